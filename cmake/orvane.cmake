@@ -1,0 +1,72 @@
+# Helpers shared by every library of the project.
+
+set(ORVANE_WARNINGS -Wall -Wextra)
+
+# orvane_library(<target> [QT <Qt components...>] [LINK <targets...>])
+#
+# Builds one static library from every .cpp below the library folder, leaving
+# out tests/, bench/, testing/ and tools/.  Headers are included by their path
+# from the project root ("support/json.h", "_shared/replica/replica.h"), so no
+# two libraries can shadow each other's headers.  Sources are globbed so that
+# side-by-side work on one library does not fight over a list of files.
+function(orvane_library target)
+  cmake_parse_arguments(ARG "" "" "LINK;SOURCES_ROOT" ${ARGN})
+  set(root "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_SOURCES_ROOT)
+    set(root "${ARG_SOURCES_ROOT}")
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp" "${root}/*.h")
+  list(FILTER sources EXCLUDE REGEX "/(tests|bench|testing|tools)/")
+  if(NOT sources MATCHES "\\.cpp")
+    message(STATUS "${target}: no sources yet")
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_LINK})
+endfunction()
+
+# orvane_tests(<library target> [LINK <targets...>])
+#
+# One test program per library, from every .cpp in tests/ (recursively),
+# registered with CTest test by test.  The program runs inside a
+# QCoreApplication (QApplication when LINK names Qt6::Widgets) so coroutine
+# tests have an event loop.
+function(orvane_tests library)
+  cmake_parse_arguments(ARG "GUI" "" "LINK" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h")
+  if(NOT sources OR NOT TARGET ${library})
+    return()
+  endif()
+  set(exe ${library}_tests)
+  add_executable(${exe} ${sources})
+  target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
+  target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})
+  if(ARG_GUI)
+    target_link_libraries(${exe} PRIVATE orvane_testing_gui_main)
+  else()
+    target_link_libraries(${exe} PRIVATE orvane_testing_main)
+  endif()
+  target_compile_definitions(${exe} PRIVATE
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# orvane_benchmark(<name> <source> LINK <targets...>)
+function(orvane_benchmark name source)
+  if(NOT ORVANE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  add_executable(bench_${name} ${source})
+  target_compile_options(bench_${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LINK} orvane_testing benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,65 @@
+#pragma once
+
+// JSON of the system's wire and file formats.
+//
+// Objects keep their keys in the order they were written (the server and the
+// files written here depend on it), and integers are exact 64-bit values.
+// QString converts to and from JSON strings (UTF-8 on the wire).
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace orvane {
+
+using Json = nlohmann::ordered_json;
+
+// Raised when text is not JSON, or a value lacks a field or has the wrong type.
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses UTF-8 JSON text; throws JsonError with the parser's reason.
+Json parseJson(const QByteArray &text);
+Json parseJson(const QString &text);
+Json parseJson(std::string_view text);
+
+// `{"a":1}` form, as JSON.stringify writes it.
+QByteArray dumpCompact(const Json &value);
+// Two-space indented form, as JSON.stringify(value, null, 2) writes it.
+QByteArray dumpPretty(const Json &value);
+
+inline QString toQString(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+inline std::string toStdString(const QString &text) { return text.toStdString(); }
+
+// Field access that names the field in its error.  `requireX` throws JsonError
+// when the field is missing or of another type; `optX` gives nullopt when it is
+// missing or null and throws on another type.
+const Json &requireField(const Json &object, const char *key);
+QString requireString(const Json &object, const char *key);
+qint64 requireInt(const Json &object, const char *key);
+bool requireBool(const Json &object, const char *key);
+std::optional<QString> optString(const Json &object, const char *key);
+std::optional<qint64> optInt(const Json &object, const char *key);
+std::optional<bool> optBool(const Json &object, const char *key);
+
+} // namespace orvane
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+template <>
+struct adl_serializer<QString> {
+    static void to_json(ordered_json &j, const QString &s) { j = s.toStdString(); }
+    static void to_json(json &j, const QString &s) { j = s.toStdString(); }
+    template <typename BasicJson>
+    static void from_json(const BasicJson &j, QString &s)
+    {
+        s = QString::fromStdString(j.template get<std::string>());
+    }
+};
+NLOHMANN_JSON_NAMESPACE_END
