@@ -6,6 +6,8 @@
 // files written here depend on it), and integers are exact 64-bit values.
 // QString converts to and from JSON strings (UTF-8 on the wire).
 
+#include "support/error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
@@ -20,9 +22,9 @@ namespace orvane {
 using Json = nlohmann::ordered_json;
 
 // Raised when text is not JSON, or a value lacks a field or has the wrong type.
-class JsonError : public std::runtime_error {
+class JsonError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Parses UTF-8 JSON text; throws JsonError with the parser's reason.
