@@ -1,0 +1,12 @@
+#include "ivra_latex/src/diagnostics.h"
+
+#include <utility>
+
+namespace ivra::latex {
+
+LimitExceeded::LimitExceeded(QString code, QString message, SourceSpan span)
+    : orvane::Error(message), m_code(std::move(code)), m_message(std::move(message)), m_span(span)
+{
+}
+
+} // namespace ivra::latex

@@ -1,0 +1,51 @@
+#pragma once
+
+// Problems found in a formula: the diagnostics that the engine reports and
+// goes on after, and the one exception it throws when a hard limit of the
+// parse is passed.
+
+#include "ivra_latex/src/source/span.h"
+#include "support/error.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace ivra::latex {
+
+// The weight of a diagnostic.
+enum class Severity { error, warning };
+
+// One problem found in a formula.  `code` is a fixed camel-case identifier
+// ("macroDelimiterMismatch"), `message` the text shown to the user and
+// `span` the place in the normalised source.
+struct Diagnostic {
+    QString code;
+    QString message;
+    SourceSpan span;
+    Severity severity = Severity::error;
+
+    bool operator==(const Diagnostic &) const = default;
+};
+
+// Where the engine hands the diagnostics it makes.
+using ReportCallback = std::function<void(const Diagnostic &)>;
+
+// A hard limit of the parse was passed ("maxExpand", "maxTokens").  The
+// parser catches it, keeps the diagnostics gathered so far and ends the
+// parse.
+class LimitExceeded : public orvane::Error {
+public:
+    LimitExceeded(QString code, QString message, SourceSpan span);
+
+    const QString &code() const { return m_code; }
+    const QString &limitMessage() const { return m_message; }
+    SourceSpan span() const { return m_span; }
+
+private:
+    QString m_code;
+    QString m_message;
+    SourceSpan m_span;
+};
+
+} // namespace ivra::latex

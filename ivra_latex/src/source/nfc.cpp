@@ -1,0 +1,250 @@
+#include "ivra_latex/src/source/nfc.h"
+
+#include "ivra_latex/src/source/nfc_data.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace ivra::latex {
+
+namespace {
+
+constexpr char32_t SBase = 0xAC00;
+constexpr char32_t LBase = 0x1100;
+constexpr char32_t VBase = 0x1161;
+constexpr char32_t TBase = 0x11A7;
+constexpr char32_t LCount = 19;
+constexpr char32_t VCount = 21;
+constexpr char32_t TCount = 28;
+constexpr char32_t NCount = VCount * TCount;  // 588
+constexpr char32_t SCount = LCount * NCount;  // 11172
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+// A two-level table over all code points: one page index per 256 code
+// points, pages shared where they are all zero.
+template<typename T>
+class PagedTable {
+public:
+    PagedTable() : m_index(0x1100, 0), m_pages(256, T{}) {}
+
+    T get(char32_t c) const
+    {
+        if (c > kMaxCodePoint)
+            return T{};
+        return m_pages[size_t(m_index[c >> 8]) * 256 + (c & 0xFF)];
+    }
+
+    void set(char32_t c, T value)
+    {
+        uint16_t &page = m_index[c >> 8];
+        if (page == 0) {
+            page = uint16_t(m_pages.size() / 256);
+            m_pages.resize(m_pages.size() + 256, T{});
+        }
+        m_pages[size_t(page) * 256 + (c & 0xFF)] = value;
+    }
+
+private:
+    std::vector<uint16_t> m_index;
+    std::vector<T> m_pages;
+};
+
+struct Tables {
+    PagedTable<uint8_t> ccc;
+    // Index + 1 into nfcdata::kDecompositions; 0 means no decomposition.
+    PagedTable<uint16_t> decomposition;
+    QHash<quint64, char32_t> compositions;
+    NfcTableSizes sizes;
+
+    Tables()
+    {
+        using namespace nfcdata;
+        for (int i = 0; i < kCombiningClassesCount; ++i)
+            ccc.set(kCombiningClasses[i].codePoint, uint8_t(kCombiningClasses[i].combiningClass));
+        for (int i = 0; i < kDecompositionsCount; ++i) {
+            decomposition.set(kDecompositions[i].codePoint, uint16_t(i + 1));
+            if (kDecompositions[i].second == 0)
+                ++sizes.singletons;
+        }
+        compositions.reserve(kCompositionsCount);
+        for (int i = 0; i < kCompositionsCount; ++i) {
+            const auto &e = kCompositions[i];
+            compositions.insert(quint64(e.first) * 0x110000 + e.second, e.composite);
+        }
+        sizes.combiningClasses = kCombiningClassesCount;
+        sizes.decompositions = kDecompositionsCount;
+        sizes.compositions = int(compositions.size());
+    }
+};
+
+const Tables &tables()
+{
+    static const Tables t;
+    return t;
+}
+
+struct Entry {
+    char32_t c;
+    qsizetype source;
+};
+
+void decompose(const Tables &t, char32_t c, qsizetype source, std::vector<Entry> &out)
+{
+    if (c >= SBase && c < SBase + SCount) {
+        const char32_t s = c - SBase;
+        out.push_back({LBase + s / NCount, source});
+        out.push_back({VBase + (s % NCount) / TCount, source});
+        if (const char32_t tt = s % TCount; tt != 0)
+            out.push_back({TBase + tt, source});
+        return;
+    }
+    const uint16_t index = t.decomposition.get(c);
+    if (index == 0) {
+        out.push_back({c, source});
+        return;
+    }
+    // Canonical decompositions are at most a few levels deep.
+    const auto &d = nfcdata::kDecompositions[index - 1];
+    decompose(t, d.first, source, out);
+    if (d.second != 0)
+        decompose(t, d.second, source, out);
+}
+
+bool composite(const Tables &t, char32_t a, char32_t b, char32_t &result)
+{
+    if (a >= LBase && a < LBase + LCount && b >= VBase && b < VBase + VCount) {
+        result = SBase + ((a - LBase) * VCount + (b - VBase)) * TCount;
+        return true;
+    }
+    if (a >= SBase && a < SBase + SCount && (a - SBase) % TCount == 0 && b > TBase && b < TBase + TCount) {
+        result = a + (b - TBase);
+        return true;
+    }
+    auto it = t.compositions.constFind(quint64(a) * 0x110000 + b);
+    if (it == t.compositions.constEnd())
+        return false;
+    result = *it;
+    return true;
+}
+
+} // namespace
+
+int canonicalCombiningClass(char32_t codePoint)
+{
+    return tables().ccc.get(codePoint);
+}
+
+NfcTableSizes nfcTableSizes()
+{
+    return tables().sizes;
+}
+
+std::vector<char32_t> canonicalDecomposition(char32_t codePoint)
+{
+    std::vector<Entry> entries;
+    decompose(tables(), codePoint, 0, entries);
+    std::vector<char32_t> out;
+    out.reserve(entries.size());
+    for (const Entry &e : entries)
+        out.push_back(e.c);
+    return out;
+}
+
+NfcResult toNfc(const QString &text)
+{
+    // Quick check: nothing above U+02FF can decompose, compose or reorder.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype first = 0;
+    while (first < n && units[first] <= 0x2FF)
+        ++first;
+    if (first == n)
+        return {text, {}};
+
+    const Tables &t = tables();
+
+    // 1. Decompose, every entry carrying the position of its input code point.
+    std::vector<Entry> list;
+    list.reserve(size_t(n) + 16);
+    for (qsizetype p = 0; p < n;) {
+        char32_t c = units[p];
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && p + 1 < n && QChar::isLowSurrogate(units[p + 1])) {
+            c = QChar::surrogateToUcs4(char16_t(c), units[p + 1]);
+            width = 2;
+        }
+        if (c < 0xC0)
+            list.push_back({c, p});
+        else
+            decompose(t, c, p, list);
+        p += width;
+    }
+
+    // 2. Canonical ordering: sort each run of non-starters stably by class.
+    for (size_t i = 0; i < list.size();) {
+        if (t.ccc.get(list[i].c) == 0) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < list.size() && t.ccc.get(list[j].c) != 0)
+            ++j;
+        if (j - i > 1) {
+            std::stable_sort(list.begin() + qsizetype(i), list.begin() + qsizetype(j),
+                             [&t](const Entry &a, const Entry &b) { return t.ccc.get(a.c) < t.ccc.get(b.c); });
+        }
+        i = j;
+    }
+
+    // 3. Canonical composition.
+    std::vector<Entry> composed;
+    composed.reserve(list.size());
+    qsizetype starter = -1;  // index of the last starter in `composed`
+    int lastClass = -1;      // class of the last entry after it; -1 for none
+    for (const Entry &e : list) {
+        const int k = t.ccc.get(e.c);
+        if (starter >= 0 && (lastClass < 0 || lastClass < k)) {
+            char32_t c;
+            if (composite(t, composed[size_t(starter)].c, e.c, c)) {
+                Entry &s = composed[size_t(starter)];
+                s.c = c;
+                s.source = std::min(s.source, e.source);
+                continue;
+            }
+        }
+        composed.push_back(e);
+        if (k == 0) {
+            starter = qsizetype(composed.size()) - 1;
+            lastClass = -1;
+        } else {
+            lastClass = k;
+        }
+    }
+
+    // 4. Write out with the offset map.
+    NfcResult result;
+    result.text.reserve(n);
+    qsizetype delta = 0;
+    for (const Entry &e : composed) {
+        const qsizetype o = result.text.size();
+        if (e.source - o != delta) {
+            delta = e.source - o;
+            result.map.push_back({o, e.source});
+        }
+        if (e.c > 0xFFFF) {
+            result.text.append(QChar(QChar::highSurrogate(e.c)));
+            result.text.append(QChar(QChar::lowSurrogate(e.c)));
+        } else {
+            result.text.append(QChar(char16_t(e.c)));
+        }
+    }
+    const qsizetype outLength = result.text.size();
+    if (n - outLength != delta)
+        result.map.push_back({outLength, n});
+    return result;
+}
+
+} // namespace ivra::latex

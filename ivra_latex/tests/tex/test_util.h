@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace ivra::latex::test {
+
+inline QString dataPath(const char *name)
+{
+    return QStringLiteral(ORVANE_SOURCE_DIR "/ivra_latex/tests/tex/data/") + QString::fromLatin1(name);
+}
+
+// "0044 0307" -> the text of those code points.
+inline QString fromHexCodePoints(const QString &field)
+{
+    QString out;
+    for (const QString &part : field.split(u' ', Qt::SkipEmptyParts)) {
+        const char32_t c = part.toUInt(nullptr, 16);
+        out.append(QString::fromUcs4(&c, 1));
+    }
+    return out;
+}
+
+inline QStringList readDataLines(const char *name)
+{
+    QFile f(dataPath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace ivra::latex::test
