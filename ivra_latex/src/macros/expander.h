@@ -1,0 +1,100 @@
+#pragma once
+
+// The token stream with macro expansion between the lexer and the parser:
+// peeking and popping with or without expansion, reading arguments in TeX's
+// ways, pushing tokens back and expanding a list in isolation.  All
+// expansion of a parse is bounded by two fixed limits, which throw
+// LimitExceeded when passed.
+
+#include "ivra_latex/src/diagnostics.h"
+#include "ivra_latex/src/lexer/lexer.h"
+#include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/macros/mode.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ivra::latex {
+
+struct MacroArgument {
+    TokenList tokens;            // outer braces removed
+    qsizetype end = 0;           // source position just after the argument
+    bool unterminated = false;   // the input ended before it was complete
+};
+
+class MacroExpander {
+public:
+    using IsDefined = std::function<bool(const QString &)>;
+
+    static constexpr int kMaxExpand = 1000;
+    static constexpr int kMaxTokens = 500000;
+
+    MacroExpander(Lexer &lexer, MacroTable &macros, IsDefined isDefined, ReportCallback report);
+
+    Lexer &lexer() { return m_lexer; }
+    MacroTable &macros() { return m_macros; }
+    const IsDefined &isDefined() const { return m_isDefined; }
+    void report(const Diagnostic &d) const;
+
+    Mode mode() const { return m_mode; }
+    void setMode(Mode m) { m_mode = m; }
+    bool atEnd() const { return m_atEnd; }
+    qint64 expansions() const { return m_expansions; }
+    qint64 produced() const { return m_produced; }
+    int maxExpand() const { return kMaxExpand; }
+    int maxTokens() const { return kMaxTokens; }
+
+    // Raw access (no expansion).
+    Token peekRaw();
+    Token popRaw();
+    void skipRawSpaces();
+    qsizetype lastOffset() const { return m_lexer.position(); }
+
+    // With expansion.
+    Token peek();
+    Token pop();
+    void skipSpaces();
+    bool expandOnce();
+    // The first token of the list becomes the next one.
+    void pushAll(const TokenList &tokens);
+    void push(const Token &token) { m_stack.push_back(token); }
+
+    bool isExpandable(const Token &t) const;
+
+    // Arguments, read raw.
+    MacroArgument readArgument();
+    std::optional<MacroArgument> readOptionalArgument();
+    std::optional<Token> readMacroName();
+
+    // Full expansion of a list in isolation: a macro reading past its end
+    // meets the end of input; the lexer is not touched.
+    TokenList expandTokens(const TokenList &tokens);
+
+    // The body with parameters replaced.  Emitted tokens that are not
+    // arguments get `span`; with cutOffArg, the body is cut after the first
+    // use of argument cutOffArg + 1.
+    static TokenList substitute(const TokenList &body, const QList<TokenList> &args, SourceSpan span,
+                                std::optional<int> cutOffArg = std::nullopt);
+
+private:
+    void expandFront();
+    void countProduced(qint64 n, const Token &invoker);
+    TokenList expandTokenMacro(const TokenMacro &m, const Token &t);
+    MacroArgument readDelimitedArgument(const TokenList &delimiter);
+    bool matchDelimiter(const TokenList &delimiter);
+    Token floorEof() const { return Token::eofAt(lastOffset()); }
+
+    Lexer &m_lexer;
+    MacroTable &m_macros;
+    IsDefined m_isDefined;
+    ReportCallback m_report;
+    std::vector<Token> m_stack;  // the last element is the next token
+    qint64 m_expansions = 0;
+    qint64 m_produced = 0;
+    Mode m_mode = Mode::math;
+    bool m_atEnd = false;
+    std::optional<size_t> m_floor;
+};
+
+} // namespace ivra::latex
