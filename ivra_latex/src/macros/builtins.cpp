@@ -1,5 +1,6 @@
 #include "ivra_latex/src/macros/builtins.h"
 
+#include "ivra_latex/src/macros/mathchar.h"
 
 namespace ivra::latex {
 
@@ -7,6 +8,9 @@ const MacroMapPtr &builtinMacros()
 {
     static const MacroMapPtr map = [] {
         auto m = std::make_shared<MacroMap>();
+        const MacroMap &math = mathCharMacros();
+        for (auto it = math.begin(); it != math.end(); ++it)
+            m->insert(it.key(), it.value());
         return MacroMapPtr(std::move(m));
     }();
     return map;
