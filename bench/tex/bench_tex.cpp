@@ -1,0 +1,146 @@
+// Speed of the TeX front end: macro expansion up to the token limit, and NFC
+// normalisation of large texts.
+
+#include "ivra_latex/src/lexer/lexer.h"
+#include "ivra_latex/src/macros/builtins.h"
+#include "ivra_latex/src/macros/expander.h"
+#include "ivra_latex/src/source/nfc.h"
+#include "ivra_latex/src/source/source_text.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace ivra::latex;
+
+namespace {
+
+constexpr qsizetype kTextUnits = 1 << 20;  // 1 Mi UTF-16 code units
+
+// 999 calls of a macro whose body is 500 tokens: 499,500 produced tokens,
+// just inside both limits.
+void BM_ExpandToTokenLimit(benchmark::State &state)
+{
+    QString source;
+    for (int i = 0; i < 999; ++i)
+        source += QStringLiteral("\\a");
+    const auto body = TokenMacro::parse(QString(500, u'x'));
+    qint64 tokens = 0;
+    for (auto _ : state) {
+        Lexer lexer(source, true, false);
+        MacroTable table(builtinMacros());
+        table.set(QStringLiteral("\\a"), body);
+        MacroExpander e(lexer, table, {}, {});
+        qint64 n = 0;
+        for (Token t = e.pop(); !t.isEof(); t = e.pop())
+            ++n;
+        tokens = e.produced();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["produced"] = double(tokens);
+    state.SetItemsProcessed(state.iterations() * tokens);
+}
+BENCHMARK(BM_ExpandToTokenLimit)->Unit(benchmark::kMillisecond);
+
+// The same volume through arguments: \m{abcdefghij} with a body using #1
+// fifty times (500 tokens per call).
+void BM_ExpandWithArguments(benchmark::State &state)
+{
+    QString source;
+    for (int i = 0; i < 999; ++i)
+        source += QStringLiteral("\\m{abcdefghij}");
+    QString bodyText;
+    for (int i = 0; i < 50; ++i)
+        bodyText += QStringLiteral("#1");
+    const auto body = TokenMacro::parse(bodyText);
+    qint64 tokens = 0;
+    for (auto _ : state) {
+        Lexer lexer(source, true, false);
+        MacroTable table(builtinMacros());
+        table.set(QStringLiteral("\\m"), body);
+        MacroExpander e(lexer, table, {}, {});
+        qint64 n = 0;
+        for (Token t = e.pop(); !t.isEof(); t = e.pop())
+            ++n;
+        tokens = e.produced();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["produced"] = double(tokens);
+    state.SetItemsProcessed(state.iterations() * tokens);
+}
+BENCHMARK(BM_ExpandWithArguments)->Unit(benchmark::kMillisecond);
+
+QString asciiText()
+{
+    const QString line = QStringLiteral("\\frac{a_1 + b^2}{\\sqrt{x}} = \\sum_{i=0}^{n} \\alpha_i x^i \\quad ");
+    QString s;
+    s.reserve(kTextUnits);
+    while (s.size() < kTextUnits)
+        s += line;
+    s.truncate(kTextUnits);
+    return s;
+}
+
+QString heavyUnicodeText()
+{
+    // Decomposed Latin and Greek with stacked marks, Hangul jamo, CJK and a
+    // character above the BMP.
+    const QString chunk = QString::fromUtf16(
+        u"e\u0301a\u0308\u0323o\u0302\u0301\u03B1\u0313\u0301\u1100\u1161\u11A8\u212B\u4E2D\u6587"
+        u"\U0001D11E\u00E9\u0041\u030A\u1E69\u0323\u0307 ");
+    QString s;
+    s.reserve(kTextUnits + chunk.size());
+    while (s.size() < kTextUnits)
+        s += chunk;
+    s.truncate(kTextUnits - (QChar::isHighSurrogate(s.at(kTextUnits - 1).unicode()) ? 1 : 0));
+    return s;
+}
+
+void BM_NfcAscii(benchmark::State &state)
+{
+    const QString text = asciiText();
+    for (auto _ : state) {
+        NfcResult r = toNfc(text);
+        benchmark::DoNotOptimize(r.text.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * qint64(sizeof(QChar)));
+}
+BENCHMARK(BM_NfcAscii)->Unit(benchmark::kMicrosecond);
+
+void BM_NfcHeavyUnicode(benchmark::State &state)
+{
+    const QString text = heavyUnicodeText();
+    for (auto _ : state) {
+        NfcResult r = toNfc(text);
+        benchmark::DoNotOptimize(r.text.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * qint64(sizeof(QChar)));
+}
+BENCHMARK(BM_NfcHeavyUnicode)->Unit(benchmark::kMillisecond);
+
+void BM_SourceTextAscii(benchmark::State &state)
+{
+    const QString text = asciiText();
+    for (auto _ : state) {
+        SourceText s(text);
+        benchmark::DoNotOptimize(s.normalized().constData());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * qint64(sizeof(QChar)));
+}
+BENCHMARK(BM_SourceTextAscii)->Unit(benchmark::kMicrosecond);
+
+void BM_LexAscii(benchmark::State &state)
+{
+    const QString text = asciiText();
+    for (auto _ : state) {
+        Lexer lexer(text, true, false);
+        qint64 n = 0;
+        for (Token t = lexer.next(); !t.isEof(); t = lexer.next())
+            ++n;
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * qint64(sizeof(QChar)));
+}
+BENCHMARK(BM_LexAscii)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
