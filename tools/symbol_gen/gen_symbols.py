@@ -283,6 +283,10 @@ def main():
                 else:
                     cells.append(it)
         assert len(cells) == 128, (fname, len(cells))
+        # Cross-check against the code points written out beside the rows.
+        notes = re.search(r"^\((.*)\)$", part, re.M).group(1)
+        for pos, cp in re.findall(r"0x([0-9A-F]{2})(?: is)? U\+([0-9A-F]{4})(?=[,.;)]|$)", notes):
+            assert cells[int(pos, 16)] == chr(int(cp, 16)), (fname, pos, cp)
         fonts[fname] = cells
     cmex_line = re.search(r"^`_cmex` \(family 3\), only these positions: (.*)$", mcsec, re.M).group(1)
     cmex = []

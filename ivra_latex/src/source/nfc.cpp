@@ -86,12 +86,16 @@ const Tables &tables()
     return t;
 }
 
-struct Entry {
+// Offsets are 32-bit for every text below 4 Gi code units, which halves the
+// working memory.
+template<typename Offset>
+struct EntryT {
     char32_t c;
-    qsizetype source;
+    Offset source;
 };
 
-void decompose(const Tables &t, char32_t c, qsizetype source, std::vector<Entry> &out)
+template<typename Entry>
+void decompose(const Tables &t, char32_t c, decltype(Entry::source) source, std::vector<Entry> &out)
 {
     if (c >= SBase && c < SBase + SCount) {
         const char32_t s = c - SBase;
@@ -144,14 +148,19 @@ NfcTableSizes nfcTableSizes()
 
 std::vector<char32_t> canonicalDecomposition(char32_t codePoint)
 {
-    std::vector<Entry> entries;
-    decompose(tables(), codePoint, 0, entries);
+    std::vector<EntryT<uint32_t>> entries;
+    decompose(tables(), codePoint, 0u, entries);
     std::vector<char32_t> out;
     out.reserve(entries.size());
-    for (const Entry &e : entries)
+    for (const auto &e : entries)
         out.push_back(e.c);
     return out;
 }
+
+namespace {
+template<typename Offset>
+NfcResult normalize(const QString &text);
+} // namespace
 
 NfcResult toNfc(const QString &text)
 {
@@ -163,12 +172,24 @@ NfcResult toNfc(const QString &text)
         ++first;
     if (first == n)
         return {text, {}};
+    if (quint64(n) < 0xFFFFFFFFull)
+        return normalize<uint32_t>(text);
+    return normalize<qsizetype>(text);
+}
 
+namespace {
+
+template<typename Offset>
+NfcResult normalize(const QString &text)
+{
+    using Entry = EntryT<Offset>;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
     const Tables &t = tables();
 
     // 1. Decompose, every entry carrying the position of its input code point.
     std::vector<Entry> list;
-    list.reserve(size_t(n) + 16);
+    list.reserve(size_t(n) + size_t(n) / 2 + 16);
     for (qsizetype p = 0; p < n;) {
         char32_t c = units[p];
         qsizetype width = 1;
@@ -177,9 +198,9 @@ NfcResult toNfc(const QString &text)
             width = 2;
         }
         if (c < 0xC0)
-            list.push_back({c, p});
+            list.push_back({c, Offset(p)});
         else
-            decompose(t, c, p, list);
+            decompose(t, c, Offset(p), list);
         p += width;
     }
 
@@ -193,18 +214,33 @@ NfcResult toNfc(const QString &text)
         while (j < list.size() && t.ccc.get(list[j].c) != 0)
             ++j;
         if (j - i > 1) {
-            std::stable_sort(list.begin() + qsizetype(i), list.begin() + qsizetype(j),
-                             [&t](const Entry &a, const Entry &b) { return t.ccc.get(a.c) < t.ccc.get(b.c); });
+            auto byClass = [&t](const Entry &a, const Entry &b) { return t.ccc.get(a.c) < t.ccc.get(b.c); };
+            if (j - i <= 32) {
+                // Short runs (all real text): a stable insertion sort.
+                for (size_t k = i + 1; k < j; ++k) {
+                    const Entry e = list[k];
+                    size_t m = k;
+                    while (m > i && byClass(e, list[m - 1])) {
+                        list[m] = list[m - 1];
+                        --m;
+                    }
+                    list[m] = e;
+                }
+            } else {
+                std::stable_sort(list.begin() + qsizetype(i), list.begin() + qsizetype(j), byClass);
+            }
         }
         i = j;
     }
 
-    // 3. Canonical composition.
-    std::vector<Entry> composed;
-    composed.reserve(list.size());
+    // 3. Canonical composition, in place: the composed list never grows
+    // past the entry being read.
+    std::vector<Entry> &composed = list;
+    size_t written = 0;
     qsizetype starter = -1;  // index of the last starter in `composed`
     int lastClass = -1;      // class of the last entry after it; -1 for none
-    for (const Entry &e : list) {
+    for (size_t r = 0; r < list.size(); ++r) {
+        const Entry e = list[r];
         const int k = t.ccc.get(e.c);
         if (starter >= 0 && (lastClass < 0 || lastClass < k)) {
             char32_t c;
@@ -215,36 +251,43 @@ NfcResult toNfc(const QString &text)
                 continue;
             }
         }
-        composed.push_back(e);
+        composed[written++] = e;
         if (k == 0) {
-            starter = qsizetype(composed.size()) - 1;
+            starter = qsizetype(written) - 1;
             lastClass = -1;
         } else {
             lastClass = k;
         }
     }
 
+    composed.resize(written);
+
     // 4. Write out with the offset map.
     NfcResult result;
-    result.text.reserve(n);
+    result.text.resize(qsizetype(written) * 2);
+    char16_t *out = reinterpret_cast<char16_t *>(result.text.data());
+    qsizetype o = 0;
     qsizetype delta = 0;
     for (const Entry &e : composed) {
-        const qsizetype o = result.text.size();
-        if (e.source - o != delta) {
-            delta = e.source - o;
-            result.map.push_back({o, e.source});
+        const qsizetype source = qsizetype(e.source);
+        if (source - o != delta) {
+            delta = source - o;
+            result.map.push_back({o, source});
         }
         if (e.c > 0xFFFF) {
-            result.text.append(QChar(QChar::highSurrogate(e.c)));
-            result.text.append(QChar(QChar::lowSurrogate(e.c)));
+            out[o++] = QChar::highSurrogate(e.c);
+            out[o++] = QChar::lowSurrogate(e.c);
         } else {
-            result.text.append(QChar(char16_t(e.c)));
+            out[o++] = char16_t(e.c);
         }
     }
-    const qsizetype outLength = result.text.size();
+    result.text.truncate(o);
+    const qsizetype outLength = o;
     if (n - outLength != delta)
         result.map.push_back({outLength, n});
     return result;
 }
+
+} // namespace
 
 } // namespace ivra::latex

@@ -269,6 +269,13 @@ TEST(MacroExpander, ExpansionLimitThrows)
     // Every later expansion throws again.
     h.expander.pushAll(lex("\\x"));
     EXPECT_THROW(h.expander.peek(), LimitExceeded);
+
+    // expandTokens restores its floor when the limit passes through it.
+    Harness f("tail");
+    f.def("\\x", "\\x");
+    EXPECT_THROW(f.expander.expandTokens(lex("a\\x")), LimitExceeded);
+    EXPECT_FALSE(f.expander.atEnd());
+    EXPECT_EQ(joined(f.drain()), "tail");
 }
 
 TEST(MacroExpander, ProducedTokenLimitAddsUpOverTheParse)
