@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <array>
+
 #include <utility>
 
 namespace ivra::latex {
@@ -19,6 +21,19 @@ bool isLetter(char16_t c)
 }
 
 constexpr qsizetype kMaxClusterUnits = 64;
+
+// One shared text per ASCII character, so that most character tokens
+// allocate nothing.
+const QString &asciiText(char16_t c)
+{
+    static const auto texts = [] {
+        std::array<QString, 128> a;
+        for (int i = 0; i < 128; ++i)
+            a[size_t(i)] = QString(QChar(char16_t(i)));
+        return a;
+    }();
+    return texts[c];
+}
 
 } // namespace
 
@@ -162,6 +177,8 @@ Token Lexer::next()
 
     const qsizetype e = graphemeUnitEnd(s, p);
     m_position = e;
+    if (e == p + 1 && c < 128)
+        return Token::character(asciiText(c), SourceSpan(p, e));
     return Token::character(s.mid(p, e - p), SourceSpan(p, e));
 }
 

@@ -80,6 +80,13 @@ TEST(Lexer, TokensAndPositions)
          {{C, "{", 0, 1}, {C, "}", 1, 2}, {C, "#", 2, 3}, {C, "$", 3, 4}, {C, "&", 4, 5}, {C, "^", 5, 6},
           {C, "_", 6, 7}, {C, "~", 7, 8}}},
         {"", false, false, {}},
+        // A cluster is looked for over at most 64 code units.
+        {"a" + QString(70, QChar(0x301)), false, false,
+         {{C, "a" + QString(63, QChar(0x301)), 0, 64}, {C, QString(7, QChar(0x301)), 64, 71}}},
+        // An emoji ZWJ sequence and a flag stay whole.
+        {QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB\U0001F1E9\U0001F1EA", 5) + "x", false, false,
+         {{C, QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB", 3), 0, 5},
+          {C, QString::fromUcs4(U"\U0001F1E9\U0001F1EA", 2), 5, 9}, {C, "x", 9, 10}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source.toStdString());
