@@ -68,6 +68,24 @@ void BM_ExpandWithArguments(benchmark::State &state)
 }
 BENCHMARK(BM_ExpandWithArguments)->Unit(benchmark::kMillisecond);
 
+// A runaway definition: expansion goes on until the token limit throws.
+void BM_RunawayUntilLimitExceeded(benchmark::State &state)
+{
+    const auto body = TokenMacro::parse(QString(600, u'x') + QStringLiteral("\\a"));
+    for (auto _ : state) {
+        Lexer lexer(QStringLiteral("\\a"), true, false);
+        MacroTable table(builtinMacros());
+        table.set(QStringLiteral("\\a"), body);
+        MacroExpander e(lexer, table, {}, {});
+        try {
+            for (Token t = e.pop(); !t.isEof(); t = e.pop())
+                benchmark::DoNotOptimize(t.kind);
+        } catch (const LimitExceeded &) {
+        }
+    }
+}
+BENCHMARK(BM_RunawayUntilLimitExceeded)->Unit(benchmark::kMillisecond);
+
 QString asciiText()
 {
     const QString line = QStringLiteral("\\frac{a_1 + b^2}{\\sqrt{x}} = \\sum_{i=0}^{n} \\alpha_i x^i \\quad ");

@@ -4,8 +4,8 @@
 
 namespace ivra::latex {
 
-LimitExceeded::LimitExceeded(QString code, QString message, SourceSpan span)
-    : orvane::Error(message), m_code(std::move(code)), m_message(std::move(message)), m_span(span)
+LimitExceeded::LimitExceeded(QString code, const QString &message, SourceSpan span)
+    : orvane::Error(message), m_code(std::move(code)), m_span(span)
 {
 }
 

@@ -36,15 +36,14 @@ using ReportCallback = std::function<void(const Diagnostic &)>;
 // parse.
 class LimitExceeded : public orvane::Error {
 public:
-    LimitExceeded(QString code, QString message, SourceSpan span);
+    LimitExceeded(QString code, const QString &message, SourceSpan span);
 
     const QString &code() const { return m_code; }
-    const QString &limitMessage() const { return m_message; }
+    // message() (from orvane::Error) is the text for the user.
     SourceSpan span() const { return m_span; }
 
 private:
     QString m_code;
-    QString m_message;
     SourceSpan m_span;
 };
 

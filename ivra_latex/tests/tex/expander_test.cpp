@@ -262,7 +262,7 @@ TEST(MacroExpander, ExpansionLimitThrows)
         FAIL() << "no limit";
     } catch (const LimitExceeded &e) {
         EXPECT_EQ(e.code(), "maxExpand");
-        EXPECT_EQ(e.limitMessage(), "Too many macro expansions (limit 1000); the input may contain an infinite loop");
+        EXPECT_EQ(e.message(), "Too many macro expansions (limit 1000); the input may contain an infinite loop");
         EXPECT_EQ(e.span(), SourceSpan(2, 4));
         EXPECT_EQ(h.expander.expansions(), 1001);
     }
@@ -301,7 +301,7 @@ TEST(MacroExpander, ProducedTokenLimitAddsUpOverTheParse)
         FAIL() << "no limit";
     } catch (const LimitExceeded &e) {
         EXPECT_EQ(e.code(), "maxTokens");
-        EXPECT_EQ(e.limitMessage(),
+        EXPECT_EQ(e.message(),
                   "Macro expansion produced more than 500000 tokens; the input may contain a runaway definition");
         EXPECT_EQ(expansions, 834);
         EXPECT_EQ(e.span(), SourceSpan(833 * 2, 834 * 2));
