@@ -57,6 +57,8 @@ struct Tables {
     // Index + 1 into nfcdata::kDecompositions; 0 means no decomposition.
     PagedTable<uint16_t> decomposition;
     QHash<quint64, char32_t> compositions;
+    // 1 for code points that are the second element of a composition.
+    PagedTable<uint8_t> second;
     NfcTableSizes sizes;
 
     Tables()
@@ -73,6 +75,7 @@ struct Tables {
         for (int i = 0; i < kCompositionsCount; ++i) {
             const auto &e = kCompositions[i];
             compositions.insert(quint64(e.first) * 0x110000 + e.second, e.composite);
+            second.set(e.second, 1);
         }
         sizes.combiningClasses = kCombiningClassesCount;
         sizes.decompositions = kDecompositionsCount;
@@ -86,16 +89,13 @@ const Tables &tables()
     return t;
 }
 
-// Offsets are 32-bit for every text below 4 Gi code units, which halves the
-// working memory.
-template<typename Offset>
-struct EntryT {
+// One working entry: a code point and the input position it came from.
+struct Entry {
     char32_t c;
-    Offset source;
+    qsizetype source;
 };
 
-template<typename Entry>
-void decompose(const Tables &t, char32_t c, decltype(Entry::source) source, std::vector<Entry> &out)
+void decompose(const Tables &t, char32_t c, qsizetype source, std::vector<Entry> &out)
 {
     if (c >= SBase && c < SBase + SCount) {
         const char32_t s = c - SBase;
@@ -148,8 +148,8 @@ NfcTableSizes nfcTableSizes()
 
 std::vector<char32_t> canonicalDecomposition(char32_t codePoint)
 {
-    std::vector<EntryT<uint32_t>> entries;
-    decompose(tables(), codePoint, 0u, entries);
+    std::vector<Entry> entries;
+    decompose(tables(), codePoint, 0, entries);
     std::vector<char32_t> out;
     out.reserve(entries.size());
     for (const auto &e : entries)
@@ -158,53 +158,38 @@ std::vector<char32_t> canonicalDecomposition(char32_t codePoint)
 }
 
 namespace {
-template<typename Offset>
-NfcResult normalize(const QString &text);
-} // namespace
 
-NfcResult toNfc(const QString &text)
+// A code unit that starts a code point after which the text can be cut:
+// an ASCII character or a BMP starter that neither decomposes nor composes
+// with what precedes it.  Nothing before it can reorder or compose across.
+bool isStableStarter(const Tables &t, char16_t u)
 {
-    // Quick check: nothing above U+02FF can decompose, compose or reorder.
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const qsizetype n = text.size();
-    qsizetype first = 0;
-    while (first < n && units[first] <= 0x2FF)
-        ++first;
-    if (first == n)
-        return {text, {}};
-    if (quint64(n) < 0xFFFFFFFFull)
-        return normalize<uint32_t>(text);
-    return normalize<qsizetype>(text);
+    if (u < 0x80)
+        return true;
+    if (QChar::isSurrogate(u) || (u >= 0x1100 && u <= 0x11FF) || (u >= SBase && u < SBase + SCount))
+        return false;
+    return t.ccc.get(u) == 0 && t.decomposition.get(u) == 0 && t.second.get(u) == 0;
 }
 
-namespace {
-
-template<typename Offset>
-NfcResult normalize(const QString &text)
+// Decomposes, reorders and composes units [a, b) into `list`.
+void normalizeChunk(const Tables &t, const char16_t *units, qsizetype a, qsizetype b, std::vector<Entry> &list)
 {
-    using Entry = EntryT<Offset>;
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const qsizetype n = text.size();
-    const Tables &t = tables();
-
-    // 1. Decompose, every entry carrying the position of its input code point.
-    std::vector<Entry> list;
-    list.reserve(size_t(n) + size_t(n) / 2 + 16);
-    for (qsizetype p = 0; p < n;) {
+    list.clear();
+    for (qsizetype p = a; p < b;) {
         char32_t c = units[p];
         qsizetype width = 1;
-        if (QChar::isHighSurrogate(c) && p + 1 < n && QChar::isLowSurrogate(units[p + 1])) {
+        if (QChar::isHighSurrogate(c) && p + 1 < b && QChar::isLowSurrogate(units[p + 1])) {
             c = QChar::surrogateToUcs4(char16_t(c), units[p + 1]);
             width = 2;
         }
         if (c < 0xC0)
-            list.push_back({c, Offset(p)});
+            list.push_back({c, p});
         else
-            decompose(t, c, Offset(p), list);
+            decompose(t, c, p, list);
         p += width;
     }
 
-    // 2. Canonical ordering: sort each run of non-starters stably by class.
+    // Canonical ordering: sort each run of non-starters stably by class.
     for (size_t i = 0; i < list.size();) {
         if (t.ccc.get(list[i].c) == 0) {
             ++i;
@@ -214,7 +199,7 @@ NfcResult normalize(const QString &text)
         while (j < list.size() && t.ccc.get(list[j].c) != 0)
             ++j;
         if (j - i > 1) {
-            auto byClass = [&t](const Entry &a, const Entry &b) { return t.ccc.get(a.c) < t.ccc.get(b.c); };
+            auto byClass = [&t](const Entry &x, const Entry &y) { return t.ccc.get(x.c) < t.ccc.get(y.c); };
             if (j - i <= 32) {
                 // Short runs (all real text): a stable insertion sort.
                 for (size_t k = i + 1; k < j; ++k) {
@@ -233,25 +218,24 @@ NfcResult normalize(const QString &text)
         i = j;
     }
 
-    // 3. Canonical composition, in place: the composed list never grows
-    // past the entry being read.
-    std::vector<Entry> &composed = list;
+    // Canonical composition, in place: the composed list never grows past
+    // the entry being read.
     size_t written = 0;
-    qsizetype starter = -1;  // index of the last starter in `composed`
+    qsizetype starter = -1;  // index of the last starter kept
     int lastClass = -1;      // class of the last entry after it; -1 for none
     for (size_t r = 0; r < list.size(); ++r) {
         const Entry e = list[r];
         const int k = t.ccc.get(e.c);
         if (starter >= 0 && (lastClass < 0 || lastClass < k)) {
             char32_t c;
-            if (composite(t, composed[size_t(starter)].c, e.c, c)) {
-                Entry &s = composed[size_t(starter)];
+            Entry &s = list[size_t(starter)];
+            if (composite(t, s.c, e.c, c)) {
                 s.c = c;
                 s.source = std::min(s.source, e.source);
                 continue;
             }
         }
-        composed[written++] = e;
+        list[written++] = e;
         if (k == 0) {
             starter = qsizetype(written) - 1;
             lastClass = -1;
@@ -259,35 +243,75 @@ NfcResult normalize(const QString &text)
             lastClass = k;
         }
     }
+    list.resize(written);
+}
 
-    composed.resize(written);
+NfcResult normalize(const QString &text, qsizetype chunk)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    const Tables &t = tables();
 
-    // 4. Write out with the offset map.
     NfcResult result;
-    result.text.resize(qsizetype(written) * 2);
-    char16_t *out = reinterpret_cast<char16_t *>(result.text.data());
+    result.text.resize(n + 16);
     qsizetype o = 0;
     qsizetype delta = 0;
-    for (const Entry &e : composed) {
-        const qsizetype source = qsizetype(e.source);
-        if (source - o != delta) {
-            delta = source - o;
-            result.map.push_back({o, source});
-        }
-        if (e.c > 0xFFFF) {
-            out[o++] = QChar::highSurrogate(e.c);
-            out[o++] = QChar::lowSurrogate(e.c);
-        } else {
-            out[o++] = char16_t(e.c);
+    std::vector<Entry> list;
+    list.reserve(size_t(std::min(n, chunk)) * 2 + 16);
+
+    // The text is worked in chunks cut before stable starters, so that the
+    // working list stays small; the result is the same as in one piece.
+    for (qsizetype a = 0; a < n;) {
+        qsizetype b = std::min(n, a + std::max<qsizetype>(chunk, 1));
+        while (b < n && !isStableStarter(t, units[b]))
+            ++b;
+        normalizeChunk(t, units, a, b, list);
+        a = b;
+
+        if (result.text.size() < o + 2 * qsizetype(list.size()))
+            result.text.resize(std::max(2 * result.text.size(), o + 2 * qsizetype(list.size())));
+        char16_t *out = reinterpret_cast<char16_t *>(result.text.data());
+        for (const Entry &e : list) {
+            if (e.source - o != delta) {
+                delta = e.source - o;
+                result.map.push_back({o, e.source});
+            }
+            if (e.c > 0xFFFF) {
+                out[o++] = QChar::highSurrogate(e.c);
+                out[o++] = QChar::lowSurrogate(e.c);
+            } else {
+                out[o++] = char16_t(e.c);
+            }
         }
     }
     result.text.truncate(o);
-    const qsizetype outLength = o;
-    if (n - outLength != delta)
-        result.map.push_back({outLength, n});
+    if (n - o != delta)
+        result.map.push_back({o, n});
     return result;
 }
 
 } // namespace
+
+namespace detail {
+
+NfcResult toNfcInChunks(const QString &text, qsizetype chunk)
+{
+    return normalize(text, chunk);
+}
+
+} // namespace detail
+
+NfcResult toNfc(const QString &text)
+{
+    // Quick check: nothing at or below U+02FF decomposes, composes or reorders.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype first = 0;
+    while (first < n && units[first] <= 0x2FF)
+        ++first;
+    if (first == n)
+        return {text, {}};
+    return normalize(text, 4096);
+}
 
 } // namespace ivra::latex

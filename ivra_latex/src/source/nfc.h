@@ -31,6 +31,11 @@ std::vector<char32_t> canonicalDecomposition(char32_t codePoint);
 // The canonical combining class (0 for starters and unknown code points).
 int canonicalCombiningClass(char32_t codePoint);
 
+namespace detail {
+// toNfc with the working chunk size given (the result never depends on it).
+NfcResult toNfcInChunks(const QString &text, qsizetype chunk);
+} // namespace detail
+
 // Sizes of the three normalisation tables.
 struct NfcTableSizes {
     int combiningClasses = 0;

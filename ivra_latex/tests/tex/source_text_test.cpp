@@ -183,3 +183,25 @@ TEST(SourceText, RoundTripThroughMixedText)
     EXPECT_EQ(in.at(s.originalOffset(n.size() - 1)), QChar(u'z'));
     EXPECT_EQ(s.originalOffset(n.size()), in.size());
 }
+
+// Working in chunks cut before stable starters never changes the result:
+// the whole conformance data run together, cut as often as possible.
+TEST(Nfc, ChunksGiveTheSameResultAsOnePiece)
+{
+    const QStringList lines = ivra::latex::test::readDataLines("NormalizationTest.txt");
+    QString all;
+    for (const QString &line : lines) {
+        if (line.startsWith(u'#') || line.startsWith(u'@'))
+            continue;
+        const QStringList f = line.split(u';');
+        all += fromHexCodePoints(f[0]) + fromHexCodePoints(f[2]);
+    }
+    ASSERT_GT(all.size(), 80000);
+    const NfcResult whole = detail::toNfcInChunks(all, all.size() + 1);
+    for (qsizetype chunk : {1, 7, 4096}) {
+        const NfcResult r = detail::toNfcInChunks(all, chunk);
+        EXPECT_EQ(r.text, whole.text) << chunk;
+        EXPECT_TRUE(r.map == whole.map) << chunk;
+    }
+    EXPECT_EQ(toNfc(all).text, whole.text);
+}
