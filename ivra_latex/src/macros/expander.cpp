@@ -18,40 +18,56 @@ void MacroExpander::report(const Diagnostic &d) const
 
 // ---------------------------------------------------------------- raw access
 
-Token MacroExpander::peekRaw()
+const Token &MacroExpander::frontRaw()
 {
     if (m_floor) {
         if (m_stack.size() > *m_floor)
             return m_stack.back();
-        return floorEof();
+        m_eof = floorEof();
+        return m_eof;
     }
     if (!m_stack.empty())
         return m_stack.back();
     Token t = m_lexer.next();
-    if (!t.isEof())
-        m_stack.push_back(t);
+    if (t.isEof()) {
+        m_eof = std::move(t);
+        return m_eof;
+    }
+    m_stack.push_back(std::move(t));
+    return m_stack.back();
+}
+
+Token MacroExpander::takeTop()
+{
+    Token t = std::move(m_stack.back());
+    m_stack.pop_back();
     return t;
+}
+
+Token MacroExpander::peekRaw()
+{
+    return frontRaw();
 }
 
 Token MacroExpander::popRaw()
 {
-    Token t = peekRaw();
-    if (t.isEof()) {
+    const Token &t = frontRaw();
+    if (&t == &m_eof) {
         m_atEnd = true;
+        return m_eof;
+    }
+    if (t.isEof()) {
         // An end token pushed by a caller is taken off, so that the stack
         // always shrinks.
-        if (!m_stack.empty() && m_stack.back().isEof() && (!m_floor || m_stack.size() > *m_floor))
-            m_stack.pop_back();
-    } else {
-        m_stack.pop_back();
+        m_atEnd = true;
     }
-    return t;
+    return takeTop();
 }
 
 void MacroExpander::skipRawSpaces()
 {
-    while (peekRaw().kind == TokenKind::space)
-        popRaw();
+    while (frontRaw().kind == TokenKind::space)
+        m_stack.pop_back();
 }
 
 void MacroExpander::pushAll(const TokenList &tokens)
@@ -59,6 +75,14 @@ void MacroExpander::pushAll(const TokenList &tokens)
     m_stack.reserve(m_stack.size() + size_t(tokens.size()));
     for (auto it = tokens.crbegin(); it != tokens.crend(); ++it)
         m_stack.push_back(*it);
+}
+
+void MacroExpander::pushAll(TokenList &&tokens)
+{
+    m_stack.reserve(m_stack.size() + size_t(tokens.size()));
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
+        m_stack.push_back(std::move(*it));
+    tokens.clear();
 }
 
 // ------------------------------------------------------------ with expansion
@@ -72,34 +96,37 @@ bool MacroExpander::isExpandable(const Token &t) const
     return m_macros.lookup(t.text) != nullptr;
 }
 
-Token MacroExpander::peek()
+const Token &MacroExpander::front()
 {
     for (;;) {
-        Token t = peekRaw();
+        const Token &t = frontRaw();
         if (!isExpandable(t))
             return t;
         expandFront();
     }
 }
 
+Token MacroExpander::peek()
+{
+    return front();
+}
+
 Token MacroExpander::pop()
 {
-    Token t = peek();
-    if (t.isEof())
+    if (front().isEof())
         return popRaw();
-    m_stack.pop_back();
-    return t;
+    return takeTop();
 }
 
 void MacroExpander::skipSpaces()
 {
-    while (peek().kind == TokenKind::space)
+    while (front().kind == TokenKind::space)
         m_stack.pop_back();
 }
 
 bool MacroExpander::expandOnce()
 {
-    if (!isExpandable(peekRaw()))
+    if (!isExpandable(frontRaw()))
         return false;
     expandFront();
     return true;
@@ -141,13 +168,13 @@ void MacroExpander::expandFront()
     case MacroDefinition::Kind::function: {
         countProduced(0, t);
         const auto &fn = static_cast<const FunctionMacro &>(*d);
-        const TokenList out = fn.function()(*this, t);
+        TokenList out = fn.function()(*this, t);
         countProduced(out.size(), t);
-        pushAll(out);
+        pushAll(std::move(out));
         break;
     }
     case MacroDefinition::Kind::tokens:
-        pushAll(expandTokenMacro(static_cast<const TokenMacro &>(*d), t));
+        pushAll(expandTokenMacro(static_cast<const TokenMacro &>(*d), t));  // moved in
         break;
     }
 }

@@ -58,6 +58,7 @@ public:
     bool expandOnce();
     // The first token of the list becomes the next one.
     void pushAll(const TokenList &tokens);
+    void pushAll(TokenList &&tokens);
     void push(const Token &token) { m_stack.push_back(token); }
 
     bool isExpandable(const Token &t) const;
@@ -78,6 +79,12 @@ public:
                                 std::optional<int> cutOffArg = std::nullopt);
 
 private:
+    // The next raw token without copying it: the stack's top or an end token.
+    const Token &frontRaw();
+    // The next token after expansion, not removed.
+    const Token &front();
+    // Removes and returns the top of the stack.
+    Token takeTop();
     void expandFront();
     void countProduced(qint64 n, const Token &invoker);
     TokenList expandTokenMacro(const TokenMacro &m, const Token &t);
@@ -95,6 +102,7 @@ private:
     Mode m_mode = Mode::math;
     bool m_atEnd = false;
     std::optional<size_t> m_floor;
+    Token m_eof;
 };
 
 } // namespace ivra::latex
