@@ -70,16 +70,28 @@ void MacroExpander::skipRawSpaces()
         m_stack.pop_back();
 }
 
+namespace {
+
+// Room for n more tokens, growing geometrically (an exact reserve on every
+// push would copy the whole stack each time).
+void makeRoom(std::vector<Token> &stack, size_t n)
+{
+    if (stack.capacity() < stack.size() + n)
+        stack.reserve(std::max(stack.size() + n, 2 * stack.capacity()));
+}
+
+} // namespace
+
 void MacroExpander::pushAll(const TokenList &tokens)
 {
-    m_stack.reserve(m_stack.size() + size_t(tokens.size()));
+    makeRoom(m_stack, size_t(tokens.size()));
     for (auto it = tokens.crbegin(); it != tokens.crend(); ++it)
         m_stack.push_back(*it);
 }
 
 void MacroExpander::pushAll(TokenList &&tokens)
 {
-    m_stack.reserve(m_stack.size() + size_t(tokens.size()));
+    makeRoom(m_stack, size_t(tokens.size()));
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
         m_stack.push_back(std::move(*it));
     tokens.clear();
