@@ -260,7 +260,7 @@ NfcResult normalize(const QString &text, qsizetype chunk)
     list.reserve(size_t(std::min(n, chunk)) * 2 + 16);
 
     // The text is worked in chunks cut before stable starters, so that the
-    // working list stays small; the result is the same as in one piece.
+    // working list stays small; the result is the same as for the whole text at once.
     for (qsizetype a = 0; a < n;) {
         qsizetype b = std::min(n, a + std::max<qsizetype>(chunk, 1));
         while (b < n && !isStableStarter(t, units[b]))

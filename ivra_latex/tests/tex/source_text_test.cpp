@@ -186,7 +186,7 @@ TEST(SourceText, RoundTripThroughMixedText)
 
 // Working in chunks cut before stable starters never changes the result:
 // the whole conformance data run together, cut as often as possible.
-TEST(Nfc, ChunksGiveTheSameResultAsOnePiece)
+TEST(Nfc, ChunksGiveTheSameResultAsTheWholeText)
 {
     const QStringList lines = ivra::latex::test::readDataLines("NormalizationTest.txt");
     QString all;
