@@ -307,6 +307,15 @@ NfcResult toNfc(const QString &text)
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
     qsizetype first = 0;
+    // Blocks of 16 code units, each reduced to its largest unit (which the
+    // compiler turns into vector instructions), then the rest one by one.
+    for (; first + 16 <= n; first += 16) {
+        char16_t largest = 0;
+        for (int k = 0; k < 16; ++k)
+            largest = std::max(largest, units[first + k]);
+        if (largest > 0x2FF)
+            break;
+    }
     while (first < n && units[first] <= 0x2FF)
         ++first;
     if (first == n)
