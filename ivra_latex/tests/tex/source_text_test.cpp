@@ -61,6 +61,10 @@ TEST(Nfc, CasesWithOffsetMaps)
         {QString(QChar(0xDC00)) + u({0x300}), QString(QChar(0xDC00)) + u({0x300}), {}},
         // A Hangul LV syllable followed by a trailing jamo composes to LVT.
         {u({0xAC00, 0x11A8}), u({0xAC01}), {{1, 2}}},
+        // Past the first blocks of the quick check.
+        {QString(33, u'a') + u({'e', 0x301}) + QString(20, u'b'), QString(33, u'a') + u({0xE9}) + QString(20, u'b'),
+         {{34, 35}}},
+        {QString(16, u'a') + u({0x2FF}), QString(16, u'a') + u({0x2FF}), {}},
         // Two code units per character above the BMP: U+1D15E decomposes.
         {u({0x1D15E, 'x'}), u({0x1D157, 0x1D165, 'x'}), {{2, 0}}},
     };
