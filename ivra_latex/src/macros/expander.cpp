@@ -186,7 +186,7 @@ void MacroExpander::expandFront()
         break;
     }
     case MacroDefinition::Kind::tokens:
-        pushAll(expandTokenMacro(static_cast<const TokenMacro &>(*d), t));  // moved in
+        pushAll(expandTokenMacro(static_cast<const TokenMacro &>(*d), t));
         break;
     }
 }
