@@ -1,6 +1,7 @@
 #include "runemark/plusparse/block_parser.h"
 
 #include "runemark/plusparse/inline_parser.h"
+#include "runemark/plusparse/node_arena.h"
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ MdNodeList BlockParser::plainParagraphs()
                 text.append(u'\n');
             text.append(trimLeft(lines_[i]));
         }
-        out.push_back(std::make_shared<const MdParagraph>(MdNodeList{std::make_shared<const MdText>(text)}));
+        out.push_back(detail::makeNode<MdParagraph>(MdNodeList{detail::makeNode<MdText>(text)}));
     }
     return out;
 }
@@ -120,7 +121,7 @@ MdNodeList BlockParser::run()
         } else if (startsWithDisplayOpen(l)) {
             displayMath(l);
         } else if (auto h = isHeading(l)) {
-            out_.push_back(std::make_shared<const MdHeading>(h->level, parseInline(h->text)));
+            out_.push_back(detail::makeNode<MdHeading>(h->level, parseInline(h->text)));
             ++i_;
         } else if (isHr(l)) {
             out_.push_back(MdHorizontalRule::instance());
@@ -129,10 +130,10 @@ MdNodeList BlockParser::run()
             blockQuote();
         } else if (tryTable()) {
         } else if (auto cb = checkboxMarker(l)) {
-            out_.push_back(std::make_shared<const MdCheckbox>(cb->checked, parseInline(cb->text)));
+            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
             ++i_;
         } else if (auto rb = radioMarker(l)) {
-            out_.push_back(std::make_shared<const MdRadio>(rb->checked, parseInline(rb->text)));
+            out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
             ++i_;
         } else if (unorderedMarker(l)) {
             list(false);
@@ -152,7 +153,7 @@ void BlockParser::fence(QStringView l)
     while (i_ < lines_.size() && !startsWithFence(trimLeft(lines_[i_])))
         ++i_;
     const bool closed = i_ < lines_.size();
-    out_.push_back(std::make_shared<const MdCodeBlock>(language, joinLines(lines_, first, i_), closed));
+    out_.push_back(detail::makeNode<MdCodeBlock>(language, joinLines(lines_, first, i_), closed));
     if (closed)
         ++i_;
 }
@@ -186,11 +187,11 @@ void BlockParser::displayMath(QStringView l)
     const QStringView rest = stripDisplayOpeners(l);
     const qsizetype close = rest.indexOf(u"\\]");
     if (close >= 0) {
-        out_.push_back(std::make_shared<const MdBlockLatex>(trimBoth(rest.first(close)).toString()));
+        out_.push_back(detail::makeNode<MdBlockLatex>(trimBoth(rest.first(close)).toString()));
         ++i_;
         return;
     }
-    out_.push_back(std::make_shared<const MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
 }
 
 void BlockParser::blockQuote()
@@ -211,7 +212,7 @@ void BlockParser::blockQuote()
         const Lines rest(inner.begin() + 1, inner.end());
         alert = MdAlert{*type, nested(rest)};
     }
-    out_.push_back(std::make_shared<const MdBlockQuote>(std::move(children), std::move(alert)));
+    out_.push_back(detail::makeNode<MdBlockQuote>(std::move(children), std::move(alert)));
 }
 
 void BlockParser::paragraph()
@@ -225,7 +226,21 @@ void BlockParser::paragraph()
         ++i_;
     }
     if (i_ - first == 1) {
-        out_.push_back(std::make_shared<const MdParagraph>(parseInline(trimLeft(lines_[first]))));
+        out_.push_back(detail::makeNode<MdParagraph>(parseInline(trimLeft(lines_[first]))));
+        return;
+    }
+    // Lines that follow each other in one buffer without leading white
+    // space are already joined there: parse them in place.
+    bool inPlace = true;
+    for (size_t j = first; j < i_ && inPlace; ++j) {
+        const QStringView line = lines_[j];
+        inPlace = (line.isEmpty() || !isMdSpace(line[0].unicode()))
+            && (j == first || line.data() == lines_[j - 1].data() + lines_[j - 1].size() + 1);
+    }
+    if (inPlace) {
+        const QChar *begin = lines_[first].data();
+        const QChar *end = lines_[i_ - 1].data() + lines_[i_ - 1].size();
+        out_.push_back(detail::makeNode<MdParagraph>(parseInline(QStringView(begin, end - begin))));
         return;
     }
     Lines taken;
@@ -233,7 +248,7 @@ void BlockParser::paragraph()
     for (size_t j = first; j < i_; ++j)
         taken.push_back(trimLeft(lines_[j]));
     const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-    out_.push_back(std::make_shared<const MdParagraph>(parseInline(text)));
+    out_.push_back(detail::makeNode<MdParagraph>(parseInline(text)));
 }
 
 void BlockParser::list(bool ordered)
@@ -269,15 +284,15 @@ void BlockParser::list(bool ordered)
         if (startsWithDisplayOpen(cl)) {
             const QStringView rest = stripDisplayOpeners(cl);
             if (!rest.contains(u"\\]")) {
-                children.push_back(std::make_shared<const MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
                 formulaLead = true;
             }
         }
         if (!formulaLead) {
             if (auto cb = checkboxMarker(c))
-                children.push_back(std::make_shared<const MdCheckbox>(cb->checked, parseInline(cb->text)));
+                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
             else if (auto rb = radioMarker(c))
-                children.push_back(std::make_shared<const MdRadio>(rb->checked, parseInline(rb->text)));
+                children.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
             else
                 children = parseInline(c);
             ++i_;
@@ -308,9 +323,9 @@ void BlockParser::list(bool ordered)
         items.push_back(MdListItem{std::move(children), number});
     }
     if (ordered)
-        out_.push_back(std::make_shared<const MdOrderedList>(start, std::move(items)));
+        out_.push_back(detail::makeNode<MdOrderedList>(start, std::move(items)));
     else
-        out_.push_back(std::make_shared<const MdUnorderedList>(std::move(items)));
+        out_.push_back(detail::makeNode<MdUnorderedList>(std::move(items)));
 }
 
 // ------------------------------------------------------------- tables
@@ -422,7 +437,9 @@ MdTableRow splitTableRow(QStringView line)
 {
     std::vector<QString> storage;
     MdTableRow row;
-    for (QStringView cell : splitPipes(line, storage))
+    const std::vector<QStringView> cells = splitPipes(line, storage);
+    row.cells.reserve(cells.size());
+    for (QStringView cell : cells)
         row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
     return row;
 }
@@ -443,7 +460,7 @@ bool BlockParser::tryTable()
         rows.push_back(splitTableRow(t));
         ++i_;
     }
-    out_.push_back(std::make_shared<const MdTable>(std::move(aligns), std::move(head), std::move(rows)));
+    out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), std::move(rows)));
     return true;
 }
 
@@ -480,6 +497,7 @@ std::vector<QStringView> splitLines(QStringView text)
 
 MdNodeList parseBlocks(const std::vector<QStringView> &lines)
 {
+    detail::ArenaScope arena;
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size()))};
     return BlockParser(ctx, lines, 0).run();
 }

@@ -1,7 +1,9 @@
 #include "runemark/plusparse/inline_parser.h"
 
+#include "runemark/plusparse/node_arena.h"
 #include "runemark/plusparse/scanner.h"
 
+#include <algorithm>
 #include <array>
 
 namespace runemark {
@@ -62,9 +64,9 @@ public:
         if (start_ < 0)
             return;
         if (spilled_)
-            out.push_back(std::make_shared<const MdText>(std::move(spill_)));
+            out.push_back(detail::makeNode<MdText>(std::move(spill_)));
         else
-            out.push_back(std::make_shared<const MdText>(text_.sliced(start_, end_ - start_).toString()));
+            out.push_back(detail::makeNode<MdText>(text_.sliced(start_, end_ - start_).toString()));
         start_ = end_ = -1;
         spilled_ = false;
         spill_ = QString();
@@ -78,7 +80,9 @@ private:
     QString spill_;
 };
 
-// Bracket and parenthesis pairs of one text, built on first need.
+// Bracket and parenthesis pairs of one text, built on first need: (opener,
+// closer) positions sorted by opener.  Brackets are few in real texts, so
+// the pairs are kept sparse.
 class Delims {
 public:
     explicit Delims(QStringView text) : text_(text) {}
@@ -87,43 +91,62 @@ public:
     qsizetype pair(qsizetype pos)
     {
         ensurePairs();
-        return pairs_[pos];
+        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pos,
+                                         [](const Pair &p, qsizetype v) { return p.open < v; });
+        return it != pairs_.end() && it->open == pos ? it->close : -1;
     }
 
 private:
+    struct Pair {
+        qsizetype open;
+        qsizetype close;
+    };
+
     void ensurePairs()
     {
         if (built_)
             return;
         built_ = true;
         const qsizetype n = text_.size();
-        pairs_.assign(n, -1);
-        std::vector<qsizetype> brackets, parens;
+        // Open-opener stacks, reused across texts of this thread.
+        static thread_local std::vector<qsizetype> bracketStack, parenStack;
+        std::vector<qsizetype> &brackets = bracketStack;
+        std::vector<qsizetype> &parens = parenStack;
+        brackets.clear();
+        parens.clear();
         for (qsizetype i = 0; i < n; ++i) {
-            const QChar c = text_[i];
-            if (c == u'\\') {
+            switch (text_[i].unicode()) {
+            case u'\\':
                 ++i;
-            } else if (c == u'[') {
+                break;
+            case u'[':
                 brackets.push_back(i);
-            } else if (c == u'(') {
+                break;
+            case u'(':
                 parens.push_back(i);
-            } else if (c == u']') {
+                break;
+            case u']':
                 if (!brackets.empty()) {
-                    pairs_[brackets.back()] = i;
+                    pairs_.push_back({brackets.back(), i});
                     brackets.pop_back();
                 }
-            } else if (c == u')') {
+                break;
+            case u')':
                 if (!parens.empty()) {
-                    pairs_[parens.back()] = i;
+                    pairs_.push_back({parens.back(), i});
                     parens.pop_back();
                 }
+                break;
+            default:
+                break;
             }
         }
+        std::sort(pairs_.begin(), pairs_.end(), [](const Pair &a, const Pair &b) { return a.open < b.open; });
     }
 
     QStringView text_;
     bool built_ = false;
-    std::vector<qsizetype> pairs_;
+    std::vector<Pair> pairs_;
 };
 
 class InlineParser {
@@ -204,7 +227,7 @@ std::optional<InlineParser::Found> InlineParser::tryImage(qsizetype p)
     const QStringView alt = text_.sliced(b + 1, e - b - 1);
     const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
     const ImageSize size = parseImageSize(alt);
-    return Found{std::make_shared<const MdImage>(url, alt.toString(), size.width, size.height), f + 1};
+    return Found{detail::makeNode<MdImage>(url, alt.toString(), size.width, size.height), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
@@ -216,7 +239,7 @@ std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
     if (f < 0)
         return std::nullopt;
     const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
-    return Found{std::make_shared<const MdLink>(nested(p + 1, e), url), f + 1};
+    return Found{detail::makeNode<MdLink>(nested(p + 1, e), url), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
@@ -227,12 +250,22 @@ std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
         ++i;
     if (i == p + 1 || i >= n || text_[i] != u']')
         return std::nullopt;
-    return Found{std::make_shared<const MdSourceTag>(text_.sliced(p + 1, i - p - 1).toString()), i + 1};
+    return Found{detail::makeNode<MdSourceTag>(text_.sliced(p + 1, i - p - 1).toString()), i + 1};
+}
+
+// Nodes are collected in a scratch list per nesting depth and copied into a
+// list of the exact size at the end: one allocation per list instead of one
+// per growth step.
+MdNodeList &scratchFor(int depth)
+{
+    static thread_local std::array<MdNodeList, kMaxInlineDepth + 1> scratch;
+    return scratch[depth];
 }
 
 MdNodeList InlineParser::run()
 {
-    MdNodeList out;
+    MdNodeList &out = scratchFor(depth_);
+    out.clear();
     TextBuffer buffer(text_);
     const qsizetype n = text_.size();
     qsizetype p = 0;
@@ -286,22 +319,22 @@ MdNodeList InlineParser::run()
             if (k >= 3) {
                 const qsizetype d = nextStarRun(runEnd, 3, false, failStar3_);
                 if (d >= 0 && !isBlank(text_.sliced(p + 3, d - p - 3))) {
-                    MdNodeList italic{std::make_shared<const MdItalic>(nested(p + 3, d))};
-                    pushNode(std::make_shared<const MdBold>(std::move(italic)));
+                    MdNodeList italic{detail::makeNode<MdItalic>(nested(p + 3, d))};
+                    pushNode(detail::makeNode<MdBold>(std::move(italic)));
                     p = d + 3;
                     continue;
                 }
             } else if (k == 2) {
                 const qsizetype d = nextStarRun(p + 2, 2, false, failStar2_);
                 if (d >= 0 && !isBlank(text_.sliced(p + 2, d - p - 2))) {
-                    pushNode(std::make_shared<const MdBold>(nested(p + 2, d)));
+                    pushNode(detail::makeNode<MdBold>(nested(p + 2, d)));
                     p = d + 2;
                     continue;
                 }
             } else {
                 const qsizetype d = nextStarRun(p + 1, 1, true, failStar1_);
                 if (d >= 0 && !isBlank(text_.sliced(p + 1, d - p - 1))) {
-                    pushNode(std::make_shared<const MdItalic>(nested(p + 1, d)));
+                    pushNode(detail::makeNode<MdItalic>(nested(p + 1, d)));
                     p = d + 1;
                     continue;
                 }
@@ -312,7 +345,7 @@ MdNodeList InlineParser::run()
             if (at(p + 1, u'~')) {
                 const qsizetype d = findCloser(u"~~", p + 2, failStrike_);
                 if (d >= 0) {
-                    pushNode(std::make_shared<const MdStrike>(nested(p + 2, d)));
+                    pushNode(detail::makeNode<MdStrike>(nested(p + 2, d)));
                     p = d + 2;
                     continue;
                 }
@@ -321,7 +354,7 @@ MdNodeList InlineParser::run()
         case u'`': {
             const qsizetype d = findCloser(u"`", p + 1, failCode_);
             if (d >= 0) {
-                pushNode(std::make_shared<const MdInlineCode>(text_.sliced(p + 1, d - p - 1).toString()));
+                pushNode(detail::makeNode<MdInlineCode>(text_.sliced(p + 1, d - p - 1).toString()));
                 p = d + 1;
                 continue;
             }
@@ -331,7 +364,7 @@ MdNodeList InlineParser::run()
             if (text_.sliced(p).startsWith(u"<u>")) {
                 const qsizetype d = findCloser(u"</u>", p + 3, failUnderline_);
                 if (d >= 0) {
-                    pushNode(std::make_shared<const MdUnderline>(nested(p + 3, d)));
+                    pushNode(detail::makeNode<MdUnderline>(nested(p + 3, d)));
                     p = d + 4;
                     continue;
                 }
@@ -341,14 +374,14 @@ MdNodeList InlineParser::run()
             if (at(p + 1, u'[')) {
                 const qsizetype d = findCloser(u"\\]", p + 2, failDisplay_);
                 if (d >= 0) {
-                    pushNode(std::make_shared<const MdBlockLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdBlockLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
                     p = d + 2;
                     continue;
                 }
             } else if (at(p + 1, u'(')) {
                 const qsizetype d = findCloser(u"\\)", p + 2, failInlineMath_);
                 if (d >= 0) {
-                    pushNode(std::make_shared<const MdInlineLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdInlineLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
                     p = d + 2;
                     continue;
                 }
@@ -366,7 +399,9 @@ MdNodeList InlineParser::run()
         ++p;
     }
     buffer.flushInto(out);
-    return out;
+    MdNodeList result(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    out.clear();
+    return result;
 }
 
 } // namespace
@@ -403,7 +438,7 @@ MdNodeList parseInline(QStringView text, int depth)
         }
     }
     if (!anyTrigger || depth >= kMaxInlineDepth)
-        return {std::make_shared<const MdText>(text.toString())};
+        return {detail::makeNode<MdText>(text.toString())};
     return InlineParser(text, depth).run();
 }
 
@@ -411,6 +446,7 @@ MdNodeList parseInline(QStringView text, int depth)
 
 MdNodeList parseInline(QStringView text)
 {
+    detail::ArenaScope arena;
     return detail::parseInline(text, 0);
 }
 

@@ -1,0 +1,94 @@
+#pragma once
+
+// Where the parsers allocate their nodes.
+//
+// A parse allocates every node of its tree from one arena of growing
+// chunks instead of one heap block per node.  Each node keeps the arena
+// alive (its control block holds a counted reference), so the arena is
+// released when the last node of the tree goes; a node never frees its own
+// block.  This makes building and dropping a tree several times cheaper.
+// The count is atomic, so a tree may be dropped on any thread; allocation
+// happens only inside the parse that owns the arena.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace runemark::detail {
+
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena &) = delete;
+    NodeArena &operator=(const NodeArena &) = delete;
+    ~NodeArena();
+
+    void *allocate(std::size_t size, std::size_t align);
+
+    void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void unref()
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+private:
+    struct Chunk {
+        Chunk *next;
+        std::size_t size;
+    };
+    Chunk *chunks_ = nullptr;
+    char *cursor_ = nullptr;
+    char *end_ = nullptr;
+    std::size_t nextChunk_ = 1024;
+    std::atomic<long> refs_{0};
+};
+
+template <class T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+
+    explicit ArenaAllocator(NodeArena *arena) : arena_(arena) { arena_->ref(); }
+    ArenaAllocator(const ArenaAllocator &other) : arena_(other.arena_) { arena_->ref(); }
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U> &other) : arena_(other.arena()) { arena_->ref(); }
+    ArenaAllocator &operator=(const ArenaAllocator &) = delete;
+    ~ArenaAllocator() { arena_->unref(); }
+
+    T *allocate(std::size_t n) { return static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T *, std::size_t) {}
+
+    NodeArena *arena() const { return arena_; }
+    template <class U>
+    bool operator==(const ArenaAllocator<U> &other) const { return arena_ == other.arena(); }
+
+private:
+    NodeArena *arena_;
+};
+
+// The arena of the parse running on this thread, or none.
+NodeArena *&currentArena();
+
+// Makes the calling parse allocate from an arena: the current one when a
+// parse is already running, else a new one for this scope.
+class ArenaScope {
+public:
+    ArenaScope();
+    ~ArenaScope();
+    ArenaScope(const ArenaScope &) = delete;
+    ArenaScope &operator=(const ArenaScope &) = delete;
+
+private:
+    NodeArena *own_ = nullptr;
+};
+
+template <class T, class... Args>
+std::shared_ptr<const T> makeNode(Args &&...args)
+{
+    if (NodeArena *arena = currentArena())
+        return std::allocate_shared<const T>(ArenaAllocator<T>(arena), std::forward<Args>(args)...);
+    return std::make_shared<const T>(std::forward<Args>(args)...);
+}
+
+} // namespace runemark::detail
