@@ -1,5 +1,6 @@
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/plusparse/dump.h"
+#include "runemark/plusparse/inline_parser.h"
 #include "runemark/plusparse/scanner.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,28 @@ TEST(BlockParser, NestedAlertsDoNotDoubleWithoutBound)
     ASSERT_TRUE(q);
     ASSERT_TRUE(q->alert);
     EXPECT_EQ(q->alert->type, MarkdownAlertType::Note);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BlockParser, NodesOutliveTheirDocument)
+{
+    // Nodes share one allocation area per parse; a node kept after its
+    // document is gone must stay whole.
+    MdNodePtr kept;
+    MdNodeList inl;
+    {
+        const MdDocument doc = parseDocument(u"> para *x* [l](u)\n\n| a |\n|-|\n| `b` |"_qs);
+        kept = doc.blocks.at(1);
+        const auto *quote = doc.blocks.at(0)->as<MdBlockQuote>();
+        inl = quote->children.at(0)->as<MdParagraph>()->children;
+    }
+    EXPECT_EQ(dumpNode(*kept), u"(table [-] (tr (td \"a\")) (tr (td (c \"b\"))))"_qs);
+    EXPECT_EQ(dumpNodes(inl), u"\"para \" (i \"x\") \" \" (link \"u\" \"l\")"_qs);
+    const MdNodeList standalone = parseInline(u"**s**");
+    EXPECT_EQ(dumpNodes(standalone), u"(b \"s\")"_qs);
 }
 
 } // namespace
