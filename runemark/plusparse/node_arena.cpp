@@ -41,27 +41,25 @@ void *NodeArena::allocate(std::size_t size, std::size_t align)
     return p;
 }
 
-NodeArena *&currentArena()
+ArenaAllocator<char> *&currentAllocator()
 {
-    static thread_local NodeArena *arena = nullptr;
-    return arena;
+    static thread_local ArenaAllocator<char> *allocator = nullptr;
+    return allocator;
 }
 
 ArenaScope::ArenaScope()
 {
-    if (currentArena())
+    if (currentAllocator())
         return;
-    own_ = new NodeArena;
-    own_->ref();
-    currentArena() = own_;
+    own_.emplace(new NodeArena);
+    currentAllocator() = &*own_;
 }
 
 ArenaScope::~ArenaScope()
 {
     if (!own_)
         return;
-    currentArena() = nullptr;
-    own_->unref();
+    currentAllocator() = nullptr;
 }
 
 } // namespace runemark::detail

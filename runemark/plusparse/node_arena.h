@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace runemark::detail {
 
@@ -67,8 +68,8 @@ private:
     NodeArena *arena_;
 };
 
-// The arena of the parse running on this thread, or none.
-NodeArena *&currentArena();
+// The allocator of the parse running on this thread, or none.
+ArenaAllocator<char> *&currentAllocator();
 
 // Makes the calling parse allocate from an arena: the current one when a
 // parse is already running, else a new one for this scope.
@@ -80,14 +81,14 @@ public:
     ArenaScope &operator=(const ArenaScope &) = delete;
 
 private:
-    NodeArena *own_ = nullptr;
+    std::optional<ArenaAllocator<char>> own_;
 };
 
 template <class T, class... Args>
 std::shared_ptr<const T> makeNode(Args &&...args)
 {
-    if (NodeArena *arena = currentArena())
-        return std::allocate_shared<const T>(ArenaAllocator<T>(arena), std::forward<Args>(args)...);
+    if (ArenaAllocator<char> *allocator = currentAllocator())
+        return std::allocate_shared<const T>(*allocator, std::forward<Args>(args)...);
     return std::make_shared<const T>(std::forward<Args>(args)...);
 }
 
