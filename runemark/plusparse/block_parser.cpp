@@ -337,10 +337,13 @@ std::vector<QStringView> splitPipesScanning(QStringView s, std::vector<QString> 
     QString cell;
     const qsizetype n = s.size();
     std::vector<QString> built;
+    bool noBacktickClose = false;
+    bool noFormulaClose = false;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = s[i];
         if (c == u'`') {
-            const qsizetype close = s.indexOf(u'`', i + 1);
+            const qsizetype close = noBacktickClose ? -1 : s.indexOf(u'`', i + 1);
+            noBacktickClose = close < 0;
             if (close >= 0) {
                 cell.append(s.sliced(i, close - i + 1));
                 i = close;
@@ -348,7 +351,9 @@ std::vector<QStringView> splitPipesScanning(QStringView s, std::vector<QString> 
             }
             cell.append(c);
         } else if (c == u'\\' && i + 1 < n && s[i + 1] == u'(') {
-            const qsizetype close = s.indexOf(u"\\)", i + 2);
+            // Once no "\)" follows, none follows any later "\(" either.
+            const qsizetype close = noFormulaClose ? -1 : s.indexOf(u"\\)", i + 2);
+            noFormulaClose = close < 0;
             if (close >= 0) {
                 cell.append(s.sliced(i, close + 2 - i));
                 i = close + 1;

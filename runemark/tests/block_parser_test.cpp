@@ -202,6 +202,19 @@ TEST(BlockParser, NestedAlertsDoNotDoubleWithoutBound)
 
 namespace {
 
+TEST(BlockParser, TableRowsFullOfUnclosedFormulasStayCheap)
+{
+    // Every "\(" of a cell looks for its "\)" once at most; without that a
+    // long row would take quadratic time.
+    const QString row = u"| "_qs + QStringLiteral("\\( ` ").repeated(30000) + u"|"_qs;
+    const MdDocument doc = parseDocument(row + u"\n|-|\n"_qs + row);
+    ASSERT_EQ(doc.blocks.size(), 1u);
+    const auto *table = doc.blocks[0]->as<MdTable>();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rows.size(), 1u);
+    EXPECT_EQ(table->rows[0].cells.size(), 1u);
+}
+
 TEST(BlockParser, NodesOutliveTheirDocument)
 {
     // Nodes share one allocation area per parse; a node kept after its
