@@ -51,8 +51,10 @@ ArenaScope::ArenaScope()
 {
     if (currentAllocator())
         return;
-    own_.emplace(new NodeArena);
-    currentAllocator() = &*own_;
+    own_ = new NodeArena;
+    own_->ref(); // the scope's own reference
+    allocator_.emplace(own_);
+    currentAllocator() = &*allocator_;
 }
 
 ArenaScope::~ArenaScope()
@@ -60,6 +62,7 @@ ArenaScope::~ArenaScope()
     if (!own_)
         return;
     currentAllocator() = nullptr;
+    own_->unref();
 }
 
 } // namespace runemark::detail

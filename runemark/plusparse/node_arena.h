@@ -4,7 +4,7 @@
 //
 // A parse allocates every node of its tree from one arena of growing
 // chunks instead of one heap block per node.  Each node keeps the arena
-// alive (its control block holds a counted reference), so the arena is
+// alive (its allocation holds a counted reference), so the arena is
 // released when the last node of the tree goes; a node never frees its own
 // block.  This makes building and dropping a tree several times cheaper.
 // The count is atomic, so a tree may be dropped on any thread; allocation
@@ -45,20 +45,26 @@ private:
     std::atomic<long> refs_{0};
 };
 
+// Allocates from an arena.  Every allocation holds one reference to the
+// arena and gives it back when deallocated, so copies of the allocator are
+// plain pointer copies and a node costs two reference count updates in all.
 template <class T>
 class ArenaAllocator {
 public:
     using value_type = T;
 
-    explicit ArenaAllocator(NodeArena *arena) : arena_(arena) { arena_->ref(); }
-    ArenaAllocator(const ArenaAllocator &other) : arena_(other.arena_) { arena_->ref(); }
+    explicit ArenaAllocator(NodeArena *arena) : arena_(arena) {}
     template <class U>
-    ArenaAllocator(const ArenaAllocator<U> &other) : arena_(other.arena()) { arena_->ref(); }
-    ArenaAllocator &operator=(const ArenaAllocator &) = delete;
-    ~ArenaAllocator() { arena_->unref(); }
+    ArenaAllocator(const ArenaAllocator<U> &other) : arena_(other.arena()) {}
 
-    T *allocate(std::size_t n) { return static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T *, std::size_t) {}
+    T *allocate(std::size_t n)
+    {
+        T *p = static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T)));
+        arena_->ref();
+        return p;
+    }
+    // The memory itself is released with the whole arena.
+    void deallocate(T *, std::size_t) { arena_->unref(); }
 
     NodeArena *arena() const { return arena_; }
     template <class U>
@@ -81,7 +87,8 @@ public:
     ArenaScope &operator=(const ArenaScope &) = delete;
 
 private:
-    std::optional<ArenaAllocator<char>> own_;
+    NodeArena *own_ = nullptr;
+    std::optional<ArenaAllocator<char>> allocator_;
 };
 
 template <class T, class... Args>
