@@ -487,7 +487,6 @@ QString normalizeLineEnds(const QString &text)
 std::vector<QStringView> splitLines(QStringView text)
 {
     std::vector<QStringView> lines;
-    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
     qsizetype from = 0;
     while (true) {
         const qsizetype nl = text.indexOf(u'\n', from);
