@@ -65,7 +65,7 @@ private:
     void displayMath(QStringView l);
     void blockQuote();
     void paragraph();
-    void list(bool ordered);
+    void parseListInner(bool ordered);
     bool tryTable();
     static bool startsBlock(QStringView l);
 
@@ -136,9 +136,9 @@ MdNodeList BlockParser::run()
             out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
             ++i_;
         } else if (unorderedMarker(l)) {
-            list(false);
+            parseListInner(false);
         } else if (orderedMarker(l)) {
-            list(true);
+            parseListInner(true);
         } else {
             paragraph();
         }
@@ -251,7 +251,7 @@ void BlockParser::paragraph()
     out_.push_back(detail::makeNode<MdParagraph>(parseInline(text)));
 }
 
-void BlockParser::list(bool ordered)
+void BlockParser::parseListInner(bool ordered)
 {
     const int width = indentWidth(lines_[i_]);
     std::vector<MdListItem> items;
