@@ -1,5 +1,6 @@
 #include "runemark/plusparse/node_arena.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
