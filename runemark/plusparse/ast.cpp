@@ -1,0 +1,56 @@
+#include "runemark/plusparse/ast.h"
+
+namespace runemark {
+
+namespace {
+
+// White space of the marker expression (the \s class of ECMAScript
+// expressions).
+bool isMarkerSpace(char16_t c)
+{
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || c == 0xFEFF)
+        return true;
+    return (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+constexpr const char16_t *kAlertWords[] = {u"note", u"tip", u"important", u"warning", u"caution"};
+
+} // namespace
+
+QString alertTypeName(MarkdownAlertType type)
+{
+    return QString::fromUtf16(kAlertWords[static_cast<int>(type)]);
+}
+
+std::optional<MarkdownAlertType> fromMarker(QStringView line)
+{
+    qsizetype b = 0, e = line.size();
+    while (b < e && isMarkerSpace(line[b].unicode()))
+        ++b;
+    while (e > b && isMarkerSpace(line[e - 1].unicode()))
+        --e;
+    const QStringView core = line.sliced(b, e - b);
+    if (core.size() < 4 || core[0] != u'[' || core[1] != u'!' || core.back() != u']')
+        return std::nullopt;
+    const QStringView word = core.sliced(2, core.size() - 3);
+    for (int i = 0; i < 5; ++i) {
+        if (word.compare(QStringView(kAlertWords[i]), Qt::CaseInsensitive) != 0)
+            continue;
+        // Only ASCII letters fold onto the words (no Kelvin sign, no long s).
+        bool ascii = true;
+        for (QChar c : word)
+            ascii = ascii && c.unicode() < 128;
+        if (ascii)
+            return static_cast<MarkdownAlertType>(i);
+    }
+    return std::nullopt;
+}
+
+const MdNodePtr &MdHorizontalRule::instance()
+{
+    static const MdNodePtr rule = std::make_shared<const MdHorizontalRule>();
+    return rule;
+}
+
+} // namespace runemark

@@ -1,0 +1,290 @@
+#pragma once
+
+// The markdown document tree: plain, immutable nodes produced by the block
+// parser (block_parser.h) and the inline parser (inline_parser.h).
+//
+// Nodes are shared through MdNodePtr and never change after construction.
+// Consumers test a node's class with kind() or as<T>().  Child lists are
+// never absent (they may be empty).  Strings are UTF-16 as everywhere in the
+// renderer.
+
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace runemark {
+
+class MdNode;
+using MdNodePtr = std::shared_ptr<const MdNode>;
+using MdNodeList = std::vector<MdNodePtr>;
+
+enum class MdNodeKind {
+    // blocks
+    Paragraph,
+    Heading,
+    HorizontalRule,
+    CodeBlock,
+    BlockLatex, // also stands inline
+    BlockQuote,
+    OrderedList,
+    UnorderedList,
+    Checkbox,
+    Radio,
+    Table,
+    // inlines
+    Text,
+    Bold,
+    Italic,
+    Strike,
+    Underline,
+    InlineCode,
+    InlineLatex,
+    Link,
+    Image,
+    SourceTag,
+};
+
+// The empty base of every node.
+class MdNode {
+public:
+    virtual ~MdNode() = default;
+    MdNode(const MdNode &) = delete;
+    MdNode &operator=(const MdNode &) = delete;
+
+    MdNodeKind kind() const { return kind_; }
+
+    template <class T>
+    const T *as() const
+    {
+        return kind_ == T::kKind ? static_cast<const T *>(this) : nullptr;
+    }
+
+protected:
+    explicit MdNode(MdNodeKind kind) : kind_(kind) {}
+
+private:
+    MdNodeKind kind_;
+};
+
+// ---------------------------------------------------------------- enums
+
+enum class MdAlign { None, Left, Center, Right };
+
+enum class MarkdownAlertType { Note, Tip, Important, Warning, Caution };
+
+// The lower-case word of an alert type ("note", "tip", ...).
+QString alertTypeName(MarkdownAlertType type);
+
+// The alert type named by a marker line such as "[!NOTE]" (white space
+// around it allowed, the word matched without regard to ASCII case), or
+// nothing when the line is not an alert marker.
+std::optional<MarkdownAlertType> fromMarker(QStringView line);
+
+// ------------------------------------------------- containers (not nodes)
+
+struct MdDocument {
+    MdNodeList blocks;
+};
+
+struct MdAlert {
+    MarkdownAlertType type;
+    MdNodeList children;
+};
+
+struct MdListItem {
+    MdNodeList children;
+    std::optional<qint64> number; // as written; absent in bullet lists
+};
+
+struct MdTableCell {
+    MdNodeList children;
+};
+
+struct MdTableRow {
+    std::vector<MdTableCell> cells;
+};
+
+// ---------------------------------------------------------------- blocks
+
+class MdParagraph final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Paragraph;
+    explicit MdParagraph(MdNodeList children) : MdNode(kKind), children(std::move(children)) {}
+    const MdNodeList children;
+};
+
+class MdHeading final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Heading;
+    MdHeading(int level, MdNodeList children) : MdNode(kKind), level(level), children(std::move(children)) {}
+    const int level;
+    const MdNodeList children;
+};
+
+class MdHorizontalRule final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::HorizontalRule;
+    // The one instance used for every rule.
+    static const MdNodePtr &instance();
+    MdHorizontalRule() : MdNode(kKind) {}
+};
+
+class MdCodeBlock final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::CodeBlock;
+    MdCodeBlock(QString language, QString code, bool closed)
+        : MdNode(kKind), language(std::move(language)), code(std::move(code)), closed(closed)
+    {
+    }
+    const QString language;
+    const QString code;
+    const bool closed;
+};
+
+class MdBlockLatex final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::BlockLatex;
+    explicit MdBlockLatex(QString tex) : MdNode(kKind), tex(std::move(tex)) {}
+    const QString tex;
+};
+
+class MdBlockQuote final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::BlockQuote;
+    MdBlockQuote(MdNodeList children, std::optional<MdAlert> alert)
+        : MdNode(kKind), children(std::move(children)), alert(std::move(alert))
+    {
+    }
+    const MdNodeList children;
+    const std::optional<MdAlert> alert;
+};
+
+class MdOrderedList final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::OrderedList;
+    MdOrderedList(qint64 start, std::vector<MdListItem> items)
+        : MdNode(kKind), start(start), items(std::move(items))
+    {
+    }
+    const qint64 start;
+    const std::vector<MdListItem> items;
+};
+
+class MdUnorderedList final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::UnorderedList;
+    explicit MdUnorderedList(std::vector<MdListItem> items) : MdNode(kKind), items(std::move(items)) {}
+    const std::vector<MdListItem> items;
+};
+
+class MdCheckbox final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Checkbox;
+    MdCheckbox(bool checked, MdNodeList children) : MdNode(kKind), checked(checked), children(std::move(children)) {}
+    const bool checked;
+    const MdNodeList children;
+};
+
+class MdRadio final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Radio;
+    MdRadio(bool selected, MdNodeList children) : MdNode(kKind), selected(selected), children(std::move(children)) {}
+    const bool selected;
+    const MdNodeList children;
+};
+
+class MdTable final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Table;
+    MdTable(std::vector<MdAlign> aligns, MdTableRow header, std::vector<MdTableRow> rows)
+        : MdNode(kKind), aligns(std::move(aligns)), header(std::move(header)), rows(std::move(rows))
+    {
+    }
+    const std::vector<MdAlign> aligns;
+    const MdTableRow header;
+    const std::vector<MdTableRow> rows;
+};
+
+// --------------------------------------------------------------- inlines
+
+class MdText final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Text;
+    explicit MdText(QString text) : MdNode(kKind), text(std::move(text)) {}
+    const QString text; // never empty
+};
+
+class MdBold final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Bold;
+    explicit MdBold(MdNodeList children) : MdNode(kKind), children(std::move(children)) {}
+    const MdNodeList children;
+};
+
+class MdItalic final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Italic;
+    explicit MdItalic(MdNodeList children) : MdNode(kKind), children(std::move(children)) {}
+    const MdNodeList children;
+};
+
+class MdStrike final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Strike;
+    explicit MdStrike(MdNodeList children) : MdNode(kKind), children(std::move(children)) {}
+    const MdNodeList children;
+};
+
+class MdUnderline final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Underline;
+    explicit MdUnderline(MdNodeList children) : MdNode(kKind), children(std::move(children)) {}
+    const MdNodeList children;
+};
+
+class MdInlineCode final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::InlineCode;
+    explicit MdInlineCode(QString code) : MdNode(kKind), code(std::move(code)) {}
+    const QString code; // raw, may be empty
+};
+
+class MdInlineLatex final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::InlineLatex;
+    explicit MdInlineLatex(QString tex) : MdNode(kKind), tex(std::move(tex)) {}
+    const QString tex;
+};
+
+class MdLink final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Link;
+    MdLink(MdNodeList children, QString url) : MdNode(kKind), children(std::move(children)), url(std::move(url)) {}
+    const MdNodeList children;
+    const QString url;
+};
+
+class MdImage final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::Image;
+    MdImage(QString url, QString alt, std::optional<double> width, std::optional<double> height)
+        : MdNode(kKind), url(std::move(url)), alt(std::move(alt)), width(width), height(height)
+    {
+    }
+    const QString url;
+    const QString alt;
+    const std::optional<double> width;
+    const std::optional<double> height;
+};
+
+class MdSourceTag final : public MdNode {
+public:
+    static constexpr MdNodeKind kKind = MdNodeKind::SourceTag;
+    explicit MdSourceTag(QString tag) : MdNode(kKind), tag(std::move(tag)) {}
+    const QString tag; // ASCII digits
+};
+
+} // namespace runemark

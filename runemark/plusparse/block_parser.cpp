@@ -1,0 +1,516 @@
+#include "runemark/plusparse/block_parser.h"
+
+#include "runemark/plusparse/inline_parser.h"
+#include "runemark/plusparse/node_arena.h"
+#include "runemark/plusparse/scanner.h"
+
+#include <algorithm>
+
+namespace runemark {
+
+namespace {
+
+using Lines = std::vector<QStringView>;
+
+QString joinLines(const Lines &lines, qsizetype from, qsizetype to)
+{
+    qsizetype size = 0;
+    for (qsizetype i = from; i < to; ++i)
+        size += lines[i].size() + 1;
+    QString out;
+    out.reserve(size);
+    for (qsizetype i = from; i < to; ++i) {
+        if (i > from)
+            out.append(u'\n');
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+QString joinPieces(const std::vector<QStringView> &pieces)
+{
+    QString out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            out.append(u'\n');
+        out.append(pieces[i]);
+    }
+    return out;
+}
+
+// The state of one parseDocument call.  Nested parses (quotes, list items)
+// raise the depth; every line a parse loop looks at costs one unit of the
+// budget.  The budget is large for real texts (each line is visited once
+// per nesting level) but stops the doubling that alerts cause (a quote with
+// an alert parses its lines twice) from growing without bound.  Past the
+// depth cap or the budget, lines become plain paragraphs.
+struct Context {
+    qint64 budget;
+};
+
+class BlockParser {
+public:
+    BlockParser(Context &ctx, const Lines &lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
+
+    MdNodeList run();
+
+private:
+    MdNodeList nested(const Lines &lines) const
+    {
+        return BlockParser(ctx_, lines, depth_ + 1).run();
+    }
+    MdNodeList plainParagraphs();
+
+    void fence(QStringView l);
+    void displayMath(QStringView l);
+    void blockQuote();
+    void paragraph();
+    void parseListInner(bool ordered);
+    bool tryTable();
+    static bool startsBlock(QStringView l);
+
+    Context &ctx_;
+    const Lines &lines_;
+    int depth_;
+    size_t i_ = 0;
+    MdNodeList out_;
+};
+
+bool BlockParser::startsBlock(QStringView l)
+{
+    return startsWithFence(l) || startsWithDisplayOpen(l) || isHeading(l) || isHr(l)
+        || (!l.isEmpty() && l[0] == u'>') || checkboxMarker(l) || radioMarker(l) || unorderedMarker(l)
+        || orderedMarker(l);
+}
+
+MdNodeList BlockParser::plainParagraphs()
+{
+    MdNodeList out;
+    size_t i = 0;
+    while (i < lines_.size()) {
+        if (isBlank(lines_[i])) {
+            ++i;
+            continue;
+        }
+        QString text;
+        for (size_t first = i; i < lines_.size() && !isBlank(lines_[i]); ++i) {
+            if (i > first)
+                text.append(u'\n');
+            text.append(trimLeft(lines_[i]));
+        }
+        out.push_back(detail::makeNode<MdParagraph>(MdNodeList{detail::makeNode<MdText>(text)}));
+    }
+    return out;
+}
+
+MdNodeList BlockParser::run()
+{
+    ctx_.budget -= static_cast<qint64>(lines_.size());
+    if (depth_ >= kMaxBlockDepth || ctx_.budget < 0)
+        return plainParagraphs();
+
+    while (i_ < lines_.size()) {
+        const QStringView raw = lines_[i_];
+        const QStringView l = trimLeft(raw);
+        if (l.isEmpty()) {
+            ++i_;
+            continue;
+        }
+        if (startsWithFence(l)) {
+            fence(l);
+        } else if (startsWithDisplayOpen(l)) {
+            displayMath(l);
+        } else if (auto h = isHeading(l)) {
+            out_.push_back(detail::makeNode<MdHeading>(h->level, parseInline(h->text)));
+            ++i_;
+        } else if (isHr(l)) {
+            out_.push_back(MdHorizontalRule::instance());
+            ++i_;
+        } else if (l[0] == u'>') {
+            blockQuote();
+        } else if (tryTable()) {
+        } else if (auto cb = checkboxMarker(l)) {
+            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
+            ++i_;
+        } else if (auto rb = radioMarker(l)) {
+            out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+            ++i_;
+        } else if (unorderedMarker(l)) {
+            parseListInner(false);
+        } else if (orderedMarker(l)) {
+            parseListInner(true);
+        } else {
+            paragraph();
+        }
+    }
+    return std::move(out_);
+}
+
+void BlockParser::fence(QStringView l)
+{
+    const QString language = trimBoth(l.sliced(3)).toString();
+    const size_t first = ++i_;
+    while (i_ < lines_.size() && !startsWithFence(trimLeft(lines_[i_])))
+        ++i_;
+    const bool closed = i_ < lines_.size();
+    out_.push_back(detail::makeNode<MdCodeBlock>(language, joinLines(lines_, first, i_), closed));
+    if (closed)
+        ++i_;
+}
+
+// Takes the lines of a display formula that did not close on its first line:
+// the rest of the first line (when not blank), then raw lines up to and
+// including the first that holds "\]" (only its part before "\]", when not
+// blank).  Moves the index past them.
+QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
+{
+    std::vector<QStringView> pieces;
+    if (!isBlank(rest))
+        pieces.push_back(rest);
+    ++i;
+    while (i < lines.size()) {
+        const QStringView line = lines[i++];
+        const qsizetype close = line.indexOf(u"\\]");
+        if (close >= 0) {
+            const QStringView before = line.first(close);
+            if (!isBlank(before))
+                pieces.push_back(before);
+            break;
+        }
+        pieces.push_back(line);
+    }
+    return trimBoth(joinPieces(pieces)).toString();
+}
+
+void BlockParser::displayMath(QStringView l)
+{
+    const QStringView rest = stripDisplayOpeners(l);
+    const qsizetype close = rest.indexOf(u"\\]");
+    if (close >= 0) {
+        out_.push_back(detail::makeNode<MdBlockLatex>(trimBoth(rest.first(close)).toString()));
+        ++i_;
+        return;
+    }
+    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+}
+
+void BlockParser::blockQuote()
+{
+    Lines inner;
+    while (i_ < lines_.size() && !isBlank(lines_[i_])) {
+        QStringView l = trimLeft(lines_[i_++]);
+        if (!l.isEmpty() && l[0] == u'>') {
+            l = l.sliced(1);
+            if (!l.isEmpty() && l[0] == u' ')
+                l = l.sliced(1);
+        }
+        inner.push_back(l);
+    }
+    MdNodeList children = nested(inner);
+    std::optional<MdAlert> alert;
+    if (auto type = fromMarker(inner.front())) {
+        const Lines rest(inner.begin() + 1, inner.end());
+        alert = MdAlert{*type, nested(rest)};
+    }
+    out_.push_back(detail::makeNode<MdBlockQuote>(std::move(children), std::move(alert)));
+}
+
+void BlockParser::paragraph()
+{
+    const size_t first = i_;
+    ++i_;
+    while (i_ < lines_.size()) {
+        const QStringView l = trimLeft(lines_[i_]);
+        if (l.isEmpty() || startsBlock(l))
+            break;
+        ++i_;
+    }
+    if (i_ - first == 1) {
+        out_.push_back(detail::makeNode<MdParagraph>(parseInline(trimLeft(lines_[first]))));
+        return;
+    }
+    // Lines that follow each other in one buffer without leading white
+    // space are already joined there: parse them in place.
+    bool inPlace = true;
+    for (size_t j = first; j < i_ && inPlace; ++j) {
+        const QStringView line = lines_[j];
+        inPlace = (line.isEmpty() || !isMdSpace(line[0].unicode()))
+            && (j == first || line.data() == lines_[j - 1].data() + lines_[j - 1].size() + 1);
+    }
+    if (inPlace) {
+        const QChar *begin = lines_[first].data();
+        const QChar *end = lines_[i_ - 1].data() + lines_[i_ - 1].size();
+        out_.push_back(detail::makeNode<MdParagraph>(parseInline(QStringView(begin, end - begin))));
+        return;
+    }
+    Lines taken;
+    taken.reserve(i_ - first);
+    for (size_t j = first; j < i_; ++j)
+        taken.push_back(trimLeft(lines_[j]));
+    const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
+    out_.push_back(detail::makeNode<MdParagraph>(parseInline(text)));
+}
+
+void BlockParser::parseListInner(bool ordered)
+{
+    const int width = indentWidth(lines_[i_]);
+    std::vector<MdListItem> items;
+    qint64 start = 1;
+    while (i_ < lines_.size()) {
+        const QStringView raw = lines_[i_];
+        if (indentWidth(raw) != width)
+            break;
+        const QStringView t = trimLeft(raw);
+        QStringView c;
+        std::optional<qint64> number;
+        if (ordered) {
+            const auto m = orderedMarker(t);
+            if (!m)
+                break;
+            c = m->text;
+            number = m->number;
+        } else {
+            const auto m = unorderedMarker(t);
+            if (!m)
+                break;
+            c = *m;
+        }
+        if (items.empty() && number)
+            start = *number;
+
+        MdNodeList children;
+        const QStringView cl = trimLeft(c);
+        bool formulaLead = false;
+        if (startsWithDisplayOpen(cl)) {
+            const QStringView rest = stripDisplayOpeners(cl);
+            if (!rest.contains(u"\\]")) {
+                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+                formulaLead = true;
+            }
+        }
+        if (!formulaLead) {
+            if (auto cb = checkboxMarker(c))
+                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
+            else if (auto rb = radioMarker(c))
+                children.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+            else
+                children = parseInline(c);
+            ++i_;
+        }
+
+        // Continuation lines: blank lines, and lines indented deeper than
+        // the marker, cut at the column where the item's text begins.
+        const int strip = width + static_cast<int>(t.size() - c.size());
+        Lines taken;
+        while (i_ < lines_.size()) {
+            const QStringView line = lines_[i_];
+            if (isBlank(line)) {
+                taken.push_back(QStringView());
+            } else if (indentWidth(line) > width) {
+                taken.push_back(stripIndent(line, strip));
+            } else {
+                break;
+            }
+            ++i_;
+        }
+        while (!taken.empty() && taken.back().isEmpty())
+            taken.pop_back();
+        if (!taken.empty()) {
+            MdNodeList more = nested(taken);
+            children.insert(children.end(), std::make_move_iterator(more.begin()),
+                            std::make_move_iterator(more.end()));
+        }
+        items.push_back(MdListItem{std::move(children), number});
+    }
+    if (ordered)
+        out_.push_back(detail::makeNode<MdOrderedList>(start, std::move(items)));
+    else
+        out_.push_back(detail::makeNode<MdUnorderedList>(std::move(items)));
+}
+
+// ------------------------------------------------------------- tables
+
+std::vector<QStringView> splitPipesScanning(QStringView s, std::vector<QString> &storage)
+{
+    // Cells are built by copying; storage keeps them alive for the views.
+    std::vector<QStringView> cells;
+    QString cell;
+    const qsizetype n = s.size();
+    std::vector<QString> built;
+    bool noBacktickClose = false;
+    bool noFormulaClose = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        if (c == u'`') {
+            const qsizetype close = noBacktickClose ? -1 : s.indexOf(u'`', i + 1);
+            noBacktickClose = close < 0;
+            if (close >= 0) {
+                cell.append(s.sliced(i, close - i + 1));
+                i = close;
+                continue;
+            }
+            cell.append(c);
+        } else if (c == u'\\' && i + 1 < n && s[i + 1] == u'(') {
+            // Once no "\)" follows, none follows any later "\(" either.
+            const qsizetype close = noFormulaClose ? -1 : s.indexOf(u"\\)", i + 2);
+            noFormulaClose = close < 0;
+            if (close >= 0) {
+                cell.append(s.sliced(i, close + 2 - i));
+                i = close + 1;
+                continue;
+            }
+            cell.append(s.sliced(i, 2));
+            ++i;
+        } else if (c == u'\\' && i + 1 < n) {
+            cell.append(s.sliced(i, 2));
+            ++i;
+        } else if (c == u'|') {
+            built.push_back(std::move(cell));
+            cell = QString();
+        } else {
+            cell.append(c);
+        }
+    }
+    built.push_back(std::move(cell));
+    const size_t base = storage.size();
+    for (auto &b : built)
+        storage.push_back(std::move(b));
+    for (size_t k = base; k < storage.size(); ++k)
+        cells.push_back(storage[k]);
+    return cells;
+}
+
+// The cells of a table line.  Views point into the line or into storage.
+std::vector<QStringView> splitPipes(QStringView line, std::vector<QString> &storage)
+{
+    QStringView s = trimBoth(line);
+    if (s.startsWith(u'|'))
+        s = s.sliced(1);
+    if (s.endsWith(u'|'))
+        s.chop(1);
+    if (s.contains(u'\\') || s.contains(u'`')) {
+        return splitPipesScanning(s, storage);
+    }
+    std::vector<QStringView> cells;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype bar = s.indexOf(u'|', from);
+        if (bar < 0) {
+            cells.push_back(s.sliced(from));
+            break;
+        }
+        cells.push_back(s.sliced(from, bar - from));
+        from = bar + 1;
+    }
+    return cells;
+}
+
+bool isTableSeparator(QStringView line)
+{
+    const QStringView t = trimBoth(line);
+    if (!t.contains(u'-') || !t.contains(u'|'))
+        return false;
+    std::vector<QString> storage;
+    const auto cells = splitPipes(t, storage);
+    if (cells.empty())
+        return false;
+    for (QStringView cell : cells) {
+        const QStringView c = trimBoth(cell);
+        if (c.isEmpty() || !c.contains(u'-'))
+            return false;
+        for (QChar ch : c)
+            if (ch != u'-' && ch != u':')
+                return false;
+    }
+    return true;
+}
+
+std::vector<MdAlign> parseAligns(QStringView line)
+{
+    std::vector<QString> storage;
+    std::vector<MdAlign> aligns;
+    for (QStringView cell : splitPipes(line, storage)) {
+        const QStringView c = trimBoth(cell);
+        const bool left = c.startsWith(u':');
+        const bool right = c.endsWith(u':');
+        aligns.push_back(left && right ? MdAlign::Center : right ? MdAlign::Right : left ? MdAlign::Left : MdAlign::None);
+    }
+    return aligns;
+}
+
+MdTableRow splitTableRow(QStringView line)
+{
+    std::vector<QString> storage;
+    MdTableRow row;
+    const std::vector<QStringView> cells = splitPipes(line, storage);
+    row.cells.reserve(cells.size());
+    for (QStringView cell : cells)
+        row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
+    return row;
+}
+
+bool BlockParser::tryTable()
+{
+    const QStringView header = trimBoth(lines_[i_]);
+    if (!header.contains(u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
+        return false;
+    std::vector<MdAlign> aligns = parseAligns(lines_[i_ + 1]);
+    MdTableRow head = splitTableRow(header);
+    std::vector<MdTableRow> rows;
+    i_ += 2;
+    while (i_ < lines_.size()) {
+        const QStringView t = trimBoth(lines_[i_]);
+        if (t.isEmpty() || !t.contains(u'|'))
+            break;
+        rows.push_back(splitTableRow(t));
+        ++i_;
+    }
+    out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), std::move(rows)));
+    return true;
+}
+
+constexpr qint64 kBudgetPerLine = 64;
+constexpr qint64 kBudgetFloor = 1 << 16;
+
+} // namespace
+
+QString normalizeLineEnds(const QString &text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(u'\r', u'\n');
+    return out;
+}
+
+std::vector<QStringView> splitLines(QStringView text)
+{
+    std::vector<QStringView> lines;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype nl = text.indexOf(u'\n', from);
+        if (nl < 0) {
+            lines.push_back(text.sliced(from));
+            break;
+        }
+        lines.push_back(text.sliced(from, nl - from));
+        from = nl + 1;
+    }
+    return lines;
+}
+
+MdNodeList parseBlocks(const std::vector<QStringView> &lines)
+{
+    detail::ArenaScope arena;
+    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size()))};
+    return BlockParser(ctx, lines, 0).run();
+}
+
+MdDocument parseDocument(const QString &text)
+{
+    const QString normalized = normalizeLineEnds(text);
+    return MdDocument{parseBlocks(splitLines(normalized))};
+}
+
+} // namespace runemark

@@ -1,0 +1,69 @@
+#include "runemark/plusparse/node_arena.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace runemark::detail {
+
+NodeArena::~NodeArena()
+{
+    while (chunks_) {
+        Chunk *next = chunks_->next;
+        std::free(chunks_);
+        chunks_ = next;
+    }
+}
+
+void *NodeArena::allocate(std::size_t size, std::size_t align)
+{
+    auto aligned = [&](char *p) {
+        const auto v = reinterpret_cast<std::uintptr_t>(p);
+        return reinterpret_cast<char *>((v + align - 1) & ~(std::uintptr_t(align) - 1));
+    };
+    char *p = cursor_ ? aligned(cursor_) : nullptr;
+    if (!p || p + size > end_) {
+        std::size_t chunkSize = nextChunk_;
+        while (chunkSize < size + align + sizeof(Chunk))
+            chunkSize *= 2;
+        if (nextChunk_ < 64 * 1024)
+            nextChunk_ *= 2;
+        auto *chunk = static_cast<Chunk *>(std::malloc(chunkSize));
+        if (!chunk)
+            throw std::bad_alloc();
+        chunk->next = chunks_;
+        chunk->size = chunkSize;
+        chunks_ = chunk;
+        cursor_ = reinterpret_cast<char *>(chunk + 1);
+        end_ = reinterpret_cast<char *>(chunk) + chunkSize;
+        p = aligned(cursor_);
+    }
+    cursor_ = p + size;
+    return p;
+}
+
+ArenaAllocator<char> *&currentAllocator()
+{
+    static thread_local ArenaAllocator<char> *allocator = nullptr;
+    return allocator;
+}
+
+ArenaScope::ArenaScope()
+{
+    if (currentAllocator())
+        return;
+    own_ = new NodeArena;
+    own_->ref(); // the scope's own reference
+    allocator_.emplace(own_);
+    currentAllocator() = &*allocator_;
+}
+
+ArenaScope::~ArenaScope()
+{
+    if (!own_)
+        return;
+    currentAllocator() = nullptr;
+    own_->unref();
+}
+
+} // namespace runemark::detail

@@ -1,0 +1,77 @@
+#pragma once
+
+// Line scanners of the block parser, and the white-space rules shared by the
+// parsers, the segment splitter and the streaming guards.
+//
+// Unless a scanner says otherwise it takes one left-trimmed line (white space
+// removed at the start only).  Results that hold text are views into the
+// scanned line.
+
+#include <QStringView>
+
+#include <optional>
+
+namespace runemark {
+
+// White space for trimming and blank-line tests: tab, line feed, vertical
+// tab, form feed, carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+inline bool isMdSpace(char16_t c)
+{
+    if (c <= 0x20)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85)
+        return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
+        || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+QStringView trimLeft(QStringView s);
+QStringView trimRight(QStringView s);
+inline QStringView trimBoth(QStringView s) { return trimRight(trimLeft(s)); }
+inline bool isBlank(QStringView s) { return trimLeft(s).isEmpty(); }
+
+inline bool startsWithFence(QStringView l)
+{
+    return l.size() >= 3 && l[0] == u'`' && l[1] == u'`' && l[2] == u'`';
+}
+inline bool startsWithDisplayOpen(QStringView l)
+{
+    return l.size() >= 2 && l[0] == u'\\' && l[1] == u'[';
+}
+// Removes every leading "\[" ("\[\[x" becomes "x").
+QStringView stripDisplayOpeners(QStringView l);
+
+struct HeadingMatch {
+    int level;
+    QStringView text; // trailing white space removed
+};
+struct OrderedMatch {
+    QStringView text;
+    qint64 number; // 1 when the digits do not fit
+};
+struct CheckMatch {
+    bool checked;
+    QStringView text;
+};
+
+// 1 to 6 "#" then a space.
+std::optional<HeadingMatch> isHeading(QStringView l);
+// "⸻" alone, or at least three of one of "-", "*", "_" with only spaces
+// between them.
+bool isHr(QStringView l);
+// "- ", "* " or "+ " and the text after it.
+std::optional<QStringView> unorderedMarker(QStringView l);
+// Digits, "." or ")", a space.
+std::optional<OrderedMatch> orderedMarker(QStringView l);
+// "[x] ", "[X] " or "[ ] ".
+std::optional<CheckMatch> checkboxMarker(QStringView l);
+// "(x) ", "(X) " or "( ) ".
+std::optional<CheckMatch> radioMarker(QStringView l);
+// Leading spaces count 1 column, leading tabs 4 (raw line).
+int indentWidth(QStringView line);
+// The raw line without leading spaces and tabs, removed while the removed
+// width is below count (a tab counts 4 and may overshoot).
+QStringView stripIndent(QStringView line, int count);
+
+} // namespace runemark

@@ -1,0 +1,106 @@
+#include "runemark/plusparse/stream_segments.h"
+
+#include "runemark/plusparse/block_parser.h"
+#include "runemark/plusparse/scanner.h"
+
+namespace runemark {
+
+namespace {
+
+// True when a line that is not inside a fence or formula opens a display
+// formula that does not close on the same line: "\[" at its start, or after
+// a bullet or ordered marker (the block parser reads "- \[" on an item line
+// as the start of a multi-line formula that takes the following lines,
+// blank ones included).
+bool opensFormula(QStringView l)
+{
+    QStringView body = l;
+    if (!startsWithDisplayOpen(body)) {
+        if (auto bullet = unorderedMarker(l))
+            body = trimLeft(*bullet);
+        else if (auto ordered = orderedMarker(l))
+            body = trimLeft(ordered->text);
+        else
+            return false;
+        if (!startsWithDisplayOpen(body))
+            return false;
+    }
+    return !stripDisplayOpeners(body).contains(u"\\]");
+}
+
+} // namespace
+
+QStringList splitStreamSegments(const QString &input)
+{
+    const QString text = normalizeLineEnds(input);
+    QStringList segments;
+    const QStringView all(text);
+    bool inFence = false;
+    bool inFormula = false;
+    qsizetype pendingStart = -1; // start of the first pending line
+    qsizetype pendingEnd = -1;   // end of the last pending line
+    qsizetype from = 0;
+    const qsizetype n = all.size();
+    while (from <= n) {
+        qsizetype nl = all.indexOf(u'\n', from);
+        if (nl < 0)
+            nl = n;
+        const QStringView line = all.sliced(from, nl - from);
+        const QStringView l = trimLeft(line);
+        auto add = [&] {
+            if (pendingStart < 0)
+                pendingStart = from;
+            pendingEnd = nl;
+        };
+        if (inFence) {
+            add();
+            if (startsWithFence(l))
+                inFence = false;
+        } else if (inFormula) {
+            add();
+            if (line.contains(u"\\]"))
+                inFormula = false;
+        } else if (!l.isEmpty()) {
+            add();
+            if (startsWithFence(l))
+                inFence = true;
+            else if (opensFormula(l))
+                inFormula = true;
+        } else if (pendingStart >= 0) {
+            segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+            pendingStart = -1;
+        }
+        from = nl + 1;
+    }
+    if (pendingStart >= 0)
+        segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+    return segments;
+}
+
+QStringList MarkdownSegmentCache::update(const QString &text)
+{
+    if (text.size() == lastText_.size() && text == lastText_)
+        return segments_;
+    QStringList result;
+    bool reused = false;
+    if (!segments_.isEmpty() && !lastHasCarriageReturn_ && text.startsWith(lastText_)) {
+        const QStringView added = QStringView(text).sliced(lastText_.size());
+        if (!added.contains(u'\r')) {
+            const qsizetype i = lastText_.lastIndexOf(segments_.back());
+            if (i >= 0) {
+                result = segments_.sliced(0, segments_.size() - 1);
+                result.append(splitStreamSegments(text.sliced(i)));
+                reused = true;
+            }
+        }
+    }
+    if (!reused)
+        result = splitStreamSegments(text);
+    lastText_ = text;
+    // After reuse neither the old text nor the added part held a carriage return.
+    lastHasCarriageReturn_ = !reused && text.contains(u'\r');
+    segments_ = result;
+    return segments_;
+}
+
+} // namespace runemark

@@ -1,0 +1,236 @@
+#include "runemark/plusparse/block_parser.h"
+#include "runemark/plusparse/dump.h"
+#include "runemark/plusparse/inline_parser.h"
+#include "runemark/plusparse/scanner.h"
+
+#include <gtest/gtest.h>
+
+using namespace runemark;
+
+namespace {
+
+struct Case {
+    const char16_t *input;
+    const char *tree;
+};
+
+class BlockCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BlockCases, ParsesToTree)
+{
+    const Case &c = GetParam();
+    EXPECT_EQ(dumpDocument(parseDocument(QString::fromUtf16(c.input))).toStdString(), c.tree)
+        << QString::fromUtf16(c.input).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Basics, BlockCases, ::testing::Values(
+    Case{u"", ""},
+    Case{u"\n  \n\t\n\u00a0\n", ""},
+    Case{u"one\ntwo\n\n  three", R"~((p "one\ntwo") (p "three"))~"},
+    Case{u"a\r\nb\rc", R"~((p "a\nb\nc"))~"},
+    Case{u"# Title ##", R"~((h1 "Title ##"))~"},
+    Case{u"###### six  ", R"~((h6 "six"))~"},
+    Case{u"#Title", R"~((p "#Title"))~"},
+    Case{u"####### x", R"~((p "####### x"))~"},
+    Case{u"para\n# head\nmore", R"~((p "para") (h1 "head") (p "more"))~"},
+    Case{u"text\n---", R"~((p "text") (hr))~"},
+    Case{u"- - -\n* * *\n___\n\u2E3B", "(hr) (hr) (hr) (hr)"},
+    Case{u"-*-", R"~((p "-*-"))~"},
+    Case{u"--\t-", "(p \"--\t-\")"},
+    Case{u"[x] done\n( ) maybe", R"~((check x "done") (radio _ "maybe"))~"},
+    Case{u"[ ]", R"~((p "[ ]"))~"},
+    Case{u"**a** `b`", R"~((p (b "a") " " (c "b")))~"}));
+
+INSTANTIATE_TEST_SUITE_P(FencesAndMath, BlockCases, ::testing::Values(
+    Case{u"```js\n  let a;\n\n```", R"~((fence "js" "  let a;\n"))~"},
+    Case{u"``` text title\nx\n```js\nafter", R"~((fence "text title" "x") (p "after"))~"},
+    Case{u"```\nnever\n\nclosed", R"~((fence "" "never\n\nclosed" open))~"},
+    Case{u"```", R"~((fence "" "" open))~"},
+    Case{u"\\[ x^2 \\] tail", R"~((math "x^2"))~"},
+    Case{u"\\[\\[x\\]", R"~((math "x"))~"},
+    Case{u"\\[\na\n\nb\n\\]\nnext", R"~((math "a\n\nb") (p "next"))~"},
+    Case{u"\\[ a\n  b \\] dropped", R"~((math "a\n  b"))~"},
+    Case{u"\\[ open\nrest", R"~((math "open\nrest"))~"},
+    Case{u"para\n\\[x\\]", R"~((p "para") (math "x"))~"}));
+
+INSTANTIATE_TEST_SUITE_P(Quotes, BlockCases, ::testing::Values(
+    Case{u"> quote\n# not a heading", R"~((quote (p "quote") (h1 "not a heading")))~"},
+    Case{u"> a\nlazy\n\nout", R"~((quote (p "a\nlazy")) (p "out"))~"},
+    Case{u"> > x", R"~((quote (quote (p "x"))))~"},
+    Case{u">no space", R"~((quote (p "no space")))~"},
+    Case{u"> [!TIP]\n> Use it.",
+         R"~((quote (p "[!TIP]\nUse it.") (alert tip (p "Use it."))))~"},
+    Case{u"> [!Warning]  ", R"~((quote (p "[!Warning]  ") (alert warning)))~"},
+    Case{u"> [!NOTE]\n> - a", R"~((quote (p "[!NOTE]") (ul (li "a")) (alert note (ul (li "a")))))~"},
+    Case{u"> [!HINT]\n> x", R"~((quote (p "[!HINT]\nx")))~"}));
+
+INSTANTIATE_TEST_SUITE_P(Lists, BlockCases, ::testing::Values(
+    Case{u"- [x] done", R"~((ul (li (check x "done"))))~"},
+    Case{u"- ( ) no\n- (X) yes", R"~((ul (li (radio _ "no")) (li (radio x "yes"))))~"},
+    Case{u"1. a\n\n2. b", R"~((ol 1 (li 1 "a") (li 2 "b")))~"},
+    Case{u"3) c", R"~((ol 3 (li 3 "c")))~"},
+    Case{u"99999999999999999999. big", R"~((ol 1 (li 1 "big")))~"},
+    Case{u"- a\n  - b", R"~((ul (li "a" (ul (li "b")))))~"},
+    Case{u"- a\nb", R"~((ul (li "a")) (p "b"))~"},
+    Case{u"- a\n\n  more\n- c", R"~((ul (li "a" (p "more")) (li "c")))~"},
+    Case{u"- a\n1. b", R"~((ul (li "a")) (ol 1 (li 1 "b")))~"},
+    Case{u"* a\n+ b", R"~((ul (li "a") (li "b")))~"},
+    Case{u"10. a\n    ```\n    x\n    ```", R"~((ol 10 (li 10 "a" (fence "" "x"))))~"},
+    Case{u"-\tx", "(p \"-\tx\")"},
+    Case{u"- ", R"~((ul (li)))~"},
+    Case{u"  - a\n- b", R"~((ul (li "a")) (ul (li "b")))~"},
+    Case{u"- \\[\n  a\n\nb\n\\]\n- next", R"~((ul (li (math "a\n\nb")) (li "next")))~"},
+    Case{u"- \\[ x \\] y", R"~((ul (li (math "x") " y")))~"},
+    Case{u"- \\[\\[ open", R"~((ul (li (math "open"))))~"}));
+
+INSTANTIATE_TEST_SUITE_P(Tables, BlockCases, ::testing::Values(
+    Case{u"Intro:\n| a | b |\n|---|---|\n| 1 | 2 |", R"~((p "Intro:\n| a | b |\n|---|---|\n| 1 | 2 |"))~"},
+    Case{u"Intro:\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+         R"~((p "Intro:") (table [- -] (tr (td "a") (td "b")) (tr (td "1") (td "2"))))~"},
+    Case{u"| a \\| b |\n|---|", R"~((table [-] (tr (td "a | b"))))~"},
+    Case{u"a|b\n|:--|:-:|--:|---|\nx", R"~((table [l c r -] (tr (td "a") (td "b"))) (p "x"))~"},
+    Case{u"| a |\n| - - |", R"~((p "| a |\n| - - |"))~"},
+    Case{u"| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |",
+         R"~((table [- -] (tr (td "a") (td "b")) (tr (td "1")) (tr (td "1") (td "2") (td "3"))))~"},
+    Case{u"| `a|b` | \\(x|y\\) |\n|-|-|", R"~((table [- -] (tr (td (c "a|b")) (td (imath "x|y")))))~"},
+    Case{u"| **b** | [l](u) |\n|--|--|\n\n- x", R"~((table [- -] (tr (td (b "b")) (td (link "u" "l")))) (ul (li "x")))~"},
+    Case{u"x | y\n--|--\n- a | b", R"~((table [- -] (tr (td "x") (td "y")) (tr (td "- a") (td "b"))))~"},
+    Case{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}));
+
+TEST(LineScanners, RecogniseMarkers)
+{
+    EXPECT_EQ(indentWidth(u"  \t x"), 7);
+    EXPECT_EQ(indentWidth(u"\u00a0 x"), 0);
+    EXPECT_EQ(stripIndent(u"\t\tx", 2), u"\tx");
+    EXPECT_EQ(stripIndent(u"     x", 3), u"  x");
+    EXPECT_EQ(stripIndent(u" x", 5), u"x");
+    EXPECT_EQ(orderedMarker(u"12) x")->number, 12);
+    EXPECT_FALSE(orderedMarker(u"12.x"));
+    EXPECT_FALSE(orderedMarker(u". x"));
+    EXPECT_FALSE(unorderedMarker(u"-"));
+    EXPECT_EQ(*unorderedMarker(u"- "), u"");
+    EXPECT_FALSE(checkboxMarker(u"[y] a"));
+    EXPECT_TRUE(checkboxMarker(u"[X] a")->checked);
+    EXPECT_FALSE(radioMarker(u"( ) a")->checked);
+    EXPECT_FALSE(isHeading(u"#\tx"));
+    EXPECT_EQ(isHeading(u"## ")->text, u"");
+    EXPECT_TRUE(isHr(u"- - -   "));
+    EXPECT_FALSE(isHr(u"- - -\t"));
+    EXPECT_FALSE(isHr(u"--"));
+}
+
+TEST(AlertMarker, MatchesFiveWordsInAnyAsciiCase)
+{
+    EXPECT_EQ(fromMarker(u"[!NOTE]"), MarkdownAlertType::Note);
+    EXPECT_EQ(fromMarker(u"  [!caution]\t"), MarkdownAlertType::Caution);
+    EXPECT_EQ(fromMarker(u"[!ImPortant]"), MarkdownAlertType::Important);
+    EXPECT_FALSE(fromMarker(u"[!NOTE] x"));
+    EXPECT_FALSE(fromMarker(u"[! NOTE]"));
+    EXPECT_FALSE(fromMarker(u"[!TIPS]"));
+    EXPECT_EQ(alertTypeName(MarkdownAlertType::Warning), u"warning");
+}
+
+TEST(BlockParser, RulesShareOneNodeAndTreesAreWhole)
+{
+    const MdDocument doc = parseDocument(u"---\n\n***"_qs);
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    EXPECT_EQ(doc.blocks[0], doc.blocks[1]);
+    EXPECT_EQ(doc.blocks[0], MdHorizontalRule::instance());
+
+    const MdDocument list = parseDocument(u"7. a\n8. b"_qs);
+    const auto *ol = list.blocks.at(0)->as<MdOrderedList>();
+    ASSERT_TRUE(ol);
+    EXPECT_EQ(ol->start, 7);
+    EXPECT_EQ(ol->items.at(1).number, 8);
+    const MdDocument ul = parseDocument(u"- a"_qs);
+    EXPECT_FALSE(ul.blocks.at(0)->as<MdUnorderedList>()->items.at(0).number);
+}
+
+// Depth of quotes nested in quotes, as the parser built them.
+int quoteDepth(const MdNodeList &blocks)
+{
+    int depth = 0;
+    const MdNodeList *level = &blocks;
+    while (!level->empty()) {
+        const auto *q = level->front()->as<MdBlockQuote>();
+        if (!q)
+            break;
+        ++depth;
+        level = &q->children;
+    }
+    return depth;
+}
+
+TEST(BlockParser, DeepQuotesAndListsAreCappedAsText)
+{
+    const int deep = 20000;
+    const MdDocument quotes = parseDocument(QString(deep, u'>') + QStringLiteral(" x"));
+    EXPECT_EQ(quoteDepth(quotes.blocks), kMaxBlockDepth);
+
+    QString lists;
+    for (int i = 0; i < 300; ++i)
+        lists += QString(i * 2, u' ') + QStringLiteral("- item\n");
+    const MdDocument nested = parseDocument(lists);
+    int depth = 0;
+    const MdNode *n = nested.blocks.at(0).get();
+    while (const auto *ul = n->as<MdUnorderedList>()) {
+        ++depth;
+        const MdNodeList &children = ul->items.back().children;
+        n = children.back().get();
+    }
+    EXPECT_EQ(depth, kMaxBlockDepth);
+    EXPECT_TRUE(n->as<MdParagraph>());
+}
+
+TEST(BlockParser, NestedAlertsDoNotDoubleWithoutBound)
+{
+    // A quote with an alert parses its lines twice; 200 nested alert
+    // quotes would take 2^32 parses without the work budget.
+    QString text;
+    for (int i = 1; i <= 200; ++i)
+        text += QString(i, u'>') + QStringLiteral(" [!NOTE]\n");
+    text += QString(200, u'>') + QStringLiteral(" end");
+    const MdDocument doc = parseDocument(text);
+    ASSERT_EQ(doc.blocks.size(), 1u);
+    const auto *q = doc.blocks[0]->as<MdBlockQuote>();
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->alert);
+    EXPECT_EQ(q->alert->type, MarkdownAlertType::Note);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BlockParser, TableRowsFullOfUnclosedFormulasStayCheap)
+{
+    // Every "\(" of a cell looks for its "\)" once at most; without that a
+    // long row would take quadratic time.
+    const QString row = u"| "_qs + QStringLiteral("\\( ` ").repeated(30000) + u"|"_qs;
+    const MdDocument doc = parseDocument(row + u"\n|-|\n"_qs + row);
+    ASSERT_EQ(doc.blocks.size(), 1u);
+    const auto *table = doc.blocks[0]->as<MdTable>();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rows.size(), 1u);
+    EXPECT_EQ(table->rows[0].cells.size(), 1u);
+}
+
+TEST(BlockParser, NodesOutliveTheirDocument)
+{
+    // Nodes share one allocation area per parse; a node kept after its
+    // document is gone must stay whole.
+    MdNodePtr kept;
+    MdNodeList inl;
+    {
+        const MdDocument doc = parseDocument(u"> para *x* [l](u)\n\n| a |\n|-|\n| `b` |"_qs);
+        kept = doc.blocks.at(1);
+        const auto *quote = doc.blocks.at(0)->as<MdBlockQuote>();
+        inl = quote->children.at(0)->as<MdParagraph>()->children;
+    }
+    EXPECT_EQ(dumpNode(*kept), u"(table [-] (tr (td \"a\")) (tr (td (c \"b\"))))"_qs);
+    EXPECT_EQ(dumpNodes(inl), u"\"para \" (i \"x\") \" \" (link \"u\" \"l\")"_qs);
+    const MdNodeList standalone = parseInline(u"**s**");
+    EXPECT_EQ(dumpNodes(standalone), u"(b \"s\")"_qs);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "runemark/plusparse/dump.h"
+#include "runemark/plusparse/inline_parser.h"
+
+#include <gtest/gtest.h>
+
+using namespace runemark;
+
+namespace {
+
+struct Case {
+    const char16_t *input;
+    const char *tree;
+};
+
+class InlineCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InlineCases, ParsesToTree)
+{
+    const Case &c = GetParam();
+    EXPECT_EQ(dumpNodes(parseInline(QStringView(c.input))).toStdString(), c.tree)
+        << QString::fromUtf16(c.input).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, InlineCases, ::testing::Values(
+    Case{u"", ""},
+    Case{u"just words", R"~("just words")~"},
+    Case{u"$x$", R"~("$x$")~"},
+    Case{u"a \\| b", R"~("a | b")~"},
+    Case{u"\\*a*", R"~("\\" (i "a"))~"},
+    Case{u"<b>x</b>", R"~("<b>x</b>")~"},
+    Case{u"~~", R"~("~~")~"},
+    Case{u"~x~", R"~("~x~")~"},
+    Case{u"unicode ✓ \u0434\u0430", "\"unicode ✓ да\""}));
+
+INSTANTIATE_TEST_SUITE_P(Emphasis, InlineCases, ::testing::Values(
+    Case{u"***x***", R"~((b (i "x")))~"},
+    Case{u"Price: 5*3*2", R"~("Price: 5" (i "3") "2")~"},
+    Case{u"**bold***", R"~((b "bold") "*")~"},
+    Case{u"*a **b** c*", R"~((i "a " (b "b") " c"))~"},
+    Case{u"** **", R"~("** **")~"},
+    Case{u"***a**", R"~("*" (b "a"))~"},
+    Case{u"*a", R"~("*a")~"},
+    Case{u"**a", R"~("**a")~"},
+    Case{u"*a**b*", R"~((i "a**b"))~"},
+    Case{u"~~~~", R"~((s))~"},
+    Case{u"~~gone~~ and ~~*it*~~", R"~((s "gone") " and " (s (i "it")))~"},
+    Case{u"<u>x</u>", R"~((u "x"))~"},
+    Case{u"<u>**x**</u> <u>open", R"~((u (b "x")) " <u>open")~"}));
+
+INSTANTIATE_TEST_SUITE_P(CodeAndMath, InlineCases, ::testing::Values(
+    Case{u"a `b *c*` d", R"~("a " (c "b *c*") " d")~"},
+    Case{u"``", R"~((c ""))~"},
+    Case{u"` x `", R"~((c " x "))~"},
+    Case{u"`open", R"~("`open")~"},
+    Case{u"\\(x\\)", R"~((imath "x"))~"},
+    Case{u"\\( \\)", R"~((imath ""))~"},
+    Case{u"\\(x", R"~("\\(x")~"},
+    Case{u"see \\[ a*b*c \\] end", R"~("see " (math "a*b*c") " end")~"},
+    Case{u"\\(a `b\\) c`", R"~((imath "a `b") " c`")~"}));
+
+INSTANTIATE_TEST_SUITE_P(LinksImagesTags, InlineCases, ::testing::Values(
+    Case{u"[a](docs/p_(1))", R"~((link "docs/p_(1)" "a"))~"},
+    Case{u"[a] (b)", R"~("[a] (b)")~"},
+    Case{u"[7]", R"~((tag "7"))~"},
+    Case{u"[7a]", R"~("[7a]")~"},
+    Case{u"[12](x)", R"~((link "x" "12"))~"},
+    Case{u"[**b** c]( u )", R"~((link "u" (b "b") " c"))~"},
+    Case{u"[a\\]b](u)", R"~((link "u" "a\\]b"))~"},
+    Case{u"[[x](y)](z)", R"~((link "z" (link "y" "x")))~"},
+    Case{u"![300x200](pic.png)", R"~((img "pic.png" "300x200" 300 200))~"},
+    Case{u"![x200](p)", R"~((img "p" "x200" - 200))~"},
+    Case{u"![ 64x ](p)", R"~((img "p" " 64x " 64 -))~"},
+    Case{u"![photo](p)", R"~((img "p" "photo"))~"},
+    Case{u"![*a*](p) !", R"~((img "p" "*a*") " !")~"},
+    Case{u"![a] x", R"~("![a] x")~"},
+    Case{u"[open(x", R"~("[open(x")~"}));
+
+TEST(InlineParser, MergesAdjacentPlainCharacters)
+{
+    // Failed openers, escapes and plain runs end up in one text node.
+    const MdNodeList nodes = parseInline(u"a *b [c \\| d ~e <f");
+    ASSERT_EQ(nodes.size(), 1u);
+    ASSERT_TRUE(nodes[0]->as<MdText>());
+    EXPECT_EQ(nodes[0]->as<MdText>()->text, u"a *b [c | d ~e <f");
+}
+
+TEST(InlineParser, DeepNestingIsCappedAsText)
+{
+    // 5000 nested links would recurse once per level; past the cap the
+    // remaining text stays plain and nothing overflows.
+    QString text;
+    const int depth = 5000;
+    for (int i = 0; i < depth; ++i)
+        text += u"[";
+    text += u"x";
+    for (int i = 0; i < depth; ++i)
+        text += u"](u)";
+    MdNodeList nodes = parseInline(text);
+    int levels = 0;
+    const MdNode *n = nodes.front().get();
+    while (const auto *link = n->as<MdLink>()) {
+        ++levels;
+        ASSERT_EQ(link->children.size(), 1u);
+        n = link->children.front().get();
+    }
+    EXPECT_EQ(levels, kMaxInlineDepth);
+    ASSERT_TRUE(n->as<MdText>());
+    EXPECT_TRUE(n->as<MdText>()->text.startsWith(u"[[[["));
+
+    QString stars = QString(20000, u'*') + QChar(u'x') + QString(20000, u'*');
+    EXPECT_FALSE(parseInline(stars).empty());
+    QString mixed;
+    for (int i = 0; i < 3000; ++i)
+        mixed += u"*~~<u>**";
+    mixed += u"x";
+    for (int i = 0; i < 3000; ++i)
+        mixed += u"**</u>~~*";
+    EXPECT_FALSE(parseInline(mixed).empty());
+}
+
+TEST(InlineParser, ManyUnclosedOpenersStayCheap)
+{
+    // Each opener searches for its closer once; a failed search is not
+    // repeated, so these finish at once instead of taking quadratic time.
+    for (const char16_t *unit : {u"\\( ", u"\\[ ", u"<u> ", u"** ", u"*** ", u"[a]( ", u"![a]( "}) {
+        QString text;
+        for (int i = 0; i < 40000; ++i)
+            text += QStringView(unit);
+        const MdNodeList nodes = parseInline(text);
+        ASSERT_EQ(nodes.size(), 1u) << QString::fromUtf16(unit).toStdString();
+        EXPECT_EQ(nodes[0]->as<MdText>()->text, text);
+    }
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "runemark/plusparse/block_parser.h"
+#include "runemark/plusparse/dump.h"
+#include "runemark/plusparse/stream_segments.h"
+
+#include <gtest/gtest.h>
+
+using namespace runemark;
+
+namespace {
+
+struct Case {
+    const char16_t *input;
+    std::vector<const char16_t *> segments;
+};
+
+class SegmentCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SegmentCases, Splits)
+{
+    const Case &c = GetParam();
+    QStringList expected;
+    for (const char16_t *s : c.segments)
+        expected.append(QString::fromUtf16(s));
+    EXPECT_EQ(splitStreamSegments(QString::fromUtf16(c.input)), expected)
+        << QString::fromUtf16(c.input).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Splitter, SegmentCases, ::testing::Values(
+    Case{u"", {}},
+    Case{u"\n \n\t\n", {}},
+    Case{u"a\n\n\nb", {u"a", u"b"}},
+    Case{u"a\r\n\r\nb\rc", {u"a", u"b\nc"}},
+    Case{u"  a\nb  \n \nc\n", {u"  a\nb  ", u"c"}},
+    Case{u"```\nx\n\ny\n```\n\nz", {u"```\nx\n\ny\n```", u"z"}},
+    Case{u"```\nx\n\n", {u"```\nx\n\n"}},
+    Case{u"\\[\na\n\nb\n\\]", {u"\\[\na\n\nb\n\\]"}},
+    Case{u"\\[ a \\]\n\nb", {u"\\[ a \\]", u"b"}},
+    Case{u"\\[\\[\n\nx\\] y\n\nz", {u"\\[\\[\n\nx\\] y", u"z"}},
+    Case{u"text \\[\n\nx", {u"text \\[", u"x"}},
+    // A formula opened on a list item line keeps its blank lines, as the
+    // block parser reads it as one formula.
+    Case{u"- \\[\n  a\n\n  b\n\\]\n\nnext", {u"- \\[\n  a\n\n  b\n\\]", u"next"}},
+    Case{u"12. \\[ a\n\nb \\]", {u"12. \\[ a\n\nb \\]"}},
+    Case{u"- \\[ a \\]\n\nb", {u"- \\[ a \\]", u"b"}},
+    Case{u"-\\[\n\nb", {u"-\\[", u"b"}}));
+
+TEST(SegmentSplitter, ListItemFormulaParsesTheSameWholeAndBySegment)
+{
+    // The parse of each segment must give the same formula as the parse of
+    // the whole text.
+    const QString text = u"- \\[\n  x\n\n  y\n\\]\n\nafter"_qs;
+    const QStringList segments = splitStreamSegments(text);
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(dumpDocument(parseDocument(segments[0])), u"(ul (li (math \"x\\n\\n  y\")))"_qs);
+    EXPECT_EQ(dumpDocument(parseDocument(text)), dumpDocument(parseDocument(segments[0])) + QStringLiteral(" (p \"after\")"));
+}
+
+TEST(SegmentCache, GrowthKeepsEarlierSegmentObjects)
+{
+    MarkdownSegmentCache cache;
+    const QStringList first = cache.update(u"p1\n\np2"_qs);
+    ASSERT_EQ(first, (QStringList{u"p1"_qs, u"p2"_qs}));
+    const QStringList second = cache.update(u"p1\n\np2 more"_qs);
+    ASSERT_EQ(second, (QStringList{u"p1"_qs, u"p2 more"_qs}));
+    EXPECT_TRUE(second[0].isSharedWith(first[0]));
+
+    // The same text again: the very same list.
+    const QStringList again = cache.update(u"p1\n\np2 more"_qs);
+    EXPECT_TRUE(again.isSharedWith(second));
+
+    // Growth that closes a segment and starts another.
+    const QStringList third = cache.update(u"p1\n\np2 more\n\n```\nc\n\n"_qs);
+    EXPECT_EQ(third, (QStringList{u"p1"_qs, u"p2 more"_qs, u"```\nc\n\n"_qs}));
+    EXPECT_TRUE(third[0].isSharedWith(first[0]));
+}
+
+TEST(SegmentCache, OtherChangesSplitEverythingAgain)
+{
+    const QStringList texts = {u"a\n\nb"_qs, u"a\n\nb\r\n\r\nc"_qs, u"a\n\nb\r\n\r\nc d"_qs, u"x\n\ny"_qs,
+                               u"x\n\ny\n\n\n"_qs, u"x\n\ny\n\n\nz"_qs, u""_qs, u"q"_qs};
+    MarkdownSegmentCache cache;
+    for (const QString &text : texts)
+        EXPECT_EQ(cache.update(text), splitStreamSegments(text)) << text.toStdString();
+}
+
+TEST(SegmentCache, GrowingCharacterByCharacterMatchesFullSplit)
+{
+    const QString full = u"# T\n\npara *one*\n\n```js\nx\n\ny\n```\n\n- \\[\n a\n\n b\n\\]\n\n> q\n\nend"_qs;
+    MarkdownSegmentCache cache;
+    for (qsizetype n = 0; n <= full.size(); ++n) {
+        const QString text = full.first(n);
+        ASSERT_EQ(cache.update(text), splitStreamSegments(text)) << n;
+    }
+}
+
+} // namespace
