@@ -6,9 +6,16 @@
 #include <QString>
 
 #include <cstdint>
+#include <ostream>
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+// Readable QString values in test failures.
+[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace ivra::latex::test {
 
