@@ -76,23 +76,12 @@ public:
     // Four characters, one per byte.
     QString tag(std::int64_t offset) const;
 
-    // The same reads without the range check, for callers that checked a
-    // whole range at once.
-    std::uint32_t u8Unchecked(std::int64_t offset) const { return data_[offset]; }
-
 private:
     [[noreturn]] void outside(std::int64_t offset, std::int64_t width) const;
 
     const std::uint8_t *data_ = nullptr;
     std::int64_t length_ = 0;
 };
-
-// The four bytes of a tag as one big-endian number ("head" -> 0x68656164).
-constexpr std::uint32_t tagValue(const char (&tag)[5])
-{
-    return (std::uint32_t(std::uint8_t(tag[0])) << 24) | (std::uint32_t(std::uint8_t(tag[1])) << 16) |
-           (std::uint32_t(std::uint8_t(tag[2])) << 8) | std::uint32_t(std::uint8_t(tag[3]));
-}
 
 // Rounds half away from zero.
 double roundHalfAway(double value);
