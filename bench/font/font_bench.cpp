@@ -1,0 +1,113 @@
+// Speed of the font reader: first use of the embedded main font, and outlining
+// every glyph of both embedded fonts.
+
+#include "ivra_latex/src/font/cff.h"
+#include "ivra_latex/src/font/data/latin_modern_math_data.h"
+#include "ivra_latex/src/font/data/stix_two_math_data.h"
+#include "ivra_latex/src/font/math_font.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace ivra::latex;
+
+namespace {
+
+// The real first use: the process-wide static, built once.  Only one
+// iteration can be a first use.
+void FirstUseLatinModern(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        MathFont &font = MathFont::latinModern();
+        benchmark::DoNotOptimize(&font);
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed.count());
+    }
+}
+BENCHMARK(FirstUseLatinModern)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same work repeated: wrap the embedded bytes, read the directory, build
+// the math font (MATH header and constants, units per em).
+void BuildMathFont(benchmark::State &state)
+{
+    const QByteArray &bytes = state.range(0) == 0 ? latinModernMathBytes() : stixTwoMathBytes();
+    for (auto _ : state) {
+        auto font = MathFont::fromBytes(bytes);
+        benchmark::DoNotOptimize(font.get());
+    }
+}
+BENCHMARK(BuildMathFont)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Every glyph outlined through a fresh font object (charstring, path and the
+// font's cache), per glyph.
+void OutlineEveryGlyph(benchmark::State &state)
+{
+    const QByteArray &bytes = state.range(0) == 0 ? latinModernMathBytes() : stixTwoMathBytes();
+    std::int64_t glyphs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto font = OpenTypeFont::parse(bytes);
+        const int count = font->glyphCount();
+        state.ResumeTiming();
+        for (int g = 0; g < count; ++g) {
+            benchmark::DoNotOptimize(&font->outline(g));
+        }
+        glyphs += count;
+        state.PauseTiming();
+        font.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(glyphs);
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(double(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(OutlineEveryGlyph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The charstring interpreter alone, without the font's cache.
+void InterpretEveryCharstring(benchmark::State &state)
+{
+    const QByteArray &bytes = state.range(0) == 0 ? latinModernMathBytes() : stixTwoMathBytes();
+    auto font = OpenTypeFont::parse(bytes);
+    const CffFont cff(font->reader(), font->table("CFF "));
+    const int count = int(cff.glyphCount());
+    std::int64_t glyphs = 0;
+    for (auto _ : state) {
+        for (int g = 0; g < count; ++g) {
+            GlyphPath path = cff.outline(g);
+            benchmark::DoNotOptimize(path.commands().data());
+        }
+        glyphs += count;
+    }
+    state.SetItemsProcessed(glyphs);
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(double(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(InterpretEveryCharstring)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Outline and exact bounds of every glyph, as measuring for layout does.
+void MeasureEveryGlyph(benchmark::State &state)
+{
+    const QByteArray &bytes = state.range(0) == 0 ? latinModernMathBytes() : stixTwoMathBytes();
+    std::int64_t glyphs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto font = MathFont::fromBytes(bytes);
+        const int count = font->font().glyphCount();
+        state.ResumeTiming();
+        for (int g = 0; g < count; ++g) benchmark::DoNotOptimize(&font->metrics(g));
+        glyphs += count;
+        state.PauseTiming();
+        font.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(glyphs);
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(double(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(MeasureEveryGlyph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

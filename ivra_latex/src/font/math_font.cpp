@@ -1,0 +1,146 @@
+#include "ivra_latex/src/font/math_font.h"
+
+#include "ivra_latex/src/font/gsub.h"
+
+namespace ivra::latex {
+
+QString toString(MathKernCorner corner)
+{
+    switch (corner) {
+    case MathKernCorner::topRight: return QStringLiteral("MathKernCorner.topRight");
+    case MathKernCorner::topLeft: return QStringLiteral("MathKernCorner.topLeft");
+    case MathKernCorner::bottomRight: return QStringLiteral("MathKernCorner.bottomRight");
+    case MathKernCorner::bottomLeft: return QStringLiteral("MathKernCorner.bottomLeft");
+    }
+    return {};
+}
+
+MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : font_(std::move(font))
+{
+    table_ = font_->math();
+    if (!table_) {
+        throw FontFormatException(QStringLiteral("'%1' has no MATH table; it cannot be used as a math font")
+                                      .arg(font_->familyName().value_or(QStringLiteral("null"))));
+    }
+    em_ = font_->unitsPerEm();
+}
+
+std::unique_ptr<MathFont> MathFont::fromBytes(const QByteArray &bytes, const QMap<QString, double> &variations)
+{
+    std::unique_ptr<OpenTypeFont> font = OpenTypeFont::parse(bytes);
+    // A font without axes has no instances other than itself.
+    if (!variations.isEmpty() && font->has("fvar")) {
+        throw FontFormatException(QStringLiteral("Font variations are not supported yet"));
+    }
+    return std::make_unique<MathFont>(std::move(font));
+}
+
+const GlyphMetrics &MathFont::metrics(int glyph) const
+{
+    auto found = metrics_.find(glyph);
+    if (found != metrics_.end()) {
+        return found->second;
+    }
+    const GlyphBounds &bounds = font_->outline(glyph).bounds();
+    GlyphMetrics m;
+    m.advance = em(font_->advance(glyph));
+    m.height = bounds.yMax / em_;
+    m.depth = -bounds.yMin / em_;
+    m.inkLeft = bounds.xMin / em_;
+    m.inkRight = bounds.xMax / em_;
+    m.italicCorrection = em(table_->italicsCorrection(glyph).value_or(0));
+    if (const std::optional<int> accent = table_->topAccentAttachment(glyph)) {
+        m.topAccent = em(*accent);
+    } else if (bounds.xMin < bounds.xMax) {
+        m.topAccent = (bounds.xMin + bounds.xMax) / em_ / 2;
+    } else {
+        m.topAccent = m.advance / 2;
+    }
+    return metrics_.emplace(glyph, m).first->second;
+}
+
+double MathFont::constant(const QString &name) const
+{
+    const int value = table_->constants[name];
+    if (name.endsWith(QLatin1String("Percent")) || name.endsWith(QLatin1String("PercentScaleDown"))) {
+        return value / 100.0;
+    }
+    return em(value);
+}
+
+std::optional<StretchInfo> MathFont::stretch(const GlyphConstruction *construction) const
+{
+    if (!construction) {
+        return std::nullopt;
+    }
+    StretchInfo info;
+    info.variants.reserve(construction->variants.size());
+    for (const GlyphVariant &variant : construction->variants) {
+        info.variants.emplace_back(variant.glyph, em(variant.advance));
+    }
+    info.parts.reserve(construction->parts.size());
+    for (const GlyphPart &part : construction->parts) {
+        info.parts.push_back({part.glyph, em(part.startConnectorLength), em(part.endConnectorLength),
+                              em(part.fullAdvance), part.extender});
+    }
+    info.italicCorrection = em(construction->italicCorrection);
+    return info;
+}
+
+std::optional<StretchInfo> MathFont::verticalStretch(int glyph) const
+{
+    return stretch(table_->verticalConstruction(glyph));
+}
+
+std::optional<StretchInfo> MathFont::horizontalStretch(int glyph) const
+{
+    return stretch(table_->horizontalConstruction(glyph));
+}
+
+int MathFont::scriptVariant(int glyph, int level) const
+{
+    const GsubTable *gsub = font_->gsub();
+    if (!gsub || level <= 0) {
+        return glyph;
+    }
+    const GsubTable::FeatureMap &ssty = gsub->feature(QStringLiteral("ssty"));
+    auto found = ssty.constFind(glyph);
+    if (found == ssty.constEnd() || found->isEmpty()) {
+        return glyph;
+    }
+    const qsizetype index = std::min<qsizetype>(level - 1, found->size() - 1);
+    return found->at(index);
+}
+
+double MathFont::kernAt(int glyph, MathKernCorner corner, double height) const
+{
+    const MathKernInfo *info = table_->kernInfo(glyph);
+    if (!info) {
+        return 0;
+    }
+    const std::optional<MathKern> *kern = nullptr;
+    switch (corner) {
+    case MathKernCorner::topRight: kern = &info->topRight; break;
+    case MathKernCorner::topLeft: kern = &info->topLeft; break;
+    case MathKernCorner::bottomRight: kern = &info->bottomRight; break;
+    case MathKernCorner::bottomLeft: kern = &info->bottomLeft; break;
+    }
+    if (!kern || !*kern) {
+        return 0;
+    }
+    return em((*kern)->at(height * em_));
+}
+
+double MathFont::xHeight() const
+{
+    if (!xHeight_) xHeight_ = em(font_->xHeight());
+    return *xHeight_;
+}
+
+double MathFont::minConnectorOverlap() const
+{
+    if (!minConnectorOverlap_) minConnectorOverlap_ = em(table_->minConnectorOverlap());
+    return *minConnectorOverlap_;
+}
+
+} // namespace ivra::latex

@@ -1,0 +1,98 @@
+#pragma once
+
+// The face of the font reader towards layout and painting: an OpenType font
+// with a 'MATH' table, answering in em (font units divided by units per em).
+// Vertical values are measured upwards from the baseline.
+
+#include "ivra_latex/src/font/math_table.h"
+#include "ivra_latex/src/font/opentype.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ivra::latex {
+
+struct GlyphMetrics {
+    double advance = 0;
+    double height = 0;
+    double depth = 0;
+    double inkLeft = 0;
+    double inkRight = 0;
+    double italicCorrection = 0;
+    double topAccent = 0;
+};
+
+struct StretchPart {
+    int glyph = 0;
+    double startConnectorLength = 0;
+    double endConnectorLength = 0;
+    double fullAdvance = 0;
+    bool extender = false;
+};
+
+struct StretchInfo {
+    // Size variants in font order (increasing size): glyph and advance in em.
+    std::vector<std::pair<int, double>> variants;
+    // The glyph assembly, empty when the font has none.
+    std::vector<StretchPart> parts;
+    double italicCorrection = 0;
+};
+
+enum class MathKernCorner { topRight, topLeft, bottomRight, bottomLeft };
+
+// "MathKernCorner.topRight" and so on.
+QString toString(MathKernCorner corner);
+
+class MathFont {
+public:
+    // Fails with FontFormatException when the font has no 'MATH' table.
+    explicit MathFont(std::unique_ptr<OpenTypeFont> font);
+
+    // Parses a font file and builds its math font.  A font without axes
+    // ignores `variations`; a variable font given a non-empty map fails, as
+    // its instances are not read yet.
+    static std::unique_ptr<MathFont> fromBytes(const QByteArray &bytes, const QMap<QString, double> &variations = {});
+
+    // The embedded main font (Latin Modern Math) and fallback font (STIX Two
+    // Math), built on first use and kept for the process.
+    static MathFont &latinModern();
+    static MathFont &stixTwo();
+
+    const OpenTypeFont &font() const { return *font_; }
+    const MathTable &table() const { return *table_; }
+
+    double em(double value) const { return value / em_; }
+    // Measured once per glyph and kept.
+    const GlyphMetrics &metrics(int glyph) const;
+    // In font units, y upwards.
+    const GlyphPath &outline(int glyph) const { return font_->outline(glyph); }
+    int glyph(std::uint32_t codePoint) const { return font_->glyphForCodePoint(codePoint); }
+    // A MATH constant in em, or as a fraction for the percent constants.
+    double constant(const QString &name) const;
+    std::optional<StretchInfo> verticalStretch(int glyph) const;
+    std::optional<StretchInfo> horizontalStretch(int glyph) const;
+    // The script-style alternate for level 1 (script) or 2 (script-script).
+    int scriptVariant(int glyph, int level) const;
+    double kernAt(int glyph, MathKernCorner corner, double height) const;
+    double xHeight() const;
+    double minConnectorOverlap() const;
+
+private:
+    std::optional<StretchInfo> stretch(const GlyphConstruction *construction) const;
+
+    std::unique_ptr<OpenTypeFont> font_;
+    const MathTable *table_ = nullptr;
+    double em_ = 1000;
+    mutable std::unordered_map<int, GlyphMetrics> metrics_;
+    mutable std::optional<double> xHeight_;
+    mutable std::optional<double> minConnectorOverlap_;
+};
+
+} // namespace ivra::latex

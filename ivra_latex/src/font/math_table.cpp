@@ -1,0 +1,364 @@
+#include "ivra_latex/src/font/math_table.h"
+
+#include <cmath>
+
+namespace ivra::latex {
+
+namespace {
+
+// Coverage indices are 16-bit: entries past 65536 can never be used.
+constexpr std::size_t maxCoverage = 65536;
+
+const QHash<QString, int> &constantIndex()
+{
+    static const QHash<QString, int> index = [] {
+        QHash<QString, int> map;
+        const QStringList &names = MathConstants::names();
+        for (int i = 0; i < names.size(); ++i) map.insert(names[i], i);
+        return map;
+    }();
+    return index;
+}
+
+} // namespace
+
+const QStringList &MathConstants::names()
+{
+    static const QStringList list = {
+        QStringLiteral("scriptPercentScaleDown"),
+        QStringLiteral("scriptScriptPercentScaleDown"),
+        QStringLiteral("delimitedSubFormulaMinHeight"),
+        QStringLiteral("displayOperatorMinHeight"),
+        QStringLiteral("mathLeading"),
+        QStringLiteral("axisHeight"),
+        QStringLiteral("accentBaseHeight"),
+        QStringLiteral("flattenedAccentBaseHeight"),
+        QStringLiteral("subscriptShiftDown"),
+        QStringLiteral("subscriptTopMax"),
+        QStringLiteral("subscriptBaselineDropMin"),
+        QStringLiteral("superscriptShiftUp"),
+        QStringLiteral("superscriptShiftUpCramped"),
+        QStringLiteral("superscriptBottomMin"),
+        QStringLiteral("superscriptBaselineDropMax"),
+        QStringLiteral("subSuperscriptGapMin"),
+        QStringLiteral("superscriptBottomMaxWithSubscript"),
+        QStringLiteral("spaceAfterScript"),
+        QStringLiteral("upperLimitGapMin"),
+        QStringLiteral("upperLimitBaselineRiseMin"),
+        QStringLiteral("lowerLimitGapMin"),
+        QStringLiteral("lowerLimitBaselineDropMin"),
+        QStringLiteral("stackTopShiftUp"),
+        QStringLiteral("stackTopDisplayStyleShiftUp"),
+        QStringLiteral("stackBottomShiftDown"),
+        QStringLiteral("stackBottomDisplayStyleShiftDown"),
+        QStringLiteral("stackGapMin"),
+        QStringLiteral("stackDisplayStyleGapMin"),
+        QStringLiteral("stretchStackTopShiftUp"),
+        QStringLiteral("stretchStackBottomShiftDown"),
+        QStringLiteral("stretchStackGapAboveMin"),
+        QStringLiteral("stretchStackGapBelowMin"),
+        QStringLiteral("fractionNumeratorShiftUp"),
+        QStringLiteral("fractionNumeratorDisplayStyleShiftUp"),
+        QStringLiteral("fractionDenominatorShiftDown"),
+        QStringLiteral("fractionDenominatorDisplayStyleShiftDown"),
+        QStringLiteral("fractionNumeratorGapMin"),
+        QStringLiteral("fractionNumDisplayStyleGapMin"),
+        QStringLiteral("fractionRuleThickness"),
+        QStringLiteral("fractionDenominatorGapMin"),
+        QStringLiteral("fractionDenomDisplayStyleGapMin"),
+        QStringLiteral("skewedFractionHorizontalGap"),
+        QStringLiteral("skewedFractionVerticalGap"),
+        QStringLiteral("overbarVerticalGap"),
+        QStringLiteral("overbarRuleThickness"),
+        QStringLiteral("overbarExtraAscender"),
+        QStringLiteral("underbarVerticalGap"),
+        QStringLiteral("underbarRuleThickness"),
+        QStringLiteral("underbarExtraDescender"),
+        QStringLiteral("radicalVerticalGap"),
+        QStringLiteral("radicalDisplayStyleVerticalGap"),
+        QStringLiteral("radicalRuleThickness"),
+        QStringLiteral("radicalExtraAscender"),
+        QStringLiteral("radicalKernBeforeDegree"),
+        QStringLiteral("radicalKernAfterDegree"),
+        QStringLiteral("radicalDegreeBottomRaisePercent"),
+    };
+    return list;
+}
+
+int MathConstants::operator[](const QString &name) const
+{
+    auto found = constantIndex().constFind(name);
+    if (found == constantIndex().constEnd()) {
+        throw InvalidArgument(QStringLiteral("name"), name, QStringLiteral("no such constant"));
+    }
+    return values_[std::size_t(*found)];
+}
+
+int MathKern::at(double height) const
+{
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        if (height < heights[i]) {
+            return kerns[i];
+        }
+    }
+    return kerns.empty() ? 0 : kerns.back();
+}
+
+MathTable MathTable::parse(const FontReader &reader, std::int64_t offset, const ItemVariationStore *store)
+{
+    MathTable table;
+    table.reader_ = reader;
+    table.store_ = store;
+    const std::int64_t constants = offset + reader.u16(offset + 4);
+    const std::uint32_t glyphInfo = reader.u16(offset + 6);
+    const std::uint32_t variants = reader.u16(offset + 8);
+    if (glyphInfo != 0) table.glyphInfo_ = offset + glyphInfo;
+    if (variants != 0) table.variants_ = offset + variants;
+    table.constants.set(0, reader.i16(constants));
+    table.constants.set(1, reader.i16(constants + 2));
+    table.constants.set(2, int(reader.u16(constants + 4)));
+    table.constants.set(3, int(reader.u16(constants + 6)));
+    for (int i = 4; i < 55; ++i) {
+        table.constants.set(i, table.value(constants + 8 + 4 * (i - 4), constants));
+    }
+    table.constants.set(55, reader.i16(constants + 212));
+    return table;
+}
+
+int MathTable::value(std::int64_t record, std::int64_t parent) const
+{
+    const int stored = reader_.i16(record);
+    if (!store_) {
+        return stored;
+    }
+    const std::uint32_t device = reader_.u16(record + 2);
+    if (device == 0) {
+        return stored;
+    }
+    const std::int64_t d = parent + device;
+    if (reader_.u16(d + 4) != 0x8000) {
+        return stored;
+    }
+    const std::uint32_t index = (reader_.u16(d) << 16) | reader_.u16(d + 2);
+    return int(stored + roundHalfAway(store_->delta(index)));
+}
+
+std::vector<int> MathTable::readCoverage(const FontReader &reader, std::int64_t offset)
+{
+    const std::uint32_t format = reader.u16(offset);
+    const std::uint32_t count = reader.u16(offset + 2);
+    std::vector<int> glyphs;
+    if (format == 1) {
+        glyphs.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            glyphs.push_back(int(reader.u16(offset + 4 + 2 * std::int64_t(i))));
+        }
+    } else if (format == 2) {
+        for (std::uint32_t i = 0; i < count && glyphs.size() < maxCoverage; ++i) {
+            const std::int64_t r = offset + 4 + 6 * std::int64_t(i);
+            const int first = int(reader.u16(r));
+            const int last = int(reader.u16(r + 2));
+            const std::size_t startIndex = reader.u16(r + 4);
+            while (glyphs.size() < startIndex) glyphs.push_back(-1);
+            for (int g = first; g <= last && glyphs.size() < maxCoverage; ++g) glyphs.push_back(g);
+        }
+    } else {
+        throw FontFormatException(QStringLiteral("Unknown coverage format %1").arg(format));
+    }
+    return glyphs;
+}
+
+QHash<int, int> MathTable::valueTable(int k) const
+{
+    QHash<int, int> map;
+    if (!glyphInfo_) {
+        return map;
+    }
+    const std::uint32_t offset = reader_.u16(*glyphInfo_ + k);
+    if (offset == 0) {
+        return map;
+    }
+    const std::int64_t t = *glyphInfo_ + offset;
+    const std::vector<int> coverage = readCoverage(reader_, t + reader_.u16(t));
+    const std::size_t count = reader_.u16(t + 2);
+    for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
+        map.insert(coverage[i], value(t + 4 + 4 * std::int64_t(i), t));
+    }
+    return map;
+}
+
+const QHash<int, int> &MathTable::italics() const
+{
+    if (!italics_) italics_ = valueTable(0);
+    return *italics_;
+}
+
+const QHash<int, int> &MathTable::topAccents() const
+{
+    if (!topAccents_) topAccents_ = valueTable(2);
+    return *topAccents_;
+}
+
+std::optional<int> MathTable::italicsCorrection(int glyph) const
+{
+    auto found = italics().constFind(glyph);
+    if (found == italics().constEnd()) return std::nullopt;
+    return *found;
+}
+
+std::optional<int> MathTable::topAccentAttachment(int glyph) const
+{
+    auto found = topAccents().constFind(glyph);
+    if (found == topAccents().constEnd()) return std::nullopt;
+    return *found;
+}
+
+const QHash<int, std::int64_t> &MathTable::kernOffsets() const
+{
+    if (kernOffsets_) {
+        return *kernOffsets_;
+    }
+    QHash<int, std::int64_t> map;
+    if (glyphInfo_) {
+        const std::uint32_t offset = reader_.u16(*glyphInfo_ + 6);
+        if (offset != 0) {
+            const std::int64_t info = *glyphInfo_ + offset;
+            const std::vector<int> coverage = readCoverage(reader_, info + reader_.u16(info));
+            const std::size_t count = reader_.u16(info + 2);
+            for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
+                map.insert(coverage[i], info + 4 + 8 * std::int64_t(i));
+            }
+            kernInfo_ = info;
+        }
+    }
+    kernOffsets_ = std::move(map);
+    return *kernOffsets_;
+}
+
+MathKern MathTable::kern(std::int64_t m) const
+{
+    MathKern kern;
+    const std::int64_t n = reader_.u16(m);
+    reader_.check(m + 2, 8 * n + 4);
+    kern.heights.reserve(std::size_t(n));
+    kern.kerns.reserve(std::size_t(n + 1));
+    for (std::int64_t i = 0; i < n; ++i) kern.heights.push_back(value(m + 2 + 4 * i, m));
+    for (std::int64_t i = 0; i <= n; ++i) kern.kerns.push_back(value(m + 2 + 4 * n + 4 * i, m));
+    return kern;
+}
+
+const MathKernInfo *MathTable::kernInfo(int glyph) const
+{
+    auto cached = kernInfos_.find(glyph);
+    if (cached != kernInfos_.end()) {
+        return &cached->second;
+    }
+    const QHash<int, std::int64_t> &offsets = kernOffsets();
+    auto found = offsets.constFind(glyph);
+    if (found == offsets.constEnd()) {
+        return nullptr;
+    }
+    MathKernInfo info;
+    std::optional<MathKern> *corners[4] = {&info.topRight, &info.topLeft, &info.bottomRight, &info.bottomLeft};
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t offset = reader_.u16(*found + 2 * k);
+        if (offset != 0) {
+            *corners[k] = kern(kernInfo_ + offset);
+        }
+    }
+    return &kernInfos_.emplace(glyph, std::move(info)).first->second;
+}
+
+QList<int> MathTable::kernGlyphs() const
+{
+    return kernOffsets().keys();
+}
+
+int MathTable::minConnectorOverlap() const
+{
+    if (!minConnectorOverlap_) {
+        minConnectorOverlap_ = variants_ ? int(reader_.u16(*variants_)) : 0;
+    }
+    return *minConnectorOverlap_;
+}
+
+const QHash<int, std::int64_t> &MathTable::constructionOffsets(bool vertical) const
+{
+    std::optional<QHash<int, std::int64_t>> &slot = vertical ? vertical_ : horizontal_;
+    if (slot) {
+        return *slot;
+    }
+    QHash<int, std::int64_t> map;
+    if (variants_) {
+        const std::int64_t v = *variants_;
+        const std::uint32_t coverageOffset = reader_.u16(v + (vertical ? 2 : 4));
+        if (coverageOffset != 0) {
+            const std::int64_t verticalCount = reader_.u16(v + 6);
+            const std::size_t count = reader_.u16(v + (vertical ? 6 : 8));
+            const std::vector<int> coverage = readCoverage(reader_, v + coverageOffset);
+            for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
+                const std::int64_t slotIndex = vertical ? std::int64_t(i) : verticalCount + std::int64_t(i);
+                map.insert(coverage[i], v + reader_.u16(v + 10 + 2 * slotIndex));
+            }
+        }
+    }
+    slot = std::move(map);
+    return *slot;
+}
+
+GlyphConstruction MathTable::construction(std::int64_t c) const
+{
+    GlyphConstruction result;
+    const std::uint32_t assembly = reader_.u16(c);
+    const std::int64_t variantCount = reader_.u16(c + 2);
+    reader_.check(c + 4, 4 * variantCount);
+    result.variants.reserve(std::size_t(variantCount));
+    for (std::int64_t i = 0; i < variantCount; ++i) {
+        result.variants.push_back({int(reader_.u16(c + 4 + 4 * i)), int(reader_.u16(c + 6 + 4 * i))});
+    }
+    if (assembly != 0) {
+        const std::int64_t a = c + assembly;
+        result.italicCorrection = value(a, a);
+        const std::int64_t partCount = reader_.u16(a + 4);
+        reader_.check(a + 6, 10 * partCount);
+        result.parts.reserve(std::size_t(partCount));
+        for (std::int64_t i = 0; i < partCount; ++i) {
+            const std::int64_t p = a + 6 + 10 * i;
+            result.parts.push_back({int(reader_.u16(p)), int(reader_.u16(p + 2)), int(reader_.u16(p + 4)),
+                                    int(reader_.u16(p + 6)), (reader_.u16(p + 8) & 1) != 0});
+        }
+    }
+    return result;
+}
+
+const GlyphConstruction *MathTable::verticalConstruction(int glyph) const
+{
+    auto cached = verticalConstructions_.find(glyph);
+    if (cached != verticalConstructions_.end()) return &cached->second;
+    const QHash<int, std::int64_t> &offsets = constructionOffsets(true);
+    auto found = offsets.constFind(glyph);
+    if (found == offsets.constEnd()) return nullptr;
+    return &verticalConstructions_.emplace(glyph, construction(*found)).first->second;
+}
+
+const GlyphConstruction *MathTable::horizontalConstruction(int glyph) const
+{
+    auto cached = horizontalConstructions_.find(glyph);
+    if (cached != horizontalConstructions_.end()) return &cached->second;
+    const QHash<int, std::int64_t> &offsets = constructionOffsets(false);
+    auto found = offsets.constFind(glyph);
+    if (found == offsets.constEnd()) return nullptr;
+    return &horizontalConstructions_.emplace(glyph, construction(*found)).first->second;
+}
+
+QList<int> MathTable::verticalGlyphs() const
+{
+    return constructionOffsets(true).keys();
+}
+
+QList<int> MathTable::horizontalGlyphs() const
+{
+    return constructionOffsets(false).keys();
+}
+
+} // namespace ivra::latex

@@ -1,0 +1,47 @@
+// Damaged fonts: truncated files and corrupted tables give the reader's own
+// error or a best-effort answer, never a crash, a hang or another exception.
+
+#include "ivra_latex/src/font/data/latin_modern_math_data.h"
+#include "ivra_latex/src/font/data/stix_two_math_data.h"
+#include "ivra_latex/src/font/opentype.h"
+#include "tools/fuzz_font/exercise_font.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace ivra::latex;
+
+TEST(MalformedFonts, TruncatedFilesFailCleanly)
+{
+    const QByteArray &full = latinModernMathBytes();
+    for (qsizetype length : {0, 3, 4, 11, 12, 100, 220, 1000, 5000, 19652, 100000, 400000, 650000, 733735}) {
+        SCOPED_TRACE(length);
+        EXPECT_NO_THROW(fuzz::exerciseMathFont(full.left(length), 16));
+    }
+}
+
+TEST(MalformedFonts, CorruptedTablesFailCleanly)
+{
+    for (const QByteArray *source : {&latinModernMathBytes(), &stixTwoMathBytes()}) {
+        const auto font = OpenTypeFont::parse(*source);
+        std::vector<OpenTypeFont::TableRecord> tables;
+        for (const char *tag : {"CFF ", "MATH", "GSUB", "cmap", "hmtx", "hhea", "maxp", "head", "OS/2", "name"}) {
+            tables.push_back(*font->tableRecord(tag));
+        }
+        std::mt19937 random(20261216);
+        for (int round = 0; round < 150; ++round) {
+            QByteArray bytes = *source;
+            bytes.detach();
+            const OpenTypeFont::TableRecord &table = tables[random() % tables.size()];
+            // Structure lives mostly near the start of a table.
+            const std::uint32_t span = std::min<std::uint32_t>(table.length, 2048);
+            const int flips = 1 + int(random() % 4);
+            for (int i = 0; i < flips; ++i) {
+                bytes[qsizetype(table.offset + random() % span)] = char(random() & 0xFF);
+            }
+            SCOPED_TRACE(round);
+            EXPECT_NO_THROW(fuzz::exerciseMathFont(bytes, 12));
+        }
+    }
+}

@@ -1,0 +1,149 @@
+// The MATH table and the math font's answers in em.
+
+#include "ivra_latex/src/font/data/latin_modern_math_data.h"
+#include "ivra_latex/src/font/math_font.h"
+
+#include "font_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace ivra::latex;
+using ivra::latex::test::Bytes;
+
+TEST(MathTable, CoverageFormats)
+{
+    Bytes two;
+    two.u16(2).u16(2).u16(10).u16(12).u16(0).u16(20).u16(20).u16(5);
+    EXPECT_EQ(MathTable::readCoverage(FontReader(two.data), 0), (std::vector<int>{10, 11, 12, -1, -1, 20}));
+    Bytes one;
+    one.u16(1).u16(3).u16(7).u16(3).u16(9);
+    EXPECT_EQ(MathTable::readCoverage(FontReader(one.data), 0), (std::vector<int>{7, 3, 9}));
+    Bytes three;
+    three.u16(3).u16(0);
+    try {
+        MathTable::readCoverage(FontReader(three.data), 0);
+        ADD_FAILURE() << "no failure";
+    } catch (const FontFormatException &e) {
+        EXPECT_EQ(e.message(), "Unknown coverage format 3");
+    }
+    // Ranges far beyond 16-bit coverage indices stop at 65536 entries.
+    Bytes many;
+    many.u16(2).u16(200);
+    for (int i = 0; i < 200; ++i) many.u16(0).u16(0xFFFF).u16(0);
+    EXPECT_EQ(MathTable::readCoverage(FontReader(many.data), 0).size(), 65536u);
+}
+
+TEST(MathTable, KernIntervals)
+{
+    const MathKern kern{{100, 200}, {5, 6, 7}};
+    for (auto [height, expected] : std::vector<std::pair<double, int>>{
+             {50, 5}, {100, 6}, {199, 6}, {200, 7}, {1000, 7}, {std::nan(""), 7}}) {
+        EXPECT_EQ(kern.at(height), expected) << height;
+    }
+}
+
+TEST(MathTable, UnknownConstantNamesFail)
+{
+    const MathFont &font = MathFont::latinModern();
+    EXPECT_EQ(font.table().constants[QStringLiteral("axisHeight")], 250);
+    try {
+        font.constant(QStringLiteral("AxisHeight"));
+        ADD_FAILURE() << "no failure";
+    } catch (const InvalidArgument &e) {
+        EXPECT_EQ(e.name, "name");
+        EXPECT_EQ(e.value, "AxisHeight");
+        EXPECT_EQ(e.message(), "Invalid argument (name): no such constant: \"AxisHeight\"");
+    }
+}
+
+TEST(MathFont, MetricsInEm)
+{
+    const MathFont &font = MathFont::latinModern();
+    const int space = font.glyph(' ');
+    const GlyphMetrics &blank = font.metrics(space);
+    EXPECT_EQ(&font.metrics(space), &blank) << "measured once";
+    EXPECT_DOUBLE_EQ(blank.height, 0);
+    EXPECT_DOUBLE_EQ(blank.depth, 0);
+    EXPECT_DOUBLE_EQ(blank.inkLeft, 0);
+    EXPECT_DOUBLE_EQ(blank.inkRight, 0);
+    EXPECT_DOUBLE_EQ(blank.advance, font.font().advance(space) / 1000.0);
+    EXPECT_DOUBLE_EQ(blank.topAccent, blank.advance / 2);
+
+    const GlyphMetrics &prime = font.metrics(font.glyph(0x2032));
+    EXPECT_LT(prime.depth, 0) << "drawn wholly above the baseline";
+
+    const int f = font.glyph(0x1D453); // mathematical italic f: italic correction and top accent
+    const GlyphMetrics &m = font.metrics(f);
+    const GlyphBounds &b = font.outline(f).bounds();
+    EXPECT_DOUBLE_EQ(m.height, b.yMax / 1000);
+    EXPECT_DOUBLE_EQ(m.depth, -b.yMin / 1000);
+    EXPECT_DOUBLE_EQ(m.inkLeft, b.xMin / 1000);
+    EXPECT_DOUBLE_EQ(m.italicCorrection, *font.table().italicsCorrection(f) / 1000.0);
+    EXPECT_DOUBLE_EQ(m.topAccent, *font.table().topAccentAttachment(f) / 1000.0);
+    EXPECT_GT(m.italicCorrection, 0);
+
+    // Without a top-accent attachment the middle of the ink.
+    const int paren = font.glyph('(');
+    ASSERT_FALSE(font.table().topAccentAttachment(paren));
+    const GlyphBounds &pb = font.outline(paren).bounds();
+    EXPECT_DOUBLE_EQ(font.metrics(paren).topAccent, (pb.xMin + pb.xMax) / 1000 / 2);
+
+    EXPECT_EQ(font.glyph(0x10FFFF), 0);
+    EXPECT_DOUBLE_EQ(font.metrics(0).advance, font.font().advance(0) / 1000.0);
+    EXPECT_DOUBLE_EQ(font.minConnectorOverlap(), 0.02);
+}
+
+TEST(MathFont, StretchScriptVariantsAndKerns)
+{
+    const MathFont &lm = MathFont::latinModern();
+    const int paren = lm.glyph('(');
+    const auto stretch = lm.verticalStretch(paren);
+    ASSERT_TRUE(stretch);
+    ASSERT_EQ(stretch->variants.size(), 8u);
+    EXPECT_EQ(stretch->variants[0], (std::pair<int, double>(paren, 0.997)));
+    ASSERT_EQ(stretch->parts.size(), 3u);
+    EXPECT_DOUBLE_EQ(stretch->parts[1].fullAdvance, 0.498);
+    EXPECT_TRUE(stretch->parts[1].extender);
+    EXPECT_FALSE(stretch->parts[0].extender);
+    EXPECT_FALSE(lm.horizontalStretch(paren));
+    EXPECT_FALSE(lm.verticalStretch(lm.glyph('x')));
+
+    // 'ssty' of glyph 2 ("!") has two alternates.
+    EXPECT_EQ(lm.scriptVariant(2, 0), 2);
+    EXPECT_EQ(lm.scriptVariant(2, 1), 911);
+    EXPECT_EQ(lm.scriptVariant(2, 2), 504);
+    EXPECT_EQ(lm.scriptVariant(2, 5), 504);
+    EXPECT_EQ(lm.scriptVariant(lm.glyph(' '), 1), lm.glyph(' '));
+
+    // Latin Modern Math has no cut-in kerns; STIX Two Math has.
+    EXPECT_EQ(lm.kernAt(lm.glyph('A'), MathKernCorner::topRight, 0.5), 0);
+    const MathFont &stix = MathFont::stixTwo();
+    const int capitalA = stix.glyph(0x1D434);
+    const MathKernInfo *info = stix.table().kernInfo(capitalA);
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->topRight);
+    const MathKern &kern = *info->topRight;
+    ASSERT_FALSE(kern.heights.empty());
+    const double justBelow = (kern.heights[0] - 1) / 1000.0;
+    EXPECT_DOUBLE_EQ(stix.kernAt(capitalA, MathKernCorner::topRight, justBelow), kern.kerns[0] / 1000.0);
+    EXPECT_DOUBLE_EQ(stix.kernAt(capitalA, MathKernCorner::topRight, 100.0), kern.kerns.back() / 1000.0);
+    if (!info->topLeft) {
+        EXPECT_EQ(stix.kernAt(capitalA, MathKernCorner::topLeft, 0.3), 0);
+    }
+    EXPECT_EQ(toString(MathKernCorner::bottomRight), "MathKernCorner.bottomRight");
+}
+
+TEST(MathFont, NeedsAMathTable)
+{
+    QByteArray bytes = latinModernMathBytes();
+    bytes.detach();
+    bytes.replace(bytes.indexOf("MATH"), 4, "XATH");
+    try {
+        MathFont::fromBytes(bytes);
+        ADD_FAILURE() << "no failure";
+    } catch (const FontFormatException &e) {
+        EXPECT_EQ(e.message(), "'Latin Modern Math' has no MATH table; it cannot be used as a math font");
+    }
+    // A font without axes ignores variations.
+    EXPECT_NO_THROW(MathFont::fromBytes(latinModernMathBytes(), {{QStringLiteral("wght"), 700}}));
+}
