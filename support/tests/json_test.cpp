@@ -60,3 +60,21 @@ TEST(RunTask, DrivesACoroutineOnTheEventLoop)
 {
     EXPECT_EQ(test::runTask(delayedAnswer()), 42);
 }
+
+static QCoro::Task<int> failAfterAWait()
+{
+    co_await delayedAnswer();
+    throw JsonError("late failure");
+}
+
+static QCoro::Task<void> failAtOnce()
+{
+    throw JsonError("early failure");
+    co_return;
+}
+
+TEST(RunTask, RethrowsWhatTheTaskThrows)
+{
+    EXPECT_THROW(test::runTask(failAfterAWait()), JsonError);
+    EXPECT_THROW(test::runTask(failAtOnce()), JsonError);
+}
