@@ -238,7 +238,7 @@ void setTrackerWebBaseUrl(const QString &url)
 
 bool isTerminalStatus(const QString &s)
 {
-    return s == status::solved || s == status::closed || s == status::declined;
+    return s == task_status::solved || s == task_status::closed || s == task_status::declined;
 }
 
 QString roleName(ProjectRoleType role)
@@ -746,7 +746,7 @@ QList<ProjectPerformer> BoardState::getPerformers() const
     std::unordered_map<QString, std::set<QString>> projectsOf;
     for (const BoardTask &t : tasks) {
         const QString &s = t->status;
-        if ((s == status::open || s == status::inProgress || s == status::solved) && t->performerId)
+        if ((s == task_status::open || s == task_status::inProgress || s == task_status::solved) && t->performerId)
             projectsOf[*t->performerId].insert(t->projectId);
     }
     QList<UserRole> entries;
@@ -837,7 +837,7 @@ void BoardState::removeTask(const QString &idempotencyKey)
 
 void BoardState::moveSolvedToClosed()
 {
-    tasks.removeIf([](const BoardTask &t) { return t->status == status::solved; });
+    tasks.removeIf([](const BoardTask &t) { return t->status == task_status::solved; });
 }
 
 // ---------------------------------------------------------------------------

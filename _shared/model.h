@@ -89,7 +89,7 @@ QString defaultTrackerWebBaseUrl();
 // ---------------------------------------------------------------------------
 // Task statuses
 
-namespace status {
+namespace task_status {
 inline const QString open = QStringLiteral("open");
 inline const QString inProgress = QStringLiteral("in_progress");
 inline const QString solved = QStringLiteral("solved");
@@ -98,7 +98,7 @@ inline const QString closed = QStringLiteral("closed");
 inline const QString declined = QStringLiteral("declined");
 inline const QString idea = QStringLiteral("idea");
 inline const QString needInfo = QStringLiteral("need_info");
-} // namespace status
+} // namespace task_status
 
 // "solved", "closed" and "declined".
 bool isTerminalStatus(const QString &status);

@@ -34,7 +34,7 @@ TaskThumbnailView card(const char *idem, const char *project)
     TaskThumbnailView c;
     c.idempotencyKey = QString::fromLatin1(idem);
     c.projectId = QString::fromLatin1(project);
-    c.status = status::open;
+    c.status = task_status::open;
     return c;
 }
 
@@ -51,13 +51,13 @@ BoardState board()
                       UserRole{QStringLiteral("p1"), user("ann", "Ann"), ProjectRoleType::employee},
                       UserRole{QStringLiteral("p1"), user("eve", "Eve"), ProjectRoleType::employee},
                       UserRole{QStringLiteral("p2"), user("ann", "Ann"), ProjectRoleType::lead}};
-    b.tasks = {BoardTask(view("t1", "p1", 42, status::open, QStringLiteral("bob"))),
+    b.tasks = {BoardTask(view("t1", "p1", 42, task_status::open, QStringLiteral("bob"))),
                BoardTask(card("idem-1", "p1")),
-               BoardTask(view("t2", "p1", 7, status::solved, QStringLiteral("me"))),
-               BoardTask(view("t3", "p1", std::nullopt, status::backlog, QStringLiteral("eve"))),
-               BoardTask(view("t4", "p1", 8, status::inProgress, QStringLiteral("ann"))),
-               BoardTask(view("t5", "p2", 42, status::solved)),
-               BoardTask(view("t6", "p1", 9, status::closed, QStringLiteral("eve")))};
+               BoardTask(view("t2", "p1", 7, task_status::solved, QStringLiteral("me"))),
+               BoardTask(view("t3", "p1", std::nullopt, task_status::backlog, QStringLiteral("eve"))),
+               BoardTask(view("t4", "p1", 8, task_status::inProgress, QStringLiteral("ann"))),
+               BoardTask(view("t5", "p2", 42, task_status::solved)),
+               BoardTask(view("t6", "p1", 9, task_status::closed, QStringLiteral("eve")))};
     return b;
 }
 
@@ -100,9 +100,9 @@ TEST(ModelBoard, Queries)
     EXPECT_EQ(b.findViewerRole(QStringLiteral("p1")), ProjectRoleType::lead);
     EXPECT_EQ(b.findViewerRole(QStringLiteral("p2")), std::nullopt);
 
-    EXPECT_EQ(b.getUserTasks(QStringLiteral("p1"), QStringLiteral("bob"), status::open).size(), 1);
-    EXPECT_EQ(b.getUserTasks(QStringLiteral("p1"), std::nullopt, status::open).size(), 1); // the plain card
-    EXPECT_EQ(b.getFilterTasks(status::solved).size(), 2);
+    EXPECT_EQ(b.getUserTasks(QStringLiteral("p1"), QStringLiteral("bob"), task_status::open).size(), 1);
+    EXPECT_EQ(b.getUserTasks(QStringLiteral("p1"), std::nullopt, task_status::open).size(), 1); // the plain card
+    EXPECT_EQ(b.getFilterTasks(task_status::solved).size(), 2);
 }
 
 TEST(ModelBoard, PerformersListViewerFirstAndOnlyActiveWork)
@@ -126,10 +126,10 @@ TEST(ModelBoard, EditsKeepKindPositionAndUntouchedFields)
     t1.setAttachments({a1, a2});
     b.tasks[0] = BoardTask(t1);
 
-    b.updateStatus(QStringLiteral("t1"), status::inProgress, std::nullopt);
+    b.updateStatus(QStringLiteral("t1"), task_status::inProgress, std::nullopt);
     const TaskView *after = b.tasks[0].view();
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->status, status::inProgress);
+    EXPECT_EQ(after->status, task_status::inProgress);
     EXPECT_EQ(after->performerId, std::nullopt);
     EXPECT_TRUE(after->unreadMention);
     EXPECT_EQ(after->unreadComments, 3);
@@ -145,7 +145,7 @@ TEST(ModelBoard, EditsKeepKindPositionAndUntouchedFields)
     EXPECT_EQ(after->projectOrder, 42);
 
     const BoardState before = b;
-    b.updateStatus(QStringLiteral("missing"), status::closed, std::nullopt);
+    b.updateStatus(QStringLiteral("missing"), task_status::closed, std::nullopt);
     b.editTask(QStringLiteral("missing"), data);
     b.removeTask(QStringLiteral("no-such-key"));
     EXPECT_EQ(b, before);
@@ -155,7 +155,7 @@ TEST(ModelBoard, EditsKeepKindPositionAndUntouchedFields)
     EXPECT_TRUE(b.tasks[1].isView());
 
     b.moveSolvedToClosed();
-    EXPECT_TRUE(b.getFilterTasks(status::solved).isEmpty());
+    EXPECT_TRUE(b.getFilterTasks(task_status::solved).isEmpty());
     const BoardState noSolved = b;
     b.moveSolvedToClosed();
     EXPECT_EQ(b, noSolved);

@@ -204,7 +204,7 @@ TEST(ModelRecords, RecordOperations)
         t.status = QString::fromLatin1(s);
         EXPECT_TRUE(t.isTerminal()) << s;
     }
-    t.status = status::needInfo;
+    t.status = task_status::needInfo;
     EXPECT_FALSE(t.isTerminal());
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
@@ -244,7 +244,7 @@ TEST(ModelRecords, WriterOnlyRecords)
     card.title = QStringLiteral("New");
     card.projectId = QStringLiteral("7");
     card.idempotencyKey = QStringLiteral("abc");
-    card.status = status::open;
+    card.status = task_status::open;
     card.attachmentFileIds = {QStringLiteral("f1")};
     EXPECT_EQ(dumpCompact(BoardTask(card).toJson()),
               QByteArray(R"({"title":"New","description":"","performer_id":null,"deadline":null,"attachment_file_ids":["f1"]})"));
