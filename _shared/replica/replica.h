@@ -102,6 +102,8 @@ public:
     // the operation's key or version is refused (logged, not stored).  A
     // type outside the 12 or a malformed payload rolls the whole list back.
     std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // The same, moving the given operations into the result.
+    std::vector<Op> applyRemote(std::vector<Op> &&ops);
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
