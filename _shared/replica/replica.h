@@ -72,6 +72,7 @@ public:
 
     // Publishes what is still waiting, ends `changes` (changesClosed), then
     // closes the connection.  Calls afterwards fail with ReplicaStateError.
+    // Destroying an open replica closes it without emitting anything.
     void close();
 
     // The connection, for the replica's own queries.
@@ -101,6 +102,8 @@ public:
     // the operation's key or version is refused (logged, not stored).  A
     // type outside the 12 or a malformed payload rolls the whole list back.
     std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // The same, moving the given operations into the result.
+    std::vector<Op> applyRemote(std::vector<Op> &&ops);
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
