@@ -1,5 +1,7 @@
 #include "local_orvane_fixture.h"
 
+#include "_shared/utils.h"
+
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
 using orvane::test::runCatching;
@@ -137,4 +139,25 @@ TEST_F(LocalOrvaneCore, AClosedReplicaFailsWithItsOwnError)
     replica->close();
     EXPECT_THROW(run(client->comment(QStringLiteral("t"), QStringLiteral("m"))), ReplicaStateError);
     replica.reset();
+}
+
+TEST_F(LocalOrvaneCore, LikePatternsMatchWildcardsLiterally)
+{
+    replica->db().exec("CREATE TABLE t (v TEXT)");
+    for (const char *v : {"100% done", "100 done", "a_b", "axb", "back\\slash", "backslash"}) {
+        Statement insert = replica->db().prepare("INSERT INTO t VALUES (?)");
+        insert.bindAll(QString::fromLatin1(v));
+        insert.run();
+    }
+    auto find = [&](const char *needle) {
+        QStringList found;
+        for (const Json &row : replica->selectJson("SELECT v FROM t WHERE v LIKE ? ESCAPE '\\' ORDER BY v",
+                                                   {SqlValue(likeContainsPattern(QString::fromLatin1(needle)))}))
+            found.push_back(requireString(row, "v"));
+        return found;
+    };
+    EXPECT_EQ(find("0%"), (QStringList{"100% done"}));
+    EXPECT_EQ(find("a_b"), (QStringList{"a_b"}));
+    EXPECT_EQ(find("k\\s"), (QStringList{"back\\slash"}));
+    EXPECT_EQ(find("DONE"), (QStringList{"100 done", "100% done"})); // LIKE ignores ASCII case
 }
