@@ -268,7 +268,11 @@ const std::vector<const char *> &Replica::tableNames()
 }
 
 Replica::Replica(Database db, QString path, QString deviceId, TimeSource now)
-    : m_db(std::move(db)), m_path(std::move(path)), m_deviceId(std::move(deviceId)), m_clock(std::move(now))
+    : m_db(std::move(db)),
+      m_path(std::move(path)),
+      m_deviceId(std::move(deviceId)),
+      m_now(now ? std::move(now) : systemTimeSource()),
+      m_clock(m_now)
 {
 }
 
