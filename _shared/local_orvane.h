@@ -120,7 +120,11 @@ public:
     // --- Writes of the local client alone --------------------------------
     // Makes the member a live participant of the project with the role.
     QCoro::Task<void> setProjectMember(QString projectId, QString memberId, ProjectRoleType role);
-    // Removes from the replica every project the account can no longer see.
+    // Removes from the replica every live project the account can no longer
+    // see: the projects in which neither the account owner nor one of the
+    // owner's bots has a live membership.  (Decided by the account owner,
+    // also for a bot's client, whose own view is narrower than the
+    // account's.)
     void evictInaccessibleProjects();
     // Records the device that runs a bot; nothing is written when unchanged.
     void setMemberHost(const QString &memberId, const QString &host);
@@ -147,6 +151,8 @@ public:
     // The live projects in which the acting member or one of its live bots
     // has a live membership, by key.
     std::vector<ProjectRow> accountProjects() const;
+    // The same for another member and its live bots.
+    std::vector<ProjectRow> projectsOfMemberAndBots(const QString &memberId) const;
     // The account owner's member id; fails when the replica names none.
     QString accountOwnerId() const;
     // The address of a new bot member: "agent-" + the last 10 characters of
