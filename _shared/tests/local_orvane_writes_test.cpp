@@ -116,6 +116,13 @@ TEST_F(LocalOrvaneComments, TwoClientsOverOneReplica)
     const QString id = run(botClient.comment(QStringLiteral("t1"), QStringLiteral("answer")));
     EXPECT_EQ(client->commentRow(id).authorId, bot);
     EXPECT_EQ(opsAfter(lastSeq() - 1).at(0).actorId, bot);
+    const QList<CommentView> seen = run(client->getTaskComments(QStringLiteral("t1")));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].id, id);
+    EXPECT_EQ(seen[0].author.id, bot);
+    EXPECT_EQ(seen[0].author.ownerId, owner); // an ownerless bot belongs to the account owner
+    EXPECT_FALSE(seen[0].viewerCanEdit);
+    EXPECT_TRUE(run(botClient.getTaskComments(QStringLiteral("t1")))[0].viewerCanEdit);
 }
 
 using LocalOrvaneTasks = LocalOrvaneFixture;
