@@ -1,6 +1,7 @@
 #include "_shared/replica/replica.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSet>
 
@@ -621,9 +622,17 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
                 applied.push_back(std::move(op));
             }
         }
-        m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
+        if (hasListeners()) {
+            m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
+        }
         return applied;
     });
+}
+
+bool Replica::hasListeners() const
+{
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    return isSignalConnected(changesSignal);
 }
 
 int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned)
@@ -693,7 +702,9 @@ qint64 Replica::ownOpsAfter(qint64 seq)
 
 void Replica::publishCommitted(std::vector<Op> ops)
 {
-    if (ops.empty()) {
+    // A change with nobody listening is delivered to nobody: skip the queue.
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    if (ops.empty() || !isSignalConnected(changesSignal)) {
         return;
     }
     for (Op &op : ops) {
