@@ -210,6 +210,7 @@ private:
     // the row was applied.
     bool appendInTx(const Op &op, Origin origin);
     void publishCommitted(std::vector<Op> ops);
+    bool hasListeners() const;
 
     int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq);
 
