@@ -1,0 +1,752 @@
+#include "_shared/replica/replica.h"
+
+#include <QDebug>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QSet>
+
+#include <array>
+
+namespace orvane {
+
+namespace {
+
+// The creation statements: each index after its table.
+constexpr std::array<const char *, 18> kCreateStatements = {
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS member (id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL, email TEXT, "
+    "owner TEXT, is_owner INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, host TEXT, rules TEXT, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, key TEXT NOT NULL, name TEXT NOT NULL, "
+    "created_at INTEGER NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS project_member (project_id TEXT NOT NULL, member_id TEXT NOT NULL, "
+    "role TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
+    "PRIMARY KEY (project_id, member_id))",
+    "CREATE TABLE IF NOT EXISTS task (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, project_order INTEGER, "
+    "status TEXT NOT NULL, author_id TEXT NOT NULL, performer_id TEXT, deadline INTEGER, title TEXT NOT NULL, "
+    "description TEXT NOT NULL, attachments TEXT NOT NULL DEFAULT '[]', created_at INTEGER NOT NULL, "
+    "deleted INTEGER NOT NULL DEFAULT 0, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+    "device_id TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_task_project ON task (project_id, deleted)",
+    "CREATE TABLE IF NOT EXISTS comment (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, author_id TEXT NOT NULL, "
+    "message TEXT NOT NULL, created_at INTEGER NOT NULL, edited_at INTEGER, deleted INTEGER NOT NULL DEFAULT 0, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
+    "created_hlc_ms INTEGER NOT NULL, created_hlc_counter INTEGER NOT NULL, created_device_id TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_comment_task ON comment (task_id, hlc_ms)",
+    "CREATE TABLE IF NOT EXISTS task_like (task_id TEXT NOT NULL, member_id TEXT NOT NULL, liked INTEGER NOT NULL, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
+    "PRIMARY KEY (task_id, member_id))",
+    "CREATE TABLE IF NOT EXISTS attachment (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, comment_id TEXT, "
+    "name TEXT NOT NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT, deleted INTEGER NOT NULL DEFAULT 0, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS attachment_outbox (id TEXT PRIMARY KEY, task_id TEXT, comment_id TEXT, "
+    "name TEXT NOT NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT, created_at INTEGER NOT NULL, "
+    "uploaded INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS device (id TEXT PRIMARY KEY, platform TEXT NOT NULL, name TEXT, "
+    "caffeine INTEGER NOT NULL DEFAULT 0, battery INTEGER, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS device_cmd (id TEXT PRIMARY KEY, target_device_id TEXT NOT NULL, kind TEXT NOT NULL, "
+    "payload TEXT NOT NULL DEFAULT '', hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+    "device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS task_read (task_id TEXT PRIMARY KEY, "
+    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS op_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE, "
+    "device_id TEXT NOT NULL, actor_id TEXT NOT NULL, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+    "op_type TEXT NOT NULL, entity_id TEXT NOT NULL, payload TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_attachment_task ON attachment (task_id, deleted)",
+    "CREATE INDEX IF NOT EXISTS idx_op_log_order ON op_log (hlc_ms, hlc_counter, device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_op_log_entity ON op_log (entity_id, op_type)",
+};
+
+struct EraColumns {
+    const char *table;
+    std::vector<const char *> columns;
+};
+
+const std::vector<EraColumns> &eraColumns()
+{
+    static const std::vector<EraColumns> list = {
+        {"comment", {"created_hlc_ms", "created_hlc_counter", "created_device_id"}},
+        {"device_cmd", {"payload"}},
+        {"device", {"battery"}},
+    };
+    return list;
+}
+
+// How the rows of each record reach their table: the version of the stored
+// row by key, and the upsert of every column in the writer's key order.
+template <typename Row>
+struct RowSql;
+
+template <>
+struct RowSql<ProjectRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM project WHERE id = ?";
+    static constexpr const char *table = "project";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, key, name, created_at, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const ProjectRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const ProjectRow &r)
+    {
+        s.bindAll(r.id, r.key, r.name, r.createdAt, r.deleted);
+        return 6;
+    }
+};
+
+template <>
+struct RowSql<MemberRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM member WHERE id = ?";
+    static constexpr const char *table = "member";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, kind, name, email, owner, host, rules, is_owner, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const MemberRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const MemberRow &r)
+    {
+        s.bindAll(r.id, r.kind, r.name, r.email, r.owner, r.host, r.rules, r.isOwner, r.deleted);
+        return 10;
+    }
+};
+
+template <>
+struct RowSql<ProjectMemberRow> {
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id FROM project_member WHERE project_id = ? AND member_id = ?";
+    static constexpr const char *table = "project_member";
+    static constexpr const char *key = "project_id, member_id";
+    static constexpr const char *columns = "project_id, member_id, role, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const ProjectMemberRow &r) { s.bindAll(r.projectId, r.memberId); }
+    static int bindRow(Statement &s, const ProjectMemberRow &r)
+    {
+        s.bindAll(r.projectId, r.memberId, r.role, r.deleted);
+        return 5;
+    }
+};
+
+template <>
+struct RowSql<TaskRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
+    static constexpr const char *table = "task";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const TaskRow &r)
+    {
+        s.bindAll(r.id, r.projectId, r.projectOrder, r.status, r.authorId, r.performerId, r.deadline, r.title,
+                  r.description, r.attachments, r.createdAt, r.deleted);
+        return 13;
+    }
+};
+
+template <>
+struct RowSql<CommentRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?";
+    static constexpr const char *table = "comment";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, task_id, author_id, message, created_at, edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const CommentRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const CommentRow &r)
+    {
+        s.bindAll(r.id, r.taskId, r.authorId, r.message, r.createdAt, r.editedAt, r.deleted,
+                  r.effectiveCreatedHlcMs(), r.effectiveCreatedHlcCounter(), r.effectiveCreatedDeviceId());
+        return 11;
+    }
+};
+
+template <>
+struct RowSql<TaskLikeRow> {
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id FROM task_like WHERE task_id = ? AND member_id = ?";
+    static constexpr const char *table = "task_like";
+    static constexpr const char *key = "task_id, member_id";
+    static constexpr const char *columns = "task_id, member_id, liked, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskLikeRow &r) { s.bindAll(r.taskId, r.memberId); }
+    static int bindRow(Statement &s, const TaskLikeRow &r)
+    {
+        s.bindAll(r.taskId, r.memberId, r.liked);
+        return 4;
+    }
+};
+
+template <>
+struct RowSql<AttachmentRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
+    static constexpr const char *table = "attachment";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const AttachmentRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const AttachmentRow &r)
+    {
+        s.bindAll(r.id, r.taskId, r.commentId, r.name, r.mime, r.size, r.sha256, r.deleted);
+        return 9;
+    }
+};
+
+template <>
+struct RowSql<DeviceRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device WHERE id = ?";
+    static constexpr const char *table = "device";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, platform, name, caffeine, battery, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const DeviceRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const DeviceRow &r)
+    {
+        s.bindAll(r.id, r.platform, r.name, r.caffeine, r.battery);
+        return 6;
+    }
+};
+
+template <>
+struct RowSql<DeviceCmdRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device_cmd WHERE id = ?";
+    static constexpr const char *table = "device_cmd";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, target_device_id, kind, payload, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const DeviceCmdRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const DeviceCmdRow &r)
+    {
+        s.bindAll(r.id, r.targetDeviceId, r.kind, r.payload);
+        return 5;
+    }
+};
+
+template <>
+struct RowSql<TaskReadRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
+    static constexpr const char *table = "task_read";
+    static constexpr const char *key = "task_id";
+    static constexpr const char *columns = "task_id, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskReadRow &r) { s.bind(1, r.taskId); }
+    static int bindRow(Statement &s, const TaskReadRow &r)
+    {
+        s.bind(1, r.taskId);
+        return 2;
+    }
+};
+
+// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column: the row ends
+// exactly as a replacement would leave it, without deleting and reinserting
+// its index entries.
+template <typename Row>
+const std::string &upsertSql()
+{
+    static const std::string sql = [] {
+        const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
+        QStringList marks;
+        QStringList sets;
+        for (const QString &c : columns) {
+            marks << QStringLiteral("?");
+            sets << c + QStringLiteral(" = excluded.") + c;
+        }
+        return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+                + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
+                + sets.join(QStringLiteral(", ")))
+            .toStdString();
+    }();
+    return sql;
+}
+
+enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
+
+// Versions are non-negative and below 2^53 (what every peer, a JavaScript
+// server included, represents exactly); anything else would poison the clock
+// or overflow its counter.
+bool saneVersion(const Op &op)
+{
+    constexpr qint64 kLimit = qint64(1) << 53;
+    return op.hlcMs >= 0 && op.hlcMs < kLimit && op.hlcCounter >= 0 && op.hlcCounter < kLimit;
+}
+
+constexpr const char *kInsertLog =
+    "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, payload) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+QString newerSchemaMessage(const QString &stored)
+{
+    return QStringLiteral("Реплику создала более новая версия орвейна (схема ") + stored + QLatin1Char(')');
+}
+
+} // namespace
+
+const std::vector<const char *> &Replica::tableNames()
+{
+    static const std::vector<const char *> names = {"meta",   "member",     "project",    "project_member", "task",
+                                                    "comment", "task_like", "attachment", "attachment_outbox",
+                                                    "device",  "device_cmd", "task_read", "op_log"};
+    return names;
+}
+
+Replica::Replica(Database db, QString path, QString deviceId, TimeSource now)
+    : m_db(std::move(db)),
+      m_path(std::move(path)),
+      m_deviceId(std::move(deviceId)),
+      m_now(now ? std::move(now) : systemTimeSource()),
+      m_clock(m_now)
+{
+}
+
+Replica::~Replica()
+{
+    // Quiet: listeners may already be gone while the replica is destroyed,
+    // so nothing is emitted here; changes not yet delivered are dropped.
+    m_pending.clear();
+    m_db.close();
+}
+
+std::unique_ptr<Replica> Replica::open(const QString &path, const QString &deviceId, TimeSource now)
+{
+    return opened(Database::open(path), path, deviceId, std::move(now));
+}
+
+std::unique_ptr<Replica> Replica::opened(Database connection, const QString &path, const QString &deviceId,
+                                         TimeSource now)
+{
+    std::unique_ptr<Replica> replica(new Replica(std::move(connection), path, deviceId, std::move(now)));
+    try {
+        replica->prepare();
+    } catch (...) {
+        replica->m_db.close();
+        throw;
+    }
+    return replica;
+}
+
+void Replica::prepare()
+{
+    m_db.applyStandardPragmas();
+
+    // The stored version is read before anything is created, so a file of a
+    // newer schema, or one that belongs to another program, is left as it is.
+    std::optional<QString> stored;
+    {
+        Statement hasMeta = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+        if (hasMeta.step()) {
+            Statement version = m_db.prepare("SELECT value FROM meta WHERE key = ?");
+            version.bind(1, "schema_version");
+            if (version.step()) {
+                stored = version.text(0);
+            }
+        }
+    }
+    std::optional<int> storedVersion;
+    if (stored) {
+        bool ok = false;
+        const int v = stored->trimmed().toInt(&ok);
+        if (!ok) {
+            throw ReplicaStateError(QStringLiteral("Неверная версия схемы реплики: ") + *stored);
+        }
+        if (v > kSchemaVersion) {
+            throw ReplicaStateError(newerSchemaMessage(*stored));
+        }
+        storedVersion = v;
+    } else {
+        QStringList foreign;
+        Statement tables = m_db.prepare(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+            "ORDER BY name");
+        while (tables.step()) {
+            const QString name = tables.text(0);
+            bool ours = false;
+            for (const char *t : tableNames()) {
+                ours = ours || name == QLatin1String(t);
+            }
+            if (!ours) {
+                foreign << name;
+            }
+        }
+        if (!foreign.isEmpty()) {
+            throw ReplicaStateError(QStringLiteral("Файл не похож на реплику орвейна: в нём есть чужие таблицы (")
+                                    + foreign.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        }
+    }
+
+    m_db.inTx([&] {
+        for (const char *sql : kCreateStatements) {
+            m_db.exec(sql);
+        }
+    });
+
+    if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
+        rebuild();
+    }
+    observeStoredVersions();
+}
+
+bool Replica::eraColumnsMissing()
+{
+    for (const EraColumns &era : eraColumns()) {
+        QSet<QString> present;
+        Statement info = m_db.prepare(std::string("PRAGMA table_info(") + era.table + ")");
+        while (info.step()) {
+            present.insert(info.text(1));
+        }
+        for (const char *column : era.columns) {
+            if (!present.contains(QLatin1String(column))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void Replica::rebuild()
+{
+    m_db.inTx([&] {
+        for (const char *table : tableNames()) {
+            m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
+        }
+        for (const char *sql : kCreateStatements) {
+            m_db.exec(sql);
+        }
+    });
+    setMeta(QStringLiteral("schema_version"), QString::number(kSchemaVersion));
+}
+
+void Replica::observeStoredVersions()
+{
+    // The clock is not stored; catching up with the newest logged version
+    // keeps this device's next edit ahead of every version it already holds,
+    // also when another device's clock runs ahead of this one.
+    Statement newest =
+        m_db.prepare("SELECT hlc_ms, hlc_counter FROM op_log ORDER BY hlc_ms DESC, hlc_counter DESC LIMIT 1");
+    if (newest.step()) {
+        m_clock.observe({newest.int64(0), newest.int64(1)});
+    }
+}
+
+void Replica::ensureOpen() const
+{
+    if (!m_db.isOpen()) {
+        throw ReplicaStateError(QStringLiteral("Реплика закрыта"));
+    }
+}
+
+Database &Replica::db()
+{
+    ensureOpen();
+    return m_db;
+}
+
+HlcVersion Replica::nextVersion(const std::optional<HlcVersion> &base)
+{
+    if (base) {
+        m_clock.observe(base->value());
+    }
+    const HlcValue v = m_clock.tick();
+    return {v.ms, v.counter, m_deviceId};
+}
+
+std::optional<QString> Replica::getMeta(const QString &key)
+{
+    ensureOpen();
+    Statement &select = m_db.cached("SELECT value FROM meta WHERE key = ?");
+    select.bind(1, key);
+    std::optional<QString> value;
+    if (select.step()) {
+        value = select.text(0);
+    }
+    select.reset();
+    return value;
+}
+
+void Replica::setMeta(const QString &key, const QString &value)
+{
+    ensureOpen();
+    m_db.cached("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+        .bindAll(key, value)
+        .run();
+}
+
+void Replica::close()
+{
+    if (!m_db.isOpen()) {
+        return;
+    }
+    deliverPendingChanges();
+    emit changesClosed();
+    m_db.close();
+}
+
+std::vector<Json> Replica::selectJson(std::string_view sql, const std::vector<SqlValue> &params)
+{
+    ensureOpen();
+    Statement statement = m_db.prepare(sql);
+    statement.bindList(params);
+    std::vector<Json> rows;
+    while (statement.step()) {
+        rows.push_back(statement.rowJson());
+    }
+    return rows;
+}
+
+// ------------------------------------------------------------ the operations
+
+namespace {
+
+void insertLog(Database &db, const Op &op)
+{
+    // One buffer for every log text keeps its capacity between operations.
+    static std::string logJson;
+    logJson.clear();
+    op.appendLogText(logJson);
+    Statement &insert = db.cached(kInsertLog);
+    insert.bindAll(op.opId, op.deviceId, op.actorId, op.hlcMs, op.hlcCounter, op.opType, op.entityId);
+    insert.bindUtf8(8, logJson);
+    insert.run();
+}
+
+template <typename Row>
+Outcome appendTyped(Database &db, const Op &op, bool local)
+{
+    // The row is read before the log entry is written: an operation whose row
+    // names another entity or another version than the operation itself
+    // could overwrite a foreign row or lower a row's version, so it is
+    // refused and never stored.
+    const Row row = Row::fromJson(op.payload);
+    if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
+        || row.deviceId != op.deviceId) {
+        const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
+                               + QStringLiteral(", строка ") + row.rowId() + QLatin1Char('@')
+                               + QString::number(row.hlcMs) + QLatin1Char(':') + QString::number(row.hlcCounter)
+                               + QLatin1Char(':') + row.deviceId;
+        if (local) {
+            throw ReplicaStateError(reason);
+        }
+        qWarning().noquote() << "replica: отклонена операция," << reason;
+        return Outcome::Refused;
+    }
+
+    insertLog(db, op);
+    if (db.changes() == 0) {
+        return Outcome::AlreadyLogged;
+    }
+
+    Statement &select = db.cached(RowSql<Row>::select);
+    RowSql<Row>::bindKey(select, row);
+    if (select.step()) {
+        const qint64 ms = select.int64(0);
+        const qint64 counter = select.int64(1);
+        const int byValue = compareHlc(op.hlc(), {ms, counter});
+        const int order = byValue != 0 ? byValue : compareHlcVersion(op.version(), {ms, counter, select.text(2)});
+        select.reset();
+        if (order <= 0) {
+            return Outcome::Lost;
+        }
+    } else {
+        select.reset();
+    }
+
+    Statement &upsert = db.cached(upsertSql<Row>());
+    const int versionAt = RowSql<Row>::bindRow(upsert, row);
+    upsert.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
+    upsert.run();
+    return Outcome::Applied;
+}
+
+} // namespace
+
+bool Replica::appendInTx(const Op &op, Origin origin)
+{
+    const std::optional<OpKind> kind = opKindOf(op.opType);
+    if (!kind) {
+        // Logged first, as every operation is: one already in the log is
+        // ignored; a new one of an unknown type fails the transaction.
+        insertLog(m_db, op);
+        if (m_db.changes() == 0) {
+            return false;
+        }
+        throw ReplicaStateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
+    }
+    const bool local = origin == Origin::Local;
+    if (!saneVersion(op)) {
+        const QString reason = QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString();
+        if (local) {
+            throw ReplicaStateError(reason);
+        }
+        qWarning().noquote() << "replica: отклонена операция," << reason;
+        return false;
+    }
+    Outcome outcome = Outcome::Refused;
+    switch (*kind) {
+    case OpKind::UpsertProject:
+        outcome = appendTyped<ProjectRow>(m_db, op, local);
+        break;
+    case OpKind::SetMember:
+        outcome = appendTyped<MemberRow>(m_db, op, local);
+        break;
+    case OpKind::SetProjectMember:
+        outcome = appendTyped<ProjectMemberRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertTask:
+        outcome = appendTyped<TaskRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertComment:
+    case OpKind::DeleteComment:
+        outcome = appendTyped<CommentRow>(m_db, op, local);
+        break;
+    case OpKind::SetDevice:
+        outcome = appendTyped<DeviceRow>(m_db, op, local);
+        break;
+    case OpKind::DeviceCmd:
+        outcome = appendTyped<DeviceCmdRow>(m_db, op, local);
+        break;
+    case OpKind::SetLike:
+        outcome = appendTyped<TaskLikeRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertAttachment:
+    case OpKind::DeleteAttachment:
+        outcome = appendTyped<AttachmentRow>(m_db, op, local);
+        break;
+    case OpKind::MarkTaskRead:
+        outcome = appendTyped<TaskReadRow>(m_db, op, local);
+        break;
+    }
+    return outcome == Outcome::Applied;
+}
+
+bool Replica::appendOp(const Op &op)
+{
+    ensureOpen();
+    if (saneVersion(op)) {
+        m_clock.observe(op.hlc());
+    }
+    return inTx([&] {
+        const bool applied = appendInTx(op, Origin::Local);
+        if (applied) {
+            m_uncommitted.push_back(op);
+        }
+        return applied;
+    });
+}
+
+std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops)
+{
+    return applyRemote(std::vector<Op>(ops));
+}
+
+std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
+{
+    if (ops.empty()) {
+        return {};
+    }
+    ensureOpen();
+    for (const Op &op : ops) {
+        if (saneVersion(op)) {
+            m_clock.observe(op.hlc());
+        }
+    }
+    return inTx([&] {
+        std::vector<Op> applied;
+        for (Op &op : ops) {
+            if (appendInTx(op, Origin::Remote)) {
+                applied.push_back(std::move(op));
+            }
+        }
+        if (hasListeners()) {
+            m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
+        }
+        return applied;
+    });
+}
+
+bool Replica::hasListeners() const
+{
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    return isSignalConnected(changesSignal);
+}
+
+int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned)
+{
+    if (assigned.empty()) {
+        return 0;
+    }
+    ensureOpen();
+    return inTx([&] {
+        std::vector<Op> rewritten;
+        for (const auto &[taskId, number] : assigned) {
+            m_db.cached("UPDATE task SET project_order = ? WHERE id = ? AND project_order IS NULL")
+                .bindAll(number, taskId)
+                .run();
+            std::vector<std::pair<QString, QByteArray>> entries;
+            {
+                Statement &select = m_db.cached(
+                    "SELECT op_id, payload FROM op_log WHERE entity_id = ? AND op_type = 'upsert_task' "
+                    "AND json_extract(payload, '$.payload.project_order') IS NULL ORDER BY seq");
+                select.bind(1, taskId);
+                while (select.step()) {
+                    entries.emplace_back(select.text(0), select.blob(1));
+                }
+                select.reset();
+            }
+            for (const auto &[opId, text] : entries) {
+                Op op = Op::fromLogJson(parseJson(text));
+                op.payload["project_order"] = number;
+                const QByteArray logJson = op.toLogText();
+                m_db.cached("UPDATE op_log SET payload = ? WHERE op_id = ?")
+                    .bindUtf8(1, std::string_view(logJson.constData(), std::size_t(logJson.size())))
+                    .bind(2, opId)
+                    .run();
+                rewritten.push_back(std::move(op));
+            }
+        }
+        m_uncommitted.insert(m_uncommitted.end(), rewritten.begin(), rewritten.end());
+        return int(rewritten.size());
+    });
+}
+
+std::vector<LoggedOp> Replica::opsSince(qint64 seq)
+{
+    ensureOpen();
+    Statement &select = m_db.cached("SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?");
+    select.bindAll(m_deviceId, seq, kOpsPageSize);
+    std::vector<LoggedOp> result;
+    while (select.step()) {
+        result.push_back({Op::fromLogJson(parseJson(select.blob(1))), select.int64(0)});
+    }
+    select.reset();
+    return result;
+}
+
+qint64 Replica::ownOpsAfter(qint64 seq)
+{
+    ensureOpen();
+    Statement &count = m_db.cached("SELECT count(*) FROM op_log WHERE device_id = ? AND seq > ?");
+    count.bindAll(m_deviceId, seq);
+    count.step();
+    const qint64 n = count.int64(0);
+    count.reset();
+    return n;
+}
+
+// --------------------------------------------------------------- publishing
+
+void Replica::publishCommitted(std::vector<Op> ops)
+{
+    // A change with nobody listening is delivered to nobody: skip the queue.
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    if (ops.empty() || !isSignalConnected(changesSignal)) {
+        return;
+    }
+    for (Op &op : ops) {
+        m_pending.push_back(std::move(op));
+    }
+    if (!m_deliveryScheduled) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &Replica::deliverPendingChanges, Qt::QueuedConnection);
+    }
+}
+
+void Replica::deliverPendingChanges()
+{
+    m_deliveryScheduled = false;
+    // Listeners may write (and so publish) while they are called: take the
+    // batch first, later changes go to the next delivery.
+    std::vector<Op> batch = std::move(m_pending);
+    m_pending.clear();
+    for (Op &op : batch) {
+        emit changes(ReplicaChange{std::move(op)});
+    }
+}
+
+} // namespace orvane
