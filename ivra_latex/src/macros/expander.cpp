@@ -204,8 +204,10 @@ TokenList MacroExpander::expandTokenMacro(const TokenMacro &m, const Token &t)
     };
 
     if (!m.delimiters()) {
+        // The optional argument is read whenever there is a default, even
+        // for a macro declared with no parameters.
         int remaining = m.numArgs();
-        if (m.optionalDefault() && remaining > 0) {
+        if (m.optionalDefault()) {
             std::optional<MacroArgument> opt = readOptionalArgument();
             if (opt) {
                 take(std::move(*opt));

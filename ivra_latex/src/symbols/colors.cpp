@@ -37,7 +37,8 @@ const QHash<QString, uint32_t> &cssColors()
 bool isHexDigits(const QString &s)
 {
     for (QChar c : s) {
-        if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F'))
+        // ASCII only: QChar::isDigit() would also take the digits of other scripts.
+        if (!(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F'))
             return false;
     }
     return !s.isEmpty();
@@ -127,11 +128,12 @@ std::optional<LatexColor> colorExpression(QString text, const DefinedColors &def
                 return std::nullopt;
             next = *n;
         }
-        const double f = *p / 100;
+        // c * p / 100 + next * (1 - p / 100), in that order: scaling by p / 100
+        // first rounds some exact halves (240.5) down.
         auto mix = [&](int shift) {
             const double a = (c->argb >> shift) & 0xFF;
             const double b = (next.argb >> shift) & 0xFF;
-            return uint32_t(channel(a * f + b * (1 - f))) << shift;
+            return uint32_t(channel(a * *p / 100 + b * (1 - *p / 100))) << shift;
         };
         c = LatexColor{mix(24) | mix(16) | mix(8) | mix(0)};
     }

@@ -29,6 +29,10 @@ TEST(Colors, ParseColor)
         {"red!130", std::nullopt}, {"red!x", std::nullopt}, {"red!", std::nullopt}, {"red!-1", std::nullopt},
         {"red!50!nosuch", std::nullopt}, {"nosuch!50", std::nullopt}, {"red!1e400", std::nullopt},
         {"#ff000080!50", 0xC0FF8080},
+        // 242 * 99 / 100 + 92 * (1 - 99 / 100) is 240.5 exactly, rounded up.
+        {"#F2F2F2!99!#5C5C5C", 0xFFF1F1F1},
+        // Hexadecimal digits are ASCII only.
+        {u"#\u0663\u0663\u0663"_qs, std::nullopt}, {u"\u0661\u0662\u0663abc"_qs, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(argb(parseColor(c.text)), c.argb) << c.text.toStdString();
@@ -58,7 +62,8 @@ TEST(Colors, ParseModelColor)
         {"gray", "0.5", 0xFF808080}, {"cmyk", "0,1,1,0", 0xFFFF0000}, {"rgb/cmyk", "1,0,0/0,1,1,0", 0xFFFF0000},
         {"rgb", "1,0", std::nullopt}, {"rgb", "1,0,2", std::nullopt}, {"RGB", "255,128.5,0", std::nullopt},
         {"RGB", "256,0,0", std::nullopt}, {"HTML", "FF80", std::nullopt}, {"Rgb", "1,0,0", std::nullopt},
-        {"named", "red!50", 0xFFFF8080}, {"cmyk", "0.5,0,0,0.75", 0xFF004040}, {"gray", "x", std::nullopt},
+        {"named", "red!50", 0xFFFF8080}, {"HTML", u"\u0663\u0663\u0663\u0663\u0663\u0663"_qs, std::nullopt},
+        {"cmyk", "0.5,0,0,0.75", 0xFF004040}, {"gray", "x", std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(argb(parseModelColor(c.model, c.spec)), c.argb) << c.model.toStdString() << " " << c.spec.toStdString();

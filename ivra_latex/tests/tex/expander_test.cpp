@@ -52,6 +52,11 @@ TEST(MacroExpander, OptionalArgument)
         h.def("\\m", "(#1,#2)", 2, lex("x"));
         EXPECT_EQ(joined(h.drain()), c.expanded);
     }
+    // With a default the bracket is read even when no parameter uses it.
+    Harness zero("\\z[a]b");
+    zero.def("\\z", "Z", 0, lex("d"));
+    EXPECT_EQ(joined(zero.drain()), "Zb");
+
     Harness h("[a{]}b]");
     const auto arg = h.expander.readOptionalArgument();
     ASSERT_TRUE(arg);
