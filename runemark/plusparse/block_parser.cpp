@@ -229,13 +229,18 @@ void BlockParser::paragraph()
         out_.push_back(detail::makeNode<MdParagraph>(parseInline(trimLeft(lines_[first]))));
         return;
     }
-    // Lines that follow each other in one buffer without leading white
-    // space are already joined there: parse them in place.
+    // Lines that follow each other in one buffer, one line feed apart and
+    // without leading white space, are already joined there: parse them in
+    // place.
     bool inPlace = true;
     for (size_t j = first; j < i_ && inPlace; ++j) {
         const QStringView line = lines_[j];
-        inPlace = (line.isEmpty() || !isMdSpace(line[0].unicode()))
-            && (j == first || line.data() == lines_[j - 1].data() + lines_[j - 1].size() + 1);
+        if (!line.isEmpty() && isMdSpace(line[0].unicode()))
+            inPlace = false;
+        else if (j > first) {
+            const QChar *gap = lines_[j - 1].data() + lines_[j - 1].size();
+            inPlace = line.data() == gap + 1 && *gap == u'\n';
+        }
     }
     if (inPlace) {
         const QChar *begin = lines_[first].data();

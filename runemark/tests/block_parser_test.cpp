@@ -97,6 +97,17 @@ INSTANTIATE_TEST_SUITE_P(Tables, BlockCases, ::testing::Values(
     Case{u"x | y\n--|--\n- a | b", R"~((table [- -] (tr (td "x") (td "y")) (tr (td "- a") (td "b"))))~"},
     Case{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}));
 
+TEST(BlockParser, ParagraphLinesAreJoinedWithLineFeeds)
+{
+    // Lines handed in as views next to each other in one buffer, separated
+    // by something other than a line feed, still join with line feeds.
+    for (const QString &buffer : {u"a b c"_qs, u"a\rb\rc"_qs, u"a|b|c"_qs}) {
+        const QStringView all(buffer);
+        const std::vector<QStringView> lines{all.sliced(0, 1), all.sliced(2, 1), all.sliced(4, 1)};
+        EXPECT_EQ(dumpNodes(parseBlocks(lines)), u"(p \"a\\nb\\nc\")"_qs) << buffer.toStdString();
+    }
+}
+
 TEST(LineScanners, RecogniseMarkers)
 {
     EXPECT_EQ(indentWidth(u"  \t x"), 7);
