@@ -239,7 +239,6 @@ MathKern MathTable::kern(std::int64_t m) const
 {
     MathKern kern;
     const std::int64_t n = reader_.u16(m);
-    reader_.check(m + 2, 8 * n + 4);
     kern.heights.reserve(std::size_t(n));
     kern.kerns.reserve(std::size_t(n + 1));
     for (std::int64_t i = 0; i < n; ++i) kern.heights.push_back(value(m + 2 + 4 * i, m));
@@ -311,7 +310,6 @@ GlyphConstruction MathTable::construction(std::int64_t c) const
     GlyphConstruction result;
     const std::uint32_t assembly = reader_.u16(c);
     const std::int64_t variantCount = reader_.u16(c + 2);
-    reader_.check(c + 4, 4 * variantCount);
     result.variants.reserve(std::size_t(variantCount));
     for (std::int64_t i = 0; i < variantCount; ++i) {
         result.variants.push_back({int(reader_.u16(c + 4 + 4 * i)), int(reader_.u16(c + 6 + 4 * i))});
@@ -320,7 +318,6 @@ GlyphConstruction MathTable::construction(std::int64_t c) const
         const std::int64_t a = c + assembly;
         result.italicCorrection = value(a, a);
         const std::int64_t partCount = reader_.u16(a + 4);
-        reader_.check(a + 6, 10 * partCount);
         result.parts.reserve(std::size_t(partCount));
         for (std::int64_t i = 0; i < partCount; ++i) {
             const std::int64_t p = a + 6 + 10 * i;

@@ -8,8 +8,14 @@ namespace ivra::latex {
 
 QString formatPathNumber(double value)
 {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // Plain decimal notation from 1e-6 up to 1e21 (the shortest digits that
+    // read back), exponent notation only outside that range; left to itself
+    // to_chars would write 100000 as "1e+05".
+    char buffer[400];
+    const double magnitude = std::abs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    auto result = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                        : std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
     if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
         text += ".0";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ivra::latex;
 using ivra::latex::test::Bytes;
 
@@ -31,6 +33,79 @@ TEST(MathTable, CoverageFormats)
     many.u16(2).u16(200);
     for (int i = 0; i < 200; ++i) many.u16(0).u16(0xFFFF).u16(0);
     EXPECT_EQ(MathTable::readCoverage(FontReader(many.data), 0).size(), 65536u);
+}
+
+namespace {
+
+// A 'MATH' table whose constants are all 0, followed by a MathGlyphInfo and
+// then a MathVariants given as bytes (their offsets count from their own
+// start, which is 224, the one after the other); the file ends right after
+// the last of them.
+QByteArray mathTable(const QByteArray &glyphInfo, const QByteArray &variants)
+{
+    Bytes b;
+    const std::uint32_t info = glyphInfo.isEmpty() ? 0 : 224;
+    const std::uint32_t shapes = variants.isEmpty() ? 0 : 224 + std::uint32_t(glyphInfo.size());
+    b.u32(0x00010000).u16(10).u16(info).u16(shapes).raw(QByteArray(214, '\0')).raw(glyphInfo).raw(variants);
+    return b.data;
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const FontFormatException &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+TEST(MathTable, RecordsAreReadFieldByFieldUpToTheEndOfTheFile)
+{
+    // Glyph 5 has a top-right kern (heights 100; kerns 5, 7) whose last value
+    // record lacks its device offset: without a variation store it is never
+    // read.
+    Bytes kerns;
+    kerns.u16(0).u16(0).u16(0).u16(8);                 // MathGlyphInfo: kern info at 8
+    kerns.u16(12).u16(1).u16(18).u16(0).u16(0).u16(0); // MathKernInfo: coverage, one record
+    kerns.u16(1).u16(1).u16(5);                        // coverage: glyph 5
+    kerns.u16(1).i16(100).u16(0).i16(5).u16(0).i16(7); // MathKern, cut after the last value
+    const QByteArray kernFile = mathTable(kerns.data, {});
+    const MathTable kernTable = MathTable::parse(FontReader(kernFile), 0, nullptr);
+    ASSERT_NE(kernTable.kernInfo(5), nullptr);
+    ASSERT_TRUE(kernTable.kernInfo(5)->topRight);
+    EXPECT_EQ(kernTable.kernInfo(5)->topRight->kerns, (std::vector<int>{5, 7}));
+    EXPECT_EQ(kernTable.kernInfo(5)->topRight->at(150), 7);
+
+    // Glyph 7's vertical construction (at 242) lists two variants, but the
+    // file ends after the first: the failing read is the second's glyph.
+    Bytes variants;
+    variants.u16(0).u16(12).u16(0).u16(1).u16(0).u16(18); // MathVariants: one vertical construction
+    variants.u16(1).u16(1).u16(7);                        // coverage: glyph 7
+    variants.u16(0).u16(2).u16(8).u16(1000);              // construction: no assembly
+    // The same with an assembly (at 246) of two parts, cut inside the second.
+    Bytes parts;
+    parts.u16(0).u16(12).u16(0).u16(1).u16(0).u16(18);
+    parts.u16(1).u16(1).u16(7);
+    parts.u16(4).u16(0);                            // construction: assembly at 4, no variants
+    parts.i16(3).u16(0).u16(2);                     // assembly: italic correction 3, two parts
+    parts.u16(9).u16(0).u16(0).u16(500).u16(1);     // part 0
+    parts.u16(10).u16(0);                           // part 1, cut after its start connector
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QString failure;
+    };
+    for (const Case &c : {Case{"variant list", mathTable({}, variants.data),
+                               "Read of 2 bytes at 250 is outside the font (250 bytes)"},
+                          Case{"part list", mathTable({}, parts.data),
+                               "Read of 2 bytes at 266 is outside the font (266 bytes)"}}) {
+        SCOPED_TRACE(c.name);
+        const MathTable table = MathTable::parse(FontReader(c.file), 0, nullptr);
+        EXPECT_EQ(failureOf([&] { table.verticalConstruction(7); }), c.failure);
+    }
 }
 
 TEST(MathTable, KernIntervals)

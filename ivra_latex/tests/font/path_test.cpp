@@ -58,5 +58,9 @@ TEST(GlyphPath, TextForms)
     EXPECT_EQ(toString(PathCommand(CubicTo{1, 2, 3, 4, 5, 6.25})), QStringLiteral("C1.0,2.0 3.0,4.0 5.0,6.25"));
     EXPECT_EQ(toString(PathCommand(ClosePath{})), QStringLiteral("Z"));
     EXPECT_EQ((GlyphBounds{0, -1.5, 2, 0.1}).toString(), QStringLiteral("GlyphBounds(0.0, -1.5, 2.0, 0.1)"));
-    EXPECT_EQ(formatPathNumber(103.83969139504366), QStringLiteral("103.83969139504366"));
+    for (auto [value, text] : std::vector<std::pair<double, const char *>>{
+             {103.83969139504366, "103.83969139504366"}, {100000, "100000.0"}, {-1e15, "-1000000000000000.0"},
+             {0.0001, "0.0001"}, {0.00015, "0.00015"}}) {
+        EXPECT_EQ(formatPathNumber(value), QString::fromLatin1(text)) << value;
+    }
 }
