@@ -1117,7 +1117,10 @@ private:
         case Node::WordBoundary:
         case Node::NotWordBoundary: {
             const bool boundary = n.kind == Node::WordBoundary;
-            if (!m_ucp) {
+            // Natively \b is ASCII, except under PCRE2_UCP; with the unicode
+            // and case flags the long s and the Kelvin sign are word
+            // characters too.
+            if (!m_ucp && !(m_flags.unicode && m_flags.ignoreCase)) {
                 out += boundary ? QStringLiteral("\\b") : QStringLiteral("\\B");
                 return;
             }
