@@ -1161,15 +1161,15 @@ private:
                 unsupported("look-ahead of variable length inside a look-behind of variable length");
             if (lookbehinds.size() >= 255)
                 unsupported("more than 255 look-behinds of variable length");
+            // The callout cannot report groups, so a group inside would
+            // silently never capture: refuse it instead.
+            if (countCaptures(body) > 0)
+                unsupported("capturing group inside a look-behind of variable length");
             EmulatedLookbehind emulated;
             emulated.negative = n.negative;
             emulated.reversedPattern = render(body, true);
             lookbehinds.append(emulated);
             out += QStringLiteral("(?C%1)").arg(lookbehinds.size());
-            // Groups inside keep their numbers but never capture.
-            const int captures = countCaptures(body);
-            if (captures > 0)
-                out += "(?:(?!)" + QString("()").repeated(captures) + ")?";
             return;
         }
         case Node::Repeat: {
