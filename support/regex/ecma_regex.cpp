@@ -112,11 +112,15 @@ std::shared_ptr<const Compiled> cachedCompile(const QString &pattern, QStringVie
 
 std::uint32_t g_matchLimit = 2'000'000;
 
+// The look-behind callouts run a second match while the first one is
+// suspended, so they have a context and a JIT stack of their own.
 struct MatchResources {
     pcre2_match_context *context = nullptr;
     pcre2_jit_stack *jitStack = nullptr;
     pcre2_match_data *data = nullptr;
     uint32_t dataPairs = 0;
+    pcre2_match_context *lookbehindContext = nullptr;
+    pcre2_jit_stack *lookbehindJitStack = nullptr;
     pcre2_match_data *lookbehindData = nullptr;
 
     MatchResources()
@@ -125,6 +129,10 @@ struct MatchResources {
         jitStack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
         if (jitStack)
             pcre2_jit_stack_assign(context, nullptr, jitStack);
+        lookbehindContext = pcre2_match_context_create(nullptr);
+        lookbehindJitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+        if (lookbehindJitStack)
+            pcre2_jit_stack_assign(lookbehindContext, nullptr, lookbehindJitStack);
         lookbehindData = pcre2_match_data_create(1, nullptr);
     }
     ~MatchResources()
@@ -132,7 +140,9 @@ struct MatchResources {
         pcre2_match_data_free(data);
         pcre2_match_data_free(lookbehindData);
         pcre2_jit_stack_free(jitStack);
+        pcre2_jit_stack_free(lookbehindJitStack);
         pcre2_match_context_free(context);
+        pcre2_match_context_free(lookbehindContext);
     }
 
     pcre2_match_data *dataFor(uint32_t pairs)
@@ -196,9 +206,57 @@ struct CalloutData {
     const QString *reversed = nullptr;
 };
 
-int lookbehindCallout(pcre2_callout_block *block, void *opaque)
+// Whether the value of ECMAScript group `group` in `ov` is left over from an
+// earlier repetition of a group around it.
+bool staleValue(const Compiled &c, const PCRE2_SIZE *ov, uint32_t top, int group)
+{
+    const int pcreGroup = c.translation.groupMap.value(group);
+    if (uint32_t(pcreGroup) >= top || ov[2 * pcreGroup] == PCRE2_UNSET)
+        return false;
+    for (const regex_detail::RepeatMarker &marker : c.translation.markers) {
+        if (!marker.inner.contains(group) || uint32_t(marker.group) >= top || ov[2 * marker.group] == PCRE2_UNSET)
+            continue;
+        if (ov[2 * pcreGroup] < ov[2 * marker.group])
+            return true;
+    }
+    return false;
+}
+
+// String callouts: "r<marker>" after a repetition fails an empty repetition
+// beyond the minimum, as ECMAScript does; "s<group>" passes when the group's
+// value is stale, "n<group>" when it is not.
+int stringCallout(const Compiled &c, const pcre2_callout_block *block)
+{
+    if (block->callout_string_length < 2)
+        return 0;
+    const char16_t kind = char16_t(block->callout_string[0]);
+    int index = 0;
+    for (PCRE2_SIZE i = 1; i < block->callout_string_length; ++i)
+        index = index * 10 + int(block->callout_string[i] - '0');
+    const PCRE2_SIZE *ov = block->offset_vector;
+    if (kind == 's')
+        return staleValue(c, ov, block->capture_top, index) ? 0 : 1;
+    if (kind == 'n')
+        return staleValue(c, ov, block->capture_top, index) ? 1 : 0;
+    if (index >= c.translation.markers.size())
+        return 0;
+    const regex_detail::RepeatMarker &marker = c.translation.markers[index];
+    if (uint32_t(marker.group) >= block->capture_top || ov[2 * marker.group] == PCRE2_UNSET)
+        return 0;
+    const PCRE2_SIZE start = ov[2 * marker.group];
+    if (start != block->current_position)
+        return 0;
+    if (marker.loopStart == 0)
+        return 1;
+    // Minimum 1: only the first repetition may be empty.
+    return start == ov[2 * marker.loopStart] ? 0 : 1;
+}
+
+int calloutFunction(pcre2_callout_block *block, void *opaque)
 {
     auto *data = static_cast<CalloutData *>(opaque);
+    if (block->callout_string)
+        return stringCallout(*data->compiled, block);
     const uint32_t n = block->callout_number;
     if (n == 0 || n > data->compiled->lookbehinds.size())
         return 0;
@@ -208,7 +266,7 @@ int lookbehindCallout(pcre2_callout_block *block, void *opaque)
     MatchResources &res = resources();
     const PCRE2_SIZE at = PCRE2_SIZE(rev.size()) - block->current_position;
     const int rc = pcre2_match(data->compiled->lookbehinds[n - 1].get(), reinterpret_cast<PCRE2_SPTR>(rev.utf16()),
-                               PCRE2_SIZE(rev.size()), at, 0, res.lookbehindData, res.context);
+                               PCRE2_SIZE(rev.size()), at, 0, res.lookbehindData, res.lookbehindContext);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
         return rc;  // a limit: abandon the whole match
     const bool matched = rc >= 0;
@@ -311,11 +369,13 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
         return std::nullopt;
     const Compiled &c = *m_compiled;
     regex_detail::MatchResources &res = regex_detail::resources();
-    const uint32_t pairs = uint32_t(c.translation.captureCount) + 1;
+    const uint32_t pairs = uint32_t(c.translation.pcreGroupCount) + 1;
     pcre2_match_data *data = res.dataFor(pairs);
     pcre2_set_match_limit(res.context, regex_detail::g_matchLimit);
+    pcre2_set_match_limit(res.lookbehindContext, regex_detail::g_matchLimit);
     regex_detail::CalloutData callout{&c, &subject};
-    pcre2_set_callout(res.context, c.lookbehinds.empty() ? nullptr : regex_detail::lookbehindCallout, &callout);
+    const bool callouts = !c.lookbehinds.empty() || !c.translation.markers.isEmpty();
+    pcre2_set_callout(res.context, callouts ? regex_detail::calloutFunction : nullptr, &callout);
     const pcre2_code *code = anchored ? c.anchored() : c.code.get();
     // A null QString has no buffer; PCRE2 wants a pointer even for length 0.
     static const char16_t empty[1] = {0};
@@ -330,15 +390,24 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
         return std::nullopt;
     }
     const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(data);
+    auto span = [&](int pcreGroup) -> std::pair<qsizetype, qsizetype> {
+        if (pcreGroup >= rc || ov[2 * pcreGroup] == PCRE2_UNSET)
+            return {-1, 0};
+        return {qsizetype(ov[2 * pcreGroup]), qsizetype(ov[2 * pcreGroup + 1] - ov[2 * pcreGroup])};
+    };
     RegexMatch m;
     m.m_subject = subject;
     m.m_regex = m_compiled;
-    m.m_spans.reserve(pairs);
-    for (uint32_t i = 0; i < pairs; ++i) {
-        if (int(i) >= rc || ov[2 * i] == PCRE2_UNSET)
-            m.m_spans.append({-1, 0});
-        else
-            m.m_spans.append({qsizetype(ov[2 * i]), qsizetype(ov[2 * i + 1] - ov[2 * i])});
+    const QList<int> &map = c.translation.groupMap;
+    m.m_spans.reserve(map.size());
+    m.m_spans.append(span(0));
+    for (qsizetype i = 1; i < map.size(); ++i)
+        m.m_spans.append(span(map[i]));
+    // Values left over from earlier repetitions read as not taken part.
+    if (!c.translation.markers.isEmpty()) {
+        for (qsizetype g = 1; g < map.size(); ++g)
+            if (regex_detail::staleValue(c, ov, uint32_t(rc), int(g)))
+                m.m_spans[g] = {-1, 0};
     }
     return m;
 }

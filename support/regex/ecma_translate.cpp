@@ -103,19 +103,17 @@ char16_t canonicalize(char16_t c)
 }
 
 struct CaseTables {
-    std::vector<char16_t> canon;           // per code unit
-    std::vector<std::vector<char16_t>> byCanon;  // canon value -> members
-    std::vector<char32_t> troublesome;     // sorted: units whose classes differ
+    std::vector<char16_t> canon;        // per code unit
+    std::vector<char16_t> nextInGroup;  // circular list of the units with one canonical form
+    std::vector<char32_t> troublesome;  // sorted: units whose classes differ
 
-    CaseTables()
+    CaseTables() : canon(0x10000), nextInGroup(0x10000)
     {
-        canon.resize(0x10000);
-        byCanon.resize(0x10000);
         // PCRE2 treats characters as equal when they are linked by upper-case,
         // lower-case or case-folding mappings; union-find over those links.
-        std::vector<char32_t> parent(0x10000);
+        std::vector<char16_t> parent(0x10000);
         for (char32_t c = 0; c <= 0xFFFF; ++c)
-            parent[c] = c;
+            parent[c] = char16_t(c);
         auto find = [&](char32_t c) {
             while (parent[c] != c) {
                 parent[c] = parent[parent[c]];
@@ -124,31 +122,60 @@ struct CaseTables {
             return c;
         };
         auto unite = [&](char32_t a, char32_t b) {
-            if (b > 0xFFFF)
+            if (b > 0xFFFF || a == b)
                 return;
             a = find(a);
             b = find(b);
             if (a != b)
-                parent[std::max(a, b)] = std::min(a, b);
+                parent[std::max(a, b)] = char16_t(std::min(a, b));
         };
+        std::vector<int> last(0x10000, -1);
         for (char32_t c = 0; c <= 0xFFFF; ++c) {
             canon[c] = canonicalize(char16_t(c));
-            byCanon[canon[c]].push_back(char16_t(c));
-            unite(c, QChar::toUpper(c));
-            unite(c, QChar::toLower(c));
-            unite(c, QChar::toCaseFolded(c));
+            nextInGroup[c] = char16_t(c);
+            const char16_t v = canon[c];
+            if (last[v] >= 0) {
+                // Insert c after the group's last member.
+                nextInGroup[c] = nextInGroup[last[v]];
+                nextInGroup[last[v]] = char16_t(c);
+            }
+            last[v] = int(c);
+            if (QChar::toUpper(c) != c)
+                unite(c, QChar::toUpper(c));
+            if (QChar::toLower(c) != c)
+                unite(c, QChar::toLower(c));
+            if (QChar::toCaseFolded(c) != c)
+                unite(c, QChar::toCaseFolded(c));
         }
-        std::vector<std::vector<char16_t>> byPcre(0x10000);
-        for (char32_t c = 0; c <= 0xFFFF; ++c)
-            byPcre[find(c)].push_back(char16_t(c));
+        // The two partitions agree on c when c's canonical group lies within
+        // one PCRE2 class and both have the same size.
+        std::vector<int> canonCount(0x10000, 0), rootCount(0x10000, 0), rootOfCanon(0x10000, -1);
+        std::vector<bool> mixed(0x10000, false);
         for (char32_t c = 0; c <= 0xFFFF; ++c) {
-            if (byCanon[canon[c]] != byPcre[find(c)])
+            const char32_t root = find(c);
+            ++canonCount[canon[c]];
+            ++rootCount[root];
+            int &r = rootOfCanon[canon[c]];
+            if (r < 0)
+                r = int(root);
+            else if (r != int(root))
+                mixed[canon[c]] = true;
+        }
+        for (char32_t c = 0; c <= 0xFFFF; ++c) {
+            if (mixed[canon[c]] || canonCount[canon[c]] != rootCount[find(c)])
                 troublesome.push_back(c);
         }
     }
 
-    // The characters equal to `c` when case is ignored.
-    const std::vector<char16_t> &equivalents(char16_t c) const { return byCanon[canon[c]]; }
+    // The characters equal to `c` when case is ignored, `c` included.
+    std::vector<char16_t> equivalents(char16_t c) const
+    {
+        std::vector<char16_t> out{c};
+        for (char16_t d = nextInGroup[c]; d != c; d = nextInGroup[d])
+            out.push_back(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
     bool intersects(const std::vector<Range> &ranges) const
     {
@@ -939,8 +966,51 @@ public:
     }
 
     QList<EmulatedLookbehind> lookbehinds;
+    QList<int> groupMap{0};
+    QList<RepeatMarker> markers;
+    int pcreGroups = 0;
+
+    // Numbers the PCRE2 groups in the order their parentheses will be
+    // written: the ECMAScript groups and the repetition markers.
+    void number(const Node &n, int captureCount)
+    {
+        if (groupMap.size() < captureCount + 1)
+            groupMap.resize(captureCount + 1);
+        if (n.kind == Node::Group && n.index > 0)
+            groupMap[n.index] = ++pcreGroups;
+        if (n.kind == Node::Repeat && n.max != 0 && countCaptures(*n.kids.front()) > 0) {
+            RepeatMarker marker;
+            if (n.min == 1)
+                marker.loopStart = ++pcreGroups;
+            marker.group = ++pcreGroups;
+            marker.checkEmpty = n.min <= 1;
+            collectCaptures(*n.kids.front(), marker.inner);
+            m_markerOf.insert(&n, int(markers.size()));
+            markers.append(marker);
+        }
+        for (const auto &k : n.kids)
+            number(*k, captureCount);
+    }
 
 private:
+    bool insideRepetition(int group) const
+    {
+        for (const RepeatMarker &m : markers)
+            if (m.inner.contains(group))
+                return true;
+        return false;
+    }
+
+    static void collectCaptures(const Node &n, QList<int> &out)
+    {
+        if (n.kind == Node::Group && n.index > 0)
+            out.append(n.index);
+        for (const auto &k : n.kids)
+            collectCaptures(*k, out);
+    }
+
+    QHash<const Node *, int> m_markerOf;
+
     [[noreturn]] void unsupported(const QString &what) const
     {
         throw RegexError(QStringLiteral("Unsupported regular expression /%1/: %2").arg(m_pattern, what));
@@ -1134,7 +1204,10 @@ private:
         case Node::BackRef:
             if (reversed)
                 unsupported("back-reference inside a look-behind of variable length");
-            out += QStringLiteral("\\g{%1}").arg(n.index);
+            if (insideRepetition(n.index))
+                out += QStringLiteral("(?:(?C\"s%1\")|(?C\"n%1\")\\g{%2})").arg(n.index).arg(groupMap.value(n.index));
+            else
+                out += QStringLiteral("\\g{%1}").arg(groupMap.value(n.index));
             return;
         case Node::Group:
             out += (n.index > 0 && !reversed) ? QStringLiteral("(") : QStringLiteral("(?:");
@@ -1183,9 +1256,21 @@ private:
                 out += "){0}";
                 return;
             }
-            out += "(?:";
-            write(kid, reversed, out);
-            out += ')';
+            const int markerIndex = reversed ? -1 : m_markerOf.value(&n, -1);
+            if (markerIndex >= 0) {
+                const RepeatMarker &marker = markers[markerIndex];
+                if (marker.loopStart)
+                    out += "()";
+                out += "(?:()";
+                write(kid, reversed, out);
+                if (marker.checkEmpty)
+                    out += QStringLiteral("(?C\"r%1\")").arg(markerIndex);
+                out += ')';
+            } else {
+                out += "(?:";
+                write(kid, reversed, out);
+                out += ')';
+            }
             const int max = n.max > kMaxRepeat ? -1 : n.max;
             if (n.min == 0 && max == -1)
                 out += '*';
@@ -1265,7 +1350,11 @@ Translation translateEcma(const QString &pattern, const EcmaFlags &flags)
     // spelled out so that they stay ASCII.
     t.ucp = flags.ignoreCase && !flags.unicode;
     Emitter emitter(pattern, flags, t.ucp);
+    emitter.number(*root, parser.captureCount());
     t.pattern = emitter.render(*root, false);
+    t.pcreGroupCount = emitter.pcreGroups;
+    t.groupMap = emitter.groupMap;
+    t.markers = emitter.markers;
     t.lookbehinds = emitter.lookbehinds;
     t.captureCount = parser.captureCount();
     t.names = parser.names();

@@ -35,9 +35,30 @@ struct EmulatedLookbehind {
     bool negative = false;
 };
 
+// A quantified group with capturing groups inside.  ECMAScript forgets the
+// groups' values at the start of every repetition and rejects a repetition
+// beyond the minimum that matches the empty text; PCRE2 keeps the values of
+// earlier repetitions and accepts an empty one.  Each repetition therefore
+// starts with an empty PCRE2 group, whose position (the start of the current
+// or last repetition) tells which values are stale; for a minimum of 0 or 1 a
+// string callout "r<marker index>" after the repetition rejects an empty one
+// beyond the minimum.  A back-reference to a group inside is written as
+// (?:(?C"s<group>")|(?C"n<group>")\g{N}): the first callout passes when the
+// group's value is stale (the reference then matches the empty text), the
+// second when it is not.
+struct RepeatMarker {
+    int group = 0;              // PCRE2 number of the empty group starting each repetition
+    int loopStart = 0;          // minimum 1: PCRE2 number of an empty group before the loop
+    bool checkEmpty = false;    // the callout follows each repetition
+    QList<int> inner;           // group numbers (ECMAScript) inside
+};
+
 struct Translation {
     QString pattern;              // PCRE2 pattern
     int captureCount = 0;         // capturing groups, group 0 not counted
+    int pcreGroupCount = 0;       // groups of the PCRE2 pattern (markers included)
+    QList<int> groupMap;          // ECMAScript group number -> PCRE2 group number
+    QList<RepeatMarker> markers;
     QList<std::pair<QString, int>> names;
     QList<EmulatedLookbehind> lookbehinds;  // callout n is lookbehinds[n - 1]
     bool ucp = false;             // compile with PCRE2_UCP

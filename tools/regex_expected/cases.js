@@ -305,6 +305,21 @@ module.exports = [
   { name: 'look-behind containing look-ahead', pattern: r`(?<=(?=ab)a\w+)c`, flags: 'g', inputs: ['abbc axc'] },
   { name: 'look-behind containing look-behind', pattern: r`(?<=(?<!x)a+)b`, flags: 'g', inputs: ['aab xab'] },
 
+  { name: 'look-behind nested in a fixed look-behind', pattern: r`(?<=(?<=\d+)a)x`, flags: 'g', inputs: ['12ax bax 3axa'] },
+  { name: 'look-ahead of variable length in a look-behind', pattern: r`(?<=a(?=b+))b`, flags: 'g', inputs: ['ab abb ac'] },
+  { name: 'several variable look-behinds', pattern: r`(?<=<script\b[^>]*>)|(?<=<style\b[^>]*>)|(?<!\w+)\d`, flags: 'gi', inputs: ['<Style a>x<script>1 a2 3'] },
+
+  // ---- dialect: groups inside repetitions
+  { name: 'groups reset at each repetition', pattern: r`(?:(a)|b)+`, flags: '', inputs: ['ab', 'ba', 'aab'] },
+  { name: 'nested groups reset', pattern: r`(z)((a+)?(b+)?(c))*`, flags: '', inputs: ['zaacbbbcac', 'zc', 'zbc'] },
+  { name: 'empty repetition rejected', pattern: r`(a*)*b`, flags: '', inputs: ['b', 'aab'] },
+  { name: 'empty required repetition kept', pattern: r`(a*)+b`, flags: '', inputs: ['b', 'aab'] },
+  { name: 'optional empty group', pattern: r`(a*)?b`, flags: '', inputs: ['b', 'ab'] },
+  { name: 'two alternatives repeated', pattern: r`(?:(a)|(b))*`, flags: 'g', inputs: ['abab', 'ba'] },
+  { name: 'optional group in repetition', pattern: r`(?:x(a)?)+`, flags: '', inputs: ['xax', 'xxa'] },
+  { name: 'lazy repetition with groups', pattern: r`(?:(\d)|([a-z]))+?;`, flags: '', inputs: ['1a;', 'a1;'] },
+  { name: 'back-reference after repetition', pattern: r`(?:(a)|b)+\1`, flags: '', inputs: ['abb', 'aba'] },
+
   // ---- global iteration, sticky matching, replace and split
   { name: 'empty matches advance', pattern: 'a*', flags: 'g', inputs: ['baaac', ''] },
   { name: 'empty matches advance by code point', pattern: '', flags: 'gu', inputs: ['😀a'] },
