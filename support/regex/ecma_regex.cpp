@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace orvane {
@@ -110,7 +111,7 @@ std::shared_ptr<const Compiled> cachedCompile(const QString &pattern, QStringVie
     return compiled;
 }
 
-std::uint32_t g_matchLimit = 2'000'000;
+std::atomic<std::uint32_t> g_matchLimit{2'000'000};
 
 // The look-behind callouts run a second match while the first one is
 // suspended, so they have a context and a JIT stack of their own.
@@ -371,8 +372,9 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     regex_detail::MatchResources &res = regex_detail::resources();
     const uint32_t pairs = uint32_t(c.translation.pcreGroupCount) + 1;
     pcre2_match_data *data = res.dataFor(pairs);
-    pcre2_set_match_limit(res.context, regex_detail::g_matchLimit);
-    pcre2_set_match_limit(res.lookbehindContext, regex_detail::g_matchLimit);
+    const std::uint32_t limit = regex_detail::g_matchLimit.load(std::memory_order_relaxed);
+    pcre2_set_match_limit(res.context, limit);
+    pcre2_set_match_limit(res.lookbehindContext, limit);
     regex_detail::CalloutData callout{&c, &subject};
     const bool callouts = !c.lookbehinds.empty() || !c.translation.markers.isEmpty();
     pcre2_set_callout(res.context, callouts ? regex_detail::calloutFunction : nullptr, &callout);

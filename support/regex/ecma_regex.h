@@ -23,9 +23,24 @@
 // catastrophically on some text reports "no match" instead of blocking the
 // caller; `exec` can tell the caller that this happened.
 //
-// Not supported (rejected with RegexError when the pattern is compiled):
-// look-behind whose body has no fixed length per alternative (such as
-// `(?<=a+)` or `(?<=ab?)`), back-references inside a look-behind, the "v" flag.
+// A look-behind whose body has no fixed length (such as `(?<=<script\b[^>]*>)`)
+// is matched by running its body backwards over the reversed text, as
+// ECMAScript does.  Groups inside repetitions forget their values at each
+// repetition and empty repetitions are rejected, as in ECMAScript.
+//
+// Rejected with RegexError when the pattern is compiled: a capturing group or
+// a back-reference inside a look-behind of variable length, a look-ahead of
+// variable length inside such a look-behind, a repetition count above 65535,
+// the "v" flag, and what ECMAScript itself rejects.
+//
+// Known differences from ECMAScript, all outside what the system's
+// expressions use: in unicode mode a lone surrogate in the text never matches
+// (not even `.`), and a position inside a surrogate pair finds nothing there;
+// `\p{Lu}` and the like ignore the case flag; outside unicode mode a
+// case-insensitive back-reference compares by Unicode case folding; an empty
+// repetition beyond a minimum of 2 or more is accepted; a bound above 65535
+// reads as no bound; a compiled pattern is limited to 64K code units (PCRE2
+// built with 2-byte links).
 
 #include "support/error.h"
 
@@ -152,7 +167,8 @@ public:
     static QString escape(QStringView text);
 
     // The step limit of one match attempt (PCRE2's match limit); the default
-    // is 2,000,000.  Applies to every expression of the process.
+    // is 2,000,000.  Applies to every expression of the process.  A match that
+    // reaches it is reported as no match (and `limitHit` is set).
     static void setMatchLimit(std::uint32_t steps);
     static std::uint32_t matchLimit();
 

@@ -182,6 +182,7 @@ module.exports = [
   { name: 'border item', pattern: r`border(?:-color)?\s*:\s*([^;]*)`, flags: '', inputs: ['x; border-color : red blue; y', 'border:1px'] },
   { name: 'url argument', pattern: r`\\([#$%&~_^{}\\])`, flags: 'g', inputs: ['a\\#b\\%c\\\\d\\e'], replace: '$1' },
   { name: 'cmidrule range', pattern: r`^(\d{1,9})\s*-\s*(\d{1,9})$`, flags: '', inputs: ['2-3', ' 2 - 3', '12 -  345', '1-1234567890'] },
+  { name: 'white space or word character', pattern: r`[\s\w]`, flags: 'g', inputs: ['a b\u00a0é_\u2028-'] },
   { name: 'lower-case word', pattern: '^[a-z]+$', flags: '', inputs: ['abc', 'aBc', 'é'] },
   { name: 'spacing commands', pattern: r`\\[,;:! ]|~|\s`, flags: 'g', inputs: ['a\\, b~c\\;d\\ e\u00a0f\\x'], replace: '' },
   {
@@ -327,6 +328,7 @@ module.exports = [
   { name: 'sticky', pattern: 'a', flags: 'y', inputs: ['ba', 'ab'], from: [0, 1] },
   { name: 'sticky global', pattern: 'a', flags: 'gy', inputs: ['aab a'], replace: 'X' },
   { name: 'look-behind sees before position', pattern: r`(?<=a)b`, flags: 'y', inputs: ['ab'], from: [1] },
+  { name: 'unicode exec from position', pattern: '.', flags: 'u', inputs: ['a😀b'], from: [0, 1, 3, 4] },
   { name: 'exec from position', pattern: r`\d+`, flags: '', inputs: ['12 34 5'], from: [0, 1, 3, 7, 8] },
   { name: 'replace patterns', pattern: r`(b)(c)?`, flags: '', inputs: ['abcd', 'abd'], replace: "[$$|$&|$`|$'|$1|$2|$3|$0|$<x>|$]" },
   { name: 'replace all', pattern: r`o`, flags: 'g', inputs: ['foo boo'], replace: '0' },
