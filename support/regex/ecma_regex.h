@@ -36,7 +36,9 @@
 // Known differences from ECMAScript, all outside what the system's
 // expressions use: in unicode mode a lone surrogate in the text never matches
 // (not even `.`), and a position inside a surrogate pair finds nothing there;
-// `\p{Lu}` and the like ignore the case flag; outside unicode mode a
+// with the case flag `\p{Lu}`, `\p{Ll}` and `\p{Lt}` stand for every cased
+// letter (ECMAScript leaves out the few without a case partner); outside
+// unicode mode a
 // case-insensitive back-reference compares by Unicode case folding; an empty
 // repetition beyond a minimum of 2 or more is accepted; a bound above 65535
 // reads as no bound; a compiled pattern is limited to 64K code units (PCRE2

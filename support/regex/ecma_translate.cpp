@@ -528,6 +528,10 @@ private:
 
     NodePtr parseGroup(bool *quantifiable)
     {
+        // PCRE2 refuses deeper nesting anyway; stop before the recursion
+        // here grows large.
+        if (++m_depth > 250)
+            fail("parentheses are too deeply nested");
         ++m_pos;  // (
         NodePtr node;
         if (eat('?')) {
@@ -562,6 +566,7 @@ private:
         node->kids.push_back(parseDisjunction());
         if (!eat(')'))
             fail("unterminated group");
+        --m_depth;
         return node;
     }
 
@@ -752,11 +757,18 @@ private:
                 return p + "scx:" + value + '}';
             fail("invalid property name");
         }
+        const QString category = generalCategoryShortName(name);
+        if (m_flags.ignoreCase && (category == "Lu" || category == "Ll" || category == "Lt" || category == "L&")) {
+            // PCRE2 ignores the case flag for properties; ECMAScript compares
+            // case-folded characters, so a cased category stands for every
+            // cased letter (and its complement for nearly every character).
+            return negated ? QStringLiteral("\\p{Any}") : QStringLiteral("\\p{L&}");
+        }
         if (name == "ASCII")
             return negated ? QStringLiteral("\\x{80}-\\x{10ffff}") : QStringLiteral("\\x{0}-\\x{7f}");
         if (name == "Assigned")
             return (negated ? QStringLiteral("\\p{") : QStringLiteral("\\P{")) + "Cn}";
-        return p + generalCategoryShortName(name) + '}';
+        return p + category + '}';
     }
 
     NodePtr parseAtomEscape()
@@ -941,6 +953,7 @@ private:
     EcmaFlags m_flags;
     std::vector<char32_t> m_text;
     size_t m_pos = 0;
+    int m_depth = 0;
     int m_groupCount = 0;
     int m_totalGroups = 0;
     bool m_hasNamedGroups = false;

@@ -65,9 +65,14 @@ TEST(EcmaRegex, RefusesWhatCannotBeMatchedWithAClearError)
         {"a{70000}", u"", "repetition count above 65535"},
         {"a", u"v", "the flag \"v\""},
         {"\\p{NoSuchProperty}", u"u", "unknown property"},
+        {"((((((((((((((((((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))))))))))))))))))", u"", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);
+        if (!*c.reason) {
+            EXPECT_NO_THROW(EcmaRegex(c.pattern, c.flags));
+            continue;
+        }
         try {
             EcmaRegex re(c.pattern, c.flags);
             ADD_FAILURE() << "compiled";
@@ -76,6 +81,8 @@ TEST(EcmaRegex, RefusesWhatCannotBeMatchedWithAClearError)
             EXPECT_NE(std::string(e.what()).find(c.pattern), std::string::npos) << e.what();
         }
     }
+    // Deep nesting from untrusted text is refused, not a stack overflow.
+    EXPECT_THROW(EcmaRegex(QString(100000, '(') + QString(100000, ')')), RegexError);
     try {
         EcmaRegex("a)");
         ADD_FAILURE() << "compiled";

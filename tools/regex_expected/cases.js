@@ -277,6 +277,7 @@ module.exports = [
   { name: 'letters property', pattern: r`\p{L}+`, flags: 'gu', inputs: ['héllo мир 123 日本'] },
   { name: 'script property', pattern: r`\p{Script=Greek}+`, flags: 'gu', inputs: ['abc αβγ'] },
   { name: 'long category name', pattern: r`\p{Uppercase_Letter}`, flags: 'gu', inputs: ['aBcÉ'] },
+  { name: 'cased property ignoring case', pattern: r`\p{Lu}+|\p{Ll}`, flags: 'giu', inputs: ['abCDé1'] },
   { name: 'negated property in class', pattern: r`[^\P{N}a]+`, flags: 'gu', inputs: ['a12٣x'] },
   { name: 'k without named groups', pattern: r`\k`, flags: '', inputs: ['k'] },
   { name: 'lone braces and brackets', pattern: r`a{|x{,3}|{}|]|}`, flags: 'g', inputs: ['a{ x{,3} {} ] }'] },
