@@ -214,10 +214,17 @@ bool staleValue(const Compiled &c, const PCRE2_SIZE *ov, uint32_t top, int group
     const int pcreGroup = c.translation.groupMap.value(group);
     if (uint32_t(pcreGroup) >= top || ov[2 * pcreGroup] == PCRE2_UNSET)
         return false;
+    const PCRE2_SIZE start = ov[2 * pcreGroup];
     for (const regex_detail::RepeatMarker &marker : c.translation.markers) {
-        if (!marker.inner.contains(group) || uint32_t(marker.group) >= top || ov[2 * marker.group] == PCRE2_UNSET)
+        const qsizetype at = marker.inner.indexOf(group);
+        if (at < 0 || uint32_t(marker.group) >= top || ov[2 * marker.group] == PCRE2_UNSET)
             continue;
-        if (ov[2 * pcreGroup] < ov[2 * marker.group])
+        const PCRE2_SIZE repetitionStart = ov[2 * marker.group];
+        if (start < repetitionStart)
+            return true;
+        // An empty value right at the start of the repetition is left over
+        // when the group cannot start there.
+        if (start == repetitionStart && ov[2 * pcreGroup + 1] == start && marker.notAtStart[at])
             return true;
     }
     return false;

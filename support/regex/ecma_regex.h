@@ -38,11 +38,12 @@
 // (not even `.`), and a position inside a surrogate pair finds nothing there;
 // with the case flag `\p{Lu}`, `\p{Ll}` and `\p{Lt}` stand for every cased
 // letter (ECMAScript leaves out the few without a case partner); outside
-// unicode mode a
-// case-insensitive back-reference compares by Unicode case folding; an empty
-// repetition beyond a minimum of 2 or more is accepted; a bound above 65535
-// reads as no bound; a compiled pattern is limited to 64K code units (PCRE2
-// built with 2-byte links).
+// unicode mode a case-insensitive back-reference compares by Unicode case
+// folding; a repetition with a minimum of 1 or more whose body holds
+// capturing groups and can match the empty text stops after an empty first
+// repetition (ECMAScript goes on trying non-empty ones); a bound above 65535
+// reads as no bound; a compiled pattern is limited to 64K
+// code units (PCRE2 built with 2-byte links).
 
 #include "support/error.h"
 

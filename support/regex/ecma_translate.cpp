@@ -991,15 +991,35 @@ public:
             groupMap.resize(captureCount + 1);
         if (n.kind == Node::Group && n.index > 0)
             groupMap[n.index] = ++pcreGroups;
-        if (n.kind == Node::Repeat && n.max != 0 && countCaptures(*n.kids.front()) > 0) {
-            RepeatMarker marker;
-            if (n.min == 1)
-                marker.loopStart = ++pcreGroups;
-            marker.group = ++pcreGroups;
-            marker.checkEmpty = n.min <= 1;
-            collectCaptures(*n.kids.front(), marker.inner);
-            m_markerOf.insert(&n, int(markers.size()));
-            markers.append(marker);
+        if (n.kind == Node::Look && n.behind && !lookbehindNative(*n.kids.front()))
+            return;  // matched by a callout; no groups inside
+        if (n.kind == Node::Repeat && n.max != 0) {
+            const Node &kid = *n.kids.front();
+            const bool captures = countCaptures(kid) > 0;
+            const bool canBeEmpty = minLength(kid) == 0;
+            if (!captures && canBeEmpty && n.min >= 1 && !containsEmptyCheck(kid)) {
+                // Without groups the repetition can be written twice: the
+                // required part, then the optional part with its empty check.
+                if (n.max != n.min) {
+                    RepeatMarker marker;
+                    marker.group = ++pcreGroups;
+                    marker.checkEmpty = true;
+                    marker.split = true;
+                    m_markerOf.insert(&n, int(markers.size()));
+                    markers.append(marker);
+                }
+            } else if (captures || canBeEmpty) {
+                RepeatMarker marker;
+                marker.checkEmpty = canBeEmpty && n.min <= 1;
+                if (marker.checkEmpty && n.min == 1)
+                    marker.loopStart = ++pcreGroups;
+                marker.group = ++pcreGroups;
+                collectCaptures(kid, marker.inner);
+                for (int g : marker.inner)
+                    marker.notAtStart.append(prefixBefore(kid, g).value_or(0) > 0);
+                m_markerOf.insert(&n, int(markers.size()));
+                markers.append(marker);
+            }
         }
         for (const auto &k : n.kids)
             number(*k, captureCount);
@@ -1010,6 +1030,82 @@ private:
     {
         for (const RepeatMarker &m : markers)
             if (m.inner.contains(group))
+                return true;
+        return false;
+    }
+
+    // The shortest text matched within `n` before group `group` opens, or
+    // none when the group is not inside `n`.
+    static std::optional<qint64> prefixBefore(const Node &n, int group)
+    {
+        if (n.kind == Node::Group && n.index == group)
+            return 0;
+        if (n.kind == Node::Look && n.behind)
+            return countCapturesNamed(n, group) ? std::optional<qint64>(0) : std::nullopt;
+        if (n.kind == Node::Seq) {
+            qint64 before = 0;
+            for (const auto &k : n.kids) {
+                if (auto p = prefixBefore(*k, group))
+                    return before + *p;
+                before += minLength(*k);
+            }
+            return std::nullopt;
+        }
+        for (const auto &k : n.kids)
+            if (auto p = prefixBefore(*k, group))
+                return p;
+        return std::nullopt;
+    }
+
+    static bool countCapturesNamed(const Node &n, int group)
+    {
+        if (n.kind == Node::Group && n.index == group)
+            return true;
+        for (const auto &k : n.kids)
+            if (countCapturesNamed(*k, group))
+                return true;
+        return false;
+    }
+
+    // The shortest text a node can match.
+    static qint64 minLength(const Node &n)
+    {
+        switch (n.kind) {
+        case Node::Char: case Node::Set: case Node::Dot:
+            return 1;
+        case Node::Group:
+            return minLength(*n.kids.front());
+        case Node::Repeat:
+            return n.max == 0 ? 0 : n.min * minLength(*n.kids.front());
+        case Node::Seq: {
+            qint64 sum = 0;
+            for (const auto &k : n.kids)
+                sum += minLength(*k);
+            return sum;
+        }
+        case Node::Alt: {
+            qint64 least = -1;
+            for (const auto &k : n.kids) {
+                const qint64 l = minLength(*k);
+                least = least < 0 ? l : std::min(least, l);
+            }
+            return std::max<qint64>(least, 0);
+        }
+        default:
+            return 0;
+        }
+    }
+
+    // Whether a repetition inside would get an empty check (and so a group
+    // of its own, which must not be written twice).
+    static bool containsEmptyCheck(const Node &n)
+    {
+        if (n.kind == Node::Look && n.behind && !lookbehindNative(*n.kids.front()))
+            return false;
+        if (n.kind == Node::Repeat && n.max != 0 && minLength(*n.kids.front()) == 0)
+            return true;
+        for (const auto &k : n.kids)
+            if (containsEmptyCheck(*k))
                 return true;
         return false;
     }
@@ -1270,6 +1366,21 @@ private:
                 return;
             }
             const int markerIndex = reversed ? -1 : m_markerOf.value(&n, -1);
+            if (markerIndex >= 0 && markers[markerIndex].split) {
+                out += "(?:";
+                write(kid, reversed, out);
+                out += QStringLiteral("){%1}").arg(n.min);
+                out += "(?:()";
+                write(kid, reversed, out);
+                out += QStringLiteral("(?C\"r%1\"))").arg(markerIndex);
+                if (n.max < 0 || n.max > kMaxRepeat)
+                    out += '*';
+                else
+                    out += QStringLiteral("{0,%1}").arg(n.max - n.min);
+                if (!n.greedy)
+                    out += '?';
+                return;
+            }
             if (markerIndex >= 0) {
                 const RepeatMarker &marker = markers[markerIndex];
                 if (marker.loopStart)

@@ -50,7 +50,11 @@ struct RepeatMarker {
     int group = 0;              // PCRE2 number of the empty group starting each repetition
     int loopStart = 0;          // minimum 1: PCRE2 number of an empty group before the loop
     bool checkEmpty = false;    // the callout follows each repetition
+    bool split = false;         // written as X{min} followed by a marked (?:X){0,max-min}
     QList<int> inner;           // group numbers (ECMAScript) inside
+    // Per inner group: text must be consumed in a repetition before the
+    // group can start, so an empty value at the repetition's start is stale.
+    QList<bool> notAtStart;
 };
 
 struct Translation {

@@ -320,6 +320,11 @@ module.exports = [
   { name: 'two alternatives repeated', pattern: r`(?:(a)|(b))*`, flags: 'g', inputs: ['abab', 'ba'] },
   { name: 'optional group in repetition', pattern: r`(?:x(a)?)+`, flags: '', inputs: ['xax', 'xxa'] },
   { name: 'lazy repetition with groups', pattern: r`(?:(\d)|([a-z]))+?;`, flags: '', inputs: ['1a;', 'a1;'] },
+  { name: 'empty repetition of a group-free body', pattern: r`(?:a??)*|x`, flags: 'g', inputs: ['aab', 'x'] },
+  { name: 'empty repetition after the minimum', pattern: r`[a-c](?:A??)+`, flags: 'g', inputs: ['b\naAS\n', 'aAAx'] },
+  { name: 'empty repetition within a bounded count', pattern: r`(?:b??){2,3}c`, flags: '', inputs: ['bbc', 'c', 'bbbbc'] },
+  { name: 'stale empty group at a repetition start', pattern: r`(^(?:.(?:[ab]{2}|(b*?)))+)`, flags: '', inputs: [' - ab', ' ab'] },
+  { name: 'fixed count with an empty alternative', pattern: r`(A+?(b??)|\.??){2}`, flags: '', inputs: ['A-1', 'AbA'] },
   { name: 'back-reference after repetition', pattern: r`(?:(a)|b)+\1`, flags: '', inputs: ['abb', 'aba'] },
 
   // ---- global iteration, sticky matching, replace and split
