@@ -33,9 +33,9 @@ Json describe(const std::optional<RegexMatch> &m)
     return Json{{"groups", groups}, {"named", named}};
 }
 
-Json expectedTable()
+Json expectedTable(const char *name)
 {
-    QFile file(QStringLiteral(ORVANE_SOURCE_DIR "/support/tests/regex_expected.json"));
+    QFile file(QStringLiteral(ORVANE_SOURCE_DIR "/support/tests/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return Json::array();
     return parseJson(file.readAll());
@@ -72,12 +72,10 @@ Json encode(const QString &s)
     return s.toStdString();
 }
 
-} // namespace
-
-TEST(EcmaRegexTable, MatchesAsEcmaScriptDoes)
+void checkTable(const char *name)
 {
-    const Json table = expectedTable();
-    ASSERT_TRUE(table.is_array() && !table.empty()) << "regex_expected.json missing";
+    const Json table = expectedTable(name);
+    ASSERT_TRUE(table.is_array() && !table.empty()) << name << " missing";
     for (const Json &c : table) {
         const QString pattern = text(c["pattern"]);
         const QString flags = text(c["flags"]);
@@ -121,3 +119,11 @@ TEST(EcmaRegexTable, MatchesAsEcmaScriptDoes)
         }
     }
 }
+
+} // namespace
+
+// The system's own expressions and the dialect cases.
+TEST(EcmaRegexTable, MatchesAsEcmaScriptDoes) { checkTable("regex_expected.json"); }
+
+// Random expressions over a small alphabet.
+TEST(EcmaRegexTable, RandomExpressionsMatchAsEcmaScriptDoes) { checkTable("regex_random_expected.json"); }

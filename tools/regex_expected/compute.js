@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Computes what ECMAScript's RegExp gives for every case of cases.js and
-// writes support/tests/regex_expected.json, which the EcmaRegex tests compare
-// against.  Run it again after editing cases.js:
+// random_cases.js and writes support/tests/regex_expected.json and
+// regex_random_expected.json, which the EcmaRegex tests compare against.  Run
+// it again after editing the cases:
 //
 //   node tools/regex_expected/compute.js
 //
@@ -13,7 +14,6 @@ const fs = require('fs');
 const path = require('path');
 
 const root = path.resolve(__dirname, '..', '..');
-const cases = require('./cases.js');
 
 function withFlag(flags, f) {
   return flags.includes(f) ? flags : flags + f;
@@ -38,49 +38,57 @@ function describe(m) {
   return { groups, named };
 }
 
-const out = [];
-for (const c of cases) {
-  const entry = { name: c.name, pattern: c.pattern, flags: c.flags };
-  let re;
-  try {
-    re = new RegExp(c.pattern, c.flags);
-  } catch (e) {
-    entry.error = true;
+function computeAll(cases) {
+  const out = [];
+  for (const c of cases) {
+    const entry = { name: c.name, pattern: c.pattern, flags: c.flags };
+    let re;
+    try {
+      re = new RegExp(c.pattern, c.flags);
+    } catch (e) {
+      entry.error = true;
+      out.push(entry);
+      continue;
+    }
+    entry.error = false;
+    if (typeof c.replace === 'string') entry.replace = c.replace;
+    entry.captureCount = new RegExp('(?:' + c.pattern + ')|', withFlag(c.flags, 'd').replace(/[gy]/g, '')).exec('').length - 1;
+    entry.inputs = [];
+    for (const text of c.inputs || []) {
+      const r = { text };
+      const once = new RegExp(c.pattern, withFlag(c.flags, 'd'));
+      r.exec = describe(once.exec(text));
+      const all = new RegExp(c.pattern, withFlag(withFlag(c.flags, 'd'), 'g'));
+      r.all = [...text.matchAll(all)].map(describe);
+      if (c.from) {
+        r.from = c.from.map((pos) => {
+          const at = new RegExp(c.pattern, withFlag(c.flags, 'd'));
+          at.lastIndex = pos;
+          // exec ignores lastIndex without g or y; force it as EcmaRegex::exec does.
+          const forced = at.global || at.sticky ? at : new RegExp(c.pattern, withFlag(withFlag(c.flags, 'd'), 'g'));
+          forced.lastIndex = pos;
+          return { pos, match: describe(forced.exec(text)) };
+        });
+      }
+      if (typeof c.replace === 'string') r.replace = enc(text.replace(new RegExp(c.pattern, c.flags), c.replace));
+      if (c.split !== undefined) {
+        const parts = typeof c.split === 'number' ? text.split(new RegExp(c.pattern, c.flags), c.split)
+                                                  : text.split(new RegExp(c.pattern, c.flags));
+        r.split = parts.map((p) => (p === undefined ? null : enc(p)));
+        if (typeof c.split === 'number') r.splitLimit = c.split;
+      }
+      entry.inputs.push(r);
+    }
     out.push(entry);
-    continue;
   }
-  entry.error = false;
-  if (typeof c.replace === 'string') entry.replace = c.replace;
-  entry.captureCount = new RegExp('(?:' + c.pattern + ')|', withFlag(c.flags, 'd').replace(/[gy]/g, '')).exec('').length - 1;
-  entry.inputs = [];
-  for (const text of c.inputs || []) {
-    const r = { text };
-    const once = new RegExp(c.pattern, withFlag(c.flags, 'd'));
-    r.exec = describe(once.exec(text));
-    const all = new RegExp(c.pattern, withFlag(withFlag(c.flags, 'd'), 'g'));
-    r.all = [...text.matchAll(all)].map(describe);
-    if (c.from) {
-      r.from = c.from.map((pos) => {
-        const at = new RegExp(c.pattern, withFlag(c.flags, 'd'));
-        at.lastIndex = pos;
-        // exec ignores lastIndex without g or y; force it as EcmaRegex::exec does.
-        const forced = at.global || at.sticky ? at : new RegExp(c.pattern, withFlag(withFlag(c.flags, 'd'), 'g'));
-        forced.lastIndex = pos;
-        return { pos, match: describe(forced.exec(text)) };
-      });
-    }
-    if (typeof c.replace === 'string') r.replace = enc(text.replace(new RegExp(c.pattern, c.flags), c.replace));
-    if (c.split !== undefined) {
-      const parts = typeof c.split === 'number' ? text.split(new RegExp(c.pattern, c.flags), c.split)
-                                                : text.split(new RegExp(c.pattern, c.flags));
-      r.split = parts.map((p) => (p === undefined ? null : enc(p)));
-      if (typeof c.split === 'number') r.splitLimit = c.split;
-    }
-    entry.inputs.push(r);
-  }
-  out.push(entry);
+
+  return out;
 }
 
-const target = path.join(root, 'support', 'tests', 'regex_expected.json');
-fs.writeFileSync(target, JSON.stringify(out, null, 1) + '\n');
-console.log(`${out.length} cases written to ${path.relative(root, target)}`);
+for (const [source, file] of [['./cases.js', 'regex_expected.json'], ['./random_cases.js', 'regex_random_expected.json']]) {
+  const out = computeAll(require(source));
+  const target = path.join(root, 'support', 'tests', file);
+  // One case a line: small, and readable in a diff.
+  fs.writeFileSync(target, '[\n' + out.map((c) => JSON.stringify(c)).join(',\n') + '\n]\n');
+  console.log(`${out.length} cases written to ${path.relative(root, target)}`);
+}
