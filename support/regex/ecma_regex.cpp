@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace orvane {
@@ -201,11 +202,28 @@ const QString &reversedSubject(const QString &subject, bool unicode)
     return cache.reversed;
 }
 
+std::atomic<qint64> g_searchTimeLimitMs{200};
+
 struct CalloutData {
     const Compiled *compiled;
     const QString *subject;
     const QString *reversed = nullptr;
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::steady_clock::duration timeLimit{};
+    uint32_t attempts = 0;
 };
+
+// Callout 255, at every start position: PCRE2's step limit counts each start
+// position on its own, so a search that is slow at every position of a long
+// text is stopped by time instead.
+int startCallout(CalloutData &data)
+{
+    if ((++data.attempts & 63) != 0)
+        return 0;
+    if (std::chrono::steady_clock::now() - data.started > data.timeLimit)
+        return PCRE2_ERROR_CALLOUT;
+    return 0;
+}
 
 // Whether the value of ECMAScript group `group` in `ov` is left over from an
 // earlier repetition of a group around it.
@@ -266,6 +284,8 @@ int calloutFunction(pcre2_callout_block *block, void *opaque)
     if (block->callout_string)
         return stringCallout(*data->compiled, block);
     const uint32_t n = block->callout_number;
+    if (n == 255)
+        return startCallout(*data);
     if (n == 0 || n > data->compiled->lookbehinds.size())
         return 0;
     if (!data->reversed)
@@ -367,6 +387,16 @@ QString EcmaRegex::translatedPattern() const { return m_compiled->translation.pa
 void EcmaRegex::setMatchLimit(std::uint32_t steps) { regex_detail::g_matchLimit = std::max<std::uint32_t>(steps, 1); }
 std::uint32_t EcmaRegex::matchLimit() { return regex_detail::g_matchLimit; }
 
+void EcmaRegex::setSearchTimeLimit(std::chrono::milliseconds limit)
+{
+    regex_detail::g_searchTimeLimitMs = std::max<qint64>(limit.count(), 1);
+}
+
+std::chrono::milliseconds EcmaRegex::searchTimeLimit()
+{
+    return std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load());
+}
+
 std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from, bool anchored, bool *limitHit) const
 {
     if (limitHit)
@@ -383,8 +413,9 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     pcre2_set_match_limit(res.context, limit);
     pcre2_set_match_limit(res.lookbehindContext, limit);
     regex_detail::CalloutData callout{&c, &subject};
-    const bool callouts = !c.lookbehinds.empty() || !c.translation.markers.isEmpty();
-    pcre2_set_callout(res.context, callouts ? regex_detail::calloutFunction : nullptr, &callout);
+    callout.started = std::chrono::steady_clock::now();
+    callout.timeLimit = std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load(std::memory_order_relaxed));
+    pcre2_set_callout(res.context, regex_detail::calloutFunction, &callout);
     const pcre2_code *code = anchored ? c.anchored() : c.code.get();
     // A null QString has no buffer; PCRE2 wants a pointer even for length 0.
     static const char16_t empty[1] = {0};

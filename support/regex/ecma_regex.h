@@ -19,9 +19,10 @@
 // All positions and lengths are UTF-16 code units.  A pattern is compiled once
 // per (pattern, flags) and shared by every EcmaRegex made from the same text.
 //
-// Every single match runs under a step limit: an expression that backtracks
-// catastrophically on some text reports "no match" instead of blocking the
-// caller; `exec` can tell the caller that this happened.
+// Every single match runs under a step limit and every search under a time
+// limit: an expression that backtracks catastrophically on some text reports
+// "no match" instead of blocking the caller; `exec` can tell the caller that
+// this happened.
 //
 // A look-behind whose body has no fixed length (such as `(?<=<script\b[^>]*>)`)
 // is matched by running its body backwards over the reversed text, as
@@ -52,6 +53,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,6 +176,12 @@ public:
     // reaches it is reported as no match (and `limitHit` is set).
     static void setMatchLimit(std::uint32_t steps);
     static std::uint32_t matchLimit();
+
+    // The step limit counts each start position of a search on its own; a
+    // search that is slow at every position of a long text stops after this
+    // time instead, reported the same way.  The default is 200 ms.
+    static void setSearchTimeLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds searchTimeLimit();
 
     // The pattern as handed to PCRE2 (for diagnostics and tests).
     QString translatedPattern() const;

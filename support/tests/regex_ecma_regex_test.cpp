@@ -52,6 +52,22 @@ TEST(EcmaRegex, MatchLimitIsAdjustable)
     EXPECT_FALSE(limitHit);
 }
 
+TEST(EcmaRegex, SlowSearchOverALongTextStopsAtTheTimeLimit)
+{
+    // Each start position stays below the step limit, but there are many.
+    const QString subject = (QString(22, 'a') + 'b').repeated(3000);
+    const EcmaRegex re("(a|aa)+b$");
+    const auto saved = EcmaRegex::searchTimeLimit();
+    EcmaRegex::setSearchTimeLimit(std::chrono::milliseconds(5));
+    bool limitHit = false;
+    EXPECT_FALSE(re.exec(subject, 0, &limitHit));
+    EXPECT_TRUE(limitHit);
+    EcmaRegex::setSearchTimeLimit(saved);
+    // A fast search over the same text is not affected.
+    EXPECT_EQ(EcmaRegex("b$").exec(subject, 0, &limitHit)->start(), subject.size() - 1);
+    EXPECT_FALSE(limitHit);
+}
+
 TEST(EcmaRegex, RefusesWhatCannotBeMatchedWithAClearError)
 {
     const struct {
