@@ -1476,7 +1476,7 @@ Translation translateEcma(const QString &pattern, const EcmaFlags &flags)
     Emitter emitter(pattern, flags, t.ucp);
     emitter.number(*root, parser.captureCount());
     // Callout 255 runs at every start position: the time limit of a search.
-    t.pattern = QStringLiteral("(?C255)") + emitter.render(*root, false);
+    t.pattern = QStringLiteral("(?C255)(?:") + emitter.render(*root, false) + ')';
     t.pcreGroupCount = emitter.pcreGroups;
     t.groupMap = emitter.groupMap;
     t.markers = emitter.markers;

@@ -56,7 +56,7 @@ TEST(EcmaRegex, SlowSearchOverALongTextStopsAtTheTimeLimit)
 {
     // Each start position stays below the step limit, but there are many.
     const QString subject = (QString(22, 'a') + 'b').repeated(3000);
-    const EcmaRegex re("(a|aa)+b$");
+    const EcmaRegex re("x|(a|aa)+b$");
     const auto saved = EcmaRegex::searchTimeLimit();
     EcmaRegex::setSearchTimeLimit(std::chrono::milliseconds(5));
     bool limitHit = false;
