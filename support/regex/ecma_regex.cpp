@@ -84,7 +84,7 @@ std::shared_ptr<const Compiled> compile(const QString &pattern, QStringView flag
             c->flagText += QChar(flag);
     }
     c->translation = translateEcma(pattern, f);
-    c->options = PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    c->options = PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C | PCRE2_USE_OFFSET_LIMIT;
     if (f.ignoreCase)
         c->options |= PCRE2_CASELESS;
     if (f.unicode)
@@ -208,22 +208,7 @@ struct CalloutData {
     const Compiled *compiled;
     const QString *subject;
     const QString *reversed = nullptr;
-    std::chrono::steady_clock::time_point started{};
-    std::chrono::steady_clock::duration timeLimit{};
-    uint32_t attempts = 0;
 };
-
-// Callout 255, at every start position: PCRE2's step limit counts each start
-// position on its own, so a search that is slow at every position of a long
-// text is stopped by time instead.
-int startCallout(CalloutData &data)
-{
-    if ((++data.attempts & 63) != 0)
-        return 0;
-    if (std::chrono::steady_clock::now() - data.started > data.timeLimit)
-        return PCRE2_ERROR_CALLOUT;
-    return 0;
-}
 
 // Whether the value of ECMAScript group `group` in `ov` is left over from an
 // earlier repetition of a group around it.
@@ -284,8 +269,6 @@ int calloutFunction(pcre2_callout_block *block, void *opaque)
     if (block->callout_string)
         return stringCallout(*data->compiled, block);
     const uint32_t n = block->callout_number;
-    if (n == 255)
-        return startCallout(*data);
     if (n == 0 || n > data->compiled->lookbehinds.size())
         return 0;
     if (!data->reversed)
@@ -413,16 +396,46 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     pcre2_set_match_limit(res.context, limit);
     pcre2_set_match_limit(res.lookbehindContext, limit);
     regex_detail::CalloutData callout{&c, &subject};
-    callout.started = std::chrono::steady_clock::now();
-    callout.timeLimit = std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load(std::memory_order_relaxed));
-    pcre2_set_callout(res.context, regex_detail::calloutFunction, &callout);
+    const bool callouts = !c.lookbehinds.empty() || !c.translation.markers.isEmpty();
+    pcre2_set_callout(res.context, callouts ? regex_detail::calloutFunction : nullptr, &callout);
     const pcre2_code *code = anchored ? c.anchored() : c.code.get();
     // A null QString has no buffer; PCRE2 wants a pointer even for length 0.
     static const char16_t empty[1] = {0};
     const auto *text = subject.isNull() ? reinterpret_cast<PCRE2_SPTR>(empty) : reinterpret_cast<PCRE2_SPTR>(subject.utf16());
-    int rc = pcre2_match(code, text, PCRE2_SIZE(subject.size()), PCRE2_SIZE(from), 0, data, res.context);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = pcre2_match(code, text, PCRE2_SIZE(subject.size()), PCRE2_SIZE(from), PCRE2_NO_JIT, data, res.context);
+    const auto size = PCRE2_SIZE(subject.size());
+    auto match = [&](PCRE2_SIZE start) {
+        int rc = pcre2_match(code, text, size, start, 0, data, res.context);
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = pcre2_match(code, text, size, start, PCRE2_NO_JIT, data, res.context);
+        return rc;
+    };
+    int rc;
+    if (anchored) {
+        pcre2_set_offset_limit(res.context, PCRE2_UNSET);
+        rc = match(PCRE2_SIZE(from));
+    } else {
+        // PCRE2's step limit counts each start position on its own, so a
+        // search goes through the text in windows of start positions and
+        // gives up when the time limit has passed between two windows.
+        constexpr PCRE2_SIZE window = 1024;
+        const auto started = std::chrono::steady_clock::now();
+        const auto timeLimit = std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load(std::memory_order_relaxed));
+        PCRE2_SIZE start = PCRE2_SIZE(from);
+        for (;;) {
+            const bool last = size - start <= window;
+            pcre2_set_offset_limit(res.context, last ? PCRE2_UNSET : start + window);
+            rc = match(start);
+            if (rc != PCRE2_ERROR_NOMATCH || last)
+                break;
+            if (std::chrono::steady_clock::now() - started > timeLimit) {
+                rc = PCRE2_ERROR_MATCHLIMIT;
+                break;
+            }
+            start += window + 1;
+            if (c.flags.unicode && start < size && QChar::isLowSurrogate(text[start]) && QChar::isHighSurrogate(text[start - 1]))
+                ++start;
+        }
+    }
     pcre2_set_callout(res.context, nullptr, nullptr);
     if (rc < 0) {
         if (rc != PCRE2_ERROR_NOMATCH && limitHit)

@@ -178,8 +178,9 @@ public:
     static std::uint32_t matchLimit();
 
     // The step limit counts each start position of a search on its own; a
-    // search that is slow at every position of a long text stops after this
-    // time instead, reported the same way.  The default is 200 ms.
+    // search that is slow at every position of a long text stops once this
+    // time has passed (checked after every 1024 start positions), reported the
+    // same way.  The default is 200 ms.
     static void setSearchTimeLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds searchTimeLimit();
 

@@ -1341,8 +1341,8 @@ private:
             }
             if (reversed)
                 unsupported("look-ahead of variable length inside a look-behind of variable length");
-            if (lookbehinds.size() >= 254)
-                unsupported("more than 254 look-behinds of variable length");
+            if (lookbehinds.size() >= 255)
+                unsupported("more than 255 look-behinds of variable length");
             // The callout cannot report groups, so a group inside would
             // silently never capture: refuse it instead.
             if (countCaptures(body) > 0)
@@ -1475,8 +1475,7 @@ Translation translateEcma(const QString &pattern, const EcmaFlags &flags)
     t.ucp = flags.ignoreCase && !flags.unicode;
     Emitter emitter(pattern, flags, t.ucp);
     emitter.number(*root, parser.captureCount());
-    // Callout 255 runs at every start position: the time limit of a search.
-    t.pattern = QStringLiteral("(?C255)(?:") + emitter.render(*root, false) + ')';
+    t.pattern = emitter.render(*root, false);
     t.pcreGroupCount = emitter.pcreGroups;
     t.groupMap = emitter.groupMap;
     t.markers = emitter.markers;

@@ -64,7 +64,7 @@ struct Translation {
     QList<int> groupMap;          // ECMAScript group number -> PCRE2 group number
     QList<RepeatMarker> markers;
     QList<std::pair<QString, int>> names;
-    QList<EmulatedLookbehind> lookbehinds;  // callout n is lookbehinds[n - 1]; callout 255 starts the pattern
+    QList<EmulatedLookbehind> lookbehinds;  // callout n is lookbehinds[n - 1]
     bool ucp = false;             // compile with PCRE2_UCP
 };
 

@@ -68,6 +68,25 @@ TEST(EcmaRegex, SlowSearchOverALongTextStopsAtTheTimeLimit)
     EXPECT_FALSE(limitHit);
 }
 
+TEST(EcmaRegex, SearchFindsMatchesFarIntoALongText)
+{
+    // Searches go through the text in windows of start positions; matches on
+    // and around their edges are found like any other.
+    const EcmaRegex plain("a+");
+    const EcmaRegex behind("(?<=x\\n?)a|(?<![\\s\\S])b");
+    const EcmaRegex line("^a", u"m");
+    for (qsizetype p : {1023, 1024, 1025, 1026, 2049, 2050, 2051, 5000}) {
+        SCOPED_TRACE(p);
+        const QString text = QString(p - 1, 'x') + "\naa";
+        EXPECT_EQ(plain.exec(text)->start(), p);
+        EXPECT_EQ(plain.exec(text)->length(), 2);
+        EXPECT_EQ(behind.exec(text)->start(), p);
+        EXPECT_EQ(line.exec(text)->start(), p);
+        EXPECT_EQ(plain.matchAll(text).size(), 1);
+        EXPECT_FALSE(EcmaRegex("a{3}").test(text));
+    }
+}
+
 TEST(EcmaRegex, RefusesWhatCannotBeMatchedWithAClearError)
 {
     const struct {
