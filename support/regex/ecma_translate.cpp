@@ -779,13 +779,12 @@ private:
         ++m_pos;
         std::vector<Range> ranges;
         if (classEscapeRanges(c, &ranges)) {
-            const bool wordClass = c == 'w' || c == 'W';
-            auto node = setNode(ranges, false);
-            if (wordClass && m_flags.unicode && m_flags.ignoreCase && c == 'W') {
-                // \W under /iu is the complement of the extended word set.
-                node = setNode(complement(ranges, maxChar()), true);
-            }
-            return node;
+            // \W under /iu is written as the negation of the extended word set,
+            // so that case-insensitive matching cannot add the long s or the
+            // Kelvin sign back.
+            if (c == 'W' && m_flags.unicode && m_flags.ignoreCase)
+                return setNode(complement(ranges, maxChar()), true);
+            return setNode(ranges, false);
         }
         if (c >= '1' && c <= '9') {
             const size_t start = m_pos - 1;
