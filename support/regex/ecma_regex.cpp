@@ -214,8 +214,15 @@ struct CalloutData {
 // earlier repetition of a group around it.
 bool staleValue(const Compiled &c, const PCRE2_SIZE *ov, uint32_t top, int group)
 {
-    const int pcreGroup = c.translation.groupMap.value(group);
-    if (uint32_t(pcreGroup) >= top || ov[2 * pcreGroup] == PCRE2_UNSET)
+    int pcreGroup = c.translation.groupMap.value(group);
+    if (pcreGroup < 0) {
+        // Inside an emulated look-behind: stale when its position is.
+        const int lb = c.translation.lookbehindOf.value(group, -1);
+        if (lb < 0)
+            return false;
+        pcreGroup = c.translation.lookbehinds[lb].positionGroup;
+    }
+    if (pcreGroup <= 0 || uint32_t(pcreGroup) >= top || ov[2 * pcreGroup] == PCRE2_UNSET)
         return false;
     const PCRE2_SIZE start = ov[2 * pcreGroup];
     for (const regex_detail::RepeatMarker &marker : c.translation.markers) {
@@ -444,7 +451,7 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     }
     const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(data);
     auto span = [&](int pcreGroup) -> std::pair<qsizetype, qsizetype> {
-        if (pcreGroup >= rc || ov[2 * pcreGroup] == PCRE2_UNSET)
+        if (pcreGroup < 0 || pcreGroup >= rc || ov[2 * pcreGroup] == PCRE2_UNSET)
             return {-1, 0};
         return {qsizetype(ov[2 * pcreGroup]), qsizetype(ov[2 * pcreGroup + 1] - ov[2 * pcreGroup])};
     };
@@ -461,6 +468,29 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
         for (qsizetype g = 1; g < map.size(); ++g)
             if (regex_detail::staleValue(c, ov, uint32_t(rc), int(g)))
                 m.m_spans[g] = {-1, 0};
+    }
+    // Groups inside emulated look-behinds: match the body again where the
+    // look-behind held on the match's path.
+    for (const regex_detail::EmulatedLookbehind &lb : c.translation.lookbehinds) {
+        const int p = lb.positionGroup;
+        if (lb.groups.isEmpty() || p <= 0 || p >= rc || ov[2 * p] == PCRE2_UNSET)
+            continue;
+        if (regex_detail::staleValue(c, ov, uint32_t(rc), lb.groups.front()))
+            continue;
+        const QString &rev = regex_detail::reversedSubject(subject, c.flags.unicode);
+        const qsizetype k = &lb - c.translation.lookbehinds.constData();
+        pcre2_match_data *sub = pcre2_match_data_create(uint32_t(lb.groups.size()) + 1, nullptr);
+        const PCRE2_SIZE n = PCRE2_SIZE(rev.size());
+        const int subRc = pcre2_match(c.lookbehinds[size_t(k)].get(), reinterpret_cast<PCRE2_SPTR>(rev.utf16()), n,
+                                      n - ov[2 * p], 0, sub, res.lookbehindContext);
+        const PCRE2_SIZE *sov = pcre2_get_ovector_pointer(sub);
+        for (qsizetype i = 0; subRc > 0 && i < lb.groups.size(); ++i) {
+            if (i + 1 >= subRc || sov[2 * (i + 1)] == PCRE2_UNSET)
+                continue;
+            const PCRE2_SIZE rs = sov[2 * (i + 1)], re = sov[2 * (i + 1) + 1];
+            m.m_spans[lb.groups[i]] = {qsizetype(n - re), qsizetype(re - rs)};
+        }
+        pcre2_match_data_free(sub);
     }
     return m;
 }

@@ -26,13 +26,14 @@
 //
 // A look-behind whose body has no fixed length (such as `(?<=<script\b[^>]*>)`)
 // is matched by running its body backwards over the reversed text, as
-// ECMAScript does.  Groups inside repetitions forget their values at each
-// repetition and empty repetitions are rejected, as in ECMAScript.
+// ECMAScript does; its groups are reported too.  Groups inside repetitions
+// forget their values at each repetition and empty repetitions are rejected,
+// as in ECMAScript.
 //
-// Rejected with RegexError when the pattern is compiled: a capturing group or
-// a back-reference inside a look-behind of variable length, a look-ahead of
-// variable length inside such a look-behind, a repetition count above 65535,
-// the "v" flag, and what ECMAScript itself rejects.
+// Rejected with RegexError when the pattern is compiled: a back-reference
+// inside a look-behind of variable length or to a group inside one, a
+// look-ahead of variable length inside such a look-behind, a repetition count
+// above 65535, the "v" flag, and what ECMAScript itself rejects.
 //
 // Known differences from ECMAScript, all outside what the system's
 // expressions use: in unicode mode a lone surrogate in the text never matches
@@ -42,9 +43,10 @@
 // unicode mode a case-insensitive back-reference compares by Unicode case
 // folding; a repetition with a minimum of 1 or more whose body holds
 // capturing groups and can match the empty text stops after an empty first
-// repetition (ECMAScript goes on trying non-empty ones); a bound above 65535
-// reads as no bound; a compiled pattern is limited to 64K
-// code units (PCRE2 built with 2-byte links).
+// repetition (ECMAScript goes on trying non-empty ones); inside a look-behind
+// of variable length, groups in repetitions keep the value of an empty or
+// earlier repetition; a bound above 65535 reads as no bound; a compiled
+// pattern is limited to 64K code units (PCRE2 built with 2-byte links).
 
 #include "support/error.h"
 

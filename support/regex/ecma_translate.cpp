@@ -990,8 +990,18 @@ public:
             groupMap.resize(captureCount + 1);
         if (n.kind == Node::Group && n.index > 0)
             groupMap[n.index] = ++pcreGroups;
-        if (n.kind == Node::Look && n.behind && !lookbehindNative(*n.kids.front()))
-            return;  // matched by a callout; no groups inside
+        if (n.kind == Node::Look && n.behind && !lookbehindNative(*n.kids.front())) {
+            // Matched by a callout; its groups are not in the PCRE2 pattern.
+            QList<int> inner;
+            collectCaptures(*n.kids.front(), inner);
+            if (!inner.isEmpty()) {
+                if (!n.negative)
+                    m_lookbehindPosition.insert(&n, ++pcreGroups);
+                for (int g : inner)
+                    groupMap[g] = -1;
+            }
+            return;
+        }
         if (n.kind == Node::Repeat && n.max != 0) {
             const Node &kid = *n.kids.front();
             const bool captures = countCaptures(kid) > 0;
@@ -1118,6 +1128,13 @@ private:
     }
 
     QHash<const Node *, int> m_markerOf;
+    QHash<const Node *, int> m_lookbehindPosition;
+    QList<int> *m_reverseCaptures = nullptr;  // groups written while writing a look-behind body
+
+public:
+    QList<int> lookbehindOf;
+
+private:
 
     [[noreturn]] void unsupported(const QString &what) const
     {
@@ -1312,13 +1329,17 @@ private:
         case Node::BackRef:
             if (reversed)
                 unsupported("back-reference inside a look-behind of variable length");
+            if (groupMap.value(n.index) < 0)
+                unsupported("back-reference to a group inside a look-behind of variable length");
             if (insideRepetition(n.index))
                 out += QStringLiteral("(?:(?C\"s%1\")|(?C\"n%1\")\\g{%2})").arg(n.index).arg(groupMap.value(n.index));
             else
                 out += QStringLiteral("\\g{%1}").arg(groupMap.value(n.index));
             return;
         case Node::Group:
-            out += (n.index > 0 && !reversed) ? QStringLiteral("(") : QStringLiteral("(?:");
+            if (n.index > 0 && reversed && m_reverseCaptures)
+                m_reverseCaptures->append(n.index);
+            out += (n.index > 0 && (!reversed || m_reverseCaptures)) ? QStringLiteral("(") : QStringLiteral("(?:");
             write(*n.kids.front(), reversed, out);
             out += ')';
             return;
@@ -1342,15 +1363,24 @@ private:
                 unsupported("look-ahead of variable length inside a look-behind of variable length");
             if (lookbehinds.size() >= 255)
                 unsupported("more than 255 look-behinds of variable length");
-            // The callout cannot report groups, so a group inside would
-            // silently never capture: refuse it instead.
-            if (countCaptures(body) > 0)
-                unsupported("capturing group inside a look-behind of variable length");
             EmulatedLookbehind emulated;
             emulated.negative = n.negative;
+            // Groups inside a negative look-behind never keep a value.
+            QList<int> *saved = m_reverseCaptures;
+            m_reverseCaptures = n.negative ? nullptr : &emulated.groups;
             emulated.reversedPattern = render(body, true);
+            m_reverseCaptures = saved;
+            emulated.positionGroup = m_lookbehindPosition.value(&n, 0);
             lookbehinds.append(emulated);
+            if (!n.negative) {
+                QList<int> inner;
+                collectCaptures(body, inner);
+                for (int g : inner)
+                    lookbehindOf[g] = int(lookbehinds.size()) - 1;
+            }
             out += QStringLiteral("(?C%1)").arg(lookbehinds.size());
+            if (emulated.positionGroup)
+                out += "()";
             return;
         }
         case Node::Repeat: {
@@ -1474,9 +1504,11 @@ Translation translateEcma(const QString &pattern, const EcmaFlags &flags)
     t.ucp = flags.ignoreCase && !flags.unicode;
     Emitter emitter(pattern, flags, t.ucp);
     emitter.number(*root, parser.captureCount());
+    emitter.lookbehindOf = QList<int>(parser.captureCount() + 1, -1);
     t.pattern = emitter.render(*root, false);
     t.pcreGroupCount = emitter.pcreGroups;
     t.groupMap = emitter.groupMap;
+    t.lookbehindOf = emitter.lookbehindOf;
     t.markers = emitter.markers;
     t.lookbehinds = emitter.lookbehinds;
     t.captureCount = parser.captureCount();

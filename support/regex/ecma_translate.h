@@ -33,6 +33,12 @@ struct EcmaFlags {
 struct EmulatedLookbehind {
     QString reversedPattern;  // PCRE2 pattern, to be compiled anchored
     bool negative = false;
+    // Groups inside a positive one: group i + 1 of the reversed pattern is
+    // ECMAScript group groups[i]; the empty PCRE2 group positionGroup right
+    // after the callout records where the look-behind held on the match's path,
+    // and the groups are read by matching the body there again afterwards.
+    QList<int> groups;
+    int positionGroup = 0;
 };
 
 // A quantified group with capturing groups inside.  ECMAScript forgets the
@@ -61,7 +67,8 @@ struct Translation {
     QString pattern;              // PCRE2 pattern
     int captureCount = 0;         // capturing groups, group 0 not counted
     int pcreGroupCount = 0;       // groups of the PCRE2 pattern (markers included)
-    QList<int> groupMap;          // ECMAScript group number -> PCRE2 group number
+    QList<int> groupMap;          // ECMAScript group number -> PCRE2 group number, -1 inside an emulated look-behind
+    QList<int> lookbehindOf;      // ECMAScript group number -> index in lookbehinds, or -1
     QList<RepeatMarker> markers;
     QList<std::pair<QString, int>> names;
     QList<EmulatedLookbehind> lookbehinds;  // callout n is lookbehinds[n - 1]

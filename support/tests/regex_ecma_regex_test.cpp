@@ -94,7 +94,7 @@ TEST(EcmaRegex, RefusesWhatCannotBeMatchedWithAClearError)
         const char16_t *flags;
         const char *reason;
     } cases[] = {
-        {"(?<=(\\d+)px)x", u"", "capturing group inside a look-behind"},
+        {"(?<=(\\d+)px)\\1", u"", "back-reference to a group inside a look-behind"},
         {"(a)(?<=\\1+)b", u"", "back-reference inside a look-behind"},
         {"(?<=a(?=b+c)\\w*)d", u"", "look-ahead of variable length inside a look-behind"},
         {"a{70000}", u"", "repetition count above 65535"},
