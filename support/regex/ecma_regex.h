@@ -17,7 +17,8 @@
 // "y" sticky, "d" indices (accepted; match positions are always reported).
 //
 // All positions and lengths are UTF-16 code units.  A pattern is compiled once
-// per (pattern, flags) and shared by every EcmaRegex made from the same text.
+// per (pattern, flags) and thread, and shared by every EcmaRegex made from the
+// same text on that thread; an EcmaRegex is used on the thread that made it.
 //
 // Every single match runs under a step limit and every search under a time
 // limit: an expression that backtracks catastrophically on some text reports
