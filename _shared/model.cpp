@@ -1,5 +1,6 @@
 #include "_shared/model.h"
 
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -154,6 +155,42 @@ Json serializeDateTime(const std::optional<QDateTime> &time)
     return time ? serializeDateTime(*time) : Json(nullptr);
 }
 
+// The ISO-8601 forms Qt's parser does not take: the basic format without
+// separators ("20240506T070809Z", "20240506"), a mix of both, a signed or
+// six-digit year and a blank before the zone.  Gives an invalid time for
+// anything else.
+static QDateTime parseIsoFallback(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+        "(?:[Tt ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
+        "(?: ?([zZ])| ?([+-])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return {};
+    auto number = [&](int group) { return m.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    if (!date.isValid())
+        return {};
+    const int hours = number(4);
+    const int minutes = number(5);
+    const int seconds = number(6);
+    const int ms = m.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
+    QTime time(hours == 24 ? 0 : hours, minutes, seconds, ms);
+    if (!time.isValid() || (hours == 24 && (minutes || seconds || ms)))
+        return {};
+    const QDate day = hours == 24 ? date.addDays(1) : date;
+    if (!m.captured(8).isEmpty())
+        return QDateTime(day, time, Qt::UTC);
+    if (!m.captured(9).isEmpty()) {
+        if (number(10) > 23 || number(11) > 59)
+            return {};
+        const int offset = (number(10) * 60 + number(11)) * 60;
+        return QDateTime(day, time, Qt::OffsetFromUTC, m.captured(9) == QLatin1String("-") ? -offset : offset);
+    }
+    return QDateTime(day, time);
+}
+
 QDateTime parseDateTimeText(const QString &text, const QString &field)
 {
     const QString trimmed = text.trimmed();
@@ -168,6 +205,8 @@ QDateTime parseDateTimeText(const QString &text, const QString &field)
             normalised[normalised.size() - 1] = QLatin1Char('Z');
         parsed = QDateTime::fromString(normalised, Qt::ISODateWithMs);
     }
+    if (!parsed.isValid())
+        parsed = parseIsoFallback(trimmed);
     if (!parsed.isValid())
         throw JsonError("field " + fieldText(field) + " is not an ISO-8601 time: \"" + text.toStdString() + "\"");
     if (parsed.timeSpec() != Qt::LocalTime)

@@ -11,45 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace orvane::test {
 
-// Runs a task to its end and rethrows what it threw.  QCoro's waitFor (under
-// runTask) never returns for a task that ends with an exception, so the task
-// is awaited inside a wrapper that catches it.
+// runTask rethrows what a task threw; the name stays for the tests that use it.
 template <typename T>
 T runCatching(QCoro::Task<T> &&task)
 {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        auto wrapper = [](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
-            try {
-                co_await std::move(t);
-            } catch (...) {
-                e = std::current_exception();
-            }
-        };
-        runTask(wrapper(std::move(task), error));
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        auto wrapper = [](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &r) -> QCoro::Task<void> {
-            try {
-                r = co_await std::move(t);
-            } catch (...) {
-                e = std::current_exception();
-            }
-        };
-        runTask(wrapper(std::move(task), error, result));
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
+    return runTask(std::move(task));
 }
 
 struct LocalOrvaneFixture : ::testing::Test {
@@ -134,7 +106,7 @@ struct LocalOrvaneFixture : ::testing::Test {
     template <typename T>
     T run(QCoro::Task<T> &&task)
     {
-        return runCatching(std::move(task));
+        return runTask(std::move(task));
     }
 };
 

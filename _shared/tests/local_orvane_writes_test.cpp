@@ -4,7 +4,7 @@
 
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
-using orvane::test::runCatching;
+using orvane::test::runTask;
 
 namespace {
 
@@ -26,7 +26,7 @@ template <typename T>
 QString expectNotFound(QCoro::Task<T> &&task)
 {
     try {
-        runCatching(std::move(task));
+        runTask(std::move(task));
     } catch (const NotFoundException &e) {
         return e.message();
     }

@@ -84,6 +84,13 @@ TEST(ModelRecords, ReadersNormaliseIdsTimesAndDefaults)
         {"offset time", roundTrip<TaskData>,
          R"({"deadline":"2024-05-06T10:08:09.5+03:00","description":"d","title":"t"})",
          R"({"title":"t","description":"d","performer_id":null,"deadline":"2024-05-06T07:08:09.500Z","attachment_file_ids":[]})"},
+        // The basic format without separators, and a blank before the zone, are ISO-8601 too.
+        {"basic format time", roundTrip<TaskData>,
+         R"({"title":"t","description":"d","deadline":"20240506T100809,5+0300"})",
+         R"({"title":"t","description":"d","performer_id":null,"deadline":"2024-05-06T07:08:09.500Z","attachment_file_ids":[]})"},
+        {"blank before zone", roundTrip<TaskData>,
+         R"({"title":"t","description":"d","deadline":"+2024-05-06T07:08:09 Z"})",
+         R"({"title":"t","description":"d","performer_id":null,"deadline":"2024-05-06T07:08:09.000Z","attachment_file_ids":[]})"},
         // A task without "viewer_liked" is not liked; its file ids follow "attachments", not the JSON list.
         {"task defaults", roundTrip<TaskView>,
          R"({"id":5,"project_id":7,"author":{"id":1,"email":"e","registered":true,"is_admin":false,"is_deleted":false},)"
