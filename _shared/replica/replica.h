@@ -1,0 +1,206 @@
+#pragma once
+
+// The replica: the local SQLite copy of everything the account can see and
+// the log of the operations that produced it.  One `Replica` owns one
+// connection to its file.  Every change to a synchronised table is an `Op`
+// appended to op_log and applied by last-writer-wins; each applied operation
+// is published on `changes` after its transaction has committed, from the
+// event loop (listeners see it after the writing call has returned).
+
+#include "_shared/replica/hlc.h"
+#include "_shared/replica/op.h"
+#include "_shared/replica/rows.h"
+#include "_shared/replica/sqlite.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// Misuse of the replica or a file it cannot work with (a newer schema, an
+// unknown operation type, a closed replica).
+class ReplicaStateError : public Error {
+public:
+    using Error::Error;
+};
+
+// An operation of op_log with its local sequence number.
+struct LoggedOp {
+    Op op;
+    qint64 seq = 0;
+};
+
+class Replica : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kSchemaVersion = 13;
+    static constexpr int kOpsPageSize = 200;
+
+    // The 13 tables, in the order they are dropped on a rebuild.
+    static const std::vector<const char *> &tableNames();
+
+    // Opens (creating when missing) the file and prepares it as `opened` does.
+    static std::unique_ptr<Replica> open(const QString &path, const QString &deviceId, TimeSource now = {});
+    // Prepares a connection the caller has opened: pragmas, schema creation,
+    // the version test and, when needed, the rebuild.  On failure the
+    // connection is closed and the error propagates.
+    static std::unique_ptr<Replica> opened(Database connection, const QString &path, const QString &deviceId,
+                                           TimeSource now = {});
+
+    ~Replica() override;
+
+    const QString &deviceId() const { return m_deviceId; }
+    const QString &path() const { return m_path; }
+    bool isOpen() const { return m_db.isOpen(); }
+
+    HlcClock &clock() { return m_clock; }
+    // The version for a new write of this device.  With the version of the
+    // stored row an edit is based on, the clock first moves past it, so the
+    // edit always wins over the row it replaces.
+    HlcVersion nextVersion(const std::optional<HlcVersion> &base = std::nullopt);
+
+    std::optional<QString> getMeta(const QString &key);
+    // Insert, or replace the value of an existing key; one statement.
+    void setMeta(const QString &key, const QString &value);
+
+    // Publishes what is still waiting, ends `changes` (changesClosed), then
+    // closes the connection.  Calls afterwards fail with ReplicaStateError.
+    // Destroying an open replica closes it without emitting anything.
+    void close();
+
+    // The connection, for the replica's own queries.
+    Database &db();
+
+    // Runs the action in one transaction; changes published inside it are
+    // held until the outermost transaction commits and dropped when it rolls
+    // back.
+    template <typename F>
+    auto inTx(F &&action) -> decltype(action());
+
+    // Runs a query with positional parameters and builds one record per row
+    // with T::fromJson of the row (column name to value), in query order.
+    template <typename T>
+    std::vector<T> selectRows(std::string_view sql, const std::vector<SqlValue> &params = {});
+    template <typename T>
+    std::optional<T> selectOne(std::string_view sql, const std::vector<SqlValue> &params = {});
+    std::vector<Json> selectJson(std::string_view sql, const std::vector<SqlValue> &params = {});
+
+    // Appends an operation made on this device and applies its row; whether
+    // the row was applied.  An operation whose payload row names another
+    // key or version than the operation is refused with ReplicaStateError.
+    bool appendOp(const Op &op);
+    // Appends and applies pulled operations in one transaction; the ones
+    // whose rows were applied, in order.  An operation already logged or
+    // older than its row is left out; one whose payload row disagrees with
+    // the operation's key or version is refused (logged, not stored).  A
+    // type outside the 12 or a malformed payload rolls the whole list back.
+    std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // Stores task numbers assigned by the server (task id, number) into
+    // tasks that have none and into their logged upsert_task operations;
+    // the count of log entries rewritten.
+    int applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned);
+    // This device's operations with seq above the given one, in seq order,
+    // at most 200.
+    std::vector<LoggedOp> opsSince(qint64 seq);
+    // The count of this device's operations with seq above the given one.
+    qint64 ownOpsAfter(qint64 seq);
+
+    // Delivers the published changes now instead of from the event loop.
+    void deliverPendingChanges();
+
+signals:
+    void changes(const orvane::ReplicaChange &change);
+    // The end of the `changes` stream (the replica was closed).
+    void changesClosed();
+
+private:
+    Replica(Database db, QString path, QString deviceId, TimeSource now);
+
+    void ensureOpen() const;
+    void prepare();
+    bool eraColumnsMissing();
+    void rebuild();
+    void observeStoredVersions();
+
+    enum class Origin { Local, Remote };
+    // Appends and applies one operation inside the open transaction; whether
+    // the row was applied.
+    bool appendInTx(const Op &op, Origin origin);
+    void publishCommitted(std::vector<Op> ops);
+
+    Database m_db;
+    QString m_path;
+    QString m_deviceId;
+    HlcClock m_clock;
+    int m_txDepth = 0;
+    std::vector<Op> m_uncommitted; // published inside an open inTx
+    std::vector<Op> m_pending;     // committed, waiting for delivery
+    bool m_deliveryScheduled = false;
+};
+
+template <typename F>
+auto Replica::inTx(F &&action) -> decltype(action())
+{
+    ensureOpen();
+    struct Depth {
+        Replica *r;
+        std::size_t mark;
+        bool committed = false;
+        explicit Depth(Replica *replica) : r(replica), mark(replica->m_uncommitted.size()) { ++r->m_txDepth; }
+        ~Depth()
+        {
+            if (!committed) {
+                r->m_uncommitted.resize(mark);
+            }
+            if (--r->m_txDepth == 0) {
+                std::vector<Op> ops = std::move(r->m_uncommitted);
+                r->m_uncommitted.clear();
+                if (committed) {
+                    r->publishCommitted(std::move(ops));
+                }
+            }
+        }
+    } depth(this);
+    if constexpr (std::is_void_v<decltype(action())>) {
+        m_db.inTx(std::forward<F>(action));
+        depth.committed = true;
+    } else {
+        auto result = m_db.inTx(std::forward<F>(action));
+        depth.committed = true;
+        return result;
+    }
+}
+
+template <typename T>
+std::vector<T> Replica::selectRows(std::string_view sql, const std::vector<SqlValue> &params)
+{
+    ensureOpen();
+    Statement statement = m_db.prepare(sql);
+    statement.bindList(params);
+    std::vector<T> rows;
+    while (statement.step()) {
+        rows.push_back(T::fromJson(statement.rowJson()));
+    }
+    return rows;
+}
+
+template <typename T>
+std::optional<T> Replica::selectOne(std::string_view sql, const std::vector<SqlValue> &params)
+{
+    ensureOpen();
+    Statement statement = m_db.prepare(sql);
+    statement.bindList(params);
+    if (statement.step()) {
+        return T::fromJson(statement.rowJson());
+    }
+    return std::nullopt;
+}
+
+} // namespace orvane

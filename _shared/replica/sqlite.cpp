@@ -1,0 +1,514 @@
+#include "_shared/replica/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+[[noreturn]] void throwFor(sqlite3 *db, int rc)
+{
+    if (db) {
+        throw SqliteError(QString::fromUtf8(sqlite3_errmsg(db)), rc & 0xff, sqlite3_extended_errcode(db));
+    }
+    throw SqliteError(QString::fromUtf8(sqlite3_errstr(rc)), rc & 0xff, rc);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(sqlite3 *db, std::string_view sql) : m_db(db)
+{
+    if (!db) {
+        throw SqliteError(QStringLiteral("database is not open"));
+    }
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &m_stmt, &tail);
+    if (rc != SQLITE_OK) {
+        m_stmt = nullptr;
+        throwFor(db, rc);
+    }
+    if (!m_stmt) {
+        throw SqliteError(QStringLiteral("empty SQL statement"));
+    }
+}
+
+Statement::~Statement()
+{
+    finalize();
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)),
+      m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_columnNames(std::move(other.m_columnNames))
+{
+}
+
+Statement &Statement::operator=(Statement &&other) noexcept
+{
+    if (this != &other) {
+        finalize();
+        m_db = std::exchange(other.m_db, nullptr);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_columnNames = std::move(other.m_columnNames);
+    }
+    return *this;
+}
+
+void Statement::finalize() noexcept
+{
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+QString Statement::sql() const
+{
+    return m_stmt ? QString::fromUtf8(sqlite3_sql(m_stmt)) : QString();
+}
+
+void Statement::check(int rc) const
+{
+    if (rc != SQLITE_OK) {
+        throwFor(m_db, rc);
+    }
+}
+
+Statement &Statement::bindNull(int index)
+{
+    check(sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+Statement &Statement::bindInt64(int index, qint64 value)
+{
+    check(sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bindDouble(int index, double value)
+{
+    check(sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bindText(int index, const QString &value)
+{
+    if (value.isNull()) {
+        // A null QString is still text: bind the empty string, not NULL.
+        check(sqlite3_bind_text(m_stmt, index, "", 0, SQLITE_STATIC));
+        return *this;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bindUtf8(int index, std::string_view utf8)
+{
+    check(sqlite3_bind_text(m_stmt, index, utf8.data(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bindBlob(int index, const QByteArray &value)
+{
+    check(sqlite3_bind_blob(m_stmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bindValue(int index, const SqlValue &value)
+{
+    switch (value.index()) {
+    case 0:
+        return bindNull(index);
+    case 1:
+        return bindInt64(index, std::get<qint64>(value));
+    case 2:
+        return bindDouble(index, std::get<double>(value));
+    case 3:
+        return bindText(index, std::get<QString>(value));
+    default:
+        return bindBlob(index, std::get<QByteArray>(value));
+    }
+}
+
+Statement &Statement::bindList(const std::vector<SqlValue> &values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bindValue(int(i + 1), values[i]);
+    }
+    return *this;
+}
+
+int Statement::parameterIndex(const char *name) const
+{
+    int index = 0;
+    if (name && (name[0] == ':' || name[0] == '@' || name[0] == '$' || name[0] == '?')) {
+        index = sqlite3_bind_parameter_index(m_stmt, name);
+    } else if (name) {
+        const std::string prefixed = std::string(":") + name;
+        index = sqlite3_bind_parameter_index(m_stmt, prefixed.c_str());
+    }
+    if (index == 0) {
+        throw SqliteError(QStringLiteral("no SQL parameter named %1").arg(QString::fromUtf8(name ? name : "")),
+                          SQLITE_RANGE, SQLITE_RANGE);
+    }
+    return index;
+}
+
+int Statement::parameterCount() const
+{
+    return sqlite3_bind_parameter_count(m_stmt);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    // The statement's own error; reset it so it can run again.
+    const SqliteError error(QString::fromUtf8(sqlite3_errmsg(m_db)), rc & 0xff, sqlite3_extended_errcode(m_db));
+    sqlite3_reset(m_stmt);
+    throw error;
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+}
+
+void Statement::clearBindings()
+{
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
+}
+
+int Statement::columnIndex(const char *name) const
+{
+    if (m_columnNames.empty()) {
+        const int count = sqlite3_column_count(m_stmt);
+        m_columnNames.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const char *n = sqlite3_column_name(m_stmt, i);
+            m_columnNames.emplace_back(n ? n : "");
+        }
+    }
+    for (std::size_t i = 0; i < m_columnNames.size(); ++i) {
+        if (m_columnNames[i] == name) {
+            return int(i);
+        }
+    }
+    throw SqliteError(QStringLiteral("no result column named %1").arg(QString::fromUtf8(name)), SQLITE_RANGE,
+                      SQLITE_RANGE);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+QString Statement::text(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QString::fromUtf8(data, size) : QString();
+}
+
+QByteArray Statement::blob(int column) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QByteArray(data, size) : QByteArray();
+}
+
+SqlValue Statement::value(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return int64(column);
+    case SQLITE_FLOAT:
+        return real(column);
+    case SQLITE_TEXT:
+        return text(column);
+    case SQLITE_BLOB:
+        return blob(column);
+    default:
+        return std::monostate{};
+    }
+}
+
+std::optional<qint64> Statement::optInt64(int column) const
+{
+    if (isNull(column)) {
+        return std::nullopt;
+    }
+    return int64(column);
+}
+
+std::optional<QString> Statement::optText(int column) const
+{
+    if (isNull(column)) {
+        return std::nullopt;
+    }
+    return text(column);
+}
+
+Json Statement::rowJson() const
+{
+    Json row = Json::object();
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        const char *name = sqlite3_column_name(m_stmt, i);
+        Json &cell = row[name ? name : ""];
+        switch (sqlite3_column_type(m_stmt, i)) {
+        case SQLITE_INTEGER:
+            cell = static_cast<std::int64_t>(int64(i));
+            break;
+        case SQLITE_FLOAT:
+            cell = real(i);
+            break;
+        case SQLITE_TEXT: {
+            const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
+            cell = std::string(data ? data : "", std::size_t(sqlite3_column_bytes(m_stmt, i)));
+            break;
+        }
+        case SQLITE_BLOB:
+            cell = blob(i).toBase64().toStdString();
+            break;
+        default:
+            cell = nullptr;
+        }
+    }
+    return row;
+}
+
+// ----------------------------------------------------------------- Database
+
+Database::~Database()
+{
+    close();
+}
+
+Database::Database(Database &&other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)),
+      m_path(std::move(other.m_path)),
+      m_savepointDepth(std::exchange(other.m_savepointDepth, 0)),
+      m_cache(std::move(other.m_cache))
+{
+}
+
+Database &Database::operator=(Database &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_db = std::exchange(other.m_db, nullptr);
+        m_path = std::move(other.m_path);
+        m_savepointDepth = std::exchange(other.m_savepointDepth, 0);
+        m_cache = std::move(other.m_cache);
+    }
+    return *this;
+}
+
+Database Database::open(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int extended = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SqliteError(message, rc & 0xff, extended);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Database(db, path);
+}
+
+Database Database::openMemory()
+{
+    return open(QStringLiteral(":memory:"));
+}
+
+void Database::applyStandardPragmas()
+{
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA busy_timeout=5000");
+    exec("PRAGMA foreign_keys=ON");
+}
+
+void Database::close() noexcept
+{
+    m_cache.clear();
+    if (m_db) {
+        // close_v2 defers the close until statements still held elsewhere are
+        // finalized, so a stray Statement cannot keep the file locked forever.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    m_savepointDepth = 0;
+}
+
+void Database::throwLastError() const
+{
+    if (!m_db) {
+        throw SqliteError(QStringLiteral("database is not open"));
+    }
+    const int rc = sqlite3_errcode(m_db);
+    throwFor(m_db, rc);
+}
+
+void Database::exec(std::string_view sql)
+{
+    if (!m_db) {
+        throw SqliteError(QStringLiteral("database is not open"));
+    }
+    const std::string text(sql);
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString reason = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw SqliteError(reason, rc & 0xff, sqlite3_extended_errcode(m_db));
+    }
+}
+
+Statement Database::prepare(std::string_view sql)
+{
+    return Statement(m_db, sql);
+}
+
+Statement &Database::cached(std::string_view sql)
+{
+    std::string key(sql);
+    auto it = m_cache.find(key);
+    if (it == m_cache.end()) {
+        auto statement = std::make_unique<Statement>(m_db, sql);
+        it = m_cache.emplace(std::move(key), std::move(statement)).first;
+    } else {
+        it->second->reset();
+        it->second->clearBindings();
+    }
+    return *it->second;
+}
+
+qint64 Database::changes() const
+{
+    return m_db ? sqlite3_changes64(m_db) : 0;
+}
+
+qint64 Database::lastInsertRowid() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+bool Database::inTransaction() const
+{
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
+void Database::setBusyTimeout(int milliseconds)
+{
+    if (!m_db) {
+        throw SqliteError(QStringLiteral("database is not open"));
+    }
+    sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+// -------------------------------------------------------------- Transaction
+
+Transaction::Transaction(Database &db) : m_db(db)
+{
+    if (!db.inTransaction()) {
+        db.exec("BEGIN IMMEDIATE");
+        db.m_savepointDepth = 0;
+    } else {
+        m_savepoint = "sp" + std::to_string(++db.m_savepointDepth);
+        try {
+            db.exec("SAVEPOINT " + m_savepoint);
+        } catch (...) {
+            --db.m_savepointDepth;
+            throw;
+        }
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (m_active) {
+        rollback();
+    }
+}
+
+void Transaction::commit()
+{
+    if (!m_active) {
+        throw SqliteError(QStringLiteral("transaction already finished"));
+    }
+    if (m_savepoint.empty()) {
+        m_db.exec("COMMIT");
+    } else {
+        m_db.exec("RELEASE " + m_savepoint);
+        --m_db.m_savepointDepth;
+    }
+    m_active = false;
+}
+
+void Transaction::rollback() noexcept
+{
+    if (!m_active) {
+        return;
+    }
+    m_active = false;
+    if (!m_db.isOpen()) {
+        return;
+    }
+    try {
+        if (m_savepoint.empty()) {
+            if (m_db.inTransaction()) {
+                m_db.exec("ROLLBACK");
+            }
+        } else {
+            m_db.exec("ROLLBACK TO " + m_savepoint);
+            m_db.exec("RELEASE " + m_savepoint);
+            --m_db.m_savepointDepth;
+        }
+    } catch (...) {
+        // A failing rollback is ignored: the first error is the one that matters.
+    }
+}
+
+} // namespace orvane

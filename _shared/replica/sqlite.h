@@ -1,0 +1,253 @@
+#pragma once
+
+// A small RAII wrapper over the SQLite C API: one `Database` owns one
+// connection, `Statement` is one prepared statement, `Transaction` is a scoped
+// transaction (a savepoint when one is already open).  Every failure throws
+// `SqliteError` carrying SQLite's own message and result code.
+//
+// Values are always bound, never spliced into SQL text.  Text is QString
+// (stored as UTF-8), blobs are QByteArray, integers are 64-bit.
+
+#include "support/error.h"
+#include "support/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane {
+
+class SqliteError : public Error {
+public:
+    SqliteError(const QString &message, int code = 0, int extendedCode = 0)
+        : Error(message), m_code(code), m_extendedCode(extendedCode)
+    {
+    }
+    // Primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...), 0 when the
+    // error did not come from SQLite itself.
+    int code() const { return m_code; }
+    int extendedCode() const { return m_extendedCode; }
+
+private:
+    int m_code;
+    int m_extendedCode;
+};
+
+// One value of a column or a parameter: NULL, integer, real, text or blob.
+using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3 *db, std::string_view sql);
+    ~Statement();
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&other) noexcept;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    QString sql() const;
+
+    // Binding.  Indexes start at 1; names may carry their prefix (":id",
+    // "@id", "$id") or not (then ":" is assumed).
+    Statement &bindNull(int index);
+    Statement &bindInt64(int index, qint64 value);
+    Statement &bindDouble(int index, double value);
+    Statement &bindText(int index, const QString &value);
+    Statement &bindUtf8(int index, std::string_view utf8);
+    Statement &bindBlob(int index, const QByteArray &value);
+    Statement &bindValue(int index, const SqlValue &value);
+    int parameterIndex(const char *name) const;
+    int parameterCount() const;
+
+    Statement &bind(int index, std::nullptr_t) { return bindNull(index); }
+    Statement &bind(int index, std::nullopt_t) { return bindNull(index); }
+    template <typename T>
+        requires std::is_integral_v<T>
+    Statement &bind(int index, T value)
+    {
+        return bindInt64(index, static_cast<qint64>(value));
+    }
+    template <typename T>
+        requires std::is_floating_point_v<T>
+    Statement &bind(int index, T value)
+    {
+        return bindDouble(index, static_cast<double>(value));
+    }
+    Statement &bind(int index, const QString &value) { return bindText(index, value); }
+    Statement &bind(int index, const char *utf8) { return utf8 ? bindUtf8(index, utf8) : bindNull(index); }
+    Statement &bind(int index, const std::string &utf8) { return bindUtf8(index, utf8); }
+    Statement &bind(int index, const QByteArray &blob) { return bindBlob(index, blob); }
+    Statement &bind(int index, const SqlValue &value) { return bindValue(index, value); }
+    template <typename T>
+    Statement &bind(int index, const std::optional<T> &value)
+    {
+        return value ? bind(index, *value) : bindNull(index);
+    }
+    template <typename T>
+    Statement &bind(const char *name, T &&value)
+    {
+        return bind(parameterIndex(name), std::forward<T>(value));
+    }
+
+    // Binds the arguments to parameters 1, 2, ... in order.
+    template <typename... Args>
+    Statement &bindAll(Args &&...args)
+    {
+        int index = 1;
+        (bind(index++, std::forward<Args>(args)), ...);
+        return *this;
+    }
+    Statement &bindList(const std::vector<SqlValue> &values);
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    bool step();
+    // Steps to the end, ignoring rows; for statements that change data.
+    void run();
+    // Makes the statement ready to run again; bindings are kept.
+    void reset();
+    void clearBindings();
+
+    // Reading the current row, by index (from 0) or by result column name.
+    int columnCount() const;
+    QString columnName(int column) const;
+    int columnIndex(const char *name) const; // throws SqliteError when absent
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    QByteArray blob(int column) const;
+    SqlValue value(int column) const;
+    std::optional<qint64> optInt64(int column) const;
+    std::optional<QString> optText(int column) const;
+
+    bool isNull(const char *name) const { return isNull(columnIndex(name)); }
+    qint64 int64(const char *name) const { return int64(columnIndex(name)); }
+    double real(const char *name) const { return real(columnIndex(name)); }
+    QString text(const char *name) const { return text(columnIndex(name)); }
+    QByteArray blob(const char *name) const { return blob(columnIndex(name)); }
+    SqlValue value(const char *name) const { return value(columnIndex(name)); }
+    std::optional<qint64> optInt64(const char *name) const { return optInt64(columnIndex(name)); }
+    std::optional<QString> optText(const char *name) const { return optText(columnIndex(name)); }
+
+    // The current row as a JSON object from column name to value (integers,
+    // reals, strings, null; blobs as base64 strings), in column order.
+    Json rowJson() const;
+
+    sqlite3_stmt *handle() const { return m_stmt; }
+
+private:
+    void check(int rc) const;
+    void finalize() noexcept;
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    mutable std::vector<std::string> m_columnNames; // filled at first lookup by name
+};
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(Database &&other) noexcept;
+    Database &operator=(Database &&other) noexcept;
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens the file, creating it when missing.  Nothing is read yet, so a
+    // file that is not a database fails at the first statement.
+    static Database open(const QString &path);
+    // A private in-memory database.
+    static Database openMemory();
+
+    // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
+    // "PRAGMA foreign_keys=ON", each by itself.
+    void applyStandardPragmas();
+
+    bool isOpen() const { return m_db != nullptr; }
+    QString path() const { return m_path; }
+    // Finalizes the cached statements and closes the connection.  Safe to
+    // call twice.
+    void close() noexcept;
+
+    // Runs one or more statements without parameters.
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql);
+    // A prepared statement kept for the life of the connection, keyed by its
+    // SQL text; it comes back reset with its bindings cleared.
+    Statement &cached(std::string_view sql);
+
+    qint64 changes() const;
+    qint64 lastInsertRowid() const;
+    bool inTransaction() const;
+    void setBusyTimeout(int milliseconds);
+
+    // Runs the action inside BEGIN ... COMMIT; when the action or the commit
+    // throws, rolls back (a failing rollback is ignored) and rethrows the
+    // first error.  Inside an open transaction it uses a savepoint instead.
+    template <typename F>
+    auto inTx(F &&action) -> decltype(action());
+
+    sqlite3 *handle() const { return m_db; }
+    [[noreturn]] void throwLastError() const;
+
+private:
+    friend class Transaction;
+    explicit Database(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
+
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+    int m_savepointDepth = 0;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> m_cache;
+};
+
+// A scoped transaction.  At the outermost level it is "BEGIN IMMEDIATE"
+// (the write lock is taken at once, so a second writer waits for the busy
+// timeout rather than failing later); inside another transaction it is a
+// savepoint.  Destroyed without commit() it rolls back.
+class Transaction {
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    // Rolls back now; never throws.
+    void rollback() noexcept;
+    bool isActive() const { return m_active; }
+
+private:
+    Database &m_db;
+    std::string m_savepoint; // empty at the outermost level
+    bool m_active = true;
+};
+
+template <typename F>
+auto Database::inTx(F &&action) -> decltype(action())
+{
+    Transaction tx(*this);
+    if constexpr (std::is_void_v<decltype(action())>) {
+        action();
+        tx.commit();
+    } else {
+        auto result = action();
+        tx.commit();
+        return result;
+    }
+}
+
+} // namespace orvane

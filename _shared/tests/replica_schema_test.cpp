@@ -1,0 +1,218 @@
+#include "replica_fixture.h"
+
+#include <QFile>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+QStringList names(Database &db, const char *type)
+{
+    Statement s = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite%' ORDER BY name");
+    s.bind(1, type);
+    QStringList out;
+    while (s.step()) {
+        out << s.text(0);
+    }
+    return out;
+}
+
+QStringList columns(Database &db, const QString &table)
+{
+    Statement s = db.prepare(("PRAGMA table_info(" + table + ")").toStdString());
+    QStringList out;
+    while (s.step()) {
+        out << s.text(1);
+    }
+    return out;
+}
+
+QString version3(const char *base = "")
+{
+    return QString::fromLatin1(base) + QStringLiteral("hlc_ms,hlc_counter,device_id");
+}
+
+struct ReplicaSchemaTest : ReplicaFixture {
+    void SetUp() override {} // each test opens its own file
+
+    // A file with one row in every synchronised table, a log entry and meta keys.
+    void fillAndClose()
+    {
+        reopen();
+        replica->setMeta(QStringLiteral("sync_pull_seq"), QStringLiteral("42"));
+        replica->appendOp(opOf(sampleTask(QStringLiteral("t1"), {1000, 0, QStringLiteral("dev-local")}), "upsert_task",
+                               QStringLiteral("op1")));
+        replica->close();
+        replica.reset();
+    }
+
+    void execOnFile(const char *sql)
+    {
+        Database db = Database::open(path());
+        db.exec(sql);
+    }
+};
+
+} // namespace
+
+TEST_F(ReplicaSchemaTest, NewFileGetsEveryTableIndexAndColumn)
+{
+    reopen();
+    Database &db = replica->db();
+    EXPECT_EQ(names(db, "table"),
+              QStringList({"attachment", "attachment_outbox", "comment", "device", "device_cmd", "member", "meta",
+                           "op_log", "project", "project_member", "task", "task_like", "task_read"}));
+    EXPECT_EQ(names(db, "index"), QStringList({"idx_attachment_task", "idx_comment_task", "idx_op_log_entity",
+                                               "idx_op_log_order", "idx_task_project"}));
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"meta", "key,value"},
+        {"member", version3("id,kind,name,email,owner,is_owner,deleted,host,rules,")},
+        {"project", version3("id,key,name,created_at,deleted,")},
+        {"project_member", version3("project_id,member_id,role,deleted,")},
+        {"task", version3("id,project_id,project_order,status,author_id,performer_id,deadline,title,description,"
+                          "attachments,created_at,deleted,")},
+        {"comment", version3("id,task_id,author_id,message,created_at,edited_at,deleted,")
+                        + ",created_hlc_ms,created_hlc_counter,created_device_id"},
+        {"task_like", version3("task_id,member_id,liked,")},
+        {"attachment", version3("id,task_id,comment_id,name,mime,size,sha256,deleted,")},
+        {"attachment_outbox", "id,task_id,comment_id,name,mime,size,sha256,created_at,uploaded"},
+        {"device", version3("id,platform,name,caffeine,battery,")},
+        {"device_cmd", version3("id,target_device_id,kind,payload,")},
+        {"task_read", version3("task_id,")},
+        {"op_log", "seq,op_id,device_id,actor_id,hlc_ms,hlc_counter,op_type,entity_id,payload"},
+    };
+    for (const auto &[table, cols] : expected) {
+        EXPECT_EQ(columns(db, table).join(','), cols) << table.toStdString();
+    }
+    EXPECT_EQ(replica->selectJson("SELECT key, value FROM meta"), (std::vector<Json>{
+                                                                       Json{{"key", "schema_version"}, {"value", "13"}},
+                                                                   }));
+    EXPECT_EQ(replica->getMeta(QStringLiteral("never_written")), std::nullopt);
+    Statement mode = db.prepare("PRAGMA journal_mode");
+    mode.step();
+    EXPECT_EQ(mode.text(0), QStringLiteral("wal"));
+}
+
+TEST_F(ReplicaSchemaTest, ReopeningACurrentFileKeepsEverything)
+{
+    fillAndClose();
+    reopen();
+    EXPECT_EQ(replica->getMeta(QStringLiteral("sync_pull_seq")), QStringLiteral("42"));
+    EXPECT_EQ(count("SELECT count(*) FROM task"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
+    EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
+}
+
+TEST_F(ReplicaSchemaTest, OlderOrIncompleteFilesAreRebuilt)
+{
+    const char *damage[] = {
+        "UPDATE meta SET value = '12' WHERE key = 'schema_version'",
+        "DELETE FROM meta WHERE key = 'schema_version'",
+        "ALTER TABLE device DROP COLUMN battery",
+        "ALTER TABLE device_cmd DROP COLUMN payload",
+        "ALTER TABLE comment DROP COLUMN created_device_id",
+    };
+    for (const char *sql : damage) {
+        SCOPED_TRACE(sql);
+        fillAndClose();
+        execOnFile(sql);
+        reopen();
+        EXPECT_EQ(count("SELECT count(*) FROM task"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM op_log"), 0);
+        EXPECT_EQ(replica->selectJson("SELECT key, value FROM meta"),
+                  (std::vector<Json>{Json{{"key", "schema_version"}, {"value", "13"}}}));
+        EXPECT_TRUE(columns(replica->db(), QStringLiteral("device")).contains(QStringLiteral("battery")));
+        replica->close();
+        replica.reset();
+        QFile::remove(path());
+    }
+}
+
+TEST_F(ReplicaSchemaTest, NewerSchemaIsRefusedWithoutTouchingTheFile)
+{
+    execOnFile("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+               "INSERT INTO meta VALUES ('schema_version', '14');"
+               "CREATE TABLE task (id TEXT PRIMARY KEY, future TEXT);"
+               "INSERT INTO task VALUES ('t1', 'x')");
+    try {
+        Replica::open(path(), QStringLiteral("dev"), clock());
+        FAIL() << "opened a newer schema";
+    } catch (const ReplicaStateError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Реплику создала более новая версия орвейна (схема 14)"));
+    }
+    Database db = Database::open(path());
+    EXPECT_EQ(names(db, "table"), QStringList({"meta", "task"})); // nothing created
+    EXPECT_EQ(names(db, "index"), QStringList());
+    Statement row = db.prepare("SELECT future FROM task");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.text(0), QStringLiteral("x"));
+}
+
+TEST_F(ReplicaSchemaTest, BadFilesGiveAClearErrorAndLoseNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    };
+    const QByteArray garbage = QByteArray("not a database at all ").repeated(400);
+    const std::vector<Case> cases = {
+        {"garbage bytes",
+         [&] {
+             QFile f(path());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(garbage);
+         }},
+        {"another program's database",
+         [&] { execOnFile("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')"); }},
+        {"version is not a number",
+         [&] {
+             execOnFile("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                        "INSERT INTO meta VALUES ('schema_version', 'thirteen')");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        c.make();
+        EXPECT_THROW(Replica::open(path(), QStringLiteral("dev"), clock()), Error);
+    }
+    // The garbage file is unchanged after a refused open.
+    QFile::remove(path());
+    cases[0].make();
+    EXPECT_THROW(Replica::open(path(), QStringLiteral("dev"), clock()), SqliteError);
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
+    f.close();
+    // The foreign database keeps its rows and gets none of ours.
+    QFile::remove(path());
+    cases[1].make();
+    EXPECT_THROW(Replica::open(path(), QStringLiteral("dev"), clock()), ReplicaStateError);
+    Database db = Database::open(path());
+    EXPECT_EQ(names(db, "table"), QStringList({"notes"}));
+}
+
+TEST_F(ReplicaSchemaTest, TransactionsRollBackAndClosedReplicaRefuses)
+{
+    reopen();
+    EXPECT_THROW(replica->inTx([&] {
+        replica->db().exec("INSERT INTO meta VALUES ('a', 'b')");
+        replica->appendOp(opOf(sampleTask(QStringLiteral("t1"), {1000, 0, QStringLiteral("dev-local")}),
+                               "upsert_task", QStringLiteral("op1")));
+        throw Error("action failed");
+    }),
+                 Error);
+    drain();
+    EXPECT_EQ(replica->getMeta(QStringLiteral("a")), std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM task"), 0);
+    EXPECT_TRUE(received.empty()); // the change inside the rolled-back transaction is dropped
+
+    bool ended = false;
+    QObject::connect(replica.get(), &Replica::changesClosed, [&] { ended = true; });
+    replica->close();
+    EXPECT_TRUE(ended);
+    EXPECT_THROW(replica->getMeta(QStringLiteral("a")), ReplicaStateError);
+    EXPECT_THROW(replica->opsSince(0), ReplicaStateError);
+}

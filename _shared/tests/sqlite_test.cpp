@@ -1,0 +1,179 @@
+#include "_shared/replica/sqlite.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+struct SqliteTest : ::testing::Test {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
+};
+
+} // namespace
+
+TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
+
+    const QByteArray blob("\x00\x01\xff", 3);
+    const QString text = QStringLiteral("Задача ✓ 𝑥");
+    Statement insert = db.prepare("INSERT INTO t (i, r, s, b, n) VALUES (?, ?, :s, @b, $n)");
+    insert.bind(1, Q_INT64_C(9007199254740993)).bind(2, 2.5).bind("s", text).bind("@b", blob).bind("$n", nullptr);
+    insert.run();
+    EXPECT_EQ(db.changes(), 1);
+    EXPECT_EQ(db.lastInsertRowid(), 1);
+
+    insert.reset();
+    insert.bindAll(-1, 0.0, QString(), QByteArray(), std::optional<QString>(QStringLiteral("x")));
+    insert.run();
+    EXPECT_EQ(db.lastInsertRowid(), 2);
+
+    Statement select = db.prepare("SELECT i, r, s, b, n FROM t ORDER BY id");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.int64("i"), Q_INT64_C(9007199254740993));
+    EXPECT_DOUBLE_EQ(select.real("r"), 2.5);
+    EXPECT_EQ(select.text("s"), text);
+    EXPECT_EQ(select.blob("b"), blob);
+    EXPECT_TRUE(select.isNull("n"));
+    EXPECT_EQ(select.optText("n"), std::nullopt);
+    EXPECT_EQ(select.rowJson().dump(), R"({"i":9007199254740993,"r":2.5,"s":"Задача ✓ 𝑥","b":"AAH/","n":null})");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.int64(0), -1);
+    EXPECT_EQ(select.text(2), QString()); // a null QString binds as empty text, not NULL
+    EXPECT_FALSE(select.isNull(2));
+    EXPECT_EQ(select.optText("n"), QStringLiteral("x"));
+    EXPECT_FALSE(select.step());
+
+    EXPECT_THROW(select.columnIndex("missing"), SqliteError);
+    EXPECT_THROW(insert.parameterIndex("missing"), SqliteError);
+}
+
+TEST_F(SqliteTest, StandardPragmas)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    Statement mode = db.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), QStringLiteral("wal"));
+    Statement timeout = db.prepare("PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout.step());
+    EXPECT_EQ(timeout.int64(0), 5000);
+    Statement fk = db.prepare("PRAGMA foreign_keys");
+    ASSERT_TRUE(fk.step());
+    EXPECT_EQ(fk.int64(0), 1);
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqliteMessageAndCode)
+{
+    Database db = Database::open(path());
+    db.exec("CREATE TABLE t (k TEXT PRIMARY KEY)");
+    try {
+        db.prepare("SELEKT 1");
+        FAIL();
+    } catch (const SqliteError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("syntax error"))) << e.what();
+    }
+    db.exec("INSERT INTO t VALUES ('a')");
+    Statement dup = db.prepare("INSERT INTO t VALUES (?)");
+    dup.bind(1, "a");
+    try {
+        dup.run();
+        FAIL();
+    } catch (const SqliteError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("UNIQUE"))) << e.what();
+        EXPECT_EQ(e.code(), 19); // SQLITE_CONSTRAINT
+    }
+    // The failed statement can run again with another value.
+    dup.bind(1, "b");
+    dup.run();
+    EXPECT_EQ(db.changes(), 1);
+    // Derived from the project's base.
+    EXPECT_THROW(db.exec("nonsense"), Error);
+}
+
+TEST_F(SqliteTest, DamagedFileFailsAtFirstStatement)
+{
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'Z'));
+    }
+    Database db = Database::open(path());
+    EXPECT_THROW(db.applyStandardPragmas(), SqliteError);
+}
+
+TEST_F(SqliteTest, TransactionsCommitRollBackAndNestAsSavepoints)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (v INTEGER)");
+    auto count = [&] {
+        Statement s = db.prepare("SELECT count(*) FROM t");
+        s.step();
+        return s.int64(0);
+    };
+
+    {
+        Transaction tx(db);
+        db.exec("INSERT INTO t VALUES (1)");
+    } // no commit: rolled back
+    EXPECT_EQ(count(), 0);
+    EXPECT_FALSE(db.inTransaction());
+
+    {
+        Transaction outer(db);
+        db.exec("INSERT INTO t VALUES (1)");
+        {
+            Transaction inner(db);
+            db.exec("INSERT INTO t VALUES (2)");
+        } // inner rolled back alone
+        {
+            Transaction inner(db);
+            db.exec("INSERT INTO t VALUES (3)");
+            inner.commit();
+        }
+        EXPECT_TRUE(db.inTransaction());
+        outer.commit();
+    }
+    EXPECT_EQ(count(), 2);
+
+    EXPECT_THROW(db.inTx([&] {
+        db.exec("INSERT INTO t VALUES (4)");
+        throw Error("boom");
+    }),
+                 Error);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(db.inTx([&] {
+        db.exec("INSERT INTO t VALUES (5)");
+        return 42;
+    }),
+              42);
+    EXPECT_EQ(count(), 3);
+}
+
+TEST_F(SqliteTest, CachedStatementsComeBackResetAndSurviveClose)
+{
+    Database db = Database::open(path());
+    db.exec("CREATE TABLE t (v INTEGER)");
+    for (int i = 0; i < 3; ++i) {
+        db.cached("INSERT INTO t VALUES (?)").bind(1, i).run();
+    }
+    Statement &sum = db.cached("SELECT sum(v) FROM t");
+    ASSERT_TRUE(sum.step());
+    EXPECT_EQ(sum.int64(0), 3);
+    Statement &again = db.cached("SELECT sum(v) FROM t");
+    EXPECT_EQ(&again, &sum);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.int64(0), 3);
+    db.close();
+    EXPECT_FALSE(db.isOpen());
+    db.close();
+    EXPECT_THROW(db.exec("SELECT 1"), SqliteError);
+}
