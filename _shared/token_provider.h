@@ -23,7 +23,12 @@ class FixedTokenProvider : public TokenProvider {
 public:
     explicit FixedTokenProvider(std::optional<QString> token = std::nullopt) : m_token(std::move(token)) {}
     void setToken(std::optional<QString> token) { m_token = std::move(token); }
-    QCoro::Task<std::optional<QString>> getToken() override { co_return m_token; }
+    QCoro::Task<std::optional<QString>> getToken() override
+    {
+        // An explicit copy: g++ 12 moves from a member named in co_return.
+        std::optional<QString> token = m_token;
+        co_return token;
+    }
 
 private:
     std::optional<QString> m_token;
