@@ -74,6 +74,12 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
             std::fputs(("sync: " + line + '\n').toUtf8().constData(), stdout);
             std::fflush(stdout);
         };
+    if (!m_options.vacuum) {
+        Replica *r = &m_replica;
+        m_options.vacuum = SyncVacuum{[r](qint64 seq) { return r->vacuumComments(seq); },
+                                      [r](qint64 seq) { return r->vacuumTaskReads(seq); },
+                                      [r](qint64 seq) { return r->vacuumDeviceRows(seq); }};
+    }
     m_pushSeq = _readSeq(pushSeqKey);
     m_pullSeq = _readSeq(pullSeqKey);
     m_setAside = setAsideFromJson(m_replica.getMeta(setAsideKey));
@@ -337,9 +343,10 @@ void SyncEngine::_afterSweep(int setAside)
     for (const SetAsideBatch &batch : m_setAside)
         bound = std::min(bound, batch.firstSeq - 1);
     try {
-        const int comments = m_options.vacuum.comments ? m_options.vacuum.comments(bound) : 0;
-        const int reads = m_options.vacuum.taskReads ? m_options.vacuum.taskReads(bound) : 0;
-        const int devices = m_options.vacuum.deviceRows ? m_options.vacuum.deviceRows(bound) : 0;
+        const SyncVacuum &vacuum = *m_options.vacuum;
+        const int comments = vacuum.comments ? vacuum.comments(bound) : 0;
+        const int reads = vacuum.taskReads ? vacuum.taskReads(bound) : 0;
+        const int devices = vacuum.deviceRows ? vacuum.deviceRows(bound) : 0;
         if (comments + reads + devices > 0)
             _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
                      .arg(comments)

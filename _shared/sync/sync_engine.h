@@ -29,7 +29,8 @@ struct ReplicaChange;
 
 // The compaction of the log after a good sweep: the counts of removed
 // comment entries, read-mark entries and device entries and rows, each never
-// touching this device's entries above the given seq.
+// touching this device's entries above the given seq.  An empty function
+// counts as nothing removed.
 struct SyncVacuum {
     std::function<int(qint64)> comments;
     std::function<int(qint64)> taskReads;
@@ -44,8 +45,8 @@ struct SyncEngineOptions {
     std::function<QDateTime()> now;
     // Receives each console line without its "sync: " prefix; stdout by default.
     std::function<void(const QString &)> log;
-    // The compactions after a good sweep; none when left empty.
-    SyncVacuum vacuum;
+    // The compactions after a good sweep; the replica's own by default.
+    std::optional<SyncVacuum> vacuum;
 };
 
 class SyncEngine : public QObject {

@@ -38,10 +38,11 @@ protected:
         options.delay = time.delay();
         options.now = time.clock();
         options.log = [this](const QString &line) { lines << line; };
-        options.vacuum.comments = [this](qint64 bound) {
-            vacuumBounds.push_back(bound);
-            return 0;
-        };
+        options.vacuum = SyncVacuum{[this](qint64 bound) {
+                                        vacuumBounds.push_back(bound);
+                                        return replica->vacuumComments(bound);
+                                    },
+                                    {}, {}};
         return std::make_unique<SyncEngine>(
             [this]() -> QCoro::Task<void> {
                 ++afterSweeps;
@@ -152,11 +153,17 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
     EXPECT_EQ(replica->ownOpsAfter(200), 250);
     EXPECT_EQ(vacuumBounds.back(), 200);
 
-    // The next good sweep sends only what is new; the record stays.
+    // The next good sweep sends only what is new; the record stays, and the
+    // compaction keeps the set-aside entry of a comment another device edited since.
+    transport.onPull = [](qint64 since) {
+        return since > 0 ? SyncPullResult{{}, since, false}
+                         : SyncPullResult{{test::remoteComment("c250", "edited", 4000000000000)}, 1, false};
+    };
     writeComment(*replica, "c-new", "later");
     ASSERT_TRUE(waitUntil([&] { return transport.pushes.size() == 4 && engine->state().phase == SyncPhase::idle; }));
     EXPECT_EQ(transport.pushes[3].size(), 1u);
     EXPECT_FALSE(engine->state().error);
+    EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = 'c250'")[0]["n"], 2);
     EXPECT_EQ(engine->state().setAside.size(), 1u);
 
     // And so does a new engine on the same replica.
@@ -375,7 +382,7 @@ TEST_F(SyncEngineTest, AssignedNumbersReachTheTaskAndAFailingVacuumOrActionKeeps
     options.delay = time.delay();
     options.now = time.clock();
     options.log = [this](const QString &line) { lines << line; };
-    options.vacuum.comments = [](qint64) -> int { throw std::runtime_error("disk"); };
+    options.vacuum = SyncVacuum{[](qint64) -> int { throw std::runtime_error("disk"); }, {}, {}};
     SyncEngine engine([]() -> QCoro::Task<void> { throw std::runtime_error("evict"); co_return; }, *replica, transport,
                       options);
     runOrThrow(engine.bootstrap());
