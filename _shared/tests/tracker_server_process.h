@@ -85,6 +85,7 @@ public:
     // Queues faults: {"push": [...], "pull": [...]}.
     void queueFaults(const Json &faults) { control("POST", "/_control/faults", dumpCompact(faults)); }
     void reset() { control("POST", "/_control/reset", "{}"); }
+    void wipe() { control("POST", "/_control/wipe", "{}"); }
     Json stats() { return control("GET", "/_control/stats", {}); }
     Json requests() { return control("GET", "/_control/requests", {}); }
 

@@ -48,6 +48,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, QObject 
     : QObject(parent), m_socket(socket), m_handler(std::move(handler))
 {
     m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readMore);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
 }
@@ -127,8 +128,7 @@ void HttpConnection::respond(int status, const QByteArray &body, const QByteArra
         head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    m_socket->write(head);
-    m_socket->write(body);
+    m_socket->write(head + body); // one write: no wait on the peer's delayed acknowledgement
     m_busy = false;
     if (m_closeAfter) {
         m_socket->disconnectFromHost();

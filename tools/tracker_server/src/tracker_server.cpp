@@ -263,6 +263,12 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
         m_requests.clear();
         return responder.respond(200, "{}");
     }
+    if (request.path == QLatin1String("/_control/wipe") && request.method == "POST") {
+        m_store.wipe();
+        m_faults.clear();
+        m_requests.clear();
+        return responder.respond(200, "{}");
+    }
     if (request.path == QLatin1String("/_control/stats")) {
         Json stats = Json::object();
         stats["ops"] = m_store.opCount();

@@ -9,6 +9,7 @@
 // With control enabled (tests only):
 //   POST /_control/faults   {"push":[fault...],"pull":[fault...]} queues faults
 //   POST /_control/reset    drops queued faults and the request record
+//   POST /_control/wipe     also removes every stored operation and task number
 //   GET  /_control/stats    {"ops":n,"last_seq":n,"push_requests":n,"pull_requests":n}
 //   GET  /_control/requests the last requests' method, path, query and headers
 //

@@ -126,6 +126,15 @@ PullOutcome TrackerStore::pull(qint64 since, int limit)
     return outcome;
 }
 
+void TrackerStore::wipe()
+{
+    SqliteTx tx(m_db);
+    m_db.run("DELETE FROM ops");
+    m_db.run("DELETE FROM task_number");
+    m_db.run("DELETE FROM project_counter");
+    tx.commit();
+}
+
 qint64 TrackerStore::opCount() { return m_db.queryInt("SELECT COUNT(*) FROM ops").value_or(0); }
 
 qint64 TrackerStore::lastSeq() { return m_db.queryInt("SELECT MAX(seq) FROM ops").value_or(0); }

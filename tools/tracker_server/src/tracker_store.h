@@ -49,6 +49,9 @@ public:
     // Operations with a seq above `since`, at most `limit`, in seq order.
     PullOutcome pull(qint64 since, int limit);
 
+    // Removes every operation and task number (tests start afresh).
+    void wipe();
+
     qint64 opCount();
     qint64 lastSeq();
 
