@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -105,11 +107,18 @@ struct Device {
     }
 };
 
-class ConvergenceTest : public ::testing::Test {
+class ConvergenceTest : public ::testing::TestWithParam<int> {
 protected:
     static inline TrackerServerProcess *server = nullptr;
 
-    static void SetUpTestSuite() { server = new TrackerServerProcess({"--token", "tok"}); }
+    static void SetUpTestSuite()
+    {
+        // Replicas are opened and closed hundreds of times: keep freed memory
+        // instead of handing it back to the system after each close.
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        server = new TrackerServerProcess({"--token", "tok"});
+    }
     static void TearDownTestSuite()
     {
         delete server;
@@ -365,7 +374,10 @@ void ConvergenceTest::runSeed(quint32 seed, int steps)
 
 } // namespace
 
-TEST_F(ConvergenceTest, SeededSchedulesConverge)
+// The seeds run in four shards, so that CTest can run them side by side.
+constexpr int shardCount = 4;
+
+TEST_P(ConvergenceTest, SeededSchedulesConverge)
 {
     const int seeds = qEnvironmentVariableIsSet("ORVANE_CONVERGENCE_SEEDS")
                           ? qEnvironmentVariableIntValue("ORVANE_CONVERGENCE_SEEDS")
@@ -374,12 +386,17 @@ TEST_F(ConvergenceTest, SeededSchedulesConverge)
     const int steps = qEnvironmentVariableIsSet("ORVANE_CONVERGENCE_STEPS")
                           ? qEnvironmentVariableIntValue("ORVANE_CONVERGENCE_STEPS")
                           : 10;
-    for (quint32 seed = first; seed < first + quint32(seeds); ++seed) {
+    const int shard = GetParam();
+    for (quint32 seed = first + quint32(shard); seed < first + quint32(seeds); seed += shardCount) {
         runSeed(seed, steps);
         if (HasFailure()) {
-            std::fprintf(stderr, "convergence failed for seed %u (ORVANE_CONVERGENCE_FIRST_SEED=%u "
-                                 "ORVANE_CONVERGENCE_SEEDS=1)\n", seed, seed);
+            std::fprintf(stderr,
+                         "convergence failed for seed %u (rerun: ORVANE_CONVERGENCE_FIRST_SEED=%u "
+                         "ORVANE_CONVERGENCE_SEEDS=1 --gtest_filter='*Convergence*/0')\n",
+                         seed, seed);
             return;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ConvergenceTest, ::testing::Range(0, shardCount));
