@@ -317,21 +317,55 @@ QCoro::Task<int> SyncEngine::_pushBatches()
 QCoro::Task<void> SyncEngine::_pullPages()
 {
     auto alive = m_alive;
-    while (!m_stopped) {
-        const SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
+    if (m_stopped)
+        co_return;
+    SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
+    while (true) {
         if (!*alive)
             co_return;
-        if (!page.ops.empty())
-            m_replica.applyRemote(page.ops);
+        // The next page is asked for before this one is applied, so the
+        // server and the network work while the replica does.
+        std::optional<QCoro::Task<SyncPullResult>> next;
+        if (page.hasMore && page.watermark > m_pullSeq && !m_stopped && m_options.prefetchPages)
+            next.emplace(m_transport.pull(page.watermark, pageSize));
+        co_await _applyPage(page.ops);
+        if (!*alive)
+            co_return;
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
             _saveSeq(pullSeqKey, page.watermark);
-        if (!page.hasMore)
-            break;
         // A page that says more remain without moving the watermark would
         // make this loop ask for the same page forever; the next sweep asks again.
-        if (!advanced)
+        if (!page.hasMore || !advanced || m_stopped)
             break;
+        // (No co_await inside ?: — g++ 12 evaluates both arms.)
+        if (next)
+            page = co_await std::move(*next);
+        else
+            page = co_await m_transport.pull(m_pullSeq, pageSize);
+    }
+}
+
+QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
+{
+    // A page is applied in slices with a turn of the event loop between them,
+    // so the UI thread is never held for a whole page.  Each slice is one
+    // transaction; a page cut short is pulled again (operations already in
+    // the log are skipped).
+    const size_t slice = m_options.applySlice > 0 ? size_t(m_options.applySlice) : ops.size();
+    auto alive = m_alive;
+    for (size_t start = 0; start < ops.size(); start += slice) {
+        if (start > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!*alive)
+                co_return;
+        }
+        const size_t end = std::min(ops.size(), start + slice);
+        if (start == 0 && end == ops.size()) {
+            m_replica.applyRemote(ops);
+        } else {
+            m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)));
+        }
     }
 }
 

@@ -45,6 +45,11 @@ struct SyncEngineOptions {
     std::function<QDateTime()> now;
     // Receives each console line without its "sync: " prefix; stdout by default.
     std::function<void(const QString &)> log;
+    // Pulled pages are applied this many operations per transaction, with a
+    // turn of the event loop between slices (0: a page in one transaction).
+    int applySlice = 100;
+    // Ask for the next page while the current one is applied.
+    bool prefetchPages = true;
     // The compactions after a good sweep; the replica's own by default.
     std::optional<SyncVacuum> vacuum;
 };
@@ -101,6 +106,7 @@ private:
     QCoro::Task<void> _sweep();
     QCoro::Task<int> _pushBatches();
     QCoro::Task<void> _pullPages();
+    QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
     void _afterSweep(int setAside);
     void _scheduleBackoff(const QString &message);
     QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,
