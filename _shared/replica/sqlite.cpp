@@ -365,11 +365,16 @@ Database Database::openMemory()
 
 void Database::applyStandardPragmas()
 {
+    // 16 KiB pages for a new file (an existing file keeps its own): a commit
+    // writes a quarter of the frames it would with 4 KiB pages, and the
+    // random edits of a pull touch hardly more pages.
+    exec("PRAGMA page_size=16384");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
+    // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
+    // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
-    exec("PRAGMA synchronous=NORMAL");
 }
 
 void Database::close() noexcept
