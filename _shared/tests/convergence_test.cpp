@@ -8,6 +8,7 @@
 // ORVANE_CONVERGENCE_SEEDS sets the number of seeds (200 by default),
 // ORVANE_CONVERGENCE_FIRST_SEED the first one.
 
+#include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
 #include "_shared/replica/ulid.h"
@@ -57,8 +58,21 @@ struct Device {
     std::unique_ptr<Replica> replica;
     std::unique_ptr<HttpSyncTransport> transport;
     std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<LocalOrvane> client;
     std::map<QString, Version> seen; // the newest version read of each row
-    std::vector<Op> written;         // every local write, acknowledged by appendOp
+    std::vector<Op> written;         // every committed write of this device
+    qint64 recordedSeq = 0;
+
+    // Notes the writes this device has committed since the last call.
+    void recordWrites()
+    {
+        for (const Json &row : replica->selectJson("SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? "
+                                                   "ORDER BY seq",
+                                                   {id, recordedSeq})) {
+            recordedSeq = row["seq"].get<qint64>();
+            written.push_back(Op::fromLogJson(parseJson(row["payload"].get<std::string>())));
+        }
+    }
 
     void open(const QString &baseUrl)
     {
@@ -77,10 +91,13 @@ struct Device {
         options.log = [](const QString &) {};
         engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
         engine->start();
+        client = std::make_unique<LocalOrvane>(*replica, LocalOrvane::ensureOwner(*replica));
+        recordWrites();
     }
 
     void close()
     {
+        client.reset();
         engine->stop();
         runOrThrow(engine->idle());
         engine.reset();
@@ -213,6 +230,42 @@ Op taskWrite(Device &device, std::mt19937 &random, int pool)
     return row.toOp(op_type::kUpsertTask, "m1", newUlid(), base);
 }
 
+// One local write: through the replica's write path (rows made here) or
+// through the local client, as the screens and the bots write.
+void localWrite(Device &device, std::mt19937 &random)
+{
+    const unsigned kind = random() % 6;
+    if (kind < 2) {
+        device.replica->appendOp(commentWrite(device, random, 6));
+        return;
+    }
+    if (kind == 2) {
+        device.replica->appendOp(taskWrite(device, random, 4));
+        return;
+    }
+    auto pick = [&](const char *sql) -> std::optional<QString> {
+        const std::vector<Json> rows = device.replica->selectJson(sql);
+        if (rows.empty())
+            return std::nullopt;
+        return toQString(rows[random() % rows.size()]["id"].get<std::string>());
+    };
+    try {
+        if (kind == 3) {
+            if (auto task = pick("SELECT id FROM task ORDER BY id"))
+                runOrThrow(device.client->comment(*task, QStringLiteral("via client %1").arg(random() % 1000)));
+        } else if (kind == 4) {
+            if (auto comment = pick("SELECT id FROM comment WHERE deleted = 0 ORDER BY id"))
+                runOrThrow(device.client->editComment(*comment, QStringLiteral("edited %1").arg(random() % 1000)));
+        } else {
+            static const char *statuses[] = {"open", "in_progress", "solved", "closed"};
+            if (auto task = pick("SELECT id FROM task ORDER BY id"))
+                runOrThrow(device.client->updateStatus(*task, statuses[random() % 4], std::nullopt));
+        }
+    } catch (const Error &) {
+        // Refused by the client (for example a row it does not hold): nothing was written.
+    }
+}
+
 void ConvergenceTest::runSeed(quint32 seed, int steps)
 {
     std::mt19937 random(seed);
@@ -245,11 +298,9 @@ void ConvergenceTest::runSeed(quint32 seed, int steps)
         if (action < 45) {
             // A burst of local writes; each pokes the device's engine.
             const int writes = 1 + int(random() % 3);
-            for (int w = 0; w < writes; ++w) {
-                const Op op = random() % 3 == 0 ? taskWrite(device, random, 4) : commentWrite(device, random, 6);
-                device.replica->appendOp(op);
-                device.written.push_back(op);
-            }
+            for (int w = 0; w < writes; ++w)
+                localWrite(device, random);
+            device.recordWrites();
         } else if (action < 65) {
             device.engine->poke();
         } else if (action < 75) {
@@ -270,9 +321,8 @@ void ConvergenceTest::runSeed(quint32 seed, int steps)
         } else {
             // Writes while a sweep is on the wire.
             device.engine->poke();
-            const Op op = commentWrite(device, random, 6);
-            device.replica->appendOp(op);
-            device.written.push_back(op);
+            localWrite(device, random);
+            device.recordWrites();
         }
         device.settle();
         for (auto &d : devices) {
