@@ -392,3 +392,24 @@ TEST_F(SyncEngineTest, AssignedNumbersReachTheTaskAndAFailingVacuumOrActionKeeps
     EXPECT_EQ(engine.state().phase, SyncPhase::idle);
     EXPECT_FALSE(engine.state().error);
 }
+
+TEST_F(SyncEngineTest, APulledPageIsAppliedInSlicesWithTheEventLoopTurningBetween)
+{
+    std::vector<Op> page;
+    for (int i = 0; i < 250; ++i)
+        page.push_back(test::remoteComment(QStringLiteral("r%1").arg(i), "x", 1700000000000 + i));
+    transport.onPull = [&](qint64 since) {
+        return since == 0 ? SyncPullResult{page, 250, false} : SyncPullResult{{}, since, false};
+    };
+    // What the log holds when the first change of the page reaches a listener.
+    std::optional<qint64> loggedAtFirstChange;
+    QObject::connect(replica.get(), &Replica::changes, [&](const ReplicaChange &) {
+        if (!loggedAtFirstChange)
+            loggedAtFirstChange = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
+    });
+    auto engine = makeEngine();
+    runOrThrow(engine->bootstrap());
+    EXPECT_EQ(loggedAtFirstChange, 100); // the first slice, before the others were applied
+    EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM comment")[0]["n"], 250);
+    EXPECT_EQ(engine->pullWatermark(), 250);
+}
