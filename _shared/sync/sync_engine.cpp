@@ -214,6 +214,8 @@ QCoro::Task<void> SyncEngine::_sweep()
             // A new device first learns what the server holds, then pushes.
             m_firstSweep = false;
             co_await _pullPages();
+            if (!*alive)
+                co_return;
             const int setAside = co_await _pushBatches();
             if (!*alive)
                 co_return;

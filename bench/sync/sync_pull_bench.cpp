@@ -4,7 +4,8 @@
 // stretch during which the event loop did not run (what the UI thread would
 // feel while a page is applied).
 //
-// ORVANE_BENCH_SYNC_OPS changes the number of operations.
+// ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
+// the operations applied per transaction (0: a whole page).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -84,6 +85,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     test::TrackerServerProcess &server = filledServer();
     qint64 longestStall = 0;
     qint64 longestVacuum = 0;
+    qint64 longestEnd = 0;
     qint64 applied = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -97,11 +99,14 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         QElapsedTimer sinceTick;
         qint64 stall = 0;
         QElapsedTimer vacuumTimer;
+        qint64 endOfSweep = 0; // from the last tick to the compaction: the last page and the push step
         SyncEngineOptions options;
         options.log = [](const QString &) {};
+        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_SLICE"))
+            options.applySlice = qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_SLICE");
         Replica *r = replica.get();
         options.vacuum = SyncVacuum{[&, r](qint64 seq) {
-                                        stall = std::max(stall, sinceTick.elapsed());
+                                        endOfSweep = std::max(endOfSweep, sinceTick.elapsed());
                                         vacuumTimer.start();
                                         return r->vacuumComments(seq);
                                     },
@@ -130,6 +135,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         longestStall = std::max(longestStall, stall);
+        longestEnd = std::max(longestEnd, endOfSweep);
         replica->close();
         state.ResumeTiming();
     }
@@ -138,6 +144,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
                                                      benchmark::Counter::kIsRate);
     state.counters["longest_stall_ms"] = double(longestStall);
     state.counters["vacuum_ms"] = double(longestVacuum);
+    state.counters["sweep_end_ms"] = double(longestEnd);
 }
 
 BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
