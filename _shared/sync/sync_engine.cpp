@@ -1,0 +1,470 @@
+#include "_shared/sync/sync_engine.h"
+
+#include "_shared/replica/replica.h"
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orvane {
+
+const char *syncPhaseName(SyncPhase phase)
+{
+    switch (phase) {
+    case SyncPhase::idle: return "idle";
+    case SyncPhase::syncing: return "syncing";
+    case SyncPhase::backingOff: return "backingOff";
+    case SyncPhase::authError: return "authError";
+    }
+    return "?";
+}
+
+namespace {
+
+QString describe(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+Json setAsideToJson(const std::vector<SetAsideBatch> &batches)
+{
+    Json list = Json::array();
+    for (const auto &b : batches)
+        list.push_back(Json{{"first_op_id", b.firstOpId.toStdString()},
+                            {"last_op_id", b.lastOpId.toStdString()},
+                            {"first_seq", b.firstSeq},
+                            {"last_seq", b.lastSeq},
+                            {"report", b.report.toStdString()}});
+    return list;
+}
+
+std::vector<SetAsideBatch> setAsideFromJson(const std::optional<QString> &text)
+{
+    std::vector<SetAsideBatch> batches;
+    if (!text)
+        return batches;
+    try {
+        const Json list = parseJson(*text);
+        if (!list.is_array())
+            return batches;
+        for (const Json &entry : list) {
+            SetAsideBatch b;
+            b.firstOpId = requireString(entry, "first_op_id");
+            b.lastOpId = requireString(entry, "last_op_id");
+            b.firstSeq = requireInt(entry, "first_seq");
+            b.lastSeq = requireInt(entry, "last_seq");
+            b.report = requireString(entry, "report");
+            batches.push_back(std::move(b));
+        }
+    } catch (const JsonError &) {
+        // A damaged record is not a reason to stop syncing.
+    }
+    return batches;
+}
+
+} // namespace
+
+SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options)
+    : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_transport(transport), m_options(std::move(options))
+{
+    if (!m_options.delay)
+        m_options.delay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
+    if (!m_options.now)
+        m_options.now = [] { return QDateTime::currentDateTime(); };
+    if (!m_options.log)
+        m_options.log = [](const QString &line) {
+            std::fputs(("sync: " + line + '\n').toUtf8().constData(), stdout);
+            std::fflush(stdout);
+        };
+    if (!m_options.vacuum) {
+        Replica *r = &m_replica;
+        m_options.vacuum = SyncVacuum{[r](qint64 seq) { return r->vacuumComments(seq); },
+                                      [r](qint64 seq) { return r->vacuumTaskReads(seq); },
+                                      [r](qint64 seq) { return r->vacuumDeviceRows(seq); }};
+    }
+    m_pushSeq = _readSeq(pushSeqKey);
+    m_pullSeq = _readSeq(pullSeqKey);
+    m_setAside = setAsideFromJson(m_replica.getMeta(setAsideKey));
+    m_state.setAside = m_setAside;
+}
+
+SyncEngine::~SyncEngine()
+{
+    *m_alive = false;
+    QObject::disconnect(m_changes);
+}
+
+SweepGate &SyncEngine::_gate()
+{
+    if (!m_gate)
+        m_gate = std::make_unique<SweepGate>([this]() { return _sweep(); });
+    return *m_gate;
+}
+
+qint64 SyncEngine::_readSeq(const char *key)
+{
+    const std::optional<QString> value = m_replica.getMeta(QString::fromLatin1(key));
+    if (!value)
+        return 0;
+    bool ok = false;
+    const qint64 parsed = value->toLongLong(&ok);
+    return ok ? parsed : 0;
+}
+
+void SyncEngine::_saveSeq(const char *key, qint64 value)
+{
+    m_replica.setMeta(QString::fromLatin1(key), QString::number(value));
+    if (qstrcmp(key, pushSeqKey) == 0)
+        m_pushSeq = value;
+    else
+        m_pullSeq = value;
+}
+
+void SyncEngine::_recordSetAside(const SetAsideBatch &batch)
+{
+    m_setAside.push_back(batch);
+    m_replica.setMeta(QString::fromLatin1(setAsideKey), QString::fromUtf8(dumpCompact(setAsideToJson(m_setAside))));
+}
+
+void SyncEngine::_log(const QString &line) const { m_options.log(line); }
+
+std::chrono::seconds SyncEngine::backoffFor(int failures)
+{
+    if (failures < 1)
+        failures = 1;
+    if (failures > 7)
+        return maxBackoff;
+    return std::min(std::chrono::seconds(qint64(1) << (failures - 1)), maxBackoff);
+}
+
+void SyncEngine::start()
+{
+    if (m_started || m_stopped || m_accessRefused)
+        return;
+    m_started = true;
+    m_changes = connect(&m_replica, &Replica::changes, this, &SyncEngine::_onChange);
+    _gate().trigger();
+}
+
+void SyncEngine::_onChange(const ReplicaChange &change)
+{
+    // Operations of other devices are the ones this engine pulls itself.
+    if (change.op.deviceId == m_replica.deviceId())
+        poke();
+}
+
+void SyncEngine::poke()
+{
+    if (m_stopped || m_accessRefused)
+        return;
+    if (m_wake) {
+        m_wake->complete(); // the wait's end triggers the gate
+        return;
+    }
+    _gate().trigger();
+}
+
+void SyncEngine::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    QObject::disconnect(m_changes);
+    if (!m_statesClosed) {
+        m_statesClosed = true;
+        // After the states already on their way.
+        QMetaObject::invokeMethod(this, &SyncEngine::statesClosed, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<void> SyncEngine::bootstrap()
+{
+    start();
+    co_await idle();
+}
+
+QCoro::Task<void> SyncEngine::idle() { co_await _gate().idle(); }
+
+void SyncEngine::_setState(SyncPhase phase)
+{
+    SyncState next;
+    next.phase = phase;
+    next.pending = m_replica.ownOpsAfter(m_pushSeq);
+    next.lastSyncAt = m_lastSyncAt;
+    next.error = m_error;
+    next.setAside = m_setAside;
+    m_state = next;
+    if (m_statesClosed)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, next] { Q_EMIT states(next); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> SyncEngine::_sweep()
+{
+    if (m_stopped || m_accessRefused)
+        co_return;
+    _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
+    _setState(SyncPhase::syncing);
+
+    enum class Failure { none, forbidden, other };
+    Failure failure = Failure::none;
+    QString message;
+    auto alive = m_alive;
+    try {
+        if (m_firstSweep) {
+            // A new device first learns what the server holds, then pushes.
+            m_firstSweep = false;
+            co_await _pullPages();
+            if (!*alive)
+                co_return;
+            const int setAside = co_await _pushBatches();
+            if (!*alive)
+                co_return;
+            if (!m_stopped)
+                _afterSweep(setAside);
+        } else {
+            int setAside = 0;
+            bool pushFailed = false;
+            try {
+                setAside = co_await _pushBatches();
+            } catch (const SyncForbiddenException &) {
+                throw;
+            } catch (const SyncTransportException &error) {
+                pushFailed = true;
+                message = error.message();
+            }
+            if (!*alive)
+                co_return;
+            // Pull all the same: what others wrote still arrives.
+            co_await _pullPages();
+            if (!*alive)
+                co_return;
+            if (pushFailed)
+                failure = Failure::other;
+            else if (!m_stopped)
+                _afterSweep(setAside);
+        }
+    } catch (const SyncForbiddenException &error) {
+        failure = Failure::forbidden;
+        message = error.message();
+    } catch (const SyncTransportException &error) {
+        failure = Failure::other;
+        message = error.message();
+    } catch (const std::exception &error) {
+        failure = Failure::other;
+        message = describe(error);
+    }
+    if (!*alive)
+        co_return;
+    if (failure == Failure::forbidden) {
+        m_accessRefused = true;
+        m_error = message;
+        _setState(SyncPhase::authError);
+    } else if (failure == Failure::other && !m_stopped) {
+        _scheduleBackoff(message);
+    }
+}
+
+QCoro::Task<int> SyncEngine::_pushBatches()
+{
+    int setAside = 0;
+    auto alive = m_alive;
+    while (!m_stopped) {
+        const std::vector<LoggedOp> batch = m_replica.opsSince(m_pushSeq);
+        if (batch.empty())
+            break;
+        std::vector<Op> ops;
+        ops.reserve(batch.size());
+        for (const LoggedOp &logged : batch)
+            ops.push_back(logged.op);
+        const LoggedOp &first = batch.front();
+        const LoggedOp &last = batch.back();
+
+        std::optional<QString> refusal;
+        SyncPushResult result;
+        try {
+            result = co_await m_transport.push(std::move(ops));
+        } catch (const SyncBadRequestException &error) {
+            refusal = error.message();
+        }
+        if (!*alive)
+            co_return setAside;
+        if (refusal) {
+            // The batch is set aside: its operations stay in the local log
+            // and tables, the record of it stays, and it is not sent again.
+            SetAsideBatch record;
+            record.firstOpId = first.op.opId;
+            record.lastOpId = last.op.opId;
+            record.firstSeq = first.seq;
+            record.lastSeq = last.seq;
+            record.report = QStringLiteral("Батч ") + first.op.opId + QChar(0x2013) + last.op.opId +
+                            QStringLiteral(" отклонён сервером: ") + *refusal;
+            m_error = record.report;
+            _log(QStringLiteral("batch set aside: seq %1-%2 (%3 op(s)), server said: %4")
+                     .arg(first.seq)
+                     .arg(last.seq)
+                     .arg(batch.size())
+                     .arg(*refusal));
+            _recordSetAside(record);
+            _saveSeq(pushSeqKey, last.seq);
+            ++setAside;
+            continue;
+        }
+        if (!result.assigned.empty())
+            m_replica.applyAssignedOrders(result.assigned);
+        _saveSeq(pushSeqKey, last.seq);
+    }
+    co_return setAside;
+}
+
+QCoro::Task<void> SyncEngine::_pullPages()
+{
+    auto alive = m_alive;
+    if (m_stopped)
+        co_return;
+    SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
+    while (true) {
+        if (!*alive)
+            co_return;
+        // The next page is asked for before this one is applied, so the
+        // server and the network work while the replica does.
+        std::optional<QCoro::Task<SyncPullResult>> next;
+        if (page.hasMore && page.watermark > m_pullSeq && !m_stopped && m_options.prefetchPages)
+            next.emplace(m_transport.pull(page.watermark, pageSize));
+        co_await _applyPage(page.ops);
+        if (!*alive)
+            co_return;
+        const bool advanced = page.watermark > m_pullSeq;
+        if (advanced)
+            _saveSeq(pullSeqKey, page.watermark);
+        // A page that says more remain without moving the watermark would
+        // make this loop ask for the same page forever; the next sweep asks again.
+        if (!page.hasMore || !advanced || m_stopped)
+            break;
+        // (No co_await inside ?: — g++ 12 evaluates both arms.)
+        if (next)
+            page = co_await std::move(*next);
+        else
+            page = co_await m_transport.pull(m_pullSeq, pageSize);
+    }
+}
+
+QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
+{
+    // A page is applied in slices with a turn of the event loop between them,
+    // so the UI thread is never held for a whole page.  Each slice is one
+    // transaction; a page cut short is pulled again (operations already in
+    // the log are skipped).
+    const size_t slice = m_options.applySlice > 0 ? size_t(m_options.applySlice) : ops.size();
+    auto alive = m_alive;
+    for (size_t start = 0; start < ops.size(); start += slice) {
+        if (start > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!*alive)
+                co_return;
+        }
+        const size_t end = std::min(ops.size(), start + slice);
+        if (start == 0 && end == ops.size()) {
+            m_replica.applyRemote(ops);
+        } else {
+            m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)));
+        }
+    }
+}
+
+void SyncEngine::_afterSweep(int setAside)
+{
+    // Entries of set-aside batches are kept whole: the compaction treats
+    // them like this device's unpushed entries.
+    qint64 bound = m_pushSeq;
+    for (const SetAsideBatch &batch : m_setAside)
+        bound = std::min(bound, batch.firstSeq - 1);
+    try {
+        const SyncVacuum &vacuum = *m_options.vacuum;
+        const int comments = vacuum.comments ? vacuum.comments(bound) : 0;
+        const int reads = vacuum.taskReads ? vacuum.taskReads(bound) : 0;
+        const int devices = vacuum.deviceRows ? vacuum.deviceRows(bound) : 0;
+        if (comments + reads + devices > 0)
+            _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
+                     .arg(comments)
+                     .arg(reads)
+                     .arg(devices));
+    } catch (const std::exception &error) {
+        _log(QStringLiteral("vacuum failed: ") + describe(error));
+    }
+    if (m_afterSweep)
+        _runAfterSweepAction(m_alive);
+    m_failures = 0;
+    m_lastSyncAt = m_options.now();
+    if (setAside == 0)
+        m_error.reset();
+    _log(QStringLiteral("sweep done: push=%1 pull=%2 quarantined=%3").arg(m_pushSeq).arg(m_pullSeq).arg(setAside));
+    _setState(SyncPhase::idle);
+}
+
+QCoro::Task<void> SyncEngine::_runAfterSweepAction(std::shared_ptr<bool> alive)
+{
+    QString failure;
+    try {
+        AfterSweep action = m_afterSweep;
+        co_await action();
+    } catch (const std::exception &error) {
+        failure = describe(error);
+    }
+    if (*alive && !failure.isNull())
+        _log(QStringLiteral("after-sweep cleanup failed: ") + failure);
+}
+
+void SyncEngine::_scheduleBackoff(const QString &message)
+{
+    ++m_failures;
+    m_error = message;
+    _setState(SyncPhase::backingOff);
+    m_backingOff = true;
+    const std::chrono::seconds wait = backoffFor(m_failures);
+    _log(QStringLiteral("backoff %1s after %2 failure(s): %3").arg(wait.count()).arg(m_failures).arg(message));
+    m_wake = std::make_shared<Completion>();
+    _backoffWait(wait, m_wake, m_alive);
+}
+
+QCoro::Task<void> SyncEngine::_backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,
+                                           std::shared_ptr<bool> alive)
+{
+    // The delay completes the wake-up unless a poke did first.
+    auto timer = [](SyncEngineOptions::Delay delay, std::chrono::milliseconds ms,
+                    std::shared_ptr<Completion> done) -> QCoro::Task<void> {
+        co_await delay(ms);
+        done->complete();
+    };
+    timer(m_options.delay, wait, wake);
+    co_await Completion::wait(wake);
+    if (!*alive)
+        co_return;
+    if (m_wake == wake)
+        m_wake.reset();
+    m_backingOff = false;
+    if (!m_stopped && !m_accessRefused)
+        _gate().trigger();
+}
+
+QCoro::Task<void> SyncEngine::awaitDeepLinkSync(std::function<bool()> ready)
+{
+    auto alive = m_alive;
+    const QDateTime started = m_options.now();
+    poke();
+    auto delay = m_options.delay;
+    while (true) {
+        if (!*alive)
+            co_return;
+        if (ready && ready())
+            co_return;
+        if (m_state.phase == SyncPhase::authError)
+            co_return;
+        if (m_state.lastSyncAt && *m_state.lastSyncAt >= started && !m_state.error)
+            co_return;
+        if (started.msecsTo(m_options.now()) >= qint64(std::chrono::milliseconds(deepLinkWait).count()))
+            co_return;
+        co_await delay(deepLinkPoll);
+    }
+}
+
+} // namespace orvane

@@ -1,0 +1,147 @@
+#pragma once
+
+// Keeps one open replica in step with the server: pushes this device's
+// operations after the push watermark in batches of 200, pulls everyone's
+// operations after the pull watermark in pages of 500, keeps both watermarks
+// in the replica's meta table ("sync_push_seq", "sync_pull_seq") and
+// publishes its SyncState on `states`.  Sweeps run one at a time through a
+// SweepGate; a failed sweep backs off min(2^(n-1), 60) seconds; an HTTP 403
+// ends syncing for good (authError).  Console lines start with "sync: ".
+
+#include "_shared/sync/completion.h"
+#include "_shared/sync/sweep_gate.h"
+#include "_shared/sync/sync_state.h"
+#include "_shared/sync/sync_transport.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvane {
+
+class Replica;
+struct ReplicaChange;
+
+// The compaction of the log after a good sweep: the counts of removed
+// comment entries, read-mark entries and device entries and rows, each never
+// touching this device's entries above the given seq.  An empty function
+// counts as nothing removed.
+struct SyncVacuum {
+    std::function<int(qint64)> comments;
+    std::function<int(qint64)> taskReads;
+    std::function<int(qint64)> deviceRows;
+};
+
+struct SyncEngineOptions {
+    using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+    // The wait of a backoff and of the deep-link polling; the system timer by default.
+    Delay delay;
+    // Local time; the system clock by default.
+    std::function<QDateTime()> now;
+    // Receives each console line without its "sync: " prefix; stdout by default.
+    std::function<void(const QString &)> log;
+    // Pulled pages are applied this many operations per transaction, with a
+    // turn of the event loop between slices (0: a page in one transaction).
+    int applySlice = 100;
+    // Ask for the next page while the current one is applied.
+    bool prefetchPages = true;
+    // The compactions after a good sweep; the replica's own by default.
+    std::optional<SyncVacuum> vacuum;
+};
+
+class SyncEngine : public QObject {
+    Q_OBJECT
+public:
+    using AfterSweep = std::function<QCoro::Task<void>()>;
+
+    static constexpr int batchSize = 200;
+    static constexpr int pageSize = 500;
+    static constexpr std::chrono::seconds maxBackoff{60};
+    static constexpr std::chrono::seconds deepLinkWait{15};
+    static constexpr std::chrono::milliseconds deepLinkPoll{200};
+
+    // Neither the replica nor the transport is owned.  Reads both watermarks.
+    SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options = {});
+    ~SyncEngine() override;
+
+    // Follows the replica's own changes and triggers the first sweep (which
+    // pulls before it pushes).  Nothing when started, stopped or refused.
+    void start();
+    // Asks for a sweep now; cuts a running backoff wait short.
+    void poke();
+    // Ends the engine for good: no further sweeps, `states` closed.
+    void stop();
+    // start(), then waits until no sweep runs; the caller reads state().
+    QCoro::Task<void> bootstrap();
+    // Completes when no sweep runs.
+    QCoro::Task<void> idle();
+    // Pokes, then waits at most 15 seconds until `ready()` holds, access is
+    // refused, or a good sweep has ended since the call.  Never fails.
+    QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> ready);
+
+    const SyncState &state() const { return m_state; }
+    qint64 pushWatermark() const { return m_pushSeq; }
+    qint64 pullWatermark() const { return m_pullSeq; }
+    bool isStopped() const { return m_stopped; }
+
+    // The wait after the n-th consecutive failure: min(2^(n-1), 60) seconds.
+    static std::chrono::seconds backoffFor(int failures);
+
+    static constexpr const char *pushSeqKey = "sync_push_seq";
+    static constexpr const char *pullSeqKey = "sync_pull_seq";
+    static constexpr const char *setAsideKey = "sync_set_aside";
+
+Q_SIGNALS:
+    // The `states` stream: every new state, delivered from the event loop.
+    void states(const orvane::SyncState &state);
+    // The end of `states` (after stop()).
+    void statesClosed();
+
+private:
+    QCoro::Task<void> _sweep();
+    QCoro::Task<int> _pushBatches();
+    QCoro::Task<void> _pullPages();
+    QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
+    void _afterSweep(int setAside);
+    void _scheduleBackoff(const QString &message);
+    QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,
+                                   std::shared_ptr<bool> alive);
+    QCoro::Task<void> _runAfterSweepAction(std::shared_ptr<bool> alive);
+    void _setState(SyncPhase phase);
+    void _log(const QString &line) const;
+    qint64 _readSeq(const char *key);
+    void _saveSeq(const char *key, qint64 value);
+    void _recordSetAside(const SetAsideBatch &batch);
+    void _onChange(const ReplicaChange &change);
+    SweepGate &_gate();
+
+    AfterSweep m_afterSweep;
+    Replica &m_replica;
+    SyncTransport &m_transport;
+    SyncEngineOptions m_options;
+
+    qint64 m_pushSeq = 0;
+    qint64 m_pullSeq = 0;
+    bool m_started = false;
+    bool m_stopped = false;
+    bool m_accessRefused = false;
+    bool m_firstSweep = true;
+    bool m_backingOff = false;
+    std::shared_ptr<Completion> m_wake;
+    int m_failures = 0;
+    std::optional<QDateTime> m_lastSyncAt;
+    std::optional<QString> m_error;
+    std::vector<SetAsideBatch> m_setAside;
+    SyncState m_state;
+    bool m_statesClosed = false;
+    QMetaObject::Connection m_changes;
+    std::unique_ptr<SweepGate> m_gate;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvane

@@ -1,0 +1,52 @@
+#pragma once
+
+// The sync engine's published state.
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+enum class SyncPhase {
+    idle,       // no sweep running; the last one ended well (or none ran yet)
+    syncing,    // a sweep is running
+    backingOff, // the last sweep failed; waiting before the next one
+    authError,  // the server refused access; no more sweeps
+};
+
+const char *syncPhaseName(SyncPhase phase);
+
+// A batch of this device's operations that the server refused as bad (HTTP
+// 400).  Its operations stay in the local log and tables and are not sent
+// again; the record stays (also across restarts) until someone deals with it.
+struct SetAsideBatch {
+    QString firstOpId;
+    QString lastOpId;
+    qint64 firstSeq = 0;
+    qint64 lastSeq = 0;
+    QString report; // "Батч <first>–<last> отклонён сервером: <message>"
+
+    friend bool operator==(const SetAsideBatch &, const SetAsideBatch &) = default;
+};
+
+struct SyncState {
+    SyncPhase phase = SyncPhase::idle;
+    // This device's operations after the push watermark, counted when the state was made.
+    qint64 pending = 0;
+    // When the last good sweep ended.
+    std::optional<QDateTime> lastSyncAt;
+    // The last failure's message, or the report of a batch set aside in the last sweep.
+    std::optional<QString> error;
+    // Every batch set aside so far, oldest first.
+    std::vector<SetAsideBatch> setAside;
+
+    friend bool operator==(const SyncState &, const SyncState &) = default;
+};
+
+} // namespace orvane
+
+Q_DECLARE_METATYPE(orvane::SyncState)

@@ -1,0 +1,170 @@
+#include "_shared/sync/sync_transport.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace orvane {
+
+namespace {
+
+QString timeoutMessage(std::chrono::milliseconds timeout)
+{
+    const auto seconds = (timeout.count() + 999) / 1000;
+    return QStringLiteral("Сервер не ответил за %1с — сеть недоступна?").arg(seconds);
+}
+
+const QString notJsonMessage = QStringLiteral("Сервер недоступен, попробуйте позже");
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+HttpSyncTransport::HttpSyncTransport(QNetworkAccessManager *client, QString baseUrl,
+                                     std::shared_ptr<TokenProvider> tokenProvider, ConnectionIdGetter connectionId,
+                                     std::chrono::milliseconds timeout)
+    : m_client(client),
+      m_baseUrl(std::move(baseUrl)),
+      m_tokenProvider(std::move(tokenProvider)),
+      m_connectionId(std::move(connectionId)),
+      m_timeout(timeout)
+{
+    // Paths are appended as text: a trailing slash would double the first one.
+    while (m_baseUrl.endsWith(QLatin1Char('/')))
+        m_baseUrl.chop(1);
+    if (!m_client) {
+        m_client = new QNetworkAccessManager();
+        m_ownsClient = true;
+    }
+}
+
+HttpSyncTransport::~HttpSyncTransport()
+{
+    if (m_ownsClient)
+        delete m_client;
+}
+
+void HttpSyncTransport::_recycleClient()
+{
+    // A request that timed out may still hold a connection: drop them all.
+    if (m_ownsClient)
+        m_client->deleteLater();
+    m_client = new QNetworkAccessManager();
+    m_ownsClient = true;
+}
+
+QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops)
+{
+    Json list = Json::array();
+    for (const Op &op : ops)
+        list.push_back(op.toLogJson());
+    Json body = Json::object();
+    body["ops"] = std::move(list);
+    const Json reply = co_await _request(QStringLiteral("/api/sync-push"), dumpCompact(body));
+
+    SyncPushResult result;
+    result.accepted = requireInt(reply, "accepted");
+    auto assigned = reply.find("assigned");
+    if (assigned != reply.end() && assigned->is_object()) {
+        for (auto it = assigned->begin(); it != assigned->end(); ++it) {
+            if (!it.value().is_number_integer())
+                throw JsonError("assigned." + it.key() + ": expected an integer");
+            result.assigned.emplace_back(toQString(it.key()), it.value().get<qint64>());
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("since"), QString::number(since));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+    const Json reply =
+        co_await _request(QStringLiteral("/api/sync-pull?") + query.toString(QUrl::FullyEncoded), std::nullopt);
+
+    SyncPullResult result;
+    const Json &ops = requireField(reply, "ops");
+    if (!ops.is_array())
+        throw JsonError("ops: expected an array");
+    result.ops.reserve(ops.size());
+    for (const Json &op : ops)
+        result.ops.push_back(Op::fromLogJson(op));
+    result.watermark = requireInt(reply, "watermark");
+    result.hasMore = requireBool(reply, "has_more");
+    co_return result;
+}
+
+QCoro::Task<Json> HttpSyncTransport::_request(QString pathAndQuery, std::optional<QByteArray> body)
+{
+    const QUrl url(m_baseUrl + pathAndQuery, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        throw SyncTransportException(QStringLiteral("Неверный адрес сервера: ") + m_baseUrl);
+
+    std::optional<QString> token;
+    if (m_tokenProvider)
+        token = co_await m_tokenProvider->getToken();
+    QNetworkRequest request(url);
+    if (token && !token->isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (m_connectionId) {
+            if (const std::optional<QString> id = m_connectionId(); id && !id->isEmpty())
+                request.setRawHeader("X-Websocket-Connection-Id", id->toUtf8());
+        }
+    }
+    request.setTransferTimeout(int(m_timeout.count()));
+    // Redirects could carry the token to another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? m_client->post(request, *body) : m_client->get(request));
+    co_await reply.get();
+
+    // The transfer time-out aborts the request (also one whose reply had begun).
+    const auto error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        _recycleClient();
+        throw SyncTransportException(timeoutMessage(m_timeout));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(error, reply->errorString());
+    const int code = status.toInt();
+    Json value;
+    try {
+        value = parseJson(reply->readAll());
+    } catch (const JsonError &) {
+        throw SyncTransportException(notJsonMessage);
+    }
+    if (code == 200) {
+        if (!value.is_object())
+            throw JsonError("reply: expected an object");
+        co_return value;
+    }
+    QString message;
+    if (value.is_object()) {
+        auto error = value.find("error");
+        if (error == value.end())
+            message = QStringLiteral("unknown error");
+        else
+            message = error->is_string() ? toQString(error->get<std::string>()) : toQString(error->dump());
+    } else {
+        message = QStringLiteral("HTTP ") + QString::number(code);
+    }
+    if (code == 400)
+        throw SyncBadRequestException(message);
+    if (code == 403)
+        throw SyncForbiddenException(message);
+    throw SyncTransportException(message);
+}
+
+} // namespace orvane

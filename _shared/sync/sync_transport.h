@@ -1,0 +1,107 @@
+#pragma once
+
+// The wire of the sync engine: pushing a batch of this device's operations and
+// pulling a page of everyone's operations.  HttpSyncTransport speaks HTTP with
+// a bearer token:
+//
+//   POST <base>/api/sync-push  {"ops":[op...]}  -> {"accepted":n,"assigned":{task id: number}}
+//   GET  <base>/api/sync-pull?since=<n>&limit=500 -> {"ops":[op...],"watermark":n,"has_more":b}
+//
+// Failures: SyncTransportException for a time-out, a reply that is not JSON
+// and any status but 200, 400 and 403; SyncBadRequestException for 400;
+// SyncForbiddenException for 403.  A failure of the HTTP client itself comes
+// as NetworkError; a 200 reply of the wrong shape as JsonError.
+
+#include "_shared/replica/op.h"
+#include "_shared/sync/network_error.h"
+#include "_shared/token_provider.h"
+#include "support/error.h"
+#include "support/json.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace orvane {
+
+class SyncTransportException : public Error {
+public:
+    using Error::Error;
+};
+
+// The server rejected the request as bad (HTTP 400).
+class SyncBadRequestException : public SyncTransportException {
+public:
+    using SyncTransportException::SyncTransportException;
+};
+
+// The server refused access (HTTP 403).
+class SyncForbiddenException : public SyncTransportException {
+public:
+    using SyncTransportException::SyncTransportException;
+};
+
+// Task numbers the server gave, task id -> number, in the reply's order.
+using AssignedOrders = std::vector<std::pair<QString, qint64>>;
+
+struct SyncPushResult {
+    qint64 accepted = 0;
+    AssignedOrders assigned;
+};
+
+struct SyncPullResult {
+    std::vector<Op> ops;
+    qint64 watermark = 0;
+    bool hasMore = false;
+};
+
+class SyncTransport {
+public:
+    virtual ~SyncTransport() = default;
+    virtual QCoro::Task<SyncPushResult> push(std::vector<Op> ops) = 0;
+    virtual QCoro::Task<SyncPullResult> pull(qint64 since, int limit) = 0;
+};
+
+class HttpSyncTransport : public SyncTransport {
+public:
+    using ConnectionIdGetter = std::function<std::optional<QString>()>;
+    static constexpr std::chrono::milliseconds defaultTimeout{30000};
+    static constexpr int pageSize = 500;
+
+    // `client` may be a shared HTTP client (not owned); nullptr makes one of
+    // the transport's own.  `baseUrl` must be an http or https address.
+    HttpSyncTransport(QNetworkAccessManager *client, QString baseUrl, std::shared_ptr<TokenProvider> tokenProvider,
+                      ConnectionIdGetter connectionId = {}, std::chrono::milliseconds timeout = defaultTimeout);
+    ~HttpSyncTransport() override;
+    HttpSyncTransport(const HttpSyncTransport &) = delete;
+    HttpSyncTransport &operator=(const HttpSyncTransport &) = delete;
+
+    QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override;
+    // Asks for `limit` operations (the engine always asks for 500).
+    QCoro::Task<SyncPullResult> pull(qint64 since, int limit = pageSize) override;
+
+    // The client requests currently go through (changes after a time-out).
+    QNetworkAccessManager *client() const { return m_client; }
+
+private:
+    QCoro::Task<Json> _request(QString pathAndQuery, std::optional<QByteArray> body);
+    void _recycleClient();
+
+    QNetworkAccessManager *m_client = nullptr;
+    bool m_ownsClient = false;
+    QString m_baseUrl;
+    std::shared_ptr<TokenProvider> m_tokenProvider;
+    ConnectionIdGetter m_connectionId;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace orvane

@@ -1,0 +1,86 @@
+// The sync engine over real HTTP: two devices and the stand-in server.
+
+#include "_shared/sync/sync_engine.h"
+#include "sync_run.h"
+#include "sync_test_support.h"
+#include "tracker_server_process.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using orvane::test::runOrThrow;
+
+namespace {
+
+struct HttpDevice {
+    std::unique_ptr<Replica> replica;
+    std::unique_ptr<HttpSyncTransport> transport;
+    std::unique_ptr<SyncEngine> engine;
+    test::FakeTime time;
+
+    HttpDevice(const QString &path, const QString &deviceId, const QString &baseUrl)
+    {
+        replica = Replica::open(path, deviceId);
+        transport = std::make_unique<HttpSyncTransport>(nullptr, baseUrl,
+                                                        std::make_shared<FixedTokenProvider>(QStringLiteral("tok")),
+                                                        HttpSyncTransport::ConnectionIdGetter{}, 2s);
+        SyncEngineOptions options;
+        options.delay = time.delay();
+        options.log = [](const QString &) {};
+        engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
+    }
+
+    void sync()
+    {
+        replica->deliverPendingChanges();
+        engine->poke();
+        runOrThrow(engine->idle());
+    }
+
+    qint64 count(const char *sql) { return replica->selectJson(sql)[0]["n"].get<qint64>(); }
+};
+
+} // namespace
+
+TEST(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWithItsDevice)
+{
+    test::TrackerServerProcess server({"--token", "tok"});
+    QTemporaryDir dir;
+    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+    HttpDevice b(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
+    runOrThrow(a.engine->bootstrap());
+    runOrThrow(b.engine->bootstrap());
+
+    test::writeTask(*a.replica, "task-1", "p1", "Shared task");
+    test::writeComment(*a.replica, "c1", "hello", "task-1");
+    a.sync();
+    EXPECT_EQ(a.count("SELECT project_order AS n FROM task WHERE id = 'task-1'"), 1); // numbered by the server
+    b.sync();
+    EXPECT_EQ(b.count("SELECT COUNT(*) AS n FROM comment"), 1);
+    EXPECT_EQ(b.count("SELECT project_order AS n FROM task WHERE id = 'task-1'"), 1);
+
+    // The server refuses A's next batch: it stays in A's log, is reported and not sent again.
+    server.queueFaults(Json{{"push", {"refuse"}}});
+    test::writeComment(*a.replica, "c2", "refused", "task-1");
+    a.sync();
+    ASSERT_EQ(a.engine->state().setAside.size(), 1u);
+    EXPECT_TRUE(a.engine->state().error->endsWith("отклонён сервером: fault: batch refused"));
+    EXPECT_EQ(a.engine->state().pending, 0);
+    test::writeComment(*a.replica, "c3", "accepted", "task-1");
+    a.sync();
+    EXPECT_FALSE(a.engine->state().error);
+    EXPECT_EQ(a.engine->state().setAside.size(), 1u);
+    EXPECT_EQ(a.count("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = 'c2'"), 1);
+    b.sync();
+    EXPECT_EQ(b.count("SELECT COUNT(*) AS n FROM comment WHERE id IN ('c1', 'c3')"), 2);
+    EXPECT_EQ(b.count("SELECT COUNT(*) AS n FROM comment WHERE id = 'c2'"), 0);
+
+    // A refusal of access stops B for good.
+    server.queueFaults(Json{{"pull", {"forbidden"}}});
+    b.sync();
+    EXPECT_EQ(b.engine->state().phase, SyncPhase::authError);
+    EXPECT_EQ(b.engine->state().error, "fault: access denied");
+}

@@ -1,0 +1,193 @@
+// The HTTP sync transport against the stand-in server (a real child process).
+
+#include "_shared/sync/sync_transport.h"
+#include "support/testing/run_task.h"
+#include "sync_run.h"
+#include "tracker_server_process.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using orvane::test::runOrThrow;
+using orvane::test::TrackerServerProcess;
+
+namespace {
+
+Op makeOp(const QString &id, const QString &type, const QString &entity, Json payload)
+{
+    Json json{{"op_id", id.toStdString()},
+              {"op_type", type.toStdString()},
+              {"entity_id", entity.toStdString()},
+              {"device_id", "dev-a"},
+              {"actor_id", "m1"},
+              {"hlc_ms", 1700000000000},
+              {"hlc_counter", 3},
+              {"payload", std::move(payload)}};
+    return Op::fromLogJson(json);
+}
+
+Op taskOp(const QString &id)
+{
+    return makeOp("op-" + id, "upsert_task", id,
+                  Json{{"id", id.toStdString()}, {"project_id", "p1"}, {"project_order", nullptr}});
+}
+
+class SyncTransportTest : public ::testing::Test {
+protected:
+    TrackerServerProcess server{{"--token", "tok"}};
+    std::shared_ptr<FixedTokenProvider> tokens = std::make_shared<FixedTokenProvider>(QStringLiteral("tok"));
+    std::optional<QString> connectionId;
+
+    std::unique_ptr<HttpSyncTransport> transport(std::chrono::milliseconds timeout = 10s, QString base = {})
+    {
+        return std::make_unique<HttpSyncTransport>(nullptr, base.isEmpty() ? server.baseUrl() : base, tokens,
+                                                   [this] { return connectionId; }, timeout);
+    }
+
+    // The message and kind of the failure of `action`.
+    template <typename Action>
+    std::pair<QString, QString> failure(Action action)
+    {
+        try {
+            action();
+        } catch (const SyncForbiddenException &e) {
+            return {"forbidden", e.message()};
+        } catch (const SyncBadRequestException &e) {
+            return {"bad-request", e.message()};
+        } catch (const SyncTransportException &e) {
+            return {"transport", e.message()};
+        } catch (const JsonError &e) {
+            return {"json", e.message()};
+        } catch (const NetworkError &e) {
+            return {"network", e.message()};
+        }
+        return {"none", {}};
+    }
+};
+
+} // namespace
+
+TEST_F(SyncTransportTest, PushesAndPullsWithTheHeadersOfEachRequest)
+{
+    auto wire = transport();
+    connectionId = "conn-7";
+    const SyncPushResult pushed = runOrThrow(wire->push({taskOp("t1"), taskOp("t2")}));
+    EXPECT_EQ(pushed.accepted, 2);
+    EXPECT_EQ(pushed.assigned, (AssignedOrders{{"t1", 1}, {"t2", 2}}));
+
+    connectionId.reset();
+    runOrThrow(wire->push({makeOp("op-c", "upsert_comment", "c1", Json{{"id", "c1"}})}));
+
+    const SyncPullResult page = runOrThrow(wire->pull(0));
+    ASSERT_EQ(page.ops.size(), 3u);
+    EXPECT_EQ(page.ops[0].toLogJson()["payload"]["project_order"], 1); // numbered by the server
+    EXPECT_EQ(page.ops[2].toLogJson(), makeOp("op-c", "upsert_comment", "c1", Json{{"id", "c1"}}).toLogJson());
+    EXPECT_GE(page.watermark, 3);
+    EXPECT_FALSE(page.hasMore);
+
+    const Json requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const Json &first = requests[0]["headers"];
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(first["authorization"], "Bearer tok");
+    EXPECT_EQ(first["content-type"], "application/json");
+    EXPECT_EQ(first["x-websocket-connection-id"], "conn-7");
+    EXPECT_FALSE(requests[1]["headers"].contains("x-websocket-connection-id"));
+    const Json &pull = requests[2];
+    EXPECT_EQ(pull["method"], "GET");
+    EXPECT_EQ(pull["query"], "since=0&limit=500");
+    EXPECT_FALSE(pull["headers"].contains("content-type"));
+    EXPECT_FALSE(pull["headers"].contains("x-websocket-connection-id"));
+    EXPECT_EQ(pull["headers"]["authorization"], "Bearer tok");
+}
+
+TEST_F(SyncTransportTest, WithoutATokenNoAuthorizationGoesOutAndTheRefusalIsATransportFailure)
+{
+    tokens->setToken(std::nullopt);
+    auto wire = transport();
+    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }), std::make_pair(QString("transport"), QString("missing bearer token")));
+    EXPECT_FALSE(server.requests()[0]["headers"].contains("authorization"));
+}
+
+TEST_F(SyncTransportTest, RepliesBecomeTheirFailures)
+{
+    struct Case {
+        Json fault;
+        QString kind;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"refuse", "bad-request", "fault: batch refused"},
+        {"forbidden", "forbidden", "fault: access denied"},
+        {"error", "transport", "fault: internal error"},
+        {"html", "transport", "Сервер недоступен, попробуйте позже"},
+        {"truncated", "transport", "Сервер недоступен, попробуйте позже"},
+        {Json{{"status", 502}, {"body", "[]"}}, "transport", "HTTP 502"},
+        {Json{{"status", 500}, {"body", "{}"}}, "transport", "unknown error"},
+        {Json{{"status", 401}, {"body", "{\"error\":\"expired\"}"}}, "transport", "expired"},
+        {Json{{"status", 201}, {"body", "{\"accepted\":1}"}}, "transport", "unknown error"},
+        {Json{{"status", 503}, {"body", ""}}, "transport", "Сервер недоступен, попробуйте позже"},
+        {Json{{"status", 200}, {"body", "[1]"}}, "json", ""},
+        {Json{{"status", 200}, {"body", "{\"assigned\":{}}"}}, "json", ""},
+        {Json{{"status", 200}, {"body", "{\"accepted\":1,\"assigned\":{\"t\":\"x\"}}"}}, "json", ""},
+    };
+    auto wire = transport();
+    for (const Case &c : cases) {
+        server.queueFaults(Json{{"push", {c.fault}}});
+        auto [kind, message] = failure([&] { runOrThrow(wire->push({taskOp("t1")})); });
+        EXPECT_EQ(kind, c.kind) << c.fault.dump();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(message, c.message) << c.fault.dump();
+        }
+    }
+    // Replies of the right shape with optional parts left out.
+    server.queueFaults(Json{{"push", {Json{{"status", 200}, {"body", "{\"accepted\":4}"}}}}});
+    const SyncPushResult bare = runOrThrow(wire->push({taskOp("t1")}));
+    EXPECT_EQ(bare.accepted, 4);
+    EXPECT_TRUE(bare.assigned.empty());
+    server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[],\"watermark\":9}"}}}}});
+    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "json");
+    server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[{\"op_id\":1}],\"watermark\":9,\"has_more\":false}"}}}}});
+    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "json");
+}
+
+TEST_F(SyncTransportTest, ATimeOutReplacesTheHttpClient)
+{
+    auto wire = transport(300ms);
+    QNetworkAccessManager *before = wire->client();
+    server.queueFaults(Json{{"pull", {"stall"}}});
+    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }),
+              std::make_pair(QString("transport"), QString("Сервер не ответил за 1с — сеть недоступна?")));
+    EXPECT_NE(wire->client(), before);
+    EXPECT_NO_THROW(runOrThrow(wire->pull(0))); // the next request goes through the new client
+}
+
+TEST_F(SyncTransportTest, FailuresOfTheConnectionPassThroughAsNetworkErrors)
+{
+    auto wire = transport();
+    runOrThrow(wire->pull(0)); // a kept-alive connection
+    // The client sends again once on a closed kept-alive connection.
+    server.queueFaults(Json{{"push", {"drop", "drop", "drop"}}});
+    EXPECT_EQ(failure([&] { runOrThrow(wire->push({taskOp("t1")})); }).first, "network");
+    server.stop();
+    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "network");
+}
+
+TEST_F(SyncTransportTest, OnlyHttpAndHttpsBaseUrlsAreUsed)
+{
+    for (const QString base : {"file:///etc", "ftp://127.0.0.1", "no scheme here", "http://"}) {
+        auto wire = transport(10s, base);
+        auto [kind, message] = failure([&] { runOrThrow(wire->pull(0)); });
+        EXPECT_EQ(kind, "transport") << base.toStdString();
+        EXPECT_TRUE(message.startsWith("Неверный адрес сервера")) << base.toStdString();
+    }
+    EXPECT_TRUE(server.requests().empty());
+    auto slashed = transport(10s, server.baseUrl() + "/");
+    EXPECT_NO_THROW(runOrThrow(slashed->pull(0)));
+    EXPECT_EQ(server.requests()[0]["path"], "/api/sync-pull");
+}

@@ -1,0 +1,163 @@
+// A new device's first sync: it pulls 100,000 operations of other devices from
+// the stand-in server (a child process) in pages of 500 and applies them to a
+// new replica file.  Reports operations per second end to end and the longest
+// stretch during which the event loop did not run (what the UI thread would
+// feel while a page is applied).
+//
+// ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
+// the operations applied per transaction (0: a whole page).
+
+#include "_shared/replica/replica.h"
+#include "_shared/replica/rows.h"
+#include "_shared/sync/sync_engine.h"
+#include "_shared/sync/sync_transport.h"
+#include "_shared/tests/sync_run.h"
+#include "_shared/tests/tracker_server_process.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace orvane;
+
+namespace {
+
+int opCount()
+{
+    return qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_OPS") ? qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_OPS")
+                                                               : 100000;
+}
+
+// The server, filled once for all runs: comments and tasks of two other devices.
+std::unique_ptr<QTemporaryDir> serverDir;
+std::unique_ptr<test::TrackerServerProcess> server;
+
+test::TrackerServerProcess &filledServer()
+{
+    if (!serverDir)
+        serverDir = std::make_unique<QTemporaryDir>();
+    QTemporaryDir &dir = *serverDir;
+    if (server)
+        return *server;
+    server = std::make_unique<test::TrackerServerProcess>(QStringList{"--token", "tok"},
+                                                          dir.filePath("server.sqlite3"));
+    HttpSyncTransport wire(nullptr, server->baseUrl(), std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
+    const int total = opCount();
+    std::vector<Op> batch;
+    for (int i = 0; i < total; ++i) {
+        const QString device = i % 2 ? QStringLiteral("dev-b") : QStringLiteral("dev-c");
+        if (i % 20 == 0) {
+            TaskRow task;
+            task.id = QStringLiteral("task-%1").arg(i / 20);
+            task.projectId = QStringLiteral("project-%1").arg(i % 7);
+            task.status = "open";
+            task.authorId = "m1";
+            task.title = QStringLiteral("Task number %1").arg(i / 20);
+            task.description = QStringLiteral("Some description text of a task, long enough to look real.");
+            task.createdAt = 1700000000000 + i;
+            task.setVersion({1700000000000 + i, 0, device});
+            batch.push_back(task.toOp(op_type::kUpsertTask, "m1", QStringLiteral("op-%1").arg(i)));
+        } else {
+            CommentRow comment;
+            comment.id = QStringLiteral("comment-%1").arg(i);
+            comment.taskId = QStringLiteral("task-%1").arg(i / 20);
+            comment.authorId = "m2";
+            comment.message = QStringLiteral("A comment of ordinary length, number %1, with some words in it.").arg(i);
+            comment.createdAt = 1700000000000 + i;
+            comment.setVersion({1700000000000 + i, 0, device});
+            batch.push_back(comment.toOp(op_type::kUpsertComment, "m2", QStringLiteral("op-%1").arg(i)));
+        }
+        if (batch.size() == 1000 || i == total - 1) {
+            test::runOrThrow(wire.push(std::move(batch)));
+            batch.clear();
+        }
+    }
+    return *server;
+}
+
+void BM_NewDevicePullsEverything(benchmark::State &state)
+{
+    test::TrackerServerProcess &server = filledServer();
+    qint64 longestStall = 0;
+    qint64 longestVacuum = 0;
+    qint64 longestEnd = 0;
+    qint64 applied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto replica = Replica::open(dir.filePath("replica.sqlite3"), "dev-new");
+        HttpSyncTransport transport(nullptr, server.baseUrl(),
+                                    std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
+        // A 1 ms timer stands in for the UI: the gap between its ticks is how
+        // long the event loop was held.  The compaction after the sweep is
+        // timed on its own.
+        QElapsedTimer sinceTick;
+        qint64 stall = 0;
+        QElapsedTimer vacuumTimer;
+        qint64 endOfSweep = 0; // from the last tick to the compaction: the last page and the push step
+        SyncEngineOptions options;
+        options.log = [](const QString &) {};
+        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_SLICE"))
+            options.applySlice = qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_SLICE");
+        Replica *r = replica.get();
+        options.vacuum = SyncVacuum{[&, r](qint64 seq) {
+                                        endOfSweep = std::max(endOfSweep, sinceTick.elapsed());
+                                        vacuumTimer.start();
+                                        return r->vacuumComments(seq);
+                                    },
+                                    [r](qint64 seq) { return r->vacuumTaskReads(seq); },
+                                    [&, r](qint64 seq) {
+                                        const int n = r->vacuumDeviceRows(seq);
+                                        longestVacuum = std::max(longestVacuum, vacuumTimer.elapsed());
+                                        sinceTick.restart();
+                                        return n;
+                                    }};
+        SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            stall = std::max(stall, sinceTick.restart());
+        });
+        state.ResumeTiming();
+
+        sinceTick.start();
+        ticker.start();
+        test::runOrThrow(engine.bootstrap());
+        ticker.stop();
+
+        state.PauseTiming();
+        if (engine.state().error)
+            state.SkipWithError(engine.state().error->toUtf8().constData());
+        applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
+        longestStall = std::max(longestStall, stall);
+        longestEnd = std::max(longestEnd, endOfSweep);
+        replica->close();
+        state.ResumeTiming();
+    }
+    state.counters["ops"] = double(applied);
+    state.counters["ops_per_s"] = benchmark::Counter(double(applied) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["longest_stall_ms"] = double(longestStall);
+    state.counters["vacuum_ms"] = double(longestVacuum);
+    state.counters["sweep_end_ms"] = double(longestEnd);
+}
+
+BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    server.reset(); // the child process ends before the application
+    serverDir.reset();
+    return 0;
+}
