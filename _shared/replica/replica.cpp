@@ -496,6 +496,32 @@ void insertLog(Database &db, const Op &op)
     insert.run();
 }
 
+// Whether an operation with this id is in the log already.  Such an
+// operation is ignored whatever its payload holds, so the checks that come
+// before the log insert ask this before they refuse or fail.
+bool alreadyLogged(Database &db, const QString &opId)
+{
+    Statement &select = db.cached("SELECT 1 FROM op_log WHERE op_id = ?");
+    select.bind(1, opId);
+    const bool found = select.step();
+    select.reset();
+    return found;
+}
+
+template <typename Row>
+Row readRow(Database &db, const Op &op, bool &logged)
+{
+    try {
+        return Row::fromJson(op.payload);
+    } catch (const JsonError &) {
+        if (alreadyLogged(db, op.opId)) {
+            logged = true;
+            return Row{};
+        }
+        throw;
+    }
+}
+
 template <typename Row>
 Outcome appendTyped(Database &db, const Op &op, bool local)
 {
@@ -503,9 +529,16 @@ Outcome appendTyped(Database &db, const Op &op, bool local)
     // names another entity or another version than the operation itself
     // could overwrite a foreign row or lower a row's version, so it is
     // refused and never stored.
-    const Row row = Row::fromJson(op.payload);
+    bool logged = false;
+    const Row row = readRow<Row>(db, op, logged);
+    if (logged) {
+        return Outcome::AlreadyLogged;
+    }
     if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
         || row.deviceId != op.deviceId) {
+        if (alreadyLogged(db, op.opId)) {
+            return Outcome::AlreadyLogged;
+        }
         const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
                                + QStringLiteral(", строка ") + row.rowId() + QLatin1Char('@')
                                + QString::number(row.hlcMs) + QLatin1Char(':') + QString::number(row.hlcCounter)
@@ -560,6 +593,9 @@ bool Replica::appendInTx(const Op &op, Origin origin)
     }
     const bool local = origin == Origin::Local;
     if (!saneVersion(op)) {
+        if (alreadyLogged(m_db, op.opId)) {
+            return false;
+        }
         const QString reason = QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString();
         if (local) {
             throw ReplicaStateError(reason);

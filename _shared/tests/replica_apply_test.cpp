@@ -285,6 +285,25 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
     EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
     drain();
     EXPECT_TRUE(received.empty());
+
+    // Under the id of an operation already in the log, each of them (and one
+    // whose row disagrees with it, or whose version no peer can hold) is
+    // ignored without its payload being read: the rest of the batch applies.
+    Op otherRow = opOf(sampleTask("t0", {9000, 0, kRemote}, "подмена"), "upsert_task", "x");
+    otherRow.hlcMs = 9001;
+    Op insane = opOf(sampleTask("t0", {-1, 0, kRemote}, "подмена"), "upsert_task", "x");
+    std::vector<Op> again = {unknown, missingKey, wrongType, notAnObjectRow, otherRow, insane};
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        SCOPED_TRACE(i);
+        again[i].opId = "before";
+        EXPECT_FALSE(replica->appendOp(again[i]));
+        const std::vector<Op> applied = replica->applyRemote(
+            {again[i], opOf(sampleTask("t0", {2000, int(i), kRemote}, "после"), "upsert_task", QStringLiteral("ok%1").arg(i))});
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].opId, QStringLiteral("ok%1").arg(i));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1 + qint64(again.size()));
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, QStringLiteral("после"));
 }
 
 TEST_F(ReplicaApplyTest, OperationsWhoseRowDisagreesAreRefused)
