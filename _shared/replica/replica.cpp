@@ -125,7 +125,16 @@ struct RowSql<ProjectMemberRow> {
 
 template <>
 struct RowSql<TaskRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted FROM task WHERE id = ?";
+    // Indexed columns that an edit seldom changes: when the stored row
+    // already holds the new values, the update leaves them (and so their
+    // index entries) alone.
+    static constexpr const char *stable = "project_id, deleted";
+    static bool sameStable(const Statement &s, const TaskRow &r)
+    {
+        return s.text(3) == r.projectId && (s.int64(4) != 0) == r.deleted;
+    }
     static constexpr const char *table = "task";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
@@ -170,7 +179,13 @@ struct RowSql<TaskLikeRow> {
 
 template <>
 struct RowSql<AttachmentRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted FROM attachment WHERE id = ?";
+    static constexpr const char *stable = "task_id, deleted";
+    static bool sameStable(const Statement &s, const AttachmentRow &r)
+    {
+        return s.text(3) == r.taskId && (s.int64(4) != 0) == r.deleted;
+    }
     static constexpr const char *table = "attachment";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
@@ -224,27 +239,42 @@ struct RowSql<TaskReadRow> {
     }
 };
 
-// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column: the row ends
-// exactly as a replacement would leave it, without deleting and reinserting
-// its index entries.
+// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column but the key
+// (equal by the conflict) and, with `keepStable`, but the row's stable
+// indexed columns: the row ends exactly as a replacement would leave it,
+// while only the index entries of columns that may have changed are
+// rewritten.
 template <typename Row>
-const std::string &upsertSql()
+std::string buildUpsertSql(bool keepStable)
 {
-    static const std::string sql = [] {
-        const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
-        QStringList marks;
-        QStringList sets;
-        for (const QString &c : columns) {
-            marks << QStringLiteral("?");
+    const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
+    QStringList left = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
+    if constexpr (requires { RowSql<Row>::stable; }) {
+        if (keepStable) {
+            left += QString::fromLatin1(RowSql<Row>::stable).split(QStringLiteral(", "));
+        }
+    }
+    QStringList marks;
+    QStringList sets;
+    for (const QString &c : columns) {
+        marks << QStringLiteral("?");
+        if (!left.contains(c)) {
             sets << c + QStringLiteral(" = excluded.") + c;
         }
-        return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-                + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
-                + sets.join(QStringLiteral(", ")))
-            .toStdString();
-    }();
-    return sql;
+    }
+    return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+            + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+            + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
+            + sets.join(QStringLiteral(", ")))
+        .toStdString();
+}
+
+template <typename Row>
+const std::string &upsertSql(bool keepStable = false)
+{
+    static const std::string all = buildUpsertSql<Row>(false);
+    static const std::string stable = buildUpsertSql<Row>(true);
+    return keepStable ? stable : all;
 }
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
@@ -557,20 +587,23 @@ Outcome appendTyped(Database &db, const Op &op, bool local)
 
     Statement &select = db.cached(RowSql<Row>::select);
     RowSql<Row>::bindKey(select, row);
+    bool keepStable = false;
     if (select.step()) {
         const qint64 ms = select.int64(0);
         const qint64 counter = select.int64(1);
         const int byValue = compareHlc(op.hlc(), {ms, counter});
         const int order = byValue != 0 ? byValue : compareHlcVersion(op.version(), {ms, counter, select.text(2)});
-        select.reset();
         if (order <= 0) {
+            select.reset();
             return Outcome::Lost;
         }
-    } else {
-        select.reset();
+        if constexpr (requires { RowSql<Row>::stable; }) {
+            keepStable = RowSql<Row>::sameStable(select, row);
+        }
     }
+    select.reset();
 
-    Statement &upsert = db.cached(upsertSql<Row>());
+    Statement &upsert = db.cached(upsertSql<Row>(keepStable));
     const int versionAt = RowSql<Row>::bindRow(upsert, row);
     upsert.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
     upsert.run();
