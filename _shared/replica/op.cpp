@@ -117,12 +117,56 @@ void appendJson(std::string &out, const Json &value)
     serializer.dump(value, false, false, 0);
 }
 
+// A JSON string exactly as the compact writer escapes valid UTF-8: quote and
+// backslash, the short forms of \b \t \n \f \r, other control characters
+// as \u00xx, everything else as it is.
+void appendEscaped(std::string &out, const QByteArray &utf8)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
 void appendString(std::string &out, const char *key, const QString &value)
 {
     out += '"';
     out += key;
     out += "\":";
-    appendJson(out, Json(value.toStdString()));
+    appendEscaped(out, value.toUtf8());
 }
 
 void appendInt(std::string &out, const char *key, qint64 value)

@@ -25,6 +25,10 @@ TEST(Op, LogJsonKeepsKeyOrderAndOptionalBase)
     op.payload["task_id"] = "кавычка \" и \n перевод";
     op.opId = "id \"quoted\"";
     EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
+    // Every escape of the writer, non-ASCII text and a lone surrogate.
+    op.entityId = QStringLiteral("\\ \b\t\n\f\r \x01\x1f\x7f ё ⏳ ") + QChar(0xD800) + QStringLiteral(" 😀");
+    op.actorId = QString(QChar(0));
+    EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
     op.setBase(std::nullopt);
     EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
 
