@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <string_view>
+
 namespace orvane {
 
 namespace {
@@ -120,7 +122,7 @@ void appendJson(std::string &out, const Json &value)
 // A JSON string exactly as the compact writer escapes valid UTF-8: quote and
 // backslash, the short forms of \b \t \n \f \r, other control characters
 // as \u00xx, everything else as it is.
-void appendEscaped(std::string &out, const QByteArray &utf8)
+void appendEscaped(std::string &out, std::string_view utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -166,7 +168,106 @@ void appendString(std::string &out, const char *key, const QString &value)
     out += '"';
     out += key;
     out += "\":";
-    appendEscaped(out, value.toUtf8());
+    const QByteArray utf8 = value.toUtf8();
+    appendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF): what the JSON writer passes through unchanged.
+bool wellFormedUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i <= std::size_t(more)) {
+            return false;
+        }
+        const auto first = static_cast<unsigned char>(s[i + 1]);
+        if (first < lo || first > hi) {
+            return false;
+        }
+        for (int k = 2; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + std::size_t(k)]);
+            if (next < 0x80 || next > 0xBF) {
+                return false;
+            }
+        }
+        i += std::size_t(more) + 1;
+    }
+    return true;
+}
+
+// The compact text of a JSON value, as the JSON writer makes it: objects,
+// strings, integers, booleans and null are written here; numbers with a
+// fraction, arrays, and strings that are not well-formed UTF-8 (which the
+// writer repairs) go through the writer itself.
+void appendValue(std::string &out, const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            if (!wellFormedUtf8(it.key())) {
+                appendJson(out, Json(it.key()));
+            } else {
+                appendEscaped(out, it.key());
+            }
+            out += ':';
+            appendValue(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::string: {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (wellFormedUtf8(text)) {
+            appendEscaped(out, text);
+        } else {
+            appendJson(out, value);
+        }
+        break;
+    }
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::null:
+        out += "null";
+        break;
+    default:
+        appendJson(out, value);
+    }
 }
 
 void appendInt(std::string &out, const char *key, qint64 value)
@@ -196,7 +297,7 @@ void Op::appendLogText(std::string &out) const
     out += ',';
     appendInt(out, "hlc_counter", hlcCounter);
     out += ",\"payload\":";
-    appendJson(out, payload);
+    appendValue(out, payload);
     if (baseHlcMs) {
         out += ',';
         appendInt(out, "base_hlc_ms", *baseHlcMs);
