@@ -769,11 +769,18 @@ std::vector<LoggedOp> Replica::opsSince(qint64 seq)
     ensureOpen();
     Statement &select = m_db.cached("SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?");
     select.bindAll(m_deviceId, seq, kOpsPageSize);
-    std::vector<LoggedOp> result;
+    // Read first, parse after the reset: a log entry that fails to parse must
+    // not leave the statement (and so a read of an old snapshot) open.
+    std::vector<std::pair<qint64, QByteArray>> rows;
     while (select.step()) {
-        result.push_back({Op::fromLogJson(parseJson(select.blob(1))), select.int64(0)});
+        rows.emplace_back(select.int64(0), select.blob(1));
     }
     select.reset();
+    std::vector<LoggedOp> result;
+    result.reserve(rows.size());
+    for (const auto &[rowSeq, text] : rows) {
+        result.push_back({Op::fromLogJson(parseJson(text)), rowSeq});
+    }
     return result;
 }
 

@@ -412,6 +412,16 @@ TEST_F(ReplicaApplyTest, OwnOperationsArePagedInSeqOrder)
     EXPECT_EQ(replica->opsSince(page.back().seq).front().op.opId, QStringLiteral("own200"));
     EXPECT_EQ(replica->ownOpsAfter(0), 450);
     EXPECT_EQ(replica->ownOpsAfter(page.back().seq), 250);
+
+    // A damaged entry fails the read without leaving it open: writes of
+    // another connection are seen, and this one can still write.
+    replica->db().exec("UPDATE op_log SET payload = 'не json' WHERE op_id = 'own449'");
+    EXPECT_THROW(replica->opsSince(400), Error);
+    auto other = Replica::open(path(), QStringLiteral("dev-local"), clock());
+    other->applyRemote({opOf(sampleTask("seen", {2, 0, kRemote}), "upsert_task", "other")});
+    other->close();
+    EXPECT_TRUE(replica->task("seen"));
+    EXPECT_TRUE(replica->appendOp(opOf(sampleTask("after", replica->nextVersion()), "upsert_task", "after")));
 }
 
 TEST_F(ReplicaApplyTest, EditsAfterARestartWinOverAFastDevice)
