@@ -119,15 +119,73 @@ void appendJson(std::string &out, const Json &value)
     serializer.dump(value, false, false, 0);
 }
 
-// A JSON string exactly as the compact writer escapes valid UTF-8: quote and
-// backslash, the short forms of \b \t \n \f \r, other control characters
-// as \u00xx, everything else as it is.
-void appendEscaped(std::string &out, std::string_view utf8)
+// The length of the well-formed UTF-8 sequence (no overlong form, no
+// surrogate, nothing above U+10FFFF) that starts with the byte at `i`, a
+// byte of 0x80 or above; 0 when the bytes there are not one.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t more = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() - i <= more) {
+        return 0;
+    }
+    const auto first = static_cast<unsigned char>(s[i + 1]);
+    if (first < lo || first > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k <= more; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if (next < 0x80 || next > 0xBF) {
+            return 0;
+        }
+    }
+    return more + 1;
+}
+
+// A JSON string exactly as the compact writer writes well-formed UTF-8:
+// quote and backslash escaped, the short forms of \b \t \n \f \r, other
+// control characters as \u00xx, everything else as it is.  False (and
+// nothing appended) when the bytes are not well-formed UTF-8, which the
+// writer repairs instead.
+bool appendEscaped(std::string &out, std::string_view utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t mark = out.size();
     out += '"';
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceAt(utf8, i);
+            if (length == 0) {
+                out.resize(mark);
+                return false;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(utf8.data() + run, i - run);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -151,16 +209,24 @@ void appendEscaped(std::string &out, std::string_view utf8)
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
+        ++i;
+        run = i;
     }
+    out.append(utf8.data() + run, n - run);
     out += '"';
+    return true;
+}
+
+// A string as the JSON writer writes it.
+void appendJsonString(std::string &out, std::string_view utf8)
+{
+    if (!appendEscaped(out, utf8)) {
+        appendJson(out, Json(std::string(utf8)));
+    }
 }
 
 void appendString(std::string &out, const char *key, const QString &value)
@@ -169,53 +235,7 @@ void appendString(std::string &out, const char *key, const QString &value)
     out += key;
     out += "\":";
     const QByteArray utf8 = value.toUtf8();
-    appendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-}
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF): what the JSON writer passes through unchanged.
-bool wellFormedUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int more = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (n - i <= std::size_t(more)) {
-            return false;
-        }
-        const auto first = static_cast<unsigned char>(s[i + 1]);
-        if (first < lo || first > hi) {
-            return false;
-        }
-        for (int k = 2; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + std::size_t(k)]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += std::size_t(more) + 1;
-    }
-    return true;
+    appendJsonString(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
 // The compact text of a JSON value, as the JSON writer makes it: objects,
@@ -233,11 +253,7 @@ void appendValue(std::string &out, const Json &value)
                 out += ',';
             }
             first = false;
-            if (!wellFormedUtf8(it.key())) {
-                appendJson(out, Json(it.key()));
-            } else {
-                appendEscaped(out, it.key());
-            }
+            appendJsonString(out, it.key());
             out += ':';
             appendValue(out, it.value());
         }
@@ -245,12 +261,7 @@ void appendValue(std::string &out, const Json &value)
         break;
     }
     case Json::value_t::string: {
-        const std::string &text = value.get_ref<const std::string &>();
-        if (wellFormedUtf8(text)) {
-            appendEscaped(out, text);
-        } else {
-            appendJson(out, value);
-        }
+        appendJsonString(out, value.get_ref<const std::string &>());
         break;
     }
     case Json::value_t::number_integer:
