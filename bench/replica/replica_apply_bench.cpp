@@ -4,7 +4,8 @@
 // ULIDs, as rows and operations made by devices have.
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
-// trying pragmas).
+// trying pragmas).  BENCH_WAL_FRAMES, when set, adds the counter
+// wal_frames_per_page: the WAL frames (pages) that one pulled page commits.
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
