@@ -173,6 +173,11 @@ bool appendEscaped(std::string &out, std::string_view utf8)
     while (i < n) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         if (c >= 0x80) {
+            // Two-byte sequences (Cyrillic among them) are checked in place.
+            if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
             const std::size_t length = utf8SequenceAt(utf8, i);
             if (length == 0) {
                 out.resize(mark);

@@ -33,7 +33,7 @@ TEST(Op, LogJsonKeepsKeyOrderAndOptionalBase)
     EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
     // Payload values of every kind, and bytes that are not well-formed UTF-8
     // (cut, overlong, a surrogate, above U+10FFFF), which the writer repairs.
-    const char *bytes[] = {"ascii \x01\"\\", "ё⏳😀", "cut \xd0", "cut \xf0\x9f\x98", "over \xc0\xaf",
+    const char *bytes[] = {"ascii \x01\"\\", "ё⏳😀", "cut \xd0", "bad \xd0" "A", "cut \xf0\x9f\x98", "over \xc0\xaf",
                            "over \xe0\x80\xaf", "sur \xed\xa0\x80", "big \xf4\x90\x80\x80", "lone \x80", "\xff"};
     for (const char *b : bytes) {
         op.payload = Json::object();
