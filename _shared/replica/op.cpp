@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <string_view>
+
 namespace orvane {
 
 namespace {
@@ -117,12 +119,171 @@ void appendJson(std::string &out, const Json &value)
     serializer.dump(value, false, false, 0);
 }
 
+// The length of the well-formed UTF-8 sequence (no overlong form, no
+// surrogate, nothing above U+10FFFF) that starts with the byte at `i`, a
+// byte of 0x80 or above; 0 when the bytes there are not one.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t more = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() - i <= more) {
+        return 0;
+    }
+    const auto first = static_cast<unsigned char>(s[i + 1]);
+    if (first < lo || first > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k <= more; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if (next < 0x80 || next > 0xBF) {
+            return 0;
+        }
+    }
+    return more + 1;
+}
+
+// A JSON string exactly as the compact writer writes well-formed UTF-8:
+// quote and backslash escaped, the short forms of \b \t \n \f \r, other
+// control characters as \u00xx, everything else as it is.  False (and
+// nothing appended) when the bytes are not well-formed UTF-8, which the
+// writer repairs instead.
+bool appendEscaped(std::string &out, std::string_view utf8)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t mark = out.size();
+    out += '"';
+    std::size_t run = 0;
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x80) {
+            // Two-byte sequences (Cyrillic among them) are checked in place.
+            if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
+            const std::size_t length = utf8SequenceAt(utf8, i);
+            if (length == 0) {
+                out.resize(mark);
+                return false;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(utf8.data() + run, i - run);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        ++i;
+        run = i;
+    }
+    out.append(utf8.data() + run, n - run);
+    out += '"';
+    return true;
+}
+
+// A string as the JSON writer writes it.
+void appendJsonString(std::string &out, std::string_view utf8)
+{
+    if (!appendEscaped(out, utf8)) {
+        appendJson(out, Json(std::string(utf8)));
+    }
+}
+
 void appendString(std::string &out, const char *key, const QString &value)
 {
     out += '"';
     out += key;
     out += "\":";
-    appendJson(out, Json(value.toStdString()));
+    const QByteArray utf8 = value.toUtf8();
+    appendJsonString(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// The compact text of a JSON value, as the JSON writer makes it: objects,
+// strings, integers, booleans and null are written here; numbers with a
+// fraction, arrays, and strings that are not well-formed UTF-8 (which the
+// writer repairs) go through the writer itself.
+void appendValue(std::string &out, const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendJsonString(out, it.key());
+            out += ':';
+            appendValue(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::string: {
+        appendJsonString(out, value.get_ref<const std::string &>());
+        break;
+    }
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::null:
+        out += "null";
+        break;
+    default:
+        appendJson(out, value);
+    }
 }
 
 void appendInt(std::string &out, const char *key, qint64 value)
@@ -152,7 +313,7 @@ void Op::appendLogText(std::string &out) const
     out += ',';
     appendInt(out, "hlc_counter", hlcCounter);
     out += ",\"payload\":";
-    appendJson(out, payload);
+    appendValue(out, payload);
     if (baseHlcMs) {
         out += ',';
         appendInt(out, "base_hlc_ms", *baseHlcMs);

@@ -125,7 +125,16 @@ struct RowSql<ProjectMemberRow> {
 
 template <>
 struct RowSql<TaskRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted FROM task WHERE id = ?";
+    // Indexed columns that an edit seldom changes: when the stored row
+    // already holds the new values, the update leaves them (and so their
+    // index entries) alone.
+    static constexpr const char *stable = "project_id, deleted";
+    static bool sameStable(const Statement &s, const TaskRow &r)
+    {
+        return s.text(3) == r.projectId && (s.int64(4) != 0) == r.deleted;
+    }
     static constexpr const char *table = "task";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
@@ -170,7 +179,13 @@ struct RowSql<TaskLikeRow> {
 
 template <>
 struct RowSql<AttachmentRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted FROM attachment WHERE id = ?";
+    static constexpr const char *stable = "task_id, deleted";
+    static bool sameStable(const Statement &s, const AttachmentRow &r)
+    {
+        return s.text(3) == r.taskId && (s.int64(4) != 0) == r.deleted;
+    }
     static constexpr const char *table = "attachment";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
@@ -224,27 +239,42 @@ struct RowSql<TaskReadRow> {
     }
 };
 
-// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column: the row ends
-// exactly as a replacement would leave it, without deleting and reinserting
-// its index entries.
+// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column but the key
+// (equal by the conflict) and, with `keepStable`, but the row's stable
+// indexed columns: the row ends exactly as a replacement would leave it,
+// while only the index entries of columns that may have changed are
+// rewritten.
 template <typename Row>
-const std::string &upsertSql()
+std::string buildUpsertSql(bool keepStable)
 {
-    static const std::string sql = [] {
-        const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
-        QStringList marks;
-        QStringList sets;
-        for (const QString &c : columns) {
-            marks << QStringLiteral("?");
+    const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
+    QStringList left = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
+    if constexpr (requires { RowSql<Row>::stable; }) {
+        if (keepStable) {
+            left += QString::fromLatin1(RowSql<Row>::stable).split(QStringLiteral(", "));
+        }
+    }
+    QStringList marks;
+    QStringList sets;
+    for (const QString &c : columns) {
+        marks << QStringLiteral("?");
+        if (!left.contains(c)) {
             sets << c + QStringLiteral(" = excluded.") + c;
         }
-        return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-                + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
-                + sets.join(QStringLiteral(", ")))
-            .toStdString();
-    }();
-    return sql;
+    }
+    return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+            + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+            + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
+            + sets.join(QStringLiteral(", ")))
+        .toStdString();
+}
+
+template <typename Row>
+const std::string &upsertSql(bool keepStable = false)
+{
+    static const std::string all = buildUpsertSql<Row>(false);
+    static const std::string stable = buildUpsertSql<Row>(true);
+    return keepStable ? stable : all;
 }
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
@@ -496,6 +526,32 @@ void insertLog(Database &db, const Op &op)
     insert.run();
 }
 
+// Whether an operation with this id is in the log already.  Such an
+// operation is ignored whatever its payload holds, so the checks that come
+// before the log insert ask this before they refuse or fail.
+bool alreadyLogged(Database &db, const QString &opId)
+{
+    Statement &select = db.cached("SELECT 1 FROM op_log WHERE op_id = ?");
+    select.bind(1, opId);
+    const bool found = select.step();
+    select.reset();
+    return found;
+}
+
+template <typename Row>
+Row readRow(Database &db, const Op &op, bool &logged)
+{
+    try {
+        return Row::fromJson(op.payload);
+    } catch (const JsonError &) {
+        if (alreadyLogged(db, op.opId)) {
+            logged = true;
+            return Row{};
+        }
+        throw;
+    }
+}
+
 template <typename Row>
 Outcome appendTyped(Database &db, const Op &op, bool local)
 {
@@ -503,9 +559,16 @@ Outcome appendTyped(Database &db, const Op &op, bool local)
     // names another entity or another version than the operation itself
     // could overwrite a foreign row or lower a row's version, so it is
     // refused and never stored.
-    const Row row = Row::fromJson(op.payload);
+    bool logged = false;
+    const Row row = readRow<Row>(db, op, logged);
+    if (logged) {
+        return Outcome::AlreadyLogged;
+    }
     if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
         || row.deviceId != op.deviceId) {
+        if (alreadyLogged(db, op.opId)) {
+            return Outcome::AlreadyLogged;
+        }
         const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
                                + QStringLiteral(", строка ") + row.rowId() + QLatin1Char('@')
                                + QString::number(row.hlcMs) + QLatin1Char(':') + QString::number(row.hlcCounter)
@@ -524,20 +587,23 @@ Outcome appendTyped(Database &db, const Op &op, bool local)
 
     Statement &select = db.cached(RowSql<Row>::select);
     RowSql<Row>::bindKey(select, row);
+    bool keepStable = false;
     if (select.step()) {
         const qint64 ms = select.int64(0);
         const qint64 counter = select.int64(1);
         const int byValue = compareHlc(op.hlc(), {ms, counter});
         const int order = byValue != 0 ? byValue : compareHlcVersion(op.version(), {ms, counter, select.text(2)});
-        select.reset();
         if (order <= 0) {
+            select.reset();
             return Outcome::Lost;
         }
-    } else {
-        select.reset();
+        if constexpr (requires { RowSql<Row>::stable; }) {
+            keepStable = RowSql<Row>::sameStable(select, row);
+        }
     }
+    select.reset();
 
-    Statement &upsert = db.cached(upsertSql<Row>());
+    Statement &upsert = db.cached(upsertSql<Row>(keepStable));
     const int versionAt = RowSql<Row>::bindRow(upsert, row);
     upsert.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
     upsert.run();
@@ -560,6 +626,9 @@ bool Replica::appendInTx(const Op &op, Origin origin)
     }
     const bool local = origin == Origin::Local;
     if (!saneVersion(op)) {
+        if (alreadyLogged(m_db, op.opId)) {
+            return false;
+        }
         const QString reason = QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString();
         if (local) {
             throw ReplicaStateError(reason);
@@ -700,11 +769,18 @@ std::vector<LoggedOp> Replica::opsSince(qint64 seq)
     ensureOpen();
     Statement &select = m_db.cached("SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?");
     select.bindAll(m_deviceId, seq, kOpsPageSize);
-    std::vector<LoggedOp> result;
+    // Read first, parse after the reset: a log entry that fails to parse must
+    // not leave the statement (and so a read of an old snapshot) open.
+    std::vector<std::pair<qint64, QByteArray>> rows;
     while (select.step()) {
-        result.push_back({Op::fromLogJson(parseJson(select.blob(1))), select.int64(0)});
+        rows.emplace_back(select.int64(0), select.blob(1));
     }
     select.reset();
+    std::vector<LoggedOp> result;
+    result.reserve(rows.size());
+    for (const auto &[rowSeq, text] : rows) {
+        result.push_back({Op::fromLogJson(parseJson(text)), rowSeq});
+    }
     return result;
 }
 

@@ -44,7 +44,8 @@ Statement::~Statement()
 Statement::Statement(Statement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_stmt(std::exchange(other.m_stmt, nullptr)),
-      m_columnNames(std::move(other.m_columnNames))
+      m_columnNames(std::move(other.m_columnNames)),
+      m_boundText(std::move(other.m_boundText))
 {
 }
 
@@ -55,6 +56,7 @@ Statement &Statement::operator=(Statement &&other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_columnNames = std::move(other.m_columnNames);
+        m_boundText = std::move(other.m_boundText);
     }
     return *this;
 }
@@ -104,8 +106,18 @@ Statement &Statement::bindText(int index, const QString &value)
         check(sqlite3_bind_text(m_stmt, index, "", 0, SQLITE_STATIC));
         return *this;
     }
-    const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    // SQLite refers to the converted text instead of copying it; the text is
+    // kept here until the parameter is bound again or the statement goes.
+    QByteArray utf8 = value.toUtf8();
+    if (index <= 0 || index > sqlite3_bind_parameter_count(m_stmt)) {
+        check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    if (m_boundText.size() <= std::size_t(index)) {
+        m_boundText.resize(std::size_t(index) + 1);
+    }
+    check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC));
+    m_boundText[std::size_t(index)] = std::move(utf8);
     return *this;
 }
 

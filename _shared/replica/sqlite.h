@@ -156,6 +156,9 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     mutable std::vector<std::string> m_columnNames; // filled at first lookup by name
+    // The UTF-8 of bound texts, held while SQLite refers to it (bound
+    // without a copy), by parameter index.
+    std::vector<QByteArray> m_boundText;
 };
 
 class Database {

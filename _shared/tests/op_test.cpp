@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace orvane;
 
 TEST(Op, LogJsonKeepsKeyOrderAndOptionalBase)
@@ -25,6 +27,28 @@ TEST(Op, LogJsonKeepsKeyOrderAndOptionalBase)
     op.payload["task_id"] = "кавычка \" и \n перевод";
     op.opId = "id \"quoted\"";
     EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
+    // Every escape of the writer, non-ASCII text and a lone surrogate.
+    op.entityId = QStringLiteral("\\ \b\t\n\f\r \x01\x1f\x7f ё ⏳ ") + QChar(0xD800) + QStringLiteral(" 😀");
+    op.actorId = QString(QChar(0));
+    EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
+    // Payload values of every kind, and bytes that are not well-formed UTF-8
+    // (cut, overlong, a surrogate, above U+10FFFF), which the writer repairs.
+    const char *bytes[] = {"ascii \x01\"\\", "ё⏳😀", "cut \xd0", "bad \xd0" "A", "cut \xf0\x9f\x98", "over \xc0\xaf",
+                           "over \xe0\x80\xaf", "sur \xed\xa0\x80", "big \xf4\x90\x80\x80", "lone \x80", "\xff"};
+    for (const char *b : bytes) {
+        op.payload = Json::object();
+        op.payload["text"] = std::string(b);
+        op.payload[std::string(b)] = 1;
+        op.payload["nested"] = Json{{"a", Json::array({1, "x", nullptr, 2.5})}, {"b", Json::object()}};
+        op.payload["numbers"] = Json::array({-7, 18446744073709551615ull, 0.1, 1e300, -0.0, true, false});
+        op.payload["big"] = 18446744073709551615ull;
+        op.payload["neg"] = std::numeric_limits<std::int64_t>::min();
+        op.payload["real"] = 3.25;
+        op.payload["empty"] = "";
+        op.payload["none"] = nullptr;
+        op.payload["yes"] = true;
+        EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson())) << b;
+    }
     op.setBase(std::nullopt);
     EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
 

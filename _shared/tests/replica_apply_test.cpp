@@ -285,6 +285,25 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
     EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
     drain();
     EXPECT_TRUE(received.empty());
+
+    // Under the id of an operation already in the log, each of them (and one
+    // whose row disagrees with it, or whose version no peer can hold) is
+    // ignored without its payload being read: the rest of the batch applies.
+    Op otherRow = opOf(sampleTask("t0", {9000, 0, kRemote}, "подмена"), "upsert_task", "x");
+    otherRow.hlcMs = 9001;
+    Op insane = opOf(sampleTask("t0", {-1, 0, kRemote}, "подмена"), "upsert_task", "x");
+    std::vector<Op> again = {unknown, missingKey, wrongType, notAnObjectRow, otherRow, insane};
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        SCOPED_TRACE(i);
+        again[i].opId = "before";
+        EXPECT_FALSE(replica->appendOp(again[i]));
+        const std::vector<Op> applied = replica->applyRemote(
+            {again[i], opOf(sampleTask("t0", {2000, int(i), kRemote}, "после"), "upsert_task", QStringLiteral("ok%1").arg(i))});
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].opId, QStringLiteral("ok%1").arg(i));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1 + qint64(again.size()));
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, QStringLiteral("после"));
 }
 
 TEST_F(ReplicaApplyTest, OperationsWhoseRowDisagreesAreRefused)
@@ -393,6 +412,16 @@ TEST_F(ReplicaApplyTest, OwnOperationsArePagedInSeqOrder)
     EXPECT_EQ(replica->opsSince(page.back().seq).front().op.opId, QStringLiteral("own200"));
     EXPECT_EQ(replica->ownOpsAfter(0), 450);
     EXPECT_EQ(replica->ownOpsAfter(page.back().seq), 250);
+
+    // A damaged entry fails the read without leaving it open: writes of
+    // another connection are seen, and this one can still write.
+    replica->db().exec("UPDATE op_log SET payload = 'не json' WHERE op_id = 'own449'");
+    EXPECT_THROW(replica->opsSince(400), Error);
+    auto other = Replica::open(path(), QStringLiteral("dev-local"), clock());
+    other->applyRemote({opOf(sampleTask("seen", {2, 0, kRemote}), "upsert_task", "other")});
+    other->close();
+    EXPECT_TRUE(replica->task("seen"));
+    EXPECT_TRUE(replica->appendOp(opOf(sampleTask("after", replica->nextVersion()), "upsert_task", "after")));
 }
 
 TEST_F(ReplicaApplyTest, EditsAfterARestartWinOverAFastDevice)

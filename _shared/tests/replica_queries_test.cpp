@@ -106,6 +106,23 @@ TEST_F(ReplicaQueriesTest, TaskListsAndLookupByKey)
     EXPECT_FALSE(replica->taskByKeyOrder("ORV", 7)); // deleted
     EXPECT_EQ(ids(replica->projectsByKey("ORV")), QStringList({"p1"}));
     EXPECT_EQ(ids(replica->projects()), QStringList({"p1", "p2"}));
+
+    // Edits that keep, then change, the indexed project and deletion mark.
+    TaskRow moved = *replica->task("n1");
+    moved.title = "переименована";
+    moved.setVersion(next());
+    put(moved, "upsert_task");
+    moved.projectId = "p2";
+    moved.setVersion(next());
+    put(moved, "upsert_task");
+    EXPECT_EQ(ids(replica->tasks("p2", true)), QStringList({"n1", "other3"}));
+    EXPECT_EQ(ids(replica->tasks("p1")), QStringList({"dl5", "dl9", "n3", "none"}));
+    gone.deleted = false;
+    gone.setVersion(next());
+    put(gone, "upsert_task");
+    EXPECT_EQ(replica->tasks("p1", true).size(), 7u);
+    EXPECT_EQ(replica->task("n1")->title, QStringLiteral("переименована"));
+    EXPECT_EQ(replica->selectJson("PRAGMA integrity_check").at(0)["integrity_check"], "ok");
 }
 
 TEST_F(ReplicaQueriesTest, MembersProjectsLikesAndActivity)

@@ -4,7 +4,8 @@
 // ULIDs, as rows and operations made by devices have.
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
-// trying pragmas).
+// trying pragmas).  BENCH_WAL_FRAMES, when set, adds the counter
+// wal_frames_per_page: the WAL frames (pages) that one pulled page commits.
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 using namespace orvane;
 
@@ -23,6 +25,20 @@ constexpr int kOps = 100'000;
 constexpr int kPage = 500;
 
 std::vector<QString> g_taskIds;
+
+// WAL frames written by the commits (what a commit costs in I/O), counted by
+// a WAL hook that also checkpoints as SQLite's default hook does.
+qint64 g_walFrames = 0;
+int g_lastWalSize = 0;
+int countWalFrames(void *, sqlite3 *db, const char *name, int frames)
+{
+    g_walFrames += frames >= g_lastWalSize ? frames - g_lastWalSize : frames;
+    g_lastWalSize = frames;
+    if (frames >= 1000) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+}
 qint64 g_ulidTime = 1'700'000'000'000;
 UlidFactory g_ulids([] { return g_ulidTime++; });
 
@@ -107,12 +123,18 @@ void BM_ApplyPulledPages(benchmark::State &state)
     ops.clear();
 
     replica->deliverPendingChanges();
+    if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
+        sqlite3_wal_hook(replica->db().handle(), countWalFrames, nullptr);
+    }
     for (auto _ : state) {
         for (std::vector<Op> &page : pages) {
             benchmark::DoNotOptimize(replica->applyRemote(std::move(page)));
         }
     }
     replica->deliverPendingChanges();
+    if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
+        state.counters["wal_frames_per_page"] = double(g_walFrames) / double(pages.size());
+    }
     state.counters["ops_per_second"] =
         benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
