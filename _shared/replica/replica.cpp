@@ -214,9 +214,10 @@ Replica::Replica(Database db, QString path, QString deviceId, TimeSource now)
 
 Replica::~Replica()
 {
-    if (isOpen()) {
-        close();
-    }
+    // Quiet: listeners may already be gone while the replica is destroyed,
+    // so nothing is emitted here; changes not yet delivered are dropped.
+    m_pending.clear();
+    m_db.close();
 }
 
 std::unique_ptr<Replica> Replica::open(const QString &path, const QString &deviceId, TimeSource now)

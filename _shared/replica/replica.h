@@ -72,6 +72,7 @@ public:
 
     // Publishes what is still waiting, ends `changes` (changesClosed), then
     // closes the connection.  Calls afterwards fail with ReplicaStateError.
+    // Destroying an open replica closes it without emitting anything.
     void close();
 
     // The connection, for the replica's own queries.

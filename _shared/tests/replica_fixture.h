@@ -18,8 +18,8 @@ namespace orvane::test {
 struct ReplicaFixture : ::testing::Test {
     QTemporaryDir dir;
     qint64 now = 1000;
+    std::vector<ReplicaChange> received; // outlives the replica
     std::unique_ptr<Replica> replica;
-    std::vector<ReplicaChange> received;
 
     QString path() const { return dir.filePath(QStringLiteral("replica.sqlite3")); }
     TimeSource clock()

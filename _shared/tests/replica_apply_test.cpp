@@ -1,0 +1,420 @@
+#include "replica_fixture.h"
+
+#include <QFile>
+
+#include <functional>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+const QString kLocal = QStringLiteral("dev-local");
+const QString kRemote = QStringLiteral("dev-remote");
+
+struct Sample {
+    const char *opType;
+    const char *table;
+    const char *keyWhere; // selects the row
+    std::function<std::unique_ptr<VersionedRow>(HlcVersion)> make;
+};
+
+template <typename Row, typename Fill>
+std::function<std::unique_ptr<VersionedRow>(HlcVersion)> maker(Fill fill)
+{
+    return [fill](HlcVersion v) {
+        auto row = std::make_unique<Row>();
+        fill(*row);
+        row->setVersion(v);
+        return std::unique_ptr<VersionedRow>(std::move(row));
+    };
+}
+
+std::vector<Sample> samples()
+{
+    return {
+        {"upsert_project", "project", "id = 'p1'", maker<ProjectRow>([](ProjectRow &r) {
+             r.id = "p1";
+             r.key = "ORV";
+             r.name = "Орвейн";
+             r.createdAt = 10;
+         })},
+        {"set_member", "member", "id = 'm1'", maker<MemberRow>([](MemberRow &r) {
+             r.id = "m1";
+             r.kind = "agent";
+             r.name = "Бот";
+             r.owner = QStringLiteral("m0");
+             r.host = QStringLiteral("dev-local");
+             r.rules = QStringLiteral("be brief");
+             r.isOwner = false;
+         })},
+        {"set_project_member", "project_member", "project_id = 'p1' AND member_id = 'm1'",
+         maker<ProjectMemberRow>([](ProjectMemberRow &r) {
+             r.projectId = "p1";
+             r.memberId = "m1";
+             r.role = "lead";
+         })},
+        {"upsert_task", "task", "id = 't1'", maker<TaskRow>([](TaskRow &r) {
+             r = sampleTask("t1", {});
+             r.performerId = QStringLiteral("m2");
+             r.deadline = 99;
+             r.attachments = "[\"a1\"]";
+         })},
+        {"upsert_comment", "comment", "id = 'c1'", maker<CommentRow>([](CommentRow &r) {
+             r.id = "c1";
+             r.taskId = "t1";
+             r.authorId = "m1";
+             r.message = "привет @m2";
+             r.createdAt = 20;
+         })},
+        {"delete_comment", "comment", "id = 'c2'", maker<CommentRow>([](CommentRow &r) {
+             r.id = "c2";
+             r.taskId = "t1";
+             r.authorId = "m1";
+             r.message = "";
+             r.createdAt = 20;
+             r.editedAt = 30;
+             r.deleted = true;
+             r.createdHlcMs = 5;
+             r.createdHlcCounter = 1;
+             r.createdDeviceId = QStringLiteral("dev-old");
+         })},
+        {"set_device", "device", "id = 'd1'", maker<DeviceRow>([](DeviceRow &r) {
+             r.id = "d1";
+             r.platform = "mac";
+             r.name = QStringLiteral("MacBook");
+             r.caffeine = true;
+             r.battery = 77;
+         })},
+        {"device_cmd", "device_cmd", "id = 'k1'", maker<DeviceCmdRow>([](DeviceCmdRow &r) {
+             r.id = "k1";
+             r.targetDeviceId = "d1";
+             r.kind = "run_stop";
+             r.payload = "ORV-1";
+         })},
+        {"set_like", "task_like", "task_id = 't1' AND member_id = 'm1'", maker<TaskLikeRow>([](TaskLikeRow &r) {
+             r.taskId = "t1";
+             r.memberId = "m1";
+             r.liked = true;
+         })},
+        {"upsert_attachment", "attachment", "id = 'a1'", maker<AttachmentRow>([](AttachmentRow &r) {
+             r.id = "a1";
+             r.taskId = "t1";
+             r.name = "shot.png";
+             r.mime = QStringLiteral("image/png");
+             r.size = 1234;
+             r.sha256 = QStringLiteral("ab");
+         })},
+        {"delete_attachment", "attachment", "id = 'a2'", maker<AttachmentRow>([](AttachmentRow &r) {
+             r.id = "a2";
+             r.taskId = "t1";
+             r.commentId = QStringLiteral("c1");
+             r.name = "x.txt";
+             r.size = 1;
+             r.deleted = true;
+         })},
+        {"mark_task_read", "task_read", "task_id = 't1#c'", maker<TaskReadRow>([](TaskReadRow &r) {
+             r.taskId = commentsReadId("t1");
+         })},
+    };
+}
+
+struct ReplicaApplyTest : ReplicaFixture {
+    // The stored row as the writer's JSON, read back through the matching record.
+    Json storedRow(const Sample &s)
+    {
+        const std::vector<Json> rows =
+            replica->selectJson(std::string("SELECT * FROM ") + s.table + " WHERE " + s.keyWhere);
+        if (rows.size() != 1) {
+            return nullptr;
+        }
+        const Json &j = rows.front();
+        const QString type = QString::fromLatin1(s.opType);
+        if (type.contains("project_member")) return ProjectMemberRow::fromJson(j).toJson();
+        if (type.contains("project")) return ProjectRow::fromJson(j).toJson();
+        if (type.contains("member")) return MemberRow::fromJson(j).toJson();
+        if (type.contains("task_read")) return TaskReadRow::fromJson(j).toJson();
+        if (type.contains("task")) return TaskRow::fromJson(j).toJson();
+        if (type.contains("comment")) return CommentRow::fromJson(j).toJson();
+        if (type == "set_device") return DeviceRow::fromJson(j).toJson();
+        if (type == "device_cmd") return DeviceCmdRow::fromJson(j).toJson();
+        if (type.contains("like")) return TaskLikeRow::fromJson(j).toJson();
+        return AttachmentRow::fromJson(j).toJson();
+    }
+};
+
+} // namespace
+
+TEST_F(ReplicaApplyTest, EveryTypeAppliesOnceAndOnlyForward)
+{
+    for (const Sample &s : samples()) {
+        SCOPED_TRACE(s.opType);
+        received.clear();
+        const auto first = s.make({2000, 0, kRemote});
+        const Op op = opOf(*first, s.opType, QStringLiteral("first-") + s.opType);
+
+        EXPECT_EQ(replica->applyRemote({op}).size(), 1u);
+        EXPECT_EQ(storedRow(s), first->toJson());
+        // The log keeps the whole operation.
+        const std::vector<Json> logged = replica->selectJson(
+            "SELECT payload FROM op_log WHERE op_id = ?", {QStringLiteral("first-") + s.opType});
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(Op::fromLogJson(parseJson(QString::fromStdString(logged[0]["payload"].get<std::string>()))), op);
+
+        // Re-applied, locally or pulled: nothing changes, nothing is published.
+        EXPECT_FALSE(replica->appendOp(op));
+        EXPECT_TRUE(replica->applyRemote({op}).empty());
+
+        // An equal version under another op id and an older one: logged, not applied.
+        auto older = s.make({1999, 5, QStringLiteral("zzz")});
+        EXPECT_FALSE(replica->appendOp(opOf(*s.make({2000, 0, kRemote}), s.opType, QStringLiteral("eq-") + s.opType)));
+        EXPECT_TRUE(replica->applyRemote({opOf(*older, s.opType, QStringLiteral("old-") + s.opType)}).empty());
+        EXPECT_EQ(storedRow(s), first->toJson());
+
+        // A newer version replaces the row.
+        const auto newer = s.make({2000, 1, kLocal});
+        EXPECT_TRUE(replica->appendOp(opOf(*newer, s.opType, QStringLiteral("new-") + s.opType)));
+        EXPECT_EQ(storedRow(s), newer->toJson());
+
+        drain();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].op, op);
+        EXPECT_EQ(received[1].op.opId, QStringLiteral("new-") + s.opType);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 12 * 4);
+}
+
+TEST_F(ReplicaApplyTest, TiesBreakByCounterThenDeviceWhateverTheOrder)
+{
+    const auto taskAt = [](qint64 counter, const char *device) {
+        return opOf(sampleTask("t1", {5000, counter, QString::fromLatin1(device)}, QString::fromLatin1(device)),
+                    "upsert_task", QStringLiteral("%1-%2").arg(device).arg(counter));
+    };
+    struct Case {
+        std::vector<Op> ops;
+        const char *winner;
+    };
+    const std::vector<Case> cases = {
+        {{taskAt(1, "devA"), taskAt(1, "devB")}, "devB"},
+        {{taskAt(1, "devB"), taskAt(1, "devA")}, "devB"},
+        {{taskAt(2, "devA"), taskAt(1, "devB")}, "devA"},
+        {{taskAt(1, "devB"), taskAt(2, "devA")}, "devA"},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path());
+        reopen();
+        replica->applyRemote({c.ops[0]});
+        replica->applyRemote({c.ops[1]});
+        const auto task = replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't1'");
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->title, QString::fromLatin1(c.winner));
+        EXPECT_EQ(task->deviceId, QString::fromLatin1(c.winner));
+    }
+}
+
+TEST_F(ReplicaApplyTest, ChangesArriveAfterTheCallReturnsAndSeeTheCommittedRow)
+{
+    std::optional<QString> seenTitle;
+    QObject::connect(replica.get(), &Replica::changes, [&](const ReplicaChange &) {
+        EXPECT_FALSE(replica->db().inTransaction());
+        seenTitle = replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't1'")->title;
+    });
+    EXPECT_TRUE(replica->appendOp(opOf(sampleTask("t1", {1000, 0, kLocal}, "один"), "upsert_task", "o1")));
+    EXPECT_TRUE(received.empty()); // not during the call
+    drain();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(seenTitle, QStringLiteral("один"));
+
+    // Held inside an outer transaction until it commits.
+    replica->inTx([&] {
+        replica->appendOp(opOf(sampleTask("t1", {1000, 1, kLocal}, "два"), "upsert_task", "o2"));
+        replica->appendOp(opOf(sampleTask("t2", {1000, 2, kLocal}), "upsert_task", "o3"));
+    });
+    drain();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].op.opId, QStringLiteral("o2"));
+    EXPECT_EQ(received[2].op.opId, QStringLiteral("o3"));
+}
+
+TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
+{
+    replica->applyRemote({opOf(sampleTask("t0", {900, 0, kRemote}, "до"), "upsert_task", "before")});
+    drain();
+    received.clear();
+
+    Op unknown = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "u3");
+    unknown.opType = "rename_universe";
+    Op missingKey = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "m3");
+    missingKey.payload.erase("title");
+    Op wrongType = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "w3");
+    wrongType.payload["created_at"] = "yesterday";
+    Op notAnObjectRow = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "n3");
+    notAnObjectRow.payload = Json::object();
+
+    struct Case {
+        Op bad;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {unknown, QStringLiteral("Неизвестный тип операции: rename_universe")},
+        {missingKey, QStringLiteral("title")},
+        {wrongType, QStringLiteral("created_at")},
+        {notAnObjectRow, QStringLiteral("id")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const std::vector<Op> batch = {
+            opOf(sampleTask("t1", {1000, 0, kRemote}), "upsert_task", "b1"),
+            opOf(sampleTask("t0", {1000, 1, kRemote}, "после"), "upsert_task", "b2"),
+            c.bad,
+        };
+        try {
+            replica->applyRemote(batch);
+            ADD_FAILURE() << "batch accepted";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(c.message)) << e.what();
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
+        EXPECT_EQ(count("SELECT count(*) FROM task"), 1);
+        EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, QStringLiteral("до"));
+        EXPECT_FALSE(replica->db().inTransaction());
+    }
+    // A local append of an unknown type fails alike.
+    EXPECT_THROW(replica->appendOp(unknown), ReplicaStateError);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
+    drain();
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(ReplicaApplyTest, OperationsWhoseRowDisagreesAreRefused)
+{
+    replica->applyRemote({opOf(sampleTask("victim", {5000, 0, kRemote}, "цел"), "upsert_task", "v")});
+    drain();
+    received.clear();
+
+    // Names the victim's row under another entity id.
+    Op otherKey = opOf(sampleTask("victim", {9000, 0, kRemote}, "подмена"), "upsert_task", "k");
+    otherKey.entityId = "harmless";
+    // Carries an older version in its row than the operation.
+    Op lowered = opOf(sampleTask("victim", {1, 0, kRemote}, "откат"), "upsert_task", "l");
+    lowered.hlcMs = 9000;
+    // A participant row of another project.
+    ProjectMemberRow pm;
+    pm.projectId = "p1";
+    pm.memberId = "m1";
+    pm.role = "lead";
+    pm.setVersion({9000, 0, kRemote});
+    Op otherParticipant = opOf(pm, "set_project_member", "pm");
+    otherParticipant.entityId = "p2/m1";
+    const Op fine = opOf(sampleTask("t2", {9000, 1, kRemote}), "upsert_task", "fine");
+
+    const std::vector<Op> applied = replica->applyRemote({otherKey, lowered, otherParticipant, fine});
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].opId, QStringLiteral("fine"));
+    const auto victim = replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 'victim'");
+    EXPECT_EQ(victim->title, QStringLiteral("цел"));
+    EXPECT_EQ(victim->hlcMs, 5000);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_id IN ('k', 'l', 'pm')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM project_member"), 0);
+    drain();
+    ASSERT_EQ(received.size(), 1u);
+
+    // Made on this device, such an operation is a programming error.
+    EXPECT_THROW(replica->appendOp(lowered), ReplicaStateError);
+}
+
+TEST_F(ReplicaApplyTest, CommentWithoutCreatedVersionTakesItsOwn)
+{
+    CommentRow c;
+    c.id = "c1";
+    c.taskId = "t1";
+    c.authorId = "m1";
+    c.message = "x";
+    c.createdAt = 1;
+    c.setVersion({7000, 3, kRemote});
+    Op op = opOf(c, "upsert_comment", "c");
+    op.payload.erase("created_hlc_ms");
+    op.payload.erase("created_hlc_counter");
+    op.payload.erase("created_device_id");
+    ASSERT_EQ(replica->applyRemote({op}).size(), 1u);
+    const std::vector<Json> row =
+        replica->selectJson("SELECT created_hlc_ms, created_hlc_counter, created_device_id FROM comment");
+    EXPECT_EQ(row.at(0), (Json{{"created_hlc_ms", 7000}, {"created_hlc_counter", 3}, {"created_device_id", "dev-remote"}}));
+}
+
+TEST_F(ReplicaApplyTest, AssignedOrdersFillOnlyMissingNumbers)
+{
+    replica->appendOp(opOf(sampleTask("t1", {1000, 0, kLocal}), "upsert_task", "a"));
+    replica->appendOp(opOf(sampleTask("t1", {1000, 1, kLocal}, "ред"), "upsert_task", "b"));
+    TaskRow numbered = sampleTask("t2", {1000, 2, kLocal});
+    numbered.projectOrder = 3;
+    replica->appendOp(opOf(numbered, "upsert_task", "c"));
+    drain();
+    received.clear();
+
+    EXPECT_EQ(replica->applyAssignedOrders({}), 0);
+    EXPECT_EQ(replica->applyAssignedOrders({{"t1", 7}, {"t2", 9}}), 2);
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't1'")->projectOrder, 7);
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't2'")->projectOrder, 3);
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't1'")->hlcCounter, 1); // version kept
+    for (const LoggedOp &logged : replica->opsSince(0)) {
+        EXPECT_EQ(logged.op.payload["project_order"], logged.op.entityId == "t1" ? Json(7) : Json(3));
+    }
+    drain();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].op.opId, QStringLiteral("a"));
+    EXPECT_EQ(received[1].op.payload["project_order"], 7);
+    EXPECT_EQ(replica->applyAssignedOrders({{"t1", 8}}), 0); // already numbered
+}
+
+TEST_F(ReplicaApplyTest, OwnOperationsArePagedInSeqOrder)
+{
+    std::vector<Op> remote;
+    replica->inTx([&] {
+        for (int i = 0; i < 450; ++i) {
+            const HlcVersion v = replica->nextVersion();
+            replica->appendOp(opOf(sampleTask(QStringLiteral("t%1").arg(i), v), "upsert_task", QStringLiteral("own%1").arg(i)));
+        }
+    });
+    replica->applyRemote({opOf(sampleTask("r", {1, 0, kRemote}), "upsert_task", "remote")});
+    const std::vector<LoggedOp> page = replica->opsSince(0);
+    ASSERT_EQ(page.size(), 200u);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        EXPECT_EQ(page[i].op.opId, QStringLiteral("own%1").arg(i));
+        if (i > 0) {
+            EXPECT_GT(page[i].seq, page[i - 1].seq);
+        }
+    }
+    EXPECT_EQ(replica->opsSince(page.back().seq).front().op.opId, QStringLiteral("own200"));
+    EXPECT_EQ(replica->ownOpsAfter(0), 450);
+    EXPECT_EQ(replica->ownOpsAfter(page.back().seq), 250);
+}
+
+TEST_F(ReplicaApplyTest, EditsAfterARestartWinOverAFastDevice)
+{
+    // Another device whose clock runs far ahead wrote the row.
+    now = 1000;
+    replica->applyRemote({opOf(sampleTask("t1", {90'000, 4, kRemote}, "чужое"), "upsert_task", "ahead")});
+    replica->close();
+    replica.reset();
+
+    // After a restart the clock starts from the stored versions: a plain tick
+    // is already past them.
+    reopen();
+    const HlcVersion v = replica->nextVersion();
+    EXPECT_GT(compareHlcVersion(v, {90'000, 4, kRemote}), 0);
+    EXPECT_TRUE(replica->appendOp(opOf(sampleTask("t1", v, "моё"), "upsert_task", "mine")));
+    EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't1'")->title, QStringLiteral("моё"));
+
+    // An edit based on a row newer than anything in the log (the log was
+    // compacted) also wins once its base is observed.
+    const HlcVersion base{500'000, 9, kRemote};
+    replica->applyRemote({opOf(sampleTask("t9", base), "upsert_task", "far")});
+    replica->db().exec("DELETE FROM op_log");
+    replica->close();
+    replica.reset();
+    reopen();
+    const HlcVersion edit = replica->nextVersion(base);
+    EXPECT_GT(compareHlcVersion(edit, base), 0);
+    EXPECT_TRUE(replica->appendOp(opOf(sampleTask("t9", edit, "моё"), "upsert_task", "mine9", base)));
+}
