@@ -1,63 +1,190 @@
-// Reads of the local client.
+// Reads of the local client: every answer is built from the replica at the
+// moment of the call (see local_reads.h).
 
 #include "_shared/local_orvane.h"
 
 namespace orvane {
 
-namespace {
-
-[[noreturn]] void notAvailable(const char *operation)
-{
-    throw InternalServerError(QStringLiteral("локальный клиент пока не умеет ") + QString::fromLatin1(operation));
-}
-
-} // namespace
-
 QCoro::Task<OrvaneUser> LocalOrvane::whoami()
 {
-    co_return userOf(memberRow(m_actingMemberId));
+    co_return reads().whoami();
 }
 
-QCoro::Task<QList<CommentView>> LocalOrvane::getTaskComments(QString)
+QCoro::Task<QList<CommentView>> LocalOrvane::getTaskComments(QString taskId)
 {
-    notAvailable("getTaskComments");
-    co_return {};
+    co_return reads().getTaskComments(taskId);
 }
 
 QCoro::Task<MyAgents> LocalOrvane::getMyAgents()
 {
-    notAvailable("getMyAgents");
-    co_return {};
+    co_return reads().getMyAgents();
 }
 
 QCoro::Task<QList<OrvaneUser>> LocalOrvane::getPossibleParticipants()
 {
-    notAvailable("getPossibleParticipants");
-    co_return {};
+    co_return reads().getPossibleParticipants();
 }
 
-QCoro::Task<Project> LocalOrvane::getProject(QString)
+QCoro::Task<Project> LocalOrvane::getProject(QString projectId)
 {
-    notAvailable("getProject");
-    co_return {};
+    co_return reads().getProject(projectId);
 }
 
 QCoro::Task<QList<ProjectView>> LocalOrvane::getProjects()
 {
-    notAvailable("getProjects");
-    co_return {};
+    co_return reads().getProjects();
 }
 
-QCoro::Task<BoardState> LocalOrvane::getBoardByKey(QString, std::optional<QString>, std::optional<bool>)
+QCoro::Task<BoardState> LocalOrvane::getBoardByKey(QString key, std::optional<QString> projectId,
+                                                   std::optional<bool> archive)
 {
-    notAvailable("getBoardByKey");
-    co_return {};
+    co_return reads().getBoardByKey(key, projectId, archive);
 }
 
 QCoro::Task<BoardState> LocalOrvane::getPersonalBoard()
 {
-    notAvailable("getPersonalBoard");
-    co_return {};
+    co_return reads().getPersonalBoard();
+}
+
+QCoro::Task<TaskView> LocalOrvane::getTaskByKey(QString projectKey, qint64 number)
+{
+    co_return reads().getTaskByKey(projectKey, number);
+}
+
+std::optional<TaskView> LocalOrvane::taskById(const QString &taskId)
+{
+    return reads().taskById(taskId);
+}
+
+std::optional<OrvaneUser> LocalOrvane::memberById(const QString &memberId)
+{
+    return reads().memberById(memberId);
+}
+
+bool LocalOrvane::accountHasProject(const QString &projectKey)
+{
+    return reads().accountHasProject(projectKey);
+}
+
+QCoro::Task<BoardState> LocalOrvane::getBotsBoard()
+{
+    co_return reads().getBotsBoard();
+}
+
+std::vector<MemberRow> LocalOrvane::ownedBots()
+{
+    return reads().ownedBots();
+}
+
+HlcVersion LocalOrvane::unreadEpoch()
+{
+    return reads().unreadEpoch();
+}
+
+qint64 LocalOrvane::unreadTotal()
+{
+    return reads().unreadTotal();
+}
+
+qint64 LocalOrvane::unreadTaskCount(const QString &projectId)
+{
+    return reads().unreadTaskCount(projectId);
+}
+
+qint64 LocalOrvane::unreadArchiveCount(const QString &projectId)
+{
+    return reads().unreadArchiveCount(projectId);
+}
+
+QHash<QString, QString> LocalOrvane::unreadMentionTasks(const std::optional<QString> &projectId)
+{
+    return reads().unreadMentionTasks(projectId);
+}
+
+qint64 LocalOrvane::unreadMentionCount(const std::optional<QString> &projectId)
+{
+    return reads().unreadMentionCount(projectId);
+}
+
+bool LocalOrvane::hasUnreadMention(const QString &projectId, const QString &taskId)
+{
+    return reads().hasUnreadMention(projectId, taskId);
+}
+
+qint64 LocalOrvane::unreadCommentsOf(const QString &projectId, const QString &taskId)
+{
+    return reads().unreadCommentsOf(projectId, taskId);
+}
+
+void LocalOrvane::markTaskRead(const QString &projectId, const QString &taskId)
+{
+    reads().markTaskRead(projectId, taskId);
+}
+
+void LocalOrvane::markTaskCommentsRead(const QString &projectId, const QString &taskId)
+{
+    reads().markTaskCommentsRead(projectId, taskId);
+}
+
+std::vector<TaskSearchHit> LocalOrvane::searchTasks(const QString &query, const std::optional<QString> &projectId)
+{
+    return reads().searchTasks(query, projectId);
+}
+
+QCoro::Task<AgentInbox> LocalOrvane::getAgentInbox(QString watermarkText)
+{
+    co_return reads().getAgentInbox(watermarkText);
+}
+
+QCoro::Task<QList<AgentAssignmentItem>> LocalOrvane::getAgentInterrupted()
+{
+    co_return reads().getAgentInterrupted();
+}
+
+QCoro::Task<QString> LocalOrvane::getCharter()
+{
+    co_return reads().getCharter();
+}
+
+QString LocalOrvane::inboxWatermarkKey(const QString &memberId)
+{
+    return LocalReads::inboxWatermarkKey(memberId);
+}
+
+std::optional<HlcVersion> LocalOrvane::decodeInboxWatermark(const QString &text)
+{
+    return LocalReads::decodeInboxWatermark(text);
+}
+
+QCoro::Task<QString> LocalOrvane::getProjectContext(QString keyText, std::optional<qint64> tokenBudget,
+                                                    std::optional<QString> excludedTaskId)
+{
+    co_return reads().getProjectContext(keyText, tokenBudget, excludedTaskId);
+}
+
+std::vector<DeviceRow> LocalOrvane::devices()
+{
+    return reads().devices();
+}
+
+void LocalOrvane::setDevice(std::optional<qint64> battery, bool caffeine, const QString &name)
+{
+    reads().setDevice(battery, caffeine, name);
+}
+
+QString LocalOrvane::sendDeviceCmd(const QString &targetDeviceId, const QString &kind, const QString &payload)
+{
+    return reads().sendDeviceCmd(targetDeviceId, kind, payload);
+}
+
+QCoro::Task<QString> LocalOrvane::drainDeviceCmds(DeviceCmdFetch fetch, DeviceCmdHandlers handlers, QDateTime now,
+                                                  QString watermark)
+{
+    Replica *replica = &m_replica;
+    co_return co_await orvane::drainDeviceCmds(std::move(fetch), std::move(handlers), std::move(now),
+                                               std::move(watermark), [replica](const DeviceCmdRow &command) {
+                                                   return deviceCmdFromOwner(*replica, command);
+                                               });
 }
 
 } // namespace orvane
