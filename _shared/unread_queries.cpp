@@ -54,7 +54,10 @@ Threshold thresholdOf(Replica &r, const QString &projectId, const QString &viewe
 
 void bindCommon(Statement &s, const QString &projectId, const QString &viewerId, const Threshold &t)
 {
-    s.bindAll(projectId, viewerId, t.version.ms, t.version.counter, t.version.deviceId, t.freshMs);
+    s.bindAll(projectId, viewerId, t.version.ms, t.version.counter, t.version.deviceId);
+    if (s.parameterCount() >= 6) {
+        s.bind(6, t.freshMs);
+    }
 }
 
 QStringList taskProjects(Replica &r)
