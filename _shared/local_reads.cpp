@@ -141,7 +141,17 @@ QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows)
             pairs.insert(orvane::unreadByTask(m_replica, row.projectId, m_acting, epoch));
         }
     }
-    const QHash<QString, QString> mentions = rows.empty() ? QHash<QString, QString>() : unreadMentionTasks(std::nullopt);
+    // The unread-mention marks of the account projects; only the projects of
+    // these rows can mark them, so only those are asked.
+    QHash<QString, QString> mentions;
+    if (!rows.empty()) {
+        const QString name = viewerMentionName();
+        for (const ProjectRow &p : accountProjects()) {
+            if (seenProjects.contains(p.id)) {
+                mentions.insert(orvane::unreadMentionTasks(m_replica, m_acting, epoch, p.id, name));
+            }
+        }
+    }
     const reads::TaskExtras extras = reads::taskExtras(m_replica, rows, m_acting);
     reads::UserBook users(m_replica);
     QList<TaskView> views;
