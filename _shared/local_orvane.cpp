@@ -158,9 +158,14 @@ OrvaneUser LocalOrvane::userOf(const MemberRow &row) const
 
 std::vector<ProjectRow> LocalOrvane::accountProjects() const
 {
-    std::vector<SqlValue> members{SqlValue(m_actingMemberId)};
+    return projectsOfMemberAndBots(m_actingMemberId);
+}
+
+std::vector<ProjectRow> LocalOrvane::projectsOfMemberAndBots(const QString &memberId) const
+{
+    std::vector<SqlValue> members{SqlValue(memberId)};
     for (const Json &bot : m_replica.selectJson("SELECT id FROM member WHERE deleted = 0 AND owner = ? AND id <> ?",
-                                                {SqlValue(m_actingMemberId), SqlValue(m_actingMemberId)}))
+                                                {SqlValue(memberId), SqlValue(memberId)}))
         members.emplace_back(requireString(bot, "id"));
     std::string placeholders;
     for (size_t i = 0; i < members.size(); ++i)

@@ -31,6 +31,28 @@
 
 namespace orvane {
 
+// One project among several that share a key.
+struct AmbiguousProjectCandidate {
+    QString projectId;
+    QString name;
+    // The title of the task with the asked number in that project, when a
+    // number was asked and the project has such a task.
+    std::optional<QString> taskTitle;
+
+    bool operator==(const AmbiguousProjectCandidate &) const = default;
+};
+
+// A project key that names several of the account's projects, asked for
+// without a project id.  "Ключ адресует <n> проекта(ов): <names>".
+class AmbiguousProjectKeyException : public Error {
+public:
+    explicit AmbiguousProjectKeyException(QList<AmbiguousProjectCandidate> candidates);
+    const QList<AmbiguousProjectCandidate> &candidates() const { return m_candidates; }
+
+private:
+    QList<AmbiguousProjectCandidate> m_candidates;
+};
+
 class LocalOrvane : public OrvaneApi {
 public:
     // The meta keys the client reads and writes.
@@ -84,10 +106,27 @@ public:
 
     QCoro::Task<OrvaneUser> whoami() override;
 
+    // --- Reads of the local client alone ---------------------------------
+    // The task with that number in the oldest live project with the key.
+    QCoro::Task<TaskView> getTaskByKey(QString projectKey, qint64 number);
+    // Deleted rows are found too.
+    std::optional<TaskView> taskById(const QString &taskId) const;
+    std::optional<OrvaneUser> memberById(const QString &memberId) const;
+    // True when an account project has the key.
+    bool accountHasProject(const QString &projectKey) const;
+    // The open tasks assigned to the acting member's bots.
+    QCoro::Task<BoardState> getBotsBoard();
+    // The live members owned by the acting member, in member-table order.
+    std::vector<MemberRow> ownedBots() const;
+
     // --- Writes of the local client alone --------------------------------
     // Makes the member a live participant of the project with the role.
     QCoro::Task<void> setProjectMember(QString projectId, QString memberId, ProjectRoleType role);
-    // Removes from the replica every project the account can no longer see.
+    // Removes from the replica every live project the account can no longer
+    // see: the projects in which neither the account owner nor one of the
+    // owner's bots has a live membership.  (Decided by the account owner,
+    // also for a bot's client, whose own view is narrower than the
+    // account's.)
     void evictInaccessibleProjects();
     // Records the device that runs a bot; nothing is written when unchanged.
     void setMemberHost(const QString &memberId, const QString &host);
@@ -114,6 +153,8 @@ public:
     // The live projects in which the acting member or one of its live bots
     // has a live membership, by key.
     std::vector<ProjectRow> accountProjects() const;
+    // The same for another member and its live bots.
+    std::vector<ProjectRow> projectsOfMemberAndBots(const QString &memberId) const;
     // The account owner's member id; fails when the replica names none.
     QString accountOwnerId() const;
     // The address of a new bot member: "agent-" + the last 10 characters of
@@ -122,6 +163,14 @@ public:
     QString agentEmail(const QString &memberId) const;
 
 private:
+    enum class TaskList { Full, Active, Archive };
+    std::vector<TaskRow> projectTasks(const QString &projectId, TaskList list) const;
+    TaskView taskView(const TaskRow &row) const;
+    QList<AttachmentView> attachmentViews(const char *ownerColumn, const QString &ownerId, bool taskOnly) const;
+    ProjectView projectView(const ProjectRow &row, std::optional<qint64> lastActivityMs = std::nullopt) const;
+    QList<UserRole> participantsOf(const QStringList &projectIds) const;
+    BoardState boardOfPerformers(const QStringList &performers) const;
+
     // The single write path: appends `row` (whose version is already set) as
     // one operation of the acting member; whether the row was applied.
     bool append(const VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base = std::nullopt);
@@ -145,17 +194,9 @@ private:
     QString m_actingMemberId;
 
     // ---------------------------------------------------------------------
-    // Reads of the local client alone: boards, tasks and members, unread
-    // marks and the task search, the bot inbox, the project context digest,
-    // devices and device commands (implemented in local_orvane_reads.cpp).
+    // Unread marks and the task search, the bot inbox, the project context
+    // digest, devices and device commands (local_orvane_reads.cpp).
 public:
-    QCoro::Task<TaskView> getTaskByKey(QString projectKey, qint64 number);
-    std::optional<TaskView> taskById(const QString &taskId);
-    std::optional<OrvaneUser> memberById(const QString &memberId);
-    bool accountHasProject(const QString &projectKey);
-    QCoro::Task<BoardState> getBotsBoard();
-    std::vector<MemberRow> ownedBots();
-
     HlcVersion unreadEpoch();
     qint64 unreadTotal();
     qint64 unreadTaskCount(const QString &projectId);

@@ -5,6 +5,17 @@
 
 namespace orvane {
 
+AmbiguousProjectKeyException::AmbiguousProjectKeyException(QList<AmbiguousProjectCandidate> candidates)
+    : Error([&] {
+          QStringList names;
+          for (const AmbiguousProjectCandidate &c : candidates)
+              names.push_back(c.name);
+          return QStringLiteral("Ключ адресует %1 проекта(ов): %2").arg(candidates.size()).arg(names.join(QStringLiteral(", ")));
+      }()),
+      m_candidates(std::move(candidates))
+{
+}
+
 QCoro::Task<OrvaneUser> LocalOrvane::whoami()
 {
     co_return reads().whoami();
@@ -51,17 +62,17 @@ QCoro::Task<TaskView> LocalOrvane::getTaskByKey(QString projectKey, qint64 numbe
     co_return reads().getTaskByKey(projectKey, number);
 }
 
-std::optional<TaskView> LocalOrvane::taskById(const QString &taskId)
+std::optional<TaskView> LocalOrvane::taskById(const QString &taskId) const
 {
     return reads().taskById(taskId);
 }
 
-std::optional<OrvaneUser> LocalOrvane::memberById(const QString &memberId)
+std::optional<OrvaneUser> LocalOrvane::memberById(const QString &memberId) const
 {
     return reads().memberById(memberId);
 }
 
-bool LocalOrvane::accountHasProject(const QString &projectKey)
+bool LocalOrvane::accountHasProject(const QString &projectKey) const
 {
     return reads().accountHasProject(projectKey);
 }
@@ -71,7 +82,7 @@ QCoro::Task<BoardState> LocalOrvane::getBotsBoard()
     co_return reads().getBotsBoard();
 }
 
-std::vector<MemberRow> LocalOrvane::ownedBots()
+std::vector<MemberRow> LocalOrvane::ownedBots() const
 {
     return reads().ownedBots();
 }

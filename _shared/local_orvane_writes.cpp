@@ -8,6 +8,8 @@
 #include "_shared/replica/ulid.h"
 #include "_shared/utils.h"
 
+#include <QSet>
+
 namespace orvane {
 
 namespace {
@@ -451,8 +453,22 @@ void LocalOrvane::deleteAttachment(const QString &attachmentId)
 
 void LocalOrvane::evictInaccessibleProjects()
 {
-    // Needs the replica's eviction of project data (not available yet):
-    // nothing is removed.
+    bool ok = false;
+    qint64 pushSeq = m_replica.getMeta(QStringLiteral("sync_push_seq")).value_or(QString()).toLongLong(&ok);
+    if (!ok)
+        pushSeq = 0;
+    m_replica.evictProjectOpTails(pushSeq);
+
+    const QString account = m_replica.getMeta(text(kOwnerMemberIdKey)).value_or(m_actingMemberId);
+    QSet<QString> visible;
+    for (const ProjectRow &p : projectsOfMemberAndBots(account))
+        visible.insert(p.id);
+    QStringList lost;
+    for (const ProjectRow &p : m_replica.projects()) // live, by key
+        if (!visible.contains(p.id))
+            lost.push_back(p.id);
+    if (!lost.isEmpty())
+        m_replica.evictProjectData(lost, pushSeq);
 }
 
 } // namespace orvane

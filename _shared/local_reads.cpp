@@ -1,5 +1,6 @@
 #include "_shared/local_reads.h"
 
+#include "_shared/local_orvane.h"
 #include "_shared/local_read_sql.h"
 #include "_shared/project_context.h"
 #include "_shared/replica/replica.h"
@@ -38,24 +39,6 @@ ProjectRoleType roleOf(const ProjectMemberRow &pm)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// AmbiguousProjectKeyException
-
-AmbiguousProjectKeyException::AmbiguousProjectKeyException(QList<AmbiguousProjectCandidate> candidates)
-    : Error(textOf(candidates)), m_candidates(std::move(candidates))
-{
-}
-
-QString AmbiguousProjectKeyException::textOf(const QList<AmbiguousProjectCandidate> &candidates)
-{
-    QStringList names;
-    for (const AmbiguousProjectCandidate &c : candidates) {
-        names.push_back(c.name);
-    }
-    return QStringLiteral("Ключ адресует ") + QString::number(candidates.size()) + QStringLiteral(" проекта(ов): ")
-        + names.join(QStringLiteral(", "));
-}
 
 // ---------------------------------------------------------------------------
 // Core

@@ -29,30 +29,6 @@ struct TaskExtras;
 class UserBook;
 }
 
-// One of several account projects that share a key.
-struct AmbiguousProjectCandidate {
-    QString projectId;
-    QString name;
-    // The title of the candidate's task with the asked number; none when no
-    // number was asked or the project has no such task.
-    std::optional<QString> taskTitle;
-
-    bool operator==(const AmbiguousProjectCandidate &) const = default;
-};
-
-// A project key that names several account projects, and no project id to
-// choose among them.
-class AmbiguousProjectKeyException : public Error {
-public:
-    explicit AmbiguousProjectKeyException(QList<AmbiguousProjectCandidate> candidates);
-    const QList<AmbiguousProjectCandidate> &candidates() const { return m_candidates; }
-    // "Ключ адресует <n> проекта(ов): <names joined by ", ">"
-    static QString textOf(const QList<AmbiguousProjectCandidate> &candidates);
-
-private:
-    QList<AmbiguousProjectCandidate> m_candidates;
-};
-
 // A bot's inbox: tasks newly assigned to it and the items after its
 // watermark.
 struct AgentInbox {

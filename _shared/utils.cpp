@@ -237,6 +237,20 @@ bool isValidProjectKey(const QString &key)
     return hasProjectKeyAlphabet(key) && key.size() >= kProjectKeyMinLength && key.size() <= kProjectKeyMaxLength;
 }
 
+QString likeContainsPattern(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    out.append(QLatin1Char('%'));
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out.append(QLatin1Char('\\'));
+        out.append(c);
+    }
+    out.append(QLatin1Char('%'));
+    return out;
+}
+
 QString generateRandomString()
 {
     static const QString alphabet =

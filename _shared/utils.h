@@ -56,6 +56,11 @@ bool isValidProjectKey(const QString &key);
 inline constexpr qsizetype kProjectKeyMinLength = 2;
 inline constexpr qsizetype kProjectKeyMaxLength = 15;
 
+// A LIKE pattern that finds `text` anywhere: "%" + text + "%", where every
+// backslash, "%" and "_" of the text is escaped by a backslash.  Use it as
+// the bound value of "... LIKE ? ESCAPE '\'".
+QString likeContainsPattern(const QString &text);
+
 // Ten random characters from A-Z, a-z and 0-9 (not for secrets).
 QString generateRandomString();
 

@@ -108,6 +108,73 @@ Json Op::toLogJson() const
     return j;
 }
 
+namespace {
+
+void appendJson(std::string &out, const Json &value)
+{
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                  nlohmann::json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+}
+
+void appendString(std::string &out, const char *key, const QString &value)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJson(out, Json(value.toStdString()));
+}
+
+void appendInt(std::string &out, const char *key, qint64 value)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+    out += std::to_string(value);
+}
+
+} // namespace
+
+void Op::appendLogText(std::string &out) const
+{
+    out += '{';
+    appendString(out, "op_id", opId);
+    out += ',';
+    appendString(out, "op_type", opType);
+    out += ',';
+    appendString(out, "entity_id", entityId);
+    out += ',';
+    appendString(out, "device_id", deviceId);
+    out += ',';
+    appendString(out, "actor_id", actorId);
+    out += ',';
+    appendInt(out, "hlc_ms", hlcMs);
+    out += ',';
+    appendInt(out, "hlc_counter", hlcCounter);
+    out += ",\"payload\":";
+    appendJson(out, payload);
+    if (baseHlcMs) {
+        out += ',';
+        appendInt(out, "base_hlc_ms", *baseHlcMs);
+    }
+    if (baseHlcCounter) {
+        out += ',';
+        appendInt(out, "base_hlc_counter", *baseHlcCounter);
+    }
+    if (baseDeviceId) {
+        out += ',';
+        appendString(out, "base_device_id", *baseDeviceId);
+    }
+    out += '}';
+}
+
+QByteArray Op::toLogText() const
+{
+    std::string out;
+    appendLogText(out);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
 QString Op::toString() const
 {
     return opType + QLatin1Char('(') + entityId + QLatin1Char('@') + QString::number(hlcMs) + QLatin1Char(':')

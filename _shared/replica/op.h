@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace orvane {
 
@@ -72,6 +73,10 @@ struct Op {
     // Reads the log JSON form; requires the first eight keys.  Throws JsonError.
     static Op fromLogJson(const Json &json);
     Json toLogJson() const;
+    // The compact text of toLogJson(), written without copying the payload.
+    QByteArray toLogText() const;
+    // Appends that text to `out` (a buffer the caller reuses).
+    void appendLogText(std::string &out) const;
     // op_type + "(" + entity_id + "@" + hlc_ms + ":" + hlc_counter + ")"
     QString toString() const;
 

@@ -74,119 +74,179 @@ const std::vector<EraColumns> &eraColumns()
     return list;
 }
 
-// How the rows of one operation kind reach their table.
-struct TableInfo {
-    const char *table;
-    std::vector<const char *> keyColumns;
-    std::string selectVersionSql;
-    std::string upsertSql; // built from the writer's key order at first use
-};
-
-TableInfo makeTable(const char *table, std::vector<const char *> keys)
-{
-    TableInfo info{table, std::move(keys), {}, {}};
-    std::string where;
-    for (const char *k : info.keyColumns) {
-        where += where.empty() ? "" : " AND ";
-        where += std::string(k) + " = ?";
-    }
-    info.selectVersionSql = std::string("SELECT hlc_ms, hlc_counter, device_id FROM ") + table + " WHERE " + where;
-    return info;
-}
-
-TableInfo &tableFor(OpKind kind)
-{
-    static std::array<TableInfo, 12> tables = {
-        makeTable("project", {"id"}),                         // UpsertProject
-        makeTable("member", {"id"}),                          // SetMember
-        makeTable("project_member", {"project_id", "member_id"}), // SetProjectMember
-        makeTable("task", {"id"}),                            // UpsertTask
-        makeTable("comment", {"id"}),                         // UpsertComment
-        makeTable("comment", {"id"}),                         // DeleteComment
-        makeTable("device", {"id"}),                          // SetDevice
-        makeTable("device_cmd", {"id"}),                      // DeviceCmd
-        makeTable("task_like", {"task_id", "member_id"}),     // SetLike
-        makeTable("attachment", {"id"}),                      // UpsertAttachment
-        makeTable("attachment", {"id"}),                      // DeleteAttachment
-        makeTable("task_read", {"task_id"}),                  // MarkTaskRead
-    };
-    return tables[std::size_t(kind)];
-}
-
-// The row of an operation as the table will store it.
-struct ParsedRow {
-    QString rowId;
-    HlcVersion version;
-    Json columns; // the writer's JSON: every column, in order
-};
-
+// How the rows of each record reach their table: the version of the stored
+// row by key, and the upsert of every column in the writer's key order.
 template <typename Row>
-ParsedRow parseAs(const Json &payload)
-{
-    const Row row = Row::fromJson(payload);
-    return {row.rowId(), row.version(), row.toJson()};
-}
+struct RowSql;
 
-ParsedRow parseRow(OpKind kind, const Json &payload)
-{
-    switch (kind) {
-    case OpKind::UpsertProject:
-        return parseAs<ProjectRow>(payload);
-    case OpKind::SetMember:
-        return parseAs<MemberRow>(payload);
-    case OpKind::SetProjectMember:
-        return parseAs<ProjectMemberRow>(payload);
-    case OpKind::UpsertTask:
-        return parseAs<TaskRow>(payload);
-    case OpKind::UpsertComment:
-    case OpKind::DeleteComment:
-        return parseAs<CommentRow>(payload);
-    case OpKind::SetDevice:
-        return parseAs<DeviceRow>(payload);
-    case OpKind::DeviceCmd:
-        return parseAs<DeviceCmdRow>(payload);
-    case OpKind::SetLike:
-        return parseAs<TaskLikeRow>(payload);
-    case OpKind::UpsertAttachment:
-    case OpKind::DeleteAttachment:
-        return parseAs<AttachmentRow>(payload);
-    case OpKind::MarkTaskRead:
-        return parseAs<TaskReadRow>(payload);
+template <>
+struct RowSql<ProjectRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM project WHERE id = ?";
+    static constexpr const char *table = "project";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, key, name, created_at, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const ProjectRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const ProjectRow &r)
+    {
+        s.bindAll(r.id, r.key, r.name, r.createdAt, r.deleted);
+        return 6;
     }
-    throw ReplicaStateError(QStringLiteral("Неизвестный тип операции"));
-}
+};
 
-void bindJson(Statement &statement, int index, const Json &value)
-{
-    if (value.is_null()) {
-        statement.bindNull(index);
-    } else if (value.is_string()) {
-        statement.bindUtf8(index, value.get_ref<const std::string &>());
-    } else if (value.is_number_integer()) {
-        statement.bindInt64(index, value.get<qint64>());
-    } else if (value.is_number_float()) {
-        statement.bindDouble(index, value.get<double>());
-    } else if (value.is_boolean()) {
-        statement.bindInt64(index, value.get<bool>() ? 1 : 0);
-    } else {
-        statement.bindUtf8(index, value.dump());
+template <>
+struct RowSql<MemberRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM member WHERE id = ?";
+    static constexpr const char *table = "member";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, kind, name, email, owner, host, rules, is_owner, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const MemberRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const MemberRow &r)
+    {
+        s.bindAll(r.id, r.kind, r.name, r.email, r.owner, r.host, r.rules, r.isOwner, r.deleted);
+        return 10;
     }
-}
+};
 
-const std::string &upsertSqlFor(TableInfo &info, const Json &columns)
+template <>
+struct RowSql<ProjectMemberRow> {
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id FROM project_member WHERE project_id = ? AND member_id = ?";
+    static constexpr const char *table = "project_member";
+    static constexpr const char *key = "project_id, member_id";
+    static constexpr const char *columns = "project_id, member_id, role, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const ProjectMemberRow &r) { s.bindAll(r.projectId, r.memberId); }
+    static int bindRow(Statement &s, const ProjectMemberRow &r)
+    {
+        s.bindAll(r.projectId, r.memberId, r.role, r.deleted);
+        return 5;
+    }
+};
+
+template <>
+struct RowSql<TaskRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
+    static constexpr const char *table = "task";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const TaskRow &r)
+    {
+        s.bindAll(r.id, r.projectId, r.projectOrder, r.status, r.authorId, r.performerId, r.deadline, r.title,
+                  r.description, r.attachments, r.createdAt, r.deleted);
+        return 13;
+    }
+};
+
+template <>
+struct RowSql<CommentRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?";
+    static constexpr const char *table = "comment";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, task_id, author_id, message, created_at, edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const CommentRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const CommentRow &r)
+    {
+        s.bindAll(r.id, r.taskId, r.authorId, r.message, r.createdAt, r.editedAt, r.deleted,
+                  r.effectiveCreatedHlcMs(), r.effectiveCreatedHlcCounter(), r.effectiveCreatedDeviceId());
+        return 11;
+    }
+};
+
+template <>
+struct RowSql<TaskLikeRow> {
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id FROM task_like WHERE task_id = ? AND member_id = ?";
+    static constexpr const char *table = "task_like";
+    static constexpr const char *key = "task_id, member_id";
+    static constexpr const char *columns = "task_id, member_id, liked, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskLikeRow &r) { s.bindAll(r.taskId, r.memberId); }
+    static int bindRow(Statement &s, const TaskLikeRow &r)
+    {
+        s.bindAll(r.taskId, r.memberId, r.liked);
+        return 4;
+    }
+};
+
+template <>
+struct RowSql<AttachmentRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
+    static constexpr const char *table = "attachment";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const AttachmentRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const AttachmentRow &r)
+    {
+        s.bindAll(r.id, r.taskId, r.commentId, r.name, r.mime, r.size, r.sha256, r.deleted);
+        return 9;
+    }
+};
+
+template <>
+struct RowSql<DeviceRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device WHERE id = ?";
+    static constexpr const char *table = "device";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, platform, name, caffeine, battery, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const DeviceRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const DeviceRow &r)
+    {
+        s.bindAll(r.id, r.platform, r.name, r.caffeine, r.battery);
+        return 6;
+    }
+};
+
+template <>
+struct RowSql<DeviceCmdRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device_cmd WHERE id = ?";
+    static constexpr const char *table = "device_cmd";
+    static constexpr const char *key = "id";
+    static constexpr const char *columns = "id, target_device_id, kind, payload, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const DeviceCmdRow &r) { s.bind(1, r.id); }
+    static int bindRow(Statement &s, const DeviceCmdRow &r)
+    {
+        s.bindAll(r.id, r.targetDeviceId, r.kind, r.payload);
+        return 5;
+    }
+};
+
+template <>
+struct RowSql<TaskReadRow> {
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
+    static constexpr const char *table = "task_read";
+    static constexpr const char *key = "task_id";
+    static constexpr const char *columns = "task_id, hlc_ms, hlc_counter, device_id";
+    static void bindKey(Statement &s, const TaskReadRow &r) { s.bind(1, r.taskId); }
+    static int bindRow(Statement &s, const TaskReadRow &r)
+    {
+        s.bind(1, r.taskId);
+        return 2;
+    }
+};
+
+// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column: the row ends
+// exactly as a replacement would leave it, without deleting and reinserting
+// its index entries.
+template <typename Row>
+const std::string &upsertSql()
 {
-    if (info.upsertSql.empty()) {
-        std::string names;
-        std::string marks;
-        for (auto it = columns.begin(); it != columns.end(); ++it) {
-            names += names.empty() ? "" : ", ";
-            marks += marks.empty() ? "?" : ", ?";
-            names += it.key();
+    static const std::string sql = [] {
+        const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
+        QStringList marks;
+        QStringList sets;
+        for (const QString &c : columns) {
+            marks << QStringLiteral("?");
+            sets << c + QStringLiteral(" = excluded.") + c;
         }
-        info.upsertSql = std::string("INSERT OR REPLACE INTO ") + info.table + " (" + names + ") VALUES (" + marks + ")";
-    }
-    return info.upsertSql;
+        return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+                + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
+                + sets.join(QStringLiteral(", ")))
+            .toStdString();
+    }();
+    return sql;
 }
+
+enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
 
 constexpr const char *kInsertLog =
     "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, payload) "
@@ -208,7 +268,11 @@ const std::vector<const char *> &Replica::tableNames()
 }
 
 Replica::Replica(Database db, QString path, QString deviceId, TimeSource now)
-    : m_db(std::move(db)), m_path(std::move(path)), m_deviceId(std::move(deviceId)), m_clock(std::move(now))
+    : m_db(std::move(db)),
+      m_path(std::move(path)),
+      m_deviceId(std::move(deviceId)),
+      m_now(now ? std::move(now) : systemTimeSource()),
+      m_clock(m_now)
 {
 }
 
@@ -408,65 +472,119 @@ std::vector<Json> Replica::selectJson(std::string_view sql, const std::vector<Sq
 
 // ------------------------------------------------------------ the operations
 
-bool Replica::appendInTx(const Op &op, Origin origin)
-{
-    const std::optional<OpKind> kind = opKindOf(op.opType);
+namespace {
 
+void insertLog(Database &db, const Op &op)
+{
+    // One buffer for every log text keeps its capacity between operations.
+    static std::string logJson;
+    logJson.clear();
+    op.appendLogText(logJson);
+    Statement &insert = db.cached(kInsertLog);
+    insert.bindAll(op.opId, op.deviceId, op.actorId, op.hlcMs, op.hlcCounter, op.opType, op.entityId);
+    insert.bindUtf8(8, logJson);
+    insert.run();
+}
+
+template <typename Row>
+Outcome appendTyped(Database &db, const Op &op, bool local)
+{
     // The row is read before the log entry is written: an operation whose row
     // names another entity or another version than the operation itself
     // could overwrite a foreign row or lower a row's version, so it is
     // refused and never stored.
-    std::optional<ParsedRow> row;
-    if (kind) {
-        row = parseRow(*kind, op.payload);
-        if (row->rowId != op.entityId || row->version != op.version()) {
-            const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
-                                   + QStringLiteral(", строка ") + row->rowId + QLatin1Char('@')
-                                   + QString::number(row->version.ms) + QLatin1Char(':')
-                                   + QString::number(row->version.counter) + QLatin1Char(':') + row->version.deviceId;
-            if (origin == Origin::Local) {
-                throw ReplicaStateError(reason);
-            }
-            qWarning().noquote() << "replica: отклонена операция," << reason;
-            return false;
+    const Row row = Row::fromJson(op.payload);
+    if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
+        || row.deviceId != op.deviceId) {
+        const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
+                               + QStringLiteral(", строка ") + row.rowId() + QLatin1Char('@')
+                               + QString::number(row.hlcMs) + QLatin1Char(':') + QString::number(row.hlcCounter)
+                               + QLatin1Char(':') + row.deviceId;
+        if (local) {
+            throw ReplicaStateError(reason);
         }
+        qWarning().noquote() << "replica: отклонена операция," << reason;
+        return Outcome::Refused;
     }
 
-    const QByteArray logJson = dumpCompact(op.toLogJson());
-    Statement &insert = m_db.cached(kInsertLog);
-    insert.bindAll(op.opId, op.deviceId, op.actorId, op.hlcMs, op.hlcCounter, op.opType, op.entityId);
-    insert.bindUtf8(8, std::string_view(logJson.constData(), std::size_t(logJson.size())));
-    insert.run();
-    if (m_db.changes() == 0) {
-        return false; // already logged
-    }
-    if (!kind) {
-        throw ReplicaStateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
+    insertLog(db, op);
+    if (db.changes() == 0) {
+        return Outcome::AlreadyLogged;
     }
 
-    TableInfo &table = tableFor(*kind);
-    Statement &select = m_db.cached(table.selectVersionSql);
-    int index = 1;
-    for (const char *key : table.keyColumns) {
-        bindJson(select, index++, row->columns[key]);
-    }
+    Statement &select = db.cached(RowSql<Row>::select);
+    RowSql<Row>::bindKey(select, row);
     if (select.step()) {
-        const HlcVersion stored{select.int64(0), select.int64(1), select.text(2)};
+        const qint64 ms = select.int64(0);
+        const qint64 counter = select.int64(1);
+        const int byValue = compareHlc(op.hlc(), {ms, counter});
+        const int order = byValue != 0 ? byValue : compareHlcVersion(op.version(), {ms, counter, select.text(2)});
         select.reset();
-        if (compareHlcVersion(op.version(), stored) <= 0) {
-            return false;
+        if (order <= 0) {
+            return Outcome::Lost;
         }
     } else {
         select.reset();
     }
 
-    Statement &upsert = m_db.cached(upsertSqlFor(table, row->columns));
-    index = 1;
-    for (auto it = row->columns.begin(); it != row->columns.end(); ++it) {
-        bindJson(upsert, index++, it.value());
-    }
+    Statement &upsert = db.cached(upsertSql<Row>());
+    const int versionAt = RowSql<Row>::bindRow(upsert, row);
+    upsert.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
     upsert.run();
-    return true;
+    return Outcome::Applied;
+}
+
+} // namespace
+
+bool Replica::appendInTx(const Op &op, Origin origin)
+{
+    const std::optional<OpKind> kind = opKindOf(op.opType);
+    if (!kind) {
+        // Logged first, as every operation is: one already in the log is
+        // ignored; a new one of an unknown type fails the transaction.
+        insertLog(m_db, op);
+        if (m_db.changes() == 0) {
+            return false;
+        }
+        throw ReplicaStateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
+    }
+    const bool local = origin == Origin::Local;
+    Outcome outcome = Outcome::Refused;
+    switch (*kind) {
+    case OpKind::UpsertProject:
+        outcome = appendTyped<ProjectRow>(m_db, op, local);
+        break;
+    case OpKind::SetMember:
+        outcome = appendTyped<MemberRow>(m_db, op, local);
+        break;
+    case OpKind::SetProjectMember:
+        outcome = appendTyped<ProjectMemberRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertTask:
+        outcome = appendTyped<TaskRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertComment:
+    case OpKind::DeleteComment:
+        outcome = appendTyped<CommentRow>(m_db, op, local);
+        break;
+    case OpKind::SetDevice:
+        outcome = appendTyped<DeviceRow>(m_db, op, local);
+        break;
+    case OpKind::DeviceCmd:
+        outcome = appendTyped<DeviceCmdRow>(m_db, op, local);
+        break;
+    case OpKind::SetLike:
+        outcome = appendTyped<TaskLikeRow>(m_db, op, local);
+        break;
+    case OpKind::UpsertAttachment:
+    case OpKind::DeleteAttachment:
+        outcome = appendTyped<AttachmentRow>(m_db, op, local);
+        break;
+    case OpKind::MarkTaskRead:
+        outcome = appendTyped<TaskReadRow>(m_db, op, local);
+        break;
+    }
+    return outcome == Outcome::Applied;
 }
 
 bool Replica::appendOp(const Op &op)
@@ -484,6 +602,11 @@ bool Replica::appendOp(const Op &op)
 
 std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops)
 {
+    return applyRemote(std::vector<Op>(ops));
+}
+
+std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
+{
     if (ops.empty()) {
         return {};
     }
@@ -493,9 +616,9 @@ std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops)
     }
     return inTx([&] {
         std::vector<Op> applied;
-        for (const Op &op : ops) {
+        for (Op &op : ops) {
             if (appendInTx(op, Origin::Remote)) {
-                applied.push_back(op);
+                applied.push_back(std::move(op));
             }
         }
         m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
@@ -529,7 +652,7 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
             for (const auto &[opId, text] : entries) {
                 Op op = Op::fromLogJson(parseJson(text));
                 op.payload["project_order"] = number;
-                const QByteArray logJson = dumpCompact(op.toLogJson());
+                const QByteArray logJson = op.toLogText();
                 m_db.cached("UPDATE op_log SET payload = ? WHERE op_id = ?")
                     .bindUtf8(1, std::string_view(logJson.constData(), std::size_t(logJson.size())))
                     .bind(2, opId)

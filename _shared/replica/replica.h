@@ -14,7 +14,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -102,6 +104,8 @@ public:
     // the operation's key or version is refused (logged, not stored).  A
     // type outside the 12 or a malformed payload rolls the whole list back.
     std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // The same, moving the given operations into the result.
+    std::vector<Op> applyRemote(std::vector<Op> &&ops);
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
@@ -111,6 +115,78 @@ public:
     std::vector<LoggedOp> opsSince(qint64 seq);
     // The count of this device's operations with seq above the given one.
     qint64 ownOpsAfter(qint64 seq);
+
+    // ---- Queries.  "Live" rows have deleted = 0; "by version" is ascending
+    // (hlc_ms, hlc_counter, device_id); "after a watermark" compares that
+    // triple as a row value.
+
+    std::vector<MemberRow> members();
+    std::optional<MemberRow> member(const QString &memberId);
+    // The live member row with is_owner = 1 of the greatest version.
+    std::optional<QString> ownerMemberFromJournal();
+    std::vector<DeviceRow> deviceRows();
+    std::vector<DeviceCmdRow> deviceCmdsFor(const QString &targetDeviceId, const QString &afterId);
+
+    std::vector<ProjectRow> projects();
+    std::optional<ProjectRow> project(const QString &projectId);
+    std::vector<ProjectRow> projectsByKey(const QString &key);
+    std::optional<ProjectRow> projectByKey(const QString &key);
+    std::vector<ProjectRow> projectsOfMembers(const QStringList &memberIds);
+    std::vector<ProjectMemberRow> projectMembers(const QString &projectId);
+    std::optional<ProjectMemberRow> projectMember(const QString &projectId, const QString &memberId);
+    // Every project id (deleted ones too) to the time of its last activity.
+    std::map<QString, qint64> projectLastActivity();
+
+    std::optional<TaskRow> task(const QString &taskId);
+    std::vector<TaskRow> tasks(const QString &projectId, bool all = false, bool archive = false);
+    std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 number);
+    std::vector<TaskRow> agentDraftTasks(const QString &memberId);
+    // Open tasks someone else has just given to the bot and it has not answered.
+    std::vector<TaskRow> agentAssignments(const QString &memberId);
+
+    std::vector<CommentRow> comments(const QString &taskId);
+    std::optional<CommentRow> comment(const QString &commentId);
+    qint64 totalComments(const QString &taskId);
+    std::vector<CommentRow> agentInboxComments(const QString &performerId, const QString &authorId,
+                                               const std::optional<HlcVersion> &watermark = std::nullopt);
+    std::vector<CommentRow> agentMentionComments(const QString &memberId, const QString &authorId,
+                                                 const std::optional<HlcVersion> &watermark = std::nullopt);
+    qint64 totalLikes(const QString &taskId);
+    bool liked(const QString &taskId, const QString &memberId);
+
+    std::vector<AttachmentRow> taskAttachments(const QString &taskId);
+    std::vector<AttachmentRow> commentAttachments(const QString &commentId);
+    std::optional<AttachmentRow> attachment(const QString &attachmentId);
+    std::vector<AttachmentRow> agentInboxAttachments(const QString &performerId,
+                                                     const std::optional<HlcVersion> &watermark = std::nullopt);
+
+    // ---- The attachment outbox: single statements, no log entries, no changes.
+    void outboxInsert(const AttachmentOutboxRow &row);
+    void outboxBind(const QStringList &outboxIds, const std::optional<QString> &commentId,
+                    const std::optional<QString> &taskId);
+    std::vector<AttachmentOutboxRow> outboxByTask(const QString &taskId);
+    std::vector<AttachmentOutboxRow> outboxByComment(const QString &commentId);
+    std::optional<AttachmentOutboxRow> outboxById(const QString &outboxId);
+    void outboxMarkUploaded(const QString &outboxId);
+    std::vector<AttachmentOutboxRow> outboxAll();
+    void outboxDelete(const QString &outboxId);
+
+    // ---- Eviction and compaction.  `pushSeq` is the push watermark
+    // (sync_push_seq, 0 when unset); this device's entries above it are
+    // pending and never compacted.
+
+    // Removes the non-pending participant entries of projects that have no
+    // project row; the count removed.
+    int evictProjectOpTails(qint64 pushSeq);
+    // Removes everything of the given projects (rows and log entries) except
+    // the newest pending participant entry of each participant; publishes the
+    // newest participant operation of each project; the evicted ids.
+    QStringList evictProjectData(const QStringList &projectIds, qint64 pushSeq);
+    int vacuumComments(qint64 pushSeq);
+    int vacuumTaskReads(qint64 pushSeq);
+    // Keeps the newest set_device entry per device and removes entries and
+    // device rows older than one hour; the sum of the removed.
+    int vacuumDeviceRows(qint64 pushSeq);
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
@@ -135,9 +211,12 @@ private:
     bool appendInTx(const Op &op, Origin origin);
     void publishCommitted(std::vector<Op> ops);
 
+    int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq);
+
     Database m_db;
     QString m_path;
     QString m_deviceId;
+    TimeSource m_now;
     HlcClock m_clock;
     int m_txDepth = 0;
     std::vector<Op> m_uncommitted; // published inside an open inTx

@@ -403,6 +403,40 @@ TaskReadRow TaskReadRow::fromJson(const Json &j)
     return r;
 }
 
+// ------------------------------------------------------ AttachmentOutboxRow
+
+Json AttachmentOutboxRow::toJson() const
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["task_id"] = optJson(taskId);
+    j["comment_id"] = optJson(commentId);
+    j["name"] = name;
+    j["mime"] = optJson(mime);
+    j["size"] = size;
+    j["sha256"] = optJson(sha256);
+    j["created_at"] = createdAt;
+    j["uploaded"] = flag(uploaded);
+    return j;
+}
+
+AttachmentOutboxRow AttachmentOutboxRow::fromJson(const Json &j)
+{
+    AttachmentOutboxRow r;
+    r.id = requireString(j, "id");
+    r.taskId = optIdText(j, "task_id");
+    r.commentId = optIdText(j, "comment_id");
+    r.name = requireString(j, "name");
+    r.mime = optString(j, "mime");
+    r.size = requireInt(j, "size");
+    r.sha256 = optString(j, "sha256");
+    r.createdAt = requireInt(j, "created_at");
+    const Json *uploaded = present(j, "uploaded");
+    r.uploaded = uploaded && ((uploaded->is_number_integer() && uploaded->get<qint64>() == 1)
+                              || (uploaded->is_boolean() && uploaded->get<bool>()));
+    return r;
+}
+
 QString commentsReadId(const QString &taskId)
 {
     return taskId + QStringLiteral("#c");

@@ -205,6 +205,26 @@ struct TaskReadRow : VersionedRow {
     static TaskReadRow fromJson(const Json &j);
 };
 
+// One row of attachment_outbox: a file waiting for upload.  Local to this
+// device: no version, never synchronised.
+struct AttachmentOutboxRow {
+    QString id;
+    std::optional<QString> taskId;
+    std::optional<QString> commentId;
+    QString name;
+    std::optional<QString> mime;
+    qint64 size = 0;
+    std::optional<QString> sha256;
+    qint64 createdAt = 0;
+    bool uploaded = false;
+
+    Json toJson() const;
+    // "task_id" and "comment_id" may be numbers (read as decimal text);
+    // "uploaded" is true exactly when it is 1.
+    static AttachmentOutboxRow fromJson(const Json &j);
+    friend bool operator==(const AttachmentOutboxRow &, const AttachmentOutboxRow &) = default;
+};
+
 // The read-mark key of a task's comments, and back.
 QString commentsReadId(const QString &taskId);
 QString taskReadTaskId(const QString &key);

@@ -368,6 +368,8 @@ void Database::applyStandardPragmas()
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
+    exec("PRAGMA cache_size=-65536");
+    exec("PRAGMA synchronous=NORMAL");
 }
 
 void Database::close() noexcept
@@ -413,11 +415,10 @@ Statement Database::prepare(std::string_view sql)
 
 Statement &Database::cached(std::string_view sql)
 {
-    std::string key(sql);
-    auto it = m_cache.find(key);
+    auto it = m_cache.find(sql);
     if (it == m_cache.end()) {
         auto statement = std::make_unique<Statement>(m_db, sql);
-        it = m_cache.emplace(std::move(key), std::move(statement)).first;
+        it = m_cache.emplace(std::string(sql), std::move(statement)).first;
     } else {
         it->second->reset();
         it->second->clearBindings();

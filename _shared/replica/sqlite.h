@@ -211,7 +211,11 @@ private:
     sqlite3 *m_db = nullptr;
     QString m_path;
     int m_savepointDepth = 0;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> m_cache;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> m_cache;
 };
 
 // A scoped transaction.  At the outermost level it is "BEGIN IMMEDIATE"

@@ -436,3 +436,39 @@ TEST_F(LocalOrvaneAttachments, UploadedAndDeleted)
     client->deleteAttachment(QStringLiteral("0b6f1c9e-2f7a-4c1e-9a55-3e2d1f0a9b7c"));
     EXPECT_EQ(opCount(), before + 1);
 }
+
+using LocalOrvaneEviction = LocalOrvaneFixture;
+
+TEST_F(LocalOrvaneEviction, LeavingAProjectEvictsItsDataButNotWhatTheBotsStillSee)
+{
+    const QString zoe = addMember(QStringLiteral("human"), QStringLiteral("Zoe"), QStringLiteral("zoe@example.com"));
+    const QString bot = addMember(QStringLiteral("agent"), QStringLiteral("Bot"), std::nullopt, owner);
+    const QString shop = run(client->createProject(
+        projectData(QStringLiteral("SHOP"), {ParticipantEdit{QStringLiteral("zoe@example.com"), ProjectRoleType::lead}})));
+    const QString art = run(client->createProject(projectData(QStringLiteral("ART"))));
+    const QString keep = run(client->createProject(projectData(QStringLiteral("KEEP"))));
+    run(client->setProjectMember(art, bot, ProjectRoleType::employee));
+    const QString task = run(client->newTask(shop, QStringLiteral("k"), taskData("T")));
+    run(client->comment(task, QStringLiteral("c")));
+    // Pretend everything so far was pushed.
+    replica->setMeta(QStringLiteral("sync_push_seq"), QString::number(lastSeq()));
+    settle();
+
+    // A bot's client sees only ART, yet its eviction keeps the account's projects.
+    LocalOrvane botClient(*replica, bot);
+    botClient.evictInaccessibleProjects();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project"), 3);
+
+    run(client->editProject(shop, projectData(QStringLiteral("SHOP"), {}, {owner})));
+    run(client->editProject(art, projectData(QStringLiteral("ART"), {}, {owner})));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project WHERE id = ?", {SqlValue(shop)}), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM task"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM comment"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project WHERE id = ?", {SqlValue(art)}), 1); // the bot is still there
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project WHERE id = ?", {SqlValue(keep)}), 1);
+    QStringList keys;
+    for (const ProjectRow &p : client->accountProjects())
+        keys.push_back(p.key);
+    EXPECT_EQ(keys, (QStringList{"ART", "KEEP"}));
+    (void)zoe;
+}

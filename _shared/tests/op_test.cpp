@@ -22,6 +22,11 @@ TEST(Op, LogJsonKeepsKeyOrderAndOptionalBase)
     EXPECT_EQ(j["base_hlc_ms"], 4);
     EXPECT_EQ(j["base_device_id"], "other");
     EXPECT_EQ(Op::fromLogJson(j).base(), (HlcVersion{4, 0, "other"}));
+    op.payload["task_id"] = "кавычка \" и \n перевод";
+    op.opId = "id \"quoted\"";
+    EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
+    op.setBase(std::nullopt);
+    EXPECT_EQ(op.toLogText(), dumpCompact(op.toLogJson()));
 
     const char *required[] = {"op_id", "op_type", "entity_id", "device_id", "actor_id", "hlc_ms", "hlc_counter", "payload"};
     for (const char *key : required) {

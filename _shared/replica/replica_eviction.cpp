@@ -1,0 +1,206 @@
+// Removal of projects the account has lost and compaction of the operation
+// log.  Entries of this device above the push watermark are pending: they are
+// never compacted (eviction keeps only the newest pending participant entry
+// of each participant).
+
+#include "_shared/replica/replica.h"
+
+#include <QSet>
+
+namespace orvane {
+
+namespace {
+
+// A JSON array text of identifiers, bound as one parameter and read with
+// json_each: the lists of an eviction can be longer than SQLite's limit of
+// parameters.
+std::string jsonList(const QStringList &ids)
+{
+    Json array = Json::array();
+    for (const QString &id : ids) {
+        array.push_back(id.toStdString());
+    }
+    return array.dump();
+}
+
+constexpr const char *kNotPending = "NOT (device_id = ? AND seq > ?)";
+
+// The participant entries of a project: entity_id starts with the project id
+// and "/".
+constexpr const char *kOfProject = "substr(entity_id, 1, length(?) + 1) = ? || '/'";
+
+} // namespace
+
+int Replica::evictProjectOpTails(qint64 pushSeq)
+{
+    ensureOpen();
+    return inTx([&] {
+        Statement s = m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_project_member' AND ")
+                                   + kNotPending
+                                   + " AND (CASE WHEN instr(entity_id, '/') = 0 THEN entity_id"
+                                     " ELSE substr(entity_id, 1, instr(entity_id, '/') - 1) END)"
+                                     " NOT IN (SELECT id FROM project)");
+        s.bindAll(m_deviceId, pushSeq);
+        s.run();
+        return int(m_db.changes());
+    });
+}
+
+QStringList Replica::evictProjectData(const QStringList &projectIds, qint64 pushSeq)
+{
+    if (projectIds.isEmpty()) {
+        return {};
+    }
+    ensureOpen();
+    // Each project once, in the given order.
+    QStringList projects;
+    for (const QString &id : projectIds) {
+        if (!projects.contains(id)) {
+            projects << id;
+        }
+    }
+    inTx([&] {
+        const std::string projectList = jsonList(projects);
+
+        // 1. The tasks of those projects, deleted or not.
+        QStringList taskIds;
+        {
+            Statement s = m_db.prepare("SELECT id FROM task WHERE project_id IN (SELECT value FROM json_each(?))");
+            s.bind(1, projectList);
+            while (s.step()) {
+                taskIds << s.text(0);
+            }
+        }
+        const std::string taskList = jsonList(taskIds);
+        QStringList commentReadKeys;
+        for (const QString &id : taskIds) {
+            commentReadKeys << commentsReadId(id);
+        }
+        const std::string commentReadList = jsonList(commentReadKeys);
+
+        // 2. The newest participant operation of each project.
+        std::vector<Op> lastParticipantOps;
+        for (const QString &projectId : projects) {
+            Statement s = m_db.prepare(std::string("SELECT payload FROM op_log WHERE op_type = 'set_project_member' AND ")
+                                       + kOfProject + " ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC LIMIT 1");
+            s.bindAll(projectId, projectId);
+            if (s.step()) {
+                lastParticipantOps.push_back(Op::fromLogJson(parseJson(s.blob(0))));
+            }
+        }
+
+        auto run = [&](const std::string &sql, const std::string &list) {
+            Statement s = m_db.prepare(sql);
+            s.bind(1, list);
+            s.run();
+        };
+
+        // 3. Rows hanging off the tasks.
+        if (!taskIds.isEmpty()) {
+            for (const char *table : {"comment", "task_like", "attachment", "attachment_outbox"}) {
+                run(std::string("DELETE FROM ") + table + " WHERE task_id IN (SELECT value FROM json_each(?))",
+                    taskList);
+            }
+            run("DELETE FROM task_read WHERE task_id IN (SELECT value FROM json_each(?))", taskList);
+            run("DELETE FROM task_read WHERE task_id IN (SELECT value FROM json_each(?))", commentReadList);
+        }
+
+        // 4. Tasks, participants, projects.
+        run("DELETE FROM task WHERE project_id IN (SELECT value FROM json_each(?))", projectList);
+        run("DELETE FROM project_member WHERE project_id IN (SELECT value FROM json_each(?))", projectList);
+        run("DELETE FROM project WHERE id IN (SELECT value FROM json_each(?))", projectList);
+
+        // 5. The log entries of the projects.
+        run("DELETE FROM op_log WHERE op_type = 'upsert_project' AND entity_id IN (SELECT value FROM json_each(?))",
+            projectList);
+        for (const QString &projectId : projects) {
+            // The newest pending participant entry of each participant survives.
+            QSet<QString> seenEntities;
+            std::vector<qint64> survivors;
+            {
+                Statement s = m_db.prepare(
+                    std::string("SELECT entity_id, seq FROM op_log WHERE op_type = 'set_project_member' AND ")
+                    + kOfProject + " AND device_id = ? AND seq > ? ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC");
+                s.bindAll(projectId, projectId, m_deviceId, pushSeq);
+                while (s.step()) {
+                    const QString entity = s.text(0);
+                    if (!seenEntities.contains(entity)) {
+                        seenEntities.insert(entity);
+                        survivors.push_back(s.int64(1));
+                    }
+                }
+            }
+            Json keep = Json::array();
+            for (qint64 seq : survivors) {
+                keep.push_back(seq);
+            }
+            Statement s = m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_project_member' AND ")
+                                       + kOfProject + " AND seq NOT IN (SELECT value FROM json_each(?))");
+            s.bindAll(projectId, projectId, keep.dump());
+            s.run();
+        }
+        if (!taskIds.isEmpty()) {
+            run("DELETE FROM op_log WHERE op_type = 'upsert_task' "
+                "AND json_extract(payload, '$.payload.project_id') IN (SELECT value FROM json_each(?))",
+                projectList);
+            run("DELETE FROM op_log WHERE op_type IN ('upsert_comment', 'delete_comment', 'set_like', "
+                "'upsert_attachment', 'delete_attachment') "
+                "AND json_extract(payload, '$.payload.task_id') IN (SELECT value FROM json_each(?))",
+                taskList);
+            run("DELETE FROM op_log WHERE op_type = 'mark_task_read' "
+                "AND entity_id IN (SELECT value FROM json_each(?))",
+                commentReadList);
+        }
+
+        // 6. Published after the commit.
+        m_uncommitted.insert(m_uncommitted.end(), lastParticipantOps.begin(), lastParticipantOps.end());
+    });
+    return projects;
+}
+
+int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq)
+{
+    // Among the non-pending entries of these types, all but the newest of
+    // each entity go.
+    Statement s = m_db.prepare(
+        std::string("DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER ("
+                    "PARTITION BY entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS n "
+                    "FROM op_log WHERE op_type IN (SELECT value FROM json_each(?)) AND ")
+        + kNotPending + ") WHERE n > 1)");
+    s.bindAll(jsonList(opTypes), m_deviceId, pushSeq);
+    s.run();
+    return int(m_db.changes());
+}
+
+int Replica::vacuumComments(qint64 pushSeq)
+{
+    ensureOpen();
+    return inTx([&] { return keepNewestPerEntity({QStringLiteral("upsert_comment"), QStringLiteral("delete_comment")}, pushSeq); });
+}
+
+int Replica::vacuumTaskReads(qint64 pushSeq)
+{
+    ensureOpen();
+    return inTx([&] { return keepNewestPerEntity({QStringLiteral("mark_task_read")}, pushSeq); });
+}
+
+int Replica::vacuumDeviceRows(qint64 pushSeq)
+{
+    ensureOpen();
+    const qint64 cutoff = m_now() - 3'600'000;
+    return inTx([&] {
+        int removed = keepNewestPerEntity({QStringLiteral("set_device")}, pushSeq);
+        Statement entries =
+            m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ") + kNotPending);
+        entries.bindAll(cutoff, m_deviceId, pushSeq);
+        entries.run();
+        removed += int(m_db.changes());
+        Statement rows = m_db.prepare("DELETE FROM device WHERE hlc_ms < ?");
+        rows.bind(1, cutoff);
+        rows.run();
+        removed += int(m_db.changes());
+        return removed;
+    });
+}
+
+} // namespace orvane

@@ -1,0 +1,198 @@
+#include "replica_fixture.h"
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+struct ReplicaEvictionTest : ReplicaFixture {
+    qint64 ms = 10'000;
+    int opCounter = 0;
+
+    // Pulled from the server (another device), or made here (pending until pushed).
+    template <typename Row>
+    Op put(Row row, const char *type, bool local = false)
+    {
+        row.setVersion({ms++, 0, local ? QStringLiteral("dev-local") : QStringLiteral("srv")});
+        const Op op = row.toOp(QString::fromLatin1(type), "m1", QStringLiteral("op%1").arg(++opCounter));
+        if (local) {
+            EXPECT_TRUE(replica->appendOp(op));
+        } else {
+            EXPECT_EQ(replica->applyRemote({op}).size(), 1u);
+        }
+        return op;
+    }
+
+    Op participant(const char *project, const char *member, bool local = false)
+    {
+        ProjectMemberRow pm;
+        pm.projectId = project;
+        pm.memberId = member;
+        pm.role = "employee";
+        return put(pm, "set_project_member", local);
+    }
+
+    // A project with tasks and everything that hangs off them.
+    void fillProject(const char *projectId, int taskCount)
+    {
+        ProjectRow p;
+        p.id = projectId;
+        p.key = "K";
+        p.name = "n";
+        put(p, "upsert_project");
+        participant(projectId, "m1");
+        for (int i = 0; i < taskCount; ++i) {
+            const QString taskId = QStringLiteral("%1-t%2").arg(projectId).arg(i);
+            TaskRow t = sampleTask(taskId, {});
+            t.projectId = projectId;
+            put(t, "upsert_task");
+            CommentRow c;
+            c.id = taskId + "-c";
+            c.taskId = taskId;
+            c.authorId = "m1";
+            c.message = "m";
+            put(c, "upsert_comment");
+            TaskLikeRow l;
+            l.taskId = taskId;
+            l.memberId = "m1";
+            l.liked = true;
+            put(l, "set_like");
+            AttachmentRow a;
+            a.id = taskId + "-a";
+            a.taskId = taskId;
+            a.name = "f";
+            a.size = 1;
+            put(a, "upsert_attachment");
+            TaskReadRow r;
+            r.taskId = taskId;
+            put(r, "mark_task_read");
+            r.taskId = commentsReadId(taskId);
+            put(r, "mark_task_read");
+            AttachmentOutboxRow o;
+            o.id = taskId + "-o";
+            o.taskId = taskId;
+            o.name = "f";
+            replica->outboxInsert(o);
+        }
+    }
+
+    qint64 rowsOf(const char *projectId)
+    {
+        const QString p = QString::fromLatin1(projectId);
+        qint64 n = 0;
+        for (const char *sql :
+             {"SELECT count(*) FROM project WHERE id = ?", "SELECT count(*) FROM project_member WHERE project_id = ?",
+              "SELECT count(*) FROM task WHERE project_id = ?",
+              "SELECT count(*) FROM comment WHERE substr(task_id, 1, length(?)) = ?1",
+              "SELECT count(*) FROM task_like WHERE substr(task_id, 1, length(?)) = ?1",
+              "SELECT count(*) FROM attachment WHERE substr(task_id, 1, length(?)) = ?1",
+              "SELECT count(*) FROM attachment_outbox WHERE substr(task_id, 1, length(?)) = ?1",
+              "SELECT count(*) FROM task_read WHERE substr(task_id, 1, length(?)) = ?1"}) {
+            Statement s = replica->db().prepare(sql);
+            s.bind(1, p);
+            s.step();
+            n += s.int64(0);
+        }
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(ReplicaEvictionTest, EvictingAProjectRemovesItsRowsAndLogEntries)
+{
+    fillProject("gone", 3);
+    fillProject("kept", 1);
+    const qint64 keptLog = count("SELECT count(*) FROM op_log WHERE entity_id LIKE 'kept%'");
+    drain();
+    received.clear();
+
+    EXPECT_EQ(replica->evictProjectData({"gone"}, 0), QStringList({"gone"}));
+    EXPECT_EQ(rowsOf("gone"), 0);
+    EXPECT_EQ(rowsOf("kept"), 9);
+    // Only the plain read marks of the evicted tasks stay in the log.
+    const std::vector<Json> left = replica->selectJson("SELECT entity_id FROM op_log WHERE entity_id LIKE 'gone%' "
+                                                       "ORDER BY entity_id");
+    EXPECT_EQ(left, (std::vector<Json>{{{"entity_id", "gone-t0"}}, {{"entity_id", "gone-t1"}}, {{"entity_id", "gone-t2"}}}));
+    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE entity_id LIKE 'kept%'"), keptLog);
+    // The project's participant operation is published once.
+    drain();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].op.entityId, QStringLiteral("gone/m1"));
+
+    received.clear();
+    EXPECT_TRUE(replica->evictProjectData({}, 0).isEmpty());
+    drain();
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(ReplicaEvictionTest, EvictionKeepsTheNewestPendingParticipantEntry)
+{
+    fillProject("p", 0);
+    participant("p", "m2", true);                   // pending, older
+    const Op newest = participant("p", "m2", true); // pending, newest of m2
+    const Op latest = participant("p", "m3");       // pulled, newest of the project
+    drain();
+    received.clear();
+
+    replica->evictProjectData({"p"}, 0);
+    const std::vector<Json> left = replica->selectJson("SELECT op_id FROM op_log WHERE op_type = 'set_project_member'");
+    EXPECT_EQ(left, (std::vector<Json>{{{"op_id", newest.opId.toStdString()}}}));
+    drain();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].op.opId, latest.opId);
+
+    // Once pushed, the leftover entry of a project that no longer exists goes.
+    EXPECT_EQ(replica->evictProjectOpTails(0), 0);
+    EXPECT_EQ(replica->evictProjectOpTails(1'000'000), 1);
+}
+
+TEST_F(ReplicaEvictionTest, CompactionKeepsTheNewestAndEveryPendingEntry)
+{
+    CommentRow c;
+    c.id = "c1";
+    c.taskId = "t1";
+    c.authorId = "m2";
+    c.message = "v1";
+    const Op older = put(c, "upsert_comment");
+    c.message = "v2";
+    const Op newer = put(c, "upsert_comment");
+    c.message = "mine";
+    const Op pending = put(c, "upsert_comment", true);
+    TaskReadRow r;
+    r.taskId = "t1";
+    put(r, "mark_task_read");
+    put(r, "mark_task_read");
+
+    EXPECT_EQ(replica->vacuumComments(0), 1);
+    const std::vector<Json> left = replica->selectJson(
+        "SELECT op_id FROM op_log WHERE op_type IN ('upsert_comment', 'delete_comment') ORDER BY seq");
+    EXPECT_EQ(left, (std::vector<Json>{{{"op_id", newer.opId.toStdString()}}, {{"op_id", pending.opId.toStdString()}}}));
+    EXPECT_EQ(replica->vacuumComments(0), 0);
+    EXPECT_EQ(replica->vacuumTaskReads(0), 1);
+    // Once pushed, the own entry is the newest and the pulled one goes.
+    EXPECT_EQ(replica->vacuumComments(1'000'000), 1);
+}
+
+TEST_F(ReplicaEvictionTest, DeviceRowsOlderThanAnHourGo)
+{
+    now = 100'000'000;
+    DeviceRow d;
+    d.platform = "mac";
+    d.id = "old";
+    ms = now - 61 * 60'000;
+    put(d, "set_device");
+    d.id = "fresh";
+    ms = now - 59 * 60'000;
+    put(d, "set_device");
+    put(d, "set_device");
+
+    // One older entry of "fresh", the entry and the row of "old".
+    EXPECT_EQ(replica->vacuumDeviceRows(0), 3);
+    QStringList devices;
+    for (const DeviceRow &row : replica->deviceRows()) {
+        devices << row.id;
+    }
+    EXPECT_EQ(devices, QStringList({"fresh"}));
+    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_type = 'set_device'"), 1);
+}
