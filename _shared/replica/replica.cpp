@@ -1,6 +1,7 @@
 #include "_shared/replica/replica.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSet>
 
@@ -247,6 +248,15 @@ const std::string &upsertSql()
 }
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
+
+// Versions are non-negative and below 2^53 (what every peer, a JavaScript
+// server included, represents exactly); anything else would poison the clock
+// or overflow its counter.
+bool saneVersion(const Op &op)
+{
+    constexpr qint64 kLimit = qint64(1) << 53;
+    return op.hlcMs >= 0 && op.hlcMs < kLimit && op.hlcCounter >= 0 && op.hlcCounter < kLimit;
+}
 
 constexpr const char *kInsertLog =
     "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, payload) "
@@ -549,6 +559,14 @@ bool Replica::appendInTx(const Op &op, Origin origin)
         throw ReplicaStateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
     }
     const bool local = origin == Origin::Local;
+    if (!saneVersion(op)) {
+        const QString reason = QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString();
+        if (local) {
+            throw ReplicaStateError(reason);
+        }
+        qWarning().noquote() << "replica: отклонена операция," << reason;
+        return false;
+    }
     Outcome outcome = Outcome::Refused;
     switch (*kind) {
     case OpKind::UpsertProject:
@@ -590,7 +608,9 @@ bool Replica::appendInTx(const Op &op, Origin origin)
 bool Replica::appendOp(const Op &op)
 {
     ensureOpen();
-    m_clock.observe(op.hlc());
+    if (saneVersion(op)) {
+        m_clock.observe(op.hlc());
+    }
     return inTx([&] {
         const bool applied = appendInTx(op, Origin::Local);
         if (applied) {
@@ -612,7 +632,9 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
     }
     ensureOpen();
     for (const Op &op : ops) {
-        m_clock.observe(op.hlc());
+        if (saneVersion(op)) {
+            m_clock.observe(op.hlc());
+        }
     }
     return inTx([&] {
         std::vector<Op> applied;
@@ -621,9 +643,17 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
                 applied.push_back(std::move(op));
             }
         }
-        m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
+        if (hasListeners()) {
+            m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
+        }
         return applied;
     });
+}
+
+bool Replica::hasListeners() const
+{
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    return isSignalConnected(changesSignal);
 }
 
 int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned)
@@ -693,7 +723,9 @@ qint64 Replica::ownOpsAfter(qint64 seq)
 
 void Replica::publishCommitted(std::vector<Op> ops)
 {
-    if (ops.empty()) {
+    // A change with nobody listening is delivered to nobody: skip the queue.
+    static const QMetaMethod changesSignal = QMetaMethod::fromSignal(&Replica::changes);
+    if (ops.empty() || !isSignalConnected(changesSignal)) {
         return;
     }
     for (Op &op : ops) {

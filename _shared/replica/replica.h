@@ -192,6 +192,9 @@ public:
     void deliverPendingChanges();
 
 signals:
+    // One per applied (or renumbered, or evicted-participant) operation,
+    // emitted from the event loop after the commit.  Changes committed while
+    // nothing is connected are not kept for later listeners.
     void changes(const orvane::ReplicaChange &change);
     // The end of the `changes` stream (the replica was closed).
     void changesClosed();
@@ -210,6 +213,7 @@ private:
     // the row was applied.
     bool appendInTx(const Op &op, Origin origin);
     void publishCommitted(std::vector<Op> ops);
+    bool hasListeners() const;
 
     int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq);
 

@@ -368,8 +368,9 @@ void Database::applyStandardPragmas()
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
+    // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
+    // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
-    exec("PRAGMA synchronous=NORMAL");
 }
 
 void Database::close() noexcept

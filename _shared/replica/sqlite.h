@@ -174,7 +174,8 @@ public:
     static Database openMemory();
 
     // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
-    // "PRAGMA foreign_keys=ON", each by itself.
+    // "PRAGMA foreign_keys=ON", each by itself, and sets a page cache of up
+    // to 64 MiB.
     void applyStandardPragmas();
 
     bool isOpen() const { return m_db != nullptr; }

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <functional>
+#include <limits>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -307,14 +308,18 @@ TEST_F(ReplicaApplyTest, OperationsWhoseRowDisagreesAreRefused)
     Op otherParticipant = opOf(pm, "set_project_member", "pm");
     otherParticipant.entityId = "p2/m1";
     const Op fine = opOf(sampleTask("t2", {9000, 1, kRemote}), "upsert_task", "fine");
+    // Versions no peer can hold: they would overflow or poison the clock.
+    const Op huge = opOf(sampleTask("victim", {9000, std::numeric_limits<qint64>::max(), kRemote}), "upsert_task", "h");
+    const Op negative = opOf(sampleTask("victim", {-5, 0, kRemote}), "upsert_task", "n");
 
-    const std::vector<Op> applied = replica->applyRemote({otherKey, lowered, otherParticipant, fine});
+    const std::vector<Op> applied = replica->applyRemote({otherKey, lowered, otherParticipant, huge, negative, fine});
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].opId, QStringLiteral("fine"));
     const auto victim = replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 'victim'");
     EXPECT_EQ(victim->title, QStringLiteral("цел"));
     EXPECT_EQ(victim->hlcMs, 5000);
-    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_id IN ('k', 'l', 'pm')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_id IN ('k', 'l', 'pm', 'h', 'n')"), 0);
+    EXPECT_LT(replica->clock().counter(), 100);
     EXPECT_EQ(count("SELECT count(*) FROM project_member"), 0);
     drain();
     ASSERT_EQ(received.size(), 1u);

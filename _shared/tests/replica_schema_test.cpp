@@ -216,3 +216,14 @@ TEST_F(ReplicaSchemaTest, TransactionsRollBackAndClosedReplicaRefuses)
     EXPECT_THROW(replica->getMeta(QStringLiteral("a")), ReplicaStateError);
     EXPECT_THROW(replica->opsSince(0), ReplicaStateError);
 }
+
+TEST_F(ReplicaSchemaTest, ASecondConnectionOnTheSameFileSeesCommittedWrites)
+{
+    reopen();
+    auto background = Replica::open(path(), QStringLiteral("dev-local"), clock());
+    EXPECT_TRUE(background->appendOp(
+        opOf(sampleTask(QStringLiteral("t1"), {1000, 0, QStringLiteral("dev-local")}), "upsert_task", QStringLiteral("bg"))));
+    background->close();
+    EXPECT_EQ(replica->task(QStringLiteral("t1"))->title, QStringLiteral("Заголовок"));
+    EXPECT_EQ(replica->ownOpsAfter(0), 1);
+}

@@ -2,6 +2,9 @@
 // replica that already holds 100,000 task rows.  Half of the operations edit
 // existing tasks (newer versions), half add new comments.  Identifiers are
 // ULIDs, as rows and operations made by devices have.
+//
+// BENCH_SQL, when set, is executed on the connection after it is opened (for
+// trying pragmas).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
@@ -64,6 +67,9 @@ void BM_ApplyPulledPages(benchmark::State &state)
 {
     QTemporaryDir dir;
     auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
+    if (qEnvironmentVariableIsSet("BENCH_SQL")) {
+        replica->db().exec(qgetenv("BENCH_SQL").toStdString());
+    }
 
     for (int i = 0; i < kRows; ++i) {
         g_taskIds.push_back(g_ulids.next());
