@@ -294,4 +294,42 @@ TEST_F(ReadsBoardTest, MissingMemberFailsTheWholeThread)
     }
 }
 
+TEST_F(ReadsBoardTest, PendingUploadsShowOnceWithTheirCommentAndTask)
+{
+    const QString p = project(QStringLiteral("UPL"));
+    const QString t = task(p, QStringLiteral("загрузка"), 1);
+    const QString c = comment(t, QStringLiteral("прикрепляю"));
+    AttachmentOutboxRow pending;
+    pending.id = QStringLiteral("up-1");
+    pending.taskId = t;
+    pending.commentId = c;
+    pending.name = QStringLiteral("видео.mp4");
+    pending.size = 99;
+    pending.createdAt = now;
+    replica->outboxInsert(pending);
+    AttachmentOutboxRow own = pending;
+    own.id = QStringLiteral("up-2");
+    own.commentId.reset();
+    own.name = QStringLiteral("схема.png");
+    replica->outboxInsert(own);
+
+    auto commentFiles = [&] {
+        QStringList names;
+        for (const AttachmentView &a : run(client->getTaskComments(t))[0].attachments) {
+            names.push_back(a.originalFileName);
+        }
+        return names;
+    };
+    EXPECT_EQ(commentFiles(), QStringList{QStringLiteral("видео.mp4")});
+    EXPECT_EQ(client->taskById(t)->attachmentFileIds, QStringList{QStringLiteral("up-2")});
+
+    tick();
+    client->attachUploaded(QStringLiteral("up-1"), t, c, QStringLiteral("видео.mp4"), std::nullopt, 99, std::nullopt);
+    client->attachUploaded(QStringLiteral("up-2"), t, std::nullopt, QStringLiteral("схема.png"), std::nullopt, 99,
+                           std::nullopt);
+    EXPECT_EQ(commentFiles(), QStringList{QStringLiteral("видео.mp4")}) << "once, after the upload is recorded";
+    const BoardState board = run(client->getBoardByKey(QStringLiteral("UPL"), std::nullopt, std::nullopt));
+    EXPECT_EQ(board.tasks[0].view()->attachmentFileIds, QStringList{QStringLiteral("up-2")});
+}
+
 } // namespace

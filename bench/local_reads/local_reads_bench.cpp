@@ -5,8 +5,9 @@
 // The replica is built once (through the replica's apply path, one big batch
 // per project, as pulled from the server) into a folder below the system's
 // temporary folder and reused by later runs.  Each read runs on two copies:
-// "schema" with the indexes the schema has, "indexed" with the extra indexes
-// below, so their effect can be read off the figures.
+// "indexed:0" with the indexes the schema has, "indexed:1" with the extra
+// indexes below, so their effect can be read off the figures.  Each read runs
+// once before it is timed, so the figures are those of a warm page cache.
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/ulid.h"
@@ -34,7 +35,6 @@ const QString kServer = QStringLiteral("dev-server");
 const char *const kExtraIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_comment_task_created ON comment(task_id, created_hlc_ms, created_hlc_counter, "
     "created_device_id)",
-    "CREATE INDEX IF NOT EXISTS idx_comment_version ON comment(hlc_ms, hlc_counter, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_task_version ON task(hlc_ms, hlc_counter, device_id)",
 };
 
@@ -209,6 +209,7 @@ Bench &bench(bool indexed)
 void BM_UnreadTotal(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
+    b.client->unreadTotal();
     qint64 total = 0;
     for (auto _ : state) {
         total = b.client->unreadTotal();
@@ -220,6 +221,7 @@ void BM_UnreadTotal(benchmark::State &state)
 void BM_Board(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
@@ -232,6 +234,7 @@ void BM_Board(benchmark::State &state)
 void BM_ActiveBoard(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
@@ -244,6 +247,7 @@ void BM_ActiveBoard(benchmark::State &state)
 void BM_Thread(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getTaskComments(b.threadTask));
     for (auto _ : state) {
         const QList<CommentView> thread = test::runTask(b.client->getTaskComments(b.threadTask));
         benchmark::DoNotOptimize(thread.size());
@@ -255,6 +259,7 @@ void search(benchmark::State &state, const QString &query, bool inProject)
     Bench &b = bench(state.range(0) != 0);
     std::size_t hits = 0;
     const std::optional<QString> project = inProject ? std::optional<QString>(QStringLiteral("project-17")) : std::nullopt;
+    b.client->searchTasks(query, project);
     for (auto _ : state) {
         hits = b.client->searchTasks(query, project).size();
         benchmark::DoNotOptimize(hits);
