@@ -144,4 +144,21 @@ TEST_F(DeviceCmdTest, AFailingHandlerEndsTheDrainWithoutWatermark)
     EXPECT_EQ(ran.size(), 1) << "the commands before the failing one ran";
 }
 
+TEST_F(DeviceCmdTest, ACopyUnderAnotherNameVoidsTheCommand)
+{
+    const QString stranger = human(QStringLiteral("Чужой"));
+    DeviceCmdRow row;
+    row.id = newUlid();
+    row.targetDeviceId = QStringLiteral("dev-A");
+    row.kind = device_cmd_kind::caffeineOn;
+    row.setVersion(HlcVersion{now, 0, QStringLiteral("dev-B")});
+    replica->applyRemote({row.toOp(QStringLiteral("device_cmd"), owner, newUlid())});
+    EXPECT_TRUE(deviceCmdFromOwner(*replica, row));
+    // The same row and version logged once more under another member.
+    replica->applyRemote({row.toOp(QStringLiteral("device_cmd"), stranger, newUlid())});
+    EXPECT_FALSE(deviceCmdFromOwner(*replica, row));
+    drain(QString());
+    EXPECT_TRUE(ran.isEmpty());
+}
+
 } // namespace
