@@ -116,6 +116,13 @@ TEST_F(LocalOrvaneComments, TwoClientsOverOneReplica)
     const QString id = run(botClient.comment(QStringLiteral("t1"), QStringLiteral("answer")));
     EXPECT_EQ(client->commentRow(id).authorId, bot);
     EXPECT_EQ(opsAfter(lastSeq() - 1).at(0).actorId, bot);
+    const QList<CommentView> seen = run(client->getTaskComments(QStringLiteral("t1")));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].id, id);
+    EXPECT_EQ(seen[0].author.id, bot);
+    EXPECT_EQ(seen[0].author.ownerId, owner); // an ownerless bot belongs to the account owner
+    EXPECT_FALSE(seen[0].viewerCanEdit);
+    EXPECT_TRUE(run(botClient.getTaskComments(QStringLiteral("t1")))[0].viewerCanEdit);
 }
 
 using LocalOrvaneTasks = LocalOrvaneFixture;
@@ -471,4 +478,45 @@ TEST_F(LocalOrvaneEviction, LeavingAProjectEvictsItsDataButNotWhatTheBotsStillSe
         keys.push_back(p.key);
     EXPECT_EQ(keys, (QStringList{"ART", "KEEP"}));
     (void)zoe;
+}
+
+using LocalOrvaneAtomicity = LocalOrvaneFixture;
+
+// An SQLite failure in the middle of a write of several operations leaves
+// neither rows nor log entries nor published changes behind.
+TEST_F(LocalOrvaneAtomicity, AFailureInsideAWriteRollsItAllBack)
+{
+    const QString ann = addMember(QStringLiteral("human"), QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
+    replica->db().exec(
+        "CREATE TRIGGER refuse_ann BEFORE INSERT ON project_member WHEN NEW.member_id = 'm-Ann' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const qint64 ops = opCount();
+    EXPECT_THROW(run(client->createProject(projectData(
+                     QStringLiteral("SHOP"), {ParticipantEdit{QStringLiteral("ann@example.com"), ProjectRoleType::employee}}))),
+                 SqliteError);
+    EXPECT_EQ(opCount(), ops);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM project_member"), 0);
+    EXPECT_TRUE(takePublished().empty());
+    (void)ann;
+
+    // moveSolvedToClosed: the second task refuses, the first is not closed either.
+    const QString a = run(client->newTask(QStringLiteral("p1"), QStringLiteral("a"), taskData("A")));
+    const QString b = run(client->newTask(QStringLiteral("p1"), QStringLiteral("b"), taskData("B")));
+    replica->applyAssignedOrders({{a, 1}, {b, 2}});
+    run(client->updateStatus(a, QStringLiteral("solved"), std::nullopt));
+    run(client->updateStatus(b, QStringLiteral("solved"), std::nullopt));
+    settle();
+    // The replica may store a row by update or by insert: refuse both.
+    replica->db().exec(
+        "CREATE TRIGGER refuse_b BEFORE UPDATE ON task WHEN NEW.title = 'B' AND NEW.status = 'closed' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    replica->db().exec(
+        "CREATE TRIGGER refuse_b_insert BEFORE INSERT ON task WHEN NEW.title = 'B' AND NEW.status = 'closed' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const qint64 before = opCount();
+    EXPECT_THROW(run(client->moveSolvedToClosed(QStringLiteral("p1"))), SqliteError);
+    EXPECT_EQ(opCount(), before);
+    EXPECT_EQ(client->taskRow(a).status, QStringLiteral("solved"));
+    EXPECT_TRUE(takePublished().empty());
 }
