@@ -365,6 +365,10 @@ Database Database::openMemory()
 
 void Database::applyStandardPragmas()
 {
+    // 16 KiB pages for a new file (an existing file keeps its own): a commit
+    // writes a quarter of the frames it would with 4 KiB pages, and the
+    // random edits of a pull touch hardly more pages.
+    exec("PRAGMA page_size=16384");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");

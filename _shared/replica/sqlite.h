@@ -174,8 +174,9 @@ public:
     static Database openMemory();
 
     // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
-    // "PRAGMA foreign_keys=ON", each by itself, and sets a page cache of up
-    // to 64 MiB.
+    // "PRAGMA foreign_keys=ON", each by itself; before them a page size of
+    // 16 KiB (only a new file takes it), after them a page cache of up to
+    // 64 MiB.
     void applyStandardPragmas();
 
     bool isOpen() const { return m_db != nullptr; }

@@ -68,6 +68,10 @@ TEST_F(SqliteTest, StandardPragmas)
     Statement fk = db.prepare("PRAGMA foreign_keys");
     ASSERT_TRUE(fk.step());
     EXPECT_EQ(fk.int64(0), 1);
+    db.exec("CREATE TABLE t (v)");
+    Statement pageSize = db.prepare("PRAGMA page_size");
+    ASSERT_TRUE(pageSize.step());
+    EXPECT_EQ(pageSize.int64(0), 16384);
 }
 
 TEST_F(SqliteTest, ErrorsCarrySqliteMessageAndCode)
