@@ -315,7 +315,8 @@ TEST_F(ReadsBoardTest, PendingUploadsShowOnceWithTheirCommentAndTask)
 
     auto commentFiles = [&] {
         QStringList names;
-        for (const AttachmentView &a : run(client->getTaskComments(t))[0].attachments) {
+        const QList<CommentView> thread = run(client->getTaskComments(t));
+        for (const AttachmentView &a : thread[0].attachments) {
             names.push_back(a.originalFileName);
         }
         return names;
