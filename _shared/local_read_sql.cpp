@@ -285,19 +285,22 @@ StatusCounters statusCounters(Replica &r, const QString &projectId)
     return counters;
 }
 
-QHash<QString, qint64> projectLastActivity(Replica &r)
+std::optional<qint64> projectLastActivity(Replica &r, const QString &projectId)
 {
+    // The newest live comment of each task is found by walking the task's
+    // comments backwards by version (idx_comment_task) to the first live one.
     StatementScope s(r.db().cached(
-        "SELECT p.id, MAX(p.created_at, "
+        "SELECT MAX(p.created_at, "
         "  COALESCE((SELECT MAX(t.hlc_ms) FROM task t WHERE t.project_id = p.id AND t.deleted = 0), 0), "
-        "  COALESCE((SELECT MAX(c.hlc_ms) FROM task t JOIN comment c ON c.task_id = t.id "
-        "            WHERE t.project_id = p.id AND t.deleted = 0 AND c.deleted = 0), 0)) "
-        "FROM project p"));
-    QHash<QString, qint64> result;
-    while (s->step()) {
-        result.insert(s->text(0), s->int64(1));
+        "  COALESCE((SELECT MAX((SELECT c.hlc_ms FROM comment c WHERE c.task_id = t.id AND c.deleted = 0 "
+        "                        ORDER BY c.hlc_ms DESC LIMIT 1)) "
+        "            FROM task t WHERE t.project_id = p.id AND t.deleted = 0), 0)) "
+        "FROM project p WHERE p.id = ?"));
+    s->bind(1, projectId);
+    if (s->step()) {
+        return s->int64(0);
     }
-    return result;
+    return std::nullopt;
 }
 
 std::vector<CommentRow> comments(Replica &r, const QString &taskId)

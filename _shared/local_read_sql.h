@@ -69,9 +69,10 @@ enum class TaskList { Full, Active, Archive };
 std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list);
 // Per-status counts of the project's live tasks, statuses in text order.
 StatusCounters statusCounters(Replica &r, const QString &projectId);
-// Project id to the time of last activity (created_at, versions of live
-// tasks and of live comments on them).
-QHash<QString, qint64> projectLastActivity(Replica &r);
+// The time of last activity of a project: the greatest of its created_at,
+// the version milliseconds of its live tasks and of the live comments on
+// them; none for a project without row.
+std::optional<qint64> projectLastActivity(Replica &r, const QString &projectId);
 
 // The task's live comments, newest first (created_at, then id, descending).
 std::vector<CommentRow> comments(Replica &r, const QString &taskId);

@@ -256,11 +256,9 @@ BoardState LocalReads::getBotsBoard()
 
 QList<ProjectView> LocalReads::getProjects()
 {
-    const QHash<QString, qint64> activity = reads::projectLastActivity(m_replica);
     QList<ProjectView> views;
     for (const ProjectRow &p : accountProjects()) {
-        const auto a = activity.constFind(p.id);
-        views.push_back(projectView(p, a == activity.cend() ? std::nullopt : std::optional<qint64>(a.value())));
+        views.push_back(projectView(p, reads::projectLastActivity(m_replica, p.id)));
     }
     std::stable_sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
         const qint64 x = a.lastActivityMs.value_or(0);

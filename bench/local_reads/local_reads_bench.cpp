@@ -254,6 +254,16 @@ void BM_Thread(benchmark::State &state)
     }
 }
 
+void BM_Projects(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getProjects());
+    for (auto _ : state) {
+        const QList<ProjectView> projects = test::runTask(b.client->getProjects());
+        benchmark::DoNotOptimize(projects.size());
+    }
+}
+
 void search(benchmark::State &state, const QString &query, bool inProject)
 {
     Bench &b = bench(state.range(0) != 0);
@@ -279,6 +289,7 @@ BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::k
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Projects)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchCommonWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareAscii)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
