@@ -418,7 +418,8 @@ QString LocalReads::viewerMentionName()
     if (!me->name.trimmed().isEmpty()) {
         return me->name;
     }
-    return me->email.value_or(QString());
+    // The owner's row may have no address; the account's address stands in.
+    return reads::UserBook(m_replica).userOf(*me).email;
 }
 
 QHash<QString, QString> LocalReads::unreadMentionTasks(const std::optional<QString> &projectId)
