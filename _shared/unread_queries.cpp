@@ -24,8 +24,15 @@ const char *const kFresh = "(t.author_id <> ?2 AND t.created_at > ?6 "
 
 // A live comment of task t, not written by the viewer, created after the
 // later of ?3..?5 and the comments-read mark of t.
+//
+// A comment's version is never before its creation version, so its hlc_ms is
+// at least the threshold's milliseconds; that condition alone is answered by
+// idx_comment_task (task id, hlc_ms) without reading the comment rows, which
+// keeps the test cheap for tasks read since their last comment.
 const char *const kUnreadComment =
-    "c.task_id = t.id AND c.deleted = 0 AND c.author_id <> ?2 "
+    "c.task_id = t.id AND c.hlc_ms >= "
+    " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?3 ELSE rc.hlc_ms END "
+    "AND c.deleted = 0 AND c.author_id <> ?2 "
     "AND (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > ("
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?3 ELSE rc.hlc_ms END,"
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?4 ELSE rc.hlc_counter END,"

@@ -30,11 +30,11 @@ constexpr int kProjects = 50;
 constexpr int kTasks = 500;
 constexpr int kComments = 20;
 const QString kShape = QStringLiteral("50x500x20/v1");
+// The indexed copy is remade when this list changes.
+const QString kIndexedShape = QStringLiteral("idx_task_version");
 const QString kServer = QStringLiteral("dev-server");
 
 const char *const kExtraIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_comment_task_created ON comment(task_id, created_hlc_ms, created_hlc_counter, "
-    "created_device_id)",
     "CREATE INDEX IF NOT EXISTS idx_task_version ON task(hlc_ms, hlc_counter, device_id)",
 };
 
@@ -189,6 +189,16 @@ Bench &bench(bool indexed)
         }
         probe->close();
     }
+    if (indexed && QFile::exists(path)) {
+        std::unique_ptr<Replica> r = Replica::open(path, QStringLiteral("dev-bench"));
+        const bool current = r->getMeta(QStringLiteral("bench_indexes")) == kIndexedShape;
+        r->close();
+        if (!current) {
+            for (const QString &f : {path, path + "-wal", path + "-shm"}) {
+                QFile::remove(f);
+            }
+        }
+    }
     if (indexed && !QFile::exists(path)) {
         QFile::copy(base, path);
         std::unique_ptr<Replica> r = Replica::open(path, QStringLiteral("dev-bench"));
@@ -196,6 +206,7 @@ Bench &bench(bool indexed)
             r->db().exec(sql);
         }
         r->db().exec("ANALYZE");
+        r->setMeta(QStringLiteral("bench_indexes"), kIndexedShape);
         r->close();
     }
     b->replica = Replica::open(path, QStringLiteral("dev-bench"));
