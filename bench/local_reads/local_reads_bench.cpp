@@ -29,7 +29,7 @@ namespace {
 constexpr int kProjects = 50;
 constexpr int kTasks = 500;
 constexpr int kComments = 20;
-const QString kShape = QStringLiteral("50x500x20/v1");
+const QString kShape = QStringLiteral("50x500x20/v2");
 // The indexed copy is remade when this list changes.
 const QString kIndexedShape = QStringLiteral("idx_task_version");
 const QString kServer = QStringLiteral("dev-server");
