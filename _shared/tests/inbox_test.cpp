@@ -28,11 +28,11 @@ struct InboxTest : ReadsFixture {
 
     QString botTask(const QString &title, std::optional<qint64> n, const QString &projectId = QString())
     {
-        TaskSpec spec;
-        spec.title = title;
-        spec.performer = robot;
-        spec.number = n;
-        return task(projectId.isEmpty() ? p : projectId, spec);
+        TaskDraft draft;
+        draft.title = title;
+        draft.performer = robot;
+        draft.number = n;
+        return task(projectId.isEmpty() ? p : projectId, draft);
     }
 
     AgentInbox inbox(const QString &watermark = QString()) { return run(as(robot).getAgentInbox(watermark)); }
@@ -121,10 +121,10 @@ TEST_F(InboxTest, MessagesAddressedToOthersAndMentions)
     // Another project of the bot, a task of somebody else.
     const QString q = project(QStringLiteral("OTH"));
     join(q, robot);
-    TaskSpec spec;
-    spec.performer = ann;
-    spec.number = 1;
-    const QString foreign = task(q, spec);
+    TaskDraft draft;
+    draft.performer = ann;
+    draft.number = 1;
+    const QString foreign = task(q, draft);
     const qint64 seq = lastSeq();
     comment(foreign, QStringLiteral("[Робот](") + trackerWebBaseUrl() + QStringLiteral("/user/") + robot + QStringLiteral(")"));
     comment(foreign, QStringLiteral("Робот сделает"));
@@ -147,10 +147,10 @@ TEST_F(InboxTest, DeletedTasksKeepMessagesButNotMentions)
 {
     const QString mine = botTask(QStringLiteral("удалится"), 1);
     comment(mine, QStringLiteral("сообщение"));
-    TaskSpec spec;
-    spec.performer = ann;
-    spec.number = 2;
-    const QString annTask = task(p, spec);
+    TaskDraft draft;
+    draft.performer = ann;
+    draft.number = 2;
+    const QString annTask = task(p, draft);
     comment(annTask, QStringLiteral("@Робот помоги"));
     ASSERT_EQ(messages(inbox()).size(), 2);
     deleteRemotely(mine);
@@ -176,12 +176,12 @@ TEST_F(InboxTest, AssignmentsUntilTheBotAnswers)
     const QString given = botTask(QStringLiteral("поручена"), 1);
     const QString answered = botTask(QStringLiteral("отвечена"), 2);
     const QString started = botTask(QStringLiteral("в работе"), 3);
-    TaskSpec toAnn;
+    TaskDraft toAnn;
     toAnn.title = QStringLiteral("передана");
     toAnn.performer = ann;
     toAnn.number = 4;
     const QString handed = task(p, toAnn);
-    TaskSpec self;
+    TaskDraft self;
     self.title = QStringLiteral("сам себе");
     self.performer = robot;
     self.author = robot;

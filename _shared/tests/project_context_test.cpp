@@ -105,7 +105,7 @@ TEST_F(ProjectContextReadTest, DigestOfTheReplica)
     const QString ann = human(QStringLiteral("  "), QStringLiteral("ann@example.com"));
     const QString nobody = human(QStringLiteral(""));
     join(p, ann);
-    TaskSpec first;
+    TaskDraft first;
     first.title = QStringLiteral("старая");
     first.description = QStringLiteral("подробности");
     first.performer = ann;
@@ -115,7 +115,7 @@ TEST_F(ProjectContextReadTest, DigestOfTheReplica)
     comment(older, QStringLiteral("второй"), nobody);
     comment(older, QStringLiteral("третий"), QStringLiteral("m-unknown"));
     const QString current = task(p, QStringLiteral("текущая"), 2);
-    TaskSpec newest;
+    TaskDraft newest;
     newest.title = QStringLiteral("новая");
     newest.author = QStringLiteral("m-unknown");
     const QString fresh = task(p, newest);

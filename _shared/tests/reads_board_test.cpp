@@ -37,12 +37,12 @@ struct ReadsBoardTest : ReadsFixture {
 TEST_F(ReadsBoardTest, BoardOrdersTasksAndPicksTheShownTask)
 {
     const QString p = project(QStringLiteral("SHOP"));
-    TaskSpec late;
+    TaskDraft late;
     late.title = QStringLiteral("срок 9");
     late.deadline = at(now + 9'000'000);
     late.number = 1;
     task(p, late);
-    TaskSpec soon = late;
+    TaskDraft soon = late;
     soon.title = QStringLiteral("срок 5");
     soon.deadline = at(now + 5'000'000);
     soon.number = 2;
@@ -90,11 +90,11 @@ TEST_F(ReadsBoardTest, TaskViewsCarryAuthorLikesCommentsAndAttachments)
     const QString p = project(QStringLiteral("SHOP"));
     const QString ann = human(QStringLiteral("Анна"), QStringLiteral("ann@example.com"));
     join(p, ann);
-    TaskSpec spec;
-    spec.title = QStringLiteral("с вложением");
-    spec.author = ann;
-    spec.number = 1;
-    const QString t = task(p, spec);
+    TaskDraft draft;
+    draft.title = QStringLiteral("с вложением");
+    draft.author = ann;
+    draft.number = 1;
+    const QString t = task(p, draft);
     comment(t, QStringLiteral("раз"));
     const QString gone = comment(t, QStringLiteral("два"));
     run(client->deleteComment(gone));
@@ -218,16 +218,16 @@ TEST_F(ReadsBoardTest, PersonalAndBotsBoards)
     const QString b = project(QStringLiteral("BBB"));
     const QString robot1 = bot(QStringLiteral("Робот"));
     join(b, robot1);
-    TaskSpec mine;
+    TaskDraft mine;
     mine.title = QStringLiteral("моя");
     mine.performer = owner;
     mine.number = 1;
     task(b, mine);
-    TaskSpec done = mine;
+    TaskDraft done = mine;
     done.title = QStringLiteral("моя закрытая");
     done.number = 2;
     status(task(b, done), QStringLiteral("closed"));
-    TaskSpec robot = mine;
+    TaskDraft robot = mine;
     robot.title = QStringLiteral("роботу");
     robot.performer = robot1;
     robot.number = 3;

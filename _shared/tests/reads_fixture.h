@@ -61,7 +61,7 @@ struct ReadsFixture : LocalOrvaneFixture {
         return run(client->createAgent(name)).agent.id;
     }
 
-    struct TaskSpec {
+    struct TaskDraft {
         QString title = QStringLiteral("Задача");
         QString description;
         std::optional<QString> performer;
@@ -70,28 +70,28 @@ struct ReadsFixture : LocalOrvaneFixture {
         QString author; // the owner when empty
     };
 
-    QString task(const QString &projectId, const TaskSpec &spec)
+    QString task(const QString &projectId, const TaskDraft &draft)
     {
         tick();
         TaskData data;
-        data.title = spec.title;
-        data.description = spec.description;
-        data.performerId = spec.performer;
-        data.deadline = spec.deadline;
-        LocalOrvane &writer = as(spec.author.isEmpty() ? owner : spec.author);
+        data.title = draft.title;
+        data.description = draft.description;
+        data.performerId = draft.performer;
+        data.deadline = draft.deadline;
+        LocalOrvane &writer = as(draft.author.isEmpty() ? owner : draft.author);
         const QString id = run(writer.newTask(projectId, newUlid(), data));
-        if (spec.number) {
-            number(id, *spec.number);
+        if (draft.number) {
+            number(id, *draft.number);
         }
         return id;
     }
 
     QString task(const QString &projectId, const QString &title, std::optional<qint64> n)
     {
-        TaskSpec spec;
-        spec.title = title;
-        spec.number = n;
-        return task(projectId, spec);
+        TaskDraft draft;
+        draft.title = title;
+        draft.number = n;
+        return task(projectId, draft);
     }
 
     // The number the server gave the task.

@@ -19,11 +19,11 @@ struct SearchTest : ReadsFixture {
 
     QString described(const QString &title, const QString &description, std::optional<qint64> n)
     {
-        TaskSpec spec;
-        spec.title = title;
-        spec.description = description;
-        spec.number = n;
-        return task(p, spec);
+        TaskDraft draft;
+        draft.title = title;
+        draft.description = description;
+        draft.number = n;
+        return task(p, draft);
     }
 
     QStringList matched(const QString &query, const std::optional<QString> &projectId = std::nullopt)

@@ -27,11 +27,11 @@ struct UnreadTest : ReadsFixture {
 
     QString annTask(const QString &title, qint64 n)
     {
-        TaskSpec spec;
-        spec.title = title;
-        spec.author = ann;
-        spec.number = n;
-        return task(p, spec);
+        TaskDraft draft;
+        draft.title = title;
+        draft.author = ann;
+        draft.number = n;
+        return task(p, draft);
     }
 
     // A comment that another device wrote with the given version.
@@ -57,10 +57,10 @@ TEST_F(UnreadEpochTest, FirstBadgeRefreshSetsTheEpochOnce)
     const QString q = project(QStringLiteral("EPO"));
     const QString ann = human(QStringLiteral("Анна"));
     join(q, ann);
-    TaskSpec spec;
-    spec.author = ann;
-    spec.number = 1;
-    const QString before = task(q, spec);
+    TaskDraft draft;
+    draft.author = ann;
+    draft.number = 1;
+    const QString before = task(q, draft);
     comment(before, QStringLiteral("старый"), ann);
     ASSERT_FALSE(taskReadVersion(*replica).has_value());
 
