@@ -21,6 +21,8 @@
 
 #include "_shared/orvane_api.h"
 #include "_shared/replica/replica.h"
+#include "_shared/device_cmd.h"
+#include "_shared/local_reads.h"
 
 #include <QString>
 
@@ -190,6 +192,43 @@ private:
 
     Replica &m_replica;
     QString m_actingMemberId;
+
+    // ---------------------------------------------------------------------
+    // Unread marks and the task search, the bot inbox, the project context
+    // digest, devices and device commands (local_orvane_reads.cpp).
+public:
+    HlcVersion unreadEpoch();
+    qint64 unreadTotal();
+    qint64 unreadTaskCount(const QString &projectId);
+    qint64 unreadArchiveCount(const QString &projectId);
+    QHash<QString, QString> unreadMentionTasks(const std::optional<QString> &projectId = std::nullopt);
+    qint64 unreadMentionCount(const std::optional<QString> &projectId = std::nullopt);
+    bool hasUnreadMention(const QString &projectId, const QString &taskId);
+    qint64 unreadCommentsOf(const QString &projectId, const QString &taskId);
+    void markTaskRead(const QString &projectId, const QString &taskId);
+    void markTaskCommentsRead(const QString &projectId, const QString &taskId);
+    std::vector<TaskSearchHit> searchTasks(const QString &query,
+                                           const std::optional<QString> &projectId = std::nullopt);
+
+    QCoro::Task<AgentInbox> getAgentInbox(QString watermarkText);
+    QCoro::Task<QList<AgentAssignmentItem>> getAgentInterrupted();
+    QCoro::Task<QString> getCharter();
+    static QString inboxWatermarkKey(const QString &memberId);
+    static std::optional<HlcVersion> decodeInboxWatermark(const QString &text);
+
+    QCoro::Task<QString> getProjectContext(QString keyText, std::optional<qint64> tokenBudget = std::nullopt,
+                                           std::optional<QString> excludedTaskId = std::nullopt);
+
+    std::vector<DeviceRow> devices();
+    void setDevice(std::optional<qint64> battery, bool caffeine, const QString &name);
+    QString sendDeviceCmd(const QString &targetDeviceId, const QString &kind, const QString &payload = QString());
+    // Runs the fetched commands that the account owner sent; commands of any
+    // other sender are consumed without running and logged.
+    QCoro::Task<QString> drainDeviceCmds(DeviceCmdFetch fetch, DeviceCmdHandlers handlers, QDateTime now,
+                                         QString watermark);
+
+private:
+    LocalReads reads() const { return LocalReads(m_replica, m_actingMemberId); }
 };
 
 } // namespace orvane

@@ -1,0 +1,247 @@
+#include "_shared/task_search.h"
+
+#include "_shared/local_read_sql.h"
+#include "_shared/replica/replica.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <string>
+
+namespace orvane {
+
+using reads::StatementScope;
+
+QString TaskSearchHit::link() const
+{
+    QString link = QLatin1Char('/') + projectKey + QLatin1Char('-') + QString::number(projectOrder);
+    if (commentId) {
+        link += QStringLiteral("?comment_id=") + *commentId;
+    }
+    return link;
+}
+
+namespace {
+
+// For every character that a lower-cased text may hold, the characters of
+// the original text that lower-case to it; and the characters that only
+// appear as the tail of a longer lower-case form ("İ" becomes "i̇").
+struct LowerSources {
+    QHash<char16_t, QString> sources;
+    QSet<char16_t> expansionTails;
+
+    LowerSources()
+    {
+        for (char32_t u = 0; u <= 0xFFFF; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                continue;
+            }
+            const QChar c{char16_t(u)};
+            const QString lower = QString(c).toLower();
+            if (lower.isEmpty()) {
+                continue;
+            }
+            QString &list = sources[lower[0].unicode()];
+            if (!list.contains(c)) {
+                list.append(c);
+            }
+            for (qsizetype i = 1; i < lower.size(); ++i) {
+                expansionTails.insert(lower[i].unicode());
+            }
+        }
+    }
+
+    static const LowerSources &instance()
+    {
+        static const LowerSources table;
+        return table;
+    }
+};
+
+constexpr qsizetype kMaxNarrowedQuery = 2000;
+
+bool isPlainAscii(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString likePattern(const QString &q)
+{
+    const LowerSources &table = LowerSources::instance();
+    QString pattern = QStringLiteral("%");
+    for (QChar c : q) {
+        const char16_t u = c.unicode();
+        if (table.expansionTails.contains(u)) {
+            pattern += QLatin1Char('%');
+            continue;
+        }
+        // LIKE folds ASCII letters itself; a letter that some other character
+        // also lower-cases to (the Kelvin sign to "k") matches any character.
+        bool onlyAscii = true;
+        for (QChar s : table.sources.value(u)) {
+            onlyAscii = onlyAscii && s.unicode() < 0x80;
+        }
+        if (!onlyAscii) {
+            pattern += QLatin1Char('_');
+        } else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\')) {
+            pattern += QLatin1Char('\\') + QString(c);
+        } else {
+            pattern += c;
+        }
+    }
+    pattern += QLatin1Char('%');
+    return pattern;
+}
+
+QString globPattern(const QString &q)
+{
+    const LowerSources &table = LowerSources::instance();
+    QString pattern = QStringLiteral("*");
+    for (qsizetype i = 0; i < q.size(); ++i) {
+        const QChar c = q[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < q.size() && q[i + 1].isLowSurrogate()) {
+            pattern += QLatin1Char('?');
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate() || u == 0) {
+            pattern += QLatin1Char('?');
+            continue;
+        }
+        if (table.expansionTails.contains(u)) {
+            pattern += QLatin1Char('*');
+            continue;
+        }
+        QString set = table.sources.value(u);
+        if (!set.contains(c)) {
+            set.prepend(c);
+        }
+        if (set.size() == 1) {
+            if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[')) {
+                pattern += QLatin1Char('[') + QString(c) + QLatin1Char(']');
+            } else {
+                pattern += c;
+            }
+            continue;
+        }
+        if (set.contains(QLatin1Char(']')) || set.contains(QLatin1Char('^')) || set.contains(QLatin1Char('-'))) {
+            pattern += QLatin1Char('?');
+            continue;
+        }
+        pattern += QLatin1Char('[') + set + QLatin1Char(']');
+    }
+    pattern += QLatin1Char('*');
+    return pattern;
+}
+
+} // namespace
+
+SearchPattern searchPatternOf(const QString &lowerQuery)
+{
+    if (lowerQuery.size() > kMaxNarrowedQuery) {
+        return {false, QStringLiteral("%")};
+    }
+    if (isPlainAscii(lowerQuery)) {
+        return {false, likePattern(lowerQuery)};
+    }
+    return {true, globPattern(lowerQuery)};
+}
+
+std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, const std::optional<QString> &projectId)
+{
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty()) {
+        return {};
+    }
+    const SearchPattern narrow = searchPatternOf(q);
+    const char *match = narrow.glob ? " GLOB ?1" : " LIKE ?1 ESCAPE '\\'";
+    const char *inProject = projectId ? " AND t.project_id = ?2" : "";
+
+    std::vector<TaskSearchHit> titleHits;
+    std::vector<TaskSearchHit> descriptionHits;
+    std::vector<TaskSearchHit> commentHits;
+    QSet<QString> hitTasks;
+
+    {
+        const std::string sql = std::string("SELECT t.id, t.project_order, t.title, t.description, p.key "
+                                            "FROM task t JOIN project p ON p.id = t.project_id "
+                                            "WHERE t.deleted = 0 AND t.project_order IS NOT NULL")
+            + inProject + " AND (t.title" + match + " OR t.description" + match
+            + ") ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC";
+        StatementScope s(replica.db().cached(sql));
+        s->bind(1, narrow.pattern);
+        if (projectId) {
+            s->bind(2, *projectId);
+        }
+        while (s->step()) {
+            TaskSearchHit hit;
+            hit.projectOrder = s->int64(1);
+            hit.title = s->text(2);
+            hit.projectKey = s->text(4);
+            if (hit.title.toLower().contains(q)) {
+                hit.matched = hit.title;
+                hitTasks.insert(s->text(0));
+                titleHits.push_back(std::move(hit));
+                if (titleHits.size() >= std::size_t(kTaskSearchLimit)) {
+                    break;
+                }
+                continue;
+            }
+            const QString description = s->text(3);
+            if (description.toLower().contains(q)) {
+                hit.matched = description;
+                hitTasks.insert(s->text(0));
+                descriptionHits.push_back(std::move(hit));
+            }
+        }
+    }
+
+    if (titleHits.size() + descriptionHits.size() < std::size_t(kTaskSearchLimit)) {
+        const std::size_t room = kTaskSearchLimit - titleHits.size() - descriptionHits.size();
+        const std::string sql = std::string("SELECT c.id, c.task_id, c.message, t.project_order, t.title, p.key "
+                                            "FROM comment c JOIN task t ON t.id = c.task_id "
+                                            "JOIN project p ON p.id = t.project_id "
+                                            "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
+            + inProject + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
+        StatementScope s(replica.db().cached(sql));
+        s->bind(1, narrow.pattern);
+        if (projectId) {
+            s->bind(2, *projectId);
+        }
+        while (commentHits.size() < room && s->step()) {
+            const QString taskId = s->text(1);
+            if (hitTasks.contains(taskId)) {
+                continue;
+            }
+            const QString message = s->text(2);
+            if (!message.toLower().contains(q)) {
+                continue;
+            }
+            TaskSearchHit hit;
+            hit.commentId = s->text(0);
+            hit.matched = message;
+            hit.projectOrder = s->int64(3);
+            hit.title = s->text(4);
+            hit.projectKey = s->text(5);
+            hitTasks.insert(taskId);
+            commentHits.push_back(std::move(hit));
+        }
+    }
+
+    std::vector<TaskSearchHit> hits = std::move(titleHits);
+    hits.insert(hits.end(), std::make_move_iterator(descriptionHits.begin()),
+                std::make_move_iterator(descriptionHits.end()));
+    hits.insert(hits.end(), std::make_move_iterator(commentHits.begin()), std::make_move_iterator(commentHits.end()));
+    if (hits.size() > std::size_t(kTaskSearchLimit)) {
+        hits.resize(kTaskSearchLimit);
+    }
+    return hits;
+}
+
+} // namespace orvane

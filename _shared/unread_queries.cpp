@@ -1,0 +1,172 @@
+#include "_shared/unread_queries.h"
+
+#include "_shared/local_read_sql.h"
+#include "_shared/replica/replica.h"
+#include "_shared/utils.h"
+
+#include <string>
+
+namespace orvane {
+
+using reads::StatementScope;
+
+namespace {
+
+// Parameters of the per-project statements:
+//   ?1 project id, ?2 viewer, ?3..?5 the later of the epoch and the viewer's
+//   membership version, ?6 the later of their milliseconds; status list
+//   from ?7 on.
+const char *const kFrom = " FROM task t LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "
+                          "WHERE t.project_id = ?1 AND t.deleted = 0";
+
+const char *const kFresh = "(t.author_id <> ?2 AND t.created_at > ?6 "
+                           "AND NOT EXISTS (SELECT 1 FROM task_read ro WHERE ro.task_id = t.id))";
+
+// A live comment of task t, not written by the viewer, created after the
+// later of ?3..?5 and the comments-read mark of t.
+//
+// A comment's version is never before its creation version, so its hlc_ms is
+// at least the threshold's milliseconds; that condition alone is answered by
+// idx_comment_task (task id, hlc_ms) without reading the comment rows, which
+// keeps the test cheap for tasks read since their last comment.
+const char *const kUnreadComment =
+    "c.task_id = t.id AND c.hlc_ms >= "
+    " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?3 ELSE rc.hlc_ms END "
+    "AND c.deleted = 0 AND c.author_id <> ?2 "
+    "AND (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > ("
+    " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?3 ELSE rc.hlc_ms END,"
+    " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?4 ELSE rc.hlc_counter END,"
+    " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?5 ELSE rc.device_id END)";
+
+struct Threshold {
+    HlcVersion version; // later of epoch and membership
+    qint64 freshMs = 0;
+};
+
+Threshold thresholdOf(Replica &r, const QString &projectId, const QString &viewerId, const HlcVersion &epoch)
+{
+    Threshold t{epoch, epoch.ms};
+    StatementScope s(r.db().cached("SELECT hlc_ms, hlc_counter, device_id FROM project_member "
+                                   "WHERE project_id = ? AND member_id = ? AND deleted = 0"));
+    s->bindAll(projectId, viewerId);
+    if (s->step()) {
+        const HlcVersion joined{s->int64(0), s->int64(1), s->text(2)};
+        if (compareHlcVersion(joined, t.version) > 0) {
+            t.version = joined;
+        }
+        t.freshMs = std::max(t.freshMs, joined.ms);
+    }
+    return t;
+}
+
+void bindCommon(Statement &s, const QString &projectId, const QString &viewerId, const Threshold &t)
+{
+    s.bindAll(projectId, viewerId, t.version.ms, t.version.counter, t.version.deviceId);
+    if (s.parameterCount() >= 6) {
+        s.bind(6, t.freshMs);
+    }
+}
+
+QStringList taskProjects(Replica &r)
+{
+    StatementScope s(r.db().cached("SELECT DISTINCT project_id FROM task WHERE deleted = 0 ORDER BY project_id"));
+    QStringList ids;
+    while (s->step()) {
+        ids.push_back(s->text(0));
+    }
+    return ids;
+}
+
+qint64 countInProject(Replica &r, const QString &viewerId, const HlcVersion &epoch, const QString &projectId,
+                      const QStringList &statuses)
+{
+    std::string q = "SELECT COUNT(*)";
+    q += kFrom;
+    if (!statuses.isEmpty()) {
+        q += " AND t.status IN (";
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            q += (i ? ", ?" : "?") + std::to_string(7 + i);
+        }
+        q += ")";
+    }
+    q += " AND (";
+    q += kFresh;
+    q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
+    q += kUnreadComment;
+    q += "))";
+    StatementScope s(r.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(r, projectId, viewerId, epoch));
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        s->bind(int(7 + i), statuses[i]);
+    }
+    return s->step() ? s->int64(0) : 0;
+}
+
+} // namespace
+
+std::optional<HlcVersion> taskReadVersion(Replica &replica)
+{
+    StatementScope s(replica.db().cached("SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ''"));
+    if (s->step()) {
+        return HlcVersion{s->int64(0), s->int64(1), s->text(2)};
+    }
+    return std::nullopt;
+}
+
+qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                       const std::optional<QString> &projectId, const QStringList &statuses)
+{
+    if (projectId) {
+        return countInProject(replica, viewerId, epoch, *projectId, statuses);
+    }
+    qint64 total = 0;
+    for (const QString &id : taskProjects(replica)) {
+        total += countInProject(replica, viewerId, epoch, id, statuses);
+    }
+    return total;
+}
+
+QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
+                                        const HlcVersion &epoch)
+{
+    static const std::string q = std::string("SELECT t.id, ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
+        + kUnreadComment + ")" + kFrom;
+    StatementScope s(replica.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
+    QHash<QString, UnreadPair> pairs;
+    while (s->step()) {
+        pairs.insert(s->text(0), UnreadPair{s->int64(1) != 0, s->int64(2)});
+    }
+    return pairs;
+}
+
+QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                           const std::optional<QString> &projectId, const QString &name)
+{
+    static const std::string mentions =
+        std::string("SELECT t.id, t.project_id, c.message FROM task t "
+                    "LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "
+                    "JOIN comment c ON ")
+        + kUnreadComment
+        + " WHERE t.project_id = ?1 AND t.deleted = 0 "
+          "AND (instr(c.message, '@') > 0 OR instr(c.message, '/user/') > 0)";
+    QHash<QString, QString> result;
+    const QStringList projects = projectId ? QStringList{*projectId} : taskProjects(replica);
+    for (const QString &p : projects) {
+        StatementScope s(replica.db().cached(mentions));
+        bindCommon(*s, p, viewerId, thresholdOf(replica, p, viewerId, epoch));
+        while (s->step()) {
+            const QString taskId = s->text(0);
+            if (result.contains(taskId)) {
+                continue;
+            }
+            const QString text = s->text(2);
+            if (mentionsMemberLink(text, viewerId) || (!name.trimmed().isEmpty() && mentionsMember(text, name))) {
+                result.insert(taskId, s->text(1));
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace orvane

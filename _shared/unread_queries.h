@@ -1,0 +1,57 @@
+#pragma once
+
+// Unread marks of the replica, as the viewer V sees them.
+//
+// Read marks are task_read rows: the empty key is the unread epoch E (nothing
+// created at or before it is unread), a task id marks the task opened, a task
+// id + "#c" marks its comments read up to the mark's version.  V's live
+// membership row in a project stands for the moment V joined it.
+//
+//  * unread comment: live, not written by V, created (by its creation
+//    version) after E, after the task's comments-read mark and after V's
+//    membership version;
+//  * fresh task: not opened, created (created_at) after E's and the
+//    membership's milliseconds, not written by V;
+//  * unread task: live, fresh or with an unread comment.
+//
+// Versions compare as triples (milliseconds, counter, device id as text).
+
+#include "_shared/replica/hlc.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvane {
+
+class Replica;
+
+// A task's unread state.
+struct UnreadPair {
+    bool neverOpened = false;
+    qint64 unreadComments = 0;
+
+    bool operator==(const UnreadPair &) const = default;
+};
+
+// The epoch's version, or none.
+std::optional<HlcVersion> taskReadVersion(Replica &replica);
+
+// Unread tasks of one project (of every project when none), optionally only
+// those whose status is in the list.
+qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                       const std::optional<QString> &projectId, const QStringList &statuses = {});
+
+// For every live task of the project, its unread pair.
+QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
+                                        const HlcVersion &epoch);
+
+// Task id to project id of the live tasks that hold an unread comment that
+// links V's member page or mentions `name` with an at sign (an empty name:
+// only the link counts); in one project or in all.
+QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                           const std::optional<QString> &projectId, const QString &name);
+
+} // namespace orvane

@@ -1,0 +1,321 @@
+// The reads the screens repeat after every replica change, on a replica of
+// 50 projects × 500 tasks × 20 comments: the unread total, the board of one
+// project, a thread and the task search.
+//
+// The replica is built once (through the replica's apply path, one big batch
+// per project, as pulled from the server) into a folder below the system's
+// temporary folder and reused by later runs.  Each read runs on two copies:
+// "indexed:0" with the indexes the schema has, "indexed:1" with the extra
+// indexes below, so their effect can be read off the figures.  Each read runs
+// once before it is timed, so the figures are those of a warm page cache.
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/ulid.h"
+#include "support/testing/run_task.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+#include <random>
+
+using namespace orvane;
+
+namespace {
+
+constexpr int kProjects = 50;
+constexpr int kTasks = 500;
+constexpr int kComments = 20;
+const QString kShape = QStringLiteral("50x500x20/v2");
+// The indexed copy is remade when this list changes.
+const QString kIndexedShape = QStringLiteral("idx_task_version");
+const QString kServer = QStringLiteral("dev-server");
+
+const char *const kExtraIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_task_version ON task(hlc_ms, hlc_counter, device_id)",
+};
+
+const QStringList kWords = {
+    QStringLiteral("отчёт"),   QStringLiteral("сборка"),  QStringLiteral("ошибка"),   QStringLiteral("клиент"),
+    QStringLiteral("сервер"),  QStringLiteral("доска"),   QStringLiteral("проверка"), QStringLiteral("релиз"),
+    QStringLiteral("дизайн"),  QStringLiteral("макет"),   QStringLiteral("оплата"),   QStringLiteral("вход"),
+    QStringLiteral("поиск"),   QStringLiteral("кнопка"),  QStringLiteral("экран"),    QStringLiteral("тест"),
+    QStringLiteral("deploy"),  QStringLiteral("api"),     QStringLiteral("logs"),     QStringLiteral("cache"),
+    QStringLiteral("таблица"), QStringLiteral("файл"),    QStringLiteral("письмо"),   QStringLiteral("заказ"),
+};
+
+struct Bench {
+    std::unique_ptr<Replica> replica;
+    std::unique_ptr<LocalOrvane> client;
+    QString owner;
+    QString boardKey;
+    QString threadTask;
+};
+
+QString sentence(std::mt19937 &rng, int words)
+{
+    QStringList parts;
+    for (int i = 0; i < words; ++i) {
+        parts.push_back(kWords[int(rng() % kWords.size())]);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+Op opOf(const VersionedRow &row, const char *type, const QString &actor)
+{
+    return row.toOp(QString::fromLatin1(type), actor, newUlid());
+}
+
+void build(Replica &replica, const QString &owner)
+{
+    std::mt19937 rng(42);
+    qint64 ms = 1'700'000'000'000;
+    auto next = [&] { return HlcVersion{++ms, 0, kServer}; };
+
+    // The unread epoch comes first: everything below may be unread.
+    TaskReadRow epoch;
+    epoch.setVersion(next());
+    std::vector<Op> setup{opOf(epoch, op_type::kMarkTaskRead, owner)};
+    QStringList people;
+    for (int i = 0; i < 6; ++i) {
+        MemberRow m;
+        m.id = QStringLiteral("member-%1").arg(i);
+        m.kind = QStringLiteral("human");
+        m.name = QStringLiteral("Участник %1").arg(i);
+        m.email = QStringLiteral("m%1@example.com").arg(i);
+        m.setVersion(next());
+        setup.push_back(opOf(m, op_type::kSetMember, m.id));
+        people.push_back(m.id);
+    }
+    replica.applyRemote(setup);
+
+    for (int p = 0; p < kProjects; ++p) {
+        std::vector<Op> ops;
+        ops.reserve(std::size_t(kTasks) * (kComments + 3) + 10);
+        ProjectRow project;
+        project.id = QStringLiteral("project-%1").arg(p);
+        project.key = QStringLiteral("P%1").arg(p, 2, 10, QLatin1Char('0'));
+        project.name = QStringLiteral("Проект %1").arg(p);
+        project.setVersion(next());
+        project.createdAt = ms;
+        ops.push_back(opOf(project, op_type::kUpsertProject, owner));
+        QStringList members{owner};
+        members.append(people);
+        for (const QString &m : members) {
+            ProjectMemberRow pm;
+            pm.projectId = project.id;
+            pm.memberId = m;
+            pm.role = m == owner ? QStringLiteral("lead") : QStringLiteral("employee");
+            pm.setVersion(next());
+            ops.push_back(opOf(pm, op_type::kSetProjectMember, owner));
+        }
+        for (int t = 1; t <= kTasks; ++t) {
+            TaskRow task;
+            task.id = QStringLiteral("task-%1-%2").arg(p).arg(t);
+            task.projectId = project.id;
+            task.projectOrder = t;
+            task.status = t % 10 == 0 ? QStringLiteral("closed") : t % 10 == 1 ? QStringLiteral("solved")
+                                                                               : QStringLiteral("open");
+            task.authorId = people[int(rng() % people.size())];
+            if (t % 3 == 0) {
+                task.performerId = owner;
+            }
+            task.title = sentence(rng, 4);
+            task.description = sentence(rng, 25);
+            task.setVersion(next());
+            task.createdAt = ms;
+            ops.push_back(opOf(task, op_type::kUpsertTask, task.authorId));
+            for (int c = 0; c < kComments; ++c) {
+                CommentRow comment;
+                comment.id = QStringLiteral("comment-%1-%2-%3").arg(p).arg(t).arg(c);
+                comment.taskId = task.id;
+                comment.authorId = c % 4 == 0 ? owner : people[int(rng() % people.size())];
+                comment.message = sentence(rng, 14);
+                if (rng() % 100 == 0) {
+                    comment.message += QStringLiteral(" @Я посмотри");
+                }
+                if (p == 7 && t == 250 && c == 3) {
+                    comment.message += QStringLiteral(" уникальныйтокен");
+                }
+                comment.setVersion(next());
+                comment.createdAt = ms;
+                ops.push_back(opOf(comment, op_type::kUpsertComment, comment.authorId));
+            }
+            // The viewer has opened and read nine tasks in ten.
+            if (t % 10 != 5) {
+                TaskReadRow opened;
+                opened.taskId = task.id;
+                opened.setVersion(next());
+                ops.push_back(opOf(opened, op_type::kMarkTaskRead, owner));
+                TaskReadRow read;
+                read.taskId = commentsReadId(task.id);
+                read.setVersion(next());
+                ops.push_back(opOf(read, op_type::kMarkTaskRead, owner));
+            }
+        }
+        replica.applyRemote(ops);
+    }
+}
+
+Bench &bench(bool indexed)
+{
+    static std::unique_ptr<Bench> benches[2];
+    std::unique_ptr<Bench> &b = benches[indexed ? 1 : 0];
+    if (b) {
+        return *b;
+    }
+    const QString folder = QDir::temp().filePath(QStringLiteral("orvane-bench-local-reads"));
+    QDir().mkpath(folder);
+    const QString base = folder + QStringLiteral("/schema.sqlite3");
+    const QString path = indexed ? folder + QStringLiteral("/indexed.sqlite3") : base;
+
+    b = std::make_unique<Bench>();
+    {
+        std::unique_ptr<Replica> probe = Replica::open(base, QStringLiteral("dev-bench"));
+        if (probe->getMeta(QStringLiteral("bench_shape")) != kShape) {
+            probe->close();
+            probe.reset();
+            for (const QString &f : {base, base + "-wal", base + "-shm", folder + "/indexed.sqlite3"}) {
+                QFile::remove(f);
+            }
+            probe = Replica::open(base, QStringLiteral("dev-bench"));
+            const QString owner = LocalOrvane::ensureOwner(*probe, QStringLiteral("owner@example.com"));
+            build(*probe, owner);
+            probe->setMeta(QStringLiteral("bench_shape"), kShape);
+            probe->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        probe->close();
+    }
+    if (indexed && QFile::exists(path)) {
+        std::unique_ptr<Replica> r = Replica::open(path, QStringLiteral("dev-bench"));
+        const bool current = r->getMeta(QStringLiteral("bench_indexes")) == kIndexedShape;
+        r->close();
+        if (!current) {
+            for (const QString &f : {path, path + "-wal", path + "-shm"}) {
+                QFile::remove(f);
+            }
+        }
+    }
+    if (indexed && !QFile::exists(path)) {
+        QFile::copy(base, path);
+        std::unique_ptr<Replica> r = Replica::open(path, QStringLiteral("dev-bench"));
+        for (const char *sql : kExtraIndexes) {
+            r->db().exec(sql);
+        }
+        r->db().exec("ANALYZE");
+        r->setMeta(QStringLiteral("bench_indexes"), kIndexedShape);
+        r->close();
+    }
+    b->replica = Replica::open(path, QStringLiteral("dev-bench"));
+    b->owner = *b->replica->getMeta(QStringLiteral("owner_member_id"));
+    b->client = std::make_unique<LocalOrvane>(*b->replica, b->owner);
+    b->boardKey = QStringLiteral("P17");
+    b->threadTask = QStringLiteral("task-17-250");
+    return *b;
+}
+
+void BM_UnreadTotal(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    b.client->unreadTotal();
+    qint64 total = 0;
+    for (auto _ : state) {
+        total = b.client->unreadTotal();
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["unread"] = double(total);
+}
+
+void BM_Board(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
+        tasks = board.tasks.size();
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = double(tasks);
+}
+
+void BM_ActiveBoard(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
+        tasks = board.tasks.size();
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = double(tasks);
+}
+
+void BM_Thread(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getTaskComments(b.threadTask));
+    for (auto _ : state) {
+        const QList<CommentView> thread = test::runTask(b.client->getTaskComments(b.threadTask));
+        benchmark::DoNotOptimize(thread.size());
+    }
+}
+
+void BM_Projects(benchmark::State &state)
+{
+    Bench &b = bench(state.range(0) != 0);
+    test::runTask(b.client->getProjects());
+    for (auto _ : state) {
+        const QList<ProjectView> projects = test::runTask(b.client->getProjects());
+        benchmark::DoNotOptimize(projects.size());
+    }
+}
+
+void search(benchmark::State &state, const QString &query, bool inProject)
+{
+    Bench &b = bench(state.range(0) != 0);
+    std::size_t hits = 0;
+    const std::optional<QString> project = inProject ? std::optional<QString>(QStringLiteral("project-17")) : std::nullopt;
+    b.client->searchTasks(query, project);
+    for (auto _ : state) {
+        hits = b.client->searchTasks(query, project).size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
+}
+
+// A word of many titles: 50 title hits end the search early.
+void BM_SearchCommonWord(benchmark::State &state) { search(state, QStringLiteral("Релиз"), false); }
+// A word in no title or description and in one comment: every task and
+// every comment is looked at.
+void BM_SearchRareWord(benchmark::State &state) { search(state, QStringLiteral("УникальныйТокен"), false); }
+void BM_SearchRareAscii(benchmark::State &state) { search(state, QStringLiteral("zebra"), false); }
+void BM_SearchRareInProject(benchmark::State &state) { search(state, QStringLiteral("уникальныйтокен"), true); }
+
+BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Projects)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareAscii)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareInProject)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
