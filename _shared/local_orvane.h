@@ -163,14 +163,6 @@ public:
     QString agentEmail(const QString &memberId) const;
 
 private:
-    enum class TaskList { Full, Active, Archive };
-    std::vector<TaskRow> projectTasks(const QString &projectId, TaskList list) const;
-    TaskView taskView(const TaskRow &row) const;
-    QList<AttachmentView> attachmentViews(const char *ownerColumn, const QString &ownerId, bool taskOnly) const;
-    ProjectView projectView(const ProjectRow &row, std::optional<qint64> lastActivityMs = std::nullopt) const;
-    QList<UserRole> participantsOf(const QStringList &projectIds) const;
-    BoardState boardOfPerformers(const QStringList &performers) const;
-
     // The single write path: appends `row` (whose version is already set) as
     // one operation of the acting member; whether the row was applied.
     bool append(const VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base = std::nullopt);
