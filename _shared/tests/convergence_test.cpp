@@ -15,7 +15,7 @@
 #include "_shared/sync/sync_engine.h"
 #include "_shared/sync/sync_transport.h"
 #include "support/testing/run_task.h"
-#include "sync_run.h"
+#include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
 #include <QDir>
@@ -31,7 +31,7 @@
 
 using namespace orvane;
 using namespace std::chrono_literals;
-using orvane::test::runOrThrow;
+using orvane::test::runTask;
 using orvane::test::TrackerServerProcess;
 using orvane::test::waitUntil;
 
@@ -99,7 +99,7 @@ struct Device {
     {
         client.reset();
         engine->stop();
-        runOrThrow(engine->idle());
+        runTask(engine->idle());
         engine.reset();
         replica->close();
         replica.reset();
@@ -111,7 +111,7 @@ struct Device {
         for (int round = 0; round < 3; ++round) {
             replica->deliverPendingChanges();
             QCoreApplication::processEvents();
-            runOrThrow(engine->idle());
+            runTask(engine->idle());
         }
         return true;
     }
@@ -149,7 +149,7 @@ protected:
         std::map<QString, Op> ops;
         qint64 since = 0;
         while (true) {
-            SyncPullResult page = runOrThrow(wire.pull(since));
+            SyncPullResult page = runTask(wire.pull(since));
             for (Op &op : page.ops)
                 ops.emplace(op.opId, std::move(op));
             since = page.watermark;
@@ -252,14 +252,14 @@ void localWrite(Device &device, std::mt19937 &random)
     try {
         if (kind == 3) {
             if (auto task = pick("SELECT id FROM task ORDER BY id"))
-                runOrThrow(device.client->comment(*task, QStringLiteral("via client %1").arg(random() % 1000)));
+                runTask(device.client->comment(*task, QStringLiteral("via client %1").arg(random() % 1000)));
         } else if (kind == 4) {
             if (auto comment = pick("SELECT id FROM comment WHERE deleted = 0 ORDER BY id"))
-                runOrThrow(device.client->editComment(*comment, QStringLiteral("edited %1").arg(random() % 1000)));
+                runTask(device.client->editComment(*comment, QStringLiteral("edited %1").arg(random() % 1000)));
         } else {
             static const char *statuses[] = {"open", "in_progress", "solved", "closed"};
             if (auto task = pick("SELECT id FROM task ORDER BY id"))
-                runOrThrow(device.client->updateStatus(*task, statuses[random() % 4], std::nullopt));
+                runTask(device.client->updateStatus(*task, statuses[random() % 4], std::nullopt));
         }
     } catch (const Error &) {
         // Refused by the client (for example a row it does not hold): nothing was written.

@@ -4,7 +4,7 @@
 
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
-using orvane::test::runCatching;
+using orvane::test::runTask;
 
 using LocalOrvaneCore = LocalOrvaneFixture;
 

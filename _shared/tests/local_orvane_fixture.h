@@ -17,13 +17,6 @@
 
 namespace orvane::test {
 
-// runTask rethrows what a task threw; the name stays for the tests that use it.
-template <typename T>
-T runCatching(QCoro::Task<T> &&task)
-{
-    return runTask(std::move(task));
-}
-
 struct LocalOrvaneFixture : ::testing::Test {
     QTemporaryDir dir;
     qint64 now = 1'700'000'000'000;

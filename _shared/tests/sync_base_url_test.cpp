@@ -2,7 +2,7 @@
 
 #include "_shared/base_url.h"
 #include "_shared/token_provider.h"
-#include "sync_run.h"
+#include "support/testing/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(SyncBaseUrlTest, AFixedTokenProviderGivesItsTokenEveryTime)
 {
     FixedTokenProvider tokens(QStringLiteral("abc"));
     for (int i = 0; i < 3; ++i) // a value moved out by the first call would be lost
-        EXPECT_EQ(test::runOrThrow(tokens.getToken()), "abc");
+        EXPECT_EQ(test::runTask(tokens.getToken()), "abc");
     tokens.setToken(std::nullopt);
-    EXPECT_EQ(test::runOrThrow(tokens.getToken()), std::nullopt);
+    EXPECT_EQ(test::runTask(tokens.getToken()), std::nullopt);
 }

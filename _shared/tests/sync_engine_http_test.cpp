@@ -1,7 +1,7 @@
 // The sync engine over real HTTP: two devices and the stand-in server.
 
 #include "_shared/sync/sync_engine.h"
-#include "sync_run.h"
+#include "support/testing/run_task.h"
 #include "sync_test_support.h"
 #include "tracker_server_process.h"
 
@@ -11,7 +11,7 @@
 
 using namespace orvane;
 using namespace std::chrono_literals;
-using orvane::test::runOrThrow;
+using orvane::test::runTask;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct HttpDevice {
     {
         replica->deliverPendingChanges();
         engine->poke();
-        runOrThrow(engine->idle());
+        runTask(engine->idle());
     }
 
     qint64 count(const char *sql) { return replica->selectJson(sql)[0]["n"].get<qint64>(); }
@@ -51,8 +51,8 @@ TEST(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWit
     QTemporaryDir dir;
     HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
     HttpDevice b(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
-    runOrThrow(a.engine->bootstrap());
-    runOrThrow(b.engine->bootstrap());
+    runTask(a.engine->bootstrap());
+    runTask(b.engine->bootstrap());
 
     test::writeTask(*a.replica, "task-1", "p1", "Shared task");
     test::writeComment(*a.replica, "c1", "hello", "task-1");

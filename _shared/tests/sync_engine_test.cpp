@@ -2,7 +2,7 @@
 
 #include "_shared/sync/sync_engine.h"
 #include "support/testing/run_task.h"
-#include "sync_run.h"
+#include "support/testing/run_task.h"
 #include "sync_test_support.h"
 
 #include <QTemporaryDir>
@@ -14,7 +14,7 @@
 using namespace orvane;
 using namespace std::chrono_literals;
 using orvane::test::FakeTime;
-using orvane::test::runOrThrow;
+using orvane::test::runTask;
 using orvane::test::ScriptedTransport;
 using orvane::test::waitUntil;
 using orvane::test::writeComment;
@@ -70,7 +70,7 @@ TEST_F(SyncEngineTest, AnEmptyLogAndAQuietServerGiveOnePullAndIdle)
     auto engine = makeEngine();
     std::vector<SyncState> published;
     QObject::connect(engine.get(), &SyncEngine::states, [&](const SyncState &s) { published.push_back(s); });
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     EXPECT_TRUE(transport.pushes.empty());
     EXPECT_EQ(transport.pulls, std::vector<qint64>{0});
     EXPECT_EQ(lines.last(), "sweep done: push=0 pull=0 quarantined=0");
@@ -96,7 +96,7 @@ TEST_F(SyncEngineTest, TheFirstSweepPullsFirstAndAFailedOneIsFollowedByPushFirst
         return SyncPullResult{{}, since, false};
     };
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     EXPECT_EQ(transport.calls, (std::vector<QString>{"pull"}));
     EXPECT_EQ(engine->state().phase, SyncPhase::backingOff);
     EXPECT_EQ(engine->state().error, "down");
@@ -116,7 +116,7 @@ TEST_F(SyncEngineTest, PushesInBatchesOf200SavingTheWatermarkAfterEach)
         return SyncPushResult{qint64(ops.size()), {}};
     };
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     ASSERT_EQ(transport.pushes.size(), 3u);
     EXPECT_EQ(transport.pushes[0].size(), 200u);
     EXPECT_EQ(transport.pushes[1].size(), 200u);
@@ -136,7 +136,7 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
         return {qint64(ops.size()), {}};
     };
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     ASSERT_EQ(transport.pushes.size(), 3u);
     const QString first = transport.pushes[1].front().opId;
     const QString last = transport.pushes[1].back().opId;
@@ -170,7 +170,7 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
     engine.reset();
     auto again = makeEngine();
     EXPECT_EQ(again->state().setAside.size(), 1u);
-    runOrThrow(again->bootstrap());
+    runTask(again->bootstrap());
     EXPECT_EQ(transport.pushes.size(), 4u);
     EXPECT_EQ(again->state().setAside[0].report, report);
 }
@@ -180,7 +180,7 @@ TEST_F(SyncEngineTest, AccessRefusedEndsSyncingForGood)
     writeComments(1);
     transport.onPull = [](qint64) -> SyncPullResult { throw SyncForbiddenException("no access"); };
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     EXPECT_EQ(engine->state().phase, SyncPhase::authError);
     EXPECT_EQ(engine->state().error, "no access");
     EXPECT_TRUE(time.waits.empty()); // no backoff
@@ -188,7 +188,7 @@ TEST_F(SyncEngineTest, AccessRefusedEndsSyncingForGood)
     engine->poke();
     engine->start();
     writeComment(*replica, "c9", "x");
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     QCoreApplication::processEvents();
     EXPECT_EQ(transport.calls.size(), calls);
 }
@@ -228,7 +228,7 @@ TEST_F(SyncEngineTest, BackoffDoublesUpTo60SecondsAndAPokeCutsAWaitShortKeepingT
 TEST_F(SyncEngineTest, APushFailureStillPullsThenBacksOffWithThePushMessage)
 {
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap()); // the first sweep
+    runTask(engine->bootstrap()); // the first sweep
     transport.calls.clear();
     transport.onPush = [](const std::vector<Op> &) -> SyncPushResult { throw SyncTransportException("HTTP 502"); };
     transport.onPull = [](qint64) {
@@ -246,7 +246,7 @@ TEST_F(SyncEngineTest, APushFailureStillPullsThenBacksOffWithThePushMessage)
 TEST_F(SyncEngineTest, WritesDuringASweepCostOneMoreSweepAndPulledChangesDoNotPoke)
 {
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     transport.pushes.clear();
     transport.hold = std::make_shared<Completion>();
     writeComment(*replica, "c0", "first");
@@ -260,7 +260,7 @@ TEST_F(SyncEngineTest, WritesDuringASweepCostOneMoreSweepAndPulledChangesDoNotPo
     transport.hold.reset();
     hold->complete();
     ASSERT_TRUE(waitUntil([&] { return lines.filter("sweep done").size() == sweepsBefore + 1; }));
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     EXPECT_EQ(lines.filter("sweep: ").size(), sweepsBefore + 1);
     size_t pushed = 0;
     for (const auto &batch : transport.pushes)
@@ -274,10 +274,10 @@ TEST_F(SyncEngineTest, WritesDuringASweepCostOneMoreSweepAndPulledChangesDoNotPo
                           : SyncPullResult{{test::remoteComment("r1", "x", 1800000000000)}, 3, false};
     };
     engine->poke();
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     const auto sweeps = lines.filter("sweep: ").size();
     QCoreApplication::processEvents();
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     EXPECT_EQ(lines.filter("sweep: ").size(), sweeps);
     EXPECT_EQ(engine->pullWatermark(), 3);
 }
@@ -290,7 +290,7 @@ TEST_F(SyncEngineTest, WatermarksAreReadLeniently_AndALowerPageWatermarkIsIgnore
     auto engine = makeEngine();
     EXPECT_EQ(engine->pushWatermark(), 0);
     EXPECT_EQ(engine->pullWatermark(), 40);
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     EXPECT_EQ(engine->pullWatermark(), 40);
     EXPECT_EQ(replica->getMeta("sync_pull_seq"), "40");
 
@@ -301,7 +301,7 @@ TEST_F(SyncEngineTest, WatermarksAreReadLeniently_AndALowerPageWatermarkIsIgnore
     transport.onPull = [&](qint64) { return pages[std::min(next++, pages.size() - 1)]; };
     transport.pulls.clear();
     engine->poke();
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     EXPECT_EQ(transport.pulls, (std::vector<qint64>{40, 41, 42}));
     EXPECT_EQ(engine->pullWatermark(), 42);
 }
@@ -310,19 +310,19 @@ TEST_F(SyncEngineTest, TheDeepLinkWaitEndsOnReadinessRefusalAFreshSyncOrAfter15S
 {
     auto engine = makeEngine();
     engine->start();
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     time.passAtOnceUpTo = 200ms;
 
     // Ready at once: one check, but the poke still starts a sweep.
     const auto sweeps = lines.filter("sweep: ").size();
-    runOrThrow(engine->awaitDeepLinkSync([] { return true; }));
+    runTask(engine->awaitDeepLinkSync([] { return true; }));
     EXPECT_TRUE(time.waits.empty());
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     EXPECT_EQ(lines.filter("sweep: ").size(), sweeps + 1);
 
     // Not ready: a fresh good sweep ends the wait.
     time.now = time.now.addSecs(1);
-    runOrThrow(engine->awaitDeepLinkSync([] { return false; }));
+    runTask(engine->awaitDeepLinkSync([] { return false; }));
     EXPECT_LT(time.waits.size(), 5u);
 
     // An unreachable server: 15 seconds of 200 ms polls.
@@ -331,7 +331,7 @@ TEST_F(SyncEngineTest, TheDeepLinkWaitEndsOnReadinessRefusalAFreshSyncOrAfter15S
     ASSERT_TRUE(waitUntil([&] { return time.held.size() == 1; })); // backing off
     time.waits.clear();
     const QDateTime started = time.now;
-    runOrThrow(engine->awaitDeepLinkSync([] { return false; }));
+    runTask(engine->awaitDeepLinkSync([] { return false; }));
     EXPECT_EQ(started.msecsTo(time.now), 15000);
     EXPECT_EQ(std::count(time.waits.begin(), time.waits.end(), 200ms), 75); // plus the next backoff's wait
 }
@@ -340,8 +340,8 @@ TEST_F(SyncEngineTest, TheDeepLinkWaitReturnsAtOnceInAuthError)
 {
     transport.onPull = [](qint64) -> SyncPullResult { throw SyncForbiddenException("no"); };
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
-    runOrThrow(engine->awaitDeepLinkSync([] { return false; }));
+    runTask(engine->bootstrap());
+    runTask(engine->awaitDeepLinkSync([] { return false; }));
     EXPECT_TRUE(time.waits.empty());
 }
 
@@ -363,7 +363,7 @@ TEST_F(SyncEngineTest, StopDuringAPullAppliesThePageInFlightAndPublishesNothingM
     auto hold = transport.hold;
     transport.hold.reset();
     hold->complete();
-    runOrThrow(engine->idle());
+    runTask(engine->idle());
     EXPECT_EQ(transport.pulls.size(), 1u);
     EXPECT_EQ(engine->pullWatermark(), 1);
     ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
@@ -385,7 +385,7 @@ TEST_F(SyncEngineTest, AssignedNumbersReachTheTaskAndAFailingVacuumOrActionKeeps
     options.vacuum = SyncVacuum{[](qint64) -> int { throw std::runtime_error("disk"); }, {}, {}};
     SyncEngine engine([]() -> QCoro::Task<void> { throw std::runtime_error("evict"); co_return; }, *replica, transport,
                       options);
-    runOrThrow(engine.bootstrap());
+    runTask(engine.bootstrap());
     EXPECT_EQ(replica->selectJson("SELECT project_order FROM task WHERE id = 'task-1'")[0]["project_order"], 7);
     EXPECT_TRUE(lines.contains("vacuum failed: disk"));
     ASSERT_TRUE(waitUntil([&] { return lines.contains("after-sweep cleanup failed: evict"); }));
@@ -408,7 +408,7 @@ TEST_F(SyncEngineTest, APulledPageIsAppliedInSlicesWithTheEventLoopTurningBetwee
             loggedAtFirstChange = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
     });
     auto engine = makeEngine();
-    runOrThrow(engine->bootstrap());
+    runTask(engine->bootstrap());
     EXPECT_EQ(loggedAtFirstChange, 100); // the first slice, before the others were applied
     EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM comment")[0]["n"], 250);
     EXPECT_EQ(engine->pullWatermark(), 250);

@@ -2,7 +2,7 @@
 
 #include "_shared/sync/sync_transport.h"
 #include "support/testing/run_task.h"
-#include "sync_run.h"
+#include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
 #include <QNetworkAccessManager>
@@ -13,7 +13,7 @@
 
 using namespace orvane;
 using namespace std::chrono_literals;
-using orvane::test::runOrThrow;
+using orvane::test::runTask;
 using orvane::test::TrackerServerProcess;
 
 namespace {
@@ -76,14 +76,14 @@ TEST_F(SyncTransportTest, PushesAndPullsWithTheHeadersOfEachRequest)
 {
     auto wire = transport();
     connectionId = "conn-7";
-    const SyncPushResult pushed = runOrThrow(wire->push({taskOp("t1"), taskOp("t2")}));
+    const SyncPushResult pushed = runTask(wire->push({taskOp("t1"), taskOp("t2")}));
     EXPECT_EQ(pushed.accepted, 2);
     EXPECT_EQ(pushed.assigned, (AssignedOrders{{"t1", 1}, {"t2", 2}}));
 
     connectionId.reset();
-    runOrThrow(wire->push({makeOp("op-c", "upsert_comment", "c1", Json{{"id", "c1"}})}));
+    runTask(wire->push({makeOp("op-c", "upsert_comment", "c1", Json{{"id", "c1"}})}));
 
-    const SyncPullResult page = runOrThrow(wire->pull(0));
+    const SyncPullResult page = runTask(wire->pull(0));
     ASSERT_EQ(page.ops.size(), 3u);
     EXPECT_EQ(page.ops[0].toLogJson()["payload"]["project_order"], 1); // numbered by the server
     EXPECT_EQ(page.ops[2].toLogJson(), makeOp("op-c", "upsert_comment", "c1", Json{{"id", "c1"}}).toLogJson());
@@ -110,7 +110,7 @@ TEST_F(SyncTransportTest, WithoutATokenNoAuthorizationGoesOutAndTheRefusalIsATra
 {
     tokens->setToken(std::nullopt);
     auto wire = transport();
-    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }), std::make_pair(QString("transport"), QString("missing bearer token")));
+    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }), std::make_pair(QString("transport"), QString("missing bearer token")));
     EXPECT_FALSE(server.requests()[0]["headers"].contains("authorization"));
 }
 
@@ -139,7 +139,7 @@ TEST_F(SyncTransportTest, RepliesBecomeTheirFailures)
     auto wire = transport();
     for (const Case &c : cases) {
         server.queueFaults(Json{{"push", {c.fault}}});
-        auto [kind, message] = failure([&] { runOrThrow(wire->push({taskOp("t1")})); });
+        auto [kind, message] = failure([&] { runTask(wire->push({taskOp("t1")})); });
         EXPECT_EQ(kind, c.kind) << c.fault.dump();
         if (!c.message.isEmpty()) {
             EXPECT_EQ(message, c.message) << c.fault.dump();
@@ -147,13 +147,13 @@ TEST_F(SyncTransportTest, RepliesBecomeTheirFailures)
     }
     // Replies of the right shape with optional parts left out.
     server.queueFaults(Json{{"push", {Json{{"status", 200}, {"body", "{\"accepted\":4}"}}}}});
-    const SyncPushResult bare = runOrThrow(wire->push({taskOp("t1")}));
+    const SyncPushResult bare = runTask(wire->push({taskOp("t1")}));
     EXPECT_EQ(bare.accepted, 4);
     EXPECT_TRUE(bare.assigned.empty());
     server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[],\"watermark\":9}"}}}}});
-    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "json");
+    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }).first, "json");
     server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[{\"op_id\":1}],\"watermark\":9,\"has_more\":false}"}}}}});
-    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "json");
+    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }).first, "json");
 }
 
 TEST_F(SyncTransportTest, ATimeOutReplacesTheHttpClient)
@@ -161,33 +161,33 @@ TEST_F(SyncTransportTest, ATimeOutReplacesTheHttpClient)
     auto wire = transport(300ms);
     QNetworkAccessManager *before = wire->client();
     server.queueFaults(Json{{"pull", {"stall"}}});
-    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }),
+    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }),
               std::make_pair(QString("transport"), QString("Сервер не ответил за 1с — сеть недоступна?")));
     EXPECT_NE(wire->client(), before);
-    EXPECT_NO_THROW(runOrThrow(wire->pull(0))); // the next request goes through the new client
+    EXPECT_NO_THROW(runTask(wire->pull(0))); // the next request goes through the new client
 }
 
 TEST_F(SyncTransportTest, FailuresOfTheConnectionPassThroughAsNetworkErrors)
 {
     auto wire = transport();
-    runOrThrow(wire->pull(0)); // a kept-alive connection
+    runTask(wire->pull(0)); // a kept-alive connection
     // The client sends again once on a closed kept-alive connection.
     server.queueFaults(Json{{"push", {"drop", "drop", "drop"}}});
-    EXPECT_EQ(failure([&] { runOrThrow(wire->push({taskOp("t1")})); }).first, "network");
+    EXPECT_EQ(failure([&] { runTask(wire->push({taskOp("t1")})); }).first, "network");
     server.stop();
-    EXPECT_EQ(failure([&] { runOrThrow(wire->pull(0)); }).first, "network");
+    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }).first, "network");
 }
 
 TEST_F(SyncTransportTest, OnlyHttpAndHttpsBaseUrlsAreUsed)
 {
     for (const QString base : {"file:///etc", "ftp://127.0.0.1", "no scheme here", "http://"}) {
         auto wire = transport(10s, base);
-        auto [kind, message] = failure([&] { runOrThrow(wire->pull(0)); });
+        auto [kind, message] = failure([&] { runTask(wire->pull(0)); });
         EXPECT_EQ(kind, "transport") << base.toStdString();
         EXPECT_TRUE(message.startsWith("Неверный адрес сервера")) << base.toStdString();
     }
     EXPECT_TRUE(server.requests().empty());
     auto slashed = transport(10s, server.baseUrl() + "/");
-    EXPECT_NO_THROW(runOrThrow(slashed->pull(0)));
+    EXPECT_NO_THROW(runTask(slashed->pull(0)));
     EXPECT_EQ(server.requests()[0]["path"], "/api/sync-pull");
 }

@@ -11,7 +11,7 @@
 #include "_shared/replica/rows.h"
 #include "_shared/sync/sync_engine.h"
 #include "_shared/sync/sync_transport.h"
-#include "_shared/tests/sync_run.h"
+#include "support/testing/run_task.h"
 #include "_shared/tests/tracker_server_process.h"
 
 #include <QCoreApplication>
@@ -73,7 +73,7 @@ test::TrackerServerProcess &filledServer()
             batch.push_back(comment.toOp(op_type::kUpsertComment, "m2", QStringLiteral("op-%1").arg(i)));
         }
         if (batch.size() == 1000 || i == total - 1) {
-            test::runOrThrow(wire.push(std::move(batch)));
+            test::runTask(wire.push(std::move(batch)));
             batch.clear();
         }
     }
@@ -127,7 +127,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
 
         sinceTick.start();
         ticker.start();
-        test::runOrThrow(engine.bootstrap());
+        test::runTask(engine.bootstrap());
         ticker.stop();
 
         state.PauseTiming();
