@@ -50,9 +50,6 @@ function(orvane_tests library)
   else()
     target_link_libraries(${exe} PRIVATE orvane_testing_main)
   endif()
-  target_compile_definitions(${exe} PRIVATE
-    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -68,5 +65,4 @@ function(orvane_benchmark name source)
   add_executable(bench_${name} ${source})
   target_compile_options(bench_${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LINK} orvane_testing benchmark::benchmark)
-  target_compile_definitions(bench_${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -3,6 +3,7 @@
 // Test helper: the stand-in tracker server as a real child process on a free
 // loopback port, with its control endpoints for queuing faults.
 
+#include "support/testing/project_paths.h"
 #include "support/json.h"
 #include "support/testing/run_task.h"
 
@@ -25,7 +26,7 @@ namespace orvane::test {
 
 inline QString trackerServerPath()
 {
-    return QStringLiteral(ORVANE_BINARY_DIR "/tools/tracker_server/tracker_server");
+    return orvane::test::binaryDir() + QStringLiteral("/tools/tracker_server/tracker_server");
 }
 
 class TrackerServerProcess {

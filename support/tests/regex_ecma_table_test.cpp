@@ -1,6 +1,7 @@
 // Every expression the system uses, and the dialect cases, against the
 // results of ECMAScript's own RegExp (computed by tools/regex_expected/).
 
+#include "support/testing/project_paths.h"
 #include "support/json.h"
 #include "support/regex/ecma_regex.h"
 
@@ -35,7 +36,7 @@ Json describe(const std::optional<RegexMatch> &m)
 
 Json expectedTable(const char *name)
 {
-    QFile file(QStringLiteral(ORVANE_SOURCE_DIR "/support/tests/") + QLatin1String(name));
+    QFile file(orvane::test::sourceDir() + QStringLiteral("/support/tests/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return Json::array();
     return parseJson(file.readAll());

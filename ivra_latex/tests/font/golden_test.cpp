@@ -2,6 +2,7 @@
 // fontTools (tools/font_golden/generate.py): every table value the reader
 // answers, and every glyph's outline (digest of its path text) and bounds.
 
+#include "support/testing/project_paths.h"
 #include "ivra_latex/src/font/data/latin_modern_math_data.h"
 #include "ivra_latex/src/font/data/stix_two_math_data.h"
 #include "ivra_latex/src/font/math_font.h"
@@ -19,7 +20,7 @@ namespace {
 
 orvane::Json golden(const char *name)
 {
-    QFile file(QStringLiteral(ORVANE_SOURCE_DIR "/ivra_latex/tests/font/golden/") + QLatin1String(name));
+    QFile file(orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/font/golden/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read " << name;
         return {};

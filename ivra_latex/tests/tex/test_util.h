@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/testing/project_paths.h"
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,7 @@ namespace ivra::latex::test {
 
 inline QString dataPath(const char *name)
 {
-    return QStringLiteral(ORVANE_SOURCE_DIR "/ivra_latex/tests/tex/data/") + QString::fromLatin1(name);
+    return orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/tex/data/") + QString::fromLatin1(name);
 }
 
 // "0044 0307" -> the text of those code points.
