@@ -1,16 +1,21 @@
 #include "ivra_latex/src/macros/builtins.h"
 
+#include "ivra_latex/src/macros/definitions.h"
 #include "ivra_latex/src/macros/mathchar.h"
+#include "ivra_latex/src/macros/primitives.h"
+#include "ivra_latex/src/macros/routines.h"
 
 namespace ivra::latex {
 
 const MacroMapPtr &builtinMacros()
 {
     static const MacroMapPtr map = [] {
-        auto m = std::make_shared<MacroMap>();
+        auto m = std::make_shared<MacroMap>(*texMacros());
         const MacroMap &math = mathCharMacros();
         for (auto it = math.begin(); it != math.end(); ++it)
             m->insert(it.key(), it.value());
+        addDefinitionMacros(*m);
+        addRoutineMacros(*m);
         return MacroMapPtr(std::move(m));
     }();
     return map;

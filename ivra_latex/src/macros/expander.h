@@ -62,6 +62,16 @@ public:
     void push(const Token &token) { m_stack.push_back(token); }
 
     bool isExpandable(const Token &t) const;
+    // How many pushed-back tokens wait in front of the lexer.
+    size_t pendingCount() const { return m_stack.size(); }
+
+    // Per-parse state of the TeX primitives.
+    struct PrimitiveState {
+        std::optional<Token> afterAssignment;  // run after the next assignment
+        int openConditionals = 0;              // conditionals whose live text is read
+        int scanNesting = 0;                   // nested scans and expressions
+    };
+    PrimitiveState &primitives() { return m_primitives; }
 
     // Arguments, read raw.
     MacroArgument readArgument();
@@ -103,6 +113,7 @@ private:
     bool m_atEnd = false;
     std::optional<size_t> m_floor;
     Token m_eof;
+    PrimitiveState m_primitives;
 };
 
 } // namespace ivra::latex
