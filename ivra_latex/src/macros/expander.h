@@ -70,6 +70,7 @@ public:
         std::optional<Token> afterAssignment;  // run after the next assignment
         int openConditionals = 0;              // conditionals whose live text is read
         int scanNesting = 0;                   // nested scans and expressions
+        bool nestingReported = false;          // the nesting limit was reported
     };
     PrimitiveState &primitives() { return m_primitives; }
 

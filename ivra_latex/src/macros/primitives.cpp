@@ -42,7 +42,10 @@ TokenList the(MacroExpander &e, const Token &command, bool show)
         value = registerValue(e.macros(), *ref);
         kind = ref->kind;
     } else if ((value = scanner.internalQuantity())) {
-        if (std::holds_alternative<TexLength>(*value))
+        // A mu expression prints in mu, as a mu-glue register does.
+        if (next.kind == TokenKind::controlWord && next.text == u"\\muexpr")
+            kind = RegisterKind::muskip;
+        else if (std::holds_alternative<TexLength>(*value))
             kind = RegisterKind::dimen;
         else if (std::holds_alternative<TexGlue>(*value))
             kind = RegisterKind::skip;

@@ -115,7 +115,10 @@ bool TexScanner::enterNesting(SourceSpan span)
 {
     int &depth = m_expander.primitives().scanNesting;
     if (depth >= kMaxNesting) {
-        reportOrHold(QStringLiteral("nestingTooDeep"), QStringLiteral("Quantities nested too deeply"), span);
+        if (!m_expander.primitives().nestingReported) {
+            m_expander.primitives().nestingReported = true;
+            reportOrHold(QStringLiteral("nestingTooDeep"), QStringLiteral("Quantities nested too deeply"), span);
+        }
         return false;
     }
     ++depth;
