@@ -15,6 +15,7 @@ struct Builtins {
     void add(const QString &name, RegisterKind kind, TexValue initial)
     {
         map.insert(name, RegisterRef{kind, name.mid(1), std::move(initial)});
+        order.append(name);
     }
 };
 
