@@ -1,5 +1,6 @@
 #include "ivra_latex/src/macros/builtins.h"
 
+#include "ivra_latex/src/macros/conditionals.h"
 #include "ivra_latex/src/macros/definitions.h"
 #include "ivra_latex/src/macros/mathchar.h"
 #include "ivra_latex/src/macros/primitives.h"
@@ -16,6 +17,8 @@ const MacroMapPtr &builtinMacros()
             m->insert(it.key(), it.value());
         addDefinitionMacros(*m);
         addRoutineMacros(*m);
+        m->insert(QStringLiteral("\\bgroup"), letCharacter(Token::character(QStringLiteral("{"))));
+        m->insert(QStringLiteral("\\egroup"), letCharacter(Token::character(QStringLiteral("}"))));
         return MacroMapPtr(std::move(m));
     }();
     return map;
