@@ -163,7 +163,12 @@ Meaning meaningOf(MacroExpander &e, const Token &t)
     if (std::optional<Token> c = letCharacterToken(d.get()))
         return {Meaning::Kind::character, c->kind, c->text};
     if (d->kind() == MacroDefinition::Kind::let) {
+        // A name let to a command without a macro definition means what
+        // that command means (a parser command, a register, nothing), as
+        // in TeX, so that \ifx finds the two the same.
         const Token &target = static_cast<const LetMacro &>(*d).token();
+        if (target.isControl() && !e.macros().lookup(target.text))
+            return meaningOf(e, target.noexpand ? Token(target.kind, target.text, target.span) : target);
         return {Meaning::Kind::let, target.kind, target.text};
     }
     Meaning m;
