@@ -4,6 +4,8 @@
 #include "ivra_latex/src/lexer/lexer.h"
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/expander.h"
+#include "ivra_latex/src/macros/registers.h"
+#include "ivra_latex/src/macros/tex.h"
 #include "ivra_latex/src/source/nfc.h"
 #include "ivra_latex/src/source/source_text.h"
 
@@ -85,6 +87,80 @@ void BM_RunawayUntilLimitExceeded(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RunawayUntilLimitExceeded)->Unit(benchmark::kMillisecond);
+
+// Reads a formula the way the parser does: registers named in the input
+// take assignments, everything else is popped.  Gives the expansions used.
+qint64 runFormula(const QString &source)
+{
+    Lexer lexer(source, true, false);
+    MacroTable table(builtinMacros());
+    MacroExpander e(lexer, table, {}, {});
+    table.beginGroup();
+    for (Token t = e.pop(); !t.isEof(); t = e.pop()) {
+        if (t.isControl() && isRegisterCommand(table, t.text)) {
+            e.push(t);
+            TexScanner scanner(e);
+            if (std::optional<RegisterRef> ref = scanner.readRegister(e.peek()))
+                assignRegister(e, *ref);
+        }
+    }
+    return e.expansions();
+}
+
+// Register arithmetic and conditionals using the whole budget of 1,000
+// expansions: each step is \advance, \ifnum, \multiply or \divide, and
+// \else or \fi (four expansions).
+QString budgetFormula()
+{
+    const QString step = QStringLiteral(
+        "\\advance\\count1 by 7 \\ifnum\\count1>100 \\divide\\count1 by 3 \\else\\multiply\\dimen2 by 2 \\fi ");
+    QString source = QStringLiteral("\\dimen2=1sp ");
+    for (;;) {
+        try {
+            runFormula(source + step);
+        } catch (const LimitExceeded &) {
+            return source;
+        }
+        source += step;
+    }
+}
+
+void BM_RegisterArithmeticBudget(benchmark::State &state)
+{
+    const QString source = budgetFormula();
+    qint64 expansions = 0;
+    for (auto _ : state)
+        expansions = runFormula(source);
+    state.counters["expansions"] = double(expansions);
+}
+BENCHMARK(BM_RegisterArithmeticBudget)->Unit(benchmark::kMicrosecond);
+
+void BM_RegisterArithmeticBudgetThousandFormulas(benchmark::State &state)
+{
+    const QString source = budgetFormula();
+    for (auto _ : state) {
+        qint64 total = 0;
+        for (int i = 0; i < 1000; ++i)
+            total += runFormula(source);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_RegisterArithmeticBudgetThousandFormulas)->Unit(benchmark::kMillisecond);
+
+// A loop of register arithmetic that never ends: the expansion limit
+// throws.
+void BM_RegisterLoopUntilLimitExceeded(benchmark::State &state)
+{
+    const QString source = QStringLiteral(
+        "\\def\\a{\\advance\\count1 1 \\ifnum\\count1>0 \\expandafter\\a\\fi}\\a");
+    for (auto _ : state) {
+        try {
+            runFormula(source);
+        } catch (const LimitExceeded &) {
+        }
+    }
+}
+BENCHMARK(BM_RegisterLoopUntilLimitExceeded)->Unit(benchmark::kMicrosecond);
 
 QString asciiText()
 {

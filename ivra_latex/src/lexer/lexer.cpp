@@ -133,7 +133,10 @@ Token Lexer::next()
             qsizetype e = q + 1;
             while (e < n && isLetter(s.at(e).unicode()))
                 ++e;
-            QString text = QStringLiteral("\\") + s.mid(q, e - q);
+            // Built in one allocation: control words are most of a formula.
+            QString text(e - q + 1, Qt::Uninitialized);
+            text[0] = u'\\';
+            std::copy(s.constData() + q, s.constData() + e, text.data() + 1);
             m_position = e;
             if (text == QStringLiteral("\\verb"))
                 return readVerb(p);

@@ -104,9 +104,10 @@ const QStringList &builtinRegisterNames()
 std::optional<RegisterRef> registerOf(const MacroTable &table, const QString &name)
 {
     if (table.hasState()) {
-        const std::any bound = table.state(u'b' + name);
-        if (const auto *ref = std::any_cast<RegisterRef>(&bound))
-            return *ref;
+        if (const std::any *bound = table.findState(u'b' + name)) {
+            if (const auto *ref = std::any_cast<RegisterRef>(bound))
+                return *ref;
+        }
     }
     const auto &map = builtinRegisters();
     if (auto it = map.constFind(name); it != map.constEnd())
@@ -117,9 +118,10 @@ std::optional<RegisterRef> registerOf(const MacroTable &table, const QString &na
 TexValue registerValue(const MacroTable &table, const RegisterRef &ref)
 {
     if (table.hasState()) {
-        const std::any v = table.state(u'v' + ref.name);
-        if (const auto *value = std::any_cast<TexValue>(&v))
-            return *value;
+        if (const std::any *v = table.findState(u'v' + ref.name)) {
+            if (const auto *value = std::any_cast<TexValue>(v))
+                return *value;
+        }
     }
     if (ref.initial)
         return *ref.initial;
@@ -135,7 +137,7 @@ void setRegister(MacroTable &table, const RegisterRef &ref, const TexValue &valu
 
 bool registerChanged(const MacroTable &table, const RegisterRef &ref)
 {
-    return table.hasState() && table.state(u'v' + ref.name).has_value();
+    return table.hasState() && table.findState(u'v' + ref.name) != nullptr;
 }
 
 RegisterRef numberedRegister(const QString &name, qint64 n)

@@ -145,7 +145,7 @@ int TexScanner::scanSign()
     int sign = 1;
     skipSpaces();
     for (;;) {
-        const Token &t = m_expander.peek();
+        const Token &t = m_expander.peekRef();
         if (t.isChar(u'+')) {
             m_expander.pop();
         } else if (t.isChar(u'-')) {
@@ -160,7 +160,7 @@ int TexScanner::scanSign()
 
 void TexScanner::optionalSpace()
 {
-    if (m_expander.peek().kind == TokenKind::space)
+    if (m_expander.peekRef().kind == TokenKind::space)
         m_expander.pop();
 }
 
@@ -186,7 +186,7 @@ std::optional<double> TexScanner::decimal()
     QString text;
     bool separator = false;
     for (;;) {
-        const Token &t = m_expander.peek();
+        const Token &t = m_expander.peekRef();
         if (!isPlainChar(t))
             break;
         const QChar c = t.text.at(0);
@@ -245,7 +245,7 @@ std::optional<qint64> TexScanner::scanInt()
     qint64 value = 0;
     int digits = 0;
     for (;;) {
-        const int d = digitValue(m_expander.peek(), radix);
+        const int d = digitValue(m_expander.peekRef(), radix);
         if (d < 0)
             break;
         m_expander.pop();
@@ -460,7 +460,7 @@ std::optional<RegisterRef> TexScanner::readRegister(const Token &token)
 std::optional<TexValue> TexScanner::value(const RegisterRef &ref)
 {
     skipSpaces();
-    if (m_expander.peek().isChar(u'=')) {
+    if (m_expander.peekRef().isChar(u'=')) {
         m_expander.pop();
         skipSpaces();
     }
@@ -498,7 +498,7 @@ TexValue TexScanner::expression(ExprKind kind)
 {
     TexValue v = sum(kind);
     skipSpaces();
-    const Token &t = m_expander.peek();
+    const Token &t = m_expander.peekRef();
     if (t.kind == TokenKind::controlWord && t.text == u"\\relax")
         m_expander.pop();
     return v;
@@ -509,7 +509,7 @@ TexValue TexScanner::sum(ExprKind kind)
     TexValue v = term(kind);
     for (;;) {
         skipSpaces();
-        const Token &t = m_expander.peek();
+        const Token &t = m_expander.peekRef();
         int sign;
         if (t.isChar(u'+'))
             sign = 1;
@@ -559,7 +559,7 @@ TexValue TexScanner::factor(ExprKind kind)
             return multiplyValue(factor(kind), -1);
         TexValue v = sum(kind);
         skipSpaces();
-        if (m_expander.peek().isChar(u')'))
+        if (m_expander.peekRef().isChar(u')'))
             m_expander.pop();
         return v;
     }
