@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 
 #include <utility>
@@ -40,6 +41,12 @@ const QString &asciiText(char16_t c)
 Lexer::Lexer(QString source, bool paragraphMode, bool doubledBackslashMode)
     : m_source(std::move(source)), m_paragraphMode(paragraphMode), m_doubledBackslashMode(doubledBackslashMode)
 {
+}
+
+Lexer::Lexer(QString source, qsizetype start, bool paragraphMode, bool doubledBackslashMode)
+    : Lexer(std::move(source), paragraphMode, doubledBackslashMode)
+{
+    m_position = std::clamp<qsizetype>(start, 0, m_source.size());
 }
 
 bool Lexer::isSpecial(char16_t c)

@@ -103,6 +103,12 @@ private:
     bool m_reportedMissing = false;
 };
 
+// The end marker of TexScanner::scanTokens.
+inline Token scanEnd(SourceSpan span)
+{
+    return TexScanner::scanEnd(span);
+}
+
 // Expression arithmetic, shared with \advance: integer plus integer stays
 // an integer; otherwise glue wins over length.
 TexValue addValues(const TexValue &a, const TexValue &b, int sign = 1);
