@@ -5,6 +5,7 @@
 #include "ivra_latex/src/macros/mathchar.h"
 #include "ivra_latex/src/macros/primitives.h"
 #include "ivra_latex/src/macros/routines.h"
+#include "ivra_latex/src/macros/xparse.h"
 
 namespace ivra::latex {
 
@@ -12,6 +13,9 @@ const MacroMapPtr &builtinMacros()
 {
     static const MacroMapPtr map = [] {
         auto m = std::make_shared<MacroMap>(*texMacros());
+        const MacroMap &xparse = *xparseMacros();
+        for (auto it = xparse.begin(); it != xparse.end(); ++it)
+            m->insert(it.key(), it.value());
         const MacroMap &math = mathCharMacros();
         for (auto it = math.begin(); it != math.end(); ++it)
             m->insert(it.key(), it.value());

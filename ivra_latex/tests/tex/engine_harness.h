@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs a formula through the macro engine the way the parser reads it: the
-// whole source inside one group, braces opening and closing groups, and a
-// register named in the input taking an assignment.
+// whole source inside one group, braces and \begingroup ... \endgroup
+// opening and closing groups, and a register named in the input taking an
+// assignment.
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/expander.h"
@@ -45,9 +46,9 @@ struct Engine {
                     assignRegister(expander, *ref);
                 continue;
             }
-            if (t.isChar(u'{') && !t.noexpand)
+            if ((t.isChar(u'{') && !t.noexpand) || (t.text == u"\\begingroup" && !t.noexpand))
                 table.beginGroup();
-            else if (t.isChar(u'}') && !t.noexpand)
+            else if ((t.isChar(u'}') && !t.noexpand) || (t.text == u"\\endgroup" && !t.noexpand))
                 table.endGroup();
             out.append(t);
         }
@@ -71,7 +72,7 @@ struct Engine {
     }
 
     // Commands the parser would know without a macro definition.
-    QSet<QString> parserNames = {QStringLiteral("\\alpha"), QStringLiteral("\\beta"), QStringLiteral("\\sin"),
+    QSet<QString> parserNames = {QStringLiteral("\\alpha"), QStringLiteral("\\beta"), QStringLiteral("\\sin"), QStringLiteral("{matrix}"),
                                  QStringLiteral("\\relax"), QStringLiteral("\\frac")};
     Lexer lexer;
     MacroTable table;
