@@ -17,6 +17,36 @@ namespace {
 
 constexpr qsizetype kTextUnits = 1 << 20;  // 1 Mi UTF-16 code units
 
+// The first use of the built-in macro table builds it; registered first, so
+// that no other benchmark has built it yet.
+void BM_BuiltinTableFirstUse(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(builtinMacros()->size());
+}
+BENCHMARK(BM_BuiltinTableFirstUse)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// 900 calls of a user macro with one argument, inside the expansion limit.
+void BM_UserMacroCalls(benchmark::State &state)
+{
+    QString source = QStringLiteral("\\def\\f#1{(#1)}");
+    for (int i = 0; i < 900; ++i)
+        source += QStringLiteral("\\f{x}");
+    qint64 expansions = 0;
+    for (auto _ : state) {
+        Lexer lexer(source, true, false);
+        MacroTable table(builtinMacros());
+        MacroExpander e(lexer, table, {}, {});
+        qint64 n = 0;
+        for (Token t = e.pop(); !t.isEof(); t = e.pop())
+            ++n;
+        expansions = e.expansions();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["expansions"] = double(expansions);
+}
+BENCHMARK(BM_UserMacroCalls)->Unit(benchmark::kMicrosecond);
+
 // 999 calls of a macro whose body is 500 tokens: 499,500 produced tokens,
 // just inside both limits.
 void BM_ExpandToTokenLimit(benchmark::State &state)
