@@ -51,6 +51,7 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     // Not reaped before this thread handles its exit, so the identifier is
     // still the child's: pin it for every later signal.
     m_pid = m_process.processId();
+    m_group = m_pid;
 #ifdef __linux__
     m_pidfd = int(::syscall(SYS_pidfd_open, pid_t(m_pid), 0));
 #endif

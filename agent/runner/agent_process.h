@@ -36,6 +36,8 @@ public:
 
     // The process's identifier while it has not been reaped, else 0.
     qint64 pid() const { return m_pid; }
+    // The process group it leads: its identifier at start, kept after the exit.
+    qint64 groupId() const { return m_group; }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     bool exited() const { return m_exitCode.has_value(); }
     std::optional<int> exitCode() const { return m_exitCode; }
@@ -71,6 +73,7 @@ private:
     Utf8Pieces m_out;
     Utf8Pieces m_err;
     qint64 m_pid = 0;
+    qint64 m_group = 0;
     int m_pidfd = -1;
     std::optional<int> m_exitCode;
 };

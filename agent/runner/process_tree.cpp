@@ -170,9 +170,15 @@ ProcessTree treeStarts(const std::vector<ProcessInfo> &listing, qint64 root)
 
 ProcessTree treeAndGroup(const std::vector<ProcessInfo> &listing, qint64 root, qint64 group)
 {
-    ProcessTree tree = treeStarts(listing, root);
+    ProcessTree tree = root > 0 ? treeStarts(listing, root) : ProcessTree{};
     if (group <= 1)
         return tree;
+    // Once the leader is gone its number may have been given to a new
+    // process, which may lead a group of its own under the same number: then
+    // the group is not ours any more.
+    for (const ProcessInfo &process : listing)
+        if (process.pid == group && root != group)
+            return tree;
     std::unordered_set<qint64> inTree;
     for (const auto &[pid, start] : tree)
         inTree.insert(pid);
@@ -219,12 +225,13 @@ QCoro::Task<ProcessTree> ProcessTreeControl::listTree(QPointer<AgentProcess> pro
 {
     if (!process)
         co_return ProcessTree{};
-    const qint64 root = process->pid();
+    const qint64 group = process->groupId();
     const std::optional<std::vector<ProcessInfo>> listing = co_await m_table->list();
-    if (!listing || root <= 0)
+    if (!listing || !process)
         co_return ProcessTree{};
-    // The root's own group: the agent was started as leader of a new session.
-    co_return treeAndGroup(*listing, root, root);
+    // The agent was started as the leader of a new session, so its group has
+    // the root's original identifier.
+    co_return treeAndGroup(*listing, process->pid(), group);
 }
 
 QCoro::Task<void> ProcessTreeControl::softStop(QPointer<AgentProcess> process)

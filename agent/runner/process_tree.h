@@ -67,7 +67,9 @@ public:
 
 // The root (when listed) and its descendants, depth first.
 ProcessTree treeStarts(const std::vector<ProcessInfo> &listing, qint64 root);
-// treeStarts, then the members of process group `group` not yet in it.
+// treeStarts of `root` (0 once it has been reaped), then the members of
+// process group `group` not yet in it, unless another process now holds the
+// group's number.
 ProcessTree treeAndGroup(const std::vector<ProcessInfo> &listing, qint64 root, qint64 group);
 
 // Sends `signal` to each process of `targets` whose start time is unchanged

@@ -50,8 +50,11 @@ void RunnerSession::closeEvents()
 
 QCoro::Task<RunnerDoneEvent> RunnerSession::done()
 {
-    if (m_doneEvent)
-        co_return *m_doneEvent;
+    // Copies first: g++ 12 moves from the operand of `co_return *member`.
+    if (m_doneEvent) {
+        RunnerDoneEvent event = *m_doneEvent;
+        co_return event;
+    }
     if (!m_delivered) {
         QPointer<RunnerSession> self(this);
         // Wait for the close of the stream; the final event, when there is
@@ -60,8 +63,10 @@ QCoro::Task<RunnerDoneEvent> RunnerSession::done()
         if (!self)
             throw AgentError(QStringLiteral("события сессии закрыты без финала"));
     }
-    if (m_doneEvent)
-        co_return *m_doneEvent;
+    if (m_doneEvent) {
+        RunnerDoneEvent event = *m_doneEvent;
+        co_return event;
+    }
     throw AgentError(QStringLiteral("события сессии закрыты без финала"));
 }
 
