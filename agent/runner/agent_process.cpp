@@ -45,8 +45,12 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workdir);
     const QString program = argv.takeFirst();
-    const bool started = co_await qCoro(m_process).start(program, argv);
-    if (!started)
+    m_process.start(program, argv);
+    // Starting ends in Running, or in NotRunning when the program could not
+    // be started (no time-out: a missing program fails at once).
+    while (m_process.state() == QProcess::Starting)
+        co_await qCoro(&m_process, &QProcess::stateChanged);
+    if (m_process.state() != QProcess::Running)
         throw AgentError(m_process.errorString());
     // Not reaped before this thread handles its exit, so the identifier is
     // still the child's: pin it for every later signal.
