@@ -1,5 +1,7 @@
 #include "agent/runner/output_lines.h"
 
+#include <QStringEncoder>
+
 namespace orvane::agent {
 
 bool JsonLineReader::parseLine(QStringView line, Json &object)
@@ -7,8 +9,15 @@ bool JsonLineReader::parseLine(QStringView line, Json &object)
     line = line.trimmed();
     if (line.isEmpty() || line.front() != QLatin1Char('{'))
         return false;
-    const QByteArray utf8 = line.toUtf8();
-    object = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    // One buffer for every line: no allocation per line once it is large enough.
+    static QByteArray utf8;
+    static QStringEncoder encoder(QStringEncoder::Utf8);
+    encoder.resetState();
+    const qsizetype needed = encoder.requiredSpace(line.size());
+    if (utf8.size() < needed)
+        utf8.resize(needed);
+    char *end = encoder.appendToBuffer(utf8.data(), line);
+    object = Json::parse(utf8.constData(), static_cast<const char *>(end), nullptr, false);
     return object.is_object();
 }
 

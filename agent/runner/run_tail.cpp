@@ -7,6 +7,14 @@ void RunTail::addChunk(QStringView chunk)
     m_reader.addChunk(chunk, [this](const Json &event) { addEvent(event); });
 }
 
+void RunTail::addChunk(QStringView chunk, const JsonLineReader::ObjectHandler &alsoTo)
+{
+    m_reader.addChunk(chunk, [&](const Json &event) {
+        alsoTo(event);
+        addEvent(event);
+    });
+}
+
 void RunTail::addEvent(const Json &event)
 {
     if (!m_lineOf)

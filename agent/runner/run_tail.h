@@ -26,6 +26,9 @@ public:
 
     // JSON lines of the tool's standard output.
     void addChunk(QStringView chunk);
+    // The same, handing every object also to `alsoTo` first, so a session
+    // that reads the same lines does not decode them a second time.
+    void addChunk(QStringView chunk, const JsonLineReader::ObjectHandler &alsoTo);
     // One event (OpenCode hands its events over directly).
     void addEvent(const Json &event);
 
