@@ -27,10 +27,9 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 
 AgentProcess::~AgentProcess()
 {
-    if (running()) {
+    // QProcess reaps what is left when it goes; the group goes with it.
+    if (running())
         signalRoot(SIGKILL);
-        m_process.waitForFinished(3000);
-    }
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }

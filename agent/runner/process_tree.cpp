@@ -221,12 +221,14 @@ QCoro::Task<int> signalVerified(ProcessTable &table, const ProcessTree &targets,
 
 ProcessTreeControl::ProcessTreeControl(std::shared_ptr<ProcessTable> table) : m_table(std::move(table)) {}
 
-QCoro::Task<ProcessTree> ProcessTreeControl::listTree(QPointer<AgentProcess> process)
+namespace {
+
+QCoro::Task<ProcessTree> listTree(std::shared_ptr<ProcessTable> table, QPointer<AgentProcess> process)
 {
     if (!process)
         co_return ProcessTree{};
     const qint64 group = process->groupId();
-    const std::optional<std::vector<ProcessInfo>> listing = co_await m_table->list();
+    const std::optional<std::vector<ProcessInfo>> listing = co_await table->list();
     if (!listing || !process)
         co_return ProcessTree{};
     // The agent was started as the leader of a new session, so its group has
@@ -234,27 +236,33 @@ QCoro::Task<ProcessTree> ProcessTreeControl::listTree(QPointer<AgentProcess> pro
     co_return treeAndGroup(*listing, process->pid(), group);
 }
 
+} // namespace
+
 QCoro::Task<void> ProcessTreeControl::softStop(QPointer<AgentProcess> process)
 {
+    // Callers need not wait, nor keep this object: nothing of it is used
+    // after the first suspension.
+    const std::shared_ptr<ProcessTable> table = m_table;
+    const std::chrono::milliseconds grace = softGrace;
     if (!process)
         co_return;
     const qint64 root = process->pid();
-    const ProcessTree first = co_await listTree(process);
+    const ProcessTree first = co_await listTree(table, process);
     ProcessTree others;
     for (const auto &entry : first)
         if (entry.first != root)
             others.push_back(entry);
-    co_await signalVerified(*m_table, others, SIGTERM);
+    co_await signalVerified(*table, others, SIGTERM);
     if (process)
         process->signalRoot(SIGTERM);
 
-    co_await QCoro::sleepFor(softGrace);
+    co_await QCoro::sleepFor(grace);
 
     // What is left: the tree as it is now, and every process of the first
     // listing that still runs with the same start time (re-parented ones too).
     ProcessTree left;
     if (process)
-        left = co_await listTree(process);
+        left = co_await listTree(table, process);
     std::unordered_set<qint64> inLeft;
     for (const auto &entry : left)
         inLeft.insert(entry.first);
@@ -262,24 +270,26 @@ QCoro::Task<void> ProcessTreeControl::softStop(QPointer<AgentProcess> process)
         if (!inLeft.count(entry.first))
             left.push_back(entry);
     std::erase_if(left, [&](const auto &entry) { return entry.first == root; });
-    co_await signalVerified(*m_table, left, SIGKILL);
+    co_await signalVerified(*table, left, SIGKILL);
     if (process)
         process->signalRoot(SIGKILL);
 }
 
 QCoro::Task<void> ProcessTreeControl::hardStop(QPointer<AgentProcess> process)
 {
+    const std::shared_ptr<ProcessTable> table = m_table;
+    const std::chrono::milliseconds wait = hardWait;
     try {
         if (!process)
             co_return;
         const qint64 root = process->pid();
-        ProcessTree tree = co_await listTree(process);
+        ProcessTree tree = co_await listTree(table, process);
         std::erase_if(tree, [&](const auto &entry) { return entry.first == root; });
-        co_await signalVerified(*m_table, tree, SIGKILL);
+        co_await signalVerified(*table, tree, SIGKILL);
         if (!process)
             co_return;
         process->signalRoot(SIGKILL);
-        co_await process->waitForExit(hardWait);
+        co_await process->waitForExit(wait);
     } catch (...) {
         // A hard stop never fails.
     }

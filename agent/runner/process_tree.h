@@ -93,8 +93,6 @@ public:
     ProcessTable &table() const { return *m_table; }
 
 private:
-    QCoro::Task<ProcessTree> listTree(QPointer<AgentProcess> process);
-
     std::shared_ptr<ProcessTable> m_table;
 };
 

@@ -156,3 +156,15 @@ TEST(ProcessTreeTest, RunnerKeepsTheIdentifiersOfRunningProcesses)
     runTask(ProcessTreeControl().hardStop(first.get()));
     EXPECT_TRUE(runner->pids().empty());
 }
+
+TEST(ProcessTreeTest, ASoftStopNobodyWaitsForStillFinishes)
+{
+    TreeRun run;
+    {
+        ProcessTreeControl control;
+        control.softGrace = 200ms;
+        control.softStop(run.process.get()); // not awaited; the control goes at once
+    }
+    EXPECT_TRUE(waitUntil([&] { return run.announced.survivors().isEmpty(); }, 5000)) << run.announced.survivors().join(", ").toStdString();
+    EXPECT_EQ(run.process->exitCode(), -9);
+}
