@@ -33,7 +33,7 @@ std::optional<QString> QosPlatform::taskpolicyPath()
         return std::nullopt;
     if (!m_resolved) {
         m_resolved = true;
-        for (const QString candidate : {QStringLiteral("/usr/sbin/taskpolicy"), QStringLiteral("/usr/bin/taskpolicy")}) {
+        for (const QString &candidate : {QStringLiteral("/usr/sbin/taskpolicy"), QStringLiteral("/usr/bin/taskpolicy")}) {
             const bool exists = m_fileExists ? m_fileExists(candidate) : QFileInfo(candidate).isFile();
             if (exists) {
                 m_taskpolicy = candidate;

@@ -35,7 +35,7 @@ struct TreeRun {
     ~TreeRun()
     {
         // Leave nothing behind even when a check failed.
-        for (const QString role : {QStringLiteral("root"), QStringLiteral("child"), QStringLiteral("grandchild"), QStringLiteral("orphan"), QStringLiteral("detached")})
+        for (const QString &role : {QStringLiteral("root"), QStringLiteral("child"), QStringLiteral("grandchild"), QStringLiteral("orphan"), QStringLiteral("detached")})
             if (announced.survivors().contains(role))
                 ::kill(pid_t(announced.pid(role)), SIGKILL);
     }
