@@ -165,6 +165,7 @@ TEST(ProcessTreeTest, ASoftStopNobodyWaitsForStillFinishes)
         control.softGrace = 200ms;
         control.softStop(run.process.get()); // not awaited; the control goes at once
     }
-    EXPECT_TRUE(waitUntil([&] { return run.announced.survivors().isEmpty(); }, 5000)) << run.announced.survivors().join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return run.announced.survivors().isEmpty() && run.process->exited(); }, 5000))
+        << run.announced.survivors().join(", ").toStdString();
     EXPECT_EQ(run.process->exitCode(), -9);
 }
