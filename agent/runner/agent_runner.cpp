@@ -52,7 +52,7 @@ QStringList AgentRunner::wrapQoS(const QStringList &argv)
     return QStringList{*taskpolicy, QStringLiteral("-c"), QStringLiteral("utility")} + argv;
 }
 
-std::unique_ptr<AgentProcess> AgentRunner::makeProcess()
+std::unique_ptr<AgentProcess> AgentRunner::newProcess()
 {
     auto process = std::make_unique<AgentProcess>();
     process->onStarted = [this](qint64 pid) {
@@ -63,15 +63,13 @@ std::unique_ptr<AgentProcess> AgentRunner::makeProcess()
     return process;
 }
 
-QCoro::Task<std::unique_ptr<AgentProcess>> AgentRunner::startProcess(QStringList args, QString workdir,
-                                                                     AgentProcess::Environment extra)
+QCoro::Task<void> AgentRunner::start(AgentProcess &process, QStringList args, QString workdir,
+                                     AgentProcess::Environment extra)
 {
-    std::unique_ptr<AgentProcess> process = makeProcess();
     AgentProcess::Environment environment = environmentAdditions();
     environment += extra;
     QStringList argv = wrapQoS(QStringList{m_executable} + args);
-    co_await process->start(std::move(argv), std::move(workdir), std::move(environment));
-    co_return process;
+    co_await process.start(std::move(argv), std::move(workdir), std::move(environment));
 }
 
 AgentProcess::Environment ClaudeRunner::environmentAdditions() const

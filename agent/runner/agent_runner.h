@@ -44,11 +44,16 @@ public:
     // What the tool's processes get besides the application's environment.
     virtual AgentProcess::Environment environmentAdditions() const { return {}; }
 
-    // Starts the tool: `executable` followed by `args`, through wrapQoS, in
-    // `workdir`, with environmentAdditions() and `extra` (later wins).  The
-    // process's identifier stays in pids() until its exit has been seen.
-    QCoro::Task<std::unique_ptr<AgentProcess>> startProcess(QStringList args, QString workdir,
-                                                            AgentProcess::Environment extra = {});
+    // A process of this runner, not started yet: connect to its output
+    // first, then start it, so no piece of output can come before anyone
+    // listens.  Its identifier stays in pids() from the start until its exit
+    // has been seen.
+    std::unique_ptr<AgentProcess> newProcess();
+    // Starts the tool in `process`: `executable` followed by `args`, through
+    // wrapQoS, in `workdir`, with environmentAdditions() and `extra` (later
+    // wins).  Throws AgentError when it cannot start.
+    QCoro::Task<void> start(AgentProcess &process, QStringList args, QString workdir,
+                            AgentProcess::Environment extra = {});
 
     // New agent processes start in the "utility" class while this is on.
     static bool lowPower();
@@ -62,8 +67,6 @@ protected:
                 QString mcpConfig);
 
 private:
-    std::unique_ptr<AgentProcess> makeProcess();
-
     QString m_executable;
     std::optional<QString> m_model;
     std::optional<ModelProvider> m_provider;

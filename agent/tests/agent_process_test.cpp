@@ -64,9 +64,10 @@ TEST(AgentProcessTest, ExitCodesOfACrash)
     const auto runner = standinRunner();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<AgentProcess> process = runTask(runner->startProcess(c.args, QDir::tempPath()));
+        std::unique_ptr<AgentProcess> process = runner->newProcess();
         Collected seen;
         seen.watch(*process);
+        runTask(runner->start(*process, c.args, QDir::tempPath()));
         EXPECT_EQ(runTask(process->finished()), c.code);
         EXPECT_EQ(exitCodeErrorText(c.code), QStringLiteral("Агент завершился с кодом %1").arg(c.code));
         if (QString::fromUtf8(c.name) == QStringLiteral("refused resume"))
@@ -89,10 +90,10 @@ TEST(AgentProcessTest, ArgumentsEnvironmentAndFolderReachTheTool)
     const QStringList args{QStringLiteral("echo"), QStringLiteral("--env"), QStringLiteral("ANTHROPIC_BASE_URL"), QStringLiteral("--env"),
                            QStringLiteral("ANTHROPIC_AUTH_TOKEN"), QStringLiteral("--env"), QStringLiteral("EXTRA"),
                            QStringLiteral("a prompt with spaces; $(and) `quotes`")};
-    std::unique_ptr<AgentProcess> process =
-        runTask(runner->startProcess(args, work.path(), {{QStringLiteral("EXTRA"), QStringLiteral("x")}}));
+    std::unique_ptr<AgentProcess> process = runner->newProcess();
     Collected seen;
     seen.watch(*process);
+    runTask(runner->start(*process, args, work.path(), {{QStringLiteral("EXTRA"), QStringLiteral("x")}}));
     EXPECT_EQ(runTask(process->finished()), 0);
     ASSERT_EQ(seen.events.size(), 1u);
     const Json &echo = seen.events[0];
@@ -109,8 +110,7 @@ TEST(AgentProcessTest, OutputIsReadWhileTheToolRuns)
     // 4 MB on each pipe: far more than a pipe holds, so a reader that waited
     // for the exit would never see one.
     const auto runner = standinRunner();
-    std::unique_ptr<AgentProcess> process =
-        runTask(runner->startProcess({QStringLiteral("flood"), QStringLiteral("--bytes"), QStringLiteral("4000000")}, QDir::tempPath()));
+    std::unique_ptr<AgentProcess> process = runner->newProcess();
     QStringList tails;
     RunTail tail([&](const QString &text) { tails << text; }, [](const Json &event) -> std::optional<QString> {
         if (event.value("type", std::string()) == "result")
@@ -120,6 +120,7 @@ TEST(AgentProcessTest, OutputIsReadWhileTheToolRuns)
     qint64 errChars = 0;
     QObject::connect(process.get(), &AgentProcess::standardOutput, [&](const QString &piece) { tail.addChunk(piece); });
     QObject::connect(process.get(), &AgentProcess::standardError, [&](const QString &piece) { errChars += piece.size(); });
+    runTask(runner->start(*process, {QStringLiteral("flood"), QStringLiteral("--bytes"), QStringLiteral("4000000")}, QDir::tempPath()));
     const std::optional<int> code = runTask(process->waitForExit(20s));
     ASSERT_EQ(code, 0);
     EXPECT_GE(errChars, 4000000);
@@ -131,7 +132,7 @@ TEST(AgentProcessTest, OutputIsReadWhileTheToolRuns)
 TEST(AgentProcessTest, BalanceRefusalStopsTheTree)
 {
     const auto runner = standinRunner();
-    std::unique_ptr<AgentProcess> process = runTask(runner->startProcess({QStringLiteral("balance")}, QDir::tempPath()));
+    std::unique_ptr<AgentProcess> process = runner->newProcess();
     BalanceWatch watch;
     std::optional<QString> error;
     int pieces = 0;
@@ -144,6 +145,7 @@ TEST(AgentProcessTest, BalanceRefusalStopsTheTree)
             control.softStop(process.get());
         }
     });
+    runTask(runner->start(*process, {QStringLiteral("balance")}, QDir::tempPath()));
     EXPECT_EQ(runTask(process->waitForExit(10s)), -15);
     EXPECT_GE(pieces, 2); // the complaint came in two pieces
     ASSERT_TRUE(error);
@@ -164,7 +166,7 @@ TEST(AgentProcessTest, StallGuardStopsASilentRunWithInjectedTime)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         auto clock = std::make_shared<FakeClock>();
-        std::unique_ptr<AgentProcess> process = runTask(runner->startProcess({QString::fromUtf8(c.mode)}, QDir::tempPath()));
+        std::unique_ptr<AgentProcess> process = runner->newProcess();
         std::optional<QString> error;
         ProcessTreeControl control;
         control.softGrace = 200ms;
@@ -176,6 +178,7 @@ TEST(AgentProcessTest, StallGuardStopsASilentRunWithInjectedTime)
         QObject::connect(process.get(), &AgentProcess::standardOutput, [&](const QString &piece) { ++pieces; guard.classify(piece); });
         QObject::connect(process.get(), &AgentProcess::standardError, [&](const QString &piece) { ++pieces; guard.classify(piece); });
         QObject::connect(process.get(), &AgentProcess::exitedWith, [&](int) { guard.stop(); });
+        runTask(runner->start(*process, {QString::fromUtf8(c.mode)}, QDir::tempPath()));
         guard.start();
         // The tool's one line arrives at time 0; then it stays silent.
         ASSERT_TRUE(waitUntil([&] { return pieces > 0; }, 3000));
@@ -196,6 +199,7 @@ TEST(AgentProcessTest, StallGuardStopsASilentRunWithInjectedTime)
 TEST(AgentProcessTest, AMissingProgramFailsToStart)
 {
     const auto runner = AgentRunner::byName(QStringLiteral("codex"), {}, {}, QStringLiteral("/nonexistent/codex"), {});
-    EXPECT_THROW(runTask(runner->startProcess({QStringLiteral("exec")}, QDir::tempPath())), AgentError);
+    std::unique_ptr<AgentProcess> process = runner->newProcess();
+    EXPECT_THROW(runTask(runner->start(*process, {QStringLiteral("exec")}, QDir::tempPath())), AgentError);
     EXPECT_TRUE(runner->pids().empty());
 }

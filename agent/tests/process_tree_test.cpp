@@ -148,8 +148,10 @@ TEST(ProcessTreeTest, HardStopKillsAtOnce)
 TEST(ProcessTreeTest, RunnerKeepsTheIdentifiersOfRunningProcesses)
 {
     const auto runner = AgentRunner::byName(QStringLiteral("claude"), {}, {}, test::agentStandinPath(), {});
-    std::unique_ptr<AgentProcess> first = runTask(runner->startProcess({QStringLiteral("silent")}, QDir::tempPath()));
-    std::unique_ptr<AgentProcess> second = runTask(runner->startProcess({QStringLiteral("echo")}, QDir::tempPath()));
+    std::unique_ptr<AgentProcess> first = runner->newProcess();
+    std::unique_ptr<AgentProcess> second = runner->newProcess();
+    runTask(runner->start(*first, {QStringLiteral("silent")}, QDir::tempPath()));
+    runTask(runner->start(*second, {QStringLiteral("echo")}, QDir::tempPath()));
     EXPECT_EQ(runner->pids().front(), first->pid());
     ASSERT_TRUE(waitUntil([&] { return second->exited(); }, 3000));
     EXPECT_EQ(runner->pids(), std::vector<qint64>{first->pid()});

@@ -77,12 +77,13 @@ struct ToolRun {
 ToolRun runTool(AgentRunner &runner, const QStringList &args, const QString &workdir, const AgentProcess::Environment &env,
             const QByteArray &input = {})
 {
-    std::unique_ptr<AgentProcess> process = runTask(runner.startProcess(args, workdir, env));
+    std::unique_ptr<AgentProcess> process = runner.newProcess();
     ToolRun run;
     JsonLineReader reader;
     QObject::connect(process.get(), &AgentProcess::standardOutput,
                      [&](const QString &piece) { reader.addChunk(piece, [&](const Json &e) { run.events.push_back(e); }); });
     QObject::connect(process.get(), &AgentProcess::standardError, [&](const QString &piece) { run.err += piece; });
+    runTask(runner.start(*process, args, workdir, env));
     process->write(input);
     process->closeInput();
     const std::optional<int> code = runTask(process->waitForExit(120s));
