@@ -55,11 +55,11 @@ QStringList AgentRunner::wrapQoS(const QStringList &argv)
 std::unique_ptr<AgentProcess> AgentRunner::newProcess()
 {
     auto process = std::make_unique<AgentProcess>();
-    process->onStarted = [this](qint64 pid) {
-        if (std::find(m_pids.begin(), m_pids.end(), pid) == m_pids.end())
-            m_pids.push_back(pid);
+    process->onStarted = [pids = m_pids](qint64 pid) {
+        if (std::find(pids->begin(), pids->end(), pid) == pids->end())
+            pids->push_back(pid);
     };
-    process->onExited = [this](qint64 pid) { std::erase(m_pids, pid); };
+    process->onExited = [pids = m_pids](qint64 pid) { std::erase(*pids, pid); };
     return process;
 }
 

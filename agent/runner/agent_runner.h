@@ -39,7 +39,7 @@ public:
     const std::optional<ModelProvider> &provider() const { return m_provider; }
     const QString &mcpConfig() const { return m_mcpConfig; }
     // Identifiers of this runner's agent processes still running, in start order.
-    const std::vector<qint64> &pids() const { return m_pids; }
+    const std::vector<qint64> &pids() const { return *m_pids; }
 
     // What the tool's processes get besides the application's environment.
     virtual AgentProcess::Environment environmentAdditions() const { return {}; }
@@ -71,7 +71,8 @@ private:
     std::optional<QString> m_model;
     std::optional<ModelProvider> m_provider;
     QString m_mcpConfig;
-    std::vector<qint64> m_pids;
+    // Shared with the processes, which may outlive the runner.
+    std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
 };
 
 class ClaudeRunner : public AgentRunner {
