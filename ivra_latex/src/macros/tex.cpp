@@ -291,6 +291,20 @@ std::optional<TexLength> TexScanner::unit(bool mu, double amount)
     return mu ? TexLength::of(LengthUnit::mu, amount) : TexLength::of(LengthUnit::pt, amount);
 }
 
+std::optional<double> TexScanner::amountAt(const Token &first)
+{
+    std::optional<double> amount;
+    if (isQuote(first)) {
+        if (std::optional<qint64> i = scanInt())
+            amount = double(*i);
+    } else {
+        amount = decimal();
+    }
+    if (!amount)
+        missingNumber(first.span);
+    return amount;
+}
+
 std::optional<TexLength> TexScanner::scanDimen()
 {
     const int sign = scanSign();
@@ -302,17 +316,9 @@ std::optional<TexLength> TexScanner::scanDimen()
             return asLength(*v).scale(sign);
         }
     }
-    std::optional<double> amount;
-    if (isQuote(first)) {
-        if (std::optional<qint64> i = scanInt())
-            amount = double(*i);
-    } else {
-        amount = decimal();
-    }
-    if (!amount) {
-        missingNumber(first.span);
+    const std::optional<double> amount = amountAt(first);
+    if (!amount)
         return std::nullopt;
-    }
     return unit(false, sign * *amount);
 }
 
@@ -364,17 +370,9 @@ std::optional<TexGlue> TexScanner::scanGlue(bool mu)
         }
     }
     if (!natural) {
-        std::optional<double> amount;
-        if (isQuote(first)) {
-            if (std::optional<qint64> i = scanInt())
-                amount = double(*i);
-        } else {
-            amount = decimal();
-        }
-        if (!amount) {
-            missingNumber(first.span);
+        const std::optional<double> amount = amountAt(first);
+        if (!amount)
             return std::nullopt;
-        }
         natural = unit(mu, sign * *amount);
     }
     TexGlue glue(*natural);

@@ -81,6 +81,9 @@ private:
     void skipSpaces() { m_expander.skipSpaces(); }
     void optionalSpace();
     std::optional<double> decimal();
+    // The amount of a dimension or glue: a quoted constant or a decimal
+    // number; reports a missing number.
+    std::optional<double> amountAt(const Token &first);
     std::optional<TexLength> unit(bool mu, double amount);
     std::optional<TexLength> scanDimenOrMu(bool mu);
     std::pair<double, int> stretchComponent(bool mu);

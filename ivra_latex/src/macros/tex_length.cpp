@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace ivra::latex {
 
@@ -151,30 +152,24 @@ bool TexLength::operator==(const TexLength &o) const
 
 // --------------------------------------------------------------------- glue
 
+namespace {
+
+// Amounts of one order add; otherwise the higher order wins unchanged.
+std::pair<double, int> addComponent(double a, int aOrder, double b, int bOrder)
+{
+    if (aOrder == bOrder)
+        return {a + b, aOrder};
+    return aOrder > bOrder ? std::pair(a, aOrder) : std::pair(b, bOrder);
+}
+
+} // namespace
+
 TexGlue TexGlue::operator+(const TexGlue &o) const
 {
     TexGlue r;
     r.natural = natural + o.natural;
-    if (stretchOrder == o.stretchOrder) {
-        r.stretch = stretch + o.stretch;
-        r.stretchOrder = stretchOrder;
-    } else if (stretchOrder > o.stretchOrder) {
-        r.stretch = stretch;
-        r.stretchOrder = stretchOrder;
-    } else {
-        r.stretch = o.stretch;
-        r.stretchOrder = o.stretchOrder;
-    }
-    if (shrinkOrder == o.shrinkOrder) {
-        r.shrink = shrink + o.shrink;
-        r.shrinkOrder = shrinkOrder;
-    } else if (shrinkOrder > o.shrinkOrder) {
-        r.shrink = shrink;
-        r.shrinkOrder = shrinkOrder;
-    } else {
-        r.shrink = o.shrink;
-        r.shrinkOrder = o.shrinkOrder;
-    }
+    std::tie(r.stretch, r.stretchOrder) = addComponent(stretch, stretchOrder, o.stretch, o.stretchOrder);
+    std::tie(r.shrink, r.shrinkOrder) = addComponent(shrink, shrinkOrder, o.shrink, o.shrinkOrder);
     return r;
 }
 

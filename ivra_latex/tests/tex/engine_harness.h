@@ -55,6 +55,15 @@ struct Engine {
         return tokensText(out).trimmed();
     }
 
+    // Every token after expansion, as tokens.
+    TokenList tokens()
+    {
+        TokenList out;
+        for (Token t = expander.pop(); !t.isEof(); t = expander.pop())
+            out.append(t);
+        return out;
+    }
+
     // The diagnostics' messages joined by " | ".
     QString messages() const
     {

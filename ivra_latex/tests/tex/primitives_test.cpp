@@ -46,9 +46,7 @@ TEST(Primitives, The)
     Engine e("\\the\\jot");
     e.run();
     Engine tokens("\\the\\jot");
-    TokenList out;
-    for (Token t = tokens.expander.pop(); !t.isEof(); t = tokens.expander.pop())
-        out.append(t);
+    const TokenList out = tokens.tokens();
     ASSERT_EQ(out.size(), 5);
     EXPECT_EQ(out[0].span, SourceSpan(0, 4));
     EXPECT_EQ(out[0].kind, TokenKind::character);
@@ -81,9 +79,7 @@ TEST(Primitives, Strings)
         {"MakeLowercase", "\\MakeLowercase{X}", "x"},
     });
     Engine e("\\string\\%");
-    TokenList out;
-    for (Token t = e.expander.pop(); !t.isEof(); t = e.expander.pop())
-        out.append(t);
+    const TokenList out = e.tokens();
     ASSERT_EQ(out.size(), 2);
     EXPECT_TRUE(out[0].noexpand);
     EXPECT_TRUE(out[1].noexpand);

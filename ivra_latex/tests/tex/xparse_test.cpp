@@ -50,9 +50,7 @@ TEST(Xparse, ArgumentKinds)
         {"until group", "\\NewDocumentCommand\\m{l}{<#1>}\\m z", "<z>"},
     });
     Engine verbatim("\\NewDocumentCommand\\w{v}{#1}\\w|a{|");
-    TokenList out;
-    for (Token t = verbatim.expander.pop(); !t.isEof(); t = verbatim.expander.pop())
-        out.append(t);
+    const TokenList out = verbatim.tokens();
     ASSERT_EQ(out.size(), 2);
     EXPECT_TRUE(out[1].noexpand);
     EXPECT_EQ(out[1].text, "{");
