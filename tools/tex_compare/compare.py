@@ -4,7 +4,10 @@
 Opt-in check, not part of the test suite.  It needs:
   - etex on PATH (Debian package texlive-binaries), run as "etex -ini -etex"
     so that \\numexpr and its kin are on;
-  - tex_eval built from this folder.
+  - tex_eval built from this folder;
+  - optionally latex (Debian package texlive-latex-base): then the LaTeX
+    definition inputs (\\newcommand and its kin, \\NewDocumentCommand with
+    every argument kind, environments) are compared too.
 
   tools/tex_compare/compare.py --eval build/tools/tex_compare/tex_eval [--verbose]
 
@@ -28,6 +31,7 @@ listed one agrees.  Differences that hold for every input:
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -173,6 +177,50 @@ CASES = [
              r"\count1=3 \loop \message{[\the\count1]}\advance\count1 -1 \ifnum\count1>0 \repeat"),
 ]
 
+# LaTeX definitions, checked with "latex" (texlive-latex-base) when it is
+# installed: each body prints through \message itself, since commands with
+# optional arguments are not expandable in LaTeX.
+LATEX_CASES = [
+    ("newcommand", r"\newcommand\f[1]{\message{[(#1)]}}\f{a}"),
+    ("newcommand two", r"\newcommand\f[2]{\message{[#2#1]}}\f{a}{b}"),
+    ("newcommand default", r"\newcommand\f[2][x]{\message{[#1,#2]}}\f{y}"),
+    ("newcommand optional", r"\newcommand\f[2][x]{\message{[#1,#2]}}\f[z]{y}"),
+    ("newcommand star", r"\newcommand*\f{\message{[F]}}\f"),
+    ("newcommand braced name", r"\newcommand{\f}{\message{[F]}}\f"),
+    ("renewcommand", r"\newcommand\f{\message{[1]}}\renewcommand\f{\message{[2]}}\f"),
+    ("providecommand new", r"\providecommand\f{\message{[P]}}\f"),
+    ("providecommand known", r"\newcommand\f{\message{[1]}}\providecommand\f{\message{[2]}}\f"),
+    ("DeclareRobustCommand", r"\DeclareRobustCommand\f{\message{[R]}}\f"),
+    ("newcommand hash", r"\newcommand\f{\def\g##1{\message{[##1]}}}\f\g{z}"),
+    ("newcommand local", r"{\newcommand\f{\message{[in]}}\f}\providecommand\f{\message{[out]}}\f"),
+    ("som star", r"\NewDocumentCommand\f{som}{\IfBooleanTF{#1}{\message{[S]}}{\message{[N]}}"
+                 r"\IfNoValueTF{#2}{\message{[-]}}{\message{[#2]}}\message{[#3]}}\f*[a]b"),
+    ("som plain", r"\NewDocumentCommand\f{som}{\IfBooleanTF{#1}{\message{[S]}}{\message{[N]}}"
+                  r"\IfNoValueTF{#2}{\message{[-]}}{\message{[#2]}}\message{[#3]}}\f b"),
+    ("O default", r"\NewDocumentCommand\g{O{x}m}{\message{[(#1,#2)]}}\g{y}"),
+    ("O given", r"\NewDocumentCommand\g{O{x}m}{\message{[(#1,#2)]}}\g[z]{y}"),
+    ("r nested", r"\NewDocumentCommand\h{r()m}{\message{[#1|#2]}}\h(a(b)c){d}"),
+    ("D default", r"\NewDocumentCommand\kk{D<>{0}}{\message{[#1]}}\kk"),
+    ("D given", r"\NewDocumentCommand\kk{D<>{0}}{\message{[#1]}}\kk<5>"),
+    ("e embellishments", r"\NewDocumentCommand\p{e{^_}}{\message{[(#1)(#2)]}}\p_a^b"),
+    ("E defaults", r"\NewDocumentCommand\q{E{^_}{{u}{l}}}{\message{[(#1)(#2)]}}\q"),
+    ("t flag", r"\NewDocumentCommand\x{t+m}{\IfBooleanTF{#1}{\message{[P#2]}}{\message{[M#2]}}}\x+a\x b"),
+    ("v verbatim", r"\NewDocumentCommand\w{v}{\message{[#1]}}\w|a-b|"),
+    ("IfValue", r"\NewDocumentCommand\f{o}{\IfValueTF{#1}{\message{[v#1]}}{\message{[none]}}}\f\f[q]"),
+    ("newenvironment", r"\newenvironment{bx}{\message{[}}{\message{]}}\begin{bx}\message{a}\end{bx}"),
+    ("newenvironment argument", r"\newenvironment{pr}[1][x]{\message{[#1}}{\message{]}}"
+                                r"\begin{pr}\message{a}\end{pr}\begin{pr}[y]\message{b}\end{pr}"),
+    ("NewDocumentEnvironment", r"\NewDocumentEnvironment{sq}{m}{\message{[#1:}}{\message{:#1]}}"
+                               r"\begin{sq}{a}\message{b}\end{sq}"),
+]
+
+LATEX_PREAMBLE = r"""\documentclass{article}
+\begin{document}
+\immediate\openout3=results.txt
+\let\realmessage=\message
+\def\message#1{\immediate\write3{#1}}
+"""
+
 INTENDED = {
     "unit em": "1 em is 10 pt (TeX's null font has no em)",
     "unit ex": "1 ex is 4.30554 pt (TeX's null font has no ex)",
@@ -195,16 +243,16 @@ PREAMBLE = r"""\catcode`\{=1 \catcode`\}=2 \catcode`\#=6 \catcode`\^=7 \catcode`
 NUMBER = re.compile(r"-?\d+\.\d+")
 
 
-def run_etex(cases):
+def run_etex(cases, command=("etex", "-ini", "-etex"), preamble=PREAMBLE, ending="\\end\n"):
     with tempfile.TemporaryDirectory() as tmp:
-        lines = [PREAMBLE]
+        lines = [preamble]
         for i, (_, body) in enumerate(cases):
             lines.append("\\begingroup\\immediate\\write3{<case:%d>}\\realmessage{<case:%d>}%%\n%s\n\\endgroup\n" % (i, i, body))
-        lines.append("\\immediate\\write3{<case:end>}\\immediate\\closeout3\\end\n")
+        lines.append("\\immediate\\write3{<case:end>}\\immediate\\closeout3" + ending)
         with open(os.path.join(tmp, "cases.tex"), "w") as f:
             f.write("".join(lines))
         env = dict(os.environ, max_print_line="100000", error_line="254", half_error_line="200")
-        subprocess.run(["etex", "-ini", "-etex", "-interaction=nonstopmode", "cases.tex"], cwd=tmp, env=env,
+        subprocess.run(list(command) + ["-interaction=nonstopmode", "cases.tex"], cwd=tmp, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(os.path.join(tmp, "results.txt")) as f:
             results = f.read()
@@ -247,10 +295,16 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
+    cases = list(CASES)
     tex = run_etex(CASES)
-    engine = run_engine(args.eval, CASES)
+    if shutil.which("latex"):
+        cases += LATEX_CASES
+        tex += run_etex(LATEX_CASES, ("latex",), LATEX_PREAMBLE, "\\end{document}\n")
+    else:
+        print("latex not installed: the LaTeX definition inputs are skipped")
+    engine = run_engine(args.eval, cases)
     failures = 0
-    for (name, body), (tp, te), (ep, ee) in zip(CASES, tex, engine):
+    for (name, body), (tp, te), (ep, ee) in zip(cases, tex, engine):
         agree = same_text(tp, ep) and bool(te) == bool(ee)
         intended = name in INTENDED
         if agree == intended or args.verbose:
@@ -259,7 +313,7 @@ def main():
                   (mark, name, " (intended: %s)" % INTENDED[name] if intended else "", body, tp, te, ep, ee))
         if agree == intended:
             failures += 1
-    print("%d inputs, %d intended differences, %d failures" % (len(CASES), len(INTENDED), failures))
+    print("%d inputs, %d intended differences, %d failures" % (len(cases), len(INTENDED), failures))
     return 1 if failures else 0
 
 
