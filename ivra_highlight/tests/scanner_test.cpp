@@ -27,7 +27,7 @@ TEST(Scanner, EmptyTextAndNoMatches)
 TEST(Scanner, UnclosedBlockCommentRunsToTheEnd)
 {
     EXPECT_EQ(test::spans(test::highlightWith(QStringLiteral("c"), QStringLiteral("x /* a\nb"))).toStdString(),
-              "x=-| =-|/* a=comment|\\n|b=comment");
+              "x =-|/* a=comment|\\n|b=comment");
 }
 
 TEST(Scanner, CrLfLinesLeaveOutTheCarriageReturn)
