@@ -70,4 +70,5 @@ TEST(Samples, EveryGrammarMatchesItsReference)
     if (!missing.isEmpty())
         std::cout << "grammars without a sample: " << missing.join(QStringLiteral(", ")).toStdString() << "\n";
     RecordProperty("grammars_without_sample", missing.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(missing.isEmpty()) << "every built-in grammar needs a sample";
 }
