@@ -36,7 +36,7 @@ void buildCsharp(GrammarSpec &g)
     };
     c.numbers = {.hex = true, .binary = true, .separator = QLatin1Char('_'), .suffix = QStringLiteral("(?:[uU][lL]?|[lL][uU]?|[fFdDmM])?")};
     c.beforeKeywords = {tok(QStringLiteral("=>|\\?\\?=?|::"), QStringLiteral("operator")),
-                        tok(QStringLiteral("(?<=^[ \\t]*)\\[[A-Za-z_][\\w.]*(?=[\\](])"), QStringLiteral("meta"))};
+                        tok(QStringLiteral("^([ \\t]*)(\\[[A-Za-z_][\\w.]*)(?=[\\](])"), {}, {{2, QStringLiteral("meta")}})};
     g.rules = cFamilyRules(c);
     g.contentPatterns = {QStringLiteral("^\\s*using\\s+System\\b"), QStringLiteral("^\\s*namespace\\s+[\\w.]+\\s*[;{]?\\s*$")};
 }

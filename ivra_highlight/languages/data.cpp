@@ -27,7 +27,7 @@ void buildYaml(GrammarSpec &g)
             QStringLiteral("literal")),
         tok(QStringLiteral("(?<![\\w.-])[-+]?(?:0x[0-9a-fA-F]+|0o[0-7]+|\\d+(?:\\.\\d*)?(?:[eE][-+]?\\d+)?|\\.inf|\\.nan)(?![\\w.-])"),
             QStringLiteral("number")),
-        tok(QStringLiteral("(?<=^[ \\t]*)-(?=[ \\t]|$)|[:?](?=[ \\t]|$)|[\\[\\]{},]"), QStringLiteral("punctuation")),
+        tok(QStringLiteral("(?<![^ \\t\\n])-(?=[ \\t]|$)|[:?](?=[ \\t]|$)|[\\[\\]{},]"), QStringLiteral("punctuation")),
     };
 }
 

@@ -27,8 +27,8 @@ RuleList jsStrings()
         quoted({.quote = QStringLiteral("\""), .escape = bs}),
         quoted({.quote = QStringLiteral("'"), .escape = bs}),
         // A regular expression where an operand may stand.
-        tok(QStringLiteral("(?<=[=(,:\\[!&|?{};]|^|return|typeof)([ \\t]*)(/(?![/*])(?:[^/\\\\\\[\\n]|\\\\.|\\[(?:[^\\]\\\\\\n]|\\\\.)*\\])+/[dgimsuyv]*)"),
-            {}, {{2, QStringLiteral("regexp")}}),
+        tok(QStringLiteral("(?<=[=(,:\\[!&|?{};]|[=(,:\\[!&|?{};][ \\t]|^|\\breturn[ \\t]|\\btypeof[ \\t])/(?![/*])(?:[^/\\\\\\[\\n]|\\\\.|\\[(?:[^\\]\\\\\\n]|\\\\.)*\\])+/[dgimsuyv]*"),
+            QStringLiteral("regexp")),
     };
 }
 

@@ -82,7 +82,7 @@ void buildGroovy(GrammarSpec &g)
     c.strings = {quoted({.quote = QStringLiteral("\"\"\""), .escape = bs, .multiline = true, .extra = dollarTemplates()}),
                  quoted({.quote = QStringLiteral("'''"), .escape = bs, .multiline = true}),
                  cString({}, dollarTemplates()), quoted({.quote = QStringLiteral("'"), .escape = bs}),
-                 tok(QStringLiteral(R"re((?<=[=(,:\[!&|?{};]|^|return)([ \t]*)(/(?![/*\s])(?:[^/\\\n]|\\.)+/))re"), {}, {{2, QStringLiteral("regexp")}})};
+                 tok(QStringLiteral(R"re((?<=[=(,:\[!&|?{};]|[=(,:\[!&|?{};][ \t]|^|\breturn[ \t])/(?![/*\s])(?:[^/\\\n]|\\.)+/)re"), QStringLiteral("regexp"))};
     c.numbers = {.hex = true, .binary = true, .separator = QLatin1Char('_'), .suffix = QStringLiteral("[lLfFdDgGiI]?")};
     c.beforeKeywords = {tok(QStringLiteral(R"re(->|\?\.|\?:|\*\.|\.&|<=>|==~|=~|\.\.<?)re"), QStringLiteral("operator"))};
     g.rules = cFamilyRules(c);

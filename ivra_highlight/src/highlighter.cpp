@@ -12,7 +12,9 @@ HighlightResult Highlighter::highlight(const QString &code, const Grammar &gramm
 {
     CompiledGrammar &compiled = CompiledGrammar::of(grammar);
     auto scopes = std::make_shared<ScopeTable>();
-    TokenBuffer buffer(std::max<qsizetype>(16, code.size() / 6));
+    // Room for one run per two code units is reserved but not touched, so
+    // dense code does not move its runs while they are written.
+    TokenBuffer buffer(std::max<qsizetype>(16, code.size() / 2));
     Scanner scanner(code, *scopes, buffer, m_registry.get(), m_useDispatch);
     scanner.scan(compiled.root());
     const qsizetype count = buffer.count();

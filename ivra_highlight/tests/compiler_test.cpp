@@ -43,12 +43,18 @@ TEST(Compiler, IncludeErrors)
 TEST(Compiler, GroupIndexesAndShiftedBackReferences)
 {
     const GrammarPtr g = Grammar::make({.name = QStringLiteral("g"),
-                                        .rules = {tok(QStringLiteral("(a)(b)(c)")), tok(QStringLiteral("(x)\\1[\\1]"))}});
+                                        .rules = {tok(QStringLiteral("(a)(b)(c)"), {}, {{2, QStringLiteral("keyword")}}),
+                                                  tok(QStringLiteral("(x)\\1[\\1]")), tok(QStringLiteral("(y)(?<n>z)(?<=q)")),
+                                                  tok(QStringLiteral("w"))}});
     CompiledState &root = CompiledGrammar::of(*g).root();
-    ASSERT_EQ(root.alternatives.size(), 2u);
+    ASSERT_EQ(root.alternatives.size(), 4u);
     EXPECT_EQ(root.alternatives[0]->groupIndex, 1);
     EXPECT_EQ(root.alternatives[1]->groupIndex, 5);
-    EXPECT_EQ(root.combinedText, QStringLiteral("((a)(b)(c))|((x)\\6[\\1])"));
+    // An alternative whose groups nobody reads keeps only its wrapper group
+    // (unless it refers to them).
+    EXPECT_EQ(root.alternatives[2]->groupIndex, 7);
+    EXPECT_EQ(root.alternatives[3]->groupIndex, 8);
+    EXPECT_EQ(root.combinedText, QStringLiteral("((a)(b)(c))|((x)\\6[\\1])|((?:y)(?:z)(?<=q))|(w)"));
     EXPECT_EQ(toString(root.alternatives[0]->kind), QStringLiteral("AlternativeKind.token"));
 }
 

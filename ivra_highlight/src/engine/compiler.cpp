@@ -289,16 +289,14 @@ std::unique_ptr<CompiledState> CompiledGrammar::compileState(const RuleList &rul
     state->grammar = this;
     QStringList texts;
     int g = 1;
+    // Alternatives are added first and joined afterwards, once it is known
+    // which of them need their groups.
     auto add = [&](AlternativeKind kind, const QString &pattern) -> Alternative & {
-        const int count = countGroups(pattern, m_grammar.ignoreCase, m_grammar.name);
-        texts << QLatin1Char('(') + shiftBackrefs(pattern, g) + QLatin1Char(')');
         auto a = std::make_unique<Alternative>();
         a->grammar = this;
         a->kind = kind;
         a->pattern = pattern;
-        a->groupIndex = g;
-        a->groupCount = count;
-        g += count + 1;
+        a->groupCount = countGroups(pattern, m_grammar.ignoreCase, m_grammar.name);
         state->alternatives.push_back(std::move(a));
         return *state->alternatives.back();
     };
@@ -343,6 +341,20 @@ std::unique_ptr<CompiledState> CompiledGrammar::compileState(const RuleList &rul
         default:
             throw std::logic_error("includes and blocks are flattened first");
         }
+    }
+    // In the combined expression an alternative whose groups nobody reads
+    // keeps only its wrapper group, so a match carries fewer groups.
+    for (const auto &a : state->alternatives) {
+        std::optional<QString> text;
+        int count = a->groupCount;
+        if (!a->needsCaptures && a->groupCount > 0) {
+            text = withoutCaptures(a->pattern);
+            if (text)
+                count = 0;
+        }
+        a->groupIndex = g;
+        texts << QLatin1Char('(') + shiftBackrefs(text.value_or(a->pattern), g) + QLatin1Char(')');
+        g += count + 1;
     }
     state->combinedText = texts.join(QLatin1Char('|'));
     state->dispatch = Dispatch::build(state->alternatives, *this);

@@ -53,6 +53,52 @@ QString shiftBackrefs(const QString &pattern, int shift)
     return out;
 }
 
+std::optional<QString> withoutCaptures(const QString &pattern)
+{
+    QString out;
+    out.reserve(pattern.size() + 16);
+    bool inClass = false;
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\' && i + 1 < n) {
+            const QChar d = pattern[i + 1];
+            if (!inClass && ((d >= u'1' && d <= u'9') || d == u'k'))
+                return std::nullopt;
+            out += c;
+            out += d;
+            ++i;
+            continue;
+        }
+        if (inClass) {
+            if (c == u']')
+                inClass = false;
+            out += c;
+            continue;
+        }
+        if (c == u'[') {
+            inClass = true;
+        } else if (c == u'(') {
+            if (i + 1 < n && pattern[i + 1] == u'?') {
+                // A named group "(?<name>" becomes "(?:"; look-behinds stay.
+                if (i + 2 < n && pattern[i + 2] == u'<' && i + 3 < n && pattern[i + 3] != u'=' && pattern[i + 3] != u'!') {
+                    const qsizetype close = pattern.indexOf(QLatin1Char('>'), i + 3);
+                    if (close < 0)
+                        return std::nullopt;
+                    out += QStringLiteral("(?:");
+                    i = close;
+                    continue;
+                }
+            } else {
+                out += QStringLiteral("(?:");
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 QString substituteBeginRefs(const QString &end, const std::function<QString(int)> &groupText)
 {
     if (!end.contains(QLatin1Char('\\')))

@@ -21,6 +21,11 @@ int countGroups(const QString &pattern, bool ignoreCase, const QString &grammarN
 // rewritten to \(n + shift).
 QString shiftBackrefs(const QString &pattern, int shift);
 
+// `pattern` with its capturing groups made non-capturing, for alternatives
+// whose groups nobody reads; none when the pattern refers to a group
+// (\1..\9 or \k<name>), since the numbering would change.
+std::optional<QString> withoutCaptures(const QString &pattern);
+
 // `end` with every \d (one digit 1..9) replaced by the escaped text of begin
 // group d, or the empty text when that group did not take part.
 QString substituteBeginRefs(const QString &end, const std::function<QString(int)> &groupText);

@@ -64,23 +64,20 @@ QStringList ScopeTable::path(int id) const
 
 TokenBuffer::TokenBuffer(qsizetype capacity)
 {
-    m_ends.resize(std::size_t(std::max<qsizetype>(capacity, 1)));
-    m_scopes.resize(m_ends.size());
+    // Reserved, not filled: memory is touched only as runs are written.
+    m_ends.reserve(std::size_t(std::max<qsizetype>(capacity, 1)));
+    m_scopes.reserve(m_ends.capacity());
 }
 
 void TokenBuffer::emitRun(qsizetype end, int scope)
 {
     if (end <= m_lastEnd)
         return;
-    if (m_count > 0 && m_scopes[std::size_t(m_count - 1)] == scope) {
-        m_ends[std::size_t(m_count - 1)] = qint32(end);
+    if (m_count > 0 && m_scopes.back() == scope) {
+        m_ends.back() = qint32(end);
     } else {
-        if (std::size_t(m_count) == m_ends.size()) {
-            m_ends.resize(m_ends.size() * 2);
-            m_scopes.resize(m_scopes.size() * 2);
-        }
-        m_ends[std::size_t(m_count)] = qint32(end);
-        m_scopes[std::size_t(m_count)] = scope;
+        m_ends.push_back(qint32(end));
+        m_scopes.push_back(scope);
         ++m_count;
     }
     m_lastEnd = end;
