@@ -1,5 +1,7 @@
 #include "ivra_highlight/src/engine/fast_match.h"
 
+#include "ivra_highlight/src/engine/escapes.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -510,18 +512,6 @@ int mulLengths(int a, int b)
     return v > (1 << 30) ? -1 : int(v);
 }
 
-bool isHexDigit(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-int hexValue(char16_t c)
-{
-    if (c <= u'9')
-        return c - u'0';
-    return (c | 0x20) - u'a' + 10;
-}
-
 class Parser {
 public:
     Parser(QStringView pattern, bool ignoreCase, bool needCaptures, std::vector<std::unique_ptr<Node>> &nodes)
@@ -872,34 +862,14 @@ private:
             ++m_pos;
             return char16_t(x % 32);
         }
-        case u'f':
-            return 12;
-        case u'n':
-            return 10;
-        case u'r':
-            return 13;
-        case u't':
-            return 9;
-        case u'v':
-            return 11;
-        case u'x':
-            if (isHexDigit(peek()) && isHexDigit(peek(1))) {
-                const char16_t v = char16_t(hexValue(peek()) * 16 + hexValue(peek(1)));
-                m_pos += 2;
-                return v;
-            }
-            return u'x';
         case u'u':
             if (peek() == u'{')
                 throw Unsupported{};
-            if (isHexDigit(peek()) && isHexDigit(peek(1)) && isHexDigit(peek(2)) && isHexDigit(peek(3))) {
-                const char16_t v = char16_t((hexValue(peek()) << 12) | (hexValue(peek(1)) << 8) | (hexValue(peek(2)) << 4) | hexValue(peek(3)));
-                m_pos += 4;
-                return v;
-            }
-            return u'u';
-        default:
-            return c;
+            [[fallthrough]];
+        default: {
+            const int code = simpleEscapeCode(c, m_p, m_pos);
+            return code >= 0 ? char16_t(code) : c;
+        }
         }
     }
 

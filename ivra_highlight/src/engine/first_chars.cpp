@@ -1,5 +1,7 @@
 #include "ivra_highlight/src/engine/first_chars.h"
 
+#include "ivra_highlight/src/engine/escapes.h"
+
 #include <QString>
 
 #include <bit>
@@ -123,11 +125,6 @@ FirstChars lineEndGroup()
     f.nonAscii = true;
     f.atEnd = true;
     return f;
-}
-
-bool isHex(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
 class Analyser {
@@ -292,18 +289,6 @@ private:
                 return char16_t(x % 32);
             }
             return u'c';
-        case u'f': return 12;
-        case u'n': return 10;
-        case u'r': return 13;
-        case u't': return 9;
-        case u'v': return 11;
-        case u'x':
-            if (isHex(peek()) && isHex(peek(1))) {
-                const char16_t v = char16_t(QStringView(m_p.mid(m_pos, 2)).toString().toUInt(nullptr, 16));
-                m_pos += 2;
-                return v;
-            }
-            return u'x';
         case u'u':
             if (peek() == u'{') {
                 const qsizetype close = m_p.indexOf(u'}', m_pos);
@@ -311,16 +296,13 @@ private:
                     throw Unreadable{};
                 const uint v = m_p.mid(m_pos + 1, close - m_pos - 1).toString().toUInt(nullptr, 16);
                 m_pos = close + 1;
-                return char16_t(std::min<uint>(v, 0xFFFF) > 127 ? 0xFFFF : v);
+                return v > 127 ? char16_t(0xFFFF) : char16_t(v);
             }
-            if (isHex(peek()) && isHex(peek(1)) && isHex(peek(2)) && isHex(peek(3))) {
-                const char16_t v = char16_t(m_p.mid(m_pos, 4).toString().toUInt(nullptr, 16));
-                m_pos += 4;
-                return v;
-            }
-            return u'u';
-        default:
-            return c;
+            [[fallthrough]];
+        default: {
+            const int code = simpleEscapeCode(c, m_p, m_pos);
+            return code >= 0 ? char16_t(code) : c;
+        }
         }
     }
 
