@@ -120,6 +120,12 @@ size_t anchoredCacheSize()
     return anchoredCache().size();
 }
 
+void clearCaches()
+{
+    combinedCache().clear();
+    anchoredCache().clear();
+}
+
 bool combinedCacheHolds(const QString &key)
 {
     return combinedCache().count(key) > 0;

@@ -77,6 +77,7 @@ orvane::EcmaRegex anchoredRegexFor(const orvane::EcmaRegex &expression);
 size_t combinedCacheSize();
 size_t anchoredCacheSize();
 bool combinedCacheHolds(const QString &key);
+void clearCaches();
 } // namespace layer_detail
 
 // The component that wraps a caller's inline pattern.
