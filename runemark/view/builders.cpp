@@ -104,6 +104,13 @@ public:
             state_ = image_.isNull() ? State::Failed : State::Loaded;
         } else {
             fetch_ = ImageLoader::instance().fetch(QUrl(url));
+            if (fetch_->done()) {
+                image_ = fetch_->image();
+                state_ = image_.isNull() ? State::Failed : State::Loaded;
+                fetch_.reset();
+                makePlaceholder();
+                return;
+            }
             QObject::connect(fetch_.get(), &ImageFetch::progressChanged, fetch_.get(), [this](double p) {
                 progress_ = p;
                 makePlaceholder();

@@ -259,6 +259,10 @@ RenderBoxPtr OrderedListView::createBox(const BuildContext &ambient) const
 
 // ------------------------------------------------------ image placeholders
 
+// "image" and "broken_image" of the Material icon font.
+constexpr char16_t kImageGlyph = 0xE3F4;
+constexpr char16_t kBrokenImageGlyph = 0xE3AD;
+
 RenderImagePlaceholder::RenderImagePlaceholder(const ColorScheme &scheme, bool loading, double progress)
     : icon_(scheme.onSurfaceVariant.value_or(scheme.onSurface)),
       background_(scheme.surfaceContainerHighest.value_or(scheme.surface)), outline_(scheme.outline),
@@ -301,7 +305,7 @@ void RenderImagePlaceholder::paint(QPainter &p, QPointF offset)
     p.setFont(f);
     p.setPen(icon_);
     p.setLayoutDirection(Qt::RightToLeft);
-    p.drawText(box, Qt::AlignCenter, QString(QChar(loading_ ? 0xE332 : 0xE334)));
+    p.drawText(box, Qt::AlignCenter, QString(QChar(loading_ ? kImageGlyph : kBrokenImageGlyph)));
     p.restore();
 }
 

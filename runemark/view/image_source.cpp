@@ -217,9 +217,7 @@ std::shared_ptr<ImageFetch> ImageLoader::fetch(const QUrl &url)
 {
     auto f = std::make_shared<ImageFetch>();
     if (!policy_.allows(url)) {
-        // Fail on the next turn of the event loop, after the caller has
-        // connected to the signals.
-        QTimer::singleShot(0, f.get(), [f = f.get()] { f->finish({}); });
+        f->finish({});
         return f;
     }
     start(f, url, 0);

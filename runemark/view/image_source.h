@@ -89,7 +89,8 @@ public:
     const ImageFetchPolicy &policy() const { return policy_; }
     void setNetworkAccessManager(QNetworkAccessManager *manager) { manager_ = manager; }
 
-    // Starts a fetch (or fails it at once when the policy refuses the URL).
+    // Starts a fetch.  When the policy refuses the URL the fetch is failed
+    // (done, no image) before it is returned.
     std::shared_ptr<ImageFetch> fetch(const QUrl &url);
 
 private:

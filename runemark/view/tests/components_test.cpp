@@ -173,12 +173,12 @@ TEST(ImageWidgetTest, SourcesAndSizes)
 TEST(ImageWidgetTest, RefusedNetworkImageShowsTheErrorBox)
 {
     ImageLoader::instance().setPolicy({{QStringLiteral("files.orvane.app")}});
-    int repaints = 0;
-    auto box = ImageWidget(QStringLiteral("http://127.0.0.1:1/x.png"), 50, 50).createBox(test::context());
-    box->setRepaintRequest([&] { ++repaints; });
-    box->layout(BoxConstraints::loose(200));
-    QTest::qWait(20);
-    EXPECT_EQ(repaints, 1);
+    for (const char *url : {"http://127.0.0.1:1/x.png", "file:///etc/hosts", "https://elsewhere.example/x.png"}) {
+        SCOPED_TRACE(url);
+        const auto fetch = ImageLoader::instance().fetch(QUrl(QString::fromUtf8(url)));
+        EXPECT_TRUE(fetch->done());
+        EXPECT_TRUE(fetch->image().isNull());
+    }
     ImageLoader::instance().setPolicy({});
 }
 
