@@ -228,15 +228,16 @@ void ImageLoader::start(const std::shared_ptr<ImageFetch> &fetch, const QUrl &ur
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kImageTransferTimeoutMs);
+    request.setTransferTimeout(limits_.transferTimeoutMs);
     QNetworkReply *reply = manager()->get(request);
     std::weak_ptr<ImageFetch> weak = fetch;
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(kImageTotalTimeoutMs);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, weak](qint64 received, qint64 total) {
-        if (received > kMaxImageDownloadBytes || total > kMaxImageDownloadBytes) {
+    deadline->start(limits_.totalTimeoutMs);
+    const qint64 maxBytes = limits_.maxBytes;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, weak, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes) {
             reply->abort();
             return;
         }
@@ -264,8 +265,8 @@ void ImageLoader::start(const std::shared_ptr<ImageFetch> &fetch, const QUrl &ur
             f->finish({});
             return;
         }
-        const QByteArray bytes = reply->read(kMaxImageDownloadBytes + 1);
-        if (bytes.size() > kMaxImageDownloadBytes) {
+        const QByteArray bytes = reply->read(limits_.maxBytes + 1);
+        if (bytes.size() > limits_.maxBytes) {
             f->finish({});
             return;
         }

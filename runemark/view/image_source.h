@@ -89,6 +89,16 @@ public:
     const ImageFetchPolicy &policy() const { return policy_; }
     void setNetworkAccessManager(QNetworkAccessManager *manager) { manager_ = manager; }
 
+    // The caps of one fetch: bytes, the transfer time-out (no data for that
+    // long) and the whole fetch's time.
+    struct Limits {
+        qint64 maxBytes = kMaxImageDownloadBytes;
+        int transferTimeoutMs = kImageTransferTimeoutMs;
+        int totalTimeoutMs = kImageTotalTimeoutMs;
+    };
+    void setLimits(Limits limits) { limits_ = limits; }
+    const Limits &limits() const { return limits_; }
+
     // Starts a fetch.  When the policy refuses the URL the fetch is failed
     // (done, no image) before it is returned.
     std::shared_ptr<ImageFetch> fetch(const QUrl &url);
@@ -98,6 +108,7 @@ private:
     QNetworkAccessManager *manager();
 
     ImageFetchPolicy policy_;
+    Limits limits_;
     QPointer<QNetworkAccessManager> manager_;
     std::unique_ptr<QNetworkAccessManager> own_;
 };
