@@ -27,6 +27,17 @@ QString ownFlags(const EcmaRegex &e)
     return f;
 }
 
+size_t &cacheGenerationCounter()
+{
+    static size_t generation = 0;
+    return generation;
+}
+
+size_t cacheGeneration()
+{
+    return cacheGenerationCounter();
+}
+
 std::unordered_map<QString, CombinedPattern> &combinedCache()
 {
     static std::unordered_map<QString, CombinedPattern> cache;
@@ -73,8 +84,10 @@ CombinedPattern combinedRegexFor(const std::vector<const MarkdownComponent *> &c
         if (auto it = cache.find(key); it != cache.end())
             return it->second;
         CombinedPattern compiled = EcmaRegex(source, allCaseSensitive ? QStringLiteral("ms") : QStringLiteral("ims"));
-        if (cache.size() >= kRegexCacheLimit)
+        if (cache.size() >= kRegexCacheLimit) {
             cache.clear();
+            ++cacheGenerationCounter();
+        }
         cache.emplace(key, compiled);
         return compiled;
     }
@@ -90,8 +103,10 @@ CombinedPattern combinedRegexFor(const std::vector<const MarkdownComponent *> &c
     if (auto it = cache.find(key); it != cache.end())
         return it->second;
     CombinedPattern compiled = std::make_shared<const MixedFlagAlternation>(expressions, allCaseSensitive);
-    if (cache.size() >= kRegexCacheLimit)
+    if (cache.size() >= kRegexCacheLimit) {
         cache.clear();
+        ++cacheGenerationCounter();
+    }
     cache.emplace(key, compiled);
     return compiled;
 }
@@ -122,6 +137,7 @@ size_t anchoredCacheSize()
 
 void clearCaches()
 {
+    ++cacheGenerationCounter();
     combinedCache().clear();
     anchoredCache().clear();
 }
@@ -243,6 +259,8 @@ struct Generation {
     bool global;
     std::vector<const MarkdownComponent *> kept;
     InlineSpanList out;
+    // The anchored forms of the kept components, looked up once per call.
+    std::vector<std::optional<EcmaRegex>> anchored = {};
 
     void stretch(qsizetype from, qsizetype to)
     {
@@ -259,9 +277,13 @@ struct Generation {
 
     void match(const QString &matched)
     {
-        for (const MarkdownComponent *c : kept) {
+        anchored.resize(kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const MarkdownComponent *c = kept[i];
+            if (!anchored[i])
+                anchored[i] = layer_detail::anchoredRegexFor(c->exp());
             bool hit = false;
-            if (layer_detail::anchoredRegexFor(c->exp()).exec(matched, 0, &hit)) {
+            if (anchored[i]->exec(matched, 0, &hit)) {
                 out.push_back(c->span(context, matched, config));
                 return;
             }
@@ -296,7 +318,27 @@ InlineSpanList MarkdownComponent::generate(const BuildContext &context, const QS
     if (g.kept.empty())
         return {textSpan(text, config.style)};
 
-    const CombinedPattern pattern = layer_detail::combinedRegexFor(g.kept);
+    // The same expressions as the previous call (the common case while
+    // nested emphasis is generated) reuse its pattern without rebuilding the
+    // cache key; the cache still decides what is compiled.
+    struct ExpKey {
+        QString source;
+        bool ignoreCase, unicode;
+        bool operator==(const ExpKey &) const = default;
+    };
+    static std::vector<ExpKey> lastKeys;
+    static std::optional<CombinedPattern> lastPattern;
+    static size_t lastCacheGeneration = 0;
+    std::vector<ExpKey> keys;
+    keys.reserve(g.kept.size());
+    for (const auto *c : g.kept)
+        keys.push_back({c->exp().source(), c->exp().ignoreCase(), c->exp().unicode()});
+    if (!lastPattern || lastKeys != keys || lastCacheGeneration != cacheGeneration()) {
+        lastPattern = layer_detail::combinedRegexFor(g.kept);
+        lastKeys = std::move(keys);
+        lastCacheGeneration = cacheGeneration();
+    }
+    const CombinedPattern pattern = *lastPattern;
     qsizetype pos = 0;
     auto plainRest = [&] {
         if (pos < text.size())
