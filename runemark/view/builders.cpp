@@ -323,6 +323,39 @@ InlineSpanPtr inlineCodeSpan(const BuildContext &context, const QString &code, c
     return std::make_shared<CodeTextSpan>(code, codeStyle.applyTo(config.style), codeStyle);
 }
 
+// ------------------------------------------------------------- code blocks
+
+static CodeFieldFactory &codeFieldFactory()
+{
+    static CodeFieldFactory factory;
+    return factory;
+}
+
+void setCodeFieldFactory(CodeFieldFactory factory)
+{
+    codeFieldFactory() = std::move(factory);
+}
+
+WidgetPtr codeBlockComponent(const BuildContext &context, const RunemarkConfig &config, const QString &code,
+                             const QString &language, bool closed)
+{
+    if (config.codeBuilder)
+        if (WidgetPtr w = config.codeBuilder(context, code, language, closed))
+            return w;
+    if (codeFieldFactory())
+        if (WidgetPtr w = codeFieldFactory()(context, config, code, language, closed))
+            return w;
+    const CodeBlockStyle style = CodeBlockStyle{}.resolve(context.colors());
+    TextStyle mono = config.style;
+    mono.fontFamily = QStringLiteral("packages/runemark/JetBrainsMono");
+    mono.fontSize = config.style.fontSize.value_or(14) * kInlineCodeFontSizeFactor;
+    std::vector<WidgetPtr> lines;
+    for (const QString &line : code.split(u'\n'))
+        lines.push_back(std::make_shared<PlainText>(line, mono));
+    return std::make_shared<DecoratedClip>(style.backgroundColor, *style.radius,
+                                           std::make_shared<Padding>(*style.codePadding, std::make_shared<Column>(std::move(lines))));
+}
+
 // ---------------------------------------------------------------- formulas
 
 MathRequest mathRequestFor(const BuildContext &c, const TextStyle &s, const QString &tex, bool inlineFormula)

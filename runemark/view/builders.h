@@ -73,6 +73,18 @@ WidgetPtr latexWidget(const BuildContext &context, const RunemarkConfig &config,
 // What latexWidget's component becomes in a given build context (tests).
 MathRequest mathRequestFor(const BuildContext &context, const TextStyle &base, const QString &tex, bool inlineFormula);
 
+// Fenced code blocks.  The caller's code builder (the configuration's
+// codeBuilder) comes first; when there is none, or it returns nothing, the
+// renderer's own code field is used.  The code field (with the syntax
+// highlighter) lives in a library of its own and installs itself here;
+// until it does, a plain monospace block on the code block style's
+// background stands in.
+using CodeFieldFactory = std::function<WidgetPtr(const BuildContext &, const RunemarkConfig &, const QString &code,
+                                                 const QString &language, bool closed)>;
+void setCodeFieldFactory(CodeFieldFactory factory);
+WidgetPtr codeBlockComponent(const BuildContext &context, const RunemarkConfig &config, const QString &code,
+                             const QString &language, bool closed);
+
 // An image from a data URL or the network, stretched into a box of the
 // given width and height (an absent one left free); the loading and error
 // placeholders meanwhile.

@@ -297,6 +297,13 @@ struct Generation {
 InlineSpanList MarkdownComponent::generate(const BuildContext &context, const QString &text,
                                            const RunemarkConfig &config, bool includeGlobalComponents)
 {
+    static int depth = 0;
+    if (depth >= kMaxComponentDepth)
+        return {textSpan(text, config.style)};
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     std::vector<MarkdownComponentPtr> candidates;
     if (includeGlobalComponents)
         candidates = globalComponents();
@@ -377,6 +384,26 @@ InlineSpanList MarkdownComponent::generate(const BuildContext &context, const QS
     }
     g.stretch(pos, text.size());
     return std::move(g.out);
+}
+
+const InlineSpanList &MdWidget::spans(const BuildContext &context) const
+{
+    if (!spans_)
+        spans_ = MarkdownComponent::generate(context, text, config, includeGlobalComponents);
+    return *spans_;
+}
+
+QString MdWidget::describe() const
+{
+    QString t = text;
+    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
+    return QStringLiteral("(md \"%1\"%2)").arg(t, includeGlobalComponents ? QStringLiteral(" blocks") : QString());
+}
+
+RenderBoxPtr MdWidget::createBox(const BuildContext &context) const
+{
+    const InlineSpanPtr root = textSpan(QString(), config.style, spans(context));
+    return config.getRich(root, false, false)->createBox(context);
 }
 
 InlineSpanPtr InlinePatternMd::span(const BuildContext &context, const QString &text, const RunemarkConfig &config) const

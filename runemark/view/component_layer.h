@@ -18,6 +18,11 @@
 
 namespace runemark {
 
+// Components call the layer again for their inner text (emphasis, link
+// labels, the text after a link).  Below this depth a text is kept plain,
+// so a deeply nested comment cannot exhaust the stack.
+inline constexpr int kMaxComponentDepth = 32;
+
 class MarkdownComponent {
 public:
     virtual ~MarkdownComponent() = default;
@@ -79,6 +84,29 @@ size_t anchoredCacheSize();
 bool combinedCacheHolds(const QString &key);
 void clearCaches();
 } // namespace layer_detail
+
+// The older markdown component: the spans of a whole text from the layer,
+// shown through the configuration's rich text.  The spans are generated
+// once per component and kept.
+class MdWidget final : public Widget {
+public:
+    MdWidget(QString text, RunemarkConfig config, bool includeGlobalComponents)
+        : text(std::move(text)), config(std::move(config)), includeGlobalComponents(includeGlobalComponents)
+    {
+    }
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    // Whether a new component can keep this one's spans.
+    bool canReuse(const MdWidget &next) const { return text == next.text && config.isSame(next.config); }
+    const InlineSpanList &spans(const BuildContext &context) const;
+
+    const QString text;
+    const RunemarkConfig config;
+    const bool includeGlobalComponents;
+
+private:
+    mutable std::optional<InlineSpanList> spans_;
+};
 
 // The component that wraps a caller's inline pattern.
 class InlinePatternMd final : public MarkdownComponent {

@@ -252,3 +252,41 @@ TEST(FormulaTest, WrappingByPlace)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CodeBlockHookTest, CallerBuilderThenCodeFieldThenStandIn)
+{
+    const BuildContext c = test::context();
+    RunemarkConfig cfg = test::config();
+    EXPECT_TRUE(codeBlockComponent(c, cfg, QStringLiteral("a\nb"), QStringLiteral("cpp"), true)
+                    ->describe()
+                    .startsWith(QStringLiteral("(decorated bg=#FFF3EDF7 r=12 (pad [16 10 16 16] (column (text \"a\"")));
+    setCodeFieldFactory([](const BuildContext &, const RunemarkConfig &, const QString &code, const QString &language, bool) {
+        return std::make_shared<PlainText>(language + u':' + code, TextStyle{});
+    });
+    EXPECT_EQ(codeBlockComponent(c, cfg, QStringLiteral("x"), QStringLiteral("py"), false)->describe(), "(text \"py:x\" {})");
+    cfg.codeBuilder = [](const BuildContext &, const QString &, const QString &, bool) -> WidgetPtr { return nullptr; };
+    EXPECT_EQ(codeBlockComponent(c, cfg, QStringLiteral("x"), QStringLiteral("py"), false)->describe(), "(text \"py:x\" {})");
+    cfg.codeBuilder = [](const BuildContext &, const QString &, const QString &, bool) -> WidgetPtr {
+        return std::make_shared<SizedBox>(1, 1);
+    };
+    EXPECT_EQ(codeBlockComponent(c, cfg, QStringLiteral("x"), QStringLiteral("py"), false)->describe(), "(box 1 1)");
+    setCodeFieldFactory({});
+}
+
+TEST(MdWidgetTest, SpansThroughRichText)
+{
+    const RunemarkConfig cfg = test::config();
+    MdWidget w(QStringLiteral("a `b`"), cfg, false);
+    EXPECT_EQ(dumpSpans(w.spans(test::context())),
+              "(t \"a \" {c=#FF000000 sz=14}) (code \"b\" {c=#FF1D1B20 sz=13.16 font=\"packages/runemark/JetBrainsMono\"} "
+              "<bg=#1A1D1B20 border=#471D1B20 bw=1 r=4 pad=[0 1 0 1]>)");
+    EXPECT_TRUE(w.canReuse(MdWidget(QStringLiteral("a `b`"), cfg.copyWith(), false)));
+    EXPECT_FALSE(w.canReuse(MdWidget(QStringLiteral("a"), cfg, false)));
+    auto box = w.createBox(test::context());
+    box->layout(BoxConstraints::loose(200));
+    EXPECT_GT(box->size().width(), 0);
+}
+
+} // namespace

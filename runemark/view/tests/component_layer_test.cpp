@@ -199,3 +199,38 @@ TEST(ComponentLayerTest, BlockListStretchesAreInline)
 }
 
 } // namespace
+
+namespace {
+
+int spanDepth(const InlineSpan &span)
+{
+    if (span.isPlaceholder())
+        return 1;
+    int d = 0;
+    for (const auto &c : static_cast<const TextSpan &>(span).children)
+        d = std::max(d, spanDepth(*c));
+    return d + 1;
+}
+
+TEST(ComponentLayerTest, DeepNestingStaysBounded)
+{
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nested link labels", QString(20000, u'[') + QStringLiteral("x") + QStringLiteral("](https://a.io)").repeated(20000)},
+        {"nested underline", QStringLiteral("<u>").repeated(20000) + QStringLiteral("x")},
+        {"nested emphasis", QStringLiteral("**a ").repeated(5000) + QStringLiteral("b") + QStringLiteral(" c**").repeated(5000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto spans = MarkdownComponent::generate(test::context(), c.text, test::config(), false);
+        int depth = 0;
+        for (const auto &s : spans)
+            depth = std::max(depth, spanDepth(*s));
+        EXPECT_LE(depth, 3 * kMaxComponentDepth + 3);
+    }
+}
+
+} // namespace
