@@ -1,6 +1,7 @@
 #include "runemark/view/runemark_canvas.h"
 
 #include "runemark/view/rich_text.h"
+#include "runemark/view/styles.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,8 +25,14 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
     content_ = std::move(content);
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
+    context_.themeDependency = std::make_shared<bool>(false);
     selecting_ = nullptr;
     box_ = content_ ? content_->createBox(context_) : nullptr;
+    ++builds_;
+    disconnect(themeConnection_);
+    if (context_.markdownTheme && *context_.themeDependency)
+        themeConnection_ = connect(context_.markdownTheme, &RunemarkTheme::dataChanged, this,
+                                   [this] { setContent(content_, context_); });
     if (box_)
         box_->setRepaintRequest([this] { update(); });
     relayout();

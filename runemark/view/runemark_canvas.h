@@ -17,7 +17,10 @@ class RunemarkCanvas : public QWidget {
 public:
     explicit RunemarkCanvas(QWidget *parent = nullptr);
 
+    // Shows the content.  When building it looked the markdown theme up, a
+    // change of the context's theme carrier builds it again.
     void setContent(WidgetPtr content, BuildContext context);
+    int builds() const { return builds_; }
     RenderBox *box() const { return box_.get(); }
 
     bool hasHeightForWidth() const override { return true; }
@@ -50,6 +53,8 @@ private:
     RenderBoxPtr box_;
     RenderParagraph *selecting_ = nullptr;
     bool pressed_ = false;
+    int builds_ = 0;
+    QMetaObject::Connection themeConnection_;
 };
 
 } // namespace runemark

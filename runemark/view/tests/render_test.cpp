@@ -138,3 +138,33 @@ TEST(RenderTest, CanvasTapsLinksAndCopiesSelection)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RenderTest, ThemeChangeRebuildsDependents)
+{
+    BuildContext c = sampleContext(false);
+    auto data = std::make_shared<RunemarkThemeData>(RunemarkThemeData::fromTheme(*c.theme));
+    RunemarkTheme carrier(data);
+    c.markdownTheme = &carrier;
+    RunemarkConfig cfg;
+    cfg.style = c.defaultTextStyle;
+    // A lazy component that looks the theme up when it is built.
+    auto content = std::make_shared<LazyBuilder>(QStringLiteral("(themed)"), [](const BuildContext &ctx) -> WidgetPtr {
+        return std::make_shared<SizedBox>(RunemarkTheme::of(ctx)->hrThickness, 1);
+    });
+    RunemarkCanvas canvas;
+    canvas.setContent(content, c);
+    EXPECT_EQ(canvas.builds(), 1);
+    carrier.setData(std::make_shared<RunemarkThemeData>(*data));  // equal, but a new object
+    EXPECT_EQ(canvas.builds(), 2);
+    carrier.setData(carrier.data());
+    EXPECT_EQ(canvas.builds(), 2);
+
+    RunemarkCanvas independent;
+    independent.setContent(std::make_shared<SizedBox>(1, 1), c);
+    carrier.setData(std::make_shared<RunemarkThemeData>(*data));
+    EXPECT_EQ(independent.builds(), 1);
+}
+
+} // namespace
