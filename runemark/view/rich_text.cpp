@@ -397,6 +397,13 @@ std::optional<double> RenderParagraph::baseline() const
     return line.y() + line.ascent();
 }
 
+QColor RenderParagraph::colorAt(qsizetype offset) const
+{
+    QTextCursor cursor(doc_.get());
+    cursor.setPosition(int(offset) + 1);
+    return cursor.charFormat().foreground().color();
+}
+
 int RenderParagraph::lineCount() const
 {
     return textLayout()->lineCount();

@@ -98,6 +98,8 @@ public:
     // line, padding applied), in run order.
     std::vector<std::vector<QRectF>> inlineCodeRects() const;
     int lineCount() const;
+    // The text colour at a text offset, as painted now.
+    QColor colorAt(qsizetype offset) const;
 
     // Selection within the paragraph, in text offsets.
     void setSelection(qsizetype anchor, qsizetype position);

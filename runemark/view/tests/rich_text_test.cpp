@@ -134,12 +134,22 @@ TEST(RichTextTest, TapsReachTheShortestRun)
     p->pointerUp({noneX, y});
     EXPECT_EQ(taps, (QStringList{QStringLiteral("link"), QStringLiteral("outer")}));
 
-    // Hovering shows the run's hover style and the click cursor.
-    EXPECT_EQ(p->hover({linkX, y}), Qt::PointingHandCursor);
+    // Hovering shows the run's hover style on every piece of the run and
+    // the click cursor; the text around it keeps its colour.
+    const QColor red = QColor::fromRgba(0xFFFF0000);
+    EXPECT_EQ(p->hover({outerX, y}), Qt::PointingHandCursor);
     ASSERT_TRUE(p->hoveredRun());
+    EXPECT_EQ(*p->hoveredRun(), std::make_pair(qsizetype(3), qsizetype(13)));
+    EXPECT_EQ(p->colorAt(3), red);   // "outer "
+    EXPECT_NE(p->colorAt(10), red);  // the link inside keeps its own style
+    EXPECT_NE(p->colorAt(1), red);
+    EXPECT_EQ(p->hover({linkX, y}), Qt::PointingHandCursor);
     EXPECT_EQ(p->hoveredRun()->first, 9);
+    EXPECT_NE(p->colorAt(3), red);
+    EXPECT_EQ(p->colorAt(10), red);
     p->hoverExit();
     EXPECT_FALSE(p->hoveredRun());
+    EXPECT_NE(p->colorAt(10), red);
 }
 
 TEST(RichTextTest, TapWithoutActionDoesNothing)
