@@ -8,10 +8,6 @@
 
 namespace runemark {
 
-static QString num(double v)
-{
-    return QString::number(v, 'g', 6);
-}
 
 // ------------------------------------------------------------------- links
 
@@ -200,7 +196,7 @@ QString ImageWidget::describe() const
 {
     QString shown = url.size() > 48 ? url.left(45) + QStringLiteral("...") : url;
     return QStringLiteral("(image \"%1\" %2 %3)")
-        .arg(shown, width ? num(*width) : QStringLiteral("-"), height ? num(*height) : QStringLiteral("-"));
+        .arg(shown, width ? numberText(*width) : QStringLiteral("-"), height ? numberText(*height) : QStringLiteral("-"));
 }
 
 RenderBoxPtr ImageWidget::createBox(const BuildContext &context) const
@@ -378,10 +374,8 @@ WidgetPtr latexWidget(const BuildContext &context, const RunemarkConfig &config,
 {
     LatexStyle{}.resolve();
     const TextStyle base = config.style;
-    QString shown = tex;
-    shown.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
     auto lazy = std::make_shared<LazyBuilder>(
-        QStringLiteral("(latex %1 \"%2\")").arg(inlineFormula ? QStringLiteral("inline") : QStringLiteral("display"), shown),
+        QStringLiteral("(latex %1 %2)").arg(inlineFormula ? QStringLiteral("inline") : QStringLiteral("display"), quotedText(tex)),
         [base, tex, inlineFormula](const BuildContext &c) -> WidgetPtr {
             return std::make_shared<NoTextScaling>(makeMathComponent(mathRequestFor(c, base, tex, inlineFormula)));
         });

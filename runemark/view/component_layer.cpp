@@ -395,9 +395,7 @@ const InlineSpanList &MdWidget::spans(const BuildContext &context) const
 
 QString MdWidget::describe() const
 {
-    QString t = text;
-    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
-    return QStringLiteral("(md \"%1\"%2)").arg(t, includeGlobalComponents ? QStringLiteral(" blocks") : QString());
+    return QStringLiteral("(md %1%2)").arg(quotedText(text), includeGlobalComponents ? QStringLiteral(" blocks") : QString());
 }
 
 RenderBoxPtr MdWidget::createBox(const BuildContext &context) const

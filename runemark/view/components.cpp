@@ -13,10 +13,6 @@
 
 namespace runemark {
 
-static QString num(double v)
-{
-    return QString::number(v, 'g', 6);
-}
 
 namespace {
 
@@ -51,7 +47,7 @@ private:
 
 QString BlockQuoteWidget::describe() const
 {
-    return QStringLiteral("(quotebar %1 %2 %3)").arg(colorText(barColor), num(barWidth), describeWidget(child));
+    return QStringLiteral("(quotebar %1 %2 %3)").arg(colorText(barColor), numberText(barWidth), describeWidget(child));
 }
 
 RenderBoxPtr BlockQuoteWidget::createBox(const BuildContext &context) const
@@ -63,7 +59,7 @@ RenderBoxPtr BlockQuoteWidget::createBox(const BuildContext &context) const
 
 QString CustomDivider::describe() const
 {
-    return QStringLiteral("(divider %1 %2 %3)").arg(colorText(color), num(thickness), padding.describe());
+    return QStringLiteral("(divider %1 %2 %3)").arg(colorText(color), numberText(thickness), padding.describe());
 }
 
 RenderBoxPtr CustomDivider::createBox(const BuildContext &context) const
@@ -227,7 +223,7 @@ static double scaledDot(const BuildContext &context, double dotSize)
 QString UnorderedListView::describe() const
 {
     return QStringLiteral("(bullet dot=%1 gap=%2 lead=%3 %4 %5%6)")
-        .arg(num(dotSize), num(markerGap), num(leadingSpace), colorText(dotColor), describeWidget(child),
+        .arg(numberText(dotSize), numberText(markerGap), numberText(leadingSpace), colorText(dotColor), describeWidget(child),
              blocksRenderDirectly ? QString() : QStringLiteral(" noscale"));
 }
 
@@ -317,7 +313,7 @@ RenderBoxPtr CustomImageError::createBox(const BuildContext &context) const
 
 QString CustomImageLoading::describe() const
 {
-    return QStringLiteral("(image-loading %1)").arg(num(progress));
+    return QStringLiteral("(image-loading %1)").arg(numberText(progress));
 }
 
 RenderBoxPtr CustomImageLoading::createBox(const BuildContext &context) const
@@ -373,7 +369,7 @@ private:
 QString SourceTagBox::describe() const
 {
     return QStringLiteral("(tagdisc \"%1\" %2 %3 %4)")
-        .arg(text, colorText(background), num(size), shape == TagShape::Circle ? QStringLiteral("circle") : QStringLiteral("rectangle"));
+        .arg(text, colorText(background), numberText(size), shape == TagShape::Circle ? QStringLiteral("circle") : QStringLiteral("rectangle"));
 }
 
 RenderBoxPtr SourceTagBox::createBox(const BuildContext &context) const
@@ -502,7 +498,7 @@ QString CustomCheckMarker::describe() const
 {
     return QStringLiteral("(%1 %2 gap=%3 %4%5)")
         .arg(kind == Kind::Radio ? QStringLiteral("custom-rb") : QStringLiteral("custom-cb"),
-             value ? QStringLiteral("on") : QStringLiteral("off"), num(style.gap.value_or(5)), describeWidget(child),
+             value ? QStringLiteral("on") : QStringLiteral("off"), numberText(style.gap.value_or(5)), describeWidget(child),
              blocksRenderDirectly ? QString() : QStringLiteral(" noscale"));
 }
 
@@ -557,9 +553,7 @@ WidgetPtr makeMathComponent(const MathRequest &request)
 
 QString MathSourceWidget::describe() const
 {
-    QString t = request.source;
-    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    return QStringLiteral("(math \"%1\" %2)").arg(t, request.style.describe());
+    return QStringLiteral("(math %1 %2)").arg(quotedText(request.source), request.style.describe());
 }
 
 RenderBoxPtr MathSourceWidget::createBox(const BuildContext &context) const

@@ -41,12 +41,6 @@ qsizetype plainLength(const InlineSpan &span)
     return n;
 }
 
-static QString quoted(const QString &s)
-{
-    QString t = s;
-    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
-    return u'"' + t + u'"';
-}
 
 static QString alignmentText(PlaceholderAlignment a)
 {
@@ -79,18 +73,18 @@ QString dumpSpan(const InlineSpan &span)
     const auto &t = static_cast<const TextSpan &>(span);
     switch (span.kind()) {
     case SpanKind::Text:
-        parts << QStringLiteral("(t") << quoted(t.text);
+        parts << QStringLiteral("(t") << quotedText(t.text);
         break;
     case SpanKind::Tappable:
-        parts << QStringLiteral("(tap") << quoted(t.text);
+        parts << QStringLiteral("(tap") << quotedText(t.text);
         break;
     case SpanKind::Link:
-        parts << QStringLiteral("(link") << quoted(static_cast<const LinkTextSpan &>(span).url);
+        parts << QStringLiteral("(link") << quotedText(static_cast<const LinkTextSpan &>(span).url);
         if (!t.text.isEmpty())
-            parts << quoted(t.text);
+            parts << quotedText(t.text);
         break;
     case SpanKind::Code:
-        parts << QStringLiteral("(code") << quoted(t.text);
+        parts << QStringLiteral("(code") << quotedText(t.text);
         break;
     default:
         break;

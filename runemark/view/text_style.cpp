@@ -57,9 +57,16 @@ TextStyle TextStyle::merge(const TextStyle &o) const
     return s;
 }
 
-static QString number(double v)
+QString numberText(double v)
 {
     return QString::number(v, 'g', 6);
+}
+
+QString quotedText(const QString &text)
+{
+    QString t = text;
+    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + t + u'"';
 }
 
 QString TextStyle::describe() const
@@ -70,9 +77,9 @@ QString TextStyle::describe() const
     if (backgroundColor)
         parts << QStringLiteral("bg=") + colorText(backgroundColor);
     if (fontSize)
-        parts << QStringLiteral("sz=") + number(*fontSize);
+        parts << QStringLiteral("sz=") + numberText(*fontSize);
     if (fontWeight)
-        parts << QStringLiteral("w=") + QString::number(*fontWeight);
+        parts << QStringLiteral("w=") + QString::numberText(*fontWeight);
     if (fontStyle)
         parts << (*fontStyle == FontStyle::Italic ? QStringLiteral("italic") : QStringLiteral("upright"));
     if (decoration) {
@@ -88,21 +95,21 @@ QString TextStyle::describe() const
     if (decorationColor)
         parts << QStringLiteral("dc=") + colorText(decorationColor);
     if (decorationThickness)
-        parts << QStringLiteral("dt=") + number(*decorationThickness);
+        parts << QStringLiteral("dt=") + numberText(*decorationThickness);
     if (fontFamily)
         parts << QStringLiteral("font=\"") + *fontFamily + u'"';
     if (fontFamilyFallback)
         parts << QStringLiteral("fallback=[") + fontFamilyFallback->join(u',') + u']';
     if (letterSpacing)
-        parts << QStringLiteral("ls=") + number(*letterSpacing);
+        parts << QStringLiteral("ls=") + numberText(*letterSpacing);
     if (height)
-        parts << QStringLiteral("h=") + number(*height);
+        parts << QStringLiteral("h=") + numberText(*height);
     return u'{' + parts.join(u' ') + u'}';
 }
 
 QString EdgeInsets::describe() const
 {
-    return QStringLiteral("[%1 %2 %3 %4]").arg(number(left), number(top), number(right), number(bottom));
+    return QStringLiteral("[%1 %2 %3 %4]").arg(numberText(left), numberText(top), numberText(right), numberText(bottom));
 }
 
 EdgeInsets EdgeInsets::lerp(const EdgeInsets &a, const EdgeInsets &b, double t)

@@ -143,6 +143,12 @@ struct BuildContext {
     double scaledFontSize(double size) const { return size * textScale; }
 };
 
+// Helpers of the text dumps: a number in its shortest form (up to six
+// digits); a text in double quotes with backslash, quote and line feed
+// escaped.
+QString numberText(double v);
+QString quotedText(const QString &text);
+
 // The base font of a resolved style with the text scale applied (14 when the
 // style has no size, weight 400, upright).
 QFont fontFor(const TextStyle &style, double textScale);

@@ -94,10 +94,6 @@ QString describeWidget(const WidgetPtr &widget)
     return widget ? widget->describe() : QStringLiteral("-");
 }
 
-static QString num(double v)
-{
-    return QString::number(v, 'g', 6);
-}
 
 namespace {
 
@@ -343,7 +339,7 @@ RenderBoxPtr Padding::createBox(const BuildContext &context) const
 
 QString SizedBox::describe() const
 {
-    return QStringLiteral("(box %1 %2)").arg(num(width), num(height));
+    return QStringLiteral("(box %1 %2)").arg(numberText(width), numberText(height));
 }
 RenderBoxPtr SizedBox::createBox(const BuildContext &) const
 {
@@ -367,7 +363,7 @@ RenderBoxPtr Column::createBox(const BuildContext &context) const
 
 QString DecoratedClip::describe() const
 {
-    return QStringLiteral("(decorated bg=%1 r=%2 %3)").arg(colorText(background), num(radius), describeWidget(child));
+    return QStringLiteral("(decorated bg=%1 r=%2 %3)").arg(colorText(background), numberText(radius), describeWidget(child));
 }
 RenderBoxPtr DecoratedClip::createBox(const BuildContext &context) const
 {
@@ -382,7 +378,7 @@ RenderBoxPtr LazyBuilder::createBox(const BuildContext &context) const
 
 QString IconWidget::describe() const
 {
-    return QStringLiteral("(icon %1 %2 %3)").arg(name, num(size), colorText(color));
+    return QStringLiteral("(icon %1 %2 %3)").arg(name, numberText(size), colorText(color));
 }
 RenderBoxPtr IconWidget::createBox(const BuildContext &) const
 {
@@ -392,9 +388,7 @@ RenderBoxPtr IconWidget::createBox(const BuildContext &) const
 
 QString PlainText::describe() const
 {
-    QString t = text;
-    t.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
-    return QStringLiteral("(text \"%1\" %2)").arg(t, style.describe());
+    return QStringLiteral("(text %1 %2)").arg(quotedText(text), style.describe());
 }
 RenderBoxPtr PlainText::createBox(const BuildContext &context) const
 {
