@@ -50,6 +50,14 @@ using CodeBuilder = std::function<WidgetPtr(const BuildContext &, const QString 
 using LinkBuilder = std::function<InlineSpanPtr(const LinkBuildDetails &)>;
 using CheckboxBuilder = std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body)>;
 
+// The fields copyWith can replace.
+struct RunemarkConfigChanges {
+    std::optional<TextStyle> style = std::nullopt;
+    std::optional<bool> blocksRenderDirectly = std::nullopt;
+    std::optional<std::optional<std::vector<std::shared_ptr<const MarkdownComponent>>>> inlineComponents = std::nullopt;
+    std::optional<MarkdownScope> scope = std::nullopt;
+};
+
 struct RunemarkConfig {
     TextStyle style;
     std::shared_ptr<LinkTapSlot> onLinkTap;
@@ -62,12 +70,7 @@ struct RunemarkConfig {
     MarkdownScope scope = MarkdownScope::Content;
 
     // Named replacements; every other field is copied.
-    struct Changes {
-        std::optional<TextStyle> style;
-        std::optional<bool> blocksRenderDirectly;
-        std::optional<std::optional<std::vector<std::shared_ptr<const MarkdownComponent>>>> inlineComponents;
-        std::optional<MarkdownScope> scope;
-    };
+    using Changes = RunemarkConfigChanges;
     RunemarkConfig copyWith(const Changes &changes = {}) const;
 
     // Whether renders made with one configuration stay valid for the other:

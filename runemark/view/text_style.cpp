@@ -79,7 +79,7 @@ QString TextStyle::describe() const
     if (fontSize)
         parts << QStringLiteral("sz=") + numberText(*fontSize);
     if (fontWeight)
-        parts << QStringLiteral("w=") + QString::numberText(*fontWeight);
+        parts << QStringLiteral("w=") + QString::number(*fontWeight);
     if (fontStyle)
         parts << (*fontStyle == FontStyle::Italic ? QStringLiteral("italic") : QStringLiteral("upright"));
     if (decoration) {
