@@ -110,8 +110,9 @@ TEST(AutolinkCompareTest, AgainstCmarkGfmAutolinkExtension)
         ++rows;
         const bool differs = !cols[3].isEmpty();
         differences += differs;
-        if (differs)
+        if (differs) {
             EXPECT_FALSE(cols[4].isEmpty()) << cols[0].toStdString() << ": a difference needs its reason";
+        }
         const QString expected = differs ? cols[3] : cols[2];
         EXPECT_EQ(shown(MarkdownComponent::generate(test::context(), cols[1], cfg, false)), expected)
             << cols[0].toStdString();

@@ -72,8 +72,9 @@ TEST(LinkSpanTest, OnlyKnownSchemesBecomeLinks)
         EXPECT_EQ(isAllowedLinkTarget(QString::fromUtf8(k.url)), k.link);
         const auto span = buildLinkSpan(c, cfg, QStringLiteral("label"), QString::fromUtf8(k.url));
         EXPECT_EQ(span->kind() == SpanKind::Link, k.link);
-        if (!k.link)
+        if (!k.link) {
             EXPECT_EQ(dumpSpan(*span), "(t \"\" {c=#FF000000 sz=14} (t \"label\" {c=#FF000000 sz=14}))");
+        }
     }
     EXPECT_EQ(taps, 0);
 }

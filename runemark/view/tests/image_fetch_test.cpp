@@ -122,12 +122,12 @@ TEST(ImageFetchTest, CapsAndRedirects)
         SCOPED_TRACE(c.path);
         auto fetch = loader.fetch(QUrl(QStringLiteral("https://files.test") + QString::fromUtf8(c.path)));
         if (!fetch->done()) {
-            QSignalSpy loaded(fetch.get(), &ImageFetch::loaded), failed(fetch.get(), &ImageFetch::failed);
             EXPECT_TRUE(QTest::qWaitFor([&] { return fetch->done(); }, 5000));
         }
         EXPECT_EQ(!fetch->image().isNull(), c.loaded);
-        if (c.loaded)
+        if (c.loaded) {
             EXPECT_EQ(fetch->image().size(), QSize(8, 6));
+        }
     }
     loader.setLimits({});
     loader.setPolicy({});
