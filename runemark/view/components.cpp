@@ -134,6 +134,11 @@ size_t BulletMetrics::cacheSize()
     return metricsCache().size();
 }
 
+void BulletMetrics::clearCache()
+{
+    metricsCache().clear();
+}
+
 RenderHangingItem::RenderHangingItem(RenderBoxPtr child, double leadingSpace, double markerGap, double dotSize,
                                      std::optional<QColor> dotColor, std::optional<Marker> marker,
                                      BulletMetrics metrics)

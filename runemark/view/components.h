@@ -104,6 +104,7 @@ struct BulletMetrics {
     double baseline = 0, height = 0;
     static BulletMetrics of(const TextStyle &style, double textScale);
     static size_t cacheSize();
+    static void clearCache();
 };
 
 class RenderHangingItem final : public RenderBox {

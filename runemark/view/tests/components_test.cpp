@@ -101,13 +101,36 @@ TEST(HangingItemTest, OrderedMarkerWidth)
 
 TEST(HangingItemTest, MetricsCacheBound)
 {
-    for (int i = 0; i < 140; ++i) {
+    BulletMetrics::clearCache();
+    auto style = [](int i) {
         TextStyle s;
         s.fontSize = 5 + i * 0.25;
-        BulletMetrics::of(s, 1);
-    }
-    EXPECT_LE(BulletMetrics::cacheSize(), 128u);
-    EXPECT_GE(BulletMetrics::cacheSize(), 1u);
+        return s;
+    };
+    for (int i = 0; i < 128; ++i)
+        BulletMetrics::of(style(i), 1);
+    EXPECT_EQ(BulletMetrics::cacheSize(), 128u);
+    BulletMetrics::of(style(3), 1);  // a hit adds nothing
+    EXPECT_EQ(BulletMetrics::cacheSize(), 128u);
+    BulletMetrics::of(style(128), 1);
+    EXPECT_EQ(BulletMetrics::cacheSize(), 1u);
+}
+
+TEST(HangingItemTest, LargerFirstLineSetsTheBaseline)
+{
+    const BuildContext c = test::context();
+    RunemarkConfig cfg = test::config();
+    TextStyle big = cfg.style.withSize(30);
+    auto content = cfg.getRich(textSpan(QStringLiteral("Big"), big), true, true);
+    auto item = make<RenderHangingItem>(UnorderedListView(content, 4, 6, 6, std::nullopt, true), c);
+    item->layout(BoxConstraints::loose(300));
+    const QFontMetricsF m(fontFor(big, 1));
+    EXPECT_NEAR(*item->baseline(), m.ascent(), 1.0);
+    EXPECT_DOUBLE_EQ(item->childOffset().y(), 0);
+    // The bullet's band is the "x" line ending on that baseline.
+    const BulletMetrics x = BulletMetrics::of(c.defaultTextStyle, 1);
+    EXPECT_NEAR(item->markerTop(), *item->baseline() - x.baseline, 1e-9);
+    EXPECT_NEAR(item->markerHeight(), std::max(x.height, 4.0), 1e-9);
 }
 
 TEST(ImagePlaceholderTest, Layout)
