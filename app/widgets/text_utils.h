@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+namespace orvane::app {
+
+// The text wrapped at `width` and cut after `maxLines` lines, the last one
+// ending in an ellipsis when the text is longer.
+QString elideLines(const QString &text, const QFont &font, int width, int maxLines);
+
+// A font like `base` with the given pixel size and weight.
+QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+} // namespace orvane::app
