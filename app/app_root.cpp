@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -181,7 +182,8 @@ QCoro::Task<void> AppRoot::exitThenClose()
     if (!self)
         co_return;
     self->m_exitAllowed = true;
-    self->close();
+    // Closed from the event loop: the hook may have ended inside closeEvent.
+    QTimer::singleShot(0, self, &QWidget::close);
 }
 
 ForceUpdateApp::ForceUpdateApp(AppScope &scope, const QString &version, QWidget *parent)

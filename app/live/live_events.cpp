@@ -154,11 +154,15 @@ QCoro::Task<void> onNotificationTap(AppScope &scope, QPointer<QWidget> context, 
         co_return;
     if (SyncService *sync = scope.services().sync) {
         LocalMode *local = scope.services().localMode;
-        co_await sync->awaitDeepLinkSync([local, link] {
+        // Named before the co_await: g++ 12 destroys temporaries of a
+        // co_await expression twice.
+        std::function<bool()> ready = [local, link] {
             if (local && local->isBootstrapping())
                 return false;
             return deepLinkTargetReady(local, link);
-        });
+        };
+        QCoro::Task<void> wait = sync->awaitDeepLinkSync(ready);
+        co_await std::move(wait);
     }
     if (guard && context)
         navigate(context, link);
@@ -189,8 +193,9 @@ QCoro::Task<bool> handleNotificationAction(AppScope &scope, NotificationResponse
     const NotificationMessageData data = NotificationMessageData::fromJson(parseJson(response.payload->toUtf8()));
     if (!data.taskId || !scope.services().background)
         co_return true;
-    co_await scope.services().background->updateStatusInBackground(*data.taskId, QString::fromLatin1(action->status),
-                                                                   data.performerId);
+    QCoro::Task<bool> update = scope.services().background->updateStatusInBackground(
+        *data.taskId, QString::fromLatin1(action->status), data.performerId);
+    co_await std::move(update);
     co_return true;
 }
 
@@ -204,7 +209,8 @@ QCoro::Task<bool> catchNotificationSetup(AppScope &scope)
         if (!response)
             co_return false;
         const bool actionButton = !response->actionId.isEmpty();
-        co_await handleNotificationAction(scope, *response);
+        QCoro::Task<bool> handled = handleNotificationAction(scope, *response);
+        co_await std::move(handled);
         co_return actionButton;
     } catch (const std::exception &e) {
         scope.diagnostic(QStringLiteral("notification launch details unavailable: ") + QString::fromUtf8(e.what()));
@@ -219,12 +225,14 @@ QCoro::Task<void> setupActionsHandler(AppScope &scope)
         co_return;
     QPointer<AppScope> guard(&scope);
     try {
-        co_await notifications->initialize([guard](const NotificationResponse &response) {
-            if (guard)
-                launch([](AppScope &s, NotificationResponse r) -> QCoro::Task<void> {
-                    co_await handleNotificationAction(s, std::move(r));
-                }(*guard, response));
-        });
+        std::function<void(const NotificationResponse &)> handler = [guard](const NotificationResponse &response) {
+            if (!guard)
+                return;
+            QCoro::Task<bool> handled = handleNotificationAction(*guard, response);
+            launch([](QCoro::Task<bool> task) -> QCoro::Task<void> { co_await std::move(task); }(std::move(handled)));
+        };
+        QCoro::Task<void> init = notifications->initialize(handler);
+        co_await std::move(init);
     } catch (const std::exception &e) {
         scope.diagnostic(QStringLiteral("local notifications unavailable: ") + QString::fromUtf8(e.what()));
     }

@@ -219,11 +219,13 @@ QCoro::Task<void> openDeepLink(AppScope &scope, QWidget *root, QString link)
     QPointer<AppScope> scopeGuard(&scope);
     if (scope.services().sync) {
         LocalMode *local = scope.services().localMode;
-        co_await scope.services().sync->awaitDeepLinkSync([local, link] {
+        std::function<bool()> ready = [local, link] {
             if (local && local->isBootstrapping())
                 return false;
             return deepLinkTargetReady(local, link);
-        });
+        };
+        QCoro::Task<void> wait = scope.services().sync->awaitDeepLinkSync(ready);
+        co_await std::move(wait);
     }
     if (guard && scopeGuard && scopeGuard->navigator())
         navigate(guard, link);

@@ -39,6 +39,10 @@ void Navigator::drop(Entry &entry)
 
 void Navigator::go(const QString &location, const QVariant &extra)
 {
+    // Going where the router already is keeps the page.
+    if (m_entries.size() == 1 && m_entries.front().match.location == location &&
+        m_entries.front().match.extra == extra && m_entries.front().page)
+        return;
     std::vector<Entry> old = std::move(m_entries);
     m_entries.clear();
     m_entries.push_back(build(location, extra));

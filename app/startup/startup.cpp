@@ -22,7 +22,10 @@ LifecycleListener::LifecycleListener(AppScope &scope, QObject *parent) : QObject
 QCoro::Task<void> LifecycleListener::exitRequested()
 {
     if (AgentService *agents = m_scope.services().agents)
-        co_await agents->stopAll(QStringLiteral("выход из приложения"));
+    {
+        QCoro::Task<void> stop = agents->stopAll(QStringLiteral("выход из приложения"));
+        co_await std::move(stop);
+    }
 }
 
 void LifecycleListener::resumed()
@@ -71,7 +74,8 @@ QCoro::Task<StartupOutcome> AppStartup::run()
         co_await services.themeStore->load();
     if (services.remoteConfig)
         co_await services.remoteConfig->load();
-    if (co_await forceUpdateRequired(services.remoteConfig, services.installedVersion)) {
+    QCoro::Task<bool> gate = forceUpdateRequired(services.remoteConfig, services.installedVersion);
+    if (co_await std::move(gate)) {
         const QString version = services.installedVersion ? services.installedVersion() : QString();
         if (m_hooks.showForceUpdate)
             m_hooks.showForceUpdate(version);

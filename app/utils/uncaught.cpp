@@ -72,6 +72,10 @@ void launch(QCoro::Task<void> task)
 
 void installToolkitErrorHandler()
 {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
     previousHandler = qInstallMessageHandler(toolkitHandler);
 }
 

@@ -84,7 +84,9 @@ QCoro::Task<void> LoadingButton::press()
 {
     QPointer<SaveButtonCubit> cubit(m_cubit);
     auto action = m_action;
-    co_await alertIfFailSync(QPointer<QWidget>(this), [cubit, action]() -> QCoro::Task<void> {
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    std::function<QCoro::Task<void>()> run = [cubit, action]() -> QCoro::Task<void> {
         if (cubit)
             cubit->savingStarted();
         try {
@@ -96,7 +98,10 @@ QCoro::Task<void> LoadingButton::press()
         }
         if (cubit)
             cubit->savingFinished();
-    });
+    };
+    QPointer<QWidget> context(this);
+    QCoro::Task<void> task = alertIfFailSync(context, run);
+    co_await std::move(task);
 }
 
 } // namespace orvane::app

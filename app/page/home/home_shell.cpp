@@ -135,7 +135,7 @@ HomeShell::HomeShell(ScreenFactory &screens, HomeTab tab, std::optional<QString>
 
 HomeShell::~HomeShell()
 {
-    if (openerOwner() == this || openerOwner().isNull()) {
+    if (openerOwner() == this) {
         shellPaneOpener() = nullptr;
         openerOwner() = nullptr;
     }
@@ -218,6 +218,8 @@ void HomeShell::relayout()
     }
     buildTabs();
     m_stack->setCurrentIndex(int(m_tab));
+    if (m_split)
+        layoutTasksSplit(m_split->rect());
 }
 
 void HomeShell::buildTabs()
@@ -336,13 +338,17 @@ void HomeShell::layoutTasksSplit(QRect area)
 {
     if (!m_split || !m_projects)
         return;
-    const ColumnBounds bounds = projectsColumnBounds(width(), area.width(), m_projectsWidth);
+    // The split fills the tab stack, whose geometry is set at once (the
+    // split's own size follows only when its layout runs).
+    Q_UNUSED(area);
+    const int A = m_stack->width(), h = m_stack->height();
+    const ColumnBounds bounds = projectsColumnBounds(width(), A, m_projectsWidth);
     const int w = int(bounds.width);
-    m_projects->setGeometry(0, 0, w, area.height());
+    m_projects->setGeometry(0, 0, w, h);
     if (m_paneScreen)
-        m_paneScreen->setGeometry(w, 0, std::max(0, area.width() - w), area.height());
+        m_paneScreen->setGeometry(w, 0, std::max(0, A - w), h);
     m_divider->setBounds(bounds.width, bounds.upper);
-    m_divider->setGeometry(w - 5, 0, 11, area.height());
+    m_divider->setGeometry(w - 5, 0, 11, h);
     m_divider->raise();
 }
 
