@@ -78,6 +78,7 @@ QCoro::Task<int> writeScreenshots(QString folder)
                     co_await settle();
                     save(&root, QStringLiteral("home-wide-settings"));
                 }
+                root.navigator()->go(QStringLiteral("/logs"));
                 root.navigator()->go(QStringLiteral("/"));
                 co_await settle();
                 const AppLocalizations &texts = scope.localizations();
@@ -101,7 +102,10 @@ QCoro::Task<int> writeScreenshots(QString folder)
                 co_await settle();
                 save(&root, QStringLiteral("banner-and-toast"));
 
+                delete root.toasts()->currentBanner();
+                delete root.toasts()->currentToast();
                 root.resize(700, 900);
+                root.navigator()->go(QStringLiteral("/logs"));
                 root.navigator()->go(QStringLiteral("/"));
                 co_await settle();
                 save(&root, QStringLiteral("home-narrow"));

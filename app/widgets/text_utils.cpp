@@ -1,6 +1,8 @@
 #include "app/widgets/text_utils.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QTextLayout>
 
 namespace orvane::app {
@@ -29,6 +31,16 @@ QString elideLines(const QString &text, const QFont &font, int width, int maxLin
     for (QString &line : lines)
         line = line.trimmed();
     return lines.join(QLatin1Char('\n'));
+}
+
+QHBoxLayout *centredRow(QLabel *label)
+{
+    auto *row = new QHBoxLayout;
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addStretch(1);
+    row->addWidget(label, 100);
+    row->addStretch(1);
+    return row;
 }
 
 QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight)

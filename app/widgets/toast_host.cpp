@@ -140,10 +140,13 @@ void ToastHost::showToast(const QString &text, int durationMs)
     toast->setFont(sizedFont(toast->font(), 13));
     const QColor bg = theme.isDark() ? QColor::fromRgba(0xFFE9EDF0) : QColor::fromRgba(0xE6323232);
     const QColor fg = theme.isDark() ? QColor(Qt::black) : QColor(Qt::white);
-    toast->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 16px; padding: 8px 16px; }")
+    toast->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 16px; }")
                              .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb)));
-    toast->setFixedWidth(std::min(360, QFontMetrics(toast->font()).horizontalAdvance(text) + 40));
-    toast->setFixedHeight(toast->heightForWidth(toast->width()));
+    toast->setContentsMargins(16, 8, 16, 8);
+    const QFontMetrics metrics(toast->font());
+    const int textWidth = std::min(328, metrics.horizontalAdvance(text) + 2);
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap | Qt::AlignCenter, text);
+    toast->setFixedSize(textWidth + 32, bounds.height() + 16);
     m_toast = toast;
     place();
     toast->show();

@@ -107,7 +107,7 @@ ForceUpdatePage::ForceUpdatePage(const QString &version, QWidget *parent) : QWid
     text->setMaximumWidth(460);
     text->setFont(sizedFont(text->font(), 15));
     setTextColor(text, colors.textBody);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addLayout(centredRow(text));
     column->addSpacing(28);
     auto *update = new QPushButton(texts.updateButton, content);
     update->setObjectName(QStringLiteral("forceUpdateButton"));

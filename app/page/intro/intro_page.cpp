@@ -189,18 +189,6 @@ void IntroPager::mouseReleaseEvent(QMouseEvent *event)
 
 namespace {
 
-// A wrapped label centred in the row, as wide as the row allows up to its
-// maximum width (so its height follows the width it gets).
-QHBoxLayout *centred(QLabel *label)
-{
-    auto *row = new QHBoxLayout;
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addStretch(1);
-    row->addWidget(label, 100);
-    row->addStretch(1);
-    return row;
-}
-
 QWidget *slideView(IntroArt::Kind art, const QString &title, const QString &body, QWidget *parent)
 {
     const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
@@ -227,7 +215,7 @@ QWidget *slideView(IntroArt::Kind art, const QString &title, const QString &body
     heading->setFont(sizedFont(heading->font(), 22, QFont::Bold));
     heading->setMaximumWidth(560);
     setTextColor(heading, colors.textStrong);
-    column->addLayout(centred(heading));
+    column->addLayout(centredRow(heading));
     column->addSpacing(12);
     auto *text = new QLabel(body, content);
     text->setObjectName(QStringLiteral("introBody"));
@@ -236,7 +224,7 @@ QWidget *slideView(IntroArt::Kind art, const QString &title, const QString &body
     text->setFont(sizedFont(text->font(), 15));
     text->setMaximumWidth(520);
     setTextColor(text, colors.textSecondary);
-    column->addLayout(centred(text));
+    column->addLayout(centredRow(text));
     column->addStretch(1);
     scroll->setWidget(content);
     return scroll;
