@@ -7,6 +7,7 @@
 #include "app/app_scope.h"
 #include "app/router/navigator.h"
 #include "app/router/routes.h"
+#include "app/widgets/bottom_sheet.h"
 #include "app/widgets/dialogs.h"
 
 #include <QPointer>
@@ -155,6 +156,8 @@ void popUntilProjects(QWidget *context)
     const QList<OrvaneAlertDialog *> dialogs = OrvaneAlertDialog::openDialogs(context->window());
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
         (*it)->close(0);
+    for (BottomSheet *sheet : context->window()->findChildren<BottomSheet *>(QString(), Qt::FindDirectChildrenOnly))
+        sheet->close();
     if (Navigator *navigator = navigatorOf(context))
         navigator->go(QStringLiteral("/"));
 }

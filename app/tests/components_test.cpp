@@ -1,5 +1,8 @@
 #include "_shared/orvane_api.h"
+#include "app/router/navigation.h"
 #include "app/widgets/badges.h"
+#include "app/widgets/bottom_sheet.h"
+#include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/search_results.h"
@@ -168,6 +171,31 @@ TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)
     auto *toast = qobject_cast<QLabel *>(toasts.currentToast());
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), QStringLiteral("нет прав"));
+}
+
+TEST_F(AppFixture, PopUpsCloseOnTheWayToTheProjects)
+{
+    root->show();
+    auto *sheet = new BottomSheet(root.get(), new QLabel(QStringLiteral("sheet")));
+    sheet->open();
+    alert(root.get(), QStringLiteral("t"), QStringLiteral("m"));
+    QPointer<BottomSheet> guard(sheet);
+    popUntilProjects(root.get());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(AppFixture, ChipLook)
+{
+    Chip chip(QStringLiteral("sync error"), root.get());
+    int clicks = 0;
+    QObject::connect(&chip, &Chip::clicked, [&] { ++clicks; });
+    EXPECT_GT(chip.sizeHint().width(), 24);
+    chip.setSelected(true);
+    EXPECT_TRUE(chip.isSelected());
+    EXPECT_FALSE(chip.grab().isNull());
 }
 
 TEST_F(AppFixture, NothingFoundText)
