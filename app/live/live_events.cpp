@@ -152,18 +152,8 @@ QCoro::Task<void> onNotificationTap(AppScope &scope, QPointer<QWidget> context, 
     const QString link = data.link.trimmed();
     if (link.isEmpty())
         co_return;
-    if (SyncService *sync = scope.services().sync) {
-        LocalMode *local = scope.services().localMode;
-        // Named before the co_await: g++ 12 destroys temporaries of a
-        // co_await expression twice.
-        std::function<bool()> ready = [local, link] {
-            if (local && local->isBootstrapping())
-                return false;
-            return deepLinkTargetReady(local, link);
-        };
-        QCoro::Task<void> wait = sync->awaitDeepLinkSync(ready);
-        co_await std::move(wait);
-    }
+    QCoro::Task<void> wait = awaitDeepLinkTarget(scope, link);
+    co_await std::move(wait);
     if (guard && context)
         navigate(context, link);
 }

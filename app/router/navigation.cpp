@@ -216,20 +216,29 @@ void navigateToArchive(QWidget *context, const QString &taskKey)
     navigate(context, QLatin1Char('/') + taskKey + QStringLiteral("/archive"));
 }
 
+QCoro::Task<void> awaitDeepLinkTarget(AppScope &scope, QString link)
+{
+    SyncService *sync = scope.services().sync;
+    if (!sync)
+        co_return;
+    LocalMode *local = scope.services().localMode;
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    std::function<bool()> ready = [local, link] {
+        if (local && local->isBootstrapping())
+            return false;
+        return deepLinkTargetReady(local, link);
+    };
+    QCoro::Task<void> wait = sync->awaitDeepLinkSync(ready);
+    co_await std::move(wait);
+}
+
 QCoro::Task<void> openDeepLink(AppScope &scope, QWidget *root, QString link)
 {
     QPointer<QWidget> guard(root);
     QPointer<AppScope> scopeGuard(&scope);
-    if (scope.services().sync) {
-        LocalMode *local = scope.services().localMode;
-        std::function<bool()> ready = [local, link] {
-            if (local && local->isBootstrapping())
-                return false;
-            return deepLinkTargetReady(local, link);
-        };
-        QCoro::Task<void> wait = scope.services().sync->awaitDeepLinkSync(ready);
-        co_await std::move(wait);
-    }
+    QCoro::Task<void> wait = awaitDeepLinkTarget(scope, link);
+    co_await std::move(wait);
     if (guard && scopeGuard && scopeGuard->navigator())
         navigate(guard, link);
 }

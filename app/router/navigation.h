@@ -67,6 +67,10 @@ bool deepLinkTargetReady(const LocalMode *localMode, const QString &path);
 // Whether the key segment of a link parses (true for fixed screens).
 bool linkKeyParses(const QString &path);
 
+// Waits (bounded, through the sync service) until the link's target is in
+// the replica; a running bootstrap counts as not ready.
+QCoro::Task<void> awaitDeepLinkTarget(AppScope &scope, QString link);
+
 // A deep link handed over by the system: waits for the sync to bring its
 // target (bounded) and then navigates from the root.
 QCoro::Task<void> openDeepLink(AppScope &scope, QWidget *root, QString link);

@@ -213,7 +213,12 @@ TEST_F(Startup, ExitHookStopsTheBotsFirst)
     root->close();
     EXPECT_TRUE(root->isVisible()); // the exit waits for the bots
     ASSERT_TRUE(waitUntil([&] { return !root->isVisible(); }));
-    EXPECT_EQ(calls.calls, (QStringList{"agents.stopAll:выход из приложения"}));
+    // (A return of the application to the foreground may clear notifications
+    // in between.)
+    EXPECT_TRUE(calls.calls.contains(QStringLiteral("agents.stopAll:выход из приложения")));
+    calls.calls.clear();
+    startup->lifecycle()->resumed();
+    EXPECT_EQ(calls.calls, (QStringList{"badge.clearNotifications"}));
 }
 
 TEST_F(Startup, BotsThatFailToStartAreReported)

@@ -16,47 +16,49 @@ struct NavItem {
     QString label;
 };
 
-class NavigationRail : public QWidget {
+// What both bars share: the entries, the selected one and taps.
+class NavBar : public QWidget {
     Q_OBJECT
 public:
-    NavigationRail(QList<NavItem> items, int selected, QWidget *parent = nullptr);
+    NavBar(QList<NavItem> items, int selected, QWidget *parent);
     void setSelected(int index);
     int selected() const { return m_selected; }
-    QSize sizeHint() const override { return {88, 300}; }
     // The rectangle of the entry at `index`.
-    QRect itemRect(int index) const;
+    virtual QRect itemRect(int index) const = 0;
 
 signals:
     void tapped(int index);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Paints each entry: its icon `iconTop` below the entry's top, its label
+    // `labelTop` below it.
+    void paintItems(QPainter &p, const QColor &unselected, int iconTop, int labelTop);
 
-private:
     QList<NavItem> m_items;
     int m_selected;
 };
 
-class BottomNavBar : public QWidget {
+class NavigationRail : public NavBar {
     Q_OBJECT
 public:
-    BottomNavBar(QList<NavItem> items, int selected, QWidget *parent = nullptr);
-    void setSelected(int index);
-    int selected() const { return m_selected; }
-    QSize sizeHint() const override { return {360, 60}; }
-    QRect itemRect(int index) const;
-
-signals:
-    void tapped(int index);
+    NavigationRail(QList<NavItem> items, int selected, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {88, 300}; }
+    QRect itemRect(int index) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+};
 
-private:
-    QList<NavItem> m_items;
-    int m_selected;
+class BottomNavBar : public NavBar {
+    Q_OBJECT
+public:
+    BottomNavBar(QList<NavItem> items, int selected, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {360, 60}; }
+    QRect itemRect(int index) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace orvane::app
