@@ -3,6 +3,9 @@
 #include "app/widgets/badges.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/chip.h"
+#include "app/widgets/decorated_field.h"
+
+#include <QLineEdit>
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/search_results.h"
@@ -196,6 +199,19 @@ TEST_F(AppFixture, ChipLook)
     chip.setSelected(true);
     EXPECT_TRUE(chip.isSelected());
     EXPECT_FALSE(chip.grab().isNull());
+}
+
+TEST_F(AppFixture, FieldDecoration)
+{
+    DecoratedField field(mainColorDecoration(QStringLiteral("Key"), std::nullopt, QStringLiteral("A to Z, 0 to 9"), 2,
+                                             QStringLiteral("ABC")),
+                         root.get());
+    EXPECT_EQ(field.edit()->placeholderText(), QStringLiteral("ABC"));
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("A to Z, 0 to 9"));
+    field.setErrorText(QStringLiteral("taken"));
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("taken"));
+    field.setErrorText(std::nullopt);
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("A to Z, 0 to 9"));
 }
 
 TEST_F(AppFixture, NothingFoundText)
