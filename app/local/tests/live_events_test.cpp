@@ -84,10 +84,17 @@ TEST_F(LiveEventsTest, OtherOperationTypes)
     EXPECT_EQ(created[0].data.type, "edit_task");
     EXPECT_EQ(created[0].data.taskId, taskId);
 
-    const auto read = eventsOf([&] { client->markTaskCommentsRead(projectId, taskId); });
-    ASSERT_FALSE(read.empty());
-    EXPECT_TRUE(std::any_of(read.begin(), read.end(), [&](const LiveEvent &e) { return e.data.taskId == taskId; }))
-        << "the #c mark names its task";
+    Op mark;
+    mark.opId = "op-read";
+    mark.opType = "mark_task_read";
+    mark.entityId = commentsReadId(taskId);
+    mark.deviceId = "other";
+    mark.actorId = "m1";
+    mark.hlcMs = 2;
+    const LiveEvent read = opToEvent(*LocalMode::replica(), ReplicaChange{mark});
+    EXPECT_EQ(read.data.type, "edit_task");
+    EXPECT_EQ(read.data.taskId, taskId) << "the #c mark names its task";
+    EXPECT_EQ(read.data.projectKey, "ABC");
 
     // A participant operation of a project the replica does not hold.
     Op op;
