@@ -238,10 +238,12 @@ TEST_F(SyncServiceTest, ACommentReachesTheOtherDeviceWithinOneSecond)
     std::vector<LiveEvent> seen;
     QObject::connect(&stream, &LiveEventStream::events, [&](const LiveEvent &e) { seen.push_back(e); });
     runTask(clientA->comment(taskId, QStringLiteral("Второй")));
-    ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }, 3000));
-    EXPECT_EQ(seen.back().data.type, "new_comment");
-    EXPECT_EQ(seen.back().body, "Второй");
-    EXPECT_EQ(seen.back().data.link, "/TWO-1");
+    auto second = [&] {
+        return std::find_if(seen.begin(), seen.end(), [](const LiveEvent &e) { return e.body == QStringLiteral("Второй"); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return second() != seen.end(); }, 3000));
+    EXPECT_EQ(second()->data.type, "new_comment");
+    EXPECT_EQ(second()->data.link, "/TWO-1");
     socketB.disconnect();
     engineB.stop();
 }
