@@ -238,12 +238,12 @@ TEST_F(SyncServiceTest, ACommentReachesTheOtherDeviceWithinOneSecond)
     std::vector<LiveEvent> seen;
     QObject::connect(&stream, &LiveEventStream::events, [&](const LiveEvent &e) { seen.push_back(e); });
     runTask(clientA->comment(taskId, QStringLiteral("Второй")));
-    auto second = [&] {
+    auto secondEvent = [&] {
         return std::find_if(seen.begin(), seen.end(), [](const LiveEvent &e) { return e.body == QStringLiteral("Второй"); });
     };
-    ASSERT_TRUE(waitUntil([&] { return second() != seen.end(); }, 3000));
-    EXPECT_EQ(second()->data.type, "new_comment");
-    EXPECT_EQ(second()->data.link, "/TWO-1");
+    ASSERT_TRUE(waitUntil([&] { return secondEvent() != seen.end(); }, 3000));
+    EXPECT_EQ(secondEvent()->data.type, "new_comment");
+    EXPECT_EQ(secondEvent()->data.link, "/TWO-1");
     socketB.disconnect();
     engineB.stop();
 }
