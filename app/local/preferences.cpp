@@ -2,6 +2,7 @@
 
 #include "app/local/product_paths.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace orvane {
@@ -58,6 +59,8 @@ void FilePreferences::setValue(const QString &key, const QVariant &value)
 {
     m_settings->setValue(key, value);
     m_settings->sync();
+    // The store may hold a token (the sign-in's fallback): owner-only.
+    QFile::setPermissions(m_settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void FilePreferences::remove(const QString &key)
