@@ -226,8 +226,9 @@ TEST_F(OrvaneRestTest, StatusesMapToTheInterfaceExceptions)
         server.queueFaults(Json{{"api", Json::array({c.fault})}});
         const auto [kind, message] = failure([&] { runTask(a->whoami()); });
         EXPECT_EQ(kind, c.kind);
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(message, c.message);
+        }
     }
     server.queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", R"({"other":1})"}}})}});
     EXPECT_TRUE(runTask(a->getConfig()).empty()) << "a reply without config gives an empty map";
@@ -254,9 +255,11 @@ TEST_F(OrvaneRestTest, AttachmentUploadAndDownload)
     EXPECT_EQ(view.originalFileName, "notes.txt");
     EXPECT_EQ(runTask(a->downloadFile("file-1")), QByteArray("hello bytes"));
     // The storage is never given the token.
-    for (const Json &request : server.requests())
-        if (toQString(request["path"].get<std::string>()).startsWith("/_storage/"))
+    for (const Json &request : server.requests()) {
+        if (toQString(request["path"].get<std::string>()).startsWith("/_storage/")) {
             EXPECT_FALSE(request["headers"].contains("authorization"));
+        }
+    }
     // Console lines show neither the token nor the signature of a storage address.
     ASSERT_FALSE(console.isEmpty());
     for (const QString &line : console) {
@@ -350,8 +353,9 @@ TEST(OrvaneBaseUrl, OnlyHttpsOrLoopbackHttp)
         SCOPED_TRACE(c.name);
         const auto problem = baseUrlProblem(QString::fromLatin1(c.url));
         EXPECT_EQ(!problem.has_value(), c.usable);
-        if (problem)
+        if (problem) {
             EXPECT_FALSE(problem->contains("secret"));
+        }
     }
 }
 

@@ -17,13 +17,6 @@ namespace orvane::tracker {
 
 namespace {
 
-QByteArray errorReply(const QString &message)
-{
-    Json body = Json::object();
-    body["error"] = message;
-    return dumpCompact(body);
-}
-
 QString randomHex(int bytes)
 {
     QByteArray raw(bytes, Qt::Uninitialized);

@@ -19,13 +19,6 @@ namespace orvane::tracker {
 
 namespace {
 
-QByteArray errorReply(const QString &message)
-{
-    Json body = Json::object();
-    body["error"] = message;
-    return dumpCompact(body);
-}
-
 QString textField(const Json &body, const char *key, bool required = true)
 {
     auto it = body.find(key);

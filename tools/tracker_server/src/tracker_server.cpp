@@ -9,14 +9,16 @@
 
 namespace orvane::tracker {
 
-namespace {
-
-QByteArray errorBody(const QString &message)
+QByteArray errorReply(const QString &message)
 {
     Json body = Json::object();
     body["error"] = message;
     return dumpCompact(body);
 }
+
+namespace {
+
+QByteArray errorBody(const QString &message) { return errorReply(message); }
 
 QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore)
 {

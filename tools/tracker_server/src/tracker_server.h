@@ -86,6 +86,9 @@ struct TrackerServerOptions {
     Json config = Json::object();
 };
 
+// {"error": message}, the body of every refusal.
+QByteArray errorReply(const QString &message);
+
 // The demo account's address and the one-time code it accepts.
 inline constexpr char kDemoEmail[] = "demo@orvane.test";
 inline constexpr char kDemoCode[] = "123456";
