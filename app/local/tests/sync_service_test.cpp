@@ -139,6 +139,9 @@ TEST_F(SyncServiceTest, SyncDirtyPokesAndErrorsAreLoggedOnceEach)
 {
     startServer();
     ASSERT_TRUE(runTask(service.bootstrapNewDevice("me@example.test")));
+    // The socket's greeting pokes the engine too: let that sweep end first.
+    ASSERT_TRUE(waitUntil([] { return LiveSocket::instance().connectionId().has_value(); }, 5000));
+    waitUntil([] { return false; }, 100);
     runTask(service.engine()->idle());
     const qint64 pulls = server->stats()["pull_requests"].get<qint64>();
 
