@@ -196,7 +196,7 @@ Props TextNode::props() const { return {{QStringLiteral("text"), text}}; }
 QString SpaceNode::kind() const { return QStringLiteral("space"); }
 Props SpaceNode::props() const
 {
-    return {{QStringLiteral("width"), width},
+    return {{QStringLiteral("width"), dim(width)},
             {QStringLiteral("kind"), spaceKind == SpaceKind::fixed ? PropValue() : PropValue(enumName(spaceKind))},
             {QStringLiteral("cmd"), latex::text(cmd)}};
 }

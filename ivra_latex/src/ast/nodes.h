@@ -171,11 +171,13 @@ class TextNode final : public MathNode {
 
 class SpaceNode final : public MathNode {
     IVRA_NODE(SpaceNode, space)
-    SpaceNode(SourceSpan s, Dimension width, SpaceKind spaceKind, std::optional<QString> cmd = std::nullopt)
+    SpaceNode(SourceSpan s, std::optional<Dimension> width, SpaceKind spaceKind,
+              std::optional<QString> cmd = std::nullopt)
         : MathNode(kClass, s), width(width), spaceKind(spaceKind), cmd(std::move(cmd))
     {
     }
-    const Dimension width;
+    // None for interword spaces, whose width the layout chooses.
+    const std::optional<Dimension> width;
     const SpaceKind spaceKind;
     const std::optional<QString> cmd;
     Props props() const override;

@@ -24,6 +24,62 @@ NodePtr unbuilt(LatexParser &parser, const Token &command)
                              command.text + QStringLiteral(" is not supported yet"), command);
 }
 
+// ------------------------------------------------- spaces and breaks
+
+const QHash<QString, Dimension> &fixedSpaceWidths()
+{
+    static const QHash<QString, Dimension> widths = {
+        {QStringLiteral("\\,"), {3, LengthUnit::mu}},           {QStringLiteral("\\:"), {4, LengthUnit::mu}},
+        {QStringLiteral("\\>"), {4, LengthUnit::mu}},           {QStringLiteral("\\;"), {5, LengthUnit::mu}},
+        {QStringLiteral("\\!"), {-3, LengthUnit::mu}},          {QStringLiteral("\\negmedspace"), {-4, LengthUnit::mu}},
+        {QStringLiteral("\\negthickspace"), {-5, LengthUnit::mu}}, {QStringLiteral("\\quad"), {1, LengthUnit::em}},
+        {QStringLiteral("\\qquad"), {2, LengthUnit::em}},       {QStringLiteral("\\enspace"), {0.5, LengthUnit::em}},
+        {QStringLiteral("\\enskip"), {0.5, LengthUnit::em}},
+    };
+    return widths;
+}
+
+NodePtr fixedSpace(LatexParser &, const Token &command)
+{
+    return std::make_shared<SpaceNode>(command.span, fixedSpaceWidths().value(command.text), SpaceKind::fixed,
+                                       command.text);
+}
+
+NodePtr interwordSpace(LatexParser &, const Token &command)
+{
+    const bool nonBreaking = command.text == QLatin1String("\\nobreakspace");
+    return std::make_shared<SpaceNode>(command.span, std::nullopt,
+                                       nonBreaking ? SpaceKind::nonBreaking : SpaceKind::interword, command.text);
+}
+
+NodePtr noBreakSpaceSymbol(LatexParser &, const Token &command)
+{
+    return std::make_shared<SpaceNode>(command.span, std::nullopt, SpaceKind::interword, QStringLiteral("\\ "));
+}
+
+NodePtr fill(LatexParser &, const Token &command)
+{
+    return std::make_shared<SpaceNode>(command.span, Dimension(1, LengthUnit::em), SpaceKind::fixed, command.text);
+}
+
+NodePtr zeroFill(LatexParser &, const Token &command)
+{
+    return std::make_shared<SpaceNode>(command.span, Dimension(0, LengthUnit::em), SpaceKind::fixed, command.text);
+}
+
+NodePtr noNode(LatexParser &, const Token &)
+{
+    return nullptr;
+}
+
+NodePtr breakHint(LatexParser &, const Token &command)
+{
+    const qint64 penalty = command.text == QLatin1String("\\*")          ? 700
+                           : command.text == QLatin1String("\\nobreak") ? 10000
+                                                                          : 0;
+    return std::make_shared<BreakNode>(command.span, penalty, command.text);
+}
+
 struct Group {
     std::vector<const char16_t *> names;
     bool inText;
@@ -120,6 +176,26 @@ const CommandTable &commandTable()
         add({{u"\\oalign", u"\\ooalign", u"\\hline", u"\\hdashline", u"\\cline", u"\\multicolumn"}, B});
         add({{u"\\APLnot", u"\\APLcirc", u"\\APLvert", u"\\hdotsfor"}, M});
         add({{u"\\cellcolor", u"\\rowcolor"}, B});
+        // The handlers written so far.
+        auto bind = [&t](std::initializer_list<const char16_t *> names, CommandHandler handler) {
+            for (const char16_t *n : names) {
+                const QString name = QString::fromUtf16(n);
+                CommandSpec spec = *t.find(name);
+                spec.handler = handler;
+                t.add(name, spec);
+            }
+        };
+        bind({u"\\,", u"\\:", u"\\>", u"\\;", u"\\!", u"\\negmedspace", u"\\negthickspace", u"\\quad", u"\\qquad",
+              u"\\enspace", u"\\enskip"},
+             fixedSpace);
+        bind({u"\\ ", u"\\space", u"\\nobreakspace"}, interwordSpace);
+        bind({u"\\\u00A0"}, noBreakSpaceSymbol);
+        bind({u"\\hfill", u"\\hfil", u"\\hfilll", u"\\dotfill", u"\\hrulefill", u"\\downbracefill", u"\\upbracefill",
+              u"\\rightarrowfill", u"\\leftarrowfill"},
+             fill);
+        bind({u"\\hss", u"\\hfilneg"}, zeroFill);
+        bind({u"\\-", u"\\par", u"\\relax", u"\\nonscript", u"\\/", u"\\@"}, noNode);
+        bind({u"\\*", u"\\allowbreak", u"\\nobreak"}, breakHint);
         return t;
     }();
     return table;
