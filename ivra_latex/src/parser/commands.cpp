@@ -3,6 +3,7 @@
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/extensions.h"
+#include "ivra_latex/src/parser/handlers.h"
 #include "ivra_latex/src/parser/parser.h"
 #include "ivra_latex/src/parser/text.h"
 #include "ivra_latex/src/symbols/accent_data.h"
@@ -196,6 +197,9 @@ const CommandTable &commandTable()
         bind({u"\\hss", u"\\hfilneg"}, zeroFill);
         bind({u"\\-", u"\\par", u"\\relax", u"\\nonscript", u"\\/", u"\\@"}, noNode);
         bind({u"\\*", u"\\allowbreak", u"\\nobreak"}, breakHint);
+        handlers::bindMath(t);
+        handlers::bindStyle(t);
+        handlers::bindBoxes(t);
         return t;
     }();
     return table;
@@ -525,6 +529,20 @@ QString suggestCommand(const QString &name, const QStringList &candidates)
 
 NodePtr accentCommand(LatexParser &parser, const Token &command, const AccentInfo &info)
 {
+    if (parser.mode == Mode::text) {
+        if (info.text) {
+            const NodePtr arg = parser._textArgument(command);
+            if (NodePtr composed = composeTextAccent(command, arg))
+                return composed;
+            return std::make_shared<AccentNode>(through(command, arg), arg, info.accent, false, info.under,
+                                                command.text);
+        }
+        parser._nonstrict(QStringLiteral("mathAccentInText"),
+                          command.text + QStringLiteral(" is a math accent used in text mode"), command.span);
+    } else if (!info.math) {
+        parser._nonstrict(QStringLiteral("textAccentInMath"),
+                          command.text + QStringLiteral(" is a text accent used in math mode"), command.span);
+    }
     const NodePtr body = parser._mathArgument(command);
     return std::make_shared<AccentNode>(through(command, body), body, info.accent, info.stretchy, info.under,
                                         command.text);
@@ -532,9 +550,18 @@ NodePtr accentCommand(LatexParser &parser, const Token &command, const AccentInf
 
 NodePtr extensibleArrowCommand(LatexParser &parser, const Token &command)
 {
-    const RowPtr below = parser._optionalArgument();
-    const NodePtr above = parser._mathArgument(command);
-    return std::make_shared<ExtArrowNode>(through(command, above), command.text, above, below);
+    RowPtr below = parser._optionalArgument();
+    NodePtr above = parser._mathArgument(command);
+    const SourceSpan span = through(command, above);
+    auto emptyRow = [](const NodePtr &n) {
+        const auto *row = nodeAs<RowNode>(n);
+        return row && row->nodes.isEmpty();
+    };
+    if (emptyRow(above))
+        above.reset();
+    if (emptyRow(below))
+        below.reset();
+    return std::make_shared<ExtArrowNode>(span, command.text, above, below);
 }
 
 } // namespace ivra::latex

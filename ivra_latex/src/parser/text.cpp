@@ -1,6 +1,7 @@
 #include "ivra_latex/src/parser/text.h"
 
 #include "ivra_latex/src/parser/parser.h"
+#include "ivra_latex/src/source/nfc.h"
 
 #include <QHash>
 
@@ -309,6 +310,48 @@ SwitchWrapper beginSwitch(LatexParser &parser, const Token &switchToken)
         return [](const RowPtr &rest) -> NodePtr { return rest; };
     const LatexColor c = *color;
     return [=](const RowPtr &rest) -> NodePtr { return std::make_shared<ColorNode>(through(rest), c, rest); };
+}
+
+NodePtr composeTextAccent(const Token &command, const NodePtr &argument)
+{
+    static const QHash<QString, char16_t> marks = [] {
+        QHash<QString, char16_t> m;
+        const std::pair<const char *, char16_t> rows[] = {
+            {"\\'", 0x0301}, {"\\capitalacute", 0x0301}, {"\\`", 0x0300}, {"\\capitalgrave", 0x0300},
+            {"\\^", 0x0302}, {"\\capitalcircumflex", 0x0302}, {"\\~", 0x0303}, {"\\capitaltilde", 0x0303},
+            {"\\=", 0x0304}, {"\\capitalmacron", 0x0304}, {"\\u", 0x0306}, {"\\capitalbreve", 0x0306},
+            {"\\.", 0x0307}, {"\\capitaldotaccent", 0x0307}, {"\\\"", 0x0308}, {"\\capitaldieresis", 0x0308},
+            {"\\r", 0x030A}, {"\\capitalring", 0x030A}, {"\\H", 0x030B}, {"\\capitalhungarumlaut", 0x030B},
+            {"\\v", 0x030C}, {"\\capitalcaron", 0x030C}, {"\\c", 0x0327}, {"\\capitalcedilla", 0x0327},
+            {"\\k", 0x0328}, {"\\capitalogonek", 0x0328}, {"\\d", 0x0323}, {"\\t", 0x0361},
+            {"\\newtie", 0x0361}, {"\\capitaltie", 0x0361}, {"\\capitalnewtie", 0x0361}, {"\\b", 0x0331},
+        };
+        for (const auto &[name, mark] : rows)
+            m.insert(QLatin1String(name), mark);
+        return m;
+    }();
+    auto it = marks.constFind(command.text);
+    if (it == marks.constEnd())
+        return nullptr;
+    QString text;
+    if (const auto *t = nodeAs<TextNode>(argument)) {
+        text = t->text;
+    } else if (const auto *row = nodeAs<RowNode>(argument)) {
+        if (row->nodes.size() == 1 && row->nodes.front()->nodeClass == NodeClass::text)
+            text = nodeAs<TextNode>(row->nodes.front())->text;
+        else if (!row->nodes.isEmpty())
+            return nullptr;
+    } else {
+        return nullptr;
+    }
+    const SourceSpan span = command.span.cover(argument->span);
+    if (text.isEmpty()) {
+        const auto accent = accents().constFind(command.text);
+        return std::make_shared<TextNode>(span, accent == accents().constEnd() ? QString(QChar(*it)) : accent->accent);
+    }
+    const qsizetype first = Lexer::graphemeUnitEnd(text, 0);
+    const QString composed = toNfc(text.left(first) + QChar(*it)).text + text.mid(first);
+    return std::make_shared<TextNode>(span, composed);
 }
 
 NodePtr mathIsland(LatexParser &parser, const Token &opening)

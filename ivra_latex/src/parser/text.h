@@ -53,6 +53,10 @@ using SwitchWrapper = std::function<NodePtr(const RowPtr &rest)>;
 // switch through the rest.
 SwitchWrapper beginSwitch(LatexParser &parser, const Token &switchToken);
 
+// A text accent over a text argument as precomposed text, or null when
+// the command is no text accent or the argument is not plain text.
+NodePtr composeTextAccent(const Token &command, const NodePtr &argument);
+
 // The math between "$" ... "$" or "\(" ... "\)", as a row.
 NodePtr mathIsland(LatexParser &parser, const Token &opening);
 

@@ -48,7 +48,11 @@ TEST(ParseRows, Dumps)
         {"a\n\nb", "(row " + sym("a") + " (newline) " + sym("b") + ")"},
         {"{a\n\nb}", "(row (row braced " + sym("a") + " " + sym("b") + "))"},
         {"a\\\\[2pt]b", "(row " + sym("a") + " (newline gap=2pt) " + sym("b") + ")"},
-        {"\\\\frac12", "(row (error code=\"unsupportedCommand\" raw=\"\\\\frac\") " + sym("1") + " " + sym("2") + ")"},
+        {"\\\\frac12", "(row (frac num:" + sym("1") + " den:" + sym("2") + "))"},
+        {"\\\\\\\\ \\\\alpha", "(row (newline) (sym text=\"\u03B1\" atom=\"ord\" cmd=\"\\\\alpha\"))"},
+        // One single backslash anywhere: no doubled mode.
+        {"\\\\f+\\alpha", "(row (newline) " + sym("f") + " " + sym("+", "bin") +
+                                   " (sym text=\"\u03B1\" atom=\"ord\" cmd=\"\\\\alpha\"))"},
         {"x + \\fra", "(row " + sym("x") + " " + sym("+", "bin") + " (incomplete partial=\"\\\\fra\"))"},
         {"\\end{foo}", "(row (error code=\"unexpectedEnd\" raw=\"\\\\end\"))"},
         {"\\right)", "(row (error code=\"unmatchedRight\" raw=\"\\\\right\"))"},
@@ -145,8 +149,9 @@ TEST(ParseDiagnostics, CodesMessagesAndSpans)
         {"$$x$$", Strict::warn, true, "warning mathShiftInMath at [0, 1): $$ inside math does nothing here"},
         {"$ x", Strict::warn, true, "error misplacedDollar at [0, 1): $ cannot appear inside math; use \\$ for a dollar sign"},
         {"\\\\frac12", Strict::warn, true,
-         "warning doubledBackslashes at [0, 6): Every backslash is doubled (\\\\frac); read as single backslashes | "
-         "error unsupportedCommand at [0, 6): \\frac is not supported yet"},
+         "warning doubledBackslashes at [0, 6): Every backslash is doubled (\\\\frac); read as single backslashes"},
+        {"\\\\frac12 + \\alpha", Strict::warn, true,
+         ""},
         {"x\\limits", Strict::warn, true, "error limitsWithoutOperator at [1, 8): \\limits must follow a large operator"},
         {"x_1_2", Strict::warn, true, "error doubleSubscript at [3, 4): Double subscript"},
         {"x^1^2", Strict::warn, true, "error doubleSuperscript at [3, 4): Double superscript"},

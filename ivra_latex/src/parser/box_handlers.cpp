@@ -1,0 +1,225 @@
+// The \text family, raised and moved material, laps, smashes, phantoms,
+// reflections, \vcenter, \centerOver, and the math islands \( and \[.
+
+#include "ivra_latex/src/parser/handlers.h"
+#include "ivra_latex/src/parser/parser.h"
+#include "ivra_latex/src/parser/text.h"
+
+namespace ivra::latex::handlers {
+
+namespace {
+
+RowPtr asRow(const NodePtr &n)
+{
+    if (auto row = std::dynamic_pointer_cast<const RowNode>(n))
+        return row;
+    return std::make_shared<RowNode>(n->span, NodeList{n});
+}
+
+const Dimension kZero(0, LengthUnit::pt);
+
+} // namespace
+
+NodePtr textBody(LatexParser &p, const Token &command, const std::optional<QString> &name)
+{
+    const NodePtr arg = p._textArgument(command);
+    if (p.mode == Mode::text)
+        return arg;
+    return std::make_shared<TextGroupNode>(arg->span, asRow(arg), name);
+}
+
+namespace {
+
+NodePtr text(LatexParser &p, const Token &command)
+{
+    static const QHash<QString, QString> fonts = {
+        {QStringLiteral("\\textrm"), QStringLiteral("textrm")}, {QStringLiteral("\\textsf"), QStringLiteral("textsf")},
+        {QStringLiteral("\\texttt"), QStringLiteral("texttt")}, {QStringLiteral("\\textnormal"), QStringLiteral("textnormal")},
+        {QStringLiteral("\\textbf"), QStringLiteral("textbf")}, {QStringLiteral("\\textmd"), QStringLiteral("textmd")},
+        {QStringLiteral("\\textit"), QStringLiteral("textit")}, {QStringLiteral("\\textsl"), QStringLiteral("textsl")},
+        {QStringLiteral("\\textup"), QStringLiteral("textup")}, {QStringLiteral("\\textsc"), QStringLiteral("textsc")},
+        {QStringLiteral("\\emph"), QStringLiteral("emph")},
+    };
+    const bool savedLigatures = p.ligatures;
+    if (command.text == QLatin1String("\\texttt"))
+        p.ligatures = false;
+    NodePtr body;
+    try {
+        body = textBody(p, command, command.text);
+    } catch (...) {
+        p.ligatures = savedLigatures;
+        throw;
+    }
+    p.ligatures = savedLigatures;
+    if (auto it = fonts.constFind(command.text); it != fonts.constEnd())
+        return std::make_shared<FontNode>(through(command, body), *it, body);
+    if (command.text == QLatin1String("\\hbox") && p.vboxDepth > 0 && body->nodeClass == NodeClass::row)
+        return std::make_shared<TextGroupNode>(body->span, body, QStringLiteral("\\hbox"));
+    return body;
+}
+
+NodePtr raise(LatexParser &p, const Token &command)
+{
+    Dimension shift = p._sizeArg(command).value_or(kZero);
+    const NodePtr body = p._mathArgument(command);
+    if (command.text == QLatin1String("\\lower"))
+        shift = -shift;
+    return std::make_shared<RaiseNode>(through(command, body), body, shift);
+}
+
+NodePtr raisebox(LatexParser &p, const Token &command)
+{
+    const std::optional<detail::TexGlue> amount = p._lengthArg(command, true);
+    detail::TexLength plain;
+    double height = 0, depth = 0, width = 0;
+    if (amount) {
+        plain.pt = amount->natural.pt;
+        plain.em = amount->natural.em;
+        plain.ex = amount->natural.ex;
+        plain.mu = amount->natural.mu;
+        height = amount->natural.height;
+        depth = amount->natural.depth;
+        width = amount->natural.width;
+        if (height == 0 && depth == 0 && width == 0)
+            plain.from = amount->natural.from;
+    }
+    const Dimension shift = p._clampSize(plain.toDimension(), &command);
+    const std::optional<Dimension> boxHeight = p._sizeArg(command, true);
+    std::optional<Dimension> boxDepth;
+    if (boxHeight)
+        boxDepth = p._sizeArg(command, true);
+    const NodePtr body = textBody(p, command, std::nullopt);
+    const SourceSpan span = through(command, body);
+    auto raised = std::make_shared<RaiseNode>(span, body, shift, height, depth, width);
+    if (!boxHeight)
+        return raised;
+    NodeList nodes{std::make_shared<SmashNode>(span, raised, true, boxDepth.has_value()),
+                   std::make_shared<RuleNode>(command.span, kZero, *boxHeight, kZero)};
+    if (boxDepth)
+        nodes.append(std::make_shared<RuleNode>(command.span, kZero, *boxDepth, -*boxDepth));
+    return std::make_shared<RowNode>(span, nodes);
+}
+
+NodePtr move(LatexParser &p, const Token &command)
+{
+    Dimension d = p._sizeArg(command).value_or(kZero);
+    const NodePtr body = p._mathArgument(command);
+    if (command.text == QLatin1String("\\moveleft"))
+        d = -d;
+    const QString hspace = QStringLiteral("\\hspace");
+    return std::make_shared<RowNode>(through(command, body),
+                                     NodeList{std::make_shared<SpaceNode>(command.span, d, SpaceKind::fixed, hspace),
+                                              body,
+                                              std::make_shared<SpaceNode>(command.span, -d, SpaceKind::fixed, hspace)});
+}
+
+NodePtr reflect(LatexParser &p, const Token &command)
+{
+    const NodePtr body = command.text == QLatin1String("\\mathreflectbox") ? p._argumentIn(Mode::math, command)
+                                                                          : textBody(p, command, std::nullopt);
+    return std::make_shared<ReflectNode>(through(command, body), command.text, body);
+}
+
+NodePtr lap(LatexParser &p, const Token &command)
+{
+    const bool math = command.text.startsWith(QLatin1String("\\math"));
+    const NodePtr body = math ? p._argumentIn(Mode::math, command) : textBody(p, command, std::nullopt);
+    const QChar letter = command.text.at(math ? 5 : 1);
+    const QString side = letter == u'l' ? QStringLiteral("left") : letter == u'r' ? QStringLiteral("right")
+                                                                                  : QStringLiteral("center");
+    return std::make_shared<LapNode>(through(command, body), body, side);
+}
+
+NodePtr smash(LatexParser &p, const Token &command)
+{
+    const QString which = p._rawStringArg(true).trimmed();
+    const NodePtr body = p._mathArgument(command);
+    const bool both = which.isEmpty();
+    return std::make_shared<SmashNode>(through(command, body), body, both || which.contains(u't'),
+                                       both || which.contains(u'b'));
+}
+
+NodePtr phantom(LatexParser &p, const Token &command)
+{
+    const NodePtr body = p._mathArgument(command);
+    return std::make_shared<PhantomNode>(through(command, body), body, command.text != QLatin1String("\\vphantom"),
+                                         command.text != QLatin1String("\\hphantom"));
+}
+
+NodePtr vcenter(LatexParser &p, const Token &command)
+{
+    const NodePtr body = p._mathArgument(command);
+    return std::make_shared<VCenterNode>(through(command, body), body);
+}
+
+NodePtr centerOver(LatexParser &p, const Token &command)
+{
+    const NodePtr a = p._mathArgument(command);
+    const NodePtr b = p._mathArgument(command);
+    const SourceSpan span = through(command, b);
+    NodePtr enclosure = std::make_shared<EncloseNode>(span, a, std::nullopt, std::nullopt,
+                                                      QSet<QString>{QStringLiteral("overprint")}, std::nullopt,
+                                                      std::nullopt, b, command.text);
+    NodePtr look = a;
+    if (const auto *row = nodeAs<RowNode>(a); row && row->nodes.size() == 1)
+        look = row->nodes.front();
+    if (const auto *sym = nodeAs<SymbolNode>(look); sym && sym->atom != AtomType::ord)
+        return std::make_shared<ClassNode>(span, sym->atom, enclosure);
+    return enclosure;
+}
+
+NodePtr inlineIsland(LatexParser &p, const Token &command)
+{
+    return mathIsland(p, command);
+}
+
+NodePtr displayIsland(LatexParser &p, const Token &command)
+{
+    p._nonstrict(QStringLiteral("displayMathInMath"),
+                 QStringLiteral("\\[\u2026\\] inside a formula: read as display-style math"), command.span);
+    const Mode saved = p.mode;
+    p._setMode(Mode::math);
+    Stops s;
+    s.untilClose = QStringLiteral("\\]");
+    RowResult r;
+    try {
+        r = p._parseRow(s);
+    } catch (...) {
+        p._setMode(saved);
+        throw;
+    }
+    p._setMode(saved);
+    qsizetype end = p.sourceLength();
+    if (r.stop.isEof())
+        p._incomplete(QStringLiteral("\\]"), r.stop.span);
+    else
+        end = p._pop().span.end;
+    const SourceSpan span(command.span.start, end);
+    NodePtr style = std::make_shared<StyleNode>(span, MathStyle::display, std::make_shared<RowNode>(span, r.row->nodes));
+    if (p.mode == Mode::math)
+        return style;
+    return std::make_shared<RowNode>(span, NodeList{style});
+}
+
+} // namespace
+
+void bindBoxes(CommandTable &t)
+{
+    bind(t,
+         {u"\\text", u"\\textrm", u"\\textsf", u"\\texttt", u"\\textnormal", u"\\textbf", u"\\textmd", u"\\textit",
+          u"\\textsl", u"\\textup", u"\\textsc", u"\\emph", u"\\mbox", u"\\intertext", u"\\shortintertext", u"\\hbox"},
+         text);
+    bind(t, {u"\\raise", u"\\lower"}, raise);
+    bind(t, {u"\\raisebox"}, raisebox);
+    bind(t, {u"\\moveleft", u"\\moveright"}, move);
+    bind(t, {u"\\reflectbox", u"\\mathreflectbox"}, reflect);
+    bind(t, {u"\\llap", u"\\rlap", u"\\clap", u"\\mathllap", u"\\mathrlap", u"\\mathclap"}, lap);
+    bind(t, {u"\\smash"}, smash);
+    bind(t, {u"\\phantom", u"\\hphantom", u"\\vphantom"}, phantom);
+    bind(t, {u"\\vcenter"}, vcenter);
+    bind(t, {u"\\centerOver"}, centerOver);
+    bind(t, {u"\\("}, inlineIsland);
+    bind(t, {u"\\["}, displayIsland);
+}
+
+} // namespace ivra::latex::handlers

@@ -1,0 +1,28 @@
+#pragma once
+
+// The command handlers of the command table, grouped by what they build.
+// Each bind function sets the handlers of its names in the table.
+
+#include "ivra_latex/src/parser/commands.h"
+
+#include <optional>
+
+namespace ivra::latex::handlers {
+
+// Fractions and radicals; operators and atom classes; delimiters and
+// negation.
+void bindMath(CommandTable &table);
+// Math fonts, colours, \mathchoice, \cramped; over- and underlines,
+// stacking, side scripts.
+void bindStyle(CommandTable &table);
+// The \text family, boxes, phantoms, smashes, laps, raised material.
+void bindBoxes(CommandTable &table);
+
+// A text-mode argument; in math mode wrapped in a text group carrying the
+// command name.
+NodePtr textBody(LatexParser &parser, const Token &command, const std::optional<QString> &name);
+
+// Sets the handler of a row already in the table.
+void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler);
+
+} // namespace ivra::latex::handlers
