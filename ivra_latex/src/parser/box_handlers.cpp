@@ -30,8 +30,209 @@ NodePtr textBody(LatexParser &p, const Token &command, const std::optional<QStri
 
 namespace {
 
+bool isFill(const SpaceNode &space)
+{
+    static const QSet<QString> fills = {
+        QStringLiteral("\\hfill"),         QStringLiteral("\\hfil"),          QStringLiteral("\\hfilll"),
+        QStringLiteral("\\hss"),           QStringLiteral("\\rightarrowfill"), QStringLiteral("\\leftarrowfill"),
+        QStringLiteral("\\dotfill"),       QStringLiteral("\\hrulefill"),     QStringLiteral("\\downbracefill"),
+        QStringLiteral("\\upbracefill"),
+    };
+    return space.cmd && fills.contains(*space.cmd);
+}
+
+bool isBlankText(const NodePtr &n)
+{
+    const auto *t = nodeAs<TextNode>(n);
+    return t && t->text.trimmed().isEmpty();
+}
+
+} // namespace
+
+RowPtr trimText(const RowPtr &row)
+{
+    NodeList nodes = row->nodes;
+    auto droppable = [](const NodePtr &n) {
+        const auto *space = nodeAs<SpaceNode>(n);
+        return space && !isFill(*space);
+    };
+    while (!nodes.isEmpty() && droppable(nodes.front()))
+        nodes.removeFirst();
+    while (!nodes.isEmpty() && droppable(nodes.back()))
+        nodes.removeLast();
+    if (!nodes.isEmpty()) {
+        if (const auto *t = nodeAs<TextNode>(nodes.front())) {
+            qsizetype k = 0;
+            while (k < t->text.size() && t->text.at(k).isSpace())
+                ++k;
+            nodes.front() = std::make_shared<TextNode>(SourceSpan(t->span.start + k, t->span.end), t->text.mid(k));
+        }
+        if (const auto *t = nodeAs<TextNode>(nodes.back())) {
+            qsizetype k = t->text.size();
+            while (k > 0 && t->text.at(k - 1).isSpace())
+                --k;
+            const qsizetype removed = t->text.size() - k;
+            nodes.back() = std::make_shared<TextNode>(SourceSpan(t->span.start, t->span.end - removed), t->text.left(k));
+        }
+    }
+    nodes.removeIf([](const NodePtr &n) {
+        const auto *t = nodeAs<TextNode>(n);
+        return t && t->text.isEmpty();
+    });
+    if (nodes.size() == 1) {
+        // Bounded by the tree depth, which the nesting limit bounds.
+        if (const auto *font = nodeAs<FontNode>(nodes.front())) {
+            if (auto body = std::dynamic_pointer_cast<const RowNode>(font->body))
+                nodes.front() = std::make_shared<FontNode>(font->span, font->font, trimText(body));
+        } else if (const auto *color = nodeAs<ColorNode>(nodes.front())) {
+            if (auto body = std::dynamic_pointer_cast<const RowNode>(color->body))
+                nodes.front() = std::make_shared<ColorNode>(color->span, color->color, trimText(body));
+        }
+    }
+    return std::make_shared<RowNode>(row->span, nodes, row->braced, false);
+}
+
+namespace {
+
+// "to" or "spread" and a size, or none.
+std::optional<std::pair<Dimension, bool>> boxSize(LatexParser &p, const Token &command)
+{
+    p._skipRawSpaces();
+    const Token next = p._peekRaw();
+    if (!(next.isChar(u't') || next.isChar(u's')) || next.noexpand || p.aborted)
+        return std::nullopt;
+    try {
+        detail::LengthScanner scanner(*p.expander, {});
+        bool spread = false;
+        if (scanner.keyword(QStringLiteral("spread")))
+            spread = true;
+        else if (!scanner.keyword(QStringLiteral("to")))
+            return std::nullopt;
+        return std::make_pair(p._sizeArg(command).value_or(kZero), spread);
+    } catch (const LimitExceeded &limit) {
+        p._abort(limit);
+        return std::nullopt;
+    }
+}
+
+ColumnList boxColumns(const Token &command)
+{
+    const SourceSpan at(command.span.end, command.span.end);
+    auto spacer = std::make_shared<SpacerColumn>(std::make_shared<RowNode>(at, NodeList()));
+    return {spacer, std::make_shared<AlignColumn>(QStringLiteral("l")), spacer};
+}
+
+NodePtr vbox(LatexParser &p, const Token &command)
+{
+    boxSize(p, command);
+    p._skipSpaces();
+    const Token open = p._peek();
+    if (!open.isChar(u'{')) {
+        if (open.isEof()) {
+            p._incomplete(QStringLiteral("{"), open.span);
+            return std::make_shared<IncompleteNode>(SourceSpan(open.span.start, open.span.start), QString());
+        }
+        return p._errorNode(QStringLiteral("missingArgument"), command.text + QStringLiteral(" needs {\u2026}"), command);
+    }
+    p._pop();
+    const Mode saved = p.mode;
+    RowResult r;
+    {
+        p._setMode(Mode::text);
+        ++p.vboxDepth;
+        p.table.beginGroup();
+        struct Undo {
+            LatexParser &p;
+            Mode mode;
+            ~Undo()
+            {
+                p.table.endGroup();
+                --p.vboxDepth;
+                p._setMode(mode);
+            }
+        } undo{p, saved};
+        Stops s;
+        s.untilBrace = true;
+        r = p._parseRow(s);
+    }
+    ArrayNode::Fields f;
+    qsizetype end = p.sourceLength();
+    if (r.stop.isEof()) {
+        p._incomplete(QStringLiteral("}"), r.stop.span);
+        f.incomplete = true;
+    } else {
+        end = p._pop().span.end;
+    }
+    QList<NodeList> lines{NodeList()};
+    for (const NodePtr &child : r.row->nodes) {
+        if (child->nodeClass == NodeClass::lineBreak) {
+            lines.append(NodeList());
+            continue;
+        }
+        const auto *group = nodeAs<TextGroupNode>(child);
+        const auto *array = nodeAs<ArrayNode>(child);
+        const bool box = (group && group->cmd == QLatin1String("\\hbox")) ||
+                         (array && (array->f.env == QLatin1String("\\vbox") || array->f.env == QLatin1String("\\vtop")));
+        if (box) {
+            if (!lines.back().isEmpty())
+                lines.append(NodeList());
+            lines.back().append(child);
+            lines.append(NodeList());
+            continue;
+        }
+        lines.back().append(child);
+    }
+    for (const NodeList &line : lines) {
+        bool blank = true;
+        for (const NodePtr &n : line)
+            blank = blank && (n->nodeClass == NodeClass::space || isBlankText(n));
+        if (blank)
+            continue;
+        const SourceSpan span = line.front()->span.cover(line.back()->span);
+        NodePtr content;
+        if (line.size() == 1 && line.front()->nodeClass == NodeClass::textGroup)
+            content = line.front();
+        else
+            content = std::make_shared<TextGroupNode>(span, trimText(std::make_shared<RowNode>(span, line)));
+        ArrayRow row;
+        row.cells = {std::make_shared<RowNode>(span, NodeList{content})};
+        f.rows.append(row);
+    }
+    f.env = command.text;
+    f.arrayKind = ArrayKind::array;
+    f.cols = boxColumns(command);
+    f.pos = command.text == QLatin1String("\\vtop") ? QStringLiteral("t") : QStringLiteral("b");
+    return std::make_shared<ArrayNode>(SourceSpan(command.span.start, end), f);
+}
+
+NodePtr hboxTo(LatexParser &p, const Token &command)
+{
+    const std::optional<std::pair<Dimension, bool>> size = boxSize(p, command);
+    if (!size)
+        return nullptr;
+    const NodePtr body = textBody(p, command, QStringLiteral("\\hbox"));
+    if (size->second)
+        return body;
+    NodePtr group = body;
+    if (body->nodeClass != NodeClass::textGroup)
+        group = std::make_shared<TextGroupNode>(body->span, asRow(body));
+    ArrayNode::Fields f;
+    f.env = QStringLiteral("\\hbox");
+    f.arrayKind = ArrayKind::multline;
+    ArrayRow row;
+    row.cells = {std::make_shared<RowNode>(group->span, NodeList{group})};
+    f.rows = {row};
+    f.cols = {std::make_shared<AlignColumn>(QStringLiteral("l"), size->first)};
+    f.pos = QStringLiteral("t");
+    return std::make_shared<ArrayNode>(through(command, body), f);
+}
+
 NodePtr text(LatexParser &p, const Token &command)
 {
+    if (command.text == QLatin1String("\\hbox")) {
+        if (NodePtr boxed = hboxTo(p, command))
+            return boxed;
+    }
     static const QHash<QString, QString> fonts = {
         {QStringLiteral("\\textrm"), QStringLiteral("textrm")}, {QStringLiteral("\\textsf"), QStringLiteral("textsf")},
         {QStringLiteral("\\texttt"), QStringLiteral("texttt")}, {QStringLiteral("\\textnormal"), QStringLiteral("textnormal")},
@@ -219,6 +420,7 @@ void bindBoxes(CommandTable &t)
     bind(t, {u"\\vcenter"}, vcenter);
     bind(t, {u"\\centerOver"}, centerOver);
     bind(t, {u"\\("}, inlineIsland);
+    bind(t, {u"\\vbox", u"\\vtop"}, vbox);
     bind(t, {u"\\["}, displayIsland);
 }
 

@@ -200,6 +200,7 @@ const CommandTable &commandTable()
         handlers::bindMath(t);
         handlers::bindStyle(t);
         handlers::bindBoxes(t);
+        handlers::bindSpacing(t);
         return t;
     }();
     return table;

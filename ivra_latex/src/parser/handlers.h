@@ -17,10 +17,20 @@ void bindMath(CommandTable &table);
 void bindStyle(CommandTable &table);
 // The \text family, boxes, phantoms, smashes, laps, raised material.
 void bindBoxes(CommandTable &table);
+// Spaces, kerns, fills, rules, breaks, root nudges, multirow cells.
+void bindSpacing(CommandTable &table);
+
+// A number the user wrote: digits with an optional sign, capped at
+// 2147483647 in size with the error "numberTooLarge"; none when the text is
+// no integer.  Never throws.
+std::optional<qint64> userInteger(LatexParser &parser, const QString &text, const Token &command, bool *tooLarge);
 
 // A text-mode argument; in math mode wrapped in a text group carrying the
 // command name.
 NodePtr textBody(LatexParser &parser, const Token &command, const std::optional<QString> &name);
+
+// A text row without its leading and trailing white space.
+RowPtr trimText(const RowPtr &row);
 
 // Sets the handler of a row already in the table.
 void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler);

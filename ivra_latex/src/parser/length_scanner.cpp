@@ -212,6 +212,16 @@ std::optional<TexLength> LengthScanner::scanDimen()
 
 std::optional<TexGlue> LengthScanner::scanGlue()
 {
+    // LaTeX's \fill: no natural length, one unit of second-order stretch.
+    m_expander.skipSpaces();
+    const Token first = m_expander.peek();
+    if (first.kind == TokenKind::controlWord && !first.noexpand && first.text == QLatin1String("\\fill")) {
+        m_expander.pop();
+        TexGlue fill;
+        fill.stretch = 1;
+        fill.stretchOrder = 2;
+        return fill;
+    }
     std::optional<TexLength> natural = scanDimen();
     if (!natural)
         return std::nullopt;

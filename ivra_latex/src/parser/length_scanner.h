@@ -3,7 +3,8 @@
 // TeX lengths and glue read from the expanded input: a signed decimal
 // number and a unit keyword, and for glue the "plus" and "minus" parts with
 // their fil orders.  This covers what the argument readers need of the
-// input's lengths; registers and internal quantities are not read here.
+// input's lengths; of the registers and internal quantities only \fill is
+// known here.
 
 #include "ivra_latex/src/ast/values.h"
 #include "ivra_latex/src/macros/expander.h"
