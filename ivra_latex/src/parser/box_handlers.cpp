@@ -408,20 +408,19 @@ void bindBoxes(CommandTable &t)
 {
     bind(t,
          {u"\\text", u"\\textrm", u"\\textsf", u"\\texttt", u"\\textnormal", u"\\textbf", u"\\textmd", u"\\textit",
-          u"\\textsl", u"\\textup", u"\\textsc", u"\\emph", u"\\mbox", u"\\intertext", u"\\shortintertext", u"\\hbox"},
-         text);
-    bind(t, {u"\\raise", u"\\lower"}, raise);
-    bind(t, {u"\\raisebox"}, raisebox);
-    bind(t, {u"\\moveleft", u"\\moveright"}, move);
-    bind(t, {u"\\reflectbox", u"\\mathreflectbox"}, reflect);
-    bind(t, {u"\\llap", u"\\rlap", u"\\clap", u"\\mathllap", u"\\mathrlap", u"\\mathclap"}, lap);
-    bind(t, {u"\\smash"}, smash);
-    bind(t, {u"\\phantom", u"\\hphantom", u"\\vphantom"}, phantom);
-    bind(t, {u"\\vcenter"}, vcenter);
-    bind(t, {u"\\centerOver"}, centerOver);
-    bind(t, {u"\\("}, inlineIsland);
-    bind(t, {u"\\vbox", u"\\vtop"}, vbox);
-    bind(t, {u"\\["}, displayIsland);
+          u"\\textsl", u"\\textup", u"\\textsc", u"\\emph", u"\\mbox", u"\\intertext", u"\\shortintertext", u"\\hbox"}, text, "_text");
+    bind(t, {u"\\raise", u"\\lower"}, raise, "_raise");
+    bind(t, {u"\\raisebox"}, raisebox, "_raisebox");
+    bind(t, {u"\\moveleft", u"\\moveright"}, move, "_move");
+    bind(t, {u"\\reflectbox", u"\\mathreflectbox"}, reflect, "_reflect");
+    bind(t, {u"\\llap", u"\\rlap", u"\\clap", u"\\mathllap", u"\\mathrlap", u"\\mathclap"}, lap, "_lap");
+    bind(t, {u"\\smash"}, smash, "_smash");
+    bind(t, {u"\\phantom", u"\\hphantom", u"\\vphantom"}, phantom, "_phantom");
+    bind(t, {u"\\vcenter"}, vcenter, "_vcenter");
+    bind(t, {u"\\centerOver"}, centerOver, "_centerOver");
+    bind(t, {u"\\("}, inlineIsland, "inline");
+    bind(t, {u"\\vbox", u"\\vtop"}, vbox, "_vbox");
+    bind(t, {u"\\["}, displayIsland, "_displayIsland");
 }
 
 } // namespace ivra::latex::handlers

@@ -178,25 +178,20 @@ const CommandTable &commandTable()
         add({{u"\\APLnot", u"\\APLcirc", u"\\APLvert", u"\\hdotsfor"}, M});
         add({{u"\\cellcolor", u"\\rowcolor"}, B});
         // The handlers written so far.
-        auto bind = [&t](std::initializer_list<const char16_t *> names, CommandHandler handler) {
-            for (const char16_t *n : names) {
-                const QString name = QString::fromUtf16(n);
-                CommandSpec spec = *t.find(name);
-                spec.handler = handler;
-                t.add(name, spec);
-            }
+        auto bind = [&t](std::initializer_list<const char16_t *> names, CommandHandler handler, const char *name) {
+            handlers::bind(t, names, handler, name);
         };
         bind({u"\\,", u"\\:", u"\\>", u"\\;", u"\\!", u"\\negmedspace", u"\\negthickspace", u"\\quad", u"\\qquad",
               u"\\enspace", u"\\enskip"},
-             fixedSpace);
-        bind({u"\\ ", u"\\space", u"\\nobreakspace"}, interwordSpace);
-        bind({u"\\\u00A0"}, noBreakSpaceSymbol);
+             fixedSpace, "_fixedSpace");
+        bind({u"\\ ", u"\\space", u"\\nobreakspace"}, interwordSpace, "_interwordSpace");
+        bind({u"\\\u00A0"}, noBreakSpaceSymbol, "inline");
         bind({u"\\hfill", u"\\hfil", u"\\hfilll", u"\\dotfill", u"\\hrulefill", u"\\downbracefill", u"\\upbracefill",
               u"\\rightarrowfill", u"\\leftarrowfill"},
-             fill);
-        bind({u"\\hss", u"\\hfilneg"}, zeroFill);
-        bind({u"\\-", u"\\par", u"\\relax", u"\\nonscript", u"\\/", u"\\@"}, noNode);
-        bind({u"\\*", u"\\allowbreak", u"\\nobreak"}, breakHint);
+             fill, "_fill");
+        bind({u"\\hss", u"\\hfilneg"}, zeroFill, "_zeroFill");
+        bind({u"\\-", u"\\par", u"\\relax", u"\\nonscript", u"\\/", u"\\@"}, noNode, "inline");
+        bind({u"\\*", u"\\allowbreak", u"\\nobreak"}, breakHint, "inline");
         handlers::bindMath(t);
         handlers::bindStyle(t);
         handlers::bindBoxes(t);

@@ -29,6 +29,9 @@ struct CommandSpec {
     CommandHandler handler = nullptr;
     bool inMath = true;
     bool inText = false;
+    // The handler's name ("_frac"; "inline" for the small unnamed ones),
+    // for tests and logs; null while the handler is not written.
+    const char *handlerName = nullptr;
 };
 
 // Name -> spec, in insertion order.

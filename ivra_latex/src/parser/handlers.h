@@ -33,6 +33,7 @@ NodePtr textBody(LatexParser &parser, const Token &command, const std::optional<
 RowPtr trimText(const RowPtr &row);
 
 // Sets the handler of a row already in the table.
-void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler);
+void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler,
+          const char *handlerName);
 
 } // namespace ivra::latex::handlers

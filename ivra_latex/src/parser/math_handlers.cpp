@@ -6,13 +6,15 @@
 
 namespace ivra::latex::handlers {
 
-void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler)
+void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler,
+          const char *handlerName)
 {
     for (const char16_t *n : names) {
         const QString name = QString::fromUtf16(n);
         const CommandSpec *old = table.find(name);
         CommandSpec spec = old ? *old : CommandSpec{};
         spec.handler = handler;
+        spec.handlerName = handlerName;
         table.add(name, spec);
     }
 }
@@ -335,23 +337,21 @@ NodePtr notCommand(LatexParser &p, const Token &command)
 
 void bindMath(CommandTable &t)
 {
-    bind(t, {u"\\frac", u"\\dfrac", u"\\tfrac"}, frac);
-    bind(t, {u"\\cfrac"}, cfrac);
-    bind(t, {u"\\binom", u"\\dbinom", u"\\tbinom"}, binom);
-    bind(t, {u"\\genfrac"}, genfrac);
-    bind(t, {u"\\sqrt"}, sqrt);
-    bind(t, {u"\\root"}, root);
-    bind(t, {u"\\operatorname", u"\\operatornamewithlimits"}, operatorname);
-    bind(t, {u"\\mathop"}, mathop);
-    bind(t, {u"\\mathord", u"\\mathbin", u"\\mathrel", u"\\mathopen", u"\\mathclose", u"\\mathpunct", u"\\mathinner"},
-         mathClass);
-    bind(t, {u"\\limits", u"\\nolimits", u"\\displaylimits"}, misplacedLimits);
-    bind(t, {u"\\smashoperator"}, smashoperator);
-    bind(t, {u"\\not"}, notCommand);
-    bind(t, {u"\\left"}, left);
+    bind(t, {u"\\frac", u"\\dfrac", u"\\tfrac"}, frac, "_frac");
+    bind(t, {u"\\cfrac"}, cfrac, "_cfrac");
+    bind(t, {u"\\binom", u"\\dbinom", u"\\tbinom"}, binom, "_binom");
+    bind(t, {u"\\genfrac"}, genfrac, "_genfrac");
+    bind(t, {u"\\sqrt"}, sqrt, "_sqrt");
+    bind(t, {u"\\root"}, root, "_root");
+    bind(t, {u"\\operatorname", u"\\operatornamewithlimits"}, operatorname, "_operatorname");
+    bind(t, {u"\\mathop"}, mathop, "_mathop");
+    bind(t, {u"\\mathord", u"\\mathbin", u"\\mathrel", u"\\mathopen", u"\\mathclose", u"\\mathpunct", u"\\mathinner"}, mathClass, "_mathClass");
+    bind(t, {u"\\limits", u"\\nolimits", u"\\displaylimits"}, misplacedLimits, "_misplacedLimits");
+    bind(t, {u"\\smashoperator"}, smashoperator, "_smashoperator");
+    bind(t, {u"\\not"}, notCommand, "_not");
+    bind(t, {u"\\left"}, left, "_left");
     bind(t, {u"\\big", u"\\bigl", u"\\bigr", u"\\bigm", u"\\Big", u"\\Bigl", u"\\Bigr", u"\\Bigm", u"\\bigg", u"\\biggl",
-             u"\\biggr", u"\\biggm", u"\\Bigg", u"\\Biggl", u"\\Biggr", u"\\Biggm"},
-         bigDelimiter);
+             u"\\biggr", u"\\biggm", u"\\Bigg", u"\\Biggl", u"\\Biggr", u"\\Biggm"}, bigDelimiter, "_bigDelimiter");
 }
 
 } // namespace ivra::latex::handlers

@@ -239,17 +239,17 @@ NodePtr multirow(LatexParser &p, const Token &command)
 
 void bindSpacing(CommandTable &t)
 {
-    bind(t, {u"\\hspace"}, hspace);
-    bind(t, {u"\\vspace"}, vspace);
-    bind(t, {u"\\kern", u"\\hskip", u"\\mkern", u"\\mskip"}, kern);
-    bind(t, {u"\\vskip"}, vskip);
-    bind(t, {u"\\vrule", u"\\hrule"}, texRule);
-    bind(t, {u"\\rule"}, rule);
-    bind(t, {u"\\vline"}, vline);
-    bind(t, {u"\\penalty"}, penalty);
-    bind(t, {u"\\linebreak", u"\\nolinebreak"}, linebreak);
-    bind(t, {u"\\leftroot", u"\\uproot"}, rootNudge);
-    bind(t, {u"\\multirow"}, multirow);
+    bind(t, {u"\\hspace"}, hspace, "_hspace");
+    bind(t, {u"\\vspace"}, vspace, "_vspace");
+    bind(t, {u"\\kern", u"\\hskip", u"\\mkern", u"\\mskip"}, kern, "_kern");
+    bind(t, {u"\\vskip"}, vskip, "_vskip");
+    bind(t, {u"\\vrule", u"\\hrule"}, texRule, "_texRule");
+    bind(t, {u"\\rule"}, rule, "_rule");
+    bind(t, {u"\\vline"}, vline, "_vline");
+    bind(t, {u"\\penalty"}, penalty, "_penalty");
+    bind(t, {u"\\linebreak", u"\\nolinebreak"}, linebreak, "_linebreak");
+    bind(t, {u"\\leftroot", u"\\uproot"}, rootNudge, "_rootNudge");
+    bind(t, {u"\\multirow"}, multirow, "_multirow");
 }
 
 } // namespace ivra::latex::handlers

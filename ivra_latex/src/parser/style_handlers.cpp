@@ -222,12 +222,14 @@ NodePtr cramped(LatexParser &p, const Token &command)
 
 void bindStyle(CommandTable &t)
 {
-    bind(t, {u"\\overline", u"\\underline"}, line);
-    bind(t, {u"\\overset", u"\\underset", u"\\stackrel"}, overset);
-    bind(t, {u"\\substack"}, substack);
-    bind(t, {u"\\sideset"}, sideset);
-    bind(t, {u"\\prescript"}, prescript);
-    bind(t, {u"\\skew"}, skew);
+    bind(t, {u"\\overline", u"\\underline"}, line, "_line");
+    bind(t, {u"\\overset"}, overset, "_overset");
+    bind(t, {u"\\underset"}, overset, "_underset");
+    bind(t, {u"\\stackrel"}, overset, "_stackrel");
+    bind(t, {u"\\substack"}, substack, "_substack");
+    bind(t, {u"\\sideset"}, sideset, "_sideset");
+    bind(t, {u"\\prescript"}, prescript, "_prescript");
+    bind(t, {u"\\skew"}, skew, "_skew");
     bind(t,
          {u"\\mathrm", u"\\mathit", u"\\mathbf", u"\\mathsf", u"\\mathtt", u"\\mathcal", u"\\mathscr", u"\\mathfrak",
           u"\\mathbb", u"\\mathnormal", u"\\boldsymbol", u"\\pmb", u"\\mathsfit", u"\\mathbfit", u"\\mathup",
@@ -235,11 +237,10 @@ void bindStyle(CommandTable &t)
           u"\\mathbffrak", u"\\mathbbit", u"\\symup", u"\\symrm", u"\\symit", u"\\symbf", u"\\symbfup", u"\\symbfit",
           u"\\symsf", u"\\symsfup", u"\\symsfit", u"\\symbfsf", u"\\symbfsfup", u"\\symbfsfit", u"\\symtt", u"\\symbb",
           u"\\symbbit", u"\\symcal", u"\\symbfcal", u"\\symscr", u"\\symbfscr", u"\\symfrak", u"\\symbffrak",
-          u"\\symnormal", u"\\symliteral", u"\\Bbb", u"\\bold", u"\\frak", u"\\bm"},
-         mathFont);
-    bind(t, {u"\\textcolor", u"\\color"}, textcolor);
-    bind(t, {u"\\mathchoice"}, mathchoice);
-    bind(t, {u"\\cramped"}, cramped);
+          u"\\symnormal", u"\\symliteral", u"\\Bbb", u"\\bold", u"\\frak", u"\\bm"}, mathFont, "_mathFont");
+    bind(t, {u"\\textcolor", u"\\color"}, textcolor, "_textcolor");
+    bind(t, {u"\\mathchoice"}, mathchoice, "_mathchoice");
+    bind(t, {u"\\cramped"}, cramped, "_cramped");
 }
 
 } // namespace ivra::latex::handlers

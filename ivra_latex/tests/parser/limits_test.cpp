@@ -88,7 +88,8 @@ TEST(ParseLimits, ManySwitches)
     const ParseResult r = parseLatex(source);
     EXPECT_EQ(countCode(r, "maxNesting"), 1);
     EXPECT_LE(treeDepth(r.root()), 2 * 130);
-    for (const char *sw : {"\\tiny", "\\displaystyle", "\\color{red}", "\\rm"}) {
+    for (const char *sw : {"\\tiny", "\\displaystyle", "\\color{red}", "\\rm", "\\left(", "\\text{\\bf", "\\frac{",
+                           "\\sqrt{", "\\vbox{", "\\mathbf{"}) {
         QString many;
         for (int i = 0; i < 20000; ++i)
             many += QLatin1String(sw) + u' ';
@@ -186,6 +187,12 @@ TEST(ParseRobustness, SeededRandomInput)
         QStringLiteral("\\hat"),  QStringLiteral("\\overbracket["), QStringLiteral("]"), QStringLiteral("\\above"),
         QStringLiteral("\\abovewithdelims"), QStringLiteral("2pt"), QStringLiteral("\\)"), QStringLiteral("\\]"),
         QStringLiteral("\\xrightarrow"), QStringLiteral("\\small"), QStringLiteral("\\cr"), QStringLiteral("\\par"),
+        QStringLiteral("\\frac"), QStringLiteral("\\sqrt["), QStringLiteral("\\left("), QStringLiteral("\\middle|"),
+        QStringLiteral("\\right)"), QStringLiteral("\\text{"), QStringLiteral("\\mathbf"), QStringLiteral("\\vbox{"),
+        QStringLiteral("\\hbox to 1cm{"), QStringLiteral("\\hspace{"), QStringLiteral("\\penalty"), QStringLiteral("\\multirow{"),
+        QStringLiteral("\\rule"), QStringLiteral("\\raisebox{"), QStringLiteral("\\not"), QStringLiteral("\\genfrac"),
+        QStringLiteral("\\root"), QStringLiteral("\\of"), QStringLiteral("\\substack{"), QStringLiteral("\\textcolor{red}"),
+        QStringLiteral("\\vrule height"), QStringLiteral("\\kern"), QStringLiteral("\\smashoperator"), QStringLiteral("-"),
     };
     QRandomGenerator random(20261217);
     for (int round = 0; round < 3000; ++round) {
