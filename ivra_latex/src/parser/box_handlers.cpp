@@ -9,13 +9,6 @@ namespace ivra::latex::handlers {
 
 namespace {
 
-RowPtr asRow(const NodePtr &n)
-{
-    if (auto row = std::dynamic_pointer_cast<const RowNode>(n))
-        return row;
-    return std::make_shared<RowNode>(n->span, NodeList{n});
-}
-
 const Dimension kZero(0, LengthUnit::pt);
 
 } // namespace
@@ -378,18 +371,9 @@ NodePtr displayIsland(LatexParser &p, const Token &command)
 {
     p._nonstrict(QStringLiteral("displayMathInMath"),
                  QStringLiteral("\\[\u2026\\] inside a formula: read as display-style math"), command.span);
-    const Mode saved = p.mode;
-    p._setMode(Mode::math);
     Stops s;
     s.untilClose = QStringLiteral("\\]");
-    RowResult r;
-    try {
-        r = p._parseRow(s);
-    } catch (...) {
-        p._setMode(saved);
-        throw;
-    }
-    p._setMode(saved);
+    const RowResult r = p._parseRowIn(Mode::math, s);
     qsizetype end = p.sourceLength();
     if (r.stop.isEof())
         p._incomplete(QStringLiteral("\\]"), r.stop.span);

@@ -549,13 +549,9 @@ NodePtr extensibleArrowCommand(LatexParser &parser, const Token &command)
     RowPtr below = parser._optionalArgument();
     NodePtr above = parser._mathArgument(command);
     const SourceSpan span = through(command, above);
-    auto emptyRow = [](const NodePtr &n) {
-        const auto *row = nodeAs<RowNode>(n);
-        return row && row->nodes.isEmpty();
-    };
-    if (emptyRow(above))
+    if (handlers::isEmptyRow(above))
         above.reset();
-    if (emptyRow(below))
+    if (handlers::isEmptyRow(below))
         below.reset();
     return std::make_shared<ExtArrowNode>(span, command.text, above, below);
 }

@@ -32,6 +32,11 @@ NodePtr textBody(LatexParser &parser, const Token &command, const std::optional<
 // A text row without its leading and trailing white space.
 RowPtr trimText(const RowPtr &row);
 
+// The node itself when it is a row, else an unbraced row around it.
+RowPtr asRow(const NodePtr &node);
+// A row without children.
+bool isEmptyRow(const NodePtr &node);
+
 // Sets the handler of a row already in the table.
 void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler,
           const char *handlerName);

@@ -6,6 +6,19 @@
 
 namespace ivra::latex::handlers {
 
+RowPtr asRow(const NodePtr &n)
+{
+    if (auto row = std::dynamic_pointer_cast<const RowNode>(n))
+        return row;
+    return std::make_shared<RowNode>(n->span, NodeList{n});
+}
+
+bool isEmptyRow(const NodePtr &n)
+{
+    const auto *row = nodeAs<RowNode>(n);
+    return row && row->nodes.isEmpty();
+}
+
 void bind(CommandTable &table, std::initializer_list<const char16_t *> names, CommandHandler handler,
           const char *handlerName)
 {
@@ -217,11 +230,7 @@ NodePtr left(LatexParser &p, const Token &command)
     NodeList body;
     Token stop;
     {
-        p.table.beginGroup();
-        struct Close {
-            MacroTable &t;
-            ~Close() { t.endGroup(); }
-        } close{p.table};
+        TexGroupScope group(p.table);
         const Stops stops = p.stops.withRight();
         for (;;) {
             const RowResult r = p._parseRow(stops);

@@ -153,19 +153,6 @@ struct Restore {
     ~Restore() { ref = saved; }
 };
 
-struct GroupScope {
-    MacroTable &table;
-    bool open = true;
-    explicit GroupScope(MacroTable &t) : table(t) { table.beginGroup(); }
-    void close()
-    {
-        if (open)
-            table.endGroup();
-        open = false;
-    }
-    ~GroupScope() { close(); }
-};
-
 } // namespace
 
 // ================================================================ set-up
@@ -219,7 +206,7 @@ ParseResult LatexParser::parse()
 {
     RowPtr root;
     {
-        GroupScope group(table);
+        TexGroupScope group(table);
         if (doubledSpan) {
             _report({QStringLiteral("doubledBackslashes"),
                      QStringLiteral("Every backslash is doubled (\\\\frac); read as single backslashes"), *doubledSpan,
@@ -687,7 +674,7 @@ NodePtr LatexParser::_alignedArray(const Token &begin)
         for (;;) {
             RowResult cell;
             {
-                GroupScope group(table);
+                TexGroupScope group(table);
                 Stops s;
                 s.untilCell = true;
                 cell = _parseRow(s);
@@ -1028,7 +1015,7 @@ NodePtr LatexParser::_group()
     return _nestedOrNull(open, [&]() -> NodePtr {
         RowResult r;
         {
-            GroupScope group(table);
+            TexGroupScope group(table);
             Stops s;
             s.untilBrace = true;
             r = _parseRow(s, true);
@@ -1245,6 +1232,30 @@ void LatexParser::_setMode(Mode m)
     expander->setMode(m);
 }
 
+// Takes the raw tokens after an opening "{" (brace) or "[" up to its
+// closer, handing each to `add`; false when the input ended first.
+template <typename Add>
+bool LatexParser::_rawUntilCloser(bool brace, Add &&add)
+{
+    int level = 0;
+    for (;;) {
+        const Token u = _peekRaw();
+        if (u.isEof())
+            return false;
+        _popRaw();
+        if (isSyntaxChar(u, u'{')) {
+            ++level;
+        } else if (isSyntaxChar(u, u'}')) {
+            if (level == 0 && brace)
+                return true;
+            --level;
+        } else if (isSyntaxChar(u, u']') && level == 0 && !brace) {
+            return true;
+        }
+        add(u);
+    }
+}
+
 QString LatexParser::_rawStringArg(bool optional)
 {
     rawCut = false;
@@ -1256,26 +1267,13 @@ QString LatexParser::_rawStringArg(bool optional)
         _popRaw();
         const bool brace = t.isChar(u'{');
         QString out;
-        int level = 0;
-        for (;;) {
-            const Token u = _peekRaw();
-            if (u.isEof()) {
-                rawCut = true;
-                _incomplete(brace ? QStringLiteral("}") : QStringLiteral("]"), u.span);
-                return out;
-            }
-            _popRaw();
-            if (isSyntaxChar(u, u'{')) {
-                ++level;
-            } else if (isSyntaxChar(u, u'}')) {
-                if (level == 0 && brace)
-                    return out;
-                --level;
-            } else if (isSyntaxChar(u, u']') && level == 0 && !brace) {
-                return out;
-            }
-            out += u.kind == TokenKind::space ? QStringLiteral(" ") : u.text;
+        if (!_rawUntilCloser(brace, [&out](const Token &u) {
+                out += u.kind == TokenKind::space ? QStringLiteral(" ") : u.text;
+            })) {
+            rawCut = true;
+            _incomplete(brace ? QStringLiteral("}") : QStringLiteral("]"), _eofToken().span);
         }
+        return out;
     }
     if (t.isEof()) {
         rawCut = true;
@@ -1299,27 +1297,9 @@ TokenList LatexParser::_rawGroupTokens(bool optional)
     const Token t = _peekRaw();
     if (isSyntaxChar(t, u'{') || (optional && isSyntaxChar(t, u'['))) {
         _popRaw();
-        const bool brace = t.isChar(u'{');
         TokenList out;
-        int level = 0;
-        for (;;) {
-            const Token u = _peekRaw();
-            if (u.isEof()) {
-                rawCut = true;
-                return out;
-            }
-            _popRaw();
-            if (isSyntaxChar(u, u'{')) {
-                ++level;
-            } else if (isSyntaxChar(u, u'}')) {
-                if (level == 0 && brace)
-                    return out;
-                --level;
-            } else if (isSyntaxChar(u, u']') && level == 0 && !brace) {
-                return out;
-            }
-            out.append(u);
-        }
+        rawCut = !_rawUntilCloser(t.isChar(u'{'), [&out](const Token &u) { out.append(u); });
+        return out;
     }
     if (!t.isEof()) {
         _popRaw();
@@ -1327,6 +1307,20 @@ TokenList LatexParser::_rawGroupTokens(bool optional)
     }
     rawCut = true;
     return {};
+}
+
+RowResult LatexParser::_parseRowIn(Mode m, const Stops &rowStops)
+{
+    const Mode saved = mode;
+    _setMode(m);
+    try {
+        RowResult r = _parseRow(rowStops);
+        _setMode(saved);
+        return r;
+    } catch (...) {
+        _setMode(saved);
+        throw;
+    }
 }
 
 std::optional<LatexColor> LatexParser::definedColor(const QString &name) const

@@ -30,6 +30,25 @@ namespace ivra::latex {
 
 class TextBuffer;
 
+// Opens a TeX group of the macro table for its lifetime (or until close()).
+class TexGroupScope {
+public:
+    explicit TexGroupScope(MacroTable &table) : m_table(table) { m_table.beginGroup(); }
+    ~TexGroupScope() { close(); }
+    TexGroupScope(const TexGroupScope &) = delete;
+    TexGroupScope &operator=(const TexGroupScope &) = delete;
+    void close()
+    {
+        if (m_open)
+            m_table.endGroup();
+        m_open = false;
+    }
+
+private:
+    MacroTable &m_table;
+    bool m_open = true;
+};
+
 // What ends a row.
 struct Stops {
     bool untilBrace = false;
@@ -115,6 +134,8 @@ public:
 
     // ---------------------------------------------------------- rows
     RowResult _parseRow(const Stops &stops, bool braced = false);
+    // A row read in the given mode; the mode is restored afterwards.
+    RowResult _parseRowIn(Mode mode, const Stops &stops);
     bool _stopsRow(const Token &token, const Stops &stops) const;
     // Not handled: none; handled: a node or null.
     std::optional<NodePtr> _misplaced(const Token &token, const Stops &stops);
@@ -201,6 +222,8 @@ private:
     // One more level of tree depth made by a double script; false when
     // that passes the nesting limit (the parse is then aborted).
     bool _wrapScripts(const Token &script);
+    template <typename Add>
+    bool _rawUntilCloser(bool brace, Add &&add);
 };
 
 // Parses one formula.  Never throws for malformed input or passed limits.

@@ -8,19 +8,6 @@ namespace ivra::latex::handlers {
 
 namespace {
 
-bool isEmptyRow(const NodePtr &n)
-{
-    const auto *row = nodeAs<RowNode>(n);
-    return row && row->nodes.isEmpty();
-}
-
-RowPtr asRow(const NodePtr &n)
-{
-    if (auto row = std::dynamic_pointer_cast<const RowNode>(n))
-        return row;
-    return std::make_shared<RowNode>(n->span, NodeList{n});
-}
-
 NodePtr line(LatexParser &p, const Token &command)
 {
     const NodePtr body = p._mathArgument(command);
@@ -62,11 +49,7 @@ NodePtr substack(LatexParser &p, const Token &command)
             for (;;) {
                 RowResult cell;
                 {
-                    p.table.beginGroup();
-                    struct Close {
-                        MacroTable &t;
-                        ~Close() { t.endGroup(); }
-                    } close{p.table};
+                    TexGroupScope group(p.table);
                     Stops s;
                     s.untilCell = true;
                     s.untilBrace = true;

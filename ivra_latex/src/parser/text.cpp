@@ -359,18 +359,9 @@ NodePtr mathIsland(LatexParser &parser, const Token &opening)
     const bool dollar = opening.isChar(u'$');
     const QString closing = dollar ? QStringLiteral("$") : QStringLiteral("\\)");
     return parser._nestedOrNull(opening, [&]() -> NodePtr {
-        const Mode saved = parser.mode;
-        parser._setMode(Mode::math);
         Stops stops;
         stops.untilClose = closing;
-        RowResult r;
-        try {
-            r = parser._parseRow(stops);
-        } catch (...) {
-            parser._setMode(saved);
-            throw;
-        }
-        parser._setMode(saved);
+        const RowResult r = parser._parseRowIn(Mode::math, stops);
         if (r.stop.isEof()) {
             parser._incomplete(closing, r.stop.span);
             return std::make_shared<RowNode>(SourceSpan(opening.span.start, parser.sourceLength()), r.row->nodes,
