@@ -582,3 +582,39 @@ TEST(CommandHandlers, SpacingAndBoxes)
         EXPECT_EQ(s(diagnosticsOf(r)), c.diagnostics) << c.source;
     }
 }
+
+// The reports that only some options bring out: input cut off in a parse
+// that is not partial, and the lenient checks of accents under strictness
+// error.
+TEST(CommandHandlers, IncompleteAndLenientReports)
+{
+    struct Case {
+        const char *source;
+        bool partial;
+        Strict strict;
+        const char *diagnostics;
+    };
+    const Case cases[] = {
+        {R"(\root 3)", false, Strict::warn,
+         "error unexpectedEnd at [7, 7): Unexpected end of input: expected \\of | error unexpectedEnd at [7, 7): "
+         "Unexpected end of input: expected an argument for \\root"},
+        {R"(\not)", false, Strict::warn, "error unexpectedEnd at [4, 4): Unexpected end of input: expected a relation after \\not"},
+        {R"(\substack)", false, Strict::warn,
+         "error unexpectedEnd at [9, 9): Unexpected end of input: expected the argument of \\substack"},
+        {R"(\penalty)", false, Strict::warn,
+         "error unexpectedEnd at [0, 8): Unexpected end of input: expected a number after \\penalty"},
+        {R"(\left( x)", false, Strict::warn, "error unexpectedEnd at [8, 8): Unexpected end of input: expected \\right"},
+        {R"(\vbox)", false, Strict::warn, "error unexpectedEnd at [5, 5): Unexpected end of input: expected {"},
+        {R"(\text{\hat{x}})", true, Strict::error,
+         "error mathAccentInText at [6, 10): \\hat is a math accent used in text mode"},
+        {R"(\text{\'e})", true, Strict::error, ""},
+        {R"(\'e)", true, Strict::error, "error textAccentInMath at [0, 2): \\' is a text accent used in math mode"},
+        {R"(\text{\frac12})", true, Strict::ignore, ""},
+    };
+    for (const Case &c : cases) {
+        ParseOptions o;
+        o.partial = c.partial;
+        o.strict = c.strict;
+        EXPECT_EQ(s(diagnosticsOf(parseLatex(QString::fromUtf8(c.source), o))), c.diagnostics) << c.source;
+    }
+}
