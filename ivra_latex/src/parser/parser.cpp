@@ -442,6 +442,11 @@ NodePtr LatexParser::_switch(const Token &token, const Stops &rowStops, Token &s
     // The rest of the row is one level deeper and the switch one node, so
     // that a long run of switches meets the limits instead of the stack.
     NodePtr result = _nestedOrNull(token, [&]() -> NodePtr {
+        ++switchDepth;
+        struct Undo {
+            int &n;
+            ~Undo() { --n; }
+        } undo{switchDepth};
         _countAtom(token);
         const SwitchWrapper wrap = beginSwitch(*this, token);
         RowResult rest = _parseRow(rowStops);
@@ -538,7 +543,7 @@ std::optional<NodePtr> LatexParser::_misplaced(const Token &t, const Stops &s)
             return _errorNode(QStringLiteral("extraBrace"), QStringLiteral("Unmatched }"), t);
         }
         if (t.isChar(u'&')) {
-            if (mode == Mode::math && depth == 0 && !alignedRootMode && s.allOff()) {
+            if (mode == Mode::math && depth - switchDepth == 0 && !alignedRootMode && s.allOff()) {
                 reparseAligned = true;
                 aborted = true;
                 return NodePtr();
@@ -568,7 +573,7 @@ std::optional<NodePtr> LatexParser::_misplaced(const Token &t, const Stops &s)
             return vboxDepth > 0 ? NodePtr(std::make_shared<LineBreakNode>(t.span)) : NodePtr();
         _nonstrict(QStringLiteral("paragraphInMath"),
                    QStringLiteral("An empty line (\\par) ends a paragraph, not allowed in math"), t.span);
-        if (depth > 0 || s.untilBrace || s.untilCell || s.untilRight || s.untilBracket || s.untilEndgroup)
+        if (depth - switchDepth > 0 || s.untilBrace || s.untilCell || s.untilRight || s.untilBracket || s.untilEndgroup)
             return NodePtr();
         if (!s.untilClose && !s.untilChar && !s.untilItem)
             return NodePtr(std::make_shared<LineBreakNode>(t.span));

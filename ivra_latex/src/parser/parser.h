@@ -116,6 +116,10 @@ public:
     QList<Diagnostic> diagnostics;
     Mode mode = Mode::math;
     int depth = 0;
+    // The part of `depth` made by switches that wrap the rest of a row; a
+    // switch is no group, so the tests for the formula's top level leave
+    // it out.
+    int switchDepth = 0;
     int nodeCount = 0;
     bool aborted = false;
     std::optional<LimitExceeded> limitError;

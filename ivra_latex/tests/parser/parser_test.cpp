@@ -29,6 +29,9 @@ TEST(ParseRows, Dumps)
                           sym("=", "rel") + " " + sym("c") + "))))"},
         {"a&b\\\\c&d\\\\", "(row (array env=\"aligned\" kind=\"aligned\" (tr (row " + sym("a") + ") (row " + sym("b") +
                               ")) (tr (row " + sym("c") + ") (row " + sym("d") + "))))"},
+        {"\\bf a & b", "(row (array env=\"aligned\" kind=\"aligned\" (tr (row (font font=\"mathbf\" (row " + sym("a") +
+                            "))) (row " + sym("b") + "))))"},
+        {"\\bf a\n\nb", "(row (font font=\"mathbf\" (row " + sym("a") + " (newline) " + sym("b") + ")))"},
         {"{a & b}", "(row (row braced " + sym("a") + " (error code=\"misplacedAlignment\" raw=\"&\") " + sym("b") + "))"},
         {"a \\over b \\over c", "(row (frac num:(row " + sym("a") + ") den:(row " + sym("b") + " " + sym("c") + ")))"},
         {"{a \\over b} c", "(row (row braced (frac num:(row " + sym("a") + ") den:(row " + sym("b") + "))) " + sym("c") +
