@@ -256,3 +256,49 @@ TEST(ArgumentReaders, Numbering)
     EXPECT_FALSE(r.parser.pendingTag);
     EXPECT_FALSE(r.parser.pendingLabel);
 }
+
+TEST(ParseRowStops, EachStopEndsItsRow)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+        Stops stops;
+        const char *stop;
+    };
+    Stops brace, cell, right, bracket, endgroup, item, closeParen, closeBracket, dollar, at;
+    brace.untilBrace = true;
+    cell.untilCell = true;
+    right.untilRight = true;
+    bracket.untilBracket = true;
+    endgroup.untilEndgroup = true;
+    item.untilItem = true;
+    closeParen.untilClose = QStringLiteral("\\)");
+    closeBracket.untilClose = QStringLiteral("\\]");
+    dollar.untilClose = QStringLiteral("$");
+    at.untilChar = QStringLiteral("@");
+    const Case cases[] = {
+        {"brace", "a}b", brace, "}"},
+        {"cell at &", "a&b", cell, "&"},
+        {"cell at \\\\", "a\\\\b", cell, "\\\\"},
+        {"cell at \\end", "a\\end{x}", cell, "\\end"},
+        {"right", "a\\right)", right, "\\right"},
+        {"middle", "a\\middle|", right, "\\middle"},
+        {"bracket", "a]b", bracket, "]"},
+        {"endgroup", "a\\endgroup", endgroup, "\\endgroup"},
+        {"item", "a\\item b", item, "\\item"},
+        {"item at \\end", "a\\end{x}", item, "\\end"},
+        {"inline close", "a\\)", closeParen, "\\)"},
+        {"display close", "a\\]", closeBracket, "\\]"},
+        {"dollar", "a$", dollar, "$"},
+        {"own character", "a@b", at, "@"},
+        {"end of input", "a", Stops(), "<EOF>"},
+    };
+    for (const Case &c : cases) {
+        LatexParser p(QString::fromUtf8(c.source), ParseOptions());
+        const RowResult r = p._parseRow(c.stops);
+        EXPECT_EQ(s(r.stop.toString()), c.stop) << c.name;
+        EXPECT_EQ(s(r.row->dump()), "(row (sym text=\"a\" atom=\"ord\"))") << c.name;
+        EXPECT_EQ(r.row->span, SourceSpan(0, 1)) << c.name;
+        EXPECT_TRUE(p.stops.allOff()) << c.name;
+    }
+}
