@@ -262,3 +262,24 @@ TEST(ParseOptionsValue, UserMacros)
     ASSERT_EQ(r.diagnostics().size(), 1);
     EXPECT_EQ(r.diagnostics()[0].message, QStringLiteral("Undefined control sequence: \\myvectr (did you mean \\myvector?)"));
 }
+
+TEST(ParseRows, InfixSpans)
+{
+    {
+        const ParseResult r = parseLatex(QStringLiteral("a \\over"));
+        const auto *frac = nodeAs<FracNode>(r.root()->nodes.front());
+        ASSERT_TRUE(frac);
+        EXPECT_EQ(frac->den->span, SourceSpan(7, 7));
+        EXPECT_EQ(frac->span, SourceSpan(0, 7));
+    }
+    {
+        const ParseResult r = parseLatex(QStringLiteral(" \\over b"));
+        const auto *frac = nodeAs<FracNode>(r.root()->nodes.front());
+        ASSERT_TRUE(frac);
+        // The row starts with its first token, the space.
+        EXPECT_EQ(frac->num->span, SourceSpan(0, 0));
+    }
+    // The delimiters come before the thickness, the first one on the left.
+    EXPECT_EQ(s(dumpOf(QStringLiteral("a\\abovewithdelims(] 1pt b"))),
+              "(row (frac bar=1pt left=\"(\" right=\"]\" num:(row " + sym("a") + ") den:(row " + sym("b") + ")))");
+}
