@@ -481,27 +481,40 @@ const QSet<QString> &allCommandNameSet()
 int editDistance(const QString &a, const QString &b, int bound)
 {
     const qsizetype n = a.size(), m = b.size();
-    // Three rows of the optimal-string-alignment table.
-    std::vector<int> prev2(size_t(m + 1)), prev(size_t(m + 1)), cur(size_t(m + 1));
+    // Three rows of the optimal-string-alignment table; short names (all
+    // command names) keep them on the stack.
+    constexpr qsizetype kShort = 64;
+    int stackRows[3][kShort + 1];
+    std::vector<int> heapRows;
+    int *prev2 = stackRows[0], *prev = stackRows[1], *cur = stackRows[2];
+    if (m > kShort) {
+        heapRows.resize(size_t(3 * (m + 1)));
+        prev2 = heapRows.data();
+        prev = prev2 + (m + 1);
+        cur = prev + (m + 1);
+    }
+    const QChar *pa = a.constData(), *pb = b.constData();
     for (qsizetype j = 0; j <= m; ++j)
-        prev[size_t(j)] = int(j);
+        prev[j] = int(j);
     for (qsizetype i = 1; i <= n; ++i) {
         cur[0] = int(i);
         int rowMin = bound + 1;
         for (qsizetype j = 1; j <= m; ++j) {
-            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            int v = std::min({prev[size_t(j)] + 1, cur[size_t(j - 1)] + 1, prev[size_t(j - 1)] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                v = std::min(v, prev2[size_t(j - 2)] + 1);
-            cur[size_t(j)] = v;
+            const int cost = pa[i - 1] == pb[j - 1] ? 0 : 1;
+            int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && pa[i - 1] == pb[j - 2] && pa[i - 2] == pb[j - 1])
+                v = std::min(v, prev2[j - 2] + 1);
+            cur[j] = v;
             rowMin = std::min(rowMin, v);
         }
         if (rowMin > bound)
             return bound + 1;
-        std::swap(prev2, prev);
-        std::swap(prev, cur);
+        int *oldest = prev2;
+        prev2 = prev;
+        prev = cur;
+        cur = oldest;
     }
-    return std::min(prev[size_t(m)], bound + 1);
+    return std::min(prev[m], bound + 1);
 }
 
 QString suggestCommand(const QString &name, const QStringList &candidates)

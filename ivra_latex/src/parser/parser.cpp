@@ -1098,18 +1098,34 @@ NodePtr LatexParser::_command(const Token &token)
     _pop();
     if (_isPartialAtEnd(token))
         return std::make_shared<IncompleteNode>(token.span, name);
-    QString suggestion = suggestCommand(name, allCommandNames());
-    const QStringList user = table.definedNames();
-    if (!user.isEmpty()) {
-        // The user's names follow the known ones in the candidate list.
-        QStringList all = allCommandNames();
-        all << user;
-        suggestion = suggestCommand(name, all);
-    }
+    const QString suggestion = _suggestionFor(name);
     QString message = QStringLiteral("Undefined control sequence: ") + name;
     if (!suggestion.isEmpty())
         message += QStringLiteral(" (did you mean ") + suggestion + QStringLiteral("?)");
     return _errorNode(QStringLiteral("undefinedControlSequence"), message, token);
+}
+
+QString LatexParser::_suggestionFor(const QString &name)
+{
+    const QStringList user = table.definedNames();
+    // The user's definitions change during the parse, so only answers
+    // without user names are kept.
+    if (user.isEmpty()) {
+        if (auto it = m_suggestions.constFind(name); it != m_suggestions.constEnd())
+            return *it;
+    }
+    if (m_searches >= kSuggestionSearches)
+        return QString();
+    ++m_searches;
+    if (user.isEmpty()) {
+        const QString found = suggestCommand(name, allCommandNames());
+        m_suggestions.insert(name, found);
+        return found;
+    }
+    // The user's names follow the known ones in the candidate list.
+    QStringList all = allCommandNames();
+    all << user;
+    return suggestCommand(name, all);
 }
 
 bool LatexParser::_isDefined(const QString &name) const

@@ -228,6 +228,15 @@ private:
     bool _wrapScripts(const Token &script);
     template <typename Add>
     bool _rawUntilCloser(bool brace, Add &&add);
+    QString _suggestionFor(const QString &name);
+
+    // Suggestions already computed in this parse, and how many searches are
+    // left: a search runs over every known name, so a formula of many
+    // different undefined names is answered without suggestions after the
+    // first kSuggestionSearches of them.
+    static constexpr int kSuggestionSearches = 256;
+    QHash<QString, QString> m_suggestions;
+    int m_searches = 0;
 };
 
 // Parses one formula.  Never throws for malformed input or passed limits.

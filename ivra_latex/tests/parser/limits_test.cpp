@@ -126,6 +126,23 @@ TEST(ParseLimits, ThousandUndefinedCommandsWithSuggestions)
     EXPECT_EQ(r.diagnostics()[1].message, QStringLiteral("Undefined control sequence: \\alpah (did you mean \\alpha?)"));
 }
 
+// A suggestion searches every known name; a formula of very many different
+// undefined names gets suggestions for the first 256 only.
+TEST(ParseLimits, SuggestionSearchesAreBounded)
+{
+    QString source;
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'l'; ++b)
+            source += QStringLiteral("\\sqrt") + QLatin1Char(a) + QLatin1Char(b) + u' ';
+    }
+    const ParseResult r = parseLatex(source);
+    ASSERT_EQ(r.diagnostics().size(), 26 * 12);
+    int suggested = 0;
+    for (const Diagnostic &d : r.diagnostics())
+        suggested += d.message.endsWith(QLatin1String("(did you mean \\sqrt?)"));
+    EXPECT_EQ(suggested, 256);
+}
+
 TEST(ParseLimits, ExpansionLimitBecomesADiagnostic)
 {
     ParseOptions o;
