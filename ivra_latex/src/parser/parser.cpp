@@ -795,7 +795,26 @@ NodePtr LatexParser::_parseAtom()
         int &wraps;
         ~Unwrap() { depth -= wraps; }
     } unwrap{depth, wraps};
+    // Runs of Unicode script characters join the slot they fill; the joined
+    // nodes are collected here and made into one row when the slot is next
+    // needed, so that a long run costs linear time.
+    struct Pending {
+        bool active = false;
+        NodeList nodes;
+        SourceSpan span;
+    } pendingSub, pendingSup;
+    auto settle = [&](NodePtr &slot, Pending &pending) {
+        if (!pending.active)
+            return;
+        slot = std::make_shared<RowNode>(pending.span, pending.nodes);
+        pending = Pending();
+    };
+    auto settleBoth = [&] {
+        settle(sub, pendingSub);
+        settle(sup, pendingSup);
+    };
     auto close = [&](const Token &script) {
+        settleBoth();
         if (!_wrapScripts(script)) {
             --depth;
             return false;
@@ -831,6 +850,7 @@ NodePtr LatexParser::_parseAtom()
             _pop();
             const bool isSup = t.isChar(u'^');
             const NodePtr arg = _scriptArg(t);
+            settleBoth();
             if (isSup ? sup : sub) {
                 _error(isSup ? QStringLiteral("doubleSuperscript") : QStringLiteral("doubleSubscript"),
                        isSup ? QStringLiteral("Double superscript") : QStringLiteral("Double subscript"), t.span);
@@ -856,6 +876,7 @@ NodePtr LatexParser::_parseAtom()
             auto row = std::make_shared<RowNode>(
                 SourceSpan(primes.front()->span.start, std::max(primes.front()->span.end, primes.back()->span.end)),
                 primes);
+            settleBoth();
             if (sup) {
                 _nonstrict(QStringLiteral("primeAfterSuperscript"),
                            QStringLiteral("A prime after a superscript: read as {\u2026}'"), t.span);
@@ -867,20 +888,35 @@ NodePtr LatexParser::_parseAtom()
             continue;
         }
         if (const QHash<char32_t, QString> *which = scriptTable(t)) {
-            NodeList chars;
+            const bool isSup = which == &superscriptCharacters();
+            NodePtr &slot = isSup ? sup : sub;
+            Pending &pending = isSup ? pendingSup : pendingSub;
+            if (!pending.active) {
+                // Start from what the slot holds (as _joinRows would).
+                pending.active = true;
+                if (slot) {
+                    const auto *row = nodeAs<RowNode>(slot);
+                    if (row && !row->braced)
+                        pending.nodes = row->nodes;
+                    else
+                        pending.nodes = {slot};
+                    pending.span = slot->span;
+                }
+                slot.reset();
+            }
+            const bool fresh = pending.nodes.isEmpty();
             QString value;
             while (scriptTable(_peek(), &value) == which) {
                 const Token c = _pop();
-                chars.append(std::make_shared<SymbolNode>(c.span, value, atomForCharacter(value)));
+                pending.nodes.append(std::make_shared<SymbolNode>(c.span, value, atomForCharacter(value)));
+                pending.span = fresh && pending.nodes.size() == 1 ? c.span : pending.span.cover(c.span);
+                b = c.span.end;
             }
-            auto row = std::make_shared<RowNode>(_cover(chars, t.span.start), chars);
-            NodePtr &slot = which == &superscriptCharacters() ? sup : sub;
-            slot = slot ? NodePtr(_joinRows(slot, row)) : NodePtr(row);
-            b = row->span.end;
             continue;
         }
         break;
     }
+    settleBoth();
     if (!sub && !sup)
         return base;
     return std::make_shared<ScriptsNode>(SourceSpan(a, b), base, sub, sup);

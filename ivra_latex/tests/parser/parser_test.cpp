@@ -84,6 +84,9 @@ TEST(ParseAtoms, Dumps)
         {"x\u00B2\u00B3", "(row (scripts base:" + x + " sup:(row " + sym("2") + " " + sym("3") + ")))"},
         {"x\u00B2\u2081", "(row (scripts base:" + x + " sub:(row " + sym("1") + ") sup:(row " + sym("2") + ")))"},
         {"x^a\u00B2", "(row (scripts base:" + x + " sup:(row " + sym("a") + " " + sym("2") + ")))"},
+        {"x\u00B2\u2081\u00B3\u2082", "(row (scripts base:" + x + " sub:(row " + sym("1") + " " + sym("2") + ") sup:(row " +
+                                          sym("2") + " " + sym("3") + ")))"},
+        {"x^{a}\u00B2", "(row (scripts base:" + x + " sup:(row (row braced " + sym("a") + ") " + sym("2") + ")))"},
         {"^2", "(row (scripts sup:" + sym("2") + "))"},
         {"\\sum\\limits_0", "(row (scripts base:(op symbol defaultLimits limits=\"limits\" cmd=\"\\\\sum\" (sym "
                             "text=\"\u2211\" atom=\"op\" cmd=\"\\\\sum\")) sub:" +
