@@ -305,28 +305,29 @@ void LatexParser::_incomplete(const QString &expected, SourceSpan span)
 
 // ================================================================ tokens
 
-Token LatexParser::_peek()
+// A read of the expander: the end of input once aborted, and an abort when
+// the expander passes one of its limits.
+template <typename Read>
+Token LatexParser::_expandedRead(Read &&read)
 {
     if (aborted)
         return _eofToken();
     try {
-        return expander->peek();
+        return read();
     } catch (const LimitExceeded &limit) {
         _abort(limit);
         return _eofToken();
     }
 }
 
+Token LatexParser::_peek()
+{
+    return _expandedRead([this] { return expander->peek(); });
+}
+
 Token LatexParser::_pop()
 {
-    if (aborted)
-        return _eofToken();
-    try {
-        return expander->pop();
-    } catch (const LimitExceeded &limit) {
-        _abort(limit);
-        return _eofToken();
-    }
+    return _expandedRead([this] { return expander->pop(); });
 }
 
 void LatexParser::_skipSpaces()

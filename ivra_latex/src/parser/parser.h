@@ -228,6 +228,8 @@ private:
     bool _wrapScripts(const Token &script);
     template <typename Add>
     bool _rawUntilCloser(bool brace, Add &&add);
+    template <typename Read>
+    Token _expandedRead(Read &&read);
     QString _suggestionFor(const QString &name);
 
     // Suggestions already computed in this parse, and how many searches are
