@@ -100,12 +100,17 @@ public:
     bool appendOp(const Op &op);
     // Appends and applies pulled operations in one transaction; the ones
     // whose rows were applied, in order.  An operation already logged or
-    // older than its row is left out; one whose payload row disagrees with
-    // the operation's key or version is refused (logged, not stored).  A
-    // type outside the 12 or a malformed payload rolls the whole list back.
-    std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // older than its row is left out.  One that cannot be stored (a type
+    // outside the 12, a payload that is no row of its type or is nested too
+    // deep, a row that disagrees with the operation's key or version, a
+    // version out of range) is refused on its own: reported on the console
+    // and in `refused`, not stored, nothing published; the others apply.
+    // (The server sends a page again until its watermark is stored, so one
+    // such operation must not hold back the operations around it.)  An
+    // SQLite failure rolls the whole list back.
+    std::vector<Op> applyRemote(const std::vector<Op> &ops, std::vector<RefusedOp> *refused = nullptr);
     // The same, moving the given operations into the result.
-    std::vector<Op> applyRemote(std::vector<Op> &&ops);
+    std::vector<Op> applyRemote(std::vector<Op> &&ops, std::vector<RefusedOp> *refused = nullptr);
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
@@ -211,7 +216,8 @@ private:
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether
     // the row was applied.
-    bool appendInTx(const Op &op, Origin origin);
+    // `refusal` receives the reason when a pulled operation is refused.
+    bool appendInTx(const Op &op, Origin origin, QString *refusal);
     void publishCommitted(std::vector<Op> ops);
     bool hasListeners() const;
 
