@@ -211,10 +211,15 @@ struct CalloutData {
     const QString *subject;
     std::chrono::steady_clock::time_point deadline;
     const QString *reversed = nullptr;
+    unsigned callouts = 0;
 };
 
-bool pastDeadline(const CalloutData &data)
+bool pastDeadline(CalloutData &data)
 {
+    // The clock is read at every 8th callout: one start position stays below
+    // the step limit, so the limit is overrun by at most eight of them.
+    if ((++data.callouts & 7) != 0)
+        return false;
     return std::chrono::steady_clock::now() > data.deadline;
 }
 
