@@ -344,10 +344,12 @@ std::unique_ptr<Replica> Replica::opened(Database connection, const QString &pat
 
 void Replica::prepare()
 {
-    m_db.applyStandardPragmas();
-
-    // The stored version is read before anything is created, so a file of a
-    // newer schema, or one that belongs to another program, is left as it is.
+    // The stored version is read before anything that writes (the journal
+    // mode pragma rewrites a rollback-journal file into WAL format), so a
+    // file of a newer schema, or one that belongs to another program, is
+    // refused byte for byte as it was.  Only the busy wait is set first: it
+    // is a setting of the connection and touches no file.
+    m_db.setBusyTimeout(5000);
     std::optional<QString> stored;
     {
         Statement hasMeta = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
@@ -377,8 +379,11 @@ void Replica::prepare()
             "ORDER BY name");
         while (tables.step()) {
             const QString name = tables.text(0);
-            bool ours = false;
+            bool ours = name.startsWith(QLatin1String("search_"));
             for (const char *t : tableNames()) {
+                ours = ours || name == QLatin1String(t);
+            }
+            for (const char *t : derivedObjectNames()) {
                 ours = ours || name == QLatin1String(t);
             }
             if (!ours) {
@@ -391,6 +396,7 @@ void Replica::prepare()
         }
     }
 
+    m_db.applyStandardPragmas();
     m_db.inTx([&] {
         for (const char *sql : kCreateStatements) {
             m_db.exec(sql);
@@ -400,6 +406,7 @@ void Replica::prepare()
     if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
         rebuild();
     }
+    prepareSearchIndex();
     observeStoredVersions();
 }
 
@@ -423,6 +430,7 @@ bool Replica::eraColumnsMissing()
 void Replica::rebuild()
 {
     m_db.inTx([&] {
+        dropSearchIndex();
         for (const char *table : tableNames()) {
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
         }
@@ -712,6 +720,25 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         if (saneVersion(op)) {
             m_clock.observe(op.hlc());
         }
+    }
+    // A pulled page is sent again by the server until its watermark, saved
+    // after the page, is stored: its commit need not wait for the disk.  WAL
+    // keeps commits in order, so the watermark is never kept without it.
+    struct RelaxedCommit {
+        Database &db;
+        explicit RelaxedCommit(Database &d) : db(d) { db.setSynchronous(Database::Synchronous::Normal); }
+        ~RelaxedCommit()
+        {
+            try {
+                db.setSynchronous(Database::Synchronous::Full);
+            } catch (...) {
+                // The connection is gone or broken; nothing else can commit on it.
+            }
+        }
+    };
+    std::optional<RelaxedCommit> relaxed;
+    if (!m_db.inTransaction()) {
+        relaxed.emplace(m_db);
     }
     std::vector<RefusedOp> refusals;
     std::vector<Op> result = inTx([&] {

@@ -48,6 +48,12 @@ public:
     // The 13 tables, in the order they are dropped on a rebuild.
     static const std::vector<const char *> &tableNames();
 
+    // The tables of data derived from the 13 (the search index), which the
+    // replica creates, checks and rebuilds itself.
+    static const std::vector<const char *> &derivedObjectNames();
+    // The text the search index holds for a task: both texts lower-cased.
+    static QString searchBody(const QString &title, const QString &description);
+
     // Opens (creating when missing) the file and prepares it as `opened` does.
     static std::unique_ptr<Replica> open(const QString &path, const QString &deviceId, TimeSource now = {});
     // Prepares a connection the caller has opened: pragmas, schema creation,
@@ -193,6 +199,11 @@ public:
     // device rows older than one hour; the sum of the removed.
     int vacuumDeviceRows(qint64 pushSeq);
 
+    // ---- The search index (derived, never synchronised).  Rows written by
+    // any program are noted by triggers and indexed here, at most `maxRows`
+    // per call; the count of rows still waiting.
+    qint64 catchUpSearchIndex(int maxRows);
+
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
 
@@ -212,6 +223,8 @@ private:
     bool eraColumnsMissing();
     void rebuild();
     void observeStoredVersions();
+    void prepareSearchIndex();
+    void dropSearchIndex();
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether
