@@ -208,7 +208,7 @@ namespace {
 // has few, and the search then reads only those rows; a common one reaches
 // the bound, and the search reads the rows newest first until it has its
 // hits, which come early.
-constexpr int kIndexedCandidates = 4000;
+constexpr int kIndexedCandidates = 1000;
 
 bool fewCandidates(Replica &replica, const char *fts, const QString &match)
 {

@@ -5,6 +5,7 @@
 #include "replica_fixture.h"
 
 #include "_shared/task_search.h"
+#include "_shared/unread_queries.h"
 
 #include <QRandomGenerator>
 
@@ -65,7 +66,7 @@ struct SearchIndexTest : ReplicaFixture {
         CommentRow c;
         c.id = id;
         c.taskId = taskId;
-        c.authorId = QStringLiteral("m1");
+        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : QStringLiteral("m3");
         c.message = message;
         c.createdAt = 1;
         c.setVersion(next(ms % 3 == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-b")));
@@ -176,6 +177,28 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             replica->evictProjectData({projects[g.below(2)]}, 0);
         }
         expectAgreement(queries);
+
+        // One task's unread state is the one the project's pairs give it.
+        std::vector<Op> marks;
+        for (int i = 0; i < 8; ++i) {
+            TaskReadRow mark;
+            mark.taskId = tasks[std::size_t(g.below(taskCount))].id;
+            if (g.below(2) == 0) {
+                mark.taskId = commentsReadId(mark.taskId);
+            }
+            mark.setVersion(next());
+            marks.push_back(opOf(mark, "mark_task_read", opId()));
+        }
+        replica->applyRemote(std::move(marks));
+        const HlcVersion epoch{500 + g.below(800), 0, QStringLiteral("dev-r")};
+        for (const QString &project : projects) {
+            const QHash<QString, UnreadPair> pairs = unreadByTask(*replica, project, QStringLiteral("m2"), epoch);
+            for (const TaskRow &t : tasks) {
+                SCOPED_TRACE(t.id.toStdString());
+                EXPECT_EQ(unreadOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
+                          pairs.contains(t.id) ? std::optional<UnreadPair>(pairs.value(t.id)) : std::nullopt);
+            }
+        }
         if (seed % 50 == 0) {
             // Reopening keeps the index (nothing to rebuild).
             reopen();

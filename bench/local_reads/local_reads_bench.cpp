@@ -10,6 +10,7 @@
 // once before it is timed, so the figures are those of a warm page cache.
 
 #include "_shared/local_orvane.h"
+#include "_shared/task_search.h"
 #include "_shared/replica/ulid.h"
 #include "support/testing/run_task.h"
 
@@ -275,14 +276,21 @@ void BM_Projects(benchmark::State &state)
     }
 }
 
+// "index:0" is the plain search that reads every row (the specified
+// queries), "index:1" the same search through the trigram index; both on the
+// schema's copy, in the same run.  The index is caught up before timing.
 void search(benchmark::State &state, const QString &query, bool inProject)
 {
-    Bench &b = bench(state.range(0) != 0);
+    Bench &b = bench(false);
+    const bool useIndex = state.range(0) != 0;
+    while (b.replica->catchUpSearchIndex(100000) > 0) {
+    }
     std::size_t hits = 0;
     const std::optional<QString> project = inProject ? std::optional<QString>(QStringLiteral("project-17")) : std::nullopt;
-    b.client->searchTasks(query, project);
+    const QString q = query.trimmed().toLower();
+    searchTasksWith(*b.replica, q, project, useIndex);
     for (auto _ : state) {
-        hits = b.client->searchTasks(query, project).size();
+        hits = searchTasksWith(*b.replica, q, project, useIndex).size();
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = double(hits);
@@ -295,16 +303,22 @@ void BM_SearchCommonWord(benchmark::State &state) { search(state, QStringLiteral
 void BM_SearchRareWord(benchmark::State &state) { search(state, QStringLiteral("УникальныйТокен"), false); }
 void BM_SearchRareAscii(benchmark::State &state) { search(state, QStringLiteral("zebra"), false); }
 void BM_SearchRareInProject(benchmark::State &state) { search(state, QStringLiteral("уникальныйтокен"), true); }
+// A word of many descriptions and comments but few titles.
+void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLiteral("проверка"), false); }
+// Two letters found nowhere: too short for the index, every row is read.
+void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
 
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Projects)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCommonWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareAscii)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareInProject)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
