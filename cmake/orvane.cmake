@@ -2,7 +2,24 @@
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 
-# orvane_library(<target> [QT <Qt components...>] [LINK <targets...>])
+# Precompiled headers: the heavy system headers most files include.  Only
+# system headers go in, so the generated header reads the same in every
+# checkout and the compiler cache still hits across folders.  Off by default:
+# with GCC 12 a clean build spent more time loading the large precompiled
+# files (system time) than it saved parsing (scripts/build-times measures it).
+option(ORVANE_PCH "Precompile the common system headers of each target" OFF)
+set(ORVANE_PCH_CORE <QString> <QObject> <vector> <memory> <optional> <functional> <string>)
+set(ORVANE_PCH_ASYNC ${ORVANE_PCH_CORE} <QCoroTask> <nlohmann/json.hpp>)
+set(ORVANE_PCH_TESTS ${ORVANE_PCH_ASYNC} <gtest/gtest.h> <gmock/gmock.h>)
+
+# orvane_precompile(<target> <headers...>)
+function(orvane_precompile target)
+  if(ORVANE_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# orvane_library(<target> [LINK <targets...>] [PCH <system headers...>])
 #
 # Builds one static library from every .cpp below the library folder, leaving
 # out tests/, bench/, testing/ and tools/.  Headers are included by their path
@@ -10,7 +27,7 @@ set(ORVANE_WARNINGS -Wall -Wextra)
 # two libraries can shadow each other's headers.  Sources are globbed so that
 # side-by-side work on one library does not fight over a list of files.
 function(orvane_library target)
-  cmake_parse_arguments(ARG "" "" "LINK;SOURCES_ROOT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;SOURCES_ROOT;PCH" ${ARGN})
   set(root "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_SOURCES_ROOT)
     set(root "${ARG_SOURCES_ROOT}")
@@ -25,6 +42,9 @@ function(orvane_library target)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
+  if(ARG_PCH)
+    orvane_precompile(${target} ${ARG_PCH})
+  endif()
 endfunction()
 
 # orvane_tests(<library target> [LINK <targets...>])
@@ -45,6 +65,7 @@ function(orvane_tests library)
   target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})
+  orvane_precompile(${exe} ${ORVANE_PCH_TESTS})
   if(ARG_GUI)
     target_link_libraries(${exe} PRIVATE orvane_testing_gui_main)
   else()

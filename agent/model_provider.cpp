@@ -1,0 +1,318 @@
+#include "agent/model_provider.h"
+
+#include "agent/agent_log.h"
+#include "agent/agent_paths.h"
+#include "agent/private_file.h"
+
+#include <QCoroNetworkReply>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <memory>
+
+namespace orvane::agent {
+
+namespace {
+
+QString trimmedText(const Json &object, const char *key) { return optString(object, key).value_or(QString()).trimmed(); }
+
+bool isJsonObjectText(const QByteArray &text)
+{
+    try {
+        return parseJson(text).is_object();
+    } catch (const JsonError &) {
+        return false;
+    }
+}
+
+QString decodeLenient(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    return decoder.decode(bytes);
+}
+
+} // namespace
+
+ModelProvider ModelProvider::fromJson(const Json &object)
+{
+    ModelProvider provider;
+    provider.id = trimmedText(object, "id");
+    provider.name = trimmedText(object, "name");
+    provider.kind = optString(object, "kind").value_or(QStringLiteral("openai-compatible"));
+    provider.baseURL = trimmedText(object, "baseURL");
+    provider.apiKey = trimmedText(object, "apiKey");
+    const auto models = object.find("models");
+    if (models != object.end() && models->is_array()) {
+        for (const Json &model : *models) {
+            if (!model.is_string())
+                continue;
+            const QString name = toQString(model.get<std::string>()).trimmed();
+            if (!name.isEmpty())
+                provider.models << name;
+        }
+    }
+    return provider;
+}
+
+Json ModelProvider::toJson() const
+{
+    Json object = Json::object();
+    object["id"] = id;
+    object["name"] = name;
+    object["kind"] = kind;
+    object["baseURL"] = baseURL;
+    object["apiKey"] = apiKey;
+    if (!models.isEmpty()) {
+        Json list = Json::array();
+        for (const QString &model : models)
+            list.push_back(model);
+        object["models"] = std::move(list);
+    }
+    return object;
+}
+
+QString ModelProvider::normalizedBaseURL() const
+{
+    return baseURL.endsWith(QLatin1Char('/')) ? baseURL.chopped(1) : baseURL;
+}
+
+QString providersFilePath() { return agentsDir() + QStringLiteral("/providers.json"); }
+
+std::vector<ModelProvider> providersFromJson(const QByteArray &text)
+{
+    Json root;
+    try {
+        root = parseJson(text);
+    } catch (const JsonError &) {
+        return {};
+    }
+    if (!root.is_object())
+        return {};
+    std::vector<ModelProvider> providers;
+    const auto list = root.find("providers");
+    if (list == root.end() || !list->is_array())
+        return providers;
+    for (const Json &entry : *list) {
+        if (!entry.is_object())
+            continue;
+        ModelProvider provider = ModelProvider::fromJson(entry);
+        if (!provider.id.isEmpty())
+            providers.push_back(std::move(provider));
+    }
+    return providers;
+}
+
+std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw AgentError(QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
+    return providersFromJson(file.readAll());
+}
+
+std::vector<ModelProvider> loadProvidersSync() { return loadProvidersSyncFrom(providersFilePath()); }
+
+QCoro::Task<std::vector<ModelProvider>> loadProvidersFrom(QString path) { co_return loadProvidersSyncFrom(path); }
+
+QCoro::Task<std::vector<ModelProvider>> loadProviders() { return loadProvidersFrom(providersFilePath()); }
+
+QCoro::Task<ModelProvider> loadProviderFrom(QString path, QString id)
+{
+    checkProviderId(id);
+    const std::vector<ModelProvider> providers = loadProvidersSyncFrom(path);
+    const auto found =
+        std::find_if(providers.begin(), providers.end(), [&](const ModelProvider &p) { return p.id == id; });
+    if (found == providers.end())
+        throw AgentError(QStringLiteral("Провайдер «%1» не найден в %2 — выберите провайдера в настройках бота или "
+                                        "создайте его заново (Настройки → Боты → Провайдеры).")
+                             .arg(id, path));
+    co_return *found;
+}
+
+QCoro::Task<ModelProvider> loadProvider(QString id) { return loadProviderFrom(providersFilePath(), std::move(id)); }
+
+void saveProvidersSyncTo(const QString &path, const std::vector<ModelProvider> &providers)
+{
+    Json list = Json::array();
+    for (const ModelProvider &provider : providers) {
+        checkProviderId(provider.id);
+        list.push_back(provider.toJson());
+    }
+    Json root = Json::object();
+    root["providers"] = std::move(list);
+
+    // A file that does not read as providers is kept, not overwritten.
+    QFile existing(path);
+    if (existing.exists() && existing.open(QIODevice::ReadOnly)) {
+        const QByteArray text = existing.readAll();
+        existing.close();
+        if (!isJsonObjectText(text)) {
+            const QString aside =
+                path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (!QFile::rename(path, aside))
+                throw AgentError(QStringLiteral("Файл провайдеров %1 не читается как JSON и не убирается в сторону").arg(path));
+            agentLog(QStringLiteral("providers: %1 не читался как JSON, сохранён как %2").arg(path, aside));
+        }
+    }
+    writePrivateFile(path, dumpPretty(root));
+}
+
+QCoro::Task<void> saveProvidersTo(QString path, std::vector<ModelProvider> providers)
+{
+    saveProvidersSyncTo(path, providers);
+    co_return;
+}
+
+QCoro::Task<void> saveProviders(std::vector<ModelProvider> providers)
+{
+    return saveProvidersTo(providersFilePath(), std::move(providers));
+}
+
+void updateProvidersIn(const QString &path, const std::function<void(std::vector<ModelProvider> &)> &change)
+{
+    std::vector<ModelProvider> providers = loadProvidersSyncFrom(path);
+    change(providers);
+    saveProvidersSyncTo(path, providers);
+}
+
+bool isValidProviderId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 64 || id.startsWith(QLatin1Char('.')) || id.startsWith(QLatin1Char('-')))
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('_')
+            || c == QLatin1Char('-');
+    });
+}
+
+void checkProviderId(const QString &id)
+{
+    if (!isValidProviderId(id))
+        throw AgentError(QStringLiteral("Недопустимый идентификатор провайдера «%1»: только латинские буквы, цифры, "
+                                        "«.», «_» и «-», до 64 знаков")
+                             .arg(id));
+}
+
+std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner)
+{
+    if (kind == QStringLiteral("openai-compatible")) {
+        if (runner == QStringLiteral("claude"))
+            return QStringLiteral("claude работает по протоколу Anthropic — возьмите провайдера типа «anthropic» или "
+                                  "уберите провайдера у бота");
+        return std::nullopt;
+    }
+    if (kind == QStringLiteral("anthropic")) {
+        if (runner == QStringLiteral("claude"))
+            return std::nullopt;
+        return QStringLiteral("раннер ") + runner + QStringLiteral(" понимает только openai-совместимые провайдеры");
+    }
+    return QStringLiteral("неизвестный тип провайдера");
+}
+
+bool isLoopbackUrl(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    if (host == QStringLiteral("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+std::optional<QString> providerKeyTransportProblem(const ModelProvider &provider)
+{
+    if (provider.apiKey.isEmpty())
+        return std::nullopt;
+    const QUrl url(provider.normalizedBaseURL());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QStringLiteral("https") && !url.host().isEmpty())
+        return std::nullopt;
+    if (scheme == QStringLiteral("http") && isLoopbackUrl(url))
+        return std::nullopt;
+    return QStringLiteral("ключ провайдера передаётся только по https (http — только на этот компьютер): ") +
+           url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+}
+
+QCoro::Task<QStringList> fetchProviderModels(ModelProvider provider)
+{
+    return fetchProviderModels(std::move(provider), std::chrono::seconds(20));
+}
+
+QCoro::Task<QStringList> fetchProviderModels(ModelProvider provider, std::chrono::milliseconds timeout)
+{
+    if (const auto problem = providerKeyTransportProblem(provider))
+        throw AgentError(*problem);
+    const bool anthropic = provider.kind == QStringLiteral("anthropic");
+    const QUrl url(provider.normalizedBaseURL() + (anthropic ? QStringLiteral("/v1/models") : QStringLiteral("/models")));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(timeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (anthropic) {
+        if (!provider.apiKey.isEmpty())
+            request.setRawHeader("x-api-key", provider.apiKey.toUtf8());
+        request.setRawHeader("anthropic-version", "2023-06-01");
+    } else if (!provider.apiKey.isEmpty()) {
+        request.setRawHeader("Authorization", "Bearer " + provider.apiKey.toUtf8());
+    }
+
+    // A client of its own, gone when the operation ends.
+    auto client = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<QNetworkReply> reply(client->get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+            throw AgentError(QStringLiteral("нет ответа за 20 с — проверьте сеть/VPN"));
+        throw AgentError(QStringLiteral("сервер недоступен: ") + reply->errorString());
+    }
+    const QString body = decodeLenient(reply->readAll()).trimmed();
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        throw AgentError(QStringLiteral("нет ответа за 20 с — проверьте сеть/VPN"));
+    const int status = statusAttribute.toInt();
+    if (status >= 300)
+        throw AgentError(QStringLiteral("HTTP %1: %2").arg(status).arg(body.left(200)));
+
+    Json root;
+    try {
+        root = parseJson(body);
+    } catch (const JsonError &) {
+        throw AgentError(QStringLiteral("ответ не JSON: ") + body.left(100));
+    }
+    Json list;
+    if (root.is_object() && root.contains("data") && root["data"].is_array())
+        list = root["data"];
+    else if (root.is_object() && root.contains("models"))
+        list = root["models"];
+    if (!list.is_array())
+        throw AgentError(QStringLiteral("в ответе нет списка моделей"));
+
+    QStringList ids;
+    for (const Json &element : list) {
+        if (!element.is_object())
+            continue;
+        const auto supported = element.find("supported_in_api");
+        if (supported != element.end() && !(supported->is_boolean() && supported->get<bool>()))
+            continue;
+        std::optional<QString> id = optString(element, "id");
+        if (!id)
+            id = optString(element, "slug");
+        const QString trimmed = id.value_or(QString()).trimmed();
+        if (!trimmed.isEmpty())
+            ids << trimmed;
+    }
+    std::sort(ids.begin(), ids.end());
+    co_return ids;
+}
+
+} // namespace orvane::agent

@@ -1,0 +1,134 @@
+#include "agent/runner/agent_process.h"
+
+#include "agent/agent_error.h"
+
+#include <QCoroProcess>
+#include <QCoroSignal>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+namespace orvane::agent {
+
+AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A session of its own: the tool and everything it starts share one
+    // process group that no other program of the user's is in.
+    m_process.setChildProcessModifier([] { ::setsid(); });
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &AgentProcess::readOutput);
+    connect(&m_process, &QProcess::readyReadStandardError, this, &AgentProcess::readError);
+    connect(&m_process, &QProcess::finished, this, &AgentProcess::handleFinished);
+}
+
+AgentProcess::~AgentProcess()
+{
+    // QProcess reaps what is left when it goes; the group goes with it.
+    if (running())
+        signalRoot(SIGKILL);
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environment additions)
+{
+    if (argv.isEmpty())
+        throw AgentError(QStringLiteral("пустая командная строка агента"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : additions)
+        environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+    m_process.setWorkingDirectory(workdir);
+    const QString program = argv.takeFirst();
+    m_process.start(program, argv);
+    // Starting ends in Running, or in NotRunning when the program could not
+    // be started (no time-out: a missing program fails at once).
+    while (m_process.state() == QProcess::Starting)
+        co_await qCoro(&m_process, &QProcess::stateChanged);
+    if (m_process.state() != QProcess::Running)
+        throw AgentError(m_process.errorString());
+    // Not reaped before this thread handles its exit, so the identifier is
+    // still the child's: pin it for every later signal.
+    m_pid = m_process.processId();
+    m_group = m_pid;
+#ifdef __linux__
+    m_pidfd = int(::syscall(SYS_pidfd_open, pid_t(m_pid), 0));
+#endif
+    if (onStarted)
+        onStarted(m_pid);
+}
+
+void AgentProcess::write(const QByteArray &bytes)
+{
+    if (running())
+        m_process.write(bytes);
+}
+
+void AgentProcess::closeInput() { m_process.closeWriteChannel(); }
+
+void AgentProcess::signalRoot(int signal)
+{
+    if (m_pid <= 0)
+        return;
+#ifdef __linux__
+    if (m_pidfd >= 0)
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0);
+#endif
+    // While the exit has not been handled the child is not reaped, so its
+    // identifier, and the group it leads, cannot belong to anyone else.
+    if (running()) {
+#ifndef __linux__
+        ::kill(pid_t(m_pid), signal);
+#endif
+        ::killpg(pid_t(m_pid), signal);
+    }
+}
+
+void AgentProcess::readOutput()
+{
+    const QByteArray bytes = m_process.readAllStandardOutput();
+    if (!bytes.isEmpty())
+        Q_EMIT standardOutput(m_out.decode(bytes));
+}
+
+void AgentProcess::readError()
+{
+    const QByteArray bytes = m_process.readAllStandardError();
+    if (!bytes.isEmpty())
+        Q_EMIT standardError(m_err.decode(bytes));
+}
+
+void AgentProcess::handleFinished(int exitCode, QProcess::ExitStatus status)
+{
+    readOutput();
+    readError();
+    const qint64 pid = m_pid;
+    m_pid = 0;
+    m_exitCode = status == QProcess::CrashExit ? -exitCode : exitCode;
+    if (onExited)
+        onExited(pid);
+    Q_EMIT exitedWith(*m_exitCode);
+}
+
+QCoro::Task<std::optional<int>> AgentProcess::waitForExit(std::chrono::milliseconds limit)
+{
+    if (m_exitCode)
+        co_return m_exitCode;
+    const auto code = co_await qCoro(this, &AgentProcess::exitedWith, limit);
+    if (code)
+        co_return *code;
+    co_return m_exitCode;
+}
+
+QCoro::Task<int> AgentProcess::finished()
+{
+    if (m_exitCode)
+        co_return *m_exitCode;
+    co_return co_await qCoro(this, &AgentProcess::exitedWith);
+}
+
+} // namespace orvane::agent

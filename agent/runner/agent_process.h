@@ -1,0 +1,81 @@
+#pragma once
+
+// One agent tool process: started from an argument vector in a working
+// directory, with the application's environment plus the tool's additions,
+// as the leader of a new session (so its whole process group can be found
+// again).  Standard output and standard error are read as they arrive and
+// handed on as decoded UTF-8 pieces, so a full pipe never holds the tool up.
+// An exit by a signal is reported as the negative signal number.
+
+#include "agent/runner/output_lines.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace orvane::agent {
+
+class AgentProcess : public QObject {
+    Q_OBJECT
+public:
+    using Environment = QList<std::pair<QString, QString>>;
+
+    explicit AgentProcess(QObject *parent = nullptr);
+    ~AgentProcess() override;
+
+    // Starts argv[0] with the rest as its arguments; throws AgentError with
+    // the system's reason when it cannot start.
+    QCoro::Task<void> start(QStringList argv, QString workdir, Environment additions = {});
+
+    // The process's identifier while it has not been reaped, else 0.
+    qint64 pid() const { return m_pid; }
+    // The process group it leads: its identifier at start, kept after the exit.
+    qint64 groupId() const { return m_group; }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    bool exited() const { return m_exitCode.has_value(); }
+    std::optional<int> exitCode() const { return m_exitCode; }
+
+    void write(const QByteArray &bytes);
+    void closeInput();
+
+    // A signal to the root process through its own handle, and to its
+    // process group while the root has not been reaped.
+    void signalRoot(int signal);
+
+    // Completes on exit, or after `limit` (then with nothing).
+    QCoro::Task<std::optional<int>> waitForExit(std::chrono::milliseconds limit);
+    // Completes on exit with the exit code.
+    QCoro::Task<int> finished();
+
+    // Called with the identifier once the process runs, and again when its
+    // exit has been seen (for the runner's set of agent processes).
+    std::function<void(qint64 pid)> onStarted;
+    std::function<void(qint64 pid)> onExited;
+
+Q_SIGNALS:
+    void standardOutput(const QString &piece);
+    void standardError(const QString &piece);
+    void exitedWith(int code);
+
+private:
+    void readOutput();
+    void readError();
+    void handleFinished(int exitCode, QProcess::ExitStatus status);
+
+    QProcess m_process;
+    Utf8Pieces m_out;
+    Utf8Pieces m_err;
+    qint64 m_pid = 0;
+    qint64 m_group = 0;
+    int m_pidfd = -1;
+    std::optional<int> m_exitCode;
+};
+
+} // namespace orvane::agent

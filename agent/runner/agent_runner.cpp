@@ -1,0 +1,95 @@
+#include "agent/runner/agent_runner.h"
+
+#include "agent/runner/qos_platform.h"
+
+#include <algorithm>
+
+namespace orvane::agent {
+
+namespace {
+bool g_lowPower = false;
+}
+
+AgentRunner::AgentRunner(QString executable, std::optional<QString> model, std::optional<ModelProvider> provider,
+                         QString mcpConfig)
+    : m_executable(std::move(executable)), m_model(std::move(model)), m_provider(std::move(provider)),
+      m_mcpConfig(std::move(mcpConfig))
+{
+}
+
+std::unique_ptr<AgentRunner> AgentRunner::byName(const QString &name, const QString &mcpConfig,
+                                                 const std::optional<QString> &model,
+                                                 const std::optional<QString> &executable,
+                                                 const std::optional<ModelProvider> &provider)
+{
+    if (provider) {
+        if (const auto reason = providerRunnerConflict(provider->kind, name))
+            throw AgentError(QStringLiteral("Провайдер «%1» (%2) несовместим с раннером %3: %4.")
+                                 .arg(provider->name, provider->kind, name, *reason));
+        // The identifier goes into the tool's configuration and arguments.
+        checkProviderId(provider->id);
+        if (const auto problem = providerKeyTransportProblem(*provider))
+            throw AgentError(QStringLiteral("Провайдер «%1»: %2").arg(provider->name, *problem));
+    }
+    auto program = [&](const char *tool) { return executable.value_or(QString::fromLatin1(tool)); };
+    if (name == QStringLiteral("opencode"))
+        return std::unique_ptr<AgentRunner>(new OpenCodeRunner(program("opencode"), model, provider, mcpConfig));
+    if (name == QStringLiteral("codex"))
+        return std::unique_ptr<AgentRunner>(new CodexRunner(program("codex"), model, provider, mcpConfig));
+    return std::unique_ptr<AgentRunner>(new ClaudeRunner(program("claude"), model, provider, mcpConfig));
+}
+
+bool AgentRunner::lowPower() { return g_lowPower; }
+void AgentRunner::setLowPower(bool on) { g_lowPower = on; }
+
+QStringList AgentRunner::wrapQoS(const QStringList &argv)
+{
+    if (!g_lowPower)
+        return argv;
+    const std::optional<QString> taskpolicy = QosPlatform::instance().taskpolicyPath();
+    if (!taskpolicy)
+        return argv;
+    return QStringList{*taskpolicy, QStringLiteral("-c"), QStringLiteral("utility")} + argv;
+}
+
+std::unique_ptr<AgentProcess> AgentRunner::newProcess()
+{
+    auto process = std::make_unique<AgentProcess>();
+    process->onStarted = [pids = m_pids](qint64 pid) {
+        if (std::find(pids->begin(), pids->end(), pid) == pids->end())
+            pids->push_back(pid);
+    };
+    process->onExited = [pids = m_pids](qint64 pid) { std::erase(*pids, pid); };
+    return process;
+}
+
+QCoro::Task<void> AgentRunner::start(AgentProcess &process, QStringList args, QString workdir,
+                                     AgentProcess::Environment extra)
+{
+    AgentProcess::Environment environment = environmentAdditions();
+    environment += extra;
+    QStringList argv = wrapQoS(QStringList{m_executable} + args);
+    co_await process.start(std::move(argv), std::move(workdir), std::move(environment));
+}
+
+AgentProcess::Environment ClaudeRunner::environmentAdditions() const
+{
+    if (!provider() || provider()->kind != QStringLiteral("anthropic"))
+        return {};
+    return {{QStringLiteral("ANTHROPIC_BASE_URL"), provider()->normalizedBaseURL()},
+            {QStringLiteral("ANTHROPIC_AUTH_TOKEN"), provider()->apiKey}};
+}
+
+AgentProcess::Environment CodexRunner::environmentAdditions() const
+{
+    if (!provider())
+        return {};
+    return {{QStringLiteral("ORVANE_PROVIDER_KEY"), provider()->apiKey}};
+}
+
+AgentProcess::Environment OpenCodeRunner::environmentAdditions() const
+{
+    return {{QStringLiteral("OPENCODE_CONFIG"), mcpConfig()}};
+}
+
+} // namespace orvane::agent

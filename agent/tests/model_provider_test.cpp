@@ -1,0 +1,242 @@
+// Model providers: the file, the compatibility rule and the model list.
+
+#include "agent/model_provider.h"
+#include "agent/private_file.h"
+#include "agent_test_support.h"
+#include "tools/tracker_server/src/http_server.h"
+
+#include <QDir>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::agent;
+using orvane::test::readFile;
+using orvane::test::runTask;
+using orvane::test::TemporaryHome;
+using orvane::test::writeFile;
+
+namespace {
+
+// An HTTP server in the test process that answers every request with one
+// fixed reply (or none) and keeps the requests.
+class FixedServer {
+public:
+    FixedServer(int status, QByteArray body, bool answer = true)
+        : m_server([this, status, body, answer](const tracker::HttpRequest &request, tracker::HttpResponder responder) {
+              requests.push_back(request);
+              if (answer)
+                  responder.respond(status, body);
+              else
+                  m_waiting.push_back(responder);
+          })
+    {
+        EXPECT_TRUE(m_server.listen(0));
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
+    std::vector<tracker::HttpRequest> requests;
+
+private:
+    std::vector<tracker::HttpResponder> m_waiting;
+    tracker::HttpServer m_server;
+};
+
+ModelProvider provider(const QString &kind, const QString &baseURL, const QString &key = {})
+{
+    ModelProvider p;
+    p.id = QStringLiteral("p1");
+    p.name = QStringLiteral("P");
+    p.kind = kind;
+    p.baseURL = baseURL;
+    p.apiKey = key;
+    return p;
+}
+
+QString fetchFailure(const ModelProvider &p, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    try {
+        runTask(fetchProviderModels(p, timeout));
+    } catch (const AgentError &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+TEST(ModelProviderTest, ReadsAndWritesEntries)
+{
+    const auto providers = providersFromJson(R"({"providers":[
+        {"id":" a ","name":" A ","baseURL":" https://a.example/ ","apiKey":" k ","models":[3," m1 ",""]},
+        {"id":"  "}, 7, {"id":"b","kind":"anthropic","models":[]}, {"id":"a","name":"second"}]})");
+    ASSERT_EQ(providers.size(), 3u);
+    EXPECT_EQ(providers[0].id, QStringLiteral("a"));
+    EXPECT_EQ(providers[0].kind, QStringLiteral("openai-compatible"));
+    EXPECT_EQ(providers[0].baseURL, QStringLiteral("https://a.example/"));
+    EXPECT_EQ(providers[0].normalizedBaseURL(), QStringLiteral("https://a.example"));
+    EXPECT_EQ(providers[0].models, QStringList{QStringLiteral("m1")});
+    EXPECT_EQ(dumpCompact(providers[0].toJson()),
+              QByteArray(R"({"id":"a","name":"A","kind":"openai-compatible","baseURL":"https://a.example/","apiKey":"k","models":["m1"]})"));
+    EXPECT_EQ(dumpCompact(providers[1].toJson()), QByteArray(R"({"id":"b","name":"","kind":"anthropic","baseURL":"","apiKey":""})"));
+    EXPECT_EQ(providers[2].name, QStringLiteral("second"));
+
+    EXPECT_TRUE(providersFromJson("not json").empty());
+    EXPECT_TRUE(providersFromJson("[]").empty());
+    EXPECT_TRUE(providersFromJson(R"({"providers":null})").empty());
+    EXPECT_THROW(providersFromJson(R"({"providers":[{"id":"a","apiKey":5}]})"), JsonError);
+    ModelProvider twoSlashes = provider(QStringLiteral("anthropic"), QStringLiteral("https://x//"));
+    EXPECT_EQ(twoSlashes.normalizedBaseURL(), QStringLiteral("https://x/"));
+}
+
+TEST(ModelProviderTest, SaveIsPrivateAndLoadFindsTheFirst)
+{
+    TemporaryHome home;
+    EXPECT_TRUE(runTask(loadProviders()).empty());
+    ModelProvider a = provider(QStringLiteral("anthropic"), QStringLiteral("https://a.example"), QStringLiteral("sk"));
+    ModelProvider b = a;
+    b.name = QStringLiteral("second");
+    runTask(saveProviders({a, b}));
+    EXPECT_EQ(filePermissionBits(providersFilePath()), 0600);
+    EXPECT_TRUE(readFile(providersFilePath()).startsWith("{\n  \"providers\": [\n    {\n      \"id\": \"p1\""));
+    EXPECT_EQ(runTask(loadProvider(QStringLiteral("p1"))).name, QStringLiteral("P"));
+    try {
+        runTask(loadProvider(QStringLiteral("zz")));
+        FAIL();
+    } catch (const AgentError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Провайдер «zz» не найден в ") + providersFilePath() +
+                                       QStringLiteral(" — выберите провайдера в настройках бота или создайте его заново "
+                                                      "(Настройки → Боты → Провайдеры)."));
+    }
+    updateProvidersIn(providersFilePath(), [](std::vector<ModelProvider> &list) { list.erase(list.begin()); });
+    EXPECT_EQ(loadProvidersSync().size(), 1u);
+}
+
+TEST(ModelProviderTest, AFileThatIsNotJsonIsKeptAside)
+{
+    TemporaryHome home;
+    QDir().mkpath(QFileInfo(providersFilePath()).path());
+    writeFile(providersFilePath(), "{\"providers\": [ broken");
+    EXPECT_TRUE(loadProvidersSync().empty());
+    runTask(saveProviders({provider(QStringLiteral("anthropic"), QStringLiteral("https://a"))}));
+    const QStringList aside = QDir(QFileInfo(providersFilePath()).path()).entryList({QStringLiteral("providers.json.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(QFileInfo(providersFilePath()).path() + QLatin1Char('/') + aside[0]), QByteArray("{\"providers\": [ broken"));
+    EXPECT_EQ(loadProvidersSync().size(), 1u);
+}
+
+TEST(ModelProviderTest, IdentifiersAreChecked)
+{
+    for (const char *good : {"p1", "my-provider", "open.router_2"})
+        EXPECT_TRUE(isValidProviderId(QString::fromUtf8(good))) << good;
+    for (const char *bad : {"", "-x", ".hidden", "a b", "a/b", "a\"b", "x]\nmodel=\"y\"", "я"})
+        EXPECT_FALSE(isValidProviderId(QString::fromUtf8(bad))) << bad;
+    TemporaryHome home;
+    ModelProvider p = provider(QStringLiteral("anthropic"), QStringLiteral("https://a"));
+    p.id = QStringLiteral("a b");
+    EXPECT_THROW(runTask(saveProviders({p})), AgentError);
+    EXPECT_THROW(runTask(loadProvider(QStringLiteral("../x"))), AgentError);
+}
+
+TEST(ModelProviderTest, CompatibilityRule)
+{
+    struct Case {
+        const char *kind;
+        const char *runner;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"openai-compatible", "claude", QStringLiteral("claude работает по протоколу Anthropic — возьмите провайдера типа «anthropic» или уберите провайдера у бота")},
+        {"openai-compatible", "codex", std::nullopt},
+        {"openai-compatible", "opencode", std::nullopt},
+        {"anthropic", "claude", std::nullopt},
+        {"anthropic", "codex", QStringLiteral("раннер codex понимает только openai-совместимые провайдеры")},
+        {"gemini", "claude", QStringLiteral("неизвестный тип провайдера")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + "/" + c.runner);
+        EXPECT_EQ(providerRunnerConflict(QString::fromUtf8(c.kind), QString::fromUtf8(c.runner)), c.expected);
+    }
+}
+
+TEST(ModelProviderTest, KeysTravelOnlyOverHttpsOrToThisComputer)
+{
+    struct Case {
+        const char *url;
+        const char *key;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://api.example", "k", true},    {"http://127.0.0.1:8080", "k", true}, {"http://localhost:1/v1", "k", true},
+        {"http://[::1]:5", "k", true},         {"http://api.example", "k", false},   {"ftp://api.example", "k", false},
+        {"http://api.example", "", true},      {"file:///etc/passwd", "k", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(!providerKeyTransportProblem(provider(QStringLiteral("anthropic"), QString::fromUtf8(c.url), QString::fromUtf8(c.key))), c.allowed);
+    }
+    EXPECT_TRUE(fetchFailure(provider(QStringLiteral("anthropic"), QStringLiteral("http://api.example"), QStringLiteral("k")))
+                    .startsWith(QStringLiteral("ключ провайдера передаётся только по https")));
+}
+
+TEST(ModelProviderTest, FetchesModelsWithTheKindsHeaders)
+{
+    FixedServer server(200, R"({"data":[{"id":" b "},{"id":"a","supported_in_api":true},{"id":"x","supported_in_api":false},
+        {"slug":"s","id":null},{"id":"  "},5],"models":[{"id":"ignored"}]})");
+    const QStringList anthropic = runTask(fetchProviderModels(provider(QStringLiteral("anthropic"), server.url() + QLatin1Char('/'))));
+    EXPECT_EQ(anthropic, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("s")}));
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].path, QStringLiteral("/v1/models"));
+    EXPECT_EQ(server.requests[0].header("anthropic-version"), QByteArray("2023-06-01"));
+    EXPECT_FALSE(server.requests[0].headers.contains("x-api-key"));
+    EXPECT_FALSE(server.requests[0].headers.contains("authorization"));
+
+    runTask(fetchProviderModels(provider(QStringLiteral("openai-compatible"), server.url(), QStringLiteral("sk-1"))));
+    EXPECT_EQ(server.requests[1].path, QStringLiteral("/models"));
+    EXPECT_EQ(server.requests[1].header("authorization"), QByteArray("Bearer sk-1"));
+    runTask(fetchProviderModels(provider(QStringLiteral("anthropic"), server.url(), QStringLiteral("sk-2"))));
+    EXPECT_EQ(server.requests[2].header("x-api-key"), QByteArray("sk-2"));
+}
+
+TEST(ModelProviderTest, FetchFailures)
+{
+    const ModelProvider any = provider(QStringLiteral("openai-compatible"), QString());
+    auto at = [&](const QString &url) {
+        ModelProvider p = any;
+        p.baseURL = url;
+        return p;
+    };
+    {
+        FixedServer server(404, QByteArray(1000, 'e'));
+        EXPECT_EQ(fetchFailure(at(server.url())), QStringLiteral("HTTP 404: ") + QString(200, QLatin1Char('e')));
+    }
+    {
+        FixedServer server(200, "  <html>" + QByteArray(300, 'h'));
+        EXPECT_EQ(fetchFailure(at(server.url())), QStringLiteral("ответ не JSON: <html>") + QString(94, QLatin1Char('h')));
+    }
+    {
+        FixedServer server(200, R"({"data":{},"models":[{"id":"m"}]})");
+        EXPECT_EQ(runTask(fetchProviderModels(at(server.url()))), QStringList{QStringLiteral("m")});
+    }
+    {
+        FixedServer server(200, R"({"models":{}})");
+        EXPECT_EQ(fetchFailure(at(server.url())), QStringLiteral("в ответе нет списка моделей"));
+    }
+    {
+        FixedServer server(200, {}, false);
+        EXPECT_EQ(fetchFailure(at(server.url()), std::chrono::milliseconds(300)), QStringLiteral("нет ответа за 20 с — проверьте сеть/VPN"));
+    }
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    EXPECT_TRUE(fetchFailure(at(QStringLiteral("http://127.0.0.1:%1").arg(port))).startsWith(QStringLiteral("сервер недоступен: ")));
+}
+
+TEST(ModelProviderTest, FetchesFromTheStandInModelService)
+{
+    test::ModelServiceProcess service(Json{{"models", Json::array({"zeta", "alpha"})}});
+    EXPECT_EQ(runTask(fetchProviderModels(provider(QStringLiteral("openai-compatible"), service.baseUrl() + QStringLiteral("/v1"), QStringLiteral("k")))),
+              (QStringList{QStringLiteral("alpha"), QStringLiteral("zeta")}));
+    EXPECT_EQ(runTask(fetchProviderModels(provider(QStringLiteral("anthropic"), service.baseUrl()))).size(), 2);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Following the processes a stand-in announces ({"pid":P,"role":R} lines) to
+// check afterwards that none of them survived.
+
+#include "agent/runner/output_lines.h"
+#include "agent/runner/process_tree.h"
+
+#include <QFile>
+#include <QMap>
+#include <QString>
+
+namespace orvane::test {
+
+// State and start time from /proc/<pid>/stat; empty when gone.
+inline std::pair<char, QString> procState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, {}};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20)
+        return {0, {}};
+    return {fields[0].isEmpty() ? char(0) : fields[0][0], QString::fromLatin1(fields[19])};
+}
+
+class AnnouncedProcesses {
+public:
+    // Feed standard output pieces here.
+    void add(const QString &piece)
+    {
+        m_reader.addChunk(piece, [this](const Json &object) {
+            if (!object.contains("pid"))
+                return;
+            const qint64 pid = object["pid"].get<qint64>();
+            m_roles.insert(QString::fromStdString(object.value("role", std::string())), pid);
+            m_starts.insert(pid, procState(pid).second);
+        });
+    }
+    int count() const { return int(m_roles.size()); }
+    qint64 pid(const QString &role) const { return m_roles.value(role); }
+
+    // Processes that still run (zombies count as gone) with the start time
+    // they had when they announced themselves.
+    QStringList survivors() const
+    {
+        QStringList alive;
+        for (auto it = m_roles.begin(); it != m_roles.end(); ++it) {
+            const auto [state, start] = procState(it.value());
+            if (state != 0 && state != 'Z' && start == m_starts.value(it.value()))
+                alive << it.key();
+        }
+        return alive;
+    }
+
+private:
+    agent::JsonLineReader m_reader;
+    QMap<QString, qint64> m_roles;
+    QMap<qint64, QString> m_starts;
+};
+
+} // namespace orvane::test
