@@ -11,6 +11,7 @@
 
 #include "_shared/local_orvane.h"
 #include "_shared/task_search.h"
+#include "_shared/unread_queries.h"
 #include "_shared/replica/ulid.h"
 #include "support/testing/run_task.h"
 
@@ -296,6 +297,41 @@ void search(benchmark::State &state, const QString &query, bool inProject)
     state.counters["hits"] = double(hits);
 }
 
+// The test that marking a task read makes first: "task:0" asks for the
+// unread pairs of the whole project (the plain query), "task:1" for the one
+// task's pair.
+void BM_MarkReadCheck(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    const HlcVersion epoch = b.client->unreadEpoch();
+    const QString project = QStringLiteral("project-17");
+    bool fresh = false;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            fresh = unreadByTask(*b.replica, project, b.owner, epoch).value(b.threadTask).neverOpened;
+        } else {
+            fresh = unreadOfTask(*b.replica, project, b.threadTask, b.owner, epoch).value_or(UnreadPair{}).neverOpened;
+        }
+        benchmark::DoNotOptimize(fresh);
+    }
+}
+
+// The whole call on tasks never opened: the check and the append of the
+// mark (a local write, committed at the full synchronous level).
+void BM_MarkTaskRead(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    // Each run takes the next project, whose tasks are not yet marked.
+    const QString key = QStringLiteral("bench_mark_read_project");
+    const int p = (b.replica->getMeta(key).value_or(QStringLiteral("0")).toInt() + 1) % kProjects;
+    b.replica->setMeta(key, QString::number(p));
+    int t = 5;
+    for (auto _ : state) {
+        b.client->markTaskRead(QStringLiteral("project-%1").arg(p), QStringLiteral("task-%1-%2").arg(p).arg(t));
+        t += 10;
+    }
+}
+
 // A word of many titles: 50 title hits end the search early.
 void BM_SearchCommonWord(benchmark::State &state) { search(state, QStringLiteral("Релиз"), false); }
 // A word in no title or description and in one comment: every task and
@@ -309,6 +345,8 @@ void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLitera
 void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
 
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
