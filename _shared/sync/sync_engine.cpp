@@ -160,7 +160,8 @@ void SyncEngine::_recordRefused(const std::vector<RefusedOp> &refused)
             m_error = QStringLiteral("Операция с сервера отклонена: ") + op.report();
         ++m_refusedThisSweep;
         ++m_refused.count;
-        m_refused.recent.push_back(op);
+        // Texts from outside: kept short, however long they came.
+        m_refused.recent.push_back({op.opId.left(200), op.reason.left(400)});
     }
     if (m_refused.recent.size() > RefusedOps::kKept)
         m_refused.recent.erase(m_refused.recent.begin(),
