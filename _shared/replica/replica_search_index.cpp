@@ -6,10 +6,8 @@
 // and every comment, by the row's rowid.  Triggers stored with the tables note
 // each inserted, deleted or re-worded row in search_pending, in the writer's
 // own transaction, whatever program writes; the texts are (re)indexed from
-// there in small slices, by catchUpSearchIndex.  An index of the comments by
-// version lets a search for a common text walk them newest first and stop
-// early (the tasks are few enough to be sorted; every task edit would move
-// such an index's entry, which slows the apply of pulled pages).
+// there in small slices, by catchUpSearchIndex.  Two indexes by version let a
+// search for a common text walk the rows newest first and stop early.
 
 #include "_shared/replica/replica.h"
 
@@ -23,9 +21,9 @@ namespace orvane {
 namespace {
 
 // Raised when the index's form changes, so that an older index is rebuilt.
-constexpr const char *kSearchFormat = "3";
+constexpr const char *kSearchFormat = "4";
 
-constexpr std::array<const char *, 5> kSearchTables = {
+constexpr std::array<const char *, 6> kSearchTables = {
     "CREATE TABLE IF NOT EXISTS derived_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS search_pending (kind INTEGER NOT NULL, src INTEGER NOT NULL, "
     "PRIMARY KEY (kind, src)) WITHOUT ROWID",
@@ -33,6 +31,7 @@ constexpr std::array<const char *, 5> kSearchTables = {
     "detail = 'none')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_comment_fts USING fts5(body, tokenize = 'trigram case_sensitive 1', "
     "detail = 'none')",
+    "CREATE INDEX IF NOT EXISTS idx_task_recent ON task (hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_comment_recent ON comment (hlc_ms DESC, hlc_counter DESC, device_id)",
 };
 
@@ -87,7 +86,7 @@ void Replica::dropSearchIndex()
                              "search_comment_insert", "search_comment_update", "search_comment_delete"}) {
         m_db.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
     }
-    m_db.exec("DROP INDEX IF EXISTS idx_task_recent"); // of an earlier form
+    m_db.exec("DROP INDEX IF EXISTS idx_task_recent");
     m_db.exec("DROP INDEX IF EXISTS idx_comment_recent");
     for (const char *table : derivedObjectNames()) {
         m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
