@@ -1,57 +1,15 @@
 #include "agent/mcp/mcp_tools.h"
 
-#include "_shared/tests/local_orvane_fixture.h"
+#include "agent/tests/mcp_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace orvane::agent {
 namespace {
 
-using test::runTask;
+using orvane::test::runTask;
 
-ProjectData projectData(const QString &key)
-{
-    return ProjectData{ProjectViewData{key, QStringLiteral("Проект ") + key}, {}, {}};
-}
-
-struct McpToolsTest : test::LocalOrvaneFixture {
-    QString bot, shop, art, secret, task1, task2, secretTask;
-    std::unique_ptr<LocalOrvane> botClient;
-    QString charterText = QStringLiteral("УСТАВ");
-    std::optional<QString> rulesText;
-
-    void SetUp() override
-    {
-        LocalOrvaneFixture::SetUp();
-        bot = runTask(client->createAgent(QStringLiteral("Бот"))).agent.id;
-        shop = runTask(client->createProject(projectData(QStringLiteral("SHOP"))));
-        art = runTask(client->createProject(projectData(QStringLiteral("ART"))));
-        secret = runTask(client->createProject(projectData(QStringLiteral("HR"))));
-        runTask(client->setProjectMember(shop, bot, ProjectRoleType::employee));
-        runTask(client->setProjectMember(art, bot, ProjectRoleType::employee));
-        task1 = runTask(client->newTask(shop, QStringLiteral("k1"),
-                                        TaskData{QStringLiteral("Корзина"), QStringLiteral("Описание"), {}, {}, {}}));
-        task2 = runTask(client->newTask(shop, QStringLiteral("k2"),
-                                        TaskData{QStringLiteral("Оплата"), QStringLiteral("Карты"), bot, {}, {}}));
-        secretTask = runTask(client->newTask(secret, QStringLiteral("k3"),
-                                             TaskData{QStringLiteral("Зарплаты"), QStringLiteral("-"), {}, {}, {}}));
-        replica->applyAssignedOrders({{task1, 1}, {task2, 2}, {secretTask, 1}});
-        botClient = std::make_unique<LocalOrvane>(*replica, bot);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        botClient.reset();
-        LocalOrvaneFixture::TearDown();
-    }
-
-    Json call(const QString &name, Json args = Json::object())
-    {
-        return runTask(callMcpTool(
-            name, std::move(args), [this] { return charterText; }, *botClient, [this] { return rulesText; }));
-    }
-};
+using McpToolsTest = test::McpReplicaFixture;
 
 QString textOf(const Json &result) { return toQString(result["content"][0]["text"].get<std::string>()); }
 bool isError(const Json &result) { return result.value("isError", false); }
