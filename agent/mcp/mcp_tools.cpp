@@ -114,6 +114,15 @@ QCoro::Task<QList<ProjectView>> memberProjects(LocalOrvane &client)
     co_return out;
 }
 
+QCoro::Task<bool> isMemberOf(LocalOrvane &client, QString projectId)
+{
+    const Project project = co_await client.getProject(projectId);
+    for (const UserRole &role : project.roles)
+        if (role.user.id == client.actingMemberId())
+            co_return true;
+    co_return false;
+}
+
 QCoro::Task<QSet<QString>> memberProjectIds(LocalOrvane &client)
 {
     QSet<QString> ids;
@@ -324,7 +333,15 @@ QCoro::Task<TaskView> mcpTaskByKey(LocalOrvane &client, QString key)
     if (parsed.number) {
         if (!isValidProjectKey(parsed.projectKey))
             throw McpToolError(badTaskKeyText(key));
-        // The bot's own project with the key, oldest first, as the client orders them.
+        // The oldest project with the key answers when it is the bot's (the common case) ...
+        std::optional<TaskView> found;
+        try {
+            found = co_await client.getTaskByKey(parsed.projectKey, *parsed.number);
+        } catch (const NotFoundException &) {
+        }
+        if (found && co_await isMemberOf(client, found->projectId))
+            co_return *found;
+        // ... else another project of the bot's with the key, in the client's order.
         for (const ProjectView &p : co_await memberProjects(client)) {
             if (p.data.key != parsed.projectKey)
                 continue;
