@@ -1,0 +1,67 @@
+// The pinned agent tools reach the bot's MCP server through the files written
+// for them and call a tracker tool when the stand-in model asks; the call's
+// effect lands in the replica.  Skipped when the tools are not installed.
+
+#include "agent/mcp/local_mcp.h"
+#include "agent/mcp/mcp_setup.h"
+#include "agent/tests/mcp_test_support.h"
+#include "real_tools_support.h"
+
+namespace orvane::agent {
+namespace {
+
+using RealToolsMcpTest = test::McpReplicaFixture;
+using orvane::test::runTask;
+
+TEST_F(RealToolsMcpTest, ClaudeCodeCallsATrackerTool)
+{
+    const QString toolPath = orvane::test::realToolPath(QStringLiteral("claude"));
+    if (toolPath.isEmpty())
+        GTEST_SKIP() << "the agent tool claude is not installed (scripts/install-deps installs it unless "
+                        "ORVANE_SKIP_AGENT_TOOLS=1)";
+    LocalMcp server(*botClient, [] { return QString(); }, [] { return std::optional<QString>(); });
+    const McpEndpoint endpoint = server.start();
+    orvane::test::ModelServiceProcess service(Json{
+        {"title", "Title"},
+        {"steps", Json::array({Json{{"tool_call", Json{{"name", "mcp__orvane__add_comment"},
+                                                        {"arguments", Json{{"task_key", "SHOP-1"},
+                                                                           {"message", "Комментарий от Claude"}}}}}},
+                               Json{{"text", "Готово"}}})}});
+    QTemporaryDir home, work, bots;
+    const QString mcp = runTask(writeBotMcpConfig(std::nullopt, bots.filePath(QStringLiteral("config.json")),
+                                                  std::nullopt, QStringLiteral("claude"),
+                                                  QStringLiteral("http://127.0.0.1:%1").arg(endpoint.port),
+                                                  endpoint.token));
+    const auto runner =
+        AgentRunner::byName(QStringLiteral("claude"), mcp, std::nullopt, toolPath,
+                            orvane::test::standIn(QStringLiteral("anthropic"), service.baseUrl() + QLatin1Char('/')));
+    const QStringList args{QStringLiteral("-p"),
+                           QStringLiteral("--mcp-config"),
+                           mcp,
+                           QStringLiteral("--strict-mcp-config"),
+                           QStringLiteral("--dangerously-skip-permissions"),
+                           QStringLiteral("--verbose"),
+                           QStringLiteral("--input-format"),
+                           QStringLiteral("stream-json"),
+                           QStringLiteral("--output-format"),
+                           QStringLiteral("stream-json"),
+                           QStringLiteral(R"(--settings={"env":{"ENABLE_TOOL_SEARCH":"false"},"disableAllHooks":true})")};
+    const QByteArray message =
+        dumpCompact(Json{{"type", "user"}, {"message", Json{{"role", "user"}, {"content", "Ответь в SHOP-1"}}}}) + '\n';
+    const orvane::test::ToolRun run =
+        orvane::test::runTool(*runner, args, work.path(), orvane::test::isolated(home.path()), message);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    const Json *result = orvane::test::firstOfType(run.events, "result");
+    ASSERT_TRUE(result) << run.err.toStdString();
+    EXPECT_EQ((*result)["result"], "Готово");
+
+    const QList<CommentView> comments = runTask(client->getTaskComments(task1));
+    ASSERT_EQ(comments.size(), 1);
+    EXPECT_EQ(comments[0].message, QStringLiteral("Комментарий от Claude"));
+    EXPECT_EQ(comments[0].author.id, bot);
+    // The tool result went back to the model.
+    EXPECT_TRUE(orvane::test::anyRequestContains(service.requests(), "комментарий добавлен"));
+}
+
+} // namespace
+} // namespace orvane::agent
