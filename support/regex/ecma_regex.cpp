@@ -459,10 +459,13 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     m.m_subject = subject;
     m.m_regex = m_compiled;
     const QList<int> &map = c.translation.groupMap;
-    m.m_spans.reserve(map.size());
-    m.m_spans.append(span(0));
+    // Written in place: a combined expression of many alternatives has many
+    // groups, and this runs once per match.
+    m.m_spans.resize(map.size());
+    std::pair<qsizetype, qsizetype> *spans = m.m_spans.data();
+    spans[0] = span(0);
     for (qsizetype i = 1; i < map.size(); ++i)
-        m.m_spans.append(span(map[i]));
+        spans[i] = span(map[i]);
     // Values left over from earlier repetitions read as not taken part.
     if (!c.translation.markers.isEmpty()) {
         for (qsizetype g = 1; g < map.size(); ++g)
