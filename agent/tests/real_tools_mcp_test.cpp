@@ -65,3 +65,57 @@ TEST_F(RealToolsMcpTest, ClaudeCodeCallsATrackerTool)
 
 } // namespace
 } // namespace orvane::agent
+
+namespace orvane::agent {
+namespace {
+
+TEST_F(RealToolsMcpTest, CodexCallsATrackerTool)
+{
+    const QString toolPath = orvane::test::realToolPath(QStringLiteral("codex"));
+    if (toolPath.isEmpty())
+        GTEST_SKIP() << "the agent tool codex is not installed (scripts/install-deps installs it unless "
+                        "ORVANE_SKIP_AGENT_TOOLS=1)";
+    LocalMcp server(*botClient, [] { return QString(); }, [] { return std::optional<QString>(); });
+    const McpEndpoint endpoint = server.start();
+    orvane::test::ModelServiceProcess service(Json{
+        {"steps", Json::array({Json{{"tool_call", Json{{"name", "add_comment"},
+                                                        {"namespace", "mcp__orvane"},
+                                                        {"arguments", Json{{"task_key", "SHOP-1"},
+                                                                           {"message", "Комментарий от Codex"}}}}}},
+                               Json{{"text", "Готово"}}})}});
+    QTemporaryDir home, work, bots;
+    const QString file = runTask(writeBotMcpConfig(std::nullopt, bots.filePath(QStringLiteral("config.json")),
+                                                   std::nullopt, QStringLiteral("codex"),
+                                                   QStringLiteral("http://127.0.0.1:%1").arg(endpoint.port),
+                                                   endpoint.token));
+    // The address and the token come back out of the written file.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Json entry = parseJson(f.readAll())["mcpServers"]["orvane"];
+    const QString url = toQString(entry["url"].get<std::string>());
+    const QString token = toQString(entry["headers"]["Authorization"].get<std::string>()).mid(7);
+    const ModelProvider provider = orvane::test::standIn(QStringLiteral("openai-compatible"),
+                                                         service.baseUrl() + QStringLiteral("/v1/"));
+    const auto runner =
+        AgentRunner::byName(QStringLiteral("codex"), file, QStringLiteral("standin-model"), toolPath, provider);
+    const QStringList args = orvane::test::codexExecArgs(
+        provider, *runner->model(),
+        {QStringLiteral("mcp_servers.orvane.url"), url, QStringLiteral("mcp_servers.orvane.bearer_token_env_var"),
+         QStringLiteral("ORVANE_MCP_TOKEN"), QStringLiteral("mcp_servers.orvane.default_tools_approval_mode"),
+         QStringLiteral("approve")},
+        std::nullopt);
+    AgentProcess::Environment env = orvane::test::isolated(home.path());
+    env.push_back({QStringLiteral("ORVANE_MCP_TOKEN"), token});
+    const orvane::test::ToolRun run = orvane::test::runTool(*runner, args, work.path(), env, "Ответь в SHOP-1");
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    ASSERT_TRUE(orvane::test::firstOfType(run.events, "turn.completed")) << run.err.toStdString();
+
+    const QList<CommentView> comments = runTask(client->getTaskComments(task1));
+    ASSERT_EQ(comments.size(), 1) << run.err.toStdString();
+    EXPECT_EQ(comments[0].message, QStringLiteral("Комментарий от Codex"));
+    EXPECT_EQ(comments[0].author.id, bot);
+    EXPECT_TRUE(orvane::test::anyRequestContains(service.requests(), "комментарий добавлен"));
+}
+
+} // namespace
+} // namespace orvane::agent

@@ -3,6 +3,7 @@
 // Running the pinned agent tools in the tests: a HOME of the test's own, the
 // offline switches, and one run of a tool read as its JSON events.
 
+#include "agent/mcp/mcp_setup.h"
 #include "agent/runner/agent_runner.h"
 #include "agent/runner/output_lines.h"
 #include "agent_test_support.h"
@@ -108,6 +109,34 @@ inline bool anyRequestContains(const Json &requests, const std::string &text)
         if (r["body"].dump().find(text) != std::string::npos)
             return true;
     return false;
+}
+
+// Codex's command line for an unattended run offline: the provider as -c
+// options (TOML strings), then `extra` options, the model and a resumed thread.
+inline QStringList codexExecArgs(const ModelProvider &provider, const QString &model, const QStringList &extra,
+                                 const std::optional<QString> &resume)
+{
+    auto option = [](const QString &key, const QString &value) {
+        return QStringList{QStringLiteral("-c"), key + QLatin1Char('=') + agent::tomlString(value)};
+    };
+    QStringList a{QStringLiteral("exec"), QStringLiteral("--json"), QStringLiteral("--skip-git-repo-check"),
+                  QStringLiteral("--dangerously-bypass-approvals-and-sandbox")};
+    // Offline: no plugin, app or update traffic, and no user configuration.
+    a << QStringLiteral("--ignore-user-config") << QStringLiteral("--disable") << QStringLiteral("plugins")
+      << QStringLiteral("--disable") << QStringLiteral("apps") << QStringLiteral("--disable")
+      << QStringLiteral("in_app_updates") << QStringLiteral("--disable") << QStringLiteral("remote_plugin")
+      << QStringLiteral("-c") << QStringLiteral("analytics.enabled=false");
+    const QString p = QStringLiteral("model_providers.") + provider.id;
+    a << option(QStringLiteral("model_provider"), provider.id) << option(p + QStringLiteral(".name"), provider.name)
+      << option(p + QStringLiteral(".base_url"), provider.normalizedBaseURL())
+      << option(p + QStringLiteral(".env_key"), QStringLiteral("ORVANE_PROVIDER_KEY"))
+      << option(p + QStringLiteral(".wire_api"), QStringLiteral("responses"));
+    for (qsizetype i = 0; i + 1 < extra.size(); i += 2)
+        a << option(extra[i], extra[i + 1]);
+    a << QStringLiteral("--model") << model;
+    if (resume)
+        a << QStringLiteral("resume") << *resume;
+    return a;
 }
 
 } // namespace orvane::test

@@ -67,26 +67,7 @@ TEST(RealToolsTest, CodexAnswersAndResumes)
     const ModelProvider provider = standIn(QStringLiteral("openai-compatible"), service.baseUrl() + QStringLiteral("/v1/"));
     const auto runner = AgentRunner::byName(QStringLiteral("codex"), home.path() + QStringLiteral("/codex-mcp.json"),
                                             QStringLiteral("standin-model"), toolPath, provider);
-    auto option = [](const QString &key, const QString &value) {
-        return QStringList{QStringLiteral("-c"), key + QStringLiteral("=\"") + value + QLatin1Char('"')};
-    };
-    auto args = [&](const std::optional<QString> &resume) {
-        QStringList a{QStringLiteral("exec"), QStringLiteral("--json"), QStringLiteral("--skip-git-repo-check"),
-                      QStringLiteral("--dangerously-bypass-approvals-and-sandbox")};
-        // Offline: no plugin, app or update traffic, and no user configuration.
-        a << QStringLiteral("--ignore-user-config") << QStringLiteral("--disable") << QStringLiteral("plugins") << QStringLiteral("--disable")
-          << QStringLiteral("apps") << QStringLiteral("--disable") << QStringLiteral("in_app_updates") << QStringLiteral("--disable")
-          << QStringLiteral("remote_plugin") << QStringLiteral("-c") << QStringLiteral("analytics.enabled=false");
-        const QString id = provider.id;
-        a << option(QStringLiteral("model_provider"), id) << option(QStringLiteral("model_providers.") + id + QStringLiteral(".name"), provider.name)
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".base_url"), provider.normalizedBaseURL())
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".env_key"), QStringLiteral("ORVANE_PROVIDER_KEY"))
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".wire_api"), QStringLiteral("responses"));
-        a << QStringLiteral("--model") << *runner->model();
-        if (resume)
-            a << QStringLiteral("resume") << *resume;
-        return a;
-    };
+    auto args = [&](const std::optional<QString> &resume) { return codexExecArgs(provider, *runner->model(), {}, resume); };
     const ToolRun first = runTool(*runner, args(std::nullopt), work.path(), isolated(home.path()), "first question");
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
     const Json *thread = firstOfType(first.events, "thread.started");
