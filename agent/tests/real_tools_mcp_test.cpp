@@ -119,3 +119,45 @@ TEST_F(RealToolsMcpTest, CodexCallsATrackerTool)
 
 } // namespace
 } // namespace orvane::agent
+
+namespace orvane::agent {
+namespace {
+
+TEST_F(RealToolsMcpTest, OpenCodeCallsATrackerTool)
+{
+    const QString toolPath = orvane::test::realToolPath(QStringLiteral("opencode"));
+    if (toolPath.isEmpty())
+        GTEST_SKIP() << "the agent tool opencode is not installed (scripts/install-deps installs it unless "
+                        "ORVANE_SKIP_AGENT_TOOLS=1)";
+    LocalMcp server(*botClient, [] { return QString(); }, [] { return std::optional<QString>(); });
+    const McpEndpoint endpoint = server.start();
+    orvane::test::ModelServiceProcess service(Json{
+        {"title", "A title"},
+        {"steps", Json::array({Json{{"tool_call", Json{{"name", "orvane_add_comment"},
+                                                        {"arguments", Json{{"task_key", "SHOP-1"},
+                                                                           {"message", "Комментарий от OpenCode"}}}}}},
+                               Json{{"text", "Готово"}}})}});
+    QTemporaryDir home, work, bots;
+    ModelProvider provider = orvane::test::standIn(QStringLiteral("openai-compatible"),
+                                                   service.baseUrl() + QStringLiteral("/v1/"));
+    const QString config = runTask(writeBotMcpConfig(QStringLiteral("m"), bots.filePath(QStringLiteral("config.json")),
+                                                     provider, QStringLiteral("opencode"),
+                                                     QStringLiteral("http://127.0.0.1:%1").arg(endpoint.port),
+                                                     endpoint.token));
+    const auto runner = AgentRunner::byName(QStringLiteral("opencode"), config, QStringLiteral("standin/m"), toolPath,
+                                            std::nullopt);
+    const orvane::test::ToolRun run = orvane::test::runTool(
+        *runner,
+        {QStringLiteral("run"), QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-m"),
+         QStringLiteral("standin/m"), QStringLiteral("Ответь в SHOP-1")},
+        work.path(), orvane::test::isolated(home.path()));
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+
+    const QList<CommentView> comments = runTask(client->getTaskComments(task1));
+    ASSERT_EQ(comments.size(), 1) << run.err.toStdString();
+    EXPECT_EQ(comments[0].message, QStringLiteral("Комментарий от OpenCode"));
+    EXPECT_EQ(comments[0].author.id, bot);
+}
+
+} // namespace
+} // namespace orvane::agent
