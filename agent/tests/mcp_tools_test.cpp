@@ -147,6 +147,38 @@ TEST_F(McpToolsTest, ContextCardIsEditedOnlyWhenTheBotWroteIt)
     EXPECT_EQ(textOf(call(QStringLiteral("get_context"), Json{{"task_key", "SHOP-1"}})), QStringLiteral("шаг 2"));
 }
 
+TEST_F(McpToolsTest, SharedProjectKeyReadsTheFirstCandidateTheBotBelongsTo)
+{
+    // A second SHOP arrives from the server, with the bot (and not the owner) in it.
+    ProjectRow other;
+    other.id = QStringLiteral("p-remote");
+    other.key = QStringLiteral("SHOP");
+    other.name = QStringLiteral("Other shop");
+    other.createdAt = now + 100;
+    other.setVersion(HlcVersion{now + 100, 0, QStringLiteral("dev-B")});
+    ProjectMemberRow member;
+    member.projectId = other.id;
+    member.memberId = bot;
+    member.role = QStringLiteral("employee");
+    member.setVersion(HlcVersion{now + 100, 1, QStringLiteral("dev-B")});
+    replica->applyRemote({other.toOp(QStringLiteral("upsert_project"), owner, QStringLiteral("op-p")),
+                          member.toOp(QStringLiteral("set_project_member"), owner, QStringLiteral("op-m"))});
+    settle();
+
+    // Both are the bot's: the first candidate (the local SHOP) answers.
+    Json board = call(QStringLiteral("get_board"), Json{{"project_key", "SHOP"}});
+    EXPECT_FALSE(isError(board)) << textOf(board).toStdString();
+    EXPECT_TRUE(textOf(board).contains(QStringLiteral("Корзина")));
+
+    // Without the bot in the local SHOP, the remote one answers (it has no tasks).
+    runTask(client->editProject(shop, ProjectData{ProjectViewData{QStringLiteral("SHOP"), QStringLiteral("Проект SHOP")},
+                                                  {}, {bot}}));
+    board = call(QStringLiteral("get_board"), Json{{"project_key", "SHOP"}});
+    EXPECT_FALSE(isError(board)) << textOf(board).toStdString();
+    EXPECT_EQ(textOf(board), QString());
+    EXPECT_TRUE(isError(call(QStringLiteral("get_task"), Json{{"task_key", "SHOP-1"}})));
+}
+
 TEST(McpMarkers, ContextCardAndDraftPulse)
 {
     EXPECT_EQ(withContextCardMarker(QStringLiteral("  тело \n")), QStringLiteral("📌 Контекст\n  тело"));
