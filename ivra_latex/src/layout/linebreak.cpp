@@ -29,8 +29,8 @@ const char *const kNames[] = {
     "SY", "NU", "CL", "NL", "GL", "AI", "BB", "XX", "HL", "SA", "JL", "JV", "JT", "NS", "ZW",
     "ZWJ", "B2", "IN", "WJ", "ID", "EB", "CJ", "H2", "H3", "SG", "CB", "RI", "EM"};
 
-C tableLookup(char32_t cp) {
-    // The range with the greatest start at or below cp.
+// The index of the range with the greatest start at or below cp.
+int rangeIndex(char32_t cp) {
     int lo = 0;
     int hi = linebreakdata::kRangeCount - 1;
     while (lo < hi) {
@@ -40,8 +40,18 @@ C tableLookup(char32_t cp) {
         else
             hi = mid - 1;
     }
-    return static_cast<C>(linebreakdata::kRanges[2 * lo + 1]);
+    return lo;
 }
+
+C rangeClass(int index) { return static_cast<C>(linebreakdata::kRanges[2 * index + 1]); }
+
+bool inRange(int index, char32_t cp) {
+    return static_cast<char32_t>(linebreakdata::kRanges[2 * index]) <= cp &&
+           (index + 1 == linebreakdata::kRangeCount ||
+            cp < static_cast<char32_t>(linebreakdata::kRanges[2 * index + 2]));
+}
+
+C tableLookup(char32_t cp) { return rangeClass(rangeIndex(cp)); }
 
 // The classes of U+0000..U+00FF, looked up once: most text is Latin.
 const std::array<C, 256> &latinClasses() {
@@ -109,20 +119,16 @@ std::optional<LineBreakClass> beforeSpaces(const std::vector<LineBreakClass> &re
     return std::nullopt;
 }
 
-BreakRule pairRule(const std::vector<LineBreakClass> &resolved,
-                   const std::vector<LineBreakClass> &raw, int j, LineBreakClass b,
-                   LineBreakClass a, int ri) {
-    // The class before any spaces, looked up only by the rules that need it.
-    std::optional<std::optional<C>> spaced;
-    auto bSpaces = [&]() -> std::optional<C> {
-        if (!spaced)
-            spaced = beforeSpaces(resolved, j);
-        return *spaced;
-    };
-    auto bSpacesIn = [&](uint64_t mask) {
-        const std::optional<C> c = bSpaces();
-        return c && in(*c, mask);
-    };
+} // namespace detail
+
+namespace {
+
+// The pair rules, from what they read of the text around the place: the
+// classes before and after it, the raw class before it, the resolved class
+// two code points before it (if any), the class before any spaces (if any)
+// and the count of regional indicators before it.
+BreakRule judge(C b, C a, C rawBefore, std::optional<C> before2, std::optional<C> spaced, int ri) {
+    auto bSpacesIn = [&](uint64_t mask) { return spaced && in(*spaced, mask); };
 
     if (b == C::BK)
         return BreakRule::mandatory;
@@ -136,7 +142,7 @@ BreakRule pairRule(const std::vector<LineBreakClass> &resolved,
         return BreakRule::noBreak;
     if (bSpacesIn(bit(C::ZW)))
         return BreakRule::allowed;
-    if (raw[j - 1] == C::ZWJ)
+    if (rawBefore == C::ZWJ)
         return BreakRule::noBreak;
     if (b == C::WJ || a == C::WJ)
         return BreakRule::noBreak;
@@ -164,7 +170,7 @@ BreakRule pairRule(const std::vector<LineBreakClass> &resolved,
         return BreakRule::noBreak;
     if (b == C::BB)
         return BreakRule::noBreak;
-    if (j > 1 && resolved[j - 2] == C::HL && in(b, set(C::HY, C::BA)))
+    if (before2 == C::HL && in(b, set(C::HY, C::BA)))
         return BreakRule::noBreak;
     if (b == C::SY && a == C::HL)
         return BreakRule::noBreak;
@@ -215,6 +221,17 @@ BreakRule pairRule(const std::vector<LineBreakClass> &resolved,
     return BreakRule::allowed;
 }
 
+} // namespace
+
+namespace detail {
+
+BreakRule pairRule(const std::vector<LineBreakClass> &resolved,
+                   const std::vector<LineBreakClass> &raw, int j, LineBreakClass before,
+                   LineBreakClass after, int ri) {
+    const std::optional<C> before2 = j > 1 ? std::optional<C>(resolved[j - 2]) : std::nullopt;
+    return judge(before, after, raw[j - 1], before2, beforeSpaces(resolved, j), ri);
+}
+
 } // namespace detail
 
 std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
@@ -222,21 +239,19 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     const int length = static_cast<int>(text.size());
     if (length < 2)
         return result;
+    result.reserve(length / 4);
 
-    // Code points with their offsets and raw classes.
-    std::vector<int> offsets;
-    std::vector<C> raw;
-    offsets.reserve(length);
-    raw.reserve(length);
+    // One pass over the code points, keeping only what the rules read of
+    // the text before the current place.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const auto &latin = latinClasses();
-    for (int i = 0; i < length;) {
-        offsets.push_back(i);
+    // Text mostly stays in one script: try the range of the last look-up first.
+    int lastRange = 0;
+    auto rawClassAt = [&](int &i) {
         char32_t cp = units[i];
         if (cp < 256) {
-            raw.push_back(resolveRaw(latin[cp]));
             ++i;
-            continue;
+            return resolveRaw(latin[cp]);
         }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
@@ -245,32 +260,42 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
         } else {
             ++i;
         }
-        raw.push_back(resolveRaw(tableLookup(cp)));
-    }
-    const int count = static_cast<int>(raw.size());
+        if (!inRange(lastRange, cp))
+            lastRange = rangeIndex(cp);
+        return resolveRaw(rangeClass(lastRange));
+    };
 
-    // A combining mark or joiner takes the class of its base.
-    std::vector<C> resolved = raw;
-    for (int k = 0; k < count; ++k) {
-        if (raw[k] != C::CM && raw[k] != C::ZWJ)
-            continue;
-        resolved[k] = (k == 0 || in(resolved[k - 1], kNoBase)) ? C::AL : resolved[k - 1];
-    }
-
+    int i = 0;
+    C rawPrev = rawClassAt(i);
+    // A combining mark or joiner takes the class of its base; at the start
+    // of the text or after a space or hard break it is a letter.
+    C prev = (rawPrev == C::CM || rawPrev == C::ZWJ) ? C::AL : rawPrev;
+    std::optional<C> prev2;
+    std::optional<C> spaced;  // nearest class before the place that is not SP
+    if (prev != C::SP)
+        spaced = prev;
     // Regional indicators in the run ending just before the current place;
     // marks absorbed into an indicator do not count.
-    int ri = 0;
-    for (int j = 1; j < count; ++j) {
-        const C prev = resolved[j - 1];
-        if (prev != C::RI)
+    int ri = prev == C::RI ? 1 : 0;
+    while (i < length) {
+        const int offset = i;
+        const C raw = rawClassAt(i);
+        const bool mark = raw == C::CM || raw == C::ZWJ;
+        const C cur = !mark ? raw : in(prev, kNoBase) ? C::AL : prev;
+        if (!mark || in(prev, kNoBase)) {
+            const BreakRule rule = judge(prev, cur, rawPrev, prev2, spaced, ri);
+            if (rule != BreakRule::noBreak)
+                result.push_back({offset, rule == BreakRule::mandatory});
+        }
+        if (cur != C::RI)
             ri = 0;
-        else if (raw[j - 1] == C::RI)
+        else if (raw == C::RI)
             ++ri;
-        if ((raw[j] == C::CM || raw[j] == C::ZWJ) && !in(prev, kNoBase))
-            continue;
-        const BreakRule rule = detail::pairRule(resolved, raw, j, prev, resolved[j], ri);
-        if (rule != BreakRule::noBreak)
-            result.push_back({offsets[j], rule == BreakRule::mandatory});
+        if (cur != C::SP)
+            spaced = cur;
+        prev2 = prev;
+        prev = cur;
+        rawPrev = raw;
     }
     return result;
 }

@@ -87,6 +87,23 @@ TEST(LineBreakRule, Prints) {
     EXPECT_EQ((LineBreakOpportunity{7, true}).toString(), QStringLiteral("7!"));
 }
 
+TEST(LineBreakRule, PairAndSpaces) {
+    using C = LineBreakClass;
+    using detail::BreakRule;
+    const std::vector<C> resolved = {C::OP, C::SP, C::SP, C::AL};
+    EXPECT_EQ(detail::beforeSpaces(resolved, 3), C::OP);
+    EXPECT_EQ(detail::beforeSpaces({C::SP, C::SP}, 2), std::nullopt);
+    EXPECT_EQ(detail::pairRule(resolved, resolved, 3, C::SP, C::AL, 0), BreakRule::noBreak);
+    const std::vector<C> ri = {C::RI, C::RI, C::RI};
+    EXPECT_EQ(detail::pairRule(ri, ri, 1, C::RI, C::RI, 1), BreakRule::noBreak);
+    EXPECT_EQ(detail::pairRule(ri, ri, 2, C::RI, C::RI, 2), BreakRule::allowed);
+    const std::vector<C> hebrew = {C::HL, C::HY, C::AL};
+    EXPECT_EQ(detail::pairRule(hebrew, hebrew, 2, C::HY, C::AL, 0), BreakRule::noBreak);
+    const std::vector<C> lines = {C::CR, C::LF, C::AL};
+    EXPECT_EQ(detail::pairRule(lines, lines, 1, C::CR, C::LF, 0), BreakRule::noBreak);
+    EXPECT_EQ(detail::pairRule(lines, lines, 2, C::LF, C::AL, 0), BreakRule::mandatory);
+}
+
 // Line numbers of the Unicode test file where this breaker deliberately
 // answers otherwise, from the committed list (number, then a reason).
 QSet<int> expectedDifferences() {
