@@ -1,6 +1,7 @@
 #include "runemark/view/markdown_view.h"
 
 #include "runemark/plusparse/block_parser.h"
+#include "runemark/plusparse/scanner.h"
 #include "runemark/streaming/math_completion.h"
 #include "runemark/view/document_renderer.h"
 #include "runemark/view/styles.h"
@@ -19,11 +20,6 @@ NormalizedSource normalizeMarkdownSource(const QString &text)
 
 namespace {
 
-bool opensFence(QStringView trimmed)
-{
-    return trimmed.startsWith(u"```") || trimmed.startsWith(u"~~~");
-}
-
 QStringView leftTrimmed(QStringView line)
 {
     qsizetype i = 0;
@@ -38,6 +34,7 @@ std::vector<TextRange> opaqueRegions(const QString &text)
 {
     std::vector<TextRange> regions;
     enum class Open { None, Fence, Formula } open = Open::None;
+    char16_t fence = 0;
     qsizetype regionStart = 0;
     qsizetype lineStart = 0;
     while (lineStart <= text.size()) {
@@ -48,7 +45,7 @@ std::vector<TextRange> opaqueRegions(const QString &text)
         const QStringView trimmed = leftTrimmed(line);
         switch (open) {
         case Open::None:
-            if (opensFence(trimmed)) {
+            if ((fence = fenceMarker(trimmed))) {
                 open = Open::Fence;
                 regionStart = lineStart;
             } else if (trimmed.startsWith(u"\\[") && !line.contains(u"\\]")) {
@@ -57,7 +54,7 @@ std::vector<TextRange> opaqueRegions(const QString &text)
             }
             break;
         case Open::Fence:
-            if (opensFence(trimmed)) {
+            if (closesFence(trimmed, fence)) {
                 regions.push_back({regionStart, lineEnd});
                 open = Open::None;
             }
@@ -280,21 +277,23 @@ QStringList IncrementalMdView::visibleSegments(const QStringList &segments) cons
         return segments;
     const QString &last = segments.back();
     // An odd number of fence lines: the code block is still open.
-    qsizetype fenceLines = 0;
+    char16_t openFence = 0;
     qsizetype afterLastFence = 0;
     qsizetype lineStart = 0;
     while (lineStart <= last.size()) {
         qsizetype lineEnd = last.indexOf(u'\n', lineStart);
         if (lineEnd < 0)
             lineEnd = last.size();
-        if (leftTrimmed(QStringView(last).mid(lineStart, lineEnd - lineStart)).startsWith(u"```")) {
-            ++fenceLines;
-            if (fenceLines % 2 == 0)
-                afterLastFence = std::min(lineEnd + 1, last.size());
+        const QStringView line = leftTrimmed(QStringView(last).mid(lineStart, lineEnd - lineStart));
+        if (openFence == 0) {
+            openFence = fenceMarker(line);
+        } else if (closesFence(line, openFence)) {
+            openFence = 0;
+            afterLastFence = std::min(lineEnd + 1, last.size());
         }
         lineStart = lineEnd + 1;
     }
-    if (fenceLines % 2 == 1 || !grown_)
+    if (openFence != 0 || !grown_)
         return segments;
     const auto completion = completeOpenMath(last.mid(afterLastFence), dollarMath_);
     if (!completion)

@@ -32,6 +32,8 @@ TEST(MaskTest, OpaqueRegionsAndShownText)
         {"backtick fence", "```\n@ann\n```", false},
         {"tilde fence", "~~~\n@ann\n~~~", false},
         {"open fence", "```\n@ann", false},
+        {"tilde line inside a backtick fence", "```\n~~~\n@ann\n```", false},
+        {"after a tilde fence", "~~~\nx\n~~~\n@ann", true},
         {"display formula on its own line", "\\[\n@ann\n\\]", false},
         {"inline code", "see `@ann` here", false},
         {"double backtick code", "see `` x @ann ` `` here", false},
@@ -76,6 +78,14 @@ TEST(MarkdownViewTest, SameTextCostsNothing)
     EXPECT_EQ(view.counters().preparations, 0);
     EXPECT_EQ(view.counters().renders, 0);
     EXPECT_EQ(describeWidget(first), describeWidget(second));
+}
+
+TEST(MarkdownViewTest, TildeFenceIsOneSegment)
+{
+    IncrementalMdView view;
+    view.update(QStringLiteral("~~~\na\n\nb\n~~~\n\nafter"), test::config());
+    view.build(test::context());
+    EXPECT_EQ(view.segments(), (QStringList{QStringLiteral("~~~\na\n\nb\n~~~"), QStringLiteral("after")}));
 }
 
 TEST(MarkdownViewTest, LoneCodeBlockIsShownDirectly)
