@@ -28,6 +28,20 @@ QStringView leftTrimmed(QStringView line)
     return line.mid(i);
 }
 
+// Calls f(line, start, end) for every line of text.
+template <class F>
+void forEachLine(const QString &text, F &&f)
+{
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        f(QStringView(text).mid(lineStart, lineEnd - lineStart), lineStart, lineEnd);
+        lineStart = lineEnd + 1;
+    }
+}
+
 } // namespace
 
 std::vector<TextRange> opaqueRegions(const QString &text)
@@ -36,12 +50,7 @@ std::vector<TextRange> opaqueRegions(const QString &text)
     enum class Open { None, Fence, Formula } open = Open::None;
     char16_t fence = 0;
     qsizetype regionStart = 0;
-    qsizetype lineStart = 0;
-    while (lineStart <= text.size()) {
-        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+    forEachLine(text, [&](QStringView line, qsizetype lineStart, qsizetype lineEnd) {
         const QStringView trimmed = leftTrimmed(line);
         switch (open) {
         case Open::None:
@@ -66,8 +75,7 @@ std::vector<TextRange> opaqueRegions(const QString &text)
             }
             break;
         }
-        lineStart = lineEnd + 1;
-    }
+    });
     if (open != Open::None)
         regions.push_back({regionStart, text.size()});
     return regions;
@@ -276,23 +284,18 @@ QStringList IncrementalMdView::visibleSegments(const QStringList &segments) cons
     if (segments.isEmpty())
         return segments;
     const QString &last = segments.back();
-    // An odd number of fence lines: the code block is still open.
+    // A fence still open at the end: the code block is shown as it stands.
     char16_t openFence = 0;
     qsizetype afterLastFence = 0;
-    qsizetype lineStart = 0;
-    while (lineStart <= last.size()) {
-        qsizetype lineEnd = last.indexOf(u'\n', lineStart);
-        if (lineEnd < 0)
-            lineEnd = last.size();
-        const QStringView line = leftTrimmed(QStringView(last).mid(lineStart, lineEnd - lineStart));
+    forEachLine(last, [&](QStringView raw, qsizetype, qsizetype lineEnd) {
+        const QStringView line = leftTrimmed(raw);
         if (openFence == 0) {
             openFence = fenceMarker(line);
         } else if (closesFence(line, openFence)) {
             openFence = 0;
             afterLastFence = std::min(lineEnd + 1, last.size());
         }
-        lineStart = lineEnd + 1;
-    }
+    });
     if (openFence != 0 || !grown_)
         return segments;
     const auto completion = completeOpenMath(last.mid(afterLastFence), dollarMath_);
