@@ -175,9 +175,29 @@ InlineSpanList PlusparseRenderer::block(const BuildContext &context, const MdNod
             });
         })};
     }
-    case MdNodeKind::Table:
-        // Tables are shown as their cell text until the table component is in.
-        return {};
+    case MdNodeKind::Table: {
+        // Until the table component is in, a table shows its rows as lines of
+        // cells separated by " | ".
+        const auto *table = node.as<MdTable>();
+        RunemarkConfig::Changes cellChanges;
+        cellChanges.scope = MarkdownScope::TableCell;
+        const RunemarkConfig cellConfig = config.copyWith(cellChanges);
+        InlineSpanList out;
+        const auto addRow = [&](const MdTableRow &row) {
+            if (!out.empty())
+                out.push_back(textSpan(QStringLiteral("\n"), config.style));
+            for (size_t i = 0; i < row.cells.size(); ++i) {
+                if (i > 0)
+                    out.push_back(textSpan(QStringLiteral(" | "), config.style));
+                auto cell = inlineSpans(context, row.cells[i].children, cellConfig);
+                out.insert(out.end(), cell.begin(), cell.end());
+            }
+        };
+        addRow(table->header);
+        for (const auto &row : table->rows)
+            addRow(row);
+        return out;
+    }
     case MdNodeKind::OrderedList: {
         const auto *l = node.as<MdOrderedList>();
         return list(context, l->items, config, true, l->start);
