@@ -460,4 +460,37 @@ InlineSpanList expandInlinePatterns(const BuildContext &context, const QString &
     return out;
 }
 
+orvane::EcmaRegex buildPrefixedPattern(const QStringList &names)
+{
+    QStringList kept;
+    for (const QString &name : names) {
+        const QString trimmed = name.trimmed();
+        if (!trimmed.isEmpty() && !kept.contains(trimmed))
+            kept << trimmed;
+    }
+    if (kept.isEmpty())
+        return orvane::EcmaRegex(QStringLiteral("(?!x)x"));
+    std::stable_sort(kept.begin(), kept.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QStringList escaped;
+    for (const QString &name : kept) {
+        QString e;
+        for (const QChar c : name) {
+            if (QStringView(u"\\^$.|?*+()[]{}/-").contains(c))
+                e += u'\\';
+            e += c;
+        }
+        escaped << e;
+    }
+    return orvane::EcmaRegex(QStringLiteral("(?<![\\w./:-])@(?:(?:") + escaped.join(u'|')
+                                 + QStringLiteral(")(?=$|[\\s,;.!?:)\\]}]))"),
+                             u"mi");
+}
+
+InlinePatternPtr prefixedPattern(InlinePattern::Builder builder, const QStringList &names)
+{
+    return std::make_shared<InlinePattern>(
+        buildPrefixedPattern(names), std::move(builder),
+        QSet<MarkdownScope>{MarkdownScope::Content, MarkdownScope::TableCell, MarkdownScope::Heading});
+}
+
 } // namespace runemark

@@ -74,6 +74,13 @@ qsizetype urlRunEnd(QStringView text, qsizetype from, qsizetype length);
 bool isAngleDomain(QStringView text, qsizetype start, qsizetype end);
 } // namespace AutolinkScan
 
+// The expression of "@name" mentions for the given names: not after a word
+// character, ".", "/", ":" or "-"; followed by a line end, white space or
+// punctuation; longer names before their prefixes; case-insensitive.
+orvane::EcmaRegex buildPrefixedPattern(const QStringList &names);
+// A mention pattern for content, table cells and headings.
+InlinePatternPtr prefixedPattern(InlinePattern::Builder builder, const QStringList &names);
+
 // Block components.
 WidgetPtr hrWidget(const BuildContext &context, const RunemarkConfig &config);
 WidgetPtr headingWidget(const BuildContext &context, const RunemarkConfig &config, const InlineSpanList &inner,

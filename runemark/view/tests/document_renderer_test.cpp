@@ -200,3 +200,36 @@ TEST(InlinePatternTest, TokensExpandOnlyForValidIndexes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InlinePatternTest, PrefixedMentions)
+{
+    const orvane::EcmaRegex e = buildPrefixedPattern({QStringLiteral(" Ann "), QStringLiteral("Anna"), QString(),
+                                                      QStringLiteral("Ann"), QStringLiteral("a.b")});
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *match; // empty: none
+    };
+    const Case cases[] = {
+        {"longer name wins", "hi @Anna, there", "@Anna"},
+        {"after a letter", "x@Ann", ""},
+        {"any case", "@ann", "@ann"},
+        {"at the line end", "ask @Ann\nnext", "@Ann"},
+        {"followed by a letter", "@Annx", ""},
+        {"escaped dot", "@a.b!", "@a.b"},
+        {"dot is not any character", "@axb!", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = e.exec(QString::fromUtf8(c.text));
+        EXPECT_EQ(m ? m->text() : QString(), QString::fromUtf8(c.match));
+    }
+    EXPECT_FALSE(buildPrefixedPattern({QStringLiteral("  ")}).exec(QStringLiteral("x")));
+    const auto pattern = prefixedPattern({}, {QStringLiteral("Ann")});
+    EXPECT_TRUE(pattern->scopes.contains(MarkdownScope::Heading));
+    EXPECT_FALSE(pattern->scopes.contains(MarkdownScope::LinkLabel));
+}
+
+} // namespace
