@@ -149,8 +149,9 @@ MdNodeList BlockParser::run()
 void BlockParser::fence(QStringView l)
 {
     const QString language = trimBoth(l.sliced(3)).toString();
+    const char16_t marker = fenceMarker(l);
     const size_t first = ++i_;
-    while (i_ < lines_.size() && !startsWithFence(trimLeft(lines_[i_])))
+    while (i_ < lines_.size() && !closesFence(trimLeft(lines_[i_]), marker))
         ++i_;
     const bool closed = i_ < lines_.size();
     out_.push_back(detail::makeNode<MdCodeBlock>(language, joinLines(lines_, first, i_), closed));

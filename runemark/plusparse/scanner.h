@@ -31,10 +31,16 @@ QStringView trimRight(QStringView s);
 inline QStringView trimBoth(QStringView s) { return trimRight(trimLeft(s)); }
 inline bool isBlank(QStringView s) { return trimLeft(s).isEmpty(); }
 
-inline bool startsWithFence(QStringView l)
+// The fence character ('`' or '~') when the line starts with three of it,
+// else 0.  A fence closes only at a line starting with its own character.
+inline char16_t fenceMarker(QStringView l)
 {
-    return l.size() >= 3 && l[0] == u'`' && l[1] == u'`' && l[2] == u'`';
+    if (l.size() < 3 || (l[0] != u'`' && l[0] != u'~'))
+        return 0;
+    return l[1] == l[0] && l[2] == l[0] ? l[0].unicode() : 0;
 }
+inline bool startsWithFence(QStringView l) { return fenceMarker(l) != 0; }
+inline bool closesFence(QStringView l, char16_t marker) { return marker != 0 && fenceMarker(l) == marker; }
 inline bool startsWithDisplayOpen(QStringView l)
 {
     return l.size() >= 2 && l[0] == u'\\' && l[1] == u'[';

@@ -39,7 +39,7 @@ QStringList splitNormalized(const QString &text, qsizetype &lastStart)
     QStringList segments;
     lastStart = -1;
     const QStringView all(text);
-    bool inFence = false;
+    char16_t inFence = 0; // the open fence's character
     bool inFormula = false;
     qsizetype pendingStart = -1; // start of the first pending line
     qsizetype pendingEnd = -1;   // end of the last pending line
@@ -58,16 +58,16 @@ QStringList splitNormalized(const QString &text, qsizetype &lastStart)
         };
         if (inFence) {
             add();
-            if (startsWithFence(l))
-                inFence = false;
+            if (closesFence(l, inFence))
+                inFence = 0;
         } else if (inFormula) {
             add();
             if (line.contains(u"\\]"))
                 inFormula = false;
         } else if (!l.isEmpty()) {
             add();
-            if (startsWithFence(l))
-                inFence = true;
+            if (const char16_t marker = fenceMarker(l))
+                inFence = marker;
             else if (opensFormula(l))
                 inFormula = true;
         } else if (pendingStart >= 0) {

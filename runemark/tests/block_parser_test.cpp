@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(FencesAndMath, BlockCases, ::testing::Values(
     Case{u"``` text title\nx\n```js\nafter", R"~((fence "text title" "x") (p "after"))~"},
     Case{u"```\nnever\n\nclosed", R"~((fence "" "never\n\nclosed" open))~"},
     Case{u"```", R"~((fence "" "" open))~"},
+    Case{u"~~~py\nx\n```\n~~~", R"~((fence "py" "x\n```"))~"},
+    Case{u"```\n~~~\n```", R"~((fence "" "~~~"))~"},
     Case{u"\\[ x^2 \\] tail", R"~((math "x^2"))~"},
     Case{u"\\[\\[x\\]", R"~((math "x"))~"},
     Case{u"\\[\na\n\nb\n\\]\nnext", R"~((math "a\n\nb") (p "next"))~"},

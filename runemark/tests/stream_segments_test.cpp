@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Splitter, SegmentCases, ::testing::Values(
     Case{u"  a\nb  \n \nc\n", {u"  a\nb  ", u"c"}},
     Case{u"```\nx\n\ny\n```\n\nz", {u"```\nx\n\ny\n```", u"z"}},
     Case{u"```\nx\n\n", {u"```\nx\n\n"}},
+    Case{u"~~~\nx\n\n```\n\ny\n~~~\n\nz", {u"~~~\nx\n\n```\n\ny\n~~~", u"z"}},
     Case{u"\\[\na\n\nb\n\\]", {u"\\[\na\n\nb\n\\]"}},
     Case{u"\\[ a \\]\n\nb", {u"\\[ a \\]", u"b"}},
     Case{u"\\[\\[\n\nx\\] y\n\nz", {u"\\[\\[\n\nx\\] y", u"z"}},

@@ -174,7 +174,8 @@ QFont fontFor(const TextStyle &style, double textScale)
     }
     // Sizes are logical pixels; the paragraph lays text out at 96 dots per
     // inch, where one pixel is 0.75 point.
-    f.setPointSizeF(style.fontSize.value_or(14) * textScale * 0.75);
+    // A zero size (hidden line breaks) becomes the smallest size Qt accepts.
+    f.setPointSizeF(std::max(0.01, style.fontSize.value_or(14) * textScale * 0.75));
     f.setWeight(QFont::Weight(std::clamp(style.fontWeight.value_or(400), 1, 1000)));
     f.setItalic(style.fontStyle == FontStyle::Italic);
     if (style.letterSpacing)

@@ -186,7 +186,10 @@ private:
 
 class RenderColumn final : public RenderBox {
 public:
-    explicit RenderColumn(std::vector<RenderBoxPtr> children) : children_(std::move(children)) {}
+    explicit RenderColumn(std::vector<RenderBoxPtr> children)
+        : children_(std::move(children)), offsets_(children_.size()) // visited before the first layout too
+    {
+    }
     void paint(QPainter &p, QPointF offset) override
     {
         for (size_t i = 0; i < children_.size(); ++i)

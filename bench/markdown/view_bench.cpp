@@ -1,0 +1,83 @@
+// The markdown view: a full render of a 50 KB comment, and one appended
+// character (which re-renders only the last segment).
+//
+//   bench_markdown_view --benchmark_counter_tabular=true
+//
+// Targets: full render under 20 ms; one appended character under 1 ms plus
+// the last segment's own cost (LastSegment measures that cost alone).
+
+#include "mixed_document.h"
+
+#include "runemark/plusparse/block_parser.h"
+#include "runemark/view/document_renderer.h"
+#include "runemark/view/markdown_view.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+using namespace runemark;
+
+namespace {
+
+RunemarkConfig baseConfig()
+{
+    RunemarkConfig c;
+    c.style.fontSize = 14;
+    return c;
+}
+
+void FullRender(benchmark::State &state)
+{
+    const QString text = bench::mixedDocument(state.range(0));
+    const BuildContext context;
+    for (auto _ : state) {
+        IncrementalMdView view;
+        view.update(text, baseConfig());
+        benchmark::DoNotOptimize(view.build(context));
+    }
+}
+BENCHMARK(FullRender)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+void AppendOneCharacter(benchmark::State &state)
+{
+    const QString full = bench::mixedDocument(state.range(0) + 4096);
+    const BuildContext context;
+    IncrementalMdView view;
+    qsizetype length = state.range(0);
+    view.update(full.left(length), baseConfig());
+    view.build(context);
+    for (auto _ : state) {
+        view.update(full.left(++length), baseConfig());
+        benchmark::DoNotOptimize(view.build(context));
+        if (length >= full.size())
+            length = state.range(0);
+    }
+    state.counters["renders/iter"] = 1;
+}
+BENCHMARK(AppendOneCharacter)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
+
+void LastSegment(benchmark::State &state)
+{
+    const QString full = bench::mixedDocument(state.range(0));
+    const BuildContext context;
+    IncrementalMdView view;
+    view.update(full, baseConfig());
+    view.build(context);
+    const QString last = view.segments().back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlusparseRenderer::renderDocument(context, parseDocument(last), baseConfig()));
+}
+BENCHMARK(LastSegment)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,463 @@
+#include "runemark/view/markdown_view.h"
+
+#include "runemark/plusparse/block_parser.h"
+#include "runemark/plusparse/scanner.h"
+#include "runemark/streaming/math_completion.h"
+#include "runemark/view/document_renderer.h"
+#include "runemark/view/styles.h"
+
+namespace runemark {
+
+NormalizedSource normalizeMarkdownSource(const QString &text)
+{
+    QString out = text;
+    if (out.contains(u'\r')) {
+        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        out.replace(u'\r', u'\n');
+    }
+    return {out.trimmed(), false};
+}
+
+namespace {
+
+QStringView leftTrimmed(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line[i].isSpace())
+        ++i;
+    return line.mid(i);
+}
+
+// Calls f(line, start, end) for every line of text.
+template <class F>
+void forEachLine(const QString &text, F &&f)
+{
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        f(QStringView(text).mid(lineStart, lineEnd - lineStart), lineStart, lineEnd);
+        lineStart = lineEnd + 1;
+    }
+}
+
+} // namespace
+
+std::vector<TextRange> opaqueRegions(const QString &text)
+{
+    std::vector<TextRange> regions;
+    enum class Open { None, Fence, Formula } open = Open::None;
+    char16_t fence = 0;
+    qsizetype regionStart = 0;
+    forEachLine(text, [&](QStringView line, qsizetype lineStart, qsizetype lineEnd) {
+        const QStringView trimmed = leftTrimmed(line);
+        switch (open) {
+        case Open::None:
+            if ((fence = fenceMarker(trimmed))) {
+                open = Open::Fence;
+                regionStart = lineStart;
+            } else if (trimmed.startsWith(u"\\[") && !line.contains(u"\\]")) {
+                open = Open::Formula;
+                regionStart = lineStart;
+            }
+            break;
+        case Open::Fence:
+            if (closesFence(trimmed, fence)) {
+                regions.push_back({regionStart, lineEnd});
+                open = Open::None;
+            }
+            break;
+        case Open::Formula:
+            if (line.contains(u"\\]")) {
+                regions.push_back({regionStart, lineEnd});
+                open = Open::None;
+            }
+            break;
+        }
+    });
+    if (open != Open::None)
+        regions.push_back({regionStart, text.size()});
+    return regions;
+}
+
+std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector<TextRange> &blocks)
+{
+    std::vector<TextRange> out;
+    const qsizetype n = text.size();
+    size_t nextBlock = 0;
+    qsizetype i = 0;
+    const auto paragraphEnd = [&](qsizetype from) {
+        const qsizetype blank = text.indexOf(QStringLiteral("\n\n"), from);
+        return blank < 0 ? n : blank;
+    };
+    while (i < n) {
+        while (nextBlock < blocks.size() && blocks[nextBlock].end <= i)
+            ++nextBlock;
+        if (nextBlock < blocks.size() && i >= blocks[nextBlock].start) {
+            i = blocks[nextBlock].end;
+            continue;
+        }
+        const qsizetype limit = std::min(paragraphEnd(i), nextBlock < blocks.size() ? blocks[nextBlock].start : n);
+        const QChar c = text[i];
+        if (c == u'\\' && i + 1 < n) {
+            const QChar next = text[i + 1];
+            if (next == u'(' || next == u'[') {
+                const QString closer = next == u'(' ? QStringLiteral("\\)") : QStringLiteral("\\]");
+                qsizetype end = text.indexOf(closer, i + 2);
+                if (next == u'[') {
+                    const qsizetype lineEnd = text.indexOf(u'\n', i);
+                    if (lineEnd >= 0 && end > lineEnd)
+                        end = -1;
+                }
+                if (end >= 0 && end + 2 <= limit) {
+                    out.push_back({i, end + 2});
+                    i = end + 2;
+                    continue;
+                }
+            }
+            i += 2; // an escaped character
+            continue;
+        }
+        if (c == u'`') {
+            qsizetype run = i;
+            while (run < n && text[run] == u'`')
+                ++run;
+            const qsizetype width = run - i;
+            qsizetype search = run, close = -1;
+            while (search < limit) {
+                const qsizetype at = text.indexOf(u'`', search);
+                if (at < 0 || at >= limit)
+                    break;
+                qsizetype atEnd = at;
+                while (atEnd < n && text[atEnd] == u'`')
+                    ++atEnd;
+                if (atEnd - at == width) {
+                    close = atEnd;
+                    break;
+                }
+                search = atEnd;
+            }
+            if (close >= 0) {
+                out.push_back({i, close});
+                i = close;
+            } else {
+                i = run;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternPtr> &patterns)
+{
+    if (patterns.empty())
+        return text;
+    auto regions = opaqueRegions(text);
+    // Mentions are shown as text only: never inside inline code or formulas.
+    const auto inlineRanges = inlineOpaqueRanges(text, regions);
+    regions.insert(regions.end(), inlineRanges.begin(), inlineRanges.end());
+    struct Candidate {
+        qsizetype start, end;
+        size_t pattern;
+        QString match;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        qsizetype from = 0;
+        while (from <= text.size()) {
+            const auto m = patterns[p]->pattern.exec(text, from);
+            if (!m)
+                break;
+            const qsizetype start = m->start(), end = m->end();
+            from = end > start ? end : end + 1;
+            if (end == start)
+                continue;
+            const bool opaque = std::any_of(regions.begin(), regions.end(), [&](const TextRange &r) {
+                return start < r.end && end > r.start;
+            });
+            if (!opaque)
+                candidates.push_back({start, end, p, text.mid(start, end - start)});
+        }
+    }
+    if (candidates.empty())
+        return text;
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return a.start != b.start ? a.start < b.start : a.pattern < b.pattern;
+    });
+    QString out;
+    qsizetype copied = 0, lastEnd = 0;
+    for (const auto &c : candidates) {
+        if (c.start < lastEnd)
+            continue;
+        out += QStringView(text).mid(copied, c.start - copied);
+        out += patternToken(int(c.pattern), c.match);
+        copied = lastEnd = c.end;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+double blockGap(const BuildContext &context, const RunemarkConfig &config)
+{
+    resolvedStyleSheet(context);
+    return config.style.fontSize.value_or(14) * 1.15 * context.textScale;
+}
+
+namespace {
+
+qsizetype countSpan(const InlineSpanPtr &span)
+{
+    if (const auto *revealable = dynamic_cast<const RevealableSpan *>(span.get()))
+        return countRevealCharacters(revealable->source);
+    if (span->isText()) {
+        const auto *text = static_cast<const TextSpan *>(span.get());
+        qsizetype n = text->text.size();
+        for (const auto &child : text->children)
+            n += countSpan(child);
+        return n;
+    }
+    return 1;
+}
+
+} // namespace
+
+qsizetype countRevealCharacters(const InlineSpanList &spans)
+{
+    qsizetype n = 0;
+    for (const auto &span : spans)
+        n += countSpan(span);
+    return n;
+}
+
+// -------------------------------------------------------------- the view
+
+IncrementalMdView::IncrementalMdView(QObject *parent) : QObject(parent)
+{
+    arrivalTimer_.setSingleShot(true);
+    arrivalTimer_.setInterval(250);
+    connect(&arrivalTimer_, &QTimer::timeout, this, [this] {
+        arriving_ = false;
+        emit rebuildRequested();
+    });
+}
+
+IncrementalMdView::~IncrementalMdView() = default;
+
+void IncrementalMdView::update(const QString &text, const RunemarkConfig &config, bool dollarMath)
+{
+    if (text != text_ && text.startsWith(text_) && hasConfig_) {
+        arriving_ = true;
+        grown_ = true;
+        arrivalTimer_.start();
+    }
+    if (text != text_ || dollarMath != dollarMath_)
+        prepared_ = false;
+    const bool sameConfig = hasConfig_ && config_.isSame(config);
+    text_ = text;
+    dollarMath_ = dollarMath;
+    config_ = config;
+    hasConfig_ = true;
+    if (!sameConfig)
+        dropCaches();
+}
+
+void IncrementalMdView::dropCaches()
+{
+    prepared_ = false;
+    spanCache_.clear();
+    countCache_.clear();
+    componentCache_.clear();
+}
+
+RunemarkConfig IncrementalMdView::renderConfig() const
+{
+    RunemarkConfig::Changes changes;
+    changes.blocksRenderDirectly = true;
+    return config_.copyWith(changes);
+}
+
+QStringList IncrementalMdView::visibleSegments(const QStringList &segments) const
+{
+    if (segments.isEmpty())
+        return segments;
+    const QString &last = segments.back();
+    // A fence still open at the end: the code block is shown as it stands.
+    char16_t openFence = 0;
+    qsizetype afterLastFence = 0;
+    forEachLine(last, [&](QStringView raw, qsizetype, qsizetype lineEnd) {
+        const QStringView line = leftTrimmed(raw);
+        if (openFence == 0) {
+            openFence = fenceMarker(line);
+        } else if (closesFence(line, openFence)) {
+            openFence = 0;
+            afterLastFence = std::min(lineEnd + 1, last.size());
+        }
+    });
+    if (openFence != 0 || !grown_)
+        return segments;
+    const auto completion = completeOpenMath(last.mid(afterLastFence), dollarMath_);
+    if (!completion)
+        return segments;
+    QStringList out = segments;
+    const QString replaced = last.left(afterLastFence + completion->cut) + completion->completion;
+    if (replaced.trimmed().isEmpty())
+        out.removeLast();
+    else
+        out.back() = replaced;
+    return out;
+}
+
+InlineSpanList IncrementalMdView::spansFor(const BuildContext &context, const QString &segment, int index)
+{
+    const Key key{index, segment};
+    if (auto it = spanCache_.find(key); it != spanCache_.end())
+        return it->second;
+    auto &document = documentCache_[segment];
+    if (!document) {
+        document = std::make_shared<const MdDocument>(parseDocument(segment));
+        ++counters_.parses;
+    }
+    ++counters_.renders;
+    auto spans = PlusparseRenderer::renderDocument(context, *document, renderConfig());
+    spanCache_.emplace(key, spans);
+    return spans;
+}
+
+void IncrementalMdView::prepare(const BuildContext &context)
+{
+    if (prepared_)
+        return;
+    ++counters_.preparations;
+    const QString source =
+        config_.inlinePatterns && !config_.inlinePatterns->empty() ? maskInlinePatterns(text_, *config_.inlinePatterns)
+                                                                   : text_;
+    segments_ = visibleSegments(segmentCache_.update(source));
+
+    // Keep only what belongs to the current segments.
+    QSet<QString> current(segments_.begin(), segments_.end());
+    for (auto it = documentCache_.begin(); it != documentCache_.end();)
+        it = current.contains(it.key()) ? std::next(it) : documentCache_.erase(it);
+    const auto stillValid = [this](const Key &key) {
+        return key.first >= 0 && key.first < segments_.size() && segments_[key.first] == key.second;
+    };
+    std::erase_if(spanCache_, [&](const auto &e) { return !stillValid(e.first); });
+    std::erase_if(countCache_, [&](const auto &e) { return !stillValid(e.first); });
+    std::erase_if(componentCache_, [&](const auto &e) { return !stillValid(e.first); });
+
+    segmentSpans_.clear();
+    segmentStarts_.clear();
+    segmentCounts_.clear();
+    total_ = 0;
+    for (int i = 0; i < segments_.size(); ++i) {
+        auto spans = spansFor(context, segments_[i], i);
+        const Key key{i, segments_[i]};
+        auto count = countCache_.find(key);
+        if (count == countCache_.end())
+            count = countCache_.emplace(key, countRevealCharacters(spans)).first;
+        segmentStarts_.push_back(total_);
+        segmentCounts_.push_back(count->second);
+        total_ += count->second;
+        segmentSpans_.push_back(std::move(spans));
+    }
+    prepared_ = true;
+}
+
+namespace {
+
+WidgetPtr unwrapBlock(const InlineSpanList &spans)
+{
+    if (spans.size() != 1)
+        return nullptr;
+    const InlineSpan *span = spans.front().get();
+    if (const auto *revealable = dynamic_cast<const RevealableSpan *>(span); revealable && revealable->children.size() == 1)
+        span = revealable->children.front().get();
+    if (span->kind() == SpanKind::Text) {
+        const auto *text = static_cast<const TextSpan *>(span);
+        if (text->text.isEmpty() && text->children.size() == 1)
+            span = text->children.front().get();
+    }
+    if (span->kind() == SpanKind::BlockWidget)
+        return static_cast<const BlockWidgetSpan *>(span)->block;
+    return nullptr;
+}
+
+WidgetPtr unwrapBlocks(const InlineSpanList &spans)
+{
+    if (spans.size() <= 1)
+        return nullptr;
+    std::vector<WidgetPtr> blocks;
+    for (const auto &span : spans) {
+        if (auto block = unwrapBlock({span})) {
+            blocks.push_back(std::move(block));
+            continue;
+        }
+        if (span->kind() == SpanKind::Text) {
+            const auto *text = static_cast<const TextSpan *>(span.get());
+            if (text->children.empty() && text->text.trimmed().isEmpty())
+                continue;
+        }
+        return nullptr;
+    }
+    if (blocks.size() <= 1)
+        return nullptr;
+    return std::make_shared<Column>(std::move(blocks));
+}
+
+} // namespace
+
+WidgetPtr IncrementalMdView::paragraph(const InlineSpanList &spans) const
+{
+    ++counters_.paragraphs;
+    if (auto block = unwrapBlock(spans))
+        return block;
+    if (auto blocks = unwrapBlocks(spans))
+        return blocks;
+    return config_.getRich(textSpan(QString(), config_.style, spans), false, true);
+}
+
+WidgetPtr IncrementalMdView::build(const BuildContext &context)
+{
+    prepare(context);
+    const double gap = blockGap(context, config_);
+    std::vector<WidgetPtr> children;
+    for (int i = 0; i < segments_.size(); ++i) {
+        if (segmentCounts_[size_t(i)] == 0 && i == segments_.size() - 1)
+            break;
+        const Key key{i, segments_[i]};
+        auto it = componentCache_.find(key);
+        if (it == componentCache_.end())
+            it = componentCache_.emplace(key, paragraph(segmentSpans_[size_t(i)])).first;
+        if (!children.empty())
+            children.push_back(std::make_shared<SizedBox>(0, gap));
+        children.push_back(it->second);
+    }
+    return std::make_shared<Column>(std::move(children));
+}
+
+// -------------------------------------------------------------- the widget
+
+MarkdownView::MarkdownView(QWidget *parent) : RunemarkCanvas(parent)
+{
+    connect(&view_, &IncrementalMdView::rebuildRequested, this, &MarkdownView::rebuild);
+}
+
+void MarkdownView::setMarkdown(const QString &text, const RunemarkConfig &config)
+{
+    const NormalizedSource source = normalizeMarkdownSource(text);
+    view_.update(source.text, config, source.dollarMath);
+    rebuild();
+}
+
+void MarkdownView::setBuildContext(BuildContext context)
+{
+    context_ = std::move(context);
+    view_.dependenciesChanged();
+    rebuild();
+}
+
+void MarkdownView::rebuild() { setContent(view_.build(context_), context_); }
+
+} // namespace runemark
