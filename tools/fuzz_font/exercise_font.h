@@ -36,6 +36,9 @@ inline void exerciseMathFont(const QByteArray &bytes, int glyphs = 48)
     for (const QString &name : MathConstants::names()) {
         attempt([&] { (void)font->constant(name); });
     }
+    for (int i = 0; i < MathConstants::count; ++i) {
+        (void)font->constant(MathConstant(i));
+    }
     std::vector<int> chosen;
     attempt([&] {
         for (std::uint32_t code : {0x20u, 0x28u, 0x41u, 0x78u, 0x2211u, 0x221Au, 0x222Bu, 0x1D465u}) {

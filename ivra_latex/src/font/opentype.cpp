@@ -316,6 +316,11 @@ int OpenTypeFont::xHeight() const
 
 // ---------------------------------------------------------------- outlines
 
+bool OpenTypeFont::hasReadableOutlines() const
+{
+    return has("CFF ") || has("CFF2");
+}
+
 std::shared_ptr<const GlyphPath> OpenTypeFont::sharedOutline(int glyph) const
 {
     auto found = outlines_.find(glyph);

@@ -74,6 +74,9 @@ public:
     int xHeight() const;
     int inkTop() const;
 
+    // Whether the font has an outline table this reader draws ('CFF ' or
+    // 'CFF2').
+    bool hasReadableOutlines() const;
     // The glyph's outline in font units, loaded once and kept; an empty path
     // when the font has no outline table it can read.
     const GlyphPath &outline(int glyph) const;
