@@ -335,13 +335,14 @@ void BlockParser::parseListInner(bool ordered)
 
 // ------------------------------------------------------------- tables
 
-std::vector<QStringView> splitPipesScanning(QStringView s, std::vector<QString> &storage)
+// Cells of a line with backticks or backslashes: a "|" inside a code span,
+// inside "\(" ... "\)" or after a backslash does not end a cell.  A cell is
+// always the text between two separators, so cells are views of the line.
+std::vector<QStringView> splitPipesScanning(QStringView s)
 {
-    // Cells are built by copying; storage keeps them alive for the views.
     std::vector<QStringView> cells;
-    QString cell;
     const qsizetype n = s.size();
-    std::vector<QString> built;
+    qsizetype cellStart = 0;
     bool noBacktickClose = false;
     bool noFormulaClose = false;
     for (qsizetype i = 0; i < n; ++i) {
@@ -349,44 +350,26 @@ std::vector<QStringView> splitPipesScanning(QStringView s, std::vector<QString> 
         if (c == u'`') {
             const qsizetype close = noBacktickClose ? -1 : s.indexOf(u'`', i + 1);
             noBacktickClose = close < 0;
-            if (close >= 0) {
-                cell.append(s.sliced(i, close - i + 1));
+            if (close >= 0)
                 i = close;
-                continue;
-            }
-            cell.append(c);
         } else if (c == u'\\' && i + 1 < n && s[i + 1] == u'(') {
             // Once no "\)" follows, none follows any later "\(" either.
             const qsizetype close = noFormulaClose ? -1 : s.indexOf(u"\\)", i + 2);
             noFormulaClose = close < 0;
-            if (close >= 0) {
-                cell.append(s.sliced(i, close + 2 - i));
-                i = close + 1;
-                continue;
-            }
-            cell.append(s.sliced(i, 2));
-            ++i;
+            i = close >= 0 ? close + 1 : i + 1;
         } else if (c == u'\\' && i + 1 < n) {
-            cell.append(s.sliced(i, 2));
             ++i;
         } else if (c == u'|') {
-            built.push_back(std::move(cell));
-            cell = QString();
-        } else {
-            cell.append(c);
+            cells.push_back(s.sliced(cellStart, i - cellStart));
+            cellStart = i + 1;
         }
     }
-    built.push_back(std::move(cell));
-    const size_t base = storage.size();
-    for (auto &b : built)
-        storage.push_back(std::move(b));
-    for (size_t k = base; k < storage.size(); ++k)
-        cells.push_back(storage[k]);
+    cells.push_back(s.sliced(cellStart));
     return cells;
 }
 
-// The cells of a table line.  Views point into the line or into storage.
-std::vector<QStringView> splitPipes(QStringView line, std::vector<QString> &storage)
+// The cells of a table line, as views into it.
+std::vector<QStringView> splitPipes(QStringView line)
 {
     QStringView s = trimBoth(line);
     if (s.startsWith(u'|'))
@@ -394,7 +377,7 @@ std::vector<QStringView> splitPipes(QStringView line, std::vector<QString> &stor
     if (s.endsWith(u'|'))
         s.chop(1);
     if (s.contains(u'\\') || s.contains(u'`')) {
-        return splitPipesScanning(s, storage);
+        return splitPipesScanning(s);
     }
     std::vector<QStringView> cells;
     qsizetype from = 0;
@@ -415,8 +398,7 @@ bool isTableSeparator(QStringView line)
     const QStringView t = trimBoth(line);
     if (!t.contains(u'-') || !t.contains(u'|'))
         return false;
-    std::vector<QString> storage;
-    const auto cells = splitPipes(t, storage);
+    const auto cells = splitPipes(t);
     if (cells.empty())
         return false;
     for (QStringView cell : cells) {
@@ -432,9 +414,8 @@ bool isTableSeparator(QStringView line)
 
 std::vector<MdAlign> parseAligns(QStringView line)
 {
-    std::vector<QString> storage;
     std::vector<MdAlign> aligns;
-    for (QStringView cell : splitPipes(line, storage)) {
+    for (QStringView cell : splitPipes(line)) {
         const QStringView c = trimBoth(cell);
         const bool left = c.startsWith(u':');
         const bool right = c.endsWith(u':');
@@ -445,9 +426,8 @@ std::vector<MdAlign> parseAligns(QStringView line)
 
 MdTableRow splitTableRow(QStringView line)
 {
-    std::vector<QString> storage;
     MdTableRow row;
-    const std::vector<QStringView> cells = splitPipes(line, storage);
+    const std::vector<QStringView> cells = splitPipes(line);
     row.cells.reserve(cells.size());
     for (QStringView cell : cells)
         row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
@@ -492,6 +472,7 @@ QString normalizeLineEnds(const QString &text)
 std::vector<QStringView> splitLines(QStringView text)
 {
     std::vector<QStringView> lines;
+    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
     qsizetype from = 0;
     while (true) {
         const qsizetype nl = text.indexOf(u'\n', from);

@@ -417,11 +417,21 @@ ImageSize parseImageSize(QStringView alt)
     const QStringView right = t.sliced(x + 1);
     if (!isAsciiDigits(left) || !isAsciiDigits(right) || (left.isEmpty() && right.isEmpty()))
         return {};
+    // Up to 15 digits the value is exact in a double; longer numbers go
+    // through the full conversion (a long enough one is infinite).
+    auto value = [](QStringView digits) {
+        if (digits.size() > 15)
+            return digits.toDouble();
+        qint64 v = 0;
+        for (QChar c : digits)
+            v = v * 10 + (c.unicode() - u'0');
+        return static_cast<double>(v);
+    };
     ImageSize size;
     if (!left.isEmpty())
-        size.width = left.toDouble();
+        size.width = value(left);
     if (!right.isEmpty())
-        size.height = right.toDouble();
+        size.height = value(right);
     return size;
 }
 

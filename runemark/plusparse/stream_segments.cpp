@@ -30,10 +30,14 @@ bool opensFormula(QStringView l)
 
 } // namespace
 
-QStringList splitStreamSegments(const QString &input)
+namespace {
+
+// Splits `text`, which holds no carriage return, and sets `lastStart` to the
+// position of the last segment (-1 when there is none).
+QStringList splitNormalized(const QString &text, qsizetype &lastStart)
 {
-    const QString text = normalizeLineEnds(input);
     QStringList segments;
+    lastStart = -1;
     const QStringView all(text);
     bool inFence = false;
     bool inFormula = false;
@@ -68,13 +72,24 @@ QStringList splitStreamSegments(const QString &input)
                 inFormula = true;
         } else if (pendingStart >= 0) {
             segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+            lastStart = pendingStart;
             pendingStart = -1;
         }
         from = nl + 1;
     }
-    if (pendingStart >= 0)
+    if (pendingStart >= 0) {
         segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+        lastStart = pendingStart;
+    }
     return segments;
+}
+
+} // namespace
+
+QStringList splitStreamSegments(const QString &input)
+{
+    qsizetype lastStart = -1;
+    return splitNormalized(normalizeLineEnds(input), lastStart);
 }
 
 QStringList MarkdownSegmentCache::update(const QString &text)
@@ -85,19 +100,24 @@ QStringList MarkdownSegmentCache::update(const QString &text)
     bool reused = false;
     if (!segments_.isEmpty() && !lastHasCarriageReturn_ && text.startsWith(lastText_)) {
         const QStringView added = QStringView(text).sliced(lastText_.size());
-        if (!added.contains(u'\r')) {
-            const qsizetype i = lastText_.lastIndexOf(segments_.back());
-            if (i >= 0) {
-                result = segments_.sliced(0, segments_.size() - 1);
-                result.append(splitStreamSegments(text.sliced(i)));
-                reused = true;
-            }
+        if (!added.contains(u'\r') && lastSegmentStart_ >= 0) {
+            // The previous last segment starts at the same place in the
+            // grown text; everything before it stays as it was.
+            qsizetype tailStart = -1;
+            result = segments_.sliced(0, segments_.size() - 1);
+            result.append(splitNormalized(text.sliced(lastSegmentStart_), tailStart));
+            lastSegmentStart_ = tailStart < 0 ? -1 : lastSegmentStart_ + tailStart;
+            reused = true;
         }
     }
-    if (!reused)
-        result = splitStreamSegments(text);
+    if (!reused) {
+        const bool hasCarriageReturn = text.contains(u'\r');
+        result = splitNormalized(hasCarriageReturn ? normalizeLineEnds(text) : text, lastSegmentStart_);
+    }
     lastText_ = text;
     // After reuse neither the old text nor the added part held a carriage return.
+    // Positions of a text with carriage returns are those of its normalised
+    // form, so such a text is never grown from.
     lastHasCarriageReturn_ = !reused && text.contains(u'\r');
     segments_ = result;
     return segments_;

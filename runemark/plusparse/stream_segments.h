@@ -30,6 +30,7 @@ public:
 private:
     QString lastText_;
     QStringList segments_;
+    qsizetype lastSegmentStart_ = -1; // where segments_.back() starts in lastText_
     bool lastHasCarriageReturn_ = false;
 };
 

@@ -85,12 +85,34 @@ TEST(SegmentCache, OtherChangesSplitEverythingAgain)
 
 TEST(SegmentCache, GrowingCharacterByCharacterMatchesFullSplit)
 {
-    const QString full = u"# T\n\npara *one*\n\n```js\nx\n\ny\n```\n\n- \\[\n a\n\n b\n\\]\n\n> q\n\nend"_qs;
-    MarkdownSegmentCache cache;
-    for (qsizetype n = 0; n <= full.size(); ++n) {
-        const QString text = full.first(n);
-        ASSERT_EQ(cache.update(text), splitStreamSegments(text)) << n;
+    struct Case {
+        const char *name;
+        QString full;
+    };
+    const Case cases[] = {
+        {"every block kind", u"# T\n\npara *one*\n\n```js\nx\n\ny\n```\n\n- \\[\n a\n\n b\n\\]\n\n> q\n\nend"_qs},
+        // A last segment of one U+0000 must be found by its place, not by
+        // searching for its text (a one-character "\0" search can match the
+        // string's terminator).
+        {"segment of one NUL", QString(QChar(0)) + u"a\n\n"_qs + QChar(0) + u"b"_qs},
+        {"NULs and blank lines", QString(QChar(0)) + u"\n\n"_qs + QChar(0) + QChar(0) + u"\n\n\n"_qs + QChar(0)},
+        {"repeated segment text", u"ab\n\nb\n\nb\n\nbb"_qs},
+    };
+    for (const Case &c : cases) {
+        MarkdownSegmentCache cache;
+        for (qsizetype n = 0; n <= c.full.size(); ++n) {
+            const QString text = c.full.first(n);
+            ASSERT_EQ(cache.update(text), splitStreamSegments(text)) << c.name << " at " << n;
+        }
     }
+}
+
+TEST(SegmentCache, GrowthFromASingleNul)
+{
+    MarkdownSegmentCache cache;
+    const QString nul(QChar(0));
+    EXPECT_EQ(cache.update(nul), QStringList{nul});
+    EXPECT_EQ(cache.update(nul + u"a"_qs), QStringList{nul + u"a"_qs});
 }
 
 } // namespace

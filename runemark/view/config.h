@@ -1,0 +1,116 @@
+#pragma once
+
+// The configuration a markdown text is rendered with, the caller's inline
+// patterns and the token that stands for a pattern match in the source, and
+// the small span helpers every builder shares.
+
+#include "runemark/view/callback_slot.h"
+#include "runemark/view/spans.h"
+#include "runemark/view/widget.h"
+
+#include "support/regex/ecma_regex.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace runemark {
+
+enum class MarkdownScope { Content, LinkLabel, TableCell, Heading };
+QString enumText(MarkdownScope scope);
+
+struct RunemarkConfig;
+struct LinkBuildDetails;
+class MarkdownComponent;
+
+// A caller-given pattern (mentions).  No value equality: patterns compare by
+// identity.
+struct InlinePattern {
+    using Builder = std::function<InlineSpanPtr(const BuildContext &, const orvane::RegexMatch &, const TextStyle &)>;
+    InlinePattern(orvane::EcmaRegex pattern, Builder builder, QSet<MarkdownScope> scopes)
+        : pattern(std::move(pattern)), builder(std::move(builder)), scopes(std::move(scopes))
+    {
+    }
+    const orvane::EcmaRegex pattern;
+    const Builder builder;
+    const QSet<MarkdownScope> scopes;
+};
+using InlinePatternPtr = std::shared_ptr<const InlinePattern>;
+
+// The callbacks of the caller.  Each sits in a slot that the owner of the
+// configuration keeps and may refill; spans keep only weak references to the
+// slot (see callback_slot.h).
+using LinkTapSlot = CallbackSlot<void(const QString &url, const QString &label)>;
+// The hook of fenced code blocks: returns the caller's code block component,
+// or nothing to let the renderer use its own code field.
+using CodeBuilder = std::function<WidgetPtr(const BuildContext &, const QString &code, const QString &language, bool closed)>;
+using LinkBuilder = std::function<InlineSpanPtr(const LinkBuildDetails &)>;
+using CheckboxBuilder = std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body)>;
+
+// The fields copyWith can replace.
+struct RunemarkConfigChanges {
+    std::optional<TextStyle> style = std::nullopt;
+    std::optional<bool> blocksRenderDirectly = std::nullopt;
+    std::optional<std::optional<std::vector<std::shared_ptr<const MarkdownComponent>>>> inlineComponents = std::nullopt;
+    std::optional<MarkdownScope> scope = std::nullopt;
+};
+
+struct RunemarkConfig {
+    TextStyle style;
+    std::shared_ptr<LinkTapSlot> onLinkTap;
+    CodeBuilder codeBuilder;
+    LinkBuilder linkBuilder;
+    CheckboxBuilder checkboxBuilder;
+    bool blocksRenderDirectly = false;
+    std::optional<std::vector<std::shared_ptr<const MarkdownComponent>>> inlineComponents;
+    std::optional<std::vector<InlinePatternPtr>> inlinePatterns;
+    MarkdownScope scope = MarkdownScope::Content;
+
+    // Named replacements; every other field is copied.
+    using Changes = RunemarkConfigChanges;
+    RunemarkConfig copyWith(const Changes &changes = {}) const;
+
+    // Whether renders made with one configuration stay valid for the other:
+    // callbacks are not compared.
+    bool isSame(const RunemarkConfig &other) const;
+
+    // The rich-text component for a paragraph of spans (rich_text.h).
+    WidgetPtr getRich(const InlineSpanPtr &span, bool ambientScaling = false, bool isRoot = false) const;
+};
+
+// The text standing for one inline-pattern match: U+E012, the pattern's
+// index, ":", the Base64 of the match's UTF-8 bytes, U+E013.
+QString patternToken(int index, const QString &match);
+struct PatternToken {
+    int index = -1;
+    QString match;
+};
+// The token at the start of `text`; nothing when it is not a whole token.
+std::optional<PatternToken> readPatternToken(QStringView text, qsizetype *length = nullptr);
+
+namespace MarkdownTextScaling {
+WidgetPtr wrap(WidgetPtr component, bool ambientScaling);
+double fontSize(const BuildContext &context, double size);
+} // namespace MarkdownTextScaling
+
+// A placeholder holding the component with text scaling switched off.
+InlineSpanPtr scaledWidgetSpan(WidgetPtr component,
+                               PlaceholderAlignment alignment = PlaceholderAlignment::Baseline,
+                               std::optional<TextBaseline> baseline = TextBaseline::Alphabetic);
+
+// The block form: a shrinking row around the unscaled component, on the
+// alphabetic baseline.
+InlineSpanPtr blockSpan(WidgetPtr component);
+// The quote form: the unscaled component at the bottom of the line, inside
+// a text span without text or style.
+InlineSpanPtr blockSpanOf(WidgetPtr component);
+
+// Prepares a span returned by a caller's pattern builder: embedded
+// components lose text scaling, text spans with children are rebuilt with
+// their text, style, tap action and cursor.
+InlineSpanPtr scaleInlineSpanWidgets(const InlineSpanPtr &span);
+
+} // namespace runemark

@@ -1,0 +1,662 @@
+#include "runemark/view/rich_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace runemark {
+
+// ------------------------------------------------------------ run lists
+
+namespace {
+
+template <class Visit>
+void walkRuns(const InlineSpan &span, qsizetype &offset, Visit &visit)
+{
+    if (span.isPlaceholder()) {
+        offset += 1;
+        return;
+    }
+    const auto &t = static_cast<const TextSpan &>(span);
+    const qsizetype s = offset;
+    offset += t.text.size();
+    for (const auto &c : t.children)
+        walkRuns(*c, offset, visit);
+    visit(span, s, offset);
+}
+
+bool hasRtl(const QString &text)
+{
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if ((u >= 0x0590 && u <= 0x05FF) || (u >= 0x0600 && u <= 0x07BF) || (u >= 0x0860 && u <= 0x08FF)
+            || (u >= 0xFB1D && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF))
+            return true;
+    }
+    return false;
+}
+
+void countForBidi(const InlineSpan &span, int &components, bool &rtl)
+{
+    if (span.isPlaceholder()) {
+        ++components;
+        return;
+    }
+    const auto &t = static_cast<const TextSpan &>(span);
+    if (!rtl && hasRtl(t.text))
+        rtl = true;
+    for (const auto &c : t.children)
+        countForBidi(*c, components, rtl);
+}
+
+} // namespace
+
+std::vector<InlineCodeRun> collectInlineCodeRuns(const InlineSpan &span)
+{
+    std::vector<InlineCodeRun> runs;
+    qsizetype offset = 0;
+    auto visit = [&](const InlineSpan &s, qsizetype start, qsizetype end) {
+        if (s.kind() == SpanKind::Code && start < end)
+            runs.push_back({start, end, static_cast<const CodeTextSpan &>(s).codeStyle});
+    };
+    walkRuns(span, offset, visit);
+    return runs;
+}
+
+std::vector<InlineTapRun> collectInlineTapRuns(const InlineSpan &span)
+{
+    std::vector<InlineTapRun> runs;
+    qsizetype offset = 0;
+    auto visit = [&](const InlineSpan &s, qsizetype start, qsizetype end) {
+        if ((s.kind() == SpanKind::Tappable || s.kind() == SpanKind::Link) && start < end) {
+            const auto &tap = static_cast<const TappableTextSpan &>(s);
+            runs.push_back({start, end, tap.onTap, tap.hoverStyle, tap.onTap ? static_cast<const void *>(&tap.onTap) : nullptr});
+        }
+    };
+    walkRuns(span, offset, visit);
+    return runs;
+}
+
+bool needsBidiPlaceholderFix(const InlineSpan &span)
+{
+    int components = 0;
+    bool rtl = false;
+    countForBidi(span, components, rtl);
+    return components >= 2 && rtl;
+}
+
+// ------------------------------------------------------------- getRich
+
+WidgetPtr getRich(const RunemarkConfig &, const InlineSpanPtr &span, bool ambientScaling, bool isRoot)
+{
+    const bool keepAmbient = ambientScaling && !isRoot;
+    const std::optional<double> scale = (keepAmbient || isRoot) ? std::nullopt : std::optional<double>(1.0);
+    auto codeRuns = collectInlineCodeRuns(*span);
+    auto tapRuns = collectInlineTapRuns(*span);
+    const bool fix = needsBidiPlaceholderFix(*span);
+    const bool bidiText = !codeRuns.empty() || !tapRuns.empty() || fix;
+    WidgetPtr rich = std::make_shared<RichText>(span, bidiText, fix, std::move(codeRuns), std::move(tapRuns), scale);
+    if (isRoot || keepAmbient)
+        return rich;
+    return std::make_shared<NoTextScaling>(std::move(rich));
+}
+
+WidgetPtr RunemarkConfig::getRich(const InlineSpanPtr &span, bool ambientScaling, bool isRoot) const
+{
+    return runemark::getRich(*this, span, ambientScaling, isRoot);
+}
+
+QString RichText::describe() const
+{
+    QStringList parts;
+    parts << (bidiText ? QStringLiteral("(bidi-text") : QStringLiteral("(rich-text"));
+    if (bidiText) {
+        parts << QStringLiteral("bidi=") + (bidiEnabled ? QStringLiteral("on") : QStringLiteral("off"));
+        QStringList code, taps;
+        for (const auto &r : codeRuns)
+            code << QStringLiteral("%1-%2").arg(r.start).arg(r.end);
+        for (const auto &r : tapRuns)
+            taps << QStringLiteral("%1-%2%3").arg(r.start).arg(r.end).arg(r.onTap ? QString() : QStringLiteral("!"));
+        parts << QStringLiteral("code=[") + code.join(u' ') + u']' << QStringLiteral("taps=[") + taps.join(u' ') + u']';
+    }
+    parts << QStringLiteral("scale=") + (textScale ? QString::number(*textScale) : QStringLiteral("ambient"));
+    parts << dumpSpan(*text);
+    return parts.join(u' ') + u')';
+}
+
+RenderBoxPtr RichText::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderParagraph>(*this, context);
+}
+
+// ------------------------------------------------------------ paragraph
+
+namespace {
+
+constexpr int kObjectType = QTextFormat::UserObject + 1;
+constexpr int kObjectIndex = QTextFormat::UserProperty + 1;
+
+// A paint device at 96 dots per inch, so the layout does not depend on the
+// screen it is shown on.
+QPaintDevice *layoutDevice()
+{
+    static QImage image = [] {
+        QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
+        i.setDotsPerMeterX(3780);
+        i.setDotsPerMeterY(3780);
+        return i;
+    }();
+    return &image;
+}
+
+QTextCharFormat charFormat(const TextStyle &s, double scale)
+{
+    QTextCharFormat f;
+    QFont font = fontFor(s, scale);
+    if (s.fontFamily) {
+        QStringList families{resolveFontFamily(*s.fontFamily)};
+        if (s.fontFamilyFallback)
+            families += *s.fontFamilyFallback;
+        font.setFamilies(families);
+    }
+    f.setFont(font, QTextCharFormat::FontPropertiesAll);
+    f.setForeground(s.color.value_or(Qt::black));
+    if (s.backgroundColor)
+        f.setBackground(*s.backgroundColor);
+    if (s.decorationColor && (s.decoration.value_or(0) & int(TextDecoration::Underline)))
+        f.setUnderlineColor(*s.decorationColor);
+    return f;
+}
+
+} // namespace
+
+struct RenderParagraph::Piece {
+    QString text;
+    TextStyle style;
+    int tapRun = -1;  // index into tapContexts_ of the innermost tappable span
+    int object = -1;  // index into objects_ for a component
+};
+
+struct RenderParagraph::Object {
+    RenderBoxPtr box;
+    PlaceholderAlignment alignment = PlaceholderAlignment::Baseline;
+    TextStyle style;
+    qsizetype position = 0;
+    double ascent = 0, descent = 0;
+    QPointF offset;
+};
+
+// The document layout of one paragraph: it only sizes the inline objects;
+// the paragraph lays out and paints the block's text layout itself.
+class ParagraphDocumentLayout final : public QAbstractTextDocumentLayout {
+public:
+    ParagraphDocumentLayout(QTextDocument *doc, RenderParagraph *owner) : QAbstractTextDocumentLayout(doc), owner_(owner)
+    {
+        setPaintDevice(layoutDevice());
+    }
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return {}; }
+
+protected:
+    void documentChanged(int, int, int) override {}
+    void resizeInlineObject(QTextInlineObject item, int, const QTextFormat &format) override
+    {
+        const int index = format.intProperty(kObjectIndex);
+        if (index < 0 || size_t(index) >= owner_->objects_.size())
+            return;
+        const auto &o = owner_->objects_[size_t(index)];
+        item.setWidth(o.box->size().width());
+        item.setAscent(o.ascent);
+        item.setDescent(o.descent);
+    }
+    void positionInlineObject(QTextInlineObject, int, const QTextFormat &) override {}
+    void drawInlineObject(QPainter *, const QRectF &, QTextInlineObject, int, const QTextFormat &) override {}
+
+private:
+    RenderParagraph *owner_;
+};
+
+struct RenderParagraph::TapContext {
+    qsizetype start, end;
+    TextStyle hover;
+};
+
+RenderParagraph::RenderParagraph(const RichText &widget, const BuildContext &context)
+    : context_(context), codeRuns_(widget.codeRuns), tapRuns_(widget.tapRuns)
+{
+    scale_ = widget.textScale.value_or(context.textScale);
+    selectionColor_ = context.selectionColor.value_or(QColor::fromRgba(0x80808080));
+    TextStyle root = context.defaultTextStyle;
+    if (widget.bidiText && context.boldText)
+        root.fontWeight = 700;
+    BuildContext childContext = context;
+    childContext.textScale = scale_;
+    context_ = childContext;
+    collect(*widget.text, root, -1);
+    doc_ = std::make_unique<QTextDocument>();
+    doc_->setUndoRedoEnabled(false);
+    doc_->setDocumentMargin(0);
+    doc_->setDocumentLayout(new ParagraphDocumentLayout(doc_.get(), this));
+    fillDocument();
+}
+
+RenderParagraph::~RenderParagraph() = default;
+
+void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, int tapRun)
+{
+    if (span.isPlaceholder()) {
+        const auto &p = static_cast<const PlaceholderSpan &>(span);
+        Object o;
+        o.box = p.child->createBox(context_);
+        o.alignment = p.alignment;
+        o.style = style.merge(p.style);
+        o.position = textLength_;
+        objects_.push_back(std::move(o));
+        pieces_.push_back({QString(QChar(QChar::ObjectReplacementCharacter)), style, tapRun});
+        pieces_.back().object = int(objects_.size()) - 1;
+        textLength_ += 1;
+        return;
+    }
+    const auto &t = static_cast<const TextSpan &>(span);
+    const TextStyle own = style.merge(t.style);
+    if (span.kind() == SpanKind::Tappable || span.kind() == SpanKind::Link) {
+        const auto &tap = static_cast<const TappableTextSpan &>(span);
+        tapContexts_.push_back({textLength_, textLength_ + plainLength(span), tap.hoverStyle});
+        tapRun = int(tapContexts_.size()) - 1;
+    }
+    if (!t.text.isEmpty()) {
+        QString text = t.text;
+        text.replace(u'\n', QChar(QChar::LineSeparator));
+        pieces_.push_back({text, own, tapRun});
+        textLength_ += text.size();
+    }
+    for (const auto &c : t.children)
+        collect(*c, own, tapRun);
+}
+
+void RenderParagraph::fillDocument()
+{
+    doc_->clear();
+    QTextCursor cursor(doc_.get());
+    QTextBlockFormat block;
+    block.setLineHeight(100, QTextBlockFormat::SingleHeight);
+    cursor.setBlockFormat(block);
+    for (const Piece &piece : pieces_) {
+        TextStyle style = piece.style;
+        if (piece.tapRun >= 0 && hovered_) {
+            const TapContext &tc = tapContexts_[size_t(piece.tapRun)];
+            if (tc.start == hovered_->first && tc.end == hovered_->second)
+                style = style.merge(tc.hover);
+        }
+        QTextCharFormat f = charFormat(style, scale_);
+        if (piece.object >= 0) {
+            f.setObjectType(kObjectType);
+            f.setProperty(kObjectIndex, piece.object);
+        }
+        cursor.insertText(piece.text, f);
+    }
+}
+
+QTextLayout *RenderParagraph::textLayout() const
+{
+    return doc_->begin().layout();
+}
+
+QString RenderParagraph::text() const
+{
+    QString t = doc_->begin().text();
+    t.replace(QChar(QChar::LineSeparator), u'\n');
+    return t;
+}
+
+void RenderParagraph::layoutText(double width)
+{
+    lastWidth_ = width;
+    QTextLayout *tl = textLayout();
+    QTextOption option = tl->textOption();
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    tl->setTextOption(option);
+    tl->beginLayout();
+    double y = 0;
+    for (;;) {
+        QTextLine line = tl->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+    }
+    tl->endLayout();
+}
+
+void RenderParagraph::performLayout(const BoxConstraints &c)
+{
+    const double maxWidth = c.hasBoundedWidth() ? c.maxWidth : 1e6;
+    for (Object &o : objects_) {
+        o.box->layout(BoxConstraints::loose(maxWidth));
+        const QSizeF s = o.box->size();
+        const QFontMetricsF m(fontFor(o.style, scale_));
+        switch (o.alignment) {
+        case PlaceholderAlignment::Baseline: {
+            const double b = o.box->baseline().value_or(s.height());
+            o.ascent = b;
+            o.descent = s.height() - b;
+            break;
+        }
+        case PlaceholderAlignment::Bottom:
+            o.ascent = s.height() - m.descent();
+            o.descent = m.descent();
+            break;
+        case PlaceholderAlignment::Middle: {
+            const double mid = (m.ascent() - m.descent()) / 2;
+            o.ascent = mid + s.height() / 2;
+            o.descent = s.height() / 2 - mid;
+            break;
+        }
+        }
+    }
+    layoutText(maxWidth);
+    QTextLayout *tl = textLayout();
+    double natural = 0, height = 0;
+    for (int i = 0; i < tl->lineCount(); ++i) {
+        const QTextLine line = tl->lineAt(i);
+        natural = std::max(natural, line.naturalTextWidth());
+        height = line.y() + line.height();
+    }
+    if (tl->lineCount() == 0)
+        height = QFontMetricsF(fontFor(context_.defaultTextStyle, scale_)).height();
+    for (Object &o : objects_) {
+        const QTextLine line = tl->lineForTextPosition(int(o.position));
+        if (!line.isValid())
+            continue;
+        const double x1 = line.cursorToX(int(o.position));
+        const double x2 = line.cursorToX(int(o.position + 1));
+        o.offset = {std::min(x1, x2), line.y() + line.ascent() - o.ascent};
+    }
+    size_ = c.constrain({std::ceil(std::min(natural, maxWidth)), std::ceil(height)});
+}
+
+std::optional<double> RenderParagraph::baseline() const
+{
+    QTextLayout *tl = textLayout();
+    if (tl->lineCount() == 0)
+        return std::nullopt;
+    const QTextLine line = tl->lineAt(0);
+    return line.y() + line.ascent();
+}
+
+QColor RenderParagraph::colorAt(qsizetype offset) const
+{
+    QTextCursor cursor(doc_.get());
+    cursor.setPosition(int(offset) + 1);
+    return cursor.charFormat().foreground().color();
+}
+
+int RenderParagraph::lineCount() const
+{
+    return textLayout()->lineCount();
+}
+
+void RenderParagraph::visitChildren(const std::function<void(RenderBox &, QPointF)> &f)
+{
+    for (Object &o : objects_)
+        f(*o.box, o.offset);
+}
+
+std::vector<QRectF> RenderParagraph::rangeBoxes(qsizetype start, qsizetype end, bool tight) const
+{
+    std::vector<QRectF> boxes;
+    QTextLayout *tl = textLayout();
+    for (int i = 0; i < tl->lineCount(); ++i) {
+        const QTextLine line = tl->lineAt(i);
+        const qsizetype ls = line.textStart(), le = ls + line.textLength();
+        const qsizetype a = std::max(start, ls), b = std::min(end, le);
+        if (a >= b)
+            continue;
+        const double x1 = line.cursorToX(int(a)), x2 = line.cursorToX(int(b));
+        double top = line.y(), bottom = line.y() + line.height();
+        if (tight) {
+            // The box of the run's own font, on the line's baseline.
+            QTextCursor cursor(doc_.get());
+            cursor.setPosition(int(a) + 1);
+            const QFontMetricsF m(cursor.charFormat().font());
+            top = line.y() + line.ascent() - m.ascent();
+            bottom = line.y() + line.ascent() + m.descent();
+        }
+        boxes.emplace_back(QPointF(std::min(x1, x2), top), QPointF(std::max(x1, x2), bottom));
+    }
+    return boxes;
+}
+
+namespace {
+std::vector<QRectF> mergeByLine(const std::vector<QRectF> &boxes)
+{
+    std::vector<QRectF> kept;
+    for (const QRectF &b : boxes) {
+        if (b.width() <= 0)
+            continue;
+        bool merged = false;
+        for (QRectF &k : kept) {
+            if (b.top() < k.bottom() && b.bottom() > k.top()) {
+                k = k.united(b);
+                merged = true;
+                break;
+            }
+        }
+        if (!merged)
+            kept.push_back(b);
+    }
+    return kept;
+}
+} // namespace
+
+std::vector<std::vector<QRectF>> RenderParagraph::inlineCodeRects() const
+{
+    std::vector<std::vector<QRectF>> all;
+    for (const InlineCodeRun &run : codeRuns_) {
+        std::vector<QRectF> rects = mergeByLine(rangeBoxes(run.start, run.end, run.style.heightStyle.value_or(BoxHeightStyle::Tight) == BoxHeightStyle::Tight));
+        const EdgeInsets pad = run.style.padding.value_or(EdgeInsets{});
+        for (size_t i = 0; i < rects.size(); ++i) {
+            QRectF &r = rects[i];
+            r.setLeft(i == 0 ? r.left() - pad.left : r.left());
+            r.setRight(i + 1 == rects.size() ? r.right() + pad.right : r.right());
+            r.setTop(r.top() - pad.top);
+            r.setBottom(r.bottom() + pad.bottom);
+        }
+        all.push_back(std::move(rects));
+    }
+    return all;
+}
+
+namespace {
+QPainterPath codeBoxPath(const QRectF &r, double radius, bool first, bool last)
+{
+    const double rl = first ? radius : 0, rr = last ? radius : 0;
+    QPainterPath path;
+    path.moveTo(r.left() + rl, r.top());
+    path.lineTo(r.right() - rr, r.top());
+    if (rr > 0)
+        path.arcTo(QRectF(r.right() - 2 * rr, r.top(), 2 * rr, 2 * rr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - rr);
+    if (rr > 0)
+        path.arcTo(QRectF(r.right() - 2 * rr, r.bottom() - 2 * rr, 2 * rr, 2 * rr), 0, -90);
+    path.lineTo(r.left() + rl, r.bottom());
+    if (rl > 0)
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * rl, 2 * rl, 2 * rl), 270, -90);
+    path.lineTo(r.left(), r.top() + rl);
+    if (rl > 0)
+        path.arcTo(QRectF(r.left(), r.top(), 2 * rl, 2 * rl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+} // namespace
+
+void RenderParagraph::paint(QPainter &p, QPointF offset)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const auto rects = inlineCodeRects();
+    for (size_t r = 0; r < codeRuns_.size(); ++r) {
+        const InlineCodeStyle &style = codeRuns_[r].style;
+        const double radius = style.radius.value_or(0);
+        const auto &list = rects[r];
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QRectF box = list[i].translated(offset);
+            const bool first = i == 0, last = i + 1 == list.size();
+            if (style.backgroundColor && style.backgroundColor->alpha() > 0)
+                p.fillPath(codeBoxPath(box, radius, first, last), *style.backgroundColor);
+            const double bw = style.borderWidth.value_or(0);
+            if (bw > 0 && style.borderColor && style.borderColor->alpha() > 0) {
+                const QRectF inner = box.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+                p.strokePath(codeBoxPath(inner, std::max(0.0, radius - bw / 2), first, last), QPen(*style.borderColor, bw));
+            }
+        }
+    }
+    QList<QTextLayout::FormatRange> selections;
+    if (selEnd_ > selStart_) {
+        QTextLayout::FormatRange range;
+        range.start = int(selStart_);
+        range.length = int(selEnd_ - selStart_);
+        range.format.setBackground(selectionColor_);
+        selections << range;
+    }
+    textLayout()->draw(&p, offset, selections);
+    p.restore();
+    for (Object &o : objects_)
+        o.box->paint(p, offset + o.offset);
+}
+
+qsizetype RenderParagraph::offsetAt(QPointF pos) const
+{
+    QTextLayout *tl = textLayout();
+    for (int i = 0; i < tl->lineCount(); ++i) {
+        const QTextLine line = tl->lineAt(i);
+        if (pos.y() < line.y() + line.height() || i + 1 == tl->lineCount())
+            return line.xToCursor(pos.x());
+    }
+    return 0;
+}
+
+const InlineTapRun *RenderParagraph::runAt(QPointF pos, bool requireHandler) const
+{
+    if (tapRuns_.empty())
+        return nullptr;
+    const qsizetype t = offsetAt(pos);
+    const InlineTapRun *best = nullptr;
+    for (const InlineTapRun &run : tapRuns_) {
+        if (run.start > t || t > run.end || (requireHandler && !run.onTap))
+            continue;
+        for (const QRectF &box : rangeBoxes(run.start, run.end, false)) {
+            if (pos.x() >= box.left() && pos.x() < box.right() && pos.y() >= box.top() && pos.y() < box.bottom()) {
+                if (!best || run.end - run.start < best->end - best->start)
+                    best = &run;
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+bool RenderParagraph::pointerDown(QPointF pos)
+{
+    pressedRun_ = nullptr;
+    pressedChild_ = nullptr;
+    for (Object &o : objects_) {
+        if (QRectF(o.offset, o.box->size()).contains(pos) && o.box->pointerDown(pos - o.offset)) {
+            pressedChild_ = o.box.get();
+            return true;
+        }
+    }
+    pressedRun_ = runAt(pos, true);
+    if (pressedRun_)
+        return true;
+    selectionAnchor_ = offsetAt(pos);
+    setSelection(*selectionAnchor_, *selectionAnchor_);
+    return true;
+}
+
+void RenderParagraph::pointerMove(QPointF pos)
+{
+    if (selectionAnchor_)
+        setSelection(*selectionAnchor_, offsetAt(pos));
+}
+
+void RenderParagraph::pointerUp(QPointF pos)
+{
+    if (pressedChild_) {
+        for (Object &o : objects_)
+            if (o.box.get() == pressedChild_)
+                o.box->pointerUp(pos - o.offset);
+        pressedChild_ = nullptr;
+        return;
+    }
+    selectionAnchor_.reset();
+    const InlineTapRun *run = pressedRun_;
+    pressedRun_ = nullptr;
+    if (run && runAt(pos, true) == run && run->onTap)
+        run->onTap();
+}
+
+Qt::CursorShape RenderParagraph::hover(QPointF pos)
+{
+    for (Object &o : objects_)
+        if (QRectF(o.offset, o.box->size()).contains(pos))
+            return o.box->hover(pos - o.offset);
+    const InlineTapRun *run = runAt(pos, false);
+    std::optional<std::pair<qsizetype, qsizetype>> key;
+    if (run)
+        key = std::make_pair(run->start, run->end);
+    if (key != hovered_) {
+        hovered_ = key;
+        fillDocument();
+        layoutText(lastWidth_);
+        requestRepaint();
+    }
+    return hovered_ ? Qt::PointingHandCursor : Qt::IBeamCursor;
+}
+
+void RenderParagraph::hoverExit()
+{
+    if (!hovered_)
+        return;
+    hovered_.reset();
+    fillDocument();
+    layoutText(lastWidth_);
+    requestRepaint();
+}
+
+void RenderParagraph::setSelection(qsizetype anchor, qsizetype position)
+{
+    selStart_ = std::clamp(std::min(anchor, position), qsizetype(0), textLength_);
+    selEnd_ = std::clamp(std::max(anchor, position), qsizetype(0), textLength_);
+    requestRepaint();
+}
+
+QString RenderParagraph::selectedText() const
+{
+    QString t = text().mid(selStart_, selEnd_ - selStart_);
+    t.remove(QChar(QChar::ObjectReplacementCharacter));
+    return t;
+}
+
+std::vector<QRectF> RenderParagraph::componentRects() const
+{
+    std::vector<QRectF> rects;
+    for (const Object &o : objects_)
+        rects.emplace_back(o.offset, o.box->size());
+    return rects;
+}
+
+} // namespace runemark

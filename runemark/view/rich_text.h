@@ -1,0 +1,140 @@
+#pragma once
+
+// The paragraph of rendered spans: the choice between a plain rich text and
+// the paragraph that paints inline-code boxes and answers taps itself, the
+// run lists both need, and the paragraph's box.
+//
+// The paragraph lays its text out with Qt's text layout.  Embedded
+// components are inline objects of that layout with their own ascent and
+// descent (a formula sits on the baseline and may hang below it), placed by
+// Qt's own bidirectional ordering, so components inside right-to-left text
+// take their visual places without a correction of their own.
+
+#include "runemark/view/config.h"
+
+#include <QTextDocument>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextLayout;
+
+namespace runemark {
+
+struct InlineCodeRun {
+    qsizetype start = 0, end = 0;
+    InlineCodeStyle style;
+    friend bool operator==(const InlineCodeRun &, const InlineCodeRun &) = default;
+};
+
+struct InlineTapRun {
+    qsizetype start = 0, end = 0;
+    TapAction onTap;
+    TextStyle hoverStyle;
+    // Actions compare by the span that made them: equal when both are empty
+    // or both are the same callable object.
+    const void *actionId = nullptr;
+    friend bool operator==(const InlineTapRun &a, const InlineTapRun &b)
+    {
+        return a.start == b.start && a.end == b.end && a.actionId == b.actionId && a.hoverStyle == b.hoverStyle;
+    }
+};
+
+std::vector<InlineCodeRun> collectInlineCodeRuns(const InlineSpan &span);
+std::vector<InlineTapRun> collectInlineTapRuns(const InlineSpan &span);
+
+// At least two embedded components in text holding right-to-left letters.
+bool needsBidiPlaceholderFix(const InlineSpan &span);
+
+// The paragraph component.  `bidiText` marks the paragraph that paints its
+// inline-code runs and answers taps on its tappable runs; `textScale` is
+// the scale to use, none for the ambient one.
+class RichText final : public Widget {
+public:
+    RichText(InlineSpanPtr text, bool bidiText, bool bidiEnabled, std::vector<InlineCodeRun> codeRuns,
+             std::vector<InlineTapRun> tapRuns, std::optional<double> textScale)
+        : text(std::move(text)), bidiText(bidiText), bidiEnabled(bidiEnabled), codeRuns(std::move(codeRuns)),
+          tapRuns(std::move(tapRuns)), textScale(textScale)
+    {
+    }
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+
+    const InlineSpanPtr text;
+    const bool bidiText;
+    const bool bidiEnabled;
+    const std::vector<InlineCodeRun> codeRuns;
+    const std::vector<InlineTapRun> tapRuns;
+    const std::optional<double> textScale;
+};
+
+WidgetPtr getRich(const RunemarkConfig &config, const InlineSpanPtr &span, bool ambientScaling, bool isRoot);
+
+class ParagraphDocumentLayout;
+
+class RenderParagraph final : public RenderBox {
+public:
+    RenderParagraph(const RichText &widget, const BuildContext &context);
+    ~RenderParagraph() override;
+
+    void paint(QPainter &painter, QPointF offset) override;
+    std::optional<double> baseline() const override;
+    void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override;
+    bool pointerDown(QPointF pos) override;
+    void pointerMove(QPointF pos) override;
+    void pointerUp(QPointF pos) override;
+    Qt::CursorShape hover(QPointF pos) override;
+    void hoverExit() override;
+
+    // The plain text laid out (one U+FFFC per component).
+    QString text() const;
+    // The tappable run under a position, the shortest when runs nest.
+    const InlineTapRun *runAt(QPointF pos, bool requireHandler = false) const;
+    std::optional<std::pair<qsizetype, qsizetype>> hoveredRun() const { return hovered_; }
+    // Where each component was placed, in text order.
+    std::vector<QRectF> componentRects() const;
+    // The rectangles painted behind each inline-code run (after merging by
+    // line, padding applied), in run order.
+    std::vector<std::vector<QRectF>> inlineCodeRects() const;
+    int lineCount() const;
+    // The text colour at a text offset, as painted now.
+    QColor colorAt(qsizetype offset) const;
+
+    // Selection within the paragraph, in text offsets.
+    void setSelection(qsizetype anchor, qsizetype position);
+    QString selectedText() const;
+    qsizetype offsetAt(QPointF pos) const;
+
+private:
+    friend class ParagraphDocumentLayout;
+    struct Piece;
+    struct Object;
+    struct TapContext;
+
+    void performLayout(const BoxConstraints &constraints) override;
+    void collect(const InlineSpan &span, const TextStyle &style, int tapRun);
+    void fillDocument();
+    void layoutText(double width);
+    std::vector<QRectF> rangeBoxes(qsizetype start, qsizetype end, bool tight) const;
+    QTextLayout *textLayout() const;
+
+    BuildContext context_;
+    double scale_ = 1;
+    std::vector<InlineCodeRun> codeRuns_;
+    std::vector<InlineTapRun> tapRuns_;
+    std::vector<Piece> pieces_;
+    std::vector<Object> objects_;
+    std::vector<TapContext> tapContexts_;
+    qsizetype textLength_ = 0;
+    std::unique_ptr<QTextDocument> doc_;
+    std::optional<std::pair<qsizetype, qsizetype>> hovered_;
+    const InlineTapRun *pressedRun_ = nullptr;
+    RenderBox *pressedChild_ = nullptr;
+    std::optional<qsizetype> selectionAnchor_;
+    qsizetype selStart_ = 0, selEnd_ = 0;
+    double lastWidth_ = 0;
+    QColor selectionColor_;
+};
+
+} // namespace runemark

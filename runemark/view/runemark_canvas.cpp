@@ -1,0 +1,158 @@
+#include "runemark/view/runemark_canvas.h"
+
+#include "runemark/view/rich_text.h"
+#include "runemark/view/styles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace runemark {
+
+RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
+{
+    content_ = std::move(content);
+    context_ = std::move(context);
+    context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
+    context_.themeDependency = std::make_shared<bool>(false);
+    selecting_ = nullptr;
+    box_ = content_ ? content_->createBox(context_) : nullptr;
+    ++builds_;
+    disconnect(themeConnection_);
+    if (context_.markdownTheme && *context_.themeDependency)
+        themeConnection_ = connect(context_.markdownTheme, &RunemarkTheme::dataChanged, this,
+                                   [this] { setContent(content_, context_); });
+    if (box_)
+        box_->setRepaintRequest([this] { update(); });
+    relayout();
+}
+
+void RunemarkCanvas::relayout()
+{
+    if (box_)
+        box_->layout(BoxConstraints::loose(std::max(1, width())));
+    updateGeometry();
+    update();
+}
+
+int RunemarkCanvas::heightForWidth(int width) const
+{
+    if (!box_)
+        return 0;
+    box_->layout(BoxConstraints::loose(std::max(1, width)));
+    const int h = int(std::ceil(box_->size().height()));
+    box_->layout(BoxConstraints::loose(std::max(1, this->width())));
+    return h;
+}
+
+QSize RunemarkCanvas::sizeHint() const
+{
+    return box_ ? QSize(int(std::ceil(box_->size().width())), int(std::ceil(box_->size().height()))) : QSize();
+}
+
+void RunemarkCanvas::paintEvent(QPaintEvent *)
+{
+    if (!box_)
+        return;
+    QPainter p(this);
+    box_->paint(p, {});
+}
+
+void RunemarkCanvas::resizeEvent(QResizeEvent *)
+{
+    relayout();
+}
+
+RenderParagraph *RunemarkCanvas::paragraphAt(QPointF pos) const
+{
+    // The innermost paragraph under the position.
+    RenderParagraph *found = nullptr;
+    std::function<void(RenderBox &, QPointF)> visit = [&](RenderBox &box, QPointF origin) {
+        const QRectF r(origin, box.size());
+        if (!r.contains(pos))
+            return;
+        if (auto *p = dynamic_cast<RenderParagraph *>(&box))
+            found = p;
+        box.visitChildren([&](RenderBox &child, QPointF offset) { visit(child, origin + offset); });
+    };
+    if (box_)
+        visit(*box_, {});
+    return found;
+}
+
+void RunemarkCanvas::mousePressEvent(QMouseEvent *event)
+{
+    if (!box_ || event->button() != Qt::LeftButton)
+        return;
+    if (selecting_ && selecting_ != paragraphAt(event->position()))
+        selecting_->setSelection(0, 0);
+    selecting_ = paragraphAt(event->position());
+    pressed_ = true;
+    box_->pointerDown(event->position());
+}
+
+void RunemarkCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!box_)
+        return;
+    if (pressed_)
+        box_->pointerMove(event->position());
+    else
+        setCursor(box_->hover(event->position()));
+}
+
+void RunemarkCanvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!box_ || event->button() != Qt::LeftButton)
+        return;
+    pressed_ = false;
+    box_->pointerUp(event->position());
+}
+
+void RunemarkCanvas::leaveEvent(QEvent *)
+{
+    if (box_)
+        box_->hoverExit();
+    unsetCursor();
+}
+
+void RunemarkCanvas::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QString RunemarkCanvas::selectedText() const
+{
+    return selecting_ ? selecting_->selectedText() : QString();
+}
+
+QImage RunemarkCanvas::renderToImage(const WidgetPtr &content, const BuildContext &context, int width,
+                                     const QColor &background)
+{
+    BuildContext c = context;
+    c.mediaWidth = width;
+    RenderBoxPtr box = content->createBox(c);
+    box->layout(BoxConstraints::loose(width));
+    QImage image(width, std::max(1, int(std::ceil(box->size().height()))), QImage::Format_ARGB32);
+    image.fill(background);
+    QPainter p(&image);
+    box->paint(p, {});
+    return image;
+}
+
+} // namespace runemark

@@ -1,0 +1,60 @@
+#pragma once
+
+// A widget that shows one markdown component: it lays the component out for
+// its width, paints it, and hands pointer input to it (taps on links, hover,
+// selection inside a paragraph; Ctrl+C copies the selection).
+
+#include "runemark/view/widget.h"
+
+#include <QWidget>
+
+namespace runemark {
+
+class RenderParagraph;
+
+class RunemarkCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit RunemarkCanvas(QWidget *parent = nullptr);
+
+    // Shows the content.  When building it looked the markdown theme up, a
+    // change of the context's theme carrier builds it again.
+    void setContent(WidgetPtr content, BuildContext context);
+    int builds() const { return builds_; }
+    RenderBox *box() const { return box_.get(); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+    // The selected text of the paragraph last pressed.
+    QString selectedText() const;
+
+    // Paints the content laid out for `width` into an image (for tests and
+    // previews).
+    static QImage renderToImage(const WidgetPtr &content, const BuildContext &context, int width,
+                                const QColor &background);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void relayout();
+    RenderParagraph *paragraphAt(QPointF pos) const;
+
+    WidgetPtr content_;
+    BuildContext context_;
+    RenderBoxPtr box_;
+    RenderParagraph *selecting_ = nullptr;
+    bool pressed_ = false;
+    int builds_ = 0;
+    QMetaObject::Connection themeConnection_;
+};
+
+} // namespace runemark

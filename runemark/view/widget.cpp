@@ -1,0 +1,459 @@
+#include "runemark/view/widget.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace runemark {
+
+QSizeF BoxConstraints::constrain(QSizeF s) const
+{
+    return {std::clamp(s.width(), minWidth, std::max(minWidth, maxWidth)),
+            std::clamp(s.height(), minHeight, std::max(minHeight, maxHeight))};
+}
+
+BoxConstraints BoxConstraints::deflate(double horizontal, double vertical) const
+{
+    auto sub = [](double v, double d) { return v == kUnbounded ? v : std::max(0.0, v - d); };
+    return {std::max(0.0, minWidth - horizontal), sub(maxWidth, horizontal), std::max(0.0, minHeight - vertical),
+            sub(maxHeight, vertical)};
+}
+
+static bool inside(QPointF pos, QPointF offset, QSizeF size)
+{
+    return pos.x() >= offset.x() && pos.y() >= offset.y() && pos.x() < offset.x() + size.width()
+        && pos.y() < offset.y() + size.height();
+}
+
+bool RenderBox::pointerDown(QPointF pos)
+{
+    bool handled = false;
+    pressed_ = nullptr;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (!handled && inside(pos, offset, child.size()) && child.pointerDown(pos - offset)) {
+            handled = true;
+            pressed_ = &child;
+        }
+    });
+    return handled;
+}
+
+void RenderBox::pointerMove(QPointF pos)
+{
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (&child == pressed_)
+            child.pointerMove(pos - offset);
+    });
+}
+
+void RenderBox::pointerUp(QPointF pos)
+{
+    RenderBox *target = pressed_;
+    pressed_ = nullptr;
+    if (!target)
+        return;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (&child == target)
+            child.pointerUp(pos - offset);
+    });
+}
+
+Qt::CursorShape RenderBox::hover(QPointF pos)
+{
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    RenderBox *now = nullptr;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (!now && inside(pos, offset, child.size())) {
+            now = &child;
+            shape = child.hover(pos - offset);
+        }
+    });
+    if (hovered_ && hovered_ != now)
+        hovered_->hoverExit();
+    hovered_ = now;
+    return shape;
+}
+
+void RenderBox::hoverExit()
+{
+    if (hovered_)
+        hovered_->hoverExit();
+    hovered_ = nullptr;
+}
+
+void RenderBox::setRepaintRequest(RepaintRequest request)
+{
+    repaint_ = request;
+    visitChildren([&](RenderBox &child, QPointF) { child.setRepaintRequest(request); });
+}
+
+QString describeWidget(const WidgetPtr &widget)
+{
+    return widget ? widget->describe() : QStringLiteral("-");
+}
+
+
+namespace {
+
+// A box with one child at an offset.
+class RenderSingleChild : public RenderBox {
+public:
+    explicit RenderSingleChild(RenderBoxPtr child) : child_(std::move(child)) {}
+    void paint(QPainter &p, QPointF offset) override
+    {
+        if (child_)
+            child_->paint(p, offset + childOffset_);
+    }
+    void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
+    {
+        if (child_)
+            f(*child_, childOffset_);
+    }
+    std::optional<double> baseline() const override
+    {
+        if (!child_)
+            return std::nullopt;
+        auto b = child_->baseline();
+        return b ? std::optional<double>(*b + childOffset_.y()) : std::nullopt;
+    }
+
+protected:
+    RenderBoxPtr child_;
+    QPointF childOffset_;
+};
+
+class RenderPassThrough final : public RenderSingleChild {
+public:
+    using RenderSingleChild::RenderSingleChild;
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        if (!child_) {
+            size_ = c.constrain({0, 0});
+            return;
+        }
+        child_->layout(c);
+        size_ = c.constrain(child_->size());
+    }
+};
+
+class RenderShrinkRow final : public RenderSingleChild {
+public:
+    using RenderSingleChild::RenderSingleChild;
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        child_->layout(BoxConstraints{0, c.maxWidth, 0, c.maxHeight});
+        size_ = c.constrain(child_->size());
+    }
+};
+
+class RenderPadding final : public RenderSingleChild {
+public:
+    RenderPadding(EdgeInsets insets, RenderBoxPtr child) : RenderSingleChild(std::move(child)), insets_(insets) {}
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        childOffset_ = {insets_.left, insets_.top};
+        QSizeF inner;
+        if (child_) {
+            child_->layout(c.deflate(insets_.horizontal(), insets_.vertical()));
+            inner = child_->size();
+        }
+        size_ = c.constrain({inner.width() + insets_.horizontal(), inner.height() + insets_.vertical()});
+    }
+
+private:
+    EdgeInsets insets_;
+};
+
+class RenderSized final : public RenderBox {
+public:
+    RenderSized(double w, double h) : w_(w), h_(h) {}
+    void paint(QPainter &, QPointF) override {}
+
+protected:
+    void performLayout(const BoxConstraints &c) override { size_ = c.constrain({w_, h_}); }
+
+private:
+    double w_, h_;
+};
+
+class RenderColumn final : public RenderBox {
+public:
+    explicit RenderColumn(std::vector<RenderBoxPtr> children) : children_(std::move(children)) {}
+    void paint(QPainter &p, QPointF offset) override
+    {
+        for (size_t i = 0; i < children_.size(); ++i)
+            children_[i]->paint(p, offset + offsets_[i]);
+    }
+    void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
+    {
+        for (size_t i = 0; i < children_.size(); ++i)
+            f(*children_[i], offsets_[i]);
+    }
+    std::optional<double> baseline() const override
+    {
+        for (size_t i = 0; i < children_.size(); ++i)
+            if (auto b = children_[i]->baseline())
+                return *b + offsets_[i].y();
+        return std::nullopt;
+    }
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        offsets_.clear();
+        double y = 0, w = 0;
+        for (auto &child : children_) {
+            child->layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
+            offsets_.push_back({0, y});
+            y += child->size().height();
+            w = std::max(w, child->size().width());
+        }
+        size_ = c.constrain({w, y});
+    }
+
+private:
+    std::vector<RenderBoxPtr> children_;
+    std::vector<QPointF> offsets_;
+};
+
+class RenderDecoratedClip final : public RenderSingleChild {
+public:
+    RenderDecoratedClip(std::optional<QColor> bg, double radius, RenderBoxPtr child)
+        : RenderSingleChild(std::move(child)), bg_(bg), radius_(radius)
+    {
+    }
+    void paint(QPainter &p, QPointF offset) override
+    {
+        const QRectF r(offset, size_);
+        p.save();
+        QPainterPath path;
+        if (radius_ > 0)
+            path.addRoundedRect(r, radius_, radius_);
+        else
+            path.addRect(r);
+        if (bg_ && bg_->alpha() > 0)
+            p.fillPath(path, *bg_);
+        if (radius_ > 0)
+            p.setClipPath(path, Qt::IntersectClip);
+        RenderSingleChild::paint(p, offset);
+        p.restore();
+    }
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        child_->layout(c);
+        size_ = c.constrain(child_->size());
+    }
+
+private:
+    std::optional<QColor> bg_;
+    double radius_;
+};
+
+class RenderIcon final : public RenderBox {
+public:
+    RenderIcon(char32_t cp, double size, QColor color) : cp_(cp), sizeValue_(size), color_(color) {}
+    void paint(QPainter &p, QPointF offset) override
+    {
+        QFont f(iconFontFamily());
+        f.setPixelSize(std::max(1, int(std::lround(sizeValue_))));
+        p.save();
+        p.setFont(f);
+        p.setPen(color_);
+        p.drawText(QRectF(offset, size_), Qt::AlignCenter, QString::fromUcs4(&cp_, 1));
+        p.restore();
+    }
+
+protected:
+    void performLayout(const BoxConstraints &c) override { size_ = c.constrain({sizeValue_, sizeValue_}); }
+
+private:
+    char32_t cp_;
+    double sizeValue_;
+    QColor color_;
+};
+
+class RenderPlainText final : public RenderBox {
+public:
+    RenderPlainText(QString text, QFont font, QColor color) : text_(std::move(text)), font_(font), color_(color) {}
+    void paint(QPainter &p, QPointF offset) override
+    {
+        p.save();
+        p.setFont(font_);
+        p.setPen(color_);
+        p.drawText(offset + QPointF(0, QFontMetricsF(font_).ascent()), text_);
+        p.restore();
+    }
+    std::optional<double> baseline() const override { return QFontMetricsF(font_).ascent(); }
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        QFontMetricsF m(font_);
+        size_ = c.constrain({m.horizontalAdvance(text_), m.height()});
+    }
+
+private:
+    QString text_;
+    QFont font_;
+    QColor color_;
+};
+
+} // namespace
+
+QString NoTextScaling::describe() const
+{
+    return QStringLiteral("(noscale %1)").arg(describeWidget(child));
+}
+RenderBoxPtr NoTextScaling::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderPassThrough>(child ? child->createBox(context.withoutTextScaling()) : nullptr);
+}
+
+QString ShrinkRow::describe() const
+{
+    return QStringLiteral("(row %1)").arg(describeWidget(child));
+}
+RenderBoxPtr ShrinkRow::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderShrinkRow>(child->createBox(context));
+}
+
+QString Padding::describe() const
+{
+    return QStringLiteral("(pad %1 %2)").arg(insets.describe(), describeWidget(child));
+}
+RenderBoxPtr Padding::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderPadding>(insets, child ? child->createBox(context) : nullptr);
+}
+
+QString SizedBox::describe() const
+{
+    return QStringLiteral("(box %1 %2)").arg(numberText(width), numberText(height));
+}
+RenderBoxPtr SizedBox::createBox(const BuildContext &) const
+{
+    return std::make_unique<RenderSized>(width, height);
+}
+
+QString Column::describe() const
+{
+    QStringList parts;
+    for (const auto &c : children)
+        parts << describeWidget(c);
+    return QStringLiteral("(column %1)").arg(parts.join(u' '));
+}
+RenderBoxPtr Column::createBox(const BuildContext &context) const
+{
+    std::vector<RenderBoxPtr> boxes;
+    for (const auto &c : children)
+        boxes.push_back(c->createBox(context));
+    return std::make_unique<RenderColumn>(std::move(boxes));
+}
+
+QString DecoratedClip::describe() const
+{
+    return QStringLiteral("(decorated bg=%1 r=%2 %3)").arg(colorText(background), numberText(radius), describeWidget(child));
+}
+RenderBoxPtr DecoratedClip::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderDecoratedClip>(background, radius, child->createBox(context));
+}
+
+RenderBoxPtr LazyBuilder::createBox(const BuildContext &context) const
+{
+    WidgetPtr w = build(context);
+    return std::make_unique<RenderPassThrough>(w ? w->createBox(context) : nullptr);
+}
+
+QString IconWidget::describe() const
+{
+    return QStringLiteral("(icon %1 %2 %3)").arg(name, numberText(size), colorText(color));
+}
+RenderBoxPtr IconWidget::createBox(const BuildContext &) const
+{
+    ensureRendererFonts();
+    return std::make_unique<RenderIcon>(codePoint, size, color);
+}
+
+QString PlainText::describe() const
+{
+    return QStringLiteral("(text %1 %2)").arg(quotedText(text), style.describe());
+}
+RenderBoxPtr PlainText::createBox(const BuildContext &context) const
+{
+    TextStyle s = context.defaultTextStyle.merge(style);
+    QFont f = fontFor(s, context.textScale);
+    if (s.fontFamily)
+        f.setFamilies({resolveFontFamily(*s.fontFamily)});
+    return std::make_unique<RenderPlainText>(text, f, s.color.value_or(Qt::black));
+}
+
+// ------------------------------------------------------------------ fonts
+
+namespace {
+struct RendererFonts {
+    QString mono;
+    QString icons;
+};
+
+const RendererFonts &rendererFonts()
+{
+    static const RendererFonts fonts = [] {
+        RendererFonts f;
+        auto load = [](const QStringList &paths) -> QString {
+            for (const QString &path : paths) {
+                const int id = QFontDatabase::addApplicationFont(path);
+                if (id >= 0) {
+                    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+                    if (!families.isEmpty())
+                        return families.first();
+                }
+            }
+            return {};
+        };
+        f.mono = load({QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf"),
+                       QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")});
+        f.icons = load({QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")});
+        if (f.mono.isEmpty())
+            f.mono = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        if (f.icons.isEmpty())
+            f.icons = QStringLiteral("MaterialIcons");
+        return f;
+    }();
+    return fonts;
+}
+} // namespace
+
+void ensureRendererFonts()
+{
+    rendererFonts();
+}
+
+QString iconFontFamily()
+{
+    return rendererFonts().icons;
+}
+
+QString resolveFontFamily(const QString &family)
+{
+    if (family == QLatin1String("packages/runemark/JetBrainsMono") || family == QLatin1String("JetBrainsMono"))
+        return rendererFonts().mono;
+    if (family.startsWith(QLatin1String("packages/"))) {
+        const qsizetype slash = family.lastIndexOf(u'/');
+        return family.mid(slash + 1);
+    }
+    return family;
+}
+
+} // namespace runemark

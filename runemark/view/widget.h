@@ -1,0 +1,200 @@
+#pragma once
+
+// Components of rendered markdown.  A Widget is an immutable description
+// (what a span embeds, what a builder returns); createBox() makes the
+// RenderBox that lays it out and paints it.  Boxes are made with the build
+// context of the place they are shown in, which is how a formula is "built
+// lazily in its own context".
+
+#include "runemark/view/text_style.h"
+
+#include <QPainter>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace runemark {
+
+inline constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+struct BoxConstraints {
+    double minWidth = 0, maxWidth = kUnbounded, minHeight = 0, maxHeight = kUnbounded;
+
+    static BoxConstraints loose(double maxWidth, double maxHeight = kUnbounded) { return {0, maxWidth, 0, maxHeight}; }
+    bool hasBoundedWidth() const { return maxWidth < kUnbounded; }
+    bool hasBoundedHeight() const { return maxHeight < kUnbounded; }
+    QSizeF constrain(QSizeF s) const;
+    BoxConstraints loosen() const { return {0, maxWidth, 0, maxHeight}; }
+    BoxConstraints deflate(double horizontal, double vertical) const;
+};
+
+class RenderBox;
+class Widget;
+using WidgetPtr = std::shared_ptr<const Widget>;
+using RenderBoxPtr = std::unique_ptr<RenderBox>;
+
+class Widget {
+public:
+    virtual ~Widget() = default;
+    // A one-line text form for span dumps, such as "(pad [8 0 0 0] ...)".
+    virtual QString describe() const = 0;
+    virtual RenderBoxPtr createBox(const BuildContext &context) const = 0;
+};
+
+// Asked by a box whose look changed after layout (a loaded image, a hover).
+using RepaintRequest = std::function<void()>;
+
+class RenderBox {
+public:
+    virtual ~RenderBox() = default;
+
+    void layout(const BoxConstraints &constraints) { performLayout(constraints); }
+    QSizeF size() const { return size_; }
+    // Distance from the top to the alphabetic baseline of the first line.
+    virtual std::optional<double> baseline() const { return std::nullopt; }
+    virtual void paint(QPainter &painter, QPointF offset) = 0;
+
+    // Children with their offsets (after layout).
+    virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
+
+    // Pointer input in local coordinates.  The default forwards to the child
+    // under the position.
+    virtual bool pointerDown(QPointF pos);
+    virtual void pointerMove(QPointF pos);
+    virtual void pointerUp(QPointF pos);
+    // The cursor wanted at the position, after updating any hover state.
+    virtual Qt::CursorShape hover(QPointF pos);
+    virtual void hoverExit();
+
+    void setRepaintRequest(RepaintRequest request);
+    void requestRepaint() const
+    {
+        if (repaint_)
+            repaint_();
+    }
+
+protected:
+    virtual void performLayout(const BoxConstraints &constraints) = 0;
+    QSizeF size_;
+    RenderBox *pressed_ = nullptr;
+    RenderBox *hovered_ = nullptr;
+
+private:
+    RepaintRequest repaint_;
+};
+
+// --------------------------------------------------------------- layout
+
+class NoTextScaling final : public Widget {
+public:
+    explicit NoTextScaling(WidgetPtr child) : child(std::move(child)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const WidgetPtr child;
+};
+
+// A horizontal row that shrinks to its content with the child in one
+// flexible slot (never wider than the line).
+class ShrinkRow final : public Widget {
+public:
+    explicit ShrinkRow(WidgetPtr child) : child(std::move(child)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const WidgetPtr child;
+};
+
+class Padding final : public Widget {
+public:
+    Padding(EdgeInsets insets, WidgetPtr child) : insets(insets), child(std::move(child)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const EdgeInsets insets;
+    const WidgetPtr child;
+};
+
+class SizedBox final : public Widget {
+public:
+    SizedBox(double width, double height) : width(width), height(height) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const double width, height;
+};
+
+// Children one below the other, aligned at the start, as tall as they are.
+class Column final : public Widget {
+public:
+    explicit Column(std::vector<WidgetPtr> children) : children(std::move(children)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const std::vector<WidgetPtr> children;
+};
+
+// A background colour (when set) with the child clipped to rounded corners
+// (when the radius is above 0).
+class DecoratedClip final : public Widget {
+public:
+    DecoratedClip(std::optional<QColor> background, double radius, WidgetPtr child)
+        : background(background), radius(radius), child(std::move(child))
+    {
+    }
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const std::optional<QColor> background;
+    const double radius;
+    const WidgetPtr child;
+};
+
+// A component made when its box is made, from the context it is shown in.
+class LazyBuilder final : public Widget {
+public:
+    using Build = std::function<WidgetPtr(const BuildContext &)>;
+    LazyBuilder(QString label, Build build) : label(std::move(label)), build(std::move(build)) {}
+    QString describe() const override { return label; }
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const QString label;
+    const Build build;
+};
+
+class IconWidget final : public Widget {
+public:
+    IconWidget(char32_t codePoint, QString name, double size, QColor color)
+        : codePoint(codePoint), name(std::move(name)), size(size), color(color)
+    {
+    }
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const char32_t codePoint;
+    const QString name;
+    const double size;
+    const QColor color;
+};
+
+// The family of the Material icon font (loaded by ensureRendererFonts()).
+QString iconFontFamily();
+// Registers the renderer's bundled fonts once per process (the monospace
+// font of inline code and the icon font), from the system font folders.
+void ensureRendererFonts();
+// The real family behind an asset family name such as
+// "packages/runemark/JetBrainsMono".
+QString resolveFontFamily(const QString &family);
+
+// A text painted at its natural size in one style (single line).
+class PlainText final : public Widget {
+public:
+    PlainText(QString text, TextStyle style) : text(std::move(text)), style(std::move(style)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const QString text;
+    const TextStyle style;
+};
+
+// Describes a widget or "-" for none.
+QString describeWidget(const WidgetPtr &widget);
+
+} // namespace runemark
