@@ -89,6 +89,43 @@ public:
     void wipe() { control("POST", "/_control/wipe", "{}"); }
     Json stats() { return control("GET", "/_control/stats", {}); }
     Json requests() { return control("GET", "/_control/requests", {}); }
+    // An account made without sign-in: {"token", "user"}.
+    Json createAccount(const QString &email, const QString &name = QString())
+    {
+        Json body = Json::object();
+        body["email"] = email;
+        body["name"] = name;
+        return control("POST", "/_control/account", dumpCompact(body));
+    }
+    void setConfig(const Json &config) { control("POST", "/_control/config", dumpCompact(config)); }
+    void setSocketMode(const QString &mode)
+    {
+        Json body = Json::object();
+        body["mode"] = mode;
+        control("POST", "/_control/ws", dumpCompact(body));
+    }
+    Json socketStats() { return control("GET", "/_control/ws", {}); }
+    void notify(const QByteArray &frame) { control("POST", "/_control/notify", frame); }
+
+    // The lines the server printed after its port line, waiting up to
+    // `timeoutMs` for one that contains `needle`.
+    QString waitForOutput(const QString &needle, int timeoutMs = 5000)
+    {
+        QString found;
+        waitUntil(
+            [&] {
+                while (m_process->canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+                    m_output << line;
+                    if (found.isEmpty() && line.contains(needle))
+                        found = line;
+                }
+                return !found.isEmpty();
+            },
+            timeoutMs);
+        return found;
+    }
+    const QStringList &output() const { return m_output; }
 
     // A raw request to the server; gives the status and the body.
     std::pair<int, QByteArray> send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
@@ -118,6 +155,7 @@ private:
     }
 
     QStringList m_args;
+    QStringList m_output;
     QString m_databasePath;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;

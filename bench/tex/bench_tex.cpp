@@ -4,6 +4,8 @@
 #include "ivra_latex/src/lexer/lexer.h"
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/expander.h"
+#include "ivra_latex/src/macros/registers.h"
+#include "ivra_latex/src/macros/tex.h"
 #include "ivra_latex/src/source/nfc.h"
 #include "ivra_latex/src/source/source_text.h"
 
@@ -14,6 +16,36 @@ using namespace ivra::latex;
 namespace {
 
 constexpr qsizetype kTextUnits = 1 << 20;  // 1 Mi UTF-16 code units
+
+// The first use of the built-in macro table builds it; registered first, so
+// that no other benchmark has built it yet.
+void BM_BuiltinTableFirstUse(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(builtinMacros()->size());
+}
+BENCHMARK(BM_BuiltinTableFirstUse)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// 900 calls of a user macro with one argument, inside the expansion limit.
+void BM_UserMacroCalls(benchmark::State &state)
+{
+    QString source = QStringLiteral("\\def\\f#1{(#1)}");
+    for (int i = 0; i < 900; ++i)
+        source += QStringLiteral("\\f{x}");
+    qint64 expansions = 0;
+    for (auto _ : state) {
+        Lexer lexer(source, true, false);
+        MacroTable table(builtinMacros());
+        MacroExpander e(lexer, table, {}, {});
+        qint64 n = 0;
+        for (Token t = e.pop(); !t.isEof(); t = e.pop())
+            ++n;
+        expansions = e.expansions();
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["expansions"] = double(expansions);
+}
+BENCHMARK(BM_UserMacroCalls)->Unit(benchmark::kMicrosecond);
 
 // 999 calls of a macro whose body is 500 tokens: 499,500 produced tokens,
 // just inside both limits.
@@ -85,6 +117,80 @@ void BM_RunawayUntilLimitExceeded(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RunawayUntilLimitExceeded)->Unit(benchmark::kMillisecond);
+
+// Reads a formula the way the parser does: registers named in the input
+// take assignments, everything else is popped.  Gives the expansions used.
+qint64 runFormula(const QString &source)
+{
+    Lexer lexer(source, true, false);
+    MacroTable table(builtinMacros());
+    MacroExpander e(lexer, table, {}, {});
+    table.beginGroup();
+    for (Token t = e.pop(); !t.isEof(); t = e.pop()) {
+        if (t.isControl() && isRegisterCommand(table, t.text)) {
+            e.push(t);
+            TexScanner scanner(e);
+            if (std::optional<RegisterRef> ref = scanner.readRegister(e.peek()))
+                assignRegister(e, *ref);
+        }
+    }
+    return e.expansions();
+}
+
+// Register arithmetic and conditionals using the whole budget of 1,000
+// expansions: each step is \advance, \ifnum, \multiply or \divide, and
+// \else or \fi (four expansions).
+QString budgetFormula()
+{
+    const QString step = QStringLiteral(
+        "\\advance\\count1 by 7 \\ifnum\\count1>100 \\divide\\count1 by 3 \\else\\multiply\\dimen2 by 2 \\fi ");
+    QString source = QStringLiteral("\\dimen2=1sp ");
+    for (;;) {
+        try {
+            runFormula(source + step);
+        } catch (const LimitExceeded &) {
+            return source;
+        }
+        source += step;
+    }
+}
+
+void BM_RegisterArithmeticBudget(benchmark::State &state)
+{
+    const QString source = budgetFormula();
+    qint64 expansions = 0;
+    for (auto _ : state)
+        expansions = runFormula(source);
+    state.counters["expansions"] = double(expansions);
+}
+BENCHMARK(BM_RegisterArithmeticBudget)->Unit(benchmark::kMicrosecond);
+
+void BM_RegisterArithmeticBudgetThousandFormulas(benchmark::State &state)
+{
+    const QString source = budgetFormula();
+    for (auto _ : state) {
+        qint64 total = 0;
+        for (int i = 0; i < 1000; ++i)
+            total += runFormula(source);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_RegisterArithmeticBudgetThousandFormulas)->Unit(benchmark::kMillisecond);
+
+// A loop of register arithmetic that never ends: the expansion limit
+// throws.
+void BM_RegisterLoopUntilLimitExceeded(benchmark::State &state)
+{
+    const QString source = QStringLiteral(
+        "\\def\\a{\\advance\\count1 1 \\ifnum\\count1>0 \\expandafter\\a\\fi}\\a");
+    for (auto _ : state) {
+        try {
+            runFormula(source);
+        } catch (const LimitExceeded &) {
+        }
+    }
+}
+BENCHMARK(BM_RegisterLoopUntilLimitExceeded)->Unit(benchmark::kMicrosecond);
 
 QString asciiText()
 {

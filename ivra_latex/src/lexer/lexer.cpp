@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 
 #include <utility>
@@ -40,6 +41,12 @@ const QString &asciiText(char16_t c)
 Lexer::Lexer(QString source, bool paragraphMode, bool doubledBackslashMode)
     : m_source(std::move(source)), m_paragraphMode(paragraphMode), m_doubledBackslashMode(doubledBackslashMode)
 {
+}
+
+Lexer::Lexer(QString source, qsizetype start, bool paragraphMode, bool doubledBackslashMode)
+    : Lexer(std::move(source), paragraphMode, doubledBackslashMode)
+{
+    m_position = std::clamp<qsizetype>(start, 0, m_source.size());
 }
 
 bool Lexer::isSpecial(char16_t c)
@@ -133,7 +140,10 @@ Token Lexer::next()
             qsizetype e = q + 1;
             while (e < n && isLetter(s.at(e).unicode()))
                 ++e;
-            QString text = QStringLiteral("\\") + s.mid(q, e - q);
+            // Built in one allocation: control words are most of a formula.
+            QString text(e - q + 1, Qt::Uninitialized);
+            text[0] = u'\\';
+            std::copy(s.constData() + q, s.constData() + e, text.data() + 1);
             m_position = e;
             if (text == QStringLiteral("\\verb"))
                 return readVerb(p);

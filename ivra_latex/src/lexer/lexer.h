@@ -13,6 +13,8 @@ public:
     // paragraphMode: a white-space run with two or more line feeds yields
     // "\par".  doubledBackslashMode: a doubled backslash reads as one.
     explicit Lexer(QString source, bool paragraphMode = false, bool doubledBackslashMode = false);
+    // Lexing from an offset of the text (spans still count from its start).
+    Lexer(QString source, qsizetype start, bool paragraphMode, bool doubledBackslashMode);
 
     // The next token; at the end an eof token, again on every further call.
     Token next();

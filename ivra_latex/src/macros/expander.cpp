@@ -180,6 +180,19 @@ void MacroExpander::expandFront()
     case MacroDefinition::Kind::function: {
         countProduced(0, t);
         const auto &fn = static_cast<const FunctionMacro &>(*d);
+        int &depth = m_primitives.routineNesting;
+        if (depth >= kMaxRoutineNesting) {
+            if (!m_primitives.nestingReported) {
+                m_primitives.nestingReported = true;
+                report({QStringLiteral("nestingTooDeep"), QStringLiteral("Commands nested too deeply"), t.span,
+                        Severity::error});
+            }
+            break;
+        }
+        struct Leave {
+            int &depth;
+            ~Leave() { --depth; }
+        } leave{++depth};
         TokenList out = fn.function()(*this, t);
         countProduced(out.size(), t);
         pushAll(std::move(out));

@@ -29,6 +29,10 @@ public:
 
     static constexpr int kMaxExpand = 1000;
     static constexpr int kMaxTokens = 500000;
+    // Routines that read their operands with expansion run inside one
+    // another; beyond this depth a routine is dropped with a report, so
+    // that the C++ stack stays small whatever the input.
+    static constexpr int kMaxRoutineNesting = 256;
 
     MacroExpander(Lexer &lexer, MacroTable &macros, IsDefined isDefined, ReportCallback report);
 
@@ -53,6 +57,8 @@ public:
 
     // With expansion.
     Token peek();
+    // The same without a copy; valid until the input next changes.
+    const Token &peekRef() { return front(); }
     Token pop();
     void skipSpaces();
     bool expandOnce();
@@ -62,6 +68,18 @@ public:
     void push(const Token &token) { m_stack.push_back(token); }
 
     bool isExpandable(const Token &t) const;
+    // How many pushed-back tokens wait in front of the lexer.
+    size_t pendingCount() const { return m_stack.size(); }
+
+    // Per-parse state of the TeX primitives.
+    struct PrimitiveState {
+        std::optional<Token> afterAssignment;  // run after the next assignment
+        int openConditionals = 0;              // conditionals whose live text is read
+        int scanNesting = 0;                   // nested scans and expressions
+        bool nestingReported = false;          // the nesting limit was reported
+        int routineNesting = 0;                // routines running inside one another
+    };
+    PrimitiveState &primitives() { return m_primitives; }
 
     // Arguments, read raw.
     MacroArgument readArgument();
@@ -103,6 +121,7 @@ private:
     bool m_atEnd = false;
     std::optional<size_t> m_floor;
     Token m_eof;
+    PrimitiveState m_primitives;
 };
 
 } // namespace ivra::latex

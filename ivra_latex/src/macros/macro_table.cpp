@@ -214,6 +214,12 @@ std::any MacroTable::state(const QString &key) const
     return m_state.value(key);
 }
 
+const std::any *MacroTable::findState(const QString &key) const
+{
+    auto it = m_state.constFind(key);
+    return it == m_state.constEnd() ? nullptr : &*it;
+}
+
 void MacroTable::setState(const QString &key, std::any value, bool global)
 {
     const QString saveKey = stateSaveKey(key);

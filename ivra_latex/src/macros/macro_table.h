@@ -42,6 +42,9 @@ public:
 
     // The state value of the key, or an empty std::any.
     std::any state(const QString &key) const;
+    // The same without a copy: null when absent; valid until the state
+    // next changes.
+    const std::any *findState(const QString &key) const;
     // An empty value removes the key.
     void setState(const QString &key, std::any value, bool global = false);
     bool hasState() const { return !m_state.isEmpty(); }

@@ -174,3 +174,13 @@ TEST(Lexer, GraphemeClustersFollowGraphemeBreakTest)
     EXPECT_GT(checked, 500);
     EXPECT_EQ(failures, 0);
 }
+
+TEST(Lexer, StartsAtAnOffset)
+{
+    Lexer lexer("ab\\cd e", 2, false, false);
+    const Token t = lexer.next();
+    EXPECT_EQ(t.text, "\\cd");
+    EXPECT_EQ(t.span, SourceSpan(2, 5));
+    EXPECT_EQ(lexer.next().text, "e");
+    EXPECT_TRUE(Lexer("ab", 9, false, false).next().isEof());
+}

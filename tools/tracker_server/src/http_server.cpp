@@ -1,5 +1,6 @@
 #include "tools/tracker_server/src/http_server.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 
 namespace orvane::tracker {
@@ -28,10 +29,11 @@ QByteArray httpReasonPhrase(int status)
     }
 }
 
-void HttpResponder::respond(int status, const QByteArray &body, const QByteArray &contentType)
+void HttpResponder::respond(int status, const QByteArray &body, const QByteArray &contentType,
+                            const QList<std::pair<QByteArray, QByteArray>> &headers)
 {
     if (m_connection)
-        m_connection->respond(status, body, contentType);
+        m_connection->respond(status, body, contentType, headers);
     m_connection.clear();
 }
 
@@ -43,6 +45,19 @@ void HttpResponder::drop()
 }
 
 bool HttpResponder::connected() const { return !m_connection.isNull(); }
+
+HttpConnection *HttpResponder::acceptWebSocket(const HttpRequest &request)
+{
+    HttpConnection *connection = m_connection.data();
+    m_connection.clear();
+    if (!connection)
+        return nullptr;
+    if (!connection->upgrade(request)) {
+        connection->respond(400, "{\"error\":\"not a WebSocket upgrade\"}", "application/json");
+        return nullptr;
+    }
+    return connection;
+}
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, QObject *parent)
     : QObject(parent), m_socket(socket), m_handler(std::move(handler))
@@ -56,8 +71,124 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, QObject 
 void HttpConnection::readMore()
 {
     m_buffer += m_socket->readAll();
+    if (m_webSocket) {
+        while (m_webSocket && parseFrame()) {
+        }
+        return;
+    }
     while (!m_busy && parseOne()) {
     }
+}
+
+bool HttpConnection::upgrade(const HttpRequest &request)
+{
+    const QByteArray key = request.header("sec-websocket-key");
+    if (request.method != "GET" || request.header("upgrade").toLower() != "websocket" || key.isEmpty())
+        return false;
+    const QByteArray accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: " +
+                    accept + "\r\n\r\n");
+    m_busy = false;
+    m_webSocket = true;
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::webSocketClosed);
+    if (!m_buffer.isEmpty())
+        QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
+    return true;
+}
+
+bool HttpConnection::parseFrame()
+{
+    if (m_buffer.size() < 2)
+        return false;
+    const auto b0 = quint8(m_buffer[0]);
+    const auto b1 = quint8(m_buffer[1]);
+    const bool fin = b0 & 0x80;
+    const quint8 opcode = b0 & 0x0f;
+    const bool masked = b1 & 0x80;
+    quint64 length = b1 & 0x7f;
+    qsizetype at = 2;
+    if (length == 126) {
+        if (m_buffer.size() < 4)
+            return false;
+        length = (quint64(quint8(m_buffer[2])) << 8) | quint8(m_buffer[3]);
+        at = 4;
+    } else if (length == 127) {
+        if (m_buffer.size() < 10)
+            return false;
+        length = 0;
+        for (int i = 0; i < 8; ++i)
+            length = (length << 8) | quint8(m_buffer[2 + i]);
+        at = 10;
+    }
+    if (length > quint64(maxFrameBytes) || !masked) {
+        closeWebSocket(); // clients must mask; frames are bounded
+        return false;
+    }
+    if (m_buffer.size() < at + 4 + qsizetype(length))
+        return false;
+    const QByteArray mask = m_buffer.mid(at, 4);
+    QByteArray payload = m_buffer.mid(at + 4, qsizetype(length));
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char(payload[i] ^ mask[i % 4]);
+    m_buffer.remove(0, at + 4 + qsizetype(length));
+
+    switch (opcode) {
+    case 0x0: // continuation
+    case 0x1: // text
+    case 0x2: // binary
+        if (m_fragments.size() + payload.size() > maxFrameBytes) {
+            closeWebSocket();
+            return false;
+        }
+        m_fragments += payload;
+        if (fin) {
+            const QByteArray text = std::exchange(m_fragments, QByteArray());
+            emit textReceived(text);
+        }
+        return true;
+    case 0x8: // close
+        closeWebSocket();
+        return false;
+    case 0x9: // ping
+        sendFrame(0xA, payload);
+        return true;
+    default: // pong and reserved opcodes
+        return true;
+    }
+}
+
+void HttpConnection::sendFrame(quint8 opcode, const QByteArray &payload)
+{
+    if (!m_webSocket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const qsizetype n = payload.size();
+    if (n < 126) {
+        frame.append(char(n));
+    } else if (n <= 0xffff) {
+        frame.append(char(126));
+        frame.append(char((n >> 8) & 0xff));
+        frame.append(char(n & 0xff));
+    } else {
+        frame.append(char(127));
+        for (int i = 7; i >= 0; --i)
+            frame.append(char((quint64(n) >> (8 * i)) & 0xff));
+    }
+    m_socket->write(frame + payload);
+}
+
+void HttpConnection::sendText(const QByteArray &text) { sendFrame(0x1, text); }
+
+void HttpConnection::closeWebSocket()
+{
+    if (!m_webSocket)
+        return;
+    sendFrame(0x8, QByteArray("\x03\xe8", 2)); // 1000: normal closure
+    m_webSocket = false;
+    m_socket->disconnectFromHost();
 }
 
 void HttpConnection::fail(int status, const QByteArray &message)
@@ -119,13 +250,16 @@ bool HttpConnection::parseOne()
     return true;
 }
 
-void HttpConnection::respond(int status, const QByteArray &body, const QByteArray &contentType)
+void HttpConnection::respond(int status, const QByteArray &body, const QByteArray &contentType,
+                             const QList<std::pair<QByteArray, QByteArray>> &headers)
 {
     if (!m_busy || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
         head += "Content-Type: " + contentType + "\r\n";
+    for (const auto &[name, value] : headers)
+        head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     m_socket->write(head + body); // one write: no wait on the peer's delayed acknowledgement

@@ -38,10 +38,15 @@ public:
     HttpResponder() = default;
     explicit HttpResponder(QPointer<HttpConnection> connection) : m_connection(std::move(connection)) {}
 
-    void respond(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
+    void respond(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
+                 const QList<std::pair<QByteArray, QByteArray>> &headers = {});
     // Closes the connection without any reply.
     void drop();
     bool connected() const;
+    // Answers a WebSocket upgrade request (101) and turns the connection into
+    // a WebSocket; null when the request is not a valid upgrade (it has then
+    // been answered with 400).
+    HttpConnection *acceptWebSocket(const HttpRequest &request);
 
 private:
     QPointer<HttpConnection> m_connection;
@@ -54,12 +59,29 @@ class HttpConnection : public QObject {
 public:
     HttpConnection(QTcpSocket *socket, HttpHandler handler, QObject *parent);
 
-    void respond(int status, const QByteArray &body, const QByteArray &contentType);
+    void respond(int status, const QByteArray &body, const QByteArray &contentType,
+                 const QList<std::pair<QByteArray, QByteArray>> &headers = {});
     void drop();
+
+    // WebSocket mode (after acceptWebSocket).
+    bool upgrade(const HttpRequest &request);
+    bool isWebSocket() const { return m_webSocket; }
+    void sendText(const QByteArray &text);
+    // Sends a close frame and closes the connection.
+    void closeWebSocket();
+
+    // Largest accepted WebSocket frame.
+    static constexpr qsizetype maxFrameBytes = 1024 * 1024;
+
+signals:
+    void textReceived(const QByteArray &text);
+    void webSocketClosed();
 
 private:
     void readMore();
     bool parseOne();
+    bool parseFrame();
+    void sendFrame(quint8 opcode, const QByteArray &payload);
     void fail(int status, const QByteArray &message);
 
     QTcpSocket *m_socket;
@@ -67,6 +89,8 @@ private:
     QByteArray m_buffer;
     bool m_busy = false;       // a request is waiting for its reply
     bool m_closeAfter = false; // the client asked for "Connection: close"
+    bool m_webSocket = false;
+    QByteArray m_fragments;    // text of a message that spans several frames
 };
 
 class HttpServer : public QObject {

@@ -1,17 +1,24 @@
 #include "tools/tracker_server/src/tracker_server.h"
 
+#include "_shared/replica/replica.h"
+
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace orvane::tracker {
 
-namespace {
-
-QByteArray errorBody(const QString &message)
+QByteArray errorReply(const QString &message)
 {
     Json body = Json::object();
     body["error"] = message;
     return dumpCompact(body);
 }
+
+namespace {
+
+QByteArray errorBody(const QString &message) { return errorReply(message); }
 
 QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore)
 {
@@ -45,6 +52,24 @@ TrackerServer::TrackerServer(TrackerServerOptions options, QObject *parent)
              this),
       m_random(m_options.faultSeed)
 {
+    for (int i = 0; i < 4; ++i) {
+        const quint64 part = QRandomGenerator::system()->generate64();
+        m_secret += QByteArray::number(part, 16);
+    }
+    const QString statePath = m_options.databasePath == QLatin1String(":memory:")
+                                  ? m_options.databasePath
+                                  : m_options.databasePath + QStringLiteral(".state");
+    m_state = Replica::open(statePath, QStringLiteral("server"));
+    m_absorbedSeq = m_state->getMeta(QStringLiteral("server_absorbed_seq")).value_or(QStringLiteral("0")).toLongLong();
+    m_store.db().exec("CREATE TABLE IF NOT EXISTS account (member_id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE)");
+    m_store.db().exec("CREATE TABLE IF NOT EXISTS token (token TEXT PRIMARY KEY, member_id TEXT NOT NULL)");
+    m_store.db().exec("CREATE TABLE IF NOT EXISTS otp (track_id TEXT PRIMARY KEY, email TEXT NOT NULL,"
+                      " code TEXT NOT NULL, expires_ms INTEGER NOT NULL, tries INTEGER NOT NULL)");
+    m_store.db().exec("CREATE TABLE IF NOT EXISTS file (id TEXT PRIMARY KEY, name TEXT NOT NULL, owner TEXT NOT NULL,"
+                      " bytes TEXT, mime TEXT)");
+    absorbStore();
+    if (m_options.demo)
+        seedDemo();
 }
 
 TrackerServer::~TrackerServer() = default;
@@ -93,7 +118,11 @@ void TrackerServer::handle(const HttpRequest &request, HttpResponder responder)
     if (request.path.startsWith(QLatin1String("/_control/"))) {
         if (!m_options.controlEnabled)
             return responder.respond(404, errorBody("not found"));
-        return handleControl(request, responder);
+        try {
+            return handleControl(request, responder);
+        } catch (const std::exception &error) {
+            return responder.respond(400, errorBody(QString::fromUtf8(error.what())));
+        }
     }
     record(request);
     try {
@@ -115,6 +144,19 @@ void TrackerServer::handle(const HttpRequest &request, HttpResponder responder)
                 return;
             return handlePull(request, responder, fault);
         }
+        if (request.path == QLatin1String("/api/request-otp") || request.path == QLatin1String("/api/verify-otp") ||
+            request.path == QLatin1String("/api/sign-out"))
+            return handleSignIn(request, responder);
+        if (request.path == QLatin1String("/ws"))
+            return handleSocket(request, responder);
+        if (request.path.startsWith(QLatin1String("/_storage/")))
+            return handleStorage(request, responder);
+        if (request.path.startsWith(QLatin1String("/api/"))) {
+            const Json fault = nextFault("api");
+            if (answerPlainFault(fault, responder))
+                return;
+            return handleApi(request, responder);
+        }
         responder.respond(404, errorBody("not found"));
     } catch (const std::exception &error) {
         responder.respond(500, errorBody(QString::fromUtf8(error.what())));
@@ -129,7 +171,7 @@ bool TrackerServer::authorised(const HttpRequest &request, HttpResponder &respon
         return false;
     }
     const QString token = QString::fromUtf8(header.mid(7));
-    if (!m_options.tokens.isEmpty() && !m_options.tokens.contains(token)) {
+    if (!m_options.tokens.isEmpty() && !m_options.tokens.contains(token) && !memberOfToken(token)) {
         responder.respond(403, errorBody("access denied"));
         return false;
     }
@@ -144,7 +186,10 @@ bool TrackerServer::answerPlainFault(const Json &fault, HttpResponder &responder
         const int status = int(fault.value("status", 500));
         const std::string body = fault.value("body", std::string());
         const std::string type = fault.value("content_type", std::string("application/json"));
-        responder.respond(status, QByteArray::fromStdString(body), QByteArray::fromStdString(type));
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (fault.contains("location") && fault["location"].is_string())
+            headers.append({"Location", QByteArray::fromStdString(fault["location"].get<std::string>())});
+        responder.respond(status, QByteArray::fromStdString(body), QByteArray::fromStdString(type), headers);
         return true;
     }
     const QString name = toQString(fault.get<std::string>());
@@ -185,6 +230,9 @@ void TrackerServer::handlePush(const HttpRequest &request, HttpResponder &respon
     } catch (const BadBatchError &error) {
         return responder.respond(400, errorBody(error.message()));
     }
+    absorbStore();
+    if (outcome.accepted > 0)
+        notifySyncDirty(QString::fromUtf8(request.header("x-websocket-connection-id")));
     if (fault == "drop-after-store")
         return responder.drop();
     Json reply = Json::object();
@@ -215,6 +263,19 @@ void TrackerServer::handlePull(const HttpRequest &request, HttpResponder &respon
         return responder.respond(200, pageBody(page.ops, watermark, true));
     }
     PullOutcome page = m_store.pull(since, pageSize);
+    // Each account finds itself as the owner member ("is_owner") among the
+    // members it pulls; every other member is not its owner.
+    const QByteArray header = request.header("authorization");
+    if (const auto member = memberOfToken(QString::fromUtf8(header.mid(7)))) {
+        for (auto &op : page.ops) {
+            if (!op.json.contains("\"op_type\":\"set_member\""))
+                continue;
+            Json json = parseJson(op.json);
+            if (json["payload"].is_object())
+                json["payload"]["is_owner"] = json["entity_id"] == member->toStdString() ? 1 : 0;
+            op.json = dumpCompact(json);
+        }
+    }
     if (fault == "duplicate") {
         QList<PulledOp> doubled;
         const PullOutcome before = m_store.pull(std::max<qint64>(0, since - 3), 3);
@@ -243,7 +304,7 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
         }
         if (!body.is_object())
             return responder.respond(400, errorBody("body must be an object"));
-        for (const char *endpoint : {"push", "pull"}) {
+        for (const char *endpoint : {"push", "pull", "api"}) {
             if (!body.contains(endpoint))
                 continue;
             if (!body[endpoint].is_array())
@@ -252,7 +313,7 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
                 if (!isKnownFault(fault))
                     return responder.respond(400, errorBody("unknown fault: " + toQString(fault.dump())));
         }
-        for (const char *endpoint : {"push", "pull"})
+        for (const char *endpoint : {"push", "pull", "api"})
             if (body.contains(endpoint))
                 for (const Json &fault : body[endpoint])
                     queueFault(QString::fromLatin1(endpoint), fault);
@@ -263,8 +324,47 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
         m_requests.clear();
         return responder.respond(200, "{}");
     }
+    if (request.path == QLatin1String("/_control/account") && request.method == "POST") {
+        const Json body = parseJson(request.body);
+        auto [token, user] = issueToken(toQString(body.value("email", std::string())),
+                                        toQString(body.value("name", std::string())));
+        Json reply = Json::object();
+        reply["token"] = token;
+        reply["user"] = user;
+        return responder.respond(200, dumpCompact(reply));
+    }
+    if (request.path == QLatin1String("/_control/config") && request.method == "POST") {
+        m_options.config = parseJson(request.body);
+        return responder.respond(200, "{}");
+    }
+    if (request.path == QLatin1String("/_control/ws")) {
+        if (request.method == "POST") {
+            const Json body = parseJson(request.body);
+            m_options.wsMode = toQString(body.value("mode", std::string("normal")));
+            return responder.respond(200, "{}");
+        }
+        Json reply = Json::object();
+        qint64 open = 0;
+        for (const auto &socket : m_sockets)
+            open += socket.connection ? 1 : 0;
+        reply["open"] = open;
+        reply["accepted"] = m_socketsAccepted;
+        Json queries = Json::array();
+        for (const auto &query : m_socketQueries)
+            queries.push_back(query);
+        reply["queries"] = queries;
+        return responder.respond(200, dumpCompact(reply));
+    }
+    if (request.path == QLatin1String("/_control/notify") && request.method == "POST") {
+        broadcast(request.body, QString());
+        return responder.respond(200, "{}");
+    }
     if (request.path == QLatin1String("/_control/wipe") && request.method == "POST") {
         m_store.wipe();
+        if (m_state->path() == QLatin1String(":memory:")) {
+            m_state = Replica::open(m_state->path(), QStringLiteral("server"));
+            m_absorbedSeq = m_store.lastSeq();
+        }
         m_faults.clear();
         m_requests.clear();
         return responder.respond(200, "{}");
@@ -275,6 +375,10 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
         stats["last_seq"] = m_store.lastSeq();
         stats["push_requests"] = m_pushRequests;
         stats["pull_requests"] = m_pullRequests;
+        qint64 open = 0;
+        for (const auto &socket : m_sockets)
+            open += socket.connection ? 1 : 0;
+        stats["sockets"] = open;
         return responder.respond(200, dumpCompact(stats));
     }
     if (request.path == QLatin1String("/_control/requests")) {

@@ -55,6 +55,9 @@ public:
     qint64 opCount();
     qint64 lastSeq();
 
+    // The database, for the server's other tables (accounts, codes, files).
+    SqliteDb &db() { return m_db; }
+
 private:
     static void validate(const Json &op, size_t index);
     qint64 numberFor(const QString &taskId, const QString &projectId);

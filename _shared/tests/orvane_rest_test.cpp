@@ -1,0 +1,373 @@
+// The REST client against the stand-in server (a real child process on
+// loopback): every operation's request and reply, the status mapping, the
+// headers, and the guards on addresses, identifiers and console lines.
+
+#include "_shared/orvane.h"
+#include "support/testing/run_task.h"
+#include "tracker_server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace orvane;
+using orvane::test::runTask;
+using orvane::test::TrackerServerProcess;
+
+namespace {
+
+class OrvaneRestTest : public ::testing::Test {
+protected:
+    TrackerServerProcess server;
+    Json alice = server.createAccount("alice@example.test", "Алиса");
+    Json bob = server.createAccount("bob@example.test", "Боб");
+    std::optional<QString> connectionId;
+    QStringList console;
+
+    void SetUp() override
+    {
+        Orvane::setConsoleSink([this](const QString &line) { console << line; });
+    }
+    void TearDown() override { Orvane::setConsoleSink({}); }
+
+    static QString tokenOf(const Json &account) { return toQString(account["token"].get<std::string>()); }
+    static QString idOf(const Json &account) { return toQString(account["user"]["id"].get<std::string>()); }
+
+    std::unique_ptr<Orvane> client(const Json &account, QString base = {})
+    {
+        return std::make_unique<Orvane>(base.isEmpty() ? server.baseUrl() : base,
+                                        std::make_shared<FixedTokenProvider>(tokenOf(account)),
+                                        [this] { return connectionId; });
+    }
+
+    // The kind and text of the failure of `action`, or empty texts.
+    static std::pair<QString, QString> failure(const std::function<void()> &action)
+    {
+        try {
+            action();
+        } catch (const BadRequestException &e) {
+            return {"bad_request", e.message()};
+        } catch (const ForbiddenException &e) {
+            return {"forbidden", e.message()};
+        } catch (const NotFoundException &e) {
+            return {"not_found", e.message()};
+        } catch (const InternalServerError &e) {
+            return {"internal", e.message()};
+        } catch (const BaseUrlError &e) {
+            return {"base_url", e.message()};
+        } catch (const JsonError &e) {
+            return {"type", e.message()};
+        } catch (const Error &e) {
+            return {"error", e.message()};
+        }
+        return {};
+    }
+
+    Json lastRequest(const QString &path)
+    {
+        const Json list = server.requests();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if ((*it)["path"] == path.toStdString())
+                return *it;
+        return Json();
+    }
+};
+
+TEST_F(OrvaneRestTest, TrackerOperationsRoundTripThroughTheServer)
+{
+    auto a = client(alice);
+    auto b = client(bob);
+
+    ProjectData data;
+    data.data = {QStringLiteral("SHOP"), QStringLiteral("Магазин")};
+    const QString projectId = runTask(a->createProject(data));
+    runTask(a->inviteMember(projectId, "bob@example.test", ProjectRoleType::employee));
+
+    const QList<ProjectView> projects = runTask(a->getProjects());
+    ASSERT_EQ(projects.size(), 1);
+    EXPECT_EQ(projects[0].data.key, "SHOP");
+    const Project project = runTask(a->getProject(projectId));
+    EXPECT_EQ(project.roles.size(), 2);
+
+    TaskData task;
+    task.title = QStringLiteral("Витрина");
+    task.description = QStringLiteral("Сделать **витрину**");
+    const QString taskId = runTask(a->newTask(projectId, "idem-1", task));
+    EXPECT_EQ(runTask(a->newTask(projectId, "idem-1", task)), taskId) << "one task per idempotency key";
+    task.title = QStringLiteral("Витрина v2");
+    task.performerId = idOf(bob);
+    EXPECT_EQ(runTask(a->editTask(taskId, task)), taskId);
+    EXPECT_EQ(runTask(a->updateStatus(taskId, "in_progress", idOf(bob))), taskId);
+
+    const BoardState board = runTask(b->getBoardByKey("SHOP", std::nullopt, std::nullopt));
+    ASSERT_EQ(board.tasks.size(), 1);
+    EXPECT_EQ(board.tasks[0]->title, "Витрина v2");
+    EXPECT_EQ(board.tasks[0]->status, "in_progress");
+    EXPECT_EQ(lastRequest("/api/board-by-key")["query"], "key=SHOP&archive=null");
+    const BoardState byTaskKey = runTask(b->getBoardByKey("SHOP-1", std::nullopt, false));
+    EXPECT_EQ(byTaskKey.shownTaskId, taskId);
+    EXPECT_EQ(runTask(b->getPersonalBoard()).tasks.size(), 1) << "assigned to Bob";
+
+    const QString commentId = runTask(b->comment(taskId, "Беру $x^2$"));
+    runTask(b->editComment(commentId, "Беру, $x^2 + 1$"));
+    QList<CommentView> comments = runTask(a->getTaskComments(taskId));
+    ASSERT_EQ(comments.size(), 1);
+    EXPECT_EQ(comments[0].message, "Беру, $x^2 + 1$");
+    EXPECT_EQ(comments[0].author.id, idOf(bob));
+    EXPECT_FALSE(comments[0].viewerCanEdit);
+    EXPECT_EQ(failure([&] { runTask(a->editComment(commentId, "чужой")); }).first, "forbidden");
+    runTask(b->deleteComment(commentId));
+    EXPECT_TRUE(runTask(a->getTaskComments(taskId)).isEmpty());
+
+    runTask(a->setTaskLike(TaskLike{taskId, true}));
+    const BoardState liked = runTask(a->getBoardByKey("SHOP-1", std::nullopt, std::nullopt));
+    ASSERT_TRUE(liked.getShowTask());
+    EXPECT_TRUE(liked.getShowTask()->viewerLiked);
+
+    runTask(a->updateStatus(taskId, "solved", std::nullopt));
+    runTask(a->moveSolvedToClosed(projectId));
+    EXPECT_EQ(runTask(a->getBoardByKey("SHOP", std::nullopt, true)).tasks.size(), 1) << "closed: in the archive";
+
+    const CreatedAgent bot = runTask(a->createAgent("Кодекс"));
+    EXPECT_FALSE(bot.token.isEmpty());
+    EXPECT_EQ(bot.agent.ownerId, idOf(alice));
+    runTask(a->renameAgent(bot.agent.id, "Кодекс-2"));
+    const MyAgents agents = runTask(a->getMyAgents());
+    ASSERT_EQ(agents.agents.size(), 1);
+    EXPECT_EQ(agents.agents[0].user.name, "Кодекс-2");
+    EXPECT_TRUE(agents.initialProjectContextTokens.has_value());
+    const QString claimed = runTask(a->claimSyncAgentToken(bot.agent.id, "Кодекс-2"));
+    EXPECT_FALSE(claimed.isEmpty());
+    EXPECT_EQ(failure([&] { runTask(b->claimSyncAgentToken(bot.agent.id, "x")); }).first, "forbidden");
+    EXPECT_FALSE(runTask(a->getPossibleParticipants()).isEmpty());
+    runTask(a->deleteAgent(bot.agent.id));
+    EXPECT_TRUE(runTask(a->getMyAgents()).agents.isEmpty());
+
+    EXPECT_EQ(runTask(a->whoami()).email, "alice@example.test");
+    EXPECT_EQ(runTask(a->updateSettings(UserSettings{"Алиса П."})), idOf(alice));
+    EXPECT_EQ(runTask(a->whoami()).name, "Алиса П.");
+    const auto found = runTask(a->checkUser(PossibleEmailRequest{"bob@example.test"}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, idOf(bob));
+    EXPECT_FALSE(runTask(a->checkUser(PossibleEmailRequest{"nobody@example.test"})));
+
+    runTask(b->deleteAccount());
+    EXPECT_EQ(failure([&] { runTask(b->whoami()); }).first, "forbidden") << "the token is gone with the account";
+}
+
+TEST_F(OrvaneRestTest, WritesThroughRestArePulledBySync)
+{
+    auto a = client(alice);
+    ProjectData data;
+    data.data = {QStringLiteral("SYNC"), QStringLiteral("Синк")};
+    runTask(a->createProject(data));
+    auto [status, body] =
+        server.send("GET", "/api/sync-pull?since=0&limit=100", {}, {{"Authorization", "Bearer " + tokenOf(alice).toUtf8()}});
+    ASSERT_EQ(status, 200);
+    const Json page = parseJson(body);
+    bool sawProject = false;
+    for (const Json &op : page["ops"])
+        sawProject = sawProject || (op["op_type"] == "upsert_project" && op["payload"]["key"] == "SYNC");
+    EXPECT_TRUE(sawProject);
+}
+
+TEST_F(OrvaneRestTest, HeadersCarryTheBareTokenAndTheConnectionIdOnPostsOnly)
+{
+    auto a = client(alice);
+    runTask(a->whoami());
+    Json request = lastRequest("/api/whoami");
+    EXPECT_EQ(request["headers"]["authorization"], tokenOf(alice).toStdString());
+    EXPECT_FALSE(request["headers"].contains("x-websocket-connection-id"));
+
+    runTask(a->updateSettings(UserSettings{"A"}));
+    EXPECT_FALSE(lastRequest("/api/update-settings")["headers"].contains("x-websocket-connection-id"));
+
+    connectionId = QStringLiteral("c42");
+    runTask(a->updateSettings(UserSettings{"B"}));
+    EXPECT_EQ(lastRequest("/api/update-settings")["headers"]["x-websocket-connection-id"], "c42");
+    runTask(a->whoami());
+    EXPECT_FALSE(lastRequest("/api/whoami")["headers"].contains("x-websocket-connection-id"));
+
+    Orvane anonymous(server.baseUrl(), std::make_shared<FixedTokenProvider>());
+    EXPECT_EQ(failure([&] { runTask(anonymous.whoami()); }).first, "forbidden");
+    request = lastRequest("/api/whoami");
+    EXPECT_FALSE(request["headers"].contains("authorization"));
+}
+
+struct StatusCase {
+    const char *name;
+    Json fault;
+    QString kind;
+    QString message;
+};
+
+TEST_F(OrvaneRestTest, StatusesMapToTheInterfaceExceptions)
+{
+    const std::vector<StatusCase> cases = {
+        {"bad_request_400", {{"status", 400}, {"body", R"({"error":"плохо"})"}}, "bad_request", "Некорректный запрос: плохо"},
+        {"forbidden_403", {{"status", 403}, {"body", R"({"error":"нельзя"})"}}, "forbidden", "Нет доступа: нельзя"},
+        {"not_found_error_message", {{"status", 404}, {"body", R"({"errorMessage":"нет"})"}}, "not_found",
+         "Ничего не найдено: нет"},
+        {"internal_500", {{"status", 500}, {"body", R"({"error":"упало"})"}}, "internal",
+         "Внутренняя ошибка сервера: упало"},
+        {"created_201_is_a_failure", {{"status", 201}, {"body", R"({"ok":true})"}}, "internal",
+         "Внутренняя ошибка сервера: unknown error"},
+        {"no_content_204", {{"status", 204}, {"body", ""}}, "internal",
+         "Внутренняя ошибка сервера: Сервер недоступен, попробуйте позже"},
+        {"html_502", {{"status", 502}, {"body", "<html>gateway</html>"}, {"content_type", "text/html"}}, "internal",
+         "Внутренняя ошибка сервера: Сервер недоступен, попробуйте позже"},
+        {"html_200", {{"status", 200}, {"body", "<html>portal</html>"}, {"content_type", "text/html"}}, "internal",
+         "Внутренняя ошибка сервера: Сервер недоступен, попробуйте позже"},
+        {"json_list_200", {{"status", 200}, {"body", "[1]"}}, "type", ""},
+    };
+    auto a = client(alice);
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.queueFaults(Json{{"api", Json::array({c.fault})}});
+        const auto [kind, message] = failure([&] { runTask(a->whoami()); });
+        EXPECT_EQ(kind, c.kind);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    server.queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", R"({"other":1})"}}})}});
+    EXPECT_TRUE(runTask(a->getConfig()).empty()) << "a reply without config gives an empty map";
+    server.queueFaults(Json{{"api", Json::array({Json{{"status", 404}, {"body", R"({"errorMessage":"нет"})"}}})}});
+    EXPECT_FALSE(runTask(a->checkUser(PossibleEmailRequest{"x@y.z"})));
+}
+
+TEST_F(OrvaneRestTest, ConfigIsTheServersObject)
+{
+    auto a = client(alice);
+    EXPECT_TRUE(runTask(a->getConfig()).empty());
+    server.setConfig(Json{{"min_supported_version", "2.1.0"}});
+    EXPECT_EQ(runTask(a->getConfig())["min_supported_version"], "2.1.0");
+}
+
+TEST_F(OrvaneRestTest, AttachmentUploadAndDownload)
+{
+    auto a = client(alice);
+    const UploadFilePlace place = runTask(a->getUploadFileUrl("notes.txt", QStringLiteral("file-1")));
+    EXPECT_EQ(place.id, "file-1");
+    runTask(a->upload(place, "hello bytes", QStringLiteral("text/plain")));
+    const AttachmentView view = runTask(a->fileUploaded(place.id));
+    EXPECT_EQ(view.id, "file-1");
+    EXPECT_EQ(view.originalFileName, "notes.txt");
+    EXPECT_EQ(runTask(a->downloadFile("file-1")), QByteArray("hello bytes"));
+    // The storage is never given the token.
+    for (const Json &request : server.requests()) {
+        if (toQString(request["path"].get<std::string>()).startsWith("/_storage/")) {
+            EXPECT_FALSE(request["headers"].contains("authorization"));
+        }
+    }
+    // Console lines show neither the token nor the signature of a storage address.
+    ASSERT_FALSE(console.isEmpty());
+    for (const QString &line : console) {
+        EXPECT_FALSE(line.contains(tokenOf(alice))) << line.toStdString();
+        EXPECT_FALSE(line.contains("sig=")) << line.toStdString();
+        EXPECT_TRUE(line.startsWith('[')) << line.toStdString();
+    }
+    EXPECT_TRUE(console.filter("Uploaded file to ").size() == 1);
+}
+
+TEST_F(OrvaneRestTest, ARefusedUploadIsAnErrorAndNeverConfirmed)
+{
+    auto a = client(alice);
+    UploadFilePlace place = runTask(a->getUploadFileUrl("a.bin"));
+    place.uploadUrl.setQuery("sig=forged");
+    EXPECT_EQ(failure([&] { runTask(a->upload(place, "x")); }),
+              std::make_pair(QString("internal"), QString("Внутренняя ошибка сервера: Загрузка файла отклонена (403)")));
+    EXPECT_EQ(failure([&] { runTask(a->fileUploaded(place.id)); }).first, "bad_request")
+        << "the server has no bytes for the file";
+}
+
+TEST_F(OrvaneRestTest, ADownloadRefusedByTheStorageNamesItsStatus)
+{
+    auto a = client(alice);
+    const QString url = server.baseUrl() + "/_storage/file-9?sig=forged";
+    server.queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", R"({"url":")" + url.toStdString() + R"("})"}}})}});
+    EXPECT_EQ(failure([&] { runTask(a->downloadFile("file-9")); }),
+              std::make_pair(QString("internal"), QString("Внутренняя ошибка сервера: Файл недоступен (403)")));
+}
+
+TEST_F(OrvaneRestTest, AddressesHandedOverMustBeHttpsOrLoopback)
+{
+    auto a = client(alice);
+    for (const char *bad : {"file:///etc/passwd", "http://example.com/upload", "ftp://127.0.0.1/x", "data:text/plain,x"}) {
+        SCOPED_TRACE(bad);
+        UploadFilePlace place{QStringLiteral("f"), QUrl(QString::fromLatin1(bad))};
+        EXPECT_EQ(failure([&] { runTask(a->upload(place, "x")); }).first, "internal");
+        server.queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", std::string(R"({"url":")") + bad + R"("})"}}})}});
+        EXPECT_EQ(failure([&] { runTask(a->downloadFile("f")); }).first, "internal");
+    }
+}
+
+TEST_F(OrvaneRestTest, QueryValuesArePercentEncodedAndPathIdsChecked)
+{
+    auto a = client(alice);
+    // The whole text arrives as the one value of task_id.
+    EXPECT_EQ(failure([&] { runTask(a->getTaskComments("a&task_id=b c#d")); }),
+              std::make_pair(QString("not_found"), QString("Ничего не найдено: Задача a&task_id=b c#d")));
+    const int before = int(server.requests().size());
+    for (const char *id : {"../whoami", "a/b", "x?y", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(failure([&] { runTask(a->downloadFile(QString::fromLatin1(id))); }).first, "bad_request");
+    }
+    EXPECT_EQ(int(server.requests().size()), before) << "nothing was sent";
+    EXPECT_EQ(Orvane::encodeQuery({{"key", "A+B&c=d"}, {"archive", "null"}}), "key=A%2BB%26c%3Dd&archive=null");
+}
+
+TEST_F(OrvaneRestTest, ARedirectIsNotFollowedWithTheToken)
+{
+    TrackerServerProcess other;
+    auto a = client(alice);
+    server.queueFaults(Json{{"api", Json::array({Json{{"status", 302}, {"body", ""},
+                                                      {"location", (other.baseUrl() + "/api/whoami").toStdString()}}})}});
+    EXPECT_EQ(failure([&] { runTask(a->whoami()); }).first, "internal");
+    EXPECT_TRUE(other.requests().empty());
+}
+
+struct BaseUrlCase {
+    const char *name;
+    const char *url;
+    bool usable;
+};
+
+TEST(OrvaneBaseUrl, OnlyHttpsOrLoopbackHttp)
+{
+    const std::vector<BaseUrlCase> cases = {
+        {"https", "https://orvane.app", true},
+        {"https_port", "https://tracker.example.com:8443", true},
+        {"loopback_ip", "http://127.0.0.1:8080", true},
+        {"loopback_other", "http://127.4.5.6:8080", true},
+        {"localhost", "http://localhost:8080", true},
+        {"ipv6_loopback", "http://[::1]:8080", true},
+        {"plain_http", "http://orvane.app", false},
+        {"private_lan", "http://192.168.1.10:8080", false},
+        {"file", "file:///tmp/x", false},
+        {"ftp", "ftp://orvane.app", false},
+        {"garbage", "not a url", false},
+        {"user_info", "https://user:secret@orvane.app", false},
+    };
+    for (const BaseUrlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto problem = baseUrlProblem(QString::fromLatin1(c.url));
+        EXPECT_EQ(!problem.has_value(), c.usable);
+        if (problem) {
+            EXPECT_FALSE(problem->contains("secret"));
+        }
+    }
+}
+
+TEST(OrvaneBaseUrl, ARefusedBaseUrlFailsBeforeAnyRequest)
+{
+    Orvane client(QStringLiteral("http://example.com"), std::make_shared<FixedTokenProvider>(QStringLiteral("t")));
+    try {
+        runTask(client.whoami());
+        FAIL() << "no failure";
+    } catch (const BaseUrlError &error) {
+        EXPECT_TRUE(error.message().contains("https"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+// The texts of the user interface in English and Russian.
+//
+// One AppLocalizations object exists per language; the application scope
+// (app/app_scope.h) holds the current one and every widget reaches it with
+// `tr(widget)`.  Simple texts are read-only members; the counted texts and
+// the task status labels are operations.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace orvane::app {
+
+// The plural categories of the Unicode CLDR that the two languages use.
+enum class PluralForm { one, few, many, other };
+
+// The form of a count: a count of exactly 1 is always "one"; otherwise the
+// CLDR rule of the language (English: other; Russian: one / few / many).
+PluralForm pluralFormEn(qint64 count);
+PluralForm pluralFormRu(qint64 count);
+
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    // "en" or "ru".
+    QString localeName;
+
+    // Common components.
+    QString ok, failed, yes, no, areYouSure, save, copiedToClipboard, nothingFound, connecting, loading;
+    // Navigation.
+    QString invalidLinkPrefix;
+    // Home shell tabs.
+    QString tabTasks, tabBots, tabSettings;
+    // Screen titles.
+    QString projectsTitle, myTasksTitle, botTasksTitle, archiveTitle, logsTitle, signInTitle, settingsTitle,
+        botsTitle, boardTitle, pageNotFound, screenComingSoon;
+    // Force update and the one-time message.
+    QString updateRequired, updateButton, downloadOnWebsite, openLink, gotIt;
+    // Intro.
+    QString introSkip, introNext, introGetStarted;
+    QString introTitle[4];
+    QString introBody[4];
+    // Presence.
+    QString online, neverConnected, lastSeenPrefix, yesterday;
+    QStringList weekdaysShort; // Monday first
+    // Sync status chip.
+    QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
+
+    // "Version v is no longer supported..." (v is "?" when empty).
+    virtual QString versionNoLongerSupported(const QString &version) const = 0;
+    virtual QString boardParticipants(qint64 count) const = 0;
+    virtual QString syncChipPending(qint64 count) const = 0;
+    // The label of a task status; any other status comes back unchanged.
+    QString localizedStatus(const QString &status) const;
+
+protected:
+    QString m_statusOpen, m_statusInProgress, m_statusSolved, m_statusBacklog, m_statusClosed,
+        m_statusDeclined, m_statusIdea, m_statusNeedInfo;
+};
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    AppLocalizationsEn();
+    QString versionNoLongerSupported(const QString &version) const override;
+    QString boardParticipants(qint64 count) const override;
+    QString syncChipPending(qint64 count) const override;
+};
+
+class AppLocalizationsRu final : public AppLocalizations {
+public:
+    AppLocalizationsRu();
+    QString versionNoLongerSupported(const QString &version) const override;
+    QString boardParticipants(qint64 count) const override;
+    QString syncChipPending(qint64 count) const override;
+};
+
+// The supported locales, in order: "en", "ru".
+QStringList supportedLocales();
+
+// The shared object for a language code ("en", "ru"); any other code throws
+// orvane::Error naming the unsupported locale.
+const AppLocalizations &lookupAppLocalizations(const QString &languageCode);
+
+// The first of the system's preferred languages (BCP 47 names such as
+// "de-DE", "ru_RU") whose language is English or Russian; "en" when none is.
+QString chooseLanguage(const QStringList &preferredLanguages);
+
+// The texts of the application scope above `widget`, or none.
+const AppLocalizations *localizationsOf(const QWidget *widget);
+// The same; throws orvane::Error "BUG: no Localizations object found in
+// context!" when there is no scope.
+const AppLocalizations &tr(const QWidget *widget);
+
+} // namespace orvane::app

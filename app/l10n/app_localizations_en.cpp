@@ -1,0 +1,90 @@
+#include "app/l10n/app_localizations.h"
+
+namespace orvane::app {
+
+AppLocalizationsEn::AppLocalizationsEn()
+{
+    localeName = QStringLiteral("en");
+    ok = QStringLiteral("OK");
+    failed = QStringLiteral("Failed");
+    yes = QStringLiteral("Yes");
+    no = QStringLiteral("No");
+    areYouSure = QStringLiteral("Are you sure?");
+    save = QStringLiteral("Save");
+    copiedToClipboard = QStringLiteral("Copied to clipboard");
+    nothingFound = QStringLiteral("Ничего не найдено");
+    connecting = QStringLiteral("Connecting");
+    loading = QStringLiteral("Loading");
+    invalidLinkPrefix = QStringLiteral("This link cannot be opened: ");
+    tabTasks = QStringLiteral("Tasks");
+    tabBots = QStringLiteral("Bots");
+    tabSettings = QStringLiteral("Settings");
+    projectsTitle = QStringLiteral("Projects");
+    myTasksTitle = QStringLiteral("My Tasks");
+    botTasksTitle = QStringLiteral("Bot Tasks");
+    archiveTitle = QStringLiteral("Archive");
+    logsTitle = QStringLiteral("Logs");
+    signInTitle = QStringLiteral("Sign in");
+    settingsTitle = QStringLiteral("Settings");
+    botsTitle = QStringLiteral("Bots");
+    boardTitle = QStringLiteral("Board");
+    pageNotFound = QStringLiteral("Page not found");
+    screenComingSoon = QStringLiteral("This screen is not available in this version yet.");
+    updateRequired = QStringLiteral("Update required");
+    updateButton = QStringLiteral("Update");
+    downloadOnWebsite = QStringLiteral("Download on the website");
+    openLink = QStringLiteral("Open");
+    gotIt = QStringLiteral("Got it");
+    introSkip = QStringLiteral("Skip");
+    introNext = QStringLiteral("Next");
+    introGetStarted = QStringLiteral("Get started");
+    introTitle[0] = QStringLiteral("Orvane — a tracker where humans and AI bots do the work");
+    introBody[0] = QStringLiteral("Projects, task boards and bot teammates in one place. Create a task — a human or a "
+                                  "bot will pick it up.");
+    introTitle[1] = QStringLiteral("Tasks on the board");
+    introBody[1] = QStringLiteral("Every project has its own board: backlog, assignees and solved. Deadlines, "
+                                  "comments, attachments and task search.");
+    introTitle[2] = QStringLiteral("AI bots on the team");
+    introBody[2] = QStringLiteral("Add a bot to the project: it will take a task, make the changes, open an MR and "
+                                  "report in the thread.");
+    introTitle[3] = QStringLiteral("On all your devices");
+    introBody[3] = QStringLiteral("Mac, iPhone, Android and web stay in sync instantly, and push notifications keep "
+                                  "you posted.");
+    online = QStringLiteral("online");
+    neverConnected = QStringLiteral("never connected");
+    lastSeenPrefix = QStringLiteral("last seen ");
+    yesterday = QStringLiteral("yesterday");
+    weekdaysShort = QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su").split(QLatin1Char(','));
+    syncOffline = QStringLiteral("offline");
+    syncSyncing = QStringLiteral("syncing…");
+    syncSyncedPrefix = QStringLiteral("synced ");
+    syncError = QStringLiteral("sync error");
+    m_statusOpen = QStringLiteral("Open");
+    m_statusInProgress = QStringLiteral("In progress");
+    m_statusSolved = QStringLiteral("Solved");
+    m_statusBacklog = QStringLiteral("Backlog");
+    m_statusClosed = QStringLiteral("Archive");
+    m_statusDeclined = QStringLiteral("Declined");
+    m_statusIdea = QStringLiteral("Ideas");
+    m_statusNeedInfo = QStringLiteral("Need info");
+}
+
+QString AppLocalizationsEn::versionNoLongerSupported(const QString &version) const
+{
+    const QString v = version.isEmpty() ? QStringLiteral("?") : version;
+    return QStringLiteral("Version ") + v + QStringLiteral(" is no longer supported. Update the app to continue.");
+}
+
+QString AppLocalizationsEn::boardParticipants(qint64 count) const
+{
+    if (pluralFormEn(count) == PluralForm::one)
+        return QStringLiteral("1 participant");
+    return QString::number(count) + QStringLiteral(" participants");
+}
+
+QString AppLocalizationsEn::syncChipPending(qint64 count) const
+{
+    return QString::number(count) + QStringLiteral(" waiting for network");
+}
+
+} // namespace orvane::app

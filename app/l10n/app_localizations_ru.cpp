@@ -1,0 +1,98 @@
+#include "app/l10n/app_localizations.h"
+
+namespace orvane::app {
+
+AppLocalizationsRu::AppLocalizationsRu()
+{
+    localeName = QStringLiteral("ru");
+    ok = QStringLiteral("ОК");
+    failed = QStringLiteral("Не удалось!");
+    yes = QStringLiteral("Да");
+    no = QStringLiteral("Нет");
+    areYouSure = QStringLiteral("Вы уверены?");
+    save = QStringLiteral("Сохранить");
+    copiedToClipboard = QStringLiteral("Скопировано в буфер");
+    nothingFound = QStringLiteral("Ничего не найдено");
+    connecting = QStringLiteral("Соединение");
+    loading = QStringLiteral("Загрузка");
+    invalidLinkPrefix = QStringLiteral("Эту ссылку нельзя открыть: ");
+    tabTasks = QStringLiteral("Задачи");
+    tabBots = QStringLiteral("Боты");
+    tabSettings = QStringLiteral("Настройки");
+    projectsTitle = QStringLiteral("Проекты");
+    myTasksTitle = QStringLiteral("Мои задачи");
+    botTasksTitle = QStringLiteral("Задачи ботов");
+    archiveTitle = QStringLiteral("Архив");
+    logsTitle = QStringLiteral("Логи");
+    signInTitle = QStringLiteral("Вход");
+    settingsTitle = QStringLiteral("Настройки");
+    botsTitle = QStringLiteral("Боты");
+    boardTitle = QStringLiteral("Доска");
+    pageNotFound = QStringLiteral("Страница не найдена");
+    screenComingSoon = QStringLiteral("Этот экран пока недоступен в этой версии.");
+    updateRequired = QStringLiteral("Нужно обновление");
+    updateButton = QStringLiteral("Обновить");
+    downloadOnWebsite = QStringLiteral("Скачать на сайте");
+    openLink = QStringLiteral("Открыть");
+    gotIt = QStringLiteral("Понятно");
+    introSkip = QStringLiteral("Пропустить");
+    introNext = QStringLiteral("Далее");
+    introGetStarted = QStringLiteral("Начать");
+    introTitle[0] = QStringLiteral("Орвейн — трекер, где задачи делают люди и ИИ-боты");
+    introBody[0] = QStringLiteral("Проекты, доски задач и боты-исполнители в одном месте. Заведите задачу — её "
+                                  "возьмёт человек или бот.");
+    introTitle[1] = QStringLiteral("Задачи на доске");
+    introBody[1] = QStringLiteral("У каждого проекта своя доска: бэклог, исполнители и решённые. Дедлайны, "
+                                  "комментарии, вложения и поиск по задачам.");
+    introTitle[2] = QStringLiteral("ИИ-боты в команде");
+    introBody[2] = QStringLiteral("Подключите бота к проекту: он возьмёт задачу, внесёт правки, соберёт МР и "
+                                  "отчитается в обсуждении.");
+    introTitle[3] = QStringLiteral("На всех устройствах");
+    introBody[3] = QStringLiteral("Мак, iPhone, Android и веб синхронизируются мгновенно, а пуши не дадут "
+                                  "пропустить обновления.");
+    online = QStringLiteral("онлайн");
+    neverConnected = QStringLiteral("не подключался");
+    lastSeenPrefix = QStringLiteral("был в сети ");
+    yesterday = QStringLiteral("вчера");
+    weekdaysShort = QStringLiteral("пн,вт,ср,чт,пт,сб,вс").split(QLatin1Char(','));
+    syncOffline = QStringLiteral("без сети");
+    syncSyncing = QStringLiteral("синхронизация…");
+    syncSyncedPrefix = QStringLiteral("синхронизировано ");
+    syncError = QStringLiteral("ошибка синка");
+    m_statusOpen = QStringLiteral("Открыт");
+    m_statusInProgress = QStringLiteral("В работе");
+    m_statusSolved = QStringLiteral("Решен");
+    m_statusBacklog = QStringLiteral("Бэклог");
+    m_statusClosed = QStringLiteral("Архив");
+    m_statusDeclined = QStringLiteral("Отклонена");
+    m_statusIdea = QStringLiteral("Идеи");
+    m_statusNeedInfo = QStringLiteral("Требуется информация");
+}
+
+QString AppLocalizationsRu::versionNoLongerSupported(const QString &version) const
+{
+    const QString v = version.isEmpty() ? QStringLiteral("?") : version;
+    return QStringLiteral("Версия ") + v + QStringLiteral(" больше не поддерживается. Обновите приложение, чтобы "
+                                                        "продолжить.");
+}
+
+QString AppLocalizationsRu::boardParticipants(qint64 count) const
+{
+    switch (pluralFormRu(count)) {
+    case PluralForm::one:
+        return QString::number(count) + QStringLiteral(" участник");
+    case PluralForm::few:
+        return QString::number(count) + QStringLiteral(" участника");
+    default:
+        return QString::number(count) + QStringLiteral(" участников");
+    }
+}
+
+QString AppLocalizationsRu::syncChipPending(qint64 count) const
+{
+    if (pluralFormRu(count) == PluralForm::one)
+        return QString::number(count) + QStringLiteral(" ждёт сети");
+    return QString::number(count) + QStringLiteral(" ждут сети");
+}
+
+} // namespace orvane::app

@@ -1,0 +1,154 @@
+#include "app/local/net_watcher.h"
+
+#include "_shared/base_url.h"
+
+#include <QCoroTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace orvane {
+
+NetWatcher &NetWatcher::instance()
+{
+    static NetWatcher *watcher = new NetWatcher();
+    return *watcher;
+}
+
+NetWatcher::NetWatcher(QObject *parent) : QObject(parent) {}
+
+bool NetWatcher::vpnLikelyActive(const std::vector<NetInterface> &interfaces)
+{
+    static const QRegularExpression pattern(QStringLiteral("tun|tap|ppp|ipsec|wg|vpn"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (const auto &[name, addresses] : interfaces) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        for (const QString &text : addresses) {
+            QHostAddress address;
+            if (!address.setAddress(text.section(QLatin1Char('%'), 0, 0)))
+                continue;
+            if (!address.isLoopback() && !address.isLinkLocal() && !address.isMulticast())
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<NetInterface> NetWatcher::systemInterfaces()
+{
+    std::vector<NetInterface> list;
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        QStringList addresses;
+        for (const QNetworkAddressEntry &entry : iface.addressEntries())
+            addresses << entry.ip().toString();
+        list.emplace_back(iface.name(), addresses);
+    }
+    return list;
+}
+
+QCoro::Task<bool> NetWatcher::tcpProbe(QUrl url, std::chrono::milliseconds timeout)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        co_return false;
+    const int port = url.port(url.scheme().toLower() == QLatin1String("http") ? 80 : 443);
+    auto socket = std::make_shared<QTcpSocket>();
+    bool done = false;
+    bool connected = false;
+    QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [&] {
+        connected = true;
+        done = true;
+    });
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [&](QAbstractSocket::SocketError) {
+        done = true;
+    });
+    socket->connectToHost(url.host(), quint16(port));
+    // Bounded: a connect that the network swallows ends at the time limit.
+    const auto step = std::chrono::milliseconds(20);
+    for (auto waited = std::chrono::milliseconds(0); !done && waited < timeout; waited += step)
+        co_await QCoro::sleepFor(step);
+    socket->disconnect();
+    socket->abort();
+    co_return connected;
+}
+
+void NetWatcher::apply(NetWatchState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+QCoro::Task<void> NetWatcher::runProbe()
+{
+    bool reached = false;
+    try {
+        if (m_probe)
+            reached = co_await m_probe();
+        else
+            reached = co_await tcpProbe(QUrl(orvaneBaseUrl()), probeTimeout);
+    } catch (...) {
+        reached = false;
+    }
+    if (reached) {
+        m_failures = 0;
+        apply(NetWatchState::ok);
+        co_return;
+    }
+    if (++m_failures >= failureThreshold) {
+        bool vpn = false;
+        try {
+            vpn = vpnLikelyActive(m_interfaces ? m_interfaces() : systemInterfaces());
+        } catch (...) {
+            vpn = false;
+        }
+        apply(vpn ? NetWatchState::vpnBlocking : NetWatchState::offline);
+    }
+}
+
+QCoro::Task<void> NetWatcher::tick()
+{
+    if (m_busy) {
+        // Behind the running probe (and the ones already queued).
+        ++m_queued;
+        co_return;
+    }
+    m_busy = true;
+    co_await runProbe();
+    while (m_queued > 0) {
+        --m_queued;
+        co_await runProbe();
+    }
+    m_busy = false;
+}
+
+QCoro::Task<void> NetWatcher::start()
+{
+    if (m_running)
+        co_return;
+    m_running = true;
+    QPointer<NetWatcher> self(this);
+    while (self && m_running) {
+        co_await tick();
+        // Wait for queued probes too, so the interval runs from the last one.
+        while (self && m_busy)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return;
+        co_await QCoro::sleepFor(m_interval);
+    }
+}
+
+void NetWatcher::poke()
+{
+    if (m_running)
+        tick();
+}
+
+} // namespace orvane

@@ -1,0 +1,204 @@
+#include "app/local/sync_service.h"
+
+#include "_shared/base_url.h"
+#include "_shared/live_socket.h"
+#include "app/local/app_log.h"
+#include "app/local/local_mode.h"
+#include "app/local/shell_services.h"
+
+#include <QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+
+namespace orvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stopped engine may still be awaiting its transport's last reply (up to
+// the transport's time-out): both are freed once that cannot be the case.
+void retire(std::unique_ptr<SyncEngine> engine, std::unique_ptr<HttpSyncTransport> transport)
+{
+    auto *engineRaw = engine.release();
+    auto *transportRaw = transport.release();
+    QTimer::singleShot(HttpSyncTransport::defaultTimeout + 5s, [engineRaw, transportRaw] {
+        delete engineRaw;
+        delete transportRaw;
+    });
+}
+
+} // namespace
+
+SyncService &SyncService::instance()
+{
+    static SyncService *service = new SyncService();
+    return *service;
+}
+
+SyncService::SyncService(QObject *parent) : QObject(parent) {}
+
+SyncService::~SyncService()
+{
+    dropSubscriptions();
+    if (m_engine)
+        m_engine->stop();
+}
+
+void SyncService::dropSubscriptions()
+{
+    for (const auto &connection : m_subscriptions)
+        QObject::disconnect(connection);
+    m_subscriptions.clear();
+}
+
+QCoro::Task<void> SyncService::start()
+{
+    if (!LocalMode::enabled() || !LocalMode::replica() || m_engine || m_starting)
+        co_return;
+    m_starting = true;
+    QPointer<SyncService> self(this);
+    const std::optional<QString> token = co_await getAuthToken();
+    if (!self)
+        co_return;
+    m_starting = false;
+    if (!token || token->isEmpty() || m_engine || !LocalMode::replica())
+        co_return;
+    const QString base = orvaneBaseUrl();
+    if (auto problem = baseUrlProblem(base)) {
+        appLog(QStringLiteral("синк: ") + *problem);
+        co_return;
+    }
+
+    m_transport = std::make_unique<HttpSyncTransport>(nullptr, base, std::make_shared<OrvaneTokenProvider>(),
+                                                      [] { return LiveSocket::instance().connectionId(); });
+    m_engine = std::make_unique<SyncEngine>(
+        []() -> QCoro::Task<void> {
+            if (LocalOrvane *client = LocalMode::client())
+                client->evictInaccessibleProjects();
+            co_return;
+        },
+        *LocalMode::replica(), *m_transport, m_engineOptions);
+    SyncEngine *engine = m_engine.get();
+
+    dropSubscriptions();
+    m_subscriptions.push_back(QObject::connect(engine, &SyncEngine::states, this, &SyncService::relay));
+    appLog(QStringLiteral("синк: старт"));
+    m_started = true;
+    engine->start();
+
+    if (LocalMode::bootstrapping()) {
+        m_subscriptions.push_back(QObject::connect(engine, &SyncEngine::states, this, [this](const SyncState &state) {
+            if (!state.lastSyncAt || state.error || !LocalMode::bootstrapping())
+                return;
+            [](SyncService *service) -> QCoro::Task<void> {
+                QPointer<SyncService> guard(service);
+                try {
+                    co_await LocalMode::completeBootstrap();
+                } catch (const std::exception &error) {
+                    appLog(QStringLiteral("синк: ") + QString::fromUtf8(error.what()));
+                    co_return;
+                }
+                if (guard && guard->m_deviceHubStart)
+                    guard->m_deviceHubStart();
+            }(this);
+        }));
+    }
+
+    if (m_connectLiveSocket)
+        m_connectLiveSocket();
+    else
+        connectLiveSocket();
+    LiveSocket &socket = LiveSocket::instance();
+    m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::messages, engine, [engine](const LiveEvent &event) {
+        if (event.data.type == QLatin1String("sync_dirty"))
+            engine->poke();
+    }));
+    m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::connections, engine, [engine](const QString &) {
+        appLog(QStringLiteral("ws: (пере)соединение с сервером"));
+        engine->poke();
+    }));
+}
+
+void SyncService::relay(const SyncState &state)
+{
+    emit states(state);
+    if (state.error) {
+        if (state.error != m_lastError) {
+            appLog(QStringLiteral("синк: ") + *state.error);
+            m_lastError = state.error;
+        }
+    } else if (state.lastSyncAt && m_lastError) {
+        appLog(QStringLiteral("синк: восстановился после ошибки"));
+        m_lastError.reset();
+    }
+}
+
+void SyncService::stop()
+{
+    dropSubscriptions();
+    m_starting = false;
+    if (m_engine) {
+        m_engine->stop();
+        retire(std::move(m_engine), std::move(m_transport));
+    }
+    if (m_started) {
+        appLog(QStringLiteral("синк: стоп"));
+        m_started = false;
+    }
+    m_lastError.reset();
+}
+
+void SyncService::poke()
+{
+    if (m_engine)
+        m_engine->poke();
+}
+
+void SyncService::onWake()
+{
+    LiveSocket::instance().revive();
+    poke();
+}
+
+qint64 SyncService::pendingOps() const
+{
+    Replica *replica = LocalMode::replica();
+    if (!replica || !replica->isOpen())
+        return 0;
+    bool ok = false;
+    const qint64 seq =
+        replica->getMeta(QString::fromLatin1(SyncEngine::pushSeqKey)).value_or(QString()).toLongLong(&ok);
+    return replica->ownOpsAfter(ok ? seq : 0);
+}
+
+QCoro::Task<void> SyncService::awaitDeepLinkSync(std::function<bool()> ready)
+{
+    if (m_engine) {
+        co_await m_engine->awaitDeepLinkSync([ready] { return !LocalMode::bootstrapping() && ready(); });
+    }
+    for (int waited = 0; LocalMode::bootstrapping() && waited < 5000; waited += 50)
+        co_await QCoro::sleepFor(50ms);
+}
+
+QCoro::Task<bool> SyncService::bootstrapNewDevice(QString account)
+{
+    co_await LocalMode::openForBootstrap(account);
+    co_await start();
+    if (!m_engine) {
+        co_await LocalMode::abandonBootstrap();
+        co_return false;
+    }
+    co_await m_engine->bootstrap();
+    if (m_engine && !m_engine->state().error) {
+        co_await LocalMode::completeBootstrap(account);
+        co_return true;
+    }
+    stop();
+    co_await LocalMode::abandonBootstrap();
+    co_return false;
+}
+
+} // namespace orvane

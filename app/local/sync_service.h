@@ -1,0 +1,69 @@
+#pragma once
+
+// The application's owner of the sync engine: builds the engine and its HTTP
+// transport for the replica local mode has open, ties it to the live socket
+// ("sync_dirty" and every (re)connection poke it), relays its states on a
+// stream that outlives any one engine, and writes the changes of the sync's
+// health to the application log.  Reached as SyncService::instance().
+//
+// A start that is under way counts as started, so two starts never build two
+// engines over one replica.
+
+#include "_shared/sync/sync_engine.h"
+#include "_shared/sync/sync_transport.h"
+
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    static SyncService &instance();
+    explicit SyncService(QObject *parent = nullptr);
+    ~SyncService() override;
+
+    QCoro::Task<void> start();
+    void stop();
+    void poke();
+    void onWake();
+    // This device's operations after the stored push watermark; 0 without a replica.
+    qint64 pendingOps() const;
+    QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> ready);
+    QCoro::Task<bool> bootstrapNewDevice(QString account);
+
+    SyncEngine *engine() const { return m_engine.get(); }
+
+    // What a test replaces: the engine's options, the device hub's start
+    // after a completed bootstrap, and the live socket's connect.
+    void setEngineOptions(SyncEngineOptions options) { m_engineOptions = std::move(options); }
+    void setDeviceHubStart(std::function<void()> start) { m_deviceHubStart = std::move(start); }
+    void setConnectLiveSocket(std::function<void()> connect) { m_connectLiveSocket = std::move(connect); }
+
+signals:
+    void states(const orvane::SyncState &state);
+
+private:
+    void relay(const SyncState &state);
+    void dropSubscriptions();
+
+    std::unique_ptr<HttpSyncTransport> m_transport;
+    std::unique_ptr<SyncEngine> m_engine;
+    bool m_starting = false;
+    bool m_started = false;
+    std::optional<QString> m_lastError;
+    SyncEngineOptions m_engineOptions;
+    std::function<void()> m_deviceHubStart;
+    std::function<void()> m_connectLiveSocket;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+};
+
+} // namespace orvane

@@ -1,0 +1,44 @@
+#pragma once
+
+// The force-update gate, the force-update screen and the one-time message of
+// the remote configuration.
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace orvane::app {
+
+class AppScope;
+class RemoteConfigStore;
+
+inline const char *const kForcePushSeenKey = "orvane.forcePush.seen";
+
+// Splits at "." and "+", reads each part as a whole number (0 when it is not
+// one), compares part by part with missing parts as 0.
+bool versionBelowMinimum(const QString &installed, const QString &minimum);
+
+// True when the installed version is below the configuration's minimum; any
+// failure answers false.
+QCoro::Task<bool> forceUpdateRequired(const RemoteConfigStore *config, std::function<QString()> installedVersion);
+
+// The interactive update: this platform has no in-app updater, so the
+// download page opens.
+void openForceUpdateFlow(AppScope &scope);
+
+class ForceUpdatePage : public QWidget {
+    Q_OBJECT
+public:
+    ForceUpdatePage(const QString &version, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Shows the configuration's one-time message once per identifier, over the
+// window of `root()` once there is one (looked for every 50 ms, 200 times).
+QCoro::Task<void> showForcePushOnce(AppScope &scope, std::function<QWidget *()> root);
+
+} // namespace orvane::app

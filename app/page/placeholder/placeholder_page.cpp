@@ -1,0 +1,131 @@
+#include "app/page/placeholder/placeholder_page.h"
+
+#include "app/router/screen_factory.h"
+
+#include "app/app_scope.h"
+#include "app/page/intro/intro_page.h"
+#include "app/router/navigation.h"
+
+#include <QPointer>
+#include <QTimer>
+#include "app/l10n/app_localizations.h"
+#include "app/theme/theme.h"
+#include "app/widgets/styles.h"
+#include "app/widgets/text_utils.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace orvane::app {
+
+PlaceholderPage::PlaceholderPage(const QString &name, const QString &title, const QString &detail, QWidget *parent)
+    : QWidget(parent), m_title(title)
+{
+    setObjectName(name);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("pageTitle"));
+    heading->setFont(sizedFont(font(), 22, QFont::Bold));
+    setTextColor(heading, colors.textStrong);
+    column->addWidget(heading);
+    auto *line = new QLabel(detail, this);
+    line->setWordWrap(true);
+    line->setFont(sizedFont(font(), 14));
+    setTextColor(line, colors.textFaint);
+    column->addWidget(line);
+    column->addStretch(1);
+}
+
+void PlaceholderPage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), themeOf(this).background);
+}
+
+namespace {
+PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *parent)
+{
+    return new PlaceholderPage(QString::fromLatin1(name), title, app::tr(parent).screenComingSoon, parent);
+}
+} // namespace
+
+QWidget *ScreenFactory::loginPage(QWidget *parent)
+{
+    return placeholder("loginPage", app::tr(parent).signInTitle, parent);
+}
+
+QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *parent)
+{
+    auto *page = placeholder("projectsPage", app::tr(parent).projectsTitle, parent);
+    if (args.width)
+        page->setFixedWidth(*args.width);
+    AppScope *scope = AppScope::find(parent);
+    const bool signedOut = scope && !(scope->services().localMode && scope->services().localMode->isOn()) &&
+                           !scope->services().cloudClient;
+    if (redirectSignedOut && signedOut) {
+        QPointer<QWidget> guard(page);
+        Preferences *prefs = scope->services().preferences;
+        QTimer::singleShot(0, page, [guard, prefs] {
+            if (guard)
+                navigate(guard, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
+                         NavigateOptions{true, false, {}});
+        });
+    }
+    return page;
+}
+
+void ScreenFactory::updateProjectsSelection(QWidget *projectsPage, const std::optional<QString> &selectedKey,
+                                            bool inboxSelected, bool botsSelected)
+{
+    if (!projectsPage)
+        return;
+    projectsPage->setProperty("selectedKey", selectedKey.value_or(QString()));
+    projectsPage->setProperty("inboxSelected", inboxSelected);
+    projectsPage->setProperty("botsSelected", botsSelected);
+}
+
+QWidget *ScreenFactory::boardPage(const BoardPageArgs &args, QWidget *parent)
+{
+    const AppLocalizations &texts = app::tr(parent);
+    QString title = args.botsBoard ? texts.botTasksTitle : args.taskKey ? *args.taskKey : texts.myTasksTitle;
+    auto *page = placeholder(args.botsBoard ? "botsBoardPage" : "boardPage", title, parent);
+    page->setProperty("taskKey", args.taskKey.value_or(QString()));
+    page->setProperty("commentId", args.commentId.value_or(QString()));
+    page->setProperty("projectId", args.projectId.value_or(QString()));
+    page->setProperty("embedded", args.embedded);
+    return page;
+}
+
+QWidget *ScreenFactory::archivePage(const ArchivePageArgs &args, QWidget *parent)
+{
+    auto *page = placeholder("archivePage", app::tr(parent).archiveTitle + QStringLiteral(" · ") + args.taskKey, parent);
+    page->setProperty("taskKey", args.taskKey);
+    page->setProperty("commentId", args.commentId.value_or(QString()));
+    page->setProperty("embedded", args.embedded);
+    return page;
+}
+
+QWidget *ScreenFactory::logsPage(QWidget *parent)
+{
+    return placeholder("logsPage", app::tr(parent).logsTitle, parent);
+}
+
+QWidget *ScreenFactory::personalPage(QWidget *parent)
+{
+    return placeholder("personalPage", app::tr(parent).settingsTitle, parent);
+}
+
+QWidget *ScreenFactory::agentsPage(QWidget *parent)
+{
+    return placeholder("agentsPage", app::tr(parent).botsTitle, parent);
+}
+
+QWidget *ScreenFactory::notFoundPage(const QString &location, QWidget *parent)
+{
+    return new PlaceholderPage(QStringLiteral("notFoundPage"), app::tr(parent).pageNotFound, location, parent);
+}
+
+} // namespace orvane::app

@@ -1,0 +1,211 @@
+#pragma once
+
+// What the start-up and the screens use of the application's services: local
+// mode, the sync service, the log, the stores of the theme and the remote
+// configuration, the live events, the host's background services, the local
+// notifications and the embedded bots.  Each is a small interface here; the
+// program binds the real services to them and the tests bind doubles.
+
+#include "_shared/request_model.h"
+#include "app/theme/theme.h"
+#include "support/json.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvane {
+class LocalOrvane;
+class OrvaneApi;
+class Replica;
+} // namespace orvane
+
+namespace orvane::app {
+
+class Preferences;
+
+// The application log.
+class AppLog {
+public:
+    virtual ~AppLog() = default;
+    // Opens the log file; a failure leaves the log in memory only.
+    virtual QCoro::Task<void> init() = 0;
+    // One line; never fails.
+    virtual void append(const QString &line) = 0;
+};
+
+// Local mode: whether a replica is open, the replica and its local client.
+class LocalMode : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Reopens the replica when the preference says so; never fails.
+    virtual QCoro::Task<void> init() = 0;
+    virtual bool isOn() const = 0;
+    // None while closed.
+    virtual Replica *replica() const = 0;
+    // None while closed and while a sign-in bootstrap runs.
+    virtual LocalOrvane *client() const = 0;
+    virtual bool isBootstrapping() const = 0;
+
+signals:
+    // The local client was created for its owner (an open at start, the end
+    // of a bootstrap after a sign-in).
+    void ownerReady();
+};
+
+class SyncService {
+public:
+    virtual ~SyncService() = default;
+    virtual QCoro::Task<void> start() = 0;
+    virtual void stop() = 0;
+    virtual void poke() = 0;
+    // Waits (bounded) until `test` answers true or the sync settles.
+    virtual QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) = 0;
+};
+
+class ThemeStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QCoro::Task<void> load() = 0;
+    virtual ThemeMode mode() const = 0;
+    virtual void set(ThemeMode mode) = 0;
+
+signals:
+    void modeChanged(orvane::app::ThemeMode mode);
+};
+
+// The one-time message of the remote configuration.
+struct RemoteForcePush {
+    QString id;
+    std::optional<QString> title;
+    QString body;
+    std::optional<QString> url;
+};
+
+class RemoteConfigStore {
+public:
+    virtual ~RemoteConfigStore() = default;
+    // The configuration saved by an earlier run, into memory.
+    virtual QCoro::Task<void> load() = 0;
+    // Saves what `fetch` answers for the next start; the copy in memory
+    // stays.  Failures are ignored.
+    virtual QCoro::Task<void> refresh(std::function<QCoro::Task<Json>()> fetch) = 0;
+    virtual std::optional<QString> minSupportedVersion() const = 0;
+    virtual std::optional<RemoteForcePush> forcePush() const = 0;
+};
+
+// The bots that run inside the application.
+class AgentService {
+public:
+    virtual ~AgentService() = default;
+    // The texts of the bots that failed to start.
+    virtual QCoro::Task<QStringList> startAll() = 0;
+    virtual QCoro::Task<void> stopAll(QString reason) = 0;
+};
+
+// Background services that the start-up starts and leaves running.
+class HostServices {
+public:
+    virtual ~HostServices() = default;
+    virtual void startBadge() = 0;
+    virtual QCoro::Task<void> clearNotifications() = 0;
+    virtual QCoro::Task<void> startNetWatcher() = 0;
+    virtual void registerHostChannel() = 0;
+    virtual QCoro::Task<void> loadCaffeine() = 0;
+    virtual QCoro::Task<void> startDeviceHub() = 0;
+};
+
+// One live event: from a replica change (with its operation time) or from
+// the server.
+struct LiveEvent {
+    QString title;
+    std::optional<QString> body;
+    NotificationMessageData data;
+    std::optional<qint64> hlcMs;
+};
+
+// The live events of one replica; ends when that replica closes.
+class LiveEventStream : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void event(const orvane::app::LiveEvent &event);
+};
+
+class LiveEvents {
+public:
+    virtual ~LiveEvents() = default;
+    // The stream of the replica open now (a stream that never delivers when
+    // none is open).
+    virtual std::unique_ptr<LiveEventStream> liveEvents() = 0;
+};
+
+// The user's answer to a local notification.
+struct NotificationResponse {
+    QString actionId; // empty for a tap on the notification itself
+    std::optional<QString> payload;
+};
+
+class LocalNotifications {
+public:
+    virtual ~LocalNotifications() = default;
+    // The response that launched the process, or none; throws when the launch
+    // details cannot be read.
+    virtual QCoro::Task<std::optional<NotificationResponse>> launchResponse() = 0;
+    // Registers the category "task" with its actions and the handler of
+    // responses while the application runs; throws when unavailable.
+    virtual QCoro::Task<void> initialize(std::function<void(const NotificationResponse &)> handler) = 0;
+};
+
+// Work on the replica file without a screen.
+class BackgroundTasks {
+public:
+    virtual ~BackgroundTasks() = default;
+    virtual QCoro::Task<bool> updateStatusInBackground(QString taskId, QString status,
+                                                       std::optional<QString> performerId) = 0;
+};
+
+// Hands a URL to the system.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual void open(const QUrl &url) = 0;
+};
+
+// Everything the application library is given; no member is owned.
+struct AppServices {
+    AppLog *log = nullptr;
+    LocalMode *localMode = nullptr;
+    SyncService *sync = nullptr;
+    ThemeStore *themeStore = nullptr;
+    RemoteConfigStore *remoteConfig = nullptr;
+    AgentService *agents = nullptr;
+    HostServices *host = nullptr;
+    LiveEvents *liveEvents = nullptr;
+    LocalNotifications *notifications = nullptr;
+    BackgroundTasks *background = nullptr;
+    UrlOpener *urlOpener = nullptr;
+    Preferences *preferences = nullptr;
+    // The REST client's getConfig.
+    std::function<QCoro::Task<Json>()> fetchConfig;
+    // The REST client (`cloudOrvane`), made at its first use; none until the
+    // client is bound.
+    std::function<OrvaneApi *()> cloudClient;
+    // The installed version text ("1.4.0+57").
+    std::function<QString()> installedVersion;
+    // Wall-clock milliseconds.
+    std::function<qint64()> nowMs;
+    // Lines for the diagnostic output (standard output by default).
+    std::function<void(const QString &)> diagnostic;
+};
+
+} // namespace orvane::app

@@ -1,0 +1,308 @@
+#pragma once
+
+// Doubles of the application's services and a scope to put widgets in.
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "_shared/replica/ulid.h"
+#include "app/app_scope.h"
+#include "app/services/app_services.h"
+#include "app/utils/preferences.h"
+#include "support/testing/run_task.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace orvane::app::test {
+
+using orvane::test::runTask;
+using orvane::test::waitUntil;
+
+// Records every call, in order, into one shared list.
+struct CallLog {
+    QStringList calls;
+};
+
+class FakeLog final : public AppLog {
+public:
+    explicit FakeLog(CallLog &calls) : m_calls(calls) {}
+    QCoro::Task<void> init() override
+    {
+        m_calls.calls << QStringLiteral("log.init");
+        co_return;
+    }
+    void append(const QString &line) override { lines << line; }
+    QStringList lines;
+
+private:
+    CallLog &m_calls;
+};
+
+// Local mode over a real replica file that a test opens and closes.
+class FakeLocalMode final : public LocalMode {
+public:
+    explicit FakeLocalMode(CallLog &calls) : m_calls(calls) {}
+    QCoro::Task<void> init() override
+    {
+        m_calls.calls << QStringLiteral("localMode.init");
+        co_return;
+    }
+    bool isOn() const override { return replicaPtr != nullptr; }
+    Replica *replica() const override { return replicaPtr; }
+    LocalOrvane *client() const override { return clientPtr; }
+    bool isBootstrapping() const override { return bootstrapping; }
+
+    Replica *replicaPtr = nullptr;
+    LocalOrvane *clientPtr = nullptr;
+    bool bootstrapping = false;
+
+private:
+    CallLog &m_calls;
+};
+
+class FakeSync final : public SyncService {
+public:
+    explicit FakeSync(CallLog &calls) : m_calls(calls) {}
+    QCoro::Task<void> start() override
+    {
+        m_calls.calls << QStringLiteral("sync.start");
+        co_return;
+    }
+    void stop() override { m_calls.calls << QStringLiteral("sync.stop"); }
+    void poke() override {}
+    QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override
+    {
+        m_calls.calls << QStringLiteral("sync.awaitDeepLinkSync");
+        lastTest = test;
+        co_return;
+    }
+    std::function<bool()> lastTest;
+
+private:
+    CallLog &m_calls;
+};
+
+class FakeThemeStore final : public ThemeStore {
+public:
+    explicit FakeThemeStore(CallLog &calls) : m_calls(calls) {}
+    QCoro::Task<void> load() override
+    {
+        m_calls.calls << QStringLiteral("themeStore.load");
+        co_return;
+    }
+    ThemeMode mode() const override { return m_mode; }
+    void set(ThemeMode mode) override
+    {
+        m_mode = mode;
+        emit modeChanged(mode);
+    }
+
+private:
+    CallLog &m_calls;
+    ThemeMode m_mode = ThemeMode::system;
+};
+
+class FakeAgents final : public AgentService {
+public:
+    explicit FakeAgents(CallLog &calls) : m_calls(calls) {}
+    QCoro::Task<QStringList> startAll() override
+    {
+        m_calls.calls << QStringLiteral("agents.startAll");
+        QStringList result = failures;
+        co_return result;
+    }
+    QCoro::Task<void> stopAll(QString reason) override
+    {
+        m_calls.calls << QStringLiteral("agents.stopAll:") + reason;
+        co_return;
+    }
+    QStringList failures;
+
+private:
+    CallLog &m_calls;
+};
+
+class FakeHost final : public HostServices {
+public:
+    explicit FakeHost(CallLog &calls) : m_calls(calls) {}
+    void startBadge() override { m_calls.calls << QStringLiteral("badge.start"); }
+    QCoro::Task<void> clearNotifications() override
+    {
+        m_calls.calls << QStringLiteral("badge.clearNotifications");
+        co_return;
+    }
+    QCoro::Task<void> startNetWatcher() override
+    {
+        m_calls.calls << QStringLiteral("netWatcher.start");
+        co_return;
+    }
+    void registerHostChannel() override { m_calls.calls << QStringLiteral("hostChannel.register"); }
+    QCoro::Task<void> loadCaffeine() override
+    {
+        m_calls.calls << QStringLiteral("caffeine.load");
+        co_return;
+    }
+    QCoro::Task<void> startDeviceHub() override
+    {
+        m_calls.calls << QStringLiteral("deviceHub.start");
+        co_return;
+    }
+
+private:
+    CallLog &m_calls;
+};
+
+class FakeLiveEvents final : public LiveEvents {
+public:
+    std::unique_ptr<LiveEventStream> liveEvents() override
+    {
+        auto stream = std::make_unique<LiveEventStream>();
+        streams.push_back(stream.get());
+        return stream;
+    }
+    // The stream handed out last (the one of the replica open now).
+    LiveEventStream *latest() const { return streams.empty() ? nullptr : streams.back().data(); }
+    std::vector<QPointer<LiveEventStream>> streams;
+};
+
+class FakeNotifications final : public LocalNotifications {
+public:
+    QCoro::Task<std::optional<NotificationResponse>> launchResponse() override
+    {
+        if (launchFails)
+            throw Error("no launch details");
+        std::optional<NotificationResponse> response = launch;
+        co_return response;
+    }
+    QCoro::Task<void> initialize(std::function<void(const NotificationResponse &)> h) override
+    {
+        handler = std::move(h);
+        initialized = true;
+        co_return;
+    }
+    std::optional<NotificationResponse> launch;
+    bool launchFails = false;
+    bool initialized = false;
+    std::function<void(const NotificationResponse &)> handler;
+};
+
+class FakeBackground final : public BackgroundTasks {
+public:
+    QCoro::Task<bool> updateStatusInBackground(QString taskId, QString status,
+                                               std::optional<QString> performerId) override
+    {
+        updates << QStringList{taskId, status, performerId.value_or(QStringLiteral("none"))}.join(QLatin1Char('|'));
+        co_return true;
+    }
+    QStringList updates;
+};
+
+class RecordingOpener final : public UrlOpener {
+public:
+    void open(const QUrl &url) override { opened << url; }
+    QList<QUrl> opened;
+};
+
+// The doubles, a scope over them and a root widget inside the scope.
+struct AppFixture : ::testing::Test {
+    CallLog calls;
+    FakeLog log{calls};
+    FakeLocalMode localMode{calls};
+    FakeSync sync{calls};
+    FakeThemeStore themeStore{calls};
+    FakeAgents agents{calls};
+    FakeHost host{calls};
+    FakeLiveEvents liveEvents;
+    FakeNotifications notifications;
+    FakeBackground background;
+    RecordingOpener opener;
+    MemoryPreferences preferences;
+    QStringList diagnostics;
+    qint64 nowMs = 1'700'000'000'000;
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> root;
+
+    AppServices services()
+    {
+        AppServices s;
+        s.log = &log;
+        s.localMode = &localMode;
+        s.sync = &sync;
+        s.themeStore = &themeStore;
+        s.agents = &agents;
+        s.host = &host;
+        s.liveEvents = &liveEvents;
+        s.notifications = &notifications;
+        s.background = &background;
+        s.urlOpener = &opener;
+        s.preferences = &preferences;
+        s.installedVersion = [] { return QStringLiteral("1.4.2+15"); };
+        s.nowMs = [this] { return nowMs; };
+        s.diagnostic = [this](const QString &line) { diagnostics << line; };
+        return s;
+    }
+
+    void makeScope(const QString &language = QStringLiteral("en"))
+    {
+        scope = std::make_unique<AppScope>(services());
+        scope->setLanguage(language);
+        root = std::make_unique<QWidget>();
+        scope->attach(root.get());
+        root->resize(1200, 800);
+    }
+
+    void SetUp() override { makeScope(); }
+    void TearDown() override
+    {
+        root.reset();
+        scope.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// A real replica with the owner's local client, and helpers to fill it.
+struct ReplicaData {
+    QTemporaryDir dir;
+    std::unique_ptr<Replica> replica;
+    std::unique_ptr<LocalOrvane> client;
+    QString owner;
+
+    ReplicaData()
+    {
+        replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-A"));
+        owner = LocalOrvane::ensureOwner(*replica, QStringLiteral("owner@example.com"));
+        client = std::make_unique<LocalOrvane>(*replica, owner);
+    }
+
+    QString project(const QString &key)
+    {
+        ProjectData data;
+        data.data.key = key;
+        data.data.name = key;
+        return runTask(client->createProject(data));
+    }
+
+    QString task(const QString &projectId, qint64 number, const QString &status = QStringLiteral("open"))
+    {
+        TaskData data;
+        data.title = QStringLiteral("Задача ") + QString::number(number);
+        const QString id = runTask(client->newTask(projectId, newUlid(), data));
+        replica->applyAssignedOrders({{id, number}});
+        if (status != QLatin1String("open"))
+            runTask(client->updateStatus(id, status, std::nullopt));
+        return id;
+    }
+};
+
+} // namespace orvane::app::test

@@ -1,0 +1,224 @@
+#include "_shared/orvane_api.h"
+#include "app/router/navigation.h"
+#include "app/widgets/badges.h"
+#include "app/widgets/bottom_sheet.h"
+#include "app/widgets/chip.h"
+#include "app/widgets/decorated_field.h"
+
+#include <QLineEdit>
+#include "app/widgets/dialogs.h"
+#include "app/widgets/loading_button.h"
+#include "app/widgets/search_results.h"
+#include "app/widgets/toast_host.h"
+#include "app/utils/uncaught.h"
+#include "app_fixture.h"
+
+#include <QCoroTimer>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvane::app::test {
+namespace {
+
+QString joined(const QList<SnippetSpan> &spans)
+{
+    QString text;
+    for (const SnippetSpan &span : spans)
+        text += span.match ? QStringLiteral("[") + span.text + QStringLiteral("]") : span.text;
+    return text;
+}
+
+TEST(Snippet, CutsAroundTheMatch)
+{
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QChar(u'a' + i % 20);
+    text.replace(61, 3, QStringLiteral("XYZ"));
+    const QList<SnippetSpan> spans = snippetSpans(text, QStringLiteral("xyz"));
+    EXPECT_EQ(spans.first().text, QStringLiteral("…"));
+    EXPECT_EQ(spans.at(1).text.at(0), text.at(1));
+    EXPECT_EQ(spans.last().text, QStringLiteral("…"));
+    QString at60 = text;
+    at60.replace(61, 3, QStringLiteral("bcd"));
+    at60.replace(60, 3, QStringLiteral("XYZ"));
+    EXPECT_EQ(snippetSpans(at60, QStringLiteral("xyz")).first().text.at(0), text.at(0));
+}
+
+TEST(Snippet, LiteralQueriesAndNoMatch)
+{
+    EXPECT_EQ(joined(snippetSpans(QStringLiteral("a+b [x]\nnext"), QStringLiteral("b [x"))),
+              QStringLiteral("a+[b [x]] next"));
+    EXPECT_EQ(joined(snippetSpans(QStringLiteral("c++ rocks"), QStringLiteral("C++"))), QStringLiteral("[c++] rocks"));
+    EXPECT_EQ(joined(snippetSpans(QStringLiteral("nothing"), QStringLiteral("zz"))), QStringLiteral("nothing"));
+}
+
+TEST(Badges, Looks)
+{
+    struct Case {
+        const char *name;
+        int unread;
+        bool neverOpened;
+        int total;
+        UnreadBadge::Look look;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"unread", 2, false, 5, UnreadBadge::Look::unreadPill, "2"},
+        {"never opened, no comments", 0, true, 0, UnreadBadge::Look::dot, ""},
+        {"nothing", 0, false, 0, UnreadBadge::Look::none, ""},
+        {"read, never opened flag with comments", 0, true, 3, UnreadBadge::Look::totalPill, "3"},
+    };
+    for (const Case &c : cases) {
+        UnreadBadge badge(c.unread, c.neverOpened, c.total);
+        EXPECT_EQ(badge.look(), c.look) << c.name;
+        EXPECT_EQ(badge.text(), QString::fromLatin1(c.text)) << c.name;
+    }
+}
+
+TEST_F(AppFixture, FailureMessages)
+{
+    EXPECT_EQ(failureMessage(std::make_exception_ptr(ForbiddenException(QStringLiteral("нельзя")))),
+              QStringLiteral("нельзя"));
+    EXPECT_EQ(failureMessage(std::make_exception_ptr(BadRequestException(QStringLiteral("ключ")))),
+              QStringLiteral("Некорректный запрос: ключ"));
+}
+
+TEST_F(AppFixture, LoadingButtonFailureShowsTheAlertAndTheLabelAgain)
+{
+    root->show();
+    auto *button = new LoadingButton(std::nullopt, []() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        throw NotFoundException(QStringLiteral("Задача 7"));
+    }, root.get());
+    button->show();
+    EXPECT_EQ(button->button()->text(), QStringLiteral("Save"));
+    button->button()->click();
+    EXPECT_TRUE(button->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return !OrvaneAlertDialog::openDialogs(root.get()).isEmpty(); }));
+    EXPECT_FALSE(button->isBusy());
+    OrvaneAlertDialog *dialog = OrvaneAlertDialog::openDialogs(root.get()).first();
+    EXPECT_EQ(dialog->titleText(), QStringLiteral("Failed"));
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
+              QStringLiteral("Ничего не найдено: Задача 7"));
+}
+
+TEST_F(AppFixture, LoadingButtonRemovedWhileItsActionRuns)
+{
+    bool finished = false;
+    auto *button = new LoadingButton(QStringLiteral("Go"), [&finished]() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+        finished = true;
+    }, root.get());
+    button->button()->click();
+    delete button;
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(AppFixture, SaveButtonCubitIsSilentOnceClosed)
+{
+    SaveButtonCubit cubit;
+    int emitted = 0;
+    QObject::connect(&cubit, &SaveButtonCubit::stateChanged, [&] { ++emitted; });
+    cubit.savingStarted();
+    cubit.close();
+    cubit.savingFinished();
+    EXPECT_EQ(emitted, 1);
+    EXPECT_TRUE(cubit.state().busy);
+}
+
+TEST_F(AppFixture, AreYouSureWithoutDetailsAndItsAnswers)
+{
+    makeScope(QStringLiteral("ru"));
+    root->show();
+    bool ran = false;
+    OrvaneAlertDialog *dialog = showAreYouSure(root.get(), QStringLiteral("Удалить?"), [&ran]() -> QCoro::Task<void> {
+        ran = true;
+        co_return;
+    });
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("dialogText"))->text(), QStringLiteral("Вы уверены?"));
+    ASSERT_EQ(dialog->actions().size(), 2);
+    EXPECT_EQ(dialog->actions().at(0)->text(), QStringLiteral("Да"));
+    EXPECT_EQ(dialog->actions().at(1)->text(), QStringLiteral("Нет"));
+    dialog->actions().at(0)->click();
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+}
+
+TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)
+{
+    QWidget window;
+    scope->attach(&window);
+    window.resize(400, 300);
+    window.show();
+    ToastHost toasts(&window);
+    toasts.makePrimary();
+    auto *screen = new QWidget(&window);
+    QPointer<QWidget> context(screen);
+    bool done = false;
+    launch([](QPointer<QWidget> ctx, bool &done) -> QCoro::Task<void> {
+        try {
+            co_await alertIfFailSync(ctx, []() -> QCoro::Task<void> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+                throw ForbiddenException(QStringLiteral("нет прав"));
+            });
+        } catch (const ForbiddenException &) {
+            done = true; // rethrown by default
+        }
+    }(context, done));
+    delete screen;
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    auto *toast = qobject_cast<QLabel *>(toasts.currentToast());
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QStringLiteral("нет прав"));
+}
+
+TEST_F(AppFixture, PopUpsCloseOnTheWayToTheProjects)
+{
+    root->show();
+    auto *sheet = new BottomSheet(root.get(), new QLabel(QStringLiteral("sheet")));
+    sheet->open();
+    alert(root.get(), QStringLiteral("t"), QStringLiteral("m"));
+    QPointer<BottomSheet> guard(sheet);
+    popUntilProjects(root.get());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(AppFixture, ChipLook)
+{
+    Chip chip(QStringLiteral("sync error"), root.get());
+    int clicks = 0;
+    QObject::connect(&chip, &Chip::clicked, [&] { ++clicks; });
+    EXPECT_GT(chip.sizeHint().width(), 24);
+    chip.setSelected(true);
+    EXPECT_TRUE(chip.isSelected());
+    EXPECT_FALSE(chip.grab().isNull());
+}
+
+TEST_F(AppFixture, FieldDecoration)
+{
+    DecoratedField field(mainColorDecoration(QStringLiteral("Key"), std::nullopt, QStringLiteral("A to Z, 0 to 9"), 2,
+                                             QStringLiteral("ABC")),
+                         root.get());
+    EXPECT_EQ(field.edit()->placeholderText(), QStringLiteral("ABC"));
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("A to Z, 0 to 9"));
+    field.setErrorText(QStringLiteral("taken"));
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("taken"));
+    field.setErrorText(std::nullopt);
+    EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("A to Z, 0 to 9"));
+}
+
+TEST_F(AppFixture, NothingFoundText)
+{
+    SearchResultsList list({}, QStringLiteral("x"), {}, root.get());
+    EXPECT_EQ(list.findChild<QLabel *>(QStringLiteral("nothingFound"))->text(), QStringLiteral("Ничего не найдено"));
+}
+
+} // namespace
+} // namespace orvane::app::test

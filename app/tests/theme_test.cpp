@@ -1,0 +1,75 @@
+#include "app/theme/appearance_portal.h"
+#include "app/theme/theme.h"
+#include "app/theme/theme_controller.h"
+#include "app_fixture.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace orvane::app::test {
+namespace {
+
+TEST(Theme, TablesOfBothBrightnesses)
+{
+    const OrvaneTheme light = orvaneTheme(Brightness::light);
+    const OrvaneTheme dark = orvaneTheme(Brightness::dark);
+    EXPECT_EQ(light.primary.rgba(), 0xFFFF005Cu);
+    EXPECT_EQ(light.background.rgba(), 0xFFFCFCFCu);
+    EXPECT_EQ(dark.background.rgba(), 0xFF1C2226u);
+    EXPECT_EQ(dark.surface.rgba(), 0xFF2C343Cu);
+    EXPECT_EQ(light.divider.rgba(), 0x1F000000u);
+    EXPECT_EQ(light.topBarShadow.rgba(), 0x4DFFFFFFu);
+    EXPECT_EQ(dark.topBarShadow.rgba(), 0x73000000u);
+    EXPECT_EQ(dark.filledButtonBackground.rgba(), 0xFF3B454Eu);
+    EXPECT_NEAR(dark.bottomBarUnselected.alphaF(), 0.6, 0.01);
+    const OrvaneThemeColors l = OrvaneThemeColors::forTheme(light);
+    const OrvaneThemeColors d = OrvaneThemeColors::forTheme(dark);
+    EXPECT_EQ(l.errorText.rgba(), 0xFFD32F2Fu);
+    EXPECT_EQ(d.errorText.rgba(), 0xFFE57373u);
+    EXPECT_EQ(d.textStrong.rgba(), 0xFFE9EDF0u);
+    EXPECT_NEAR(d.textSecondary.alphaF(), 0.6, 0.01);
+    EXPECT_EQ(d.terminalText, d.textSecondary);
+    EXPECT_EQ(l.terminalText.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(l.cardBorder.rgba(), 0xFF000000u);
+    EXPECT_EQ(d.warnOrange.rgba(), 0xFFE8A23Du);
+}
+
+TEST(Theme, ModesAndPortalValues)
+{
+    EXPECT_EQ(brightnessFor(ThemeMode::system, true), Brightness::dark);
+    EXPECT_EQ(brightnessFor(ThemeMode::system, false), Brightness::light);
+    EXPECT_EQ(brightnessFor(ThemeMode::light, true), Brightness::light);
+    EXPECT_EQ(themeModeFromName(QStringLiteral("bogus")), ThemeMode::system);
+    EXPECT_TRUE(AppearancePortal::colorSchemePrefersDark(1));
+    EXPECT_FALSE(AppearancePortal::colorSchemePrefersDark(2)); // prefers light
+    EXPECT_FALSE(AppearancePortal::colorSchemePrefersDark(0));
+}
+
+TEST_F(AppFixture, ThemeSwitchFollowsTheStore)
+{
+    ThemeController controller(*scope, nullptr);
+    controller.apply();
+    EXPECT_EQ(scope->brightness(), Brightness::light); // system without a portal: light
+    themeStore.set(ThemeMode::dark);
+    EXPECT_EQ(scope->brightness(), Brightness::dark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF1C2226u);
+    EXPECT_EQ(OrvaneThemeColors::of(root.get()).textStrong.rgba(), 0xFFE9EDF0u);
+    themeStore.set(ThemeMode::light);
+    EXPECT_EQ(scope->brightness(), Brightness::light);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFFFCFCFCu);
+}
+
+TEST_F(AppFixture, NamedColourOfADarkScopeInsideALightWindow)
+{
+    AppScope darkScope(services());
+    darkScope.setBrightness(Brightness::dark);
+    auto *panel = new QWidget(root.get());
+    darkScope.attach(panel);
+    auto *inner = new QWidget(panel);
+    EXPECT_EQ(OrvaneThemeColors::of(root.get()).inputPlaque.rgba(), 0xFFF2F2F7u);
+    EXPECT_EQ(OrvaneThemeColors::of(inner).inputPlaque.rgba(), 0xFF3B454Eu);
+}
+
+} // namespace
+} // namespace orvane::app::test

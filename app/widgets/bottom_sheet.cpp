@@ -1,0 +1,87 @@
+#include "app/widgets/bottom_sheet.h"
+
+#include "app/theme/theme.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace orvane::app {
+
+namespace {
+class Sheet : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(themeOf(this).bottomSheet);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, 16), 16, 16);
+        p.setBrush(OrvaneThemeColors::of(this).textDisabled);
+        p.drawRoundedRect(QRectF(width() / 2.0 - 18, 8, 36, 4), 2, 2);
+    }
+};
+} // namespace
+
+BottomSheet::BottomSheet(QWidget *context, QWidget *content) : QWidget(context->window()), m_content(content)
+{
+    setObjectName(QStringLiteral("bottomSheet"));
+    setProperty("orvane.popup", true);
+    m_sheet = new Sheet(this);
+    auto *column = new QVBoxLayout(m_sheet);
+    column->setContentsMargins(20, 24, 20, 20);
+    content->setParent(m_sheet);
+    column->addWidget(content);
+    parentWidget()->installEventFilter(this);
+    hide();
+}
+
+void BottomSheet::open()
+{
+    place();
+    show();
+    raise();
+}
+
+void BottomSheet::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    hide();
+    emit closed();
+    deleteLater();
+}
+
+void BottomSheet::place()
+{
+    setGeometry(parentWidget()->rect());
+    const int w = std::min(width(), 640);
+    const int h = std::min(m_sheet->sizeHint().height(), height() * 9 / 10);
+    m_sheet->setGeometry((width() - w) / 2, height() - h, w, h);
+}
+
+void BottomSheet::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_sheet->geometry().contains(event->position().toPoint()))
+        close();
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvane::app

@@ -1,0 +1,30 @@
+#include "app/widgets/copy_button.h"
+
+#include "app/app_scope.h"
+#include "app/theme/theme.h"
+#include "app/widgets/toast_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace orvane::app {
+
+QToolButton *copyToClipboardIcon(QWidget *context, IconKind icon, const QString &text)
+{
+    auto *button = new QToolButton(context);
+    button->setObjectName(QStringLiteral("copyToClipboard"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
+    button->setIcon(makeIcon(icon, OrvaneThemeColors::of(context).textSecondary, 18));
+    QObject::connect(button, &QToolButton::clicked, button, [button, text] {
+        QGuiApplication::clipboard()->setText(text);
+        AppScope *scope = AppScope::find(button);
+        ToastHost *toasts = scope && scope->toasts() ? scope->toasts() : ToastHost::primary();
+        if (toasts && scope)
+            toasts->showToast(scope->localizations().copiedToClipboard);
+    });
+    return button;
+}
+
+} // namespace orvane::app

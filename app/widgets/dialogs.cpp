@@ -1,0 +1,231 @@
+#include "app/widgets/dialogs.h"
+
+#include "_shared/orvane_api.h"
+#include "app/l10n/app_localizations.h"
+#include "app/theme/theme.h"
+#include "app/utils/uncaught.h"
+#include "app/widgets/text_utils.h"
+#include "app/widgets/toast_host.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvane::app {
+
+namespace {
+constexpr const char *kDialogProperty = "orvane.dialog";
+
+class DialogCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(themeOf(this).dialog);
+        p.drawRoundedRect(rect(), 15, 15);
+    }
+};
+} // namespace
+
+OrvaneAlertDialog::OrvaneAlertDialog(QWidget *context, const QString &title, QWidget *content, bool fixedWidth)
+    : QWidget(context->window())
+{
+    setObjectName(QStringLiteral("orvaneAlertDialog"));
+    setProperty(kDialogProperty, true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_card = new DialogCard(this);
+    m_card->setObjectName(QStringLiteral("dialogCard"));
+    auto *column = new QVBoxLayout(m_card);
+    column->setContentsMargins(24, 22, 24, 12);
+    column->setSpacing(14);
+    m_title = new QLabel(title, m_card);
+    m_title->setObjectName(QStringLiteral("dialogTitle"));
+    m_title->setWordWrap(true);
+    m_title->setFont(sizedFont(font(), 18, QFont::DemiBold));
+    m_title->setStyleSheet(
+        QStringLiteral("color: %1;").arg(OrvaneThemeColors::of(context).textStrong.name(QColor::HexArgb)));
+    m_title->setVisible(!title.isEmpty());
+    column->addWidget(m_title);
+    if (content) {
+        content->setParent(m_card);
+        if (fixedWidth)
+            content->setFixedWidth(400);
+        column->addWidget(content);
+    }
+    m_actionsRow = new QHBoxLayout;
+    m_actionsRow->addStretch(1);
+    m_actionsRow->setSpacing(4);
+    column->addLayout(m_actionsRow);
+    parentWidget()->installEventFilter(this);
+    hide();
+}
+
+QPushButton *OrvaneAlertDialog::addAction(const QString &label, std::function<void()> onPressed, bool closes)
+{
+    auto *button = new QPushButton(label, m_card);
+    button->setProperty("orvaneLook", QStringLiteral("text"));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, onPressed = std::move(onPressed), closes] {
+        QPointer<OrvaneAlertDialog> self(this);
+        if (closes)
+            close(1);
+        if (onPressed)
+            onPressed();
+        Q_UNUSED(self);
+    });
+    m_actionsRow->addWidget(button);
+    m_actions << button;
+    return button;
+}
+
+QString OrvaneAlertDialog::titleText() const
+{
+    return m_title->text();
+}
+
+void OrvaneAlertDialog::open()
+{
+    place();
+    show();
+    raise();
+    setFocus();
+}
+
+void OrvaneAlertDialog::close(int result)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    hide();
+    emit finished(result);
+    deleteLater();
+}
+
+QList<OrvaneAlertDialog *> OrvaneAlertDialog::openDialogs(const QWidget *window)
+{
+    QList<OrvaneAlertDialog *> result;
+    if (!window)
+        return result;
+    for (QObject *child : window->children()) {
+        auto *dialog = qobject_cast<OrvaneAlertDialog *>(child);
+        if (dialog && !dialog->m_closed)
+            result << dialog;
+    }
+    return result;
+}
+
+void OrvaneAlertDialog::place()
+{
+    setGeometry(parentWidget()->rect());
+    const int maxWidth = std::max(280, std::min(560, width() - 48));
+    m_card->setMaximumWidth(maxWidth);
+    m_card->setMinimumWidth(std::min(maxWidth, 320));
+    m_card->adjustSize();
+    const QSize s = m_card->sizeHint().boundedTo(QSize(maxWidth, height() - 48)).expandedTo(m_card->minimumSize());
+    m_card->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+}
+
+void OrvaneAlertDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 138));
+}
+
+void OrvaneAlertDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint()))
+        close(0);
+}
+
+void OrvaneAlertDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && m_barrierDismissible) {
+        close(0);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool OrvaneAlertDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+QLabel *dialogText(QWidget *context, const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("dialogText"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(sizedFont(label->font(), 14));
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(OrvaneThemeColors::of(context).textBody.name(QColor::HexArgb)));
+    return label;
+}
+
+OrvaneAlertDialog *alert(QWidget *context, const QString &title, const QString &message)
+{
+    auto *dialog = new OrvaneAlertDialog(context, title, dialogText(context, message));
+    dialog->addAction(app::tr(context).ok, {});
+    dialog->open();
+    return dialog;
+}
+
+QString failureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ForbiddenException &e) {
+        return e.detail();
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<void> alertIfFailSync(QPointer<QWidget> context, std::function<QCoro::Task<void>()> action,
+                                  bool rethrowOnError)
+{
+    // The texts are taken now: the context may be gone when the action ends.
+    const AppLocalizations *texts = context ? localizationsOf(context) : nullptr;
+    const QString failedTitle = texts ? texts->failed : QString();
+    std::exception_ptr error;
+    try {
+        co_await action();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error)
+        co_return;
+    const QString message = failureMessage(error);
+    if (context && context->isVisible())
+        alert(context, failedTitle, message);
+    else if (ToastHost *toasts = ToastHost::primary())
+        toasts->showToast(message);
+    if (rethrowOnError)
+        std::rethrow_exception(error);
+}
+
+OrvaneAlertDialog *showAreYouSure(QWidget *context, const QString &question,
+                                  std::function<QCoro::Task<void>()> action, const std::optional<QString> &details)
+{
+    const AppLocalizations &texts = app::tr(context);
+    auto *dialog = new OrvaneAlertDialog(context, question, dialogText(context, details.value_or(texts.areYouSure)));
+    QPointer<QWidget> ctx(context);
+    dialog->addAction(texts.yes, [ctx, action] { launch(alertIfFailSync(ctx, action, true)); });
+    dialog->addAction(texts.no, {});
+    dialog->open();
+    return dialog;
+}
+
+} // namespace orvane::app

@@ -1,0 +1,83 @@
+#pragma once
+
+// The standard dialog and its uses: a message with OK, the yes/no
+// confirmation and the failure alert of an action.
+//
+// Dialogs are drawn inside the window over a dimmed page (so they follow the
+// theme and take part in the window's screenshots) and are modal within it.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace orvane::app {
+
+class OrvaneAlertDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Shown over `context`'s window.  `fixedWidth` puts the content in a box
+    // 400 wide.
+    OrvaneAlertDialog(QWidget *context, const QString &title, QWidget *content, bool fixedWidth = false);
+
+    // A text button in the accent colour; `closes` closes the dialog first.
+    QPushButton *addAction(const QString &label, std::function<void()> onPressed, bool closes = true);
+    void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
+    void open();
+    void close(int result = 0);
+
+    QString titleText() const;
+    QList<QPushButton *> actions() const { return m_actions; }
+
+    // Every dialog open over the window (newest last).
+    static QList<OrvaneAlertDialog *> openDialogs(const QWidget *window);
+
+signals:
+    void finished(int result);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    QWidget *m_card;
+    QLabel *m_title;
+    QHBoxLayout *m_actionsRow;
+    QList<QPushButton *> m_actions;
+    bool m_barrierDismissible = true;
+    bool m_closed = false;
+};
+
+// A text label for a dialog's content.
+QLabel *dialogText(QWidget *context, const QString &text);
+
+// The message, the title and one "OK" button that closes it.
+OrvaneAlertDialog *alert(QWidget *context, const QString &title, const QString &message);
+
+// The text of a failed action: a refusal's bare message, else the error's
+// text form.
+QString failureMessage(std::exception_ptr error);
+
+// Awaits the action; on failure shows "Failed" with the failure message (a
+// toast when `context` is gone), then rethrows unless told not to.
+QCoro::Task<void> alertIfFailSync(QPointer<QWidget> context, std::function<QCoro::Task<void>()> action,
+                                  bool rethrowOnError = true);
+
+// The yes/no dialog: "Yes" closes it and then runs the action under the
+// failure alert; "No" closes it.  Returns at once.
+OrvaneAlertDialog *showAreYouSure(QWidget *context, const QString &question,
+                                  std::function<QCoro::Task<void>()> action,
+                                  const std::optional<QString> &details = std::nullopt);
+
+} // namespace orvane::app

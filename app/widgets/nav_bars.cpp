@@ -1,0 +1,99 @@
+#include "app/widgets/nav_bars.h"
+
+#include "app/theme/theme.h"
+#include "app/widgets/text_utils.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace orvane::app {
+
+NavBar::NavBar(QList<NavItem> items, int selected, QWidget *parent)
+    : QWidget(parent), m_items(std::move(items)), m_selected(selected)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void NavBar::setSelected(int index)
+{
+    m_selected = index;
+    update();
+}
+
+void NavBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (itemRect(i).contains(event->position().toPoint())) {
+            emit tapped(i);
+            return;
+        }
+    }
+}
+
+void NavBar::paintItems(QPainter &p, const QColor &unselected, int iconTop, int labelTop)
+{
+    for (int i = 0; i < m_items.size(); ++i) {
+        const QRect box = itemRect(i);
+        const bool current = i == m_selected;
+        const QColor color = current ? accentColor() : unselected;
+        paintIcon(p, m_items[i].icon, QRectF(box.center().x() - 12, box.top() + iconTop, 24, 24), color, current);
+        p.setPen(color);
+        p.setFont(sizedFont(font(), 12, current ? QFont::DemiBold : QFont::Normal));
+        p.drawText(QRect(box.left(), box.top() + labelTop, box.width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+                   m_items[i].label);
+    }
+}
+
+NavigationRail::NavigationRail(QList<NavItem> items, int selected, QWidget *parent)
+    : NavBar(std::move(items), selected, parent)
+{
+    setObjectName(QStringLiteral("home-rail"));
+    setFixedWidth(88);
+}
+
+QRect NavigationRail::itemRect(int index) const
+{
+    return QRect(0, 12 + index * 72, width(), 64);
+}
+
+void NavigationRail::paintEvent(QPaintEvent *)
+{
+    const OrvaneTheme theme = themeOf(this);
+    QPainter p(this);
+    p.fillRect(rect(), theme.rail);
+    if (m_selected >= 0 && m_selected < m_items.size()) {
+        // The pill behind the current entry's icon.
+        const QRect box = itemRect(m_selected);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.highlight);
+        p.drawRoundedRect(QRectF(box.center().x() - 28, box.top() + 4, 56, 32), 16, 16);
+    }
+    paintItems(p, OrvaneThemeColors::forTheme(theme).textSecondary, 8, 40);
+}
+
+BottomNavBar::BottomNavBar(QList<NavItem> items, int selected, QWidget *parent)
+    : NavBar(std::move(items), selected, parent)
+{
+    setObjectName(QStringLiteral("home-bottom-bar"));
+    setFixedHeight(60);
+}
+
+QRect BottomNavBar::itemRect(int index) const
+{
+    const int n = std::max<int>(1, int(m_items.size()));
+    const int w = width() / n;
+    return QRect(index * w, 0, w, height());
+}
+
+void BottomNavBar::paintEvent(QPaintEvent *)
+{
+    const OrvaneTheme theme = themeOf(this);
+    QPainter p(this);
+    p.fillRect(rect(), theme.bottomBar);
+    p.setPen(theme.divider);
+    p.drawLine(0, 0, width(), 0);
+    paintItems(p, theme.bottomBarUnselected, 8, 36);
+}
+
+} // namespace orvane::app

@@ -1,0 +1,52 @@
+#pragma once
+
+// The list of task search hits with their highlighted snippets.
+
+#include "_shared/task_search.h"
+
+#include <QList>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace orvane::app {
+
+// One piece of a snippet; `match` is the found text, drawn bold.
+struct SnippetSpan {
+    QString text;
+    bool match = false;
+    bool operator==(const SnippetSpan &) const = default;
+};
+
+// Line feeds become spaces; the query is found literally and without regard
+// to case; the snippet runs from 60 before the match to 90 after it, with
+// "…" where it is cut.  Without a match: the whole text.
+QList<SnippetSpan> snippetSpans(const QString &text, const QString &query);
+
+class SearchHitCard : public QPushButton {
+    Q_OBJECT
+public:
+    SearchHitCard(const TaskSearchHit &hit, const QString &query, QWidget *parent = nullptr);
+    const TaskSearchHit &hit() const { return m_hit; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TaskSearchHit m_hit;
+    QList<SnippetSpan> m_snippet;
+};
+
+class SearchResultsList : public QWidget {
+    Q_OBJECT
+public:
+    SearchResultsList(const std::vector<TaskSearchHit> &hits, const QString &query,
+                      std::function<void(const TaskSearchHit &)> onOpen, QWidget *parent = nullptr,
+                      bool shrinkWrap = false);
+};
+
+} // namespace orvane::app

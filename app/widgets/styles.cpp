@@ -1,0 +1,45 @@
+#include "app/widgets/styles.h"
+
+#include <QPushButton>
+
+namespace orvane::app {
+
+QString cssColor(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+void raisedButtonStyle(QPushButton *button, std::optional<QColor> background, std::optional<QColor> foreground,
+                       int horizontalPadding)
+{
+    QString style = QStringLiteral("QPushButton { min-width: %1px; min-height: 40px; padding: 0 %2px;"
+                                   " border-radius: 12px; border: none;")
+                        .arg(120 - 2 * horizontalPadding > 0 ? 120 - 2 * horizontalPadding : 0)
+                        .arg(horizontalPadding);
+    if (background)
+        style += QStringLiteral(" background: %1;").arg(cssColor(*background));
+    if (foreground)
+        style += QStringLiteral(" color: %1;").arg(cssColor(*foreground));
+    style += QStringLiteral(" }");
+    button->setStyleSheet(style);
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+void textButtonStyle(QPushButton *button)
+{
+    button->setProperty("orvaneLook", QStringLiteral("text"));
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+void accentButtonStyle(QPushButton *button)
+{
+    button->setProperty("orvaneLook", QStringLiteral("accent"));
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    widget->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+}
+
+} // namespace orvane::app

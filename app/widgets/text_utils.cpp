@@ -1,0 +1,54 @@
+#include "app/widgets/text_utils.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTextLayout>
+
+namespace orvane::app {
+
+QString elideLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    if (width <= 0 || maxLines <= 0)
+        return text;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    qsizetype consumed = 0;
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+        consumed = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    if (consumed >= text.size() || lines.isEmpty())
+        return text;
+    const QFontMetrics metrics(font);
+    lines.last() = metrics.elidedText(lines.last().trimmed() + QStringLiteral("…………"), Qt::ElideRight, width);
+    for (QString &line : lines)
+        line = line.trimmed();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QHBoxLayout *centredRow(QLabel *label)
+{
+    auto *row = new QHBoxLayout;
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addStretch(1);
+    row->addWidget(label, 100);
+    row->addStretch(1);
+    return row;
+}
+
+QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight)
+{
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace orvane::app
