@@ -448,11 +448,7 @@ const QStringList &allCommandNames()
         for (const auto &[name, brace] : braceCommands())
             l << name;
         l << extensibleArrows();
-        {
-            QStringList builtins = builtinMacros()->keys();
-            std::sort(builtins.begin(), builtins.end());
-            l << builtins;
-        }
+        l << builtinMacroNames(); // in the table's insertion order
         l << allExtensionCommands();
         {
             QStringList fallbacks = parserFallbacks()->keys();

@@ -295,7 +295,8 @@ TEST(CommandHandlers, DumpsAndDiagnostics)
          R"~((row (textgroup cmd="\\text" (row braced (text text="a b")))))~",
          R"~()~"},
         {R"~(\text{a~b})~",
-         R"~((row (textgroup cmd="\\text" (row braced (text text="a~b")))))~",
+         // "~" is the built-in macro of a no-break space.
+         "(row (textgroup cmd=\"\\\\text\" (row braced (text text=\"a\u00A0b\"))))",
          R"~()~"},
         {R"~(\text{{\bf a} b})~",
          R"~((row (textgroup cmd="\\text" (row braced (row braced (font font="textnormal" (font font="textbf" (row (text text="a"))))) (text text=" b")))))~",

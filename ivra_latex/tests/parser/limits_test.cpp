@@ -123,7 +123,7 @@ TEST(ParseLimits, ThousandUndefinedCommandsWithSuggestions)
     const ParseResult r = parseLatex(source);
     ASSERT_EQ(countCode(r, "undefinedControlSequence"), 1000);
     EXPECT_EQ(r.diagnostics()[0].message, QStringLiteral("Undefined control sequence: \\sqtr (did you mean \\sqrt?)"));
-    EXPECT_EQ(r.diagnostics()[1].message, QStringLiteral("Undefined control sequence: \\alpah (did you mean \\alpha?)"));
+    EXPECT_EQ(r.diagnostics()[1].message, QStringLiteral("Undefined control sequence: \\alpah (did you mean \\alph?)"));
 }
 
 // A suggestion searches every known name; a formula of very many different

@@ -174,7 +174,7 @@ TEST(ParseDiagnostics, CodesMessagesAndSpans)
          "error undefinedControlSequence at [0, 6): Undefined control sequence: \\fracc (did you mean \\frac?)"},
         {"\\qqqqqqqq", Strict::warn, true, "error undefinedControlSequence at [0, 9): Undefined control sequence: \\qqqqqqqq"},
         {"x + \\fra", Strict::warn, false,
-         "error undefinedControlSequence at [4, 8): Undefined control sequence: \\fra (did you mean \\frac?)"},
+         "error undefinedControlSequence at [4, 8): Undefined control sequence: \\fra (did you mean \\bra?)"},
         {"\\textbackslash", Strict::warn, true,
          "warning textSymbolInMath at [0, 14): \\textbackslash is a text symbol used in math mode"},
         {"\\color{nonsense} a", Strict::warn, true, "error invalidColor at [0, 6): Invalid colour 'nonsense'"},
