@@ -108,6 +108,19 @@ void MeasureEveryGlyph(benchmark::State &state)
 }
 BENCHMARK(MeasureEveryGlyph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One MATH constant, looked up by index (arg 0, the layout's form) or by name
+// (arg 1).
+void LookUpConstant(benchmark::State &state)
+{
+    const MathFont &font = MathFont::latinModern();
+    const QString name = QStringLiteral("fractionRuleThickness");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(state.range(0) == 0 ? font.constant(MathConstant::fractionRuleThickness)
+                                                     : font.constant(name));
+    }
+}
+BENCHMARK(LookUpConstant)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -28,6 +28,14 @@ inline void exerciseMathFont(const QByteArray &bytes, int glyphs = 48)
     std::unique_ptr<MathFont> font;
     attempt([&] { font = MathFont::fromBytes(bytes); });
     if (!font) {
+        // Outlines are still read by whoever draws the font's glyphs alone.
+        std::unique_ptr<OpenTypeFont> plain;
+        attempt([&] { plain = OpenTypeFont::parse(bytes); });
+        int count = 0;
+        if (plain) attempt([&] { count = plain->glyphCount(); });
+        for (int g = 0; g < std::min(count, glyphs); ++g) {
+            attempt([&] { (void)plain->outline(g).bounds(); });
+        }
         return;
     }
     attempt([&] { (void)font->font().familyName(); });
@@ -35,6 +43,9 @@ inline void exerciseMathFont(const QByteArray &bytes, int glyphs = 48)
     attempt([&] { (void)font->minConnectorOverlap(); });
     for (const QString &name : MathConstants::names()) {
         attempt([&] { (void)font->constant(name); });
+    }
+    for (int i = 0; i < MathConstants::count; ++i) {
+        (void)font->constant(MathConstant(i));
     }
     std::vector<int> chosen;
     attempt([&] {

@@ -22,7 +22,15 @@ MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : font_(std::move(font))
         throw FontFormatException(QStringLiteral("'%1' has no MATH table; it cannot be used as a math font")
                                       .arg(font_->familyName().value_or(QStringLiteral("null"))));
     }
+    if (!font_->hasReadableOutlines()) {
+        throw FontFormatException(QStringLiteral("'%1' has no outlines this reader can draw")
+                                      .arg(font_->familyName().value_or(QStringLiteral("null"))));
+    }
     em_ = font_->unitsPerEm();
+    for (int i = 0; i < MathConstants::count; ++i) {
+        const int value = table_->constants.at(i);
+        constants_[std::size_t(i)] = MathConstants::isPercent(MathConstant(i)) ? value / 100.0 : em(value);
+    }
 }
 
 std::unique_ptr<MathFont> MathFont::fromBytes(const QByteArray &bytes, const QMap<QString, double> &variations)
@@ -61,11 +69,7 @@ const GlyphMetrics &MathFont::metrics(int glyph) const
 
 double MathFont::constant(const QString &name) const
 {
-    const int value = table_->constants[name];
-    if (name.endsWith(QLatin1String("Percent")) || name.endsWith(QLatin1String("PercentScaleDown"))) {
-        return value / 100.0;
-    }
-    return em(value);
+    return constant(MathConstants::indexOf(name));
 }
 
 std::optional<StretchInfo> MathFont::stretch(const GlyphConstruction *construction) const

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -52,7 +53,8 @@ QString toString(MathKernCorner corner);
 
 class MathFont {
 public:
-    // Fails with FontFormatException when the font has no 'MATH' table.
+    // Fails with FontFormatException when the font has no 'MATH' table or
+    // no outlines this reader can draw.
     explicit MathFont(std::unique_ptr<OpenTypeFont> font);
 
     // Parses a font file and builds its math font.  A font without axes
@@ -75,6 +77,9 @@ public:
     const GlyphPath &outline(int glyph) const { return font_->outline(glyph); }
     int glyph(std::uint32_t codePoint) const { return font_->glyphForCodePoint(codePoint); }
     // A MATH constant in em, or as a fraction for the percent constants.
+    // The indexed form is the one for layout; the named one fails with
+    // InvalidArgument for an unknown name.
+    double constant(MathConstant constant) const { return constants_[std::size_t(constant)]; }
     double constant(const QString &name) const;
     std::optional<StretchInfo> verticalStretch(int glyph) const;
     std::optional<StretchInfo> horizontalStretch(int glyph) const;
@@ -90,6 +95,7 @@ private:
     std::unique_ptr<OpenTypeFont> font_;
     const MathTable *table_ = nullptr;
     double em_ = 1000;
+    std::array<double, MathConstants::count> constants_{};
     mutable std::unordered_map<int, GlyphMetrics> metrics_;
     mutable std::optional<double> xHeight_;
     mutable std::optional<double> minConnectorOverlap_;

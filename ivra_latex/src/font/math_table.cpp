@@ -85,13 +85,24 @@ const QStringList &MathConstants::names()
     return list;
 }
 
-int MathConstants::operator[](const QString &name) const
+MathConstant MathConstants::indexOf(const QString &name)
 {
     auto found = constantIndex().constFind(name);
     if (found == constantIndex().constEnd()) {
         throw InvalidArgument(QStringLiteral("name"), name, QStringLiteral("no such constant"));
     }
-    return values_[std::size_t(*found)];
+    return MathConstant(*found);
+}
+
+bool MathConstants::isPercent(MathConstant constant)
+{
+    return constant == MathConstant::scriptPercentScaleDown || constant == MathConstant::scriptScriptPercentScaleDown ||
+           constant == MathConstant::radicalDegreeBottomRaisePercent;
+}
+
+int MathConstants::operator[](const QString &name) const
+{
+    return (*this)[indexOf(name)];
 }
 
 int MathKern::at(double height) const
@@ -189,14 +200,12 @@ QHash<int, int> MathTable::valueTable(int k) const
 
 const QHash<int, int> &MathTable::italics() const
 {
-    if (!italics_) italics_ = valueTable(0);
-    return *italics_;
+    return italics_.get([&] { return valueTable(0); });
 }
 
 const QHash<int, int> &MathTable::topAccents() const
 {
-    if (!topAccents_) topAccents_ = valueTable(2);
-    return *topAccents_;
+    return topAccents_.get([&] { return valueTable(2); });
 }
 
 std::optional<int> MathTable::italicsCorrection(int glyph) const
@@ -215,24 +224,22 @@ std::optional<int> MathTable::topAccentAttachment(int glyph) const
 
 const QHash<int, std::int64_t> &MathTable::kernOffsets() const
 {
-    if (kernOffsets_) {
-        return *kernOffsets_;
-    }
-    QHash<int, std::int64_t> map;
-    if (glyphInfo_) {
-        const std::uint32_t offset = reader_.u16(*glyphInfo_ + 6);
-        if (offset != 0) {
-            const std::int64_t info = *glyphInfo_ + offset;
-            const std::vector<int> coverage = readCoverage(reader_, info + reader_.u16(info));
-            const std::size_t count = reader_.u16(info + 2);
-            for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
-                map.insert(coverage[i], info + 4 + 8 * std::int64_t(i));
+    return kernOffsets_.get([&] {
+        QHash<int, std::int64_t> map;
+        if (glyphInfo_) {
+            const std::uint32_t offset = reader_.u16(*glyphInfo_ + 6);
+            if (offset != 0) {
+                const std::int64_t info = *glyphInfo_ + offset;
+                const std::vector<int> coverage = readCoverage(reader_, info + reader_.u16(info));
+                const std::size_t count = reader_.u16(info + 2);
+                for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
+                    map.insert(coverage[i], info + 4 + 8 * std::int64_t(i));
+                }
+                kernInfo_ = info;
             }
-            kernInfo_ = info;
         }
-    }
-    kernOffsets_ = std::move(map);
-    return *kernOffsets_;
+        return map;
+    });
 }
 
 MathKern MathTable::kern(std::int64_t m) const
@@ -248,24 +255,22 @@ MathKern MathTable::kern(std::int64_t m) const
 
 const MathKernInfo *MathTable::kernInfo(int glyph) const
 {
-    auto cached = kernInfos_.find(glyph);
-    if (cached != kernInfos_.end()) {
-        return &cached->second;
-    }
     const QHash<int, std::int64_t> &offsets = kernOffsets();
     auto found = offsets.constFind(glyph);
     if (found == offsets.constEnd()) {
         return nullptr;
     }
-    MathKernInfo info;
-    std::optional<MathKern> *corners[4] = {&info.topRight, &info.topLeft, &info.bottomRight, &info.bottomLeft};
-    for (int k = 0; k < 4; ++k) {
-        const std::uint32_t offset = reader_.u16(*found + 2 * k);
-        if (offset != 0) {
-            *corners[k] = kern(kernInfo_ + offset);
+    return &kernInfos_[glyph].get([&] {
+        MathKernInfo info;
+        std::optional<MathKern> *corners[4] = {&info.topRight, &info.topLeft, &info.bottomRight, &info.bottomLeft};
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t offset = reader_.u16(*found + 2 * k);
+            if (offset != 0) {
+                *corners[k] = kern(kernInfo_ + offset);
+            }
         }
-    }
-    return &kernInfos_.emplace(glyph, std::move(info)).first->second;
+        return info;
+    });
 }
 
 QList<int> MathTable::kernGlyphs() const
@@ -275,34 +280,28 @@ QList<int> MathTable::kernGlyphs() const
 
 int MathTable::minConnectorOverlap() const
 {
-    if (!minConnectorOverlap_) {
-        minConnectorOverlap_ = variants_ ? int(reader_.u16(*variants_)) : 0;
-    }
-    return *minConnectorOverlap_;
+    return minConnectorOverlap_.get([&] { return variants_ ? int(reader_.u16(*variants_)) : 0; });
 }
 
 const QHash<int, std::int64_t> &MathTable::constructionOffsets(bool vertical) const
 {
-    std::optional<QHash<int, std::int64_t>> &slot = vertical ? vertical_ : horizontal_;
-    if (slot) {
-        return *slot;
-    }
-    QHash<int, std::int64_t> map;
-    if (variants_) {
-        const std::int64_t v = *variants_;
-        const std::uint32_t coverageOffset = reader_.u16(v + (vertical ? 2 : 4));
-        if (coverageOffset != 0) {
-            const std::int64_t verticalCount = reader_.u16(v + 6);
-            const std::size_t count = reader_.u16(v + (vertical ? 6 : 8));
-            const std::vector<int> coverage = readCoverage(reader_, v + coverageOffset);
-            for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
-                const std::int64_t slotIndex = vertical ? std::int64_t(i) : verticalCount + std::int64_t(i);
-                map.insert(coverage[i], v + reader_.u16(v + 10 + 2 * slotIndex));
+    return (vertical ? vertical_ : horizontal_).get([&] {
+        QHash<int, std::int64_t> map;
+        if (variants_) {
+            const std::int64_t v = *variants_;
+            const std::uint32_t coverageOffset = reader_.u16(v + (vertical ? 2 : 4));
+            if (coverageOffset != 0) {
+                const std::int64_t verticalCount = reader_.u16(v + 6);
+                const std::size_t count = reader_.u16(v + (vertical ? 6 : 8));
+                const std::vector<int> coverage = readCoverage(reader_, v + coverageOffset);
+                for (std::size_t i = 0; i < coverage.size() && i < count; ++i) {
+                    const std::int64_t slotIndex = vertical ? std::int64_t(i) : verticalCount + std::int64_t(i);
+                    map.insert(coverage[i], v + reader_.u16(v + 10 + 2 * slotIndex));
+                }
             }
         }
-    }
-    slot = std::move(map);
-    return *slot;
+        return map;
+    });
 }
 
 GlyphConstruction MathTable::construction(std::int64_t c) const
@@ -330,22 +329,20 @@ GlyphConstruction MathTable::construction(std::int64_t c) const
 
 const GlyphConstruction *MathTable::verticalConstruction(int glyph) const
 {
-    auto cached = verticalConstructions_.find(glyph);
-    if (cached != verticalConstructions_.end()) return &cached->second;
     const QHash<int, std::int64_t> &offsets = constructionOffsets(true);
     auto found = offsets.constFind(glyph);
     if (found == offsets.constEnd()) return nullptr;
-    return &verticalConstructions_.emplace(glyph, construction(*found)).first->second;
+    const std::int64_t at = *found;
+    return &verticalConstructions_[glyph].get([&] { return construction(at); });
 }
 
 const GlyphConstruction *MathTable::horizontalConstruction(int glyph) const
 {
-    auto cached = horizontalConstructions_.find(glyph);
-    if (cached != horizontalConstructions_.end()) return &cached->second;
     const QHash<int, std::int64_t> &offsets = constructionOffsets(false);
     auto found = offsets.constFind(glyph);
     if (found == offsets.constEnd()) return nullptr;
-    return &horizontalConstructions_.emplace(glyph, construction(*found)).first->second;
+    const std::int64_t at = *found;
+    return &horizontalConstructions_[glyph].get([&] { return construction(at); });
 }
 
 QList<int> MathTable::verticalGlyphs() const

@@ -18,6 +18,66 @@
 
 namespace ivra::latex {
 
+// The MATH constants in table order, for lookups by index.
+enum class MathConstant : int {
+    scriptPercentScaleDown,
+    scriptScriptPercentScaleDown,
+    delimitedSubFormulaMinHeight,
+    displayOperatorMinHeight,
+    mathLeading,
+    axisHeight,
+    accentBaseHeight,
+    flattenedAccentBaseHeight,
+    subscriptShiftDown,
+    subscriptTopMax,
+    subscriptBaselineDropMin,
+    superscriptShiftUp,
+    superscriptShiftUpCramped,
+    superscriptBottomMin,
+    superscriptBaselineDropMax,
+    subSuperscriptGapMin,
+    superscriptBottomMaxWithSubscript,
+    spaceAfterScript,
+    upperLimitGapMin,
+    upperLimitBaselineRiseMin,
+    lowerLimitGapMin,
+    lowerLimitBaselineDropMin,
+    stackTopShiftUp,
+    stackTopDisplayStyleShiftUp,
+    stackBottomShiftDown,
+    stackBottomDisplayStyleShiftDown,
+    stackGapMin,
+    stackDisplayStyleGapMin,
+    stretchStackTopShiftUp,
+    stretchStackBottomShiftDown,
+    stretchStackGapAboveMin,
+    stretchStackGapBelowMin,
+    fractionNumeratorShiftUp,
+    fractionNumeratorDisplayStyleShiftUp,
+    fractionDenominatorShiftDown,
+    fractionDenominatorDisplayStyleShiftDown,
+    fractionNumeratorGapMin,
+    fractionNumDisplayStyleGapMin,
+    fractionRuleThickness,
+    fractionDenominatorGapMin,
+    fractionDenomDisplayStyleGapMin,
+    skewedFractionHorizontalGap,
+    skewedFractionVerticalGap,
+    overbarVerticalGap,
+    overbarRuleThickness,
+    overbarExtraAscender,
+    underbarVerticalGap,
+    underbarRuleThickness,
+    underbarExtraDescender,
+    radicalVerticalGap,
+    radicalDisplayStyleVerticalGap,
+    radicalRuleThickness,
+    radicalExtraAscender,
+    radicalKernBeforeDegree,
+    radicalKernAfterDegree,
+    radicalDegreeBottomRaisePercent,
+};
+
 // The 56 MATH constants by name.
 class MathConstants {
 public:
@@ -28,6 +88,11 @@ public:
     // The constant's value; an unknown name fails with InvalidArgument.
     int operator[](const QString &name) const;
     int at(int index) const { return values_[std::size_t(index)]; }
+    int operator[](MathConstant constant) const { return at(int(constant)); }
+    // The index of a name; an unknown name fails with InvalidArgument.
+    static MathConstant indexOf(const QString &name);
+    // Whether the constant is a percentage rather than a length.
+    static bool isPercent(MathConstant constant);
     void set(int index, int value) { values_[std::size_t(index)] = value; }
 
 private:
@@ -67,6 +132,31 @@ struct GlyphConstruction {
     int italicCorrection = 0;
 };
 
+// A value built on first use that remembers a failure to build as well: a
+// damaged table is read once, and every later call fails again at once with
+// the same error.
+template <typename T>
+class Remembered {
+public:
+    template <typename Build>
+    const T &get(Build build) const
+    {
+        if (value_) return *value_;
+        if (failure_) throw FontFormatException(*failure_);
+        try {
+            value_.emplace(build());
+        } catch (const FontFormatException &e) {
+            failure_ = e.message();
+            throw;
+        }
+        return *value_;
+    }
+
+private:
+    mutable std::optional<T> value_;
+    mutable std::optional<QString> failure_;
+};
+
 class MathTable {
 public:
     // A table over the 'MATH' table at `offset`; values vary through `store`
@@ -104,15 +194,15 @@ private:
     std::optional<std::int64_t> glyphInfo_;
     std::optional<std::int64_t> variants_;
     const ItemVariationStore *store_ = nullptr;
-    mutable std::optional<QHash<int, int>> italics_;
-    mutable std::optional<QHash<int, int>> topAccents_;
-    mutable std::optional<QHash<int, std::int64_t>> kernOffsets_;
-    mutable std::unordered_map<int, MathKernInfo> kernInfos_;
-    mutable std::optional<int> minConnectorOverlap_;
-    mutable std::optional<QHash<int, std::int64_t>> vertical_;
-    mutable std::optional<QHash<int, std::int64_t>> horizontal_;
-    mutable std::unordered_map<int, GlyphConstruction> verticalConstructions_;
-    mutable std::unordered_map<int, GlyphConstruction> horizontalConstructions_;
+    Remembered<QHash<int, int>> italics_;
+    Remembered<QHash<int, int>> topAccents_;
+    Remembered<QHash<int, std::int64_t>> kernOffsets_;
+    mutable std::unordered_map<int, Remembered<MathKernInfo>> kernInfos_;
+    Remembered<int> minConnectorOverlap_;
+    Remembered<QHash<int, std::int64_t>> vertical_;
+    Remembered<QHash<int, std::int64_t>> horizontal_;
+    mutable std::unordered_map<int, Remembered<GlyphConstruction>> verticalConstructions_;
+    mutable std::unordered_map<int, Remembered<GlyphConstruction>> horizontalConstructions_;
     mutable std::int64_t kernInfo_ = 0;
 };
 

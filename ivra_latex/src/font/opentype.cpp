@@ -1,6 +1,7 @@
 #include "ivra_latex/src/font/opentype.h"
 
 #include "ivra_latex/src/font/cff.h"
+#include "ivra_latex/src/font/glyf.h"
 #include "ivra_latex/src/font/gsub.h"
 #include "ivra_latex/src/font/math_table.h"
 
@@ -316,6 +317,11 @@ int OpenTypeFont::xHeight() const
 
 // ---------------------------------------------------------------- outlines
 
+bool OpenTypeFont::hasReadableOutlines() const
+{
+    return has("CFF ") || has("CFF2") || (has("glyf") && has("loca"));
+}
+
 std::shared_ptr<const GlyphPath> OpenTypeFont::sharedOutline(int glyph) const
 {
     auto found = outlines_.find(glyph);
@@ -331,8 +337,13 @@ std::shared_ptr<const GlyphPath> OpenTypeFont::sharedOutline(int glyph) const
         if (!cff2_) cff2_ = std::make_unique<Cff2Font>(reader_, table("CFF2"));
         path = applyFontMatrix(std::make_shared<const GlyphPath>(cff2_->outline(glyph)), cff2_->topMatrix(),
                                unitsPerEm());
+    } else if (has("glyf") && has("loca")) {
+        if (!glyf_) {
+            glyf_ = std::make_unique<GlyfOutlines>(reader_, table("glyf"), table("loca"), glyphCount(),
+                                                   indexToLocFormat() == 1);
+        }
+        path = std::make_shared<const GlyphPath>(glyf_->outline(glyph));
     } else {
-        // TrueType outlines are not read yet: such fonts draw nothing.
         static const std::shared_ptr<const GlyphPath> empty = std::make_shared<const GlyphPath>();
         path = empty;
     }

@@ -21,6 +21,7 @@ namespace ivra::latex {
 
 class CffFont;
 class Cff2Font;
+class GlyfOutlines;
 class GsubTable;
 class MathTable;
 
@@ -74,6 +75,9 @@ public:
     int xHeight() const;
     int inkTop() const;
 
+    // Whether the font has outlines this reader draws ('CFF ', 'CFF2', or
+    // 'glyf' with 'loca').
+    bool hasReadableOutlines() const;
     // The glyph's outline in font units, loaded once and kept; an empty path
     // when the font has no outline table it can read.
     const GlyphPath &outline(int glyph) const;
@@ -103,6 +107,7 @@ private:
     mutable std::optional<QHash<std::uint32_t, int>> cmap_;
     mutable std::unique_ptr<CffFont> cff_;
     mutable std::unique_ptr<Cff2Font> cff2_;
+    mutable std::unique_ptr<GlyfOutlines> glyf_;
     mutable std::unordered_map<int, std::shared_ptr<const GlyphPath>> outlines_;
     mutable bool mathRead_ = false;
     mutable std::unique_ptr<MathTable> math_;

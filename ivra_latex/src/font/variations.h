@@ -7,6 +7,10 @@
 #include "ivra_latex/src/font/reader.h"
 
 #include <QHash>
+#include <QMap>
+#include <QString>
+
+#include <functional>
 
 #include <optional>
 #include <unordered_map>
@@ -42,6 +46,56 @@ private:
     mutable std::optional<int> dataCount_;
     mutable QHash<int, double> scalars_;
     mutable std::unordered_map<int, std::vector<double>> scalarLists_;
+};
+
+// A delta-set index map at an absolute offset: the combined index (outer <<
+// 16 | inner) of an item; the last entry serves items past the end, and an
+// empty map gives 0xFFFFFFFF.
+std::uint32_t deltaSetIndex(const FontReader &reader, std::int64_t map, std::uint32_t item);
+
+// One design axis of a variable font, in user space.
+struct FontAxis {
+    QString tag;
+    double minValue = 0;
+    double defaultValue = 0;
+    double maxValue = 0;
+    // "FontAxis(wght, 100.0…400.0…900.0)".
+    QString toString() const;
+};
+
+struct NamedInstance {
+    std::optional<QString> name;
+    QMap<QString, double> coordinates;
+    // "NamedInstance(Bold, {wght: 700.0})".
+    QString toString() const;
+};
+
+// The axes and named instances of 'fvar' with the axis mappings of 'avar'
+// (version 2's variation step included): turns user-space axis values into
+// normalised coordinates.
+class FontVariationAxes {
+public:
+    using NameOf = std::function<std::optional<QString>(int)>;
+    // 'avar' is read only when `avarOffset` is given; an 'avar' whose axis
+    // count differs from that of 'fvar' is ignored.
+    FontVariationAxes(FontReader reader, std::int64_t fvarOffset, std::optional<std::int64_t> avarOffset,
+                      const NameOf &nameOf);
+
+    std::vector<FontAxis> axes;
+    std::vector<NamedInstance> instances;
+
+    // One coordinate per axis in [-1, 1], for values by axis tag (an axis
+    // left out stays at its default).
+    std::vector<double> normalize(const QMap<QString, double> &variations) const;
+    // F2Dot14 units before and after the segment map.
+    int defaultNormalized(int axis, std::optional<double> value) const;
+    int avar(int axis, int value) const;
+
+private:
+    FontReader reader_;
+    std::vector<std::vector<std::pair<int, int>>> segmentMaps_;
+    std::optional<std::int64_t> axisIndexMap_;
+    std::optional<std::int64_t> avarStore_;
 };
 
 } // namespace ivra::latex

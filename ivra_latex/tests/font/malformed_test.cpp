@@ -4,7 +4,10 @@
 #include "ivra_latex/src/font/data/latin_modern_math_data.h"
 #include "ivra_latex/src/font/data/stix_two_math_data.h"
 #include "ivra_latex/src/font/opentype.h"
+#include "support/testing/project_paths.h"
 #include "tools/fuzz_font/exercise_font.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -43,5 +46,29 @@ TEST(MalformedFonts, CorruptedTablesFailCleanly)
             SCOPED_TRACE(round);
             EXPECT_NO_THROW(fuzz::exerciseMathFont(bytes, 12));
         }
+    }
+}
+
+TEST(MalformedFonts, CorruptedTrueTypeOutlinesFailCleanly)
+{
+    QFile file(orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/font/data/truetype_outlines.ttf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray source = file.readAll();
+    const auto font = OpenTypeFont::parse(source);
+    std::vector<OpenTypeFont::TableRecord> tables;
+    for (const char *tag : {"glyf", "loca", "maxp", "head", "hmtx"}) {
+        tables.push_back(*font->tableRecord(tag));
+    }
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes = source;
+        bytes.detach();
+        const OpenTypeFont::TableRecord &table = tables[random() % tables.size()];
+        const int flips = 1 + int(random() % 4);
+        for (int i = 0; i < flips; ++i) {
+            bytes[qsizetype(table.offset + random() % table.length)] = char(random() & 0xFF);
+        }
+        SCOPED_TRACE(round);
+        EXPECT_NO_THROW(fuzz::exerciseMathFont(bytes, 16));
     }
 }

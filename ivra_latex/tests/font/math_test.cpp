@@ -105,6 +105,38 @@ TEST(MathTable, RecordsAreReadFieldByFieldUpToTheEndOfTheFile)
         SCOPED_TRACE(c.name);
         const MathTable table = MathTable::parse(FontReader(c.file), 0, nullptr);
         EXPECT_EQ(failureOf([&] { table.verticalConstruction(7); }), c.failure);
+        // The failure is remembered: asking again fails the same way.
+        EXPECT_EQ(failureOf([&] { table.verticalConstruction(7); }), c.failure);
+        EXPECT_EQ(table.verticalConstruction(8), nullptr);
+    }
+}
+
+TEST(MathTable, FailedLookupsAreBuiltOnce)
+{
+    Remembered<int> remembered;
+    int builds = 0;
+    const auto failing = [&]() -> int {
+        ++builds;
+        throw FontFormatException(QStringLiteral("damaged"));
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(failureOf([&] { remembered.get(failing); }), "damaged");
+    }
+    EXPECT_EQ(builds, 1);
+    Remembered<int> value;
+    EXPECT_EQ(value.get([&] { return ++builds; }), 2);
+    EXPECT_EQ(value.get([&] { return ++builds; }), 2);
+
+    // Italics, top accents and kerns whose coverage lies outside the file.
+    Bytes info;
+    info.u16(200).u16(200).u16(0).u16(200); // MathGlyphInfo: every subtable far past the end
+    const QByteArray file = mathTable(info.data, {});
+    const MathTable table = MathTable::parse(FontReader(file), 0, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(failureOf([&] { table.italicsCorrection(1); }), "Read of 2 bytes at 424 is outside the font (232 bytes)");
+        EXPECT_EQ(failureOf([&] { table.topAccentAttachment(1); }), "Read of 2 bytes at 424 is outside the font (232 bytes)");
+        EXPECT_EQ(failureOf([&] { table.kernInfo(1); }), "Read of 2 bytes at 424 is outside the font (232 bytes)");
     }
 }
 
@@ -115,6 +147,22 @@ TEST(MathTable, KernIntervals)
              {50, 5}, {100, 6}, {199, 6}, {200, 7}, {1000, 7}, {std::nan(""), 7}}) {
         EXPECT_EQ(kern.at(height), expected) << height;
     }
+}
+
+TEST(MathFont, IndexedConstantsMatchTheNamedOnes)
+{
+    const MathFont &font = MathFont::latinModern();
+    const QStringList &names = MathConstants::names();
+    ASSERT_EQ(names.size(), MathConstants::count);
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(int(MathConstants::indexOf(names[i])), i);
+        EXPECT_EQ(font.constant(MathConstant(i)), font.constant(names[i]));
+        EXPECT_EQ(font.table().constants[MathConstant(i)], font.table().constants[names[i]]);
+    }
+    EXPECT_DOUBLE_EQ(font.constant(MathConstant::axisHeight), 0.25);
+    EXPECT_DOUBLE_EQ(font.constant(MathConstant::scriptPercentScaleDown), 0.7);
+    EXPECT_DOUBLE_EQ(font.constant(MathConstant::radicalDegreeBottomRaisePercent), 0.6);
 }
 
 TEST(MathTable, UnknownConstantNamesFail)
@@ -219,6 +267,13 @@ TEST(MathFont, NeedsAMathTable)
     } catch (const FontFormatException &e) {
         EXPECT_EQ(e.message(), "'Latin Modern Math' has no MATH table; it cannot be used as a math font");
     }
+    // A font whose outlines this reader cannot draw is refused rather than
+    // drawn empty.
+    QByteArray noOutlines = latinModernMathBytes();
+    noOutlines.detach();
+    noOutlines.replace(noOutlines.indexOf("CFF "), 4, "XFF ");
+    EXPECT_EQ(failureOf([&] { MathFont::fromBytes(noOutlines); }),
+              "'Latin Modern Math' has no outlines this reader can draw");
     // A font without axes ignores variations.
     EXPECT_NO_THROW(MathFont::fromBytes(latinModernMathBytes(), {{QStringLiteral("wght"), 700}}));
 }
