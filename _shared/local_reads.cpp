@@ -453,8 +453,8 @@ qint64 LocalReads::unreadCommentsOf(const QString &projectId, const QString &tas
 
 bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 {
-    const QHash<QString, UnreadPair> pairs = orvane::unreadByTask(m_replica, projectId, m_acting, unreadEpoch());
-    if (!pairs.value(taskId).neverOpened) {
+    // Only this task's pair: the same as the project's pairs give for it.
+    if (!orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).neverOpened) {
         return false;
     }
     TaskReadRow mark;
@@ -466,8 +466,8 @@ bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 
 bool LocalReads::markTaskCommentsRead(const QString &projectId, const QString &taskId)
 {
-    const QHash<QString, UnreadPair> pairs = orvane::unreadByTask(m_replica, projectId, m_acting, unreadEpoch());
-    if (pairs.value(taskId).unreadComments <= 0) {
+    if (orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).unreadComments
+        <= 0) {
         return false;
     }
     TaskReadRow mark;

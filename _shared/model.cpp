@@ -407,7 +407,7 @@ ProjectView ProjectView::fromJson(const Json &json)
         const Json &v = it.value();
         if (!v.is_number_integer())
             throw JsonError("field \"" + path + "\" must be an integer, got " + v.type_name());
-        p.viewerCounters.emplace_back(toQString(it.key()), v.get<qint64>());
+        p.viewerCounters.emplace_back(toQString(it.key()), int64Value(v, path));
     }
     return p;
 }

@@ -153,12 +153,97 @@ SearchPattern searchPatternOf(const QString &lowerQuery)
     return {true, globPattern(lowerQuery)};
 }
 
+std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
+{
+    // Code points of the query; the index holds trigrams of code points.
+    QList<QString> points;
+    for (qsizetype i = 0; i < lowerQuery.size(); ++i) {
+        const QChar c = lowerQuery[i];
+        if (c.unicode() == 0) {
+            return std::nullopt;
+        }
+        if (c.isHighSurrogate() && i + 1 < lowerQuery.size() && lowerQuery[i + 1].isLowSurrogate()) {
+            points.append(lowerQuery.mid(i, 2));
+            ++i;
+        } else {
+            points.append(QString(c));
+        }
+    }
+    // Trigrams of whole characters: half of a surrogate pair in the query
+    // may stand beside its other half in a text, where the index holds the
+    // pair as one character.
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 0; i + 2 < points.size(); ++i) {
+        bool whole = true;
+        for (qsizetype k = i; k < i + 3; ++k) {
+            whole = whole && !(points[k].size() == 1 && points[k][0].isSurrogate());
+        }
+        if (whole) {
+            starts.push_back(i);
+        }
+    }
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    // Every trigram of a text that contains the query is in the index; a
+    // dozen of them, spread over the query, narrow the rows enough.
+    constexpr qsizetype kMaxTrigrams = 12;
+    const qsizetype count = qsizetype(starts.size());
+    QStringList terms;
+    for (qsizetype k = 0; k < std::min(count, kMaxTrigrams); ++k) {
+        const qsizetype at = starts[std::size_t(count <= kMaxTrigrams ? k : k * (count - 1) / (kMaxTrigrams - 1))];
+        QString trigram = points[at] + points[at + 1] + points[at + 2];
+        trigram.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        const QString term = QLatin1Char('"') + trigram + QLatin1Char('"');
+        if (!terms.contains(term)) {
+            terms.append(term);
+        }
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
+namespace {
+
+// Rows of the index that the query may match, up to a bound: a rare text
+// has few, and the search then reads only those rows; a common one reaches
+// the bound, and the search reads the rows newest first until it has its
+// hits, which come early.
+constexpr int kIndexedCandidates = 1000;
+
+bool fewCandidates(Replica &replica, const char *fts, const QString &match)
+{
+    const std::string sql = std::string("SELECT count(*) FROM (SELECT rowid FROM ") + fts + " WHERE " + fts
+                            + " MATCH ?1 LIMIT " + std::to_string(kIndexedCandidates) + ")";
+    StatementScope s(replica.db().cached(sql));
+    s->bind(1, match);
+    s->step();
+    return s->int64(0) < kIndexedCandidates;
+}
+
+} // namespace
+
 std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, const std::optional<QString> &projectId)
 {
     const QString q = query.trimmed().toLower();
     if (q.isEmpty()) {
         return {};
     }
+    return searchTasksWith(replica, q, projectId, true);
+}
+
+std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, const std::optional<QString> &projectId,
+                                           bool useIndex)
+{
+    // The index is caught up first; while many rows still wait (just after
+    // a rebuild), the rows themselves are read.
+    constexpr int kCatchUpPerSearch = 1000;
+    std::optional<QString> indexQuery;
+    if (useIndex && replica.catchUpSearchIndex(kCatchUpPerSearch) == 0) {
+        indexQuery = searchIndexQueryOf(q);
+    }
+    const bool taskIndex = indexQuery && fewCandidates(replica, "search_task_fts", *indexQuery);
+    const bool commentIndex = indexQuery && fewCandidates(replica, "search_comment_fts", *indexQuery);
+
     const SearchPattern narrow = searchPatternOf(q);
     const char *match = narrow.glob ? " GLOB ?1" : " LIKE ?1 ESCAPE '\\'";
     const char *inProject = projectId ? " AND t.project_id = ?2" : "";
@@ -172,10 +257,15 @@ std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, c
         const std::string sql = std::string("SELECT t.id, t.project_order, t.title, t.description, p.key "
                                             "FROM task t JOIN project p ON p.id = t.project_id "
                                             "WHERE t.deleted = 0 AND t.project_order IS NOT NULL")
-            + inProject + " AND (t.title" + match + " OR t.description" + match
+            + inProject
+            + (taskIndex ? " AND t.rowid IN (SELECT rowid FROM search_task_fts WHERE search_task_fts MATCH ?3)" : "")
+            + " AND (t.title" + match + " OR t.description" + match
             + ") ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC";
         StatementScope s(replica.db().cached(sql));
         s->bind(1, narrow.pattern);
+        if (taskIndex) {
+            s->bind(3, *indexQuery);
+        }
         if (projectId) {
             s->bind(2, *projectId);
         }
@@ -208,9 +298,15 @@ std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, c
                                             "FROM comment c JOIN task t ON t.id = c.task_id "
                                             "JOIN project p ON p.id = t.project_id "
                                             "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
-            + inProject + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
+            + inProject
+            + (commentIndex ? " AND c.rowid IN (SELECT rowid FROM search_comment_fts WHERE search_comment_fts MATCH ?3)"
+                            : "")
+            + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
         StatementScope s(replica.db().cached(sql));
         s->bind(1, narrow.pattern);
+        if (commentIndex) {
+            s->bind(3, *indexQuery);
+        }
         if (projectId) {
             s->bind(2, *projectId);
         }

@@ -11,6 +11,11 @@
 // that matches every text that could contain the query; the exact
 // containment test then runs on those rows.  User text never acts as a
 // wildcard and is always bound.
+//
+// A query of three or more characters first asks the replica's trigram index
+// (kept by the replica beside its tables) for the rows that hold all its
+// trigrams; when they are few, only those rows are read.  The result is
+// exactly that of reading every row.
 
 #include <QString>
 
@@ -38,6 +43,16 @@ struct TaskSearchHit {
 
 std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query,
                                        const std::optional<QString> &projectId = std::nullopt);
+// The same for a query already trimmed and lower-cased, with or without the
+// replica's search index (without it every row is read: the plain search
+// the index must agree with).
+std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &lowerQuery,
+                                           const std::optional<QString> &projectId, bool useIndex);
+
+// The full-text query of the search index for a lower-cased query (quoted
+// trigrams joined by AND), or nothing when the index cannot narrow it
+// (fewer than three characters, or a NUL).
+std::optional<QString> searchIndexQueryOf(const QString &lowerQuery);
 
 // The narrowing patterns of a lower-cased query: a LIKE pattern (escape
 // character "\") when the query is plain ASCII, else a GLOB pattern; each

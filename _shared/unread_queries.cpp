@@ -140,6 +140,20 @@ QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &project
     return pairs;
 }
 
+std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                       const QString &viewerId, const HlcVersion &epoch)
+{
+    static const std::string q = std::string("SELECT ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
+        + kUnreadComment + ")" + kFrom + " AND t.id = ?7";
+    StatementScope s(replica.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
+    s->bind(7, taskId);
+    if (!s->step()) {
+        return std::nullopt;
+    }
+    return UnreadPair{s->int64(0) != 0, s->int64(1)};
+}
+
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                                            const std::optional<QString> &projectId, const QString &name)
 {

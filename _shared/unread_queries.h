@@ -48,6 +48,11 @@ qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersi
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch);
 
+// The unread pair of one live task of the project (as unreadByTask gives
+// it), or none for a task that is not a live task of the project.
+std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                       const QString &viewerId, const HlcVersion &epoch);
+
 // Task id to project id of the live tasks that hold an unread comment that
 // links V's member page or mentions `name` with an at sign (an empty name:
 // only the link counts); in one project or in all.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 
 namespace orvane::agent {
 
@@ -36,7 +37,7 @@ std::optional<qint64> strictInt(const Json &object, const char *key)
         return std::nullopt;
     if (!it->is_number_integer())
         throw JsonError(std::string("field \"") + key + "\" must be an integer");
-    return it->get<qint64>();
+    return int64Value(*it, key);
 }
 
 std::optional<bool> strictBool(const Json &object, const char *key)
@@ -142,7 +143,10 @@ std::optional<MacBot> MacBot::parse(const QString &path, const QByteArray &text)
     bot.rules = nonEmpty(object, "rules");
     bot.memberId = nonEmpty(object, "memberId");
     const auto tokens = object.find("initialProjectContextTokens");
-    if (tokens != object.end() && tokens->is_number_integer() && tokens->get<qint64>() >= 1)
+    // An unsigned value beyond the signed range is no count of tokens either.
+    if (tokens != object.end() && tokens->is_number_integer()
+        && !(tokens->is_number_unsigned() && tokens->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        && tokens->get<qint64>() >= 1)
         bot.initialProjectContextTokens = tokens->get<qint64>();
     const auto server = object.find("server");
     bot.isLocal = server != object.end() && server->is_string() && server->get<std::string>() == "local";

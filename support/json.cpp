@@ -1,14 +1,210 @@
 #include "support/json.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace orvane {
 
-Json parseJson(std::string_view text)
+static std::string describe(const Json &v)
 {
+    return v.type_name();
+}
+
+namespace {
+
+// Builds the value of a text from the parser's events, keeping its own stack
+// of open containers instead of recursing.  Beyond `maxDepth` levels it
+// either refuses the text or skips the deeper value and leaves a cut mark.
+class BoundedBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    BoundedBuilder(int maxDepth, bool cutDeep) : m_maxDepth(maxDepth), m_cutDeep(cutDeep) {}
+
+    Json take() { return std::move(m_root); }
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool v) { return scalar(Json(v)); }
+    bool number_integer(number_integer_t v) { return scalar(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return scalar(Json(v)); }
+    bool number_float(number_float_t v, const string_t &) { return scalar(Json(v)); }
+    bool string(string_t &v) { return scalar(Json(std::move(v))); }
+    bool binary(binary_t &v) { return scalar(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t &k)
+    {
+        if (m_skipping == 0) {
+            m_key = std::move(k);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        throw JsonError(std::string("invalid JSON: ") + e.what());
+    }
+
+private:
+    struct Frame {
+        Json *container;
+        // Keys of a large object, to find a repeated key without a scan.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;
+    };
+
+    static constexpr std::size_t kIndexKeysFrom = 32;
+
+    // Puts a value where the parser is: the root, the next array element or
+    // the value of the pending key (a repeated key keeps its place and takes
+    // the later value, as the library's own parser does).
+    Json *put(Json &&v)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        Frame &top = m_stack.back();
+        Json &c = *top.container;
+        if (c.is_array()) {
+            c.push_back(std::move(v));
+            return &c.back();
+        }
+        auto &object = *c.get_ptr<Json::object_t *>();
+        if (!top.keys && object.size() >= kIndexKeysFrom) {
+            top.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            for (std::size_t i = 0; i < object.size(); ++i) {
+                top.keys->emplace((object.begin() + std::ptrdiff_t(i))->first, i);
+            }
+        }
+        if (top.keys) {
+            auto [it, added] = top.keys->emplace(m_key, object.size());
+            if (!added) {
+                Json &slot = (object.begin() + std::ptrdiff_t(it->second))->second;
+                slot = std::move(v);
+                return &slot;
+            }
+            object.emplace_back(std::move(m_key), std::move(v));
+            return &object.back().second;
+        }
+        for (auto &entry : object) {
+            if (entry.first == m_key) {
+                entry.second = std::move(v);
+                return &entry.second;
+            }
+        }
+        object.emplace_back(std::move(m_key), std::move(v));
+        return &object.back().second;
+    }
+
+    bool scalar(Json &&v)
+    {
+        if (m_skipping == 0) {
+            put(std::move(v));
+        }
+        return true;
+    }
+
+    bool open(Json &&container)
+    {
+        if (m_skipping > 0) {
+            ++m_skipping;
+            return true;
+        }
+        if (int(m_stack.size()) >= m_maxDepth) {
+            if (!m_cutDeep) {
+                throw JsonError("invalid JSON: nested deeper than " + std::to_string(m_maxDepth) + " levels");
+            }
+            put(Json(Json::value_t::discarded));
+            m_skipping = 1;
+            return true;
+        }
+        m_stack.push_back({put(std::move(container)), nullptr});
+        return true;
+    }
+
+    bool close()
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        m_stack.pop_back();
+        return true;
+    }
+
+    int m_maxDepth;
+    bool m_cutDeep;
+    int m_skipping = 0; // open containers inside a skipped value
+    Json m_root;
+    std::vector<Frame> m_stack;
+    std::string m_key;
+};
+
+Json parseBounded(std::string_view text, int maxDepth, bool cutDeep)
+{
+    BoundedBuilder builder(maxDepth, cutDeep);
     try {
-        return Json::parse(text.begin(), text.end());
+        Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception &e) {
         throw JsonError(std::string("invalid JSON: ") + e.what());
     }
+    return builder.take();
+}
+
+} // namespace
+
+Json parseJson(std::string_view text)
+{
+    return parseBounded(text, kJsonMaxDepth, false);
+}
+
+Json parseJsonCuttingDeep(std::string_view text, int maxDepth)
+{
+    return parseBounded(text, maxDepth, true);
+}
+
+bool jsonWithinDepth(const Json &value, int maxDepth)
+{
+    // (container, depth of the container) of the containers still to visit.
+    std::vector<std::pair<const Json *, int>> pending;
+    auto visit = [&](const Json &v, int depth) {
+        if (v.is_discarded()) {
+            return false;
+        }
+        if (v.is_structured()) {
+            if (depth + 1 > maxDepth) {
+                return false;
+            }
+            pending.emplace_back(&v, depth + 1);
+        }
+        return true;
+    };
+    if (!visit(value, 0)) {
+        return false;
+    }
+    while (!pending.empty()) {
+        const auto [container, depth] = pending.back();
+        pending.pop_back();
+        for (const Json &child : *container) {
+            if (!visit(child, depth)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 Json parseJson(const QByteArray &text)
@@ -36,10 +232,6 @@ QByteArray dumpPretty(const Json &value)
     return toBytes(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-static std::string describe(const Json &v)
-{
-    return v.type_name();
-}
 
 const Json &requireField(const Json &object, const char *key)
 {
@@ -59,17 +251,36 @@ QString requireString(const Json &object, const char *key)
     return toQString(v.get_ref<const std::string &>());
 }
 
+qint64 int64Value(const Json &v, const std::string &field)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+            return qint64(u);
+        }
+        throw JsonError("field \"" + field + "\" is out of the range of a 64-bit integer: " + std::to_string(u));
+    }
+    if (v.is_number_integer()) {
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        // -2^63 is exact as a double; 2^63 is the first value above the range.
+        constexpr double kLow = -9223372036854775808.0;
+        constexpr double kHigh = 9223372036854775808.0;
+        if (std::isfinite(d) && d == std::trunc(d)) {
+            if (d >= kLow && d < kHigh) {
+                return qint64(d);
+            }
+            throw JsonError("field \"" + field + "\" is out of the range of a 64-bit integer: " + v.dump());
+        }
+    }
+    throw JsonError("field \"" + field + "\" must be an integer, got " + describe(v));
+}
+
 qint64 requireInt(const Json &object, const char *key)
 {
-    const Json &v = requireField(object, key);
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (d == double(qint64(d)) && d > -9.2e18 && d < 9.2e18)
-            return qint64(d);
-    }
-    throw JsonError(std::string("field \"") + key + "\" must be an integer, got " + describe(v));
+    return int64Value(requireField(object, key), key);
 }
 
 bool requireBool(const Json &object, const char *key)

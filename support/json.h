@@ -27,10 +27,29 @@ public:
     using Error::Error;
 };
 
-// Parses UTF-8 JSON text; throws JsonError with the parser's reason.
+// The deepest nesting of arrays and objects that a JSON text read from
+// outside (a server reply, a pulled operation, a file, a request) may have:
+// `[]` is one level, `[{}]` two.  Far below what SQLite's JSON functions
+// accept, so whatever is stored can be queried; and every value read stays
+// shallow enough for the library's recursive copy and writer.
+inline constexpr int kJsonMaxDepth = 64;
+
+// Parses UTF-8 JSON text; throws JsonError with the parser's reason.  A text
+// nested deeper than kJsonMaxDepth is refused as it is read: nothing deeper is
+// built, and nothing recurses on the depth of the text.
 Json parseJson(const QByteArray &text);
 Json parseJson(const QString &text);
 Json parseJson(std::string_view text);
+
+// The same, but a value nested deeper than `maxDepth` levels does not refuse
+// the whole text: it is replaced by a cut mark (a discarded value), which
+// jsonWithinDepth reports and every typed reader refuses.  For texts whose
+// parts are judged one by one, such as a page of operations.
+Json parseJsonCuttingDeep(std::string_view text, int maxDepth = kJsonMaxDepth);
+
+// Whether `value` nests at most `maxDepth` levels and holds no cut mark.
+// Iterative: safe on any value.
+bool jsonWithinDepth(const Json &value, int maxDepth);
 
 // `{"a":1}` form, as JSON.stringify writes it.
 QByteArray dumpCompact(const Json &value);
@@ -46,6 +65,10 @@ inline std::string toStdString(const QString &text) { return text.toStdString();
 const Json &requireField(const Json &object, const char *key);
 QString requireString(const Json &object, const char *key);
 qint64 requireInt(const Json &object, const char *key);
+// A JSON number as a 64-bit integer, its range checked in the number's own
+// type (unsigned, signed or floating) before any conversion; `field` names it
+// in the JsonError.  Floating values must be whole.
+qint64 int64Value(const Json &value, const std::string &field);
 bool requireBool(const Json &object, const char *key);
 std::optional<QString> optString(const Json &object, const char *key);
 std::optional<qint64> optInt(const Json &object, const char *key);

@@ -80,6 +80,11 @@ Op Op::fromLogJson(const Json &json)
     if (!payload.is_object()) {
         throw JsonError(std::string("field \"payload\" must be an object, got ") + payload.type_name());
     }
+    // Checked before the copy: the payload sits one level inside the log
+    // text, which must stay within the limit as a whole.
+    if (!jsonWithinDepth(payload, kJsonMaxDepth - 1)) {
+        throw JsonError("field \"payload\" is nested deeper than " + std::to_string(kJsonMaxDepth - 1) + " levels");
+    }
     op.payload = payload;
     op.baseHlcMs = optInt(json, "base_hlc_ms");
     op.baseHlcCounter = optInt(json, "base_hlc_counter");
@@ -334,6 +339,13 @@ QByteArray Op::toLogText() const
     std::string out;
     appendLogText(out);
     return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+QString RefusedOp::report() const
+{
+    constexpr qsizetype kShown = 200;
+    auto cut = [](const QString &text) { return text.size() > kShown ? text.left(kShown) + QChar(0x2026) : text; };
+    return (opId.isEmpty() ? QStringLiteral("?") : cut(opId)) + QStringLiteral(": ") + cut(reason);
 }
 
 QString Op::toString() const

@@ -83,6 +83,19 @@ struct Op {
     friend bool operator==(const Op &, const Op &) = default;
 };
 
+// An operation from outside that could not be stored (not JSON of an
+// operation, nested too deep, an unknown type, a payload that is no row of
+// its type): refused on its own, never logged, never published.
+struct RefusedOp {
+    QString opId;   // empty when the operation had no readable identifier
+    QString reason;
+
+    // "<op_id>: <reason>", each part cut to a readable length.
+    QString report() const;
+
+    friend bool operator==(const RefusedOp &, const RefusedOp &) = default;
+};
+
 // What the replica publishes after a commit: the operation whose row was
 // applied, or whose logged form was rewritten with a task number.
 struct ReplicaChange {

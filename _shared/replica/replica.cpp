@@ -344,10 +344,12 @@ std::unique_ptr<Replica> Replica::opened(Database connection, const QString &pat
 
 void Replica::prepare()
 {
-    m_db.applyStandardPragmas();
-
-    // The stored version is read before anything is created, so a file of a
-    // newer schema, or one that belongs to another program, is left as it is.
+    // The stored version is read before anything that writes (the journal
+    // mode pragma rewrites a rollback-journal file into WAL format), so a
+    // file of a newer schema, or one that belongs to another program, is
+    // refused byte for byte as it was.  Only the busy wait is set first: it
+    // is a setting of the connection and touches no file.
+    m_db.setBusyTimeout(5000);
     std::optional<QString> stored;
     {
         Statement hasMeta = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
@@ -377,8 +379,11 @@ void Replica::prepare()
             "ORDER BY name");
         while (tables.step()) {
             const QString name = tables.text(0);
-            bool ours = false;
+            bool ours = name.startsWith(QLatin1String("search_"));
             for (const char *t : tableNames()) {
+                ours = ours || name == QLatin1String(t);
+            }
+            for (const char *t : derivedObjectNames()) {
                 ours = ours || name == QLatin1String(t);
             }
             if (!ours) {
@@ -391,6 +396,7 @@ void Replica::prepare()
         }
     }
 
+    m_db.applyStandardPragmas();
     m_db.inTx([&] {
         for (const char *sql : kCreateStatements) {
             m_db.exec(sql);
@@ -400,6 +406,7 @@ void Replica::prepare()
     if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
         rebuild();
     }
+    prepareSearchIndex();
     observeStoredVersions();
 }
 
@@ -423,6 +430,7 @@ bool Replica::eraColumnsMissing()
 void Replica::rebuild()
 {
     m_db.inTx([&] {
+        dropSearchIndex();
         for (const char *table : tableNames()) {
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
         }
@@ -538,46 +546,50 @@ bool alreadyLogged(Database &db, const QString &opId)
     return found;
 }
 
-template <typename Row>
-Row readRow(Database &db, const Op &op, bool &logged)
+// An operation that cannot be stored: a local one fails with the reason; a
+// pulled one is refused on its own (unless it is in the log already, then it
+// is ignored as every logged operation is).
+Outcome refuse(Database &db, const Op &op, bool local, const QString &reason, QString *refusal)
 {
-    try {
-        return Row::fromJson(op.payload);
-    } catch (const JsonError &) {
-        if (alreadyLogged(db, op.opId)) {
-            logged = true;
-            return Row{};
-        }
-        throw;
+    if (alreadyLogged(db, op.opId)) {
+        return Outcome::AlreadyLogged;
     }
+    if (local) {
+        throw ReplicaStateError(reason);
+    }
+    qWarning().noquote() << "replica: отклонена операция" << op.toString().left(200) << "—" << reason.left(200);
+    if (refusal) {
+        *refusal = reason;
+    }
+    return Outcome::Refused;
 }
 
 template <typename Row>
-Outcome appendTyped(Database &db, const Op &op, bool local)
+Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
 {
     // The row is read before the log entry is written: an operation whose row
     // names another entity or another version than the operation itself
     // could overwrite a foreign row or lower a row's version, so it is
     // refused and never stored.
-    bool logged = false;
-    const Row row = readRow<Row>(db, op, logged);
-    if (logged) {
-        return Outcome::AlreadyLogged;
-    }
-    if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
-        || row.deviceId != op.deviceId) {
+    Row row;
+    try {
+        row = Row::fromJson(op.payload);
+    } catch (const JsonError &e) {
         if (alreadyLogged(db, op.opId)) {
             return Outcome::AlreadyLogged;
         }
+        if (local) {
+            throw;
+        }
+        return refuse(db, op, local, QStringLiteral("строка операции не читается: ") + e.message(), refusal);
+    }
+    if (row.rowId() != op.entityId || row.hlcMs != op.hlcMs || row.hlcCounter != op.hlcCounter
+        || row.deviceId != op.deviceId) {
         const QString reason = QStringLiteral("строка операции не совпадает с операцией: ") + op.toString()
                                + QStringLiteral(", строка ") + row.rowId() + QLatin1Char('@')
                                + QString::number(row.hlcMs) + QLatin1Char(':') + QString::number(row.hlcCounter)
                                + QLatin1Char(':') + row.deviceId;
-        if (local) {
-            throw ReplicaStateError(reason);
-        }
-        qWarning().noquote() << "replica: отклонена операция," << reason;
-        return Outcome::Refused;
+        return refuse(db, op, local, reason, refusal);
     }
 
     insertLog(db, op);
@@ -612,10 +624,15 @@ Outcome appendTyped(Database &db, const Op &op, bool local)
 
 } // namespace
 
-bool Replica::appendInTx(const Op &op, Origin origin)
+bool Replica::appendInTx(const Op &op, Origin origin, QString *refusal)
 {
+    const bool local = origin == Origin::Local;
     const std::optional<OpKind> kind = opKindOf(op.opType);
     if (!kind) {
+        if (!local) {
+            refuse(m_db, op, local, QStringLiteral("Неизвестный тип операции: ") + op.opType, refusal);
+            return false;
+        }
         // Logged first, as every operation is: one already in the log is
         // ignored; a new one of an unknown type fails the transaction.
         insertLog(m_db, op);
@@ -624,51 +641,50 @@ bool Replica::appendInTx(const Op &op, Origin origin)
         }
         throw ReplicaStateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
     }
-    const bool local = origin == Origin::Local;
     if (!saneVersion(op)) {
-        if (alreadyLogged(m_db, op.opId)) {
-            return false;
-        }
-        const QString reason = QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString();
-        if (local) {
-            throw ReplicaStateError(reason);
-        }
-        qWarning().noquote() << "replica: отклонена операция," << reason;
+        refuse(m_db, op, local, QStringLiteral("версия операции вне допустимого диапазона: ") + op.toString(), refusal);
+        return false;
+    }
+    // The log text (the payload one level inside it) must stay readable by
+    // SQLite's JSON functions and by this program's own readers.
+    if (!jsonWithinDepth(op.payload, kJsonMaxDepth - 1)) {
+        refuse(m_db, op, local,
+               QStringLiteral("строка операции вложена глубже %1 уровней").arg(kJsonMaxDepth - 1), refusal);
         return false;
     }
     Outcome outcome = Outcome::Refused;
     switch (*kind) {
     case OpKind::UpsertProject:
-        outcome = appendTyped<ProjectRow>(m_db, op, local);
+        outcome = appendTyped<ProjectRow>(m_db, op, local, refusal);
         break;
     case OpKind::SetMember:
-        outcome = appendTyped<MemberRow>(m_db, op, local);
+        outcome = appendTyped<MemberRow>(m_db, op, local, refusal);
         break;
     case OpKind::SetProjectMember:
-        outcome = appendTyped<ProjectMemberRow>(m_db, op, local);
+        outcome = appendTyped<ProjectMemberRow>(m_db, op, local, refusal);
         break;
     case OpKind::UpsertTask:
-        outcome = appendTyped<TaskRow>(m_db, op, local);
+        outcome = appendTyped<TaskRow>(m_db, op, local, refusal);
         break;
     case OpKind::UpsertComment:
     case OpKind::DeleteComment:
-        outcome = appendTyped<CommentRow>(m_db, op, local);
+        outcome = appendTyped<CommentRow>(m_db, op, local, refusal);
         break;
     case OpKind::SetDevice:
-        outcome = appendTyped<DeviceRow>(m_db, op, local);
+        outcome = appendTyped<DeviceRow>(m_db, op, local, refusal);
         break;
     case OpKind::DeviceCmd:
-        outcome = appendTyped<DeviceCmdRow>(m_db, op, local);
+        outcome = appendTyped<DeviceCmdRow>(m_db, op, local, refusal);
         break;
     case OpKind::SetLike:
-        outcome = appendTyped<TaskLikeRow>(m_db, op, local);
+        outcome = appendTyped<TaskLikeRow>(m_db, op, local, refusal);
         break;
     case OpKind::UpsertAttachment:
     case OpKind::DeleteAttachment:
-        outcome = appendTyped<AttachmentRow>(m_db, op, local);
+        outcome = appendTyped<AttachmentRow>(m_db, op, local, refusal);
         break;
     case OpKind::MarkTaskRead:
-        outcome = appendTyped<TaskReadRow>(m_db, op, local);
+        outcome = appendTyped<TaskReadRow>(m_db, op, local, refusal);
         break;
     }
     return outcome == Outcome::Applied;
@@ -681,7 +697,7 @@ bool Replica::appendOp(const Op &op)
         m_clock.observe(op.hlc());
     }
     return inTx([&] {
-        const bool applied = appendInTx(op, Origin::Local);
+        const bool applied = appendInTx(op, Origin::Local, nullptr);
         if (applied) {
             m_uncommitted.push_back(op);
         }
@@ -689,12 +705,12 @@ bool Replica::appendOp(const Op &op)
     });
 }
 
-std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops)
+std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops, std::vector<RefusedOp> *refused)
 {
-    return applyRemote(std::vector<Op>(ops));
+    return applyRemote(std::vector<Op>(ops), refused);
 }
 
-std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
+std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedOp> *refused)
 {
     if (ops.empty()) {
         return {};
@@ -705,11 +721,35 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
             m_clock.observe(op.hlc());
         }
     }
-    return inTx([&] {
+    // A pulled page is sent again by the server until its watermark, saved
+    // after the page, is stored: its commit need not wait for the disk.  WAL
+    // keeps commits in order, so the watermark is never kept without it.
+    struct RelaxedCommit {
+        Database &db;
+        explicit RelaxedCommit(Database &d) : db(d) { db.setSynchronous(Database::Synchronous::Normal); }
+        ~RelaxedCommit()
+        {
+            try {
+                db.setSynchronous(Database::Synchronous::Full);
+            } catch (...) {
+                // The connection is gone or broken; nothing else can commit on it.
+            }
+        }
+    };
+    std::optional<RelaxedCommit> relaxed;
+    if (!m_db.inTransaction()) {
+        relaxed.emplace(m_db);
+    }
+    std::vector<RefusedOp> refusals;
+    std::vector<Op> result = inTx([&] {
+        refusals.clear();
         std::vector<Op> applied;
         for (Op &op : ops) {
-            if (appendInTx(op, Origin::Remote)) {
+            QString refusal;
+            if (appendInTx(op, Origin::Remote, &refusal)) {
                 applied.push_back(std::move(op));
+            } else if (!refusal.isNull()) {
+                refusals.push_back({op.opId, refusal});
             }
         }
         if (hasListeners()) {
@@ -717,6 +757,10 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops)
         }
         return applied;
     });
+    if (refused) {
+        refused->insert(refused->end(), refusals.begin(), refusals.end());
+    }
+    return result;
 }
 
 bool Replica::hasListeners() const

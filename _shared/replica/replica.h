@@ -48,6 +48,12 @@ public:
     // The 13 tables, in the order they are dropped on a rebuild.
     static const std::vector<const char *> &tableNames();
 
+    // The tables of data derived from the 13 (the search index), which the
+    // replica creates, checks and rebuilds itself.
+    static const std::vector<const char *> &derivedObjectNames();
+    // The text the search index holds for a task: both texts lower-cased.
+    static QString searchBody(const QString &title, const QString &description);
+
     // Opens (creating when missing) the file and prepares it as `opened` does.
     static std::unique_ptr<Replica> open(const QString &path, const QString &deviceId, TimeSource now = {});
     // Prepares a connection the caller has opened: pragmas, schema creation,
@@ -100,12 +106,17 @@ public:
     bool appendOp(const Op &op);
     // Appends and applies pulled operations in one transaction; the ones
     // whose rows were applied, in order.  An operation already logged or
-    // older than its row is left out; one whose payload row disagrees with
-    // the operation's key or version is refused (logged, not stored).  A
-    // type outside the 12 or a malformed payload rolls the whole list back.
-    std::vector<Op> applyRemote(const std::vector<Op> &ops);
+    // older than its row is left out.  One that cannot be stored (a type
+    // outside the 12, a payload that is no row of its type or is nested too
+    // deep, a row that disagrees with the operation's key or version, a
+    // version out of range) is refused on its own: reported on the console
+    // and in `refused`, not stored, nothing published; the others apply.
+    // (The server sends a page again until its watermark is stored, so one
+    // such operation must not hold back the operations around it.)  An
+    // SQLite failure rolls the whole list back.
+    std::vector<Op> applyRemote(const std::vector<Op> &ops, std::vector<RefusedOp> *refused = nullptr);
     // The same, moving the given operations into the result.
-    std::vector<Op> applyRemote(std::vector<Op> &&ops);
+    std::vector<Op> applyRemote(std::vector<Op> &&ops, std::vector<RefusedOp> *refused = nullptr);
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
@@ -188,6 +199,11 @@ public:
     // device rows older than one hour; the sum of the removed.
     int vacuumDeviceRows(qint64 pushSeq);
 
+    // ---- The search index (derived, never synchronised).  Rows written by
+    // any program are noted by triggers and indexed here, at most `maxRows`
+    // per call; the count of rows still waiting.
+    qint64 catchUpSearchIndex(int maxRows);
+
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
 
@@ -207,11 +223,14 @@ private:
     bool eraColumnsMissing();
     void rebuild();
     void observeStoredVersions();
+    void prepareSearchIndex();
+    void dropSearchIndex();
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether
     // the row was applied.
-    bool appendInTx(const Op &op, Origin origin);
+    // `refusal` receives the reason when a pulled operation is refused.
+    bool appendInTx(const Op &op, Origin origin, QString *refusal);
     void publishCommitted(std::vector<Op> ops);
     bool hasListeners() const;
 

@@ -349,7 +349,7 @@ DeviceRow DeviceRow::fromJson(const Json &j)
     r.caffeine = readFlag(j, "caffeine");
     if (const Json *battery = present(j, "battery")) {
         if (battery->is_number_integer()) {
-            r.battery = battery->get<qint64>();
+            r.battery = int64Value(*battery, "battery");
         } else if (battery->is_number_float() && std::isfinite(battery->get<double>())
                    && std::fabs(battery->get<double>()) < 9.0e18) {
             r.battery = qint64(std::trunc(battery->get<double>()));

@@ -384,6 +384,9 @@ void Database::applyStandardPragmas()
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
+    // Every commit is synced to disk unless a caller relaxes it for a
+    // transaction that can be repeated (setSynchronous).
+    exec("PRAGMA synchronous=FULL");
     // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
     // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
@@ -456,6 +459,11 @@ qint64 Database::lastInsertRowid() const
 bool Database::inTransaction() const
 {
     return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
+void Database::setSynchronous(Synchronous level)
+{
+    exec(level == Synchronous::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
 void Database::setBusyTimeout(int milliseconds)

@@ -178,8 +178,8 @@ public:
 
     // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
     // "PRAGMA foreign_keys=ON", each by itself; before them a page size of
-    // 16 KiB (only a new file takes it), after them a page cache of up to
-    // 64 MiB.
+    // 16 KiB (only a new file takes it), after them the full synchronous
+    // level and a page cache of up to 64 MiB.
     void applyStandardPragmas();
 
     bool isOpen() const { return m_db != nullptr; }
@@ -199,6 +199,12 @@ public:
     qint64 lastInsertRowid() const;
     bool inTransaction() const;
     void setBusyTimeout(int milliseconds);
+    // The durability of the commits that follow (outside a transaction).
+    // Full syncs every commit; Normal, in WAL mode, syncs only at
+    // checkpoints: commits stay in order, and a power cut may lose a suffix
+    // of the latest ones, never one commit without those before it.
+    enum class Synchronous { Normal, Full };
+    void setSynchronous(Synchronous level);
 
     // Runs the action inside BEGIN ... COMMIT; when the action or the commit
     // throws, rolls back (a failing rollback is ignored) and rethrows the

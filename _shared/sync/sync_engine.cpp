@@ -60,6 +60,30 @@ std::vector<SetAsideBatch> setAsideFromJson(const std::optional<QString> &text)
     return batches;
 }
 
+Json refusedToJson(const RefusedOps &refused)
+{
+    Json recent = Json::array();
+    for (const RefusedOp &op : refused.recent)
+        recent.push_back(Json{{"op_id", op.opId.toStdString()}, {"reason", op.reason.toStdString()}});
+    return Json{{"count", refused.count}, {"recent", std::move(recent)}};
+}
+
+RefusedOps refusedFromJson(const std::optional<QString> &text)
+{
+    RefusedOps refused;
+    if (!text)
+        return refused;
+    try {
+        const Json record = parseJson(*text);
+        refused.count = requireInt(record, "count");
+        for (const Json &entry : requireField(record, "recent"))
+            refused.recent.push_back({requireString(entry, "op_id"), requireString(entry, "reason")});
+    } catch (const JsonError &) {
+        // A damaged record is not a reason to stop syncing.
+    }
+    return refused;
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options)
@@ -84,6 +108,8 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
     m_pullSeq = _readSeq(pullSeqKey);
     m_setAside = setAsideFromJson(m_replica.getMeta(setAsideKey));
     m_state.setAside = m_setAside;
+    m_refused = refusedFromJson(m_replica.getMeta(refusedKey));
+    m_state.refused = m_refused;
 }
 
 SyncEngine::~SyncEngine()
@@ -122,6 +148,25 @@ void SyncEngine::_recordSetAside(const SetAsideBatch &batch)
 {
     m_setAside.push_back(batch);
     m_replica.setMeta(QString::fromLatin1(setAsideKey), QString::fromUtf8(dumpCompact(setAsideToJson(m_setAside))));
+}
+
+void SyncEngine::_recordRefused(const std::vector<RefusedOp> &refused)
+{
+    if (refused.empty())
+        return;
+    for (const RefusedOp &op : refused) {
+        _log(QStringLiteral("refused pulled op ") + op.report());
+        if (m_refusedThisSweep == 0)
+            m_error = QStringLiteral("Операция с сервера отклонена: ") + op.report();
+        ++m_refusedThisSweep;
+        ++m_refused.count;
+        // Texts from outside: kept short, however long they came.
+        m_refused.recent.push_back({op.opId.left(200), op.reason.left(400)});
+    }
+    if (m_refused.recent.size() > RefusedOps::kKept)
+        m_refused.recent.erase(m_refused.recent.begin(),
+                               m_refused.recent.end() - qsizetype(RefusedOps::kKept));
+    m_replica.setMeta(QString::fromLatin1(refusedKey), QString::fromUtf8(dumpCompact(refusedToJson(m_refused))));
 }
 
 void SyncEngine::_log(const QString &line) const { m_options.log(line); }
@@ -191,6 +236,7 @@ void SyncEngine::_setState(SyncPhase phase)
     next.lastSyncAt = m_lastSyncAt;
     next.error = m_error;
     next.setAside = m_setAside;
+    next.refused = m_refused;
     m_state = next;
     if (m_statesClosed)
         return;
@@ -203,6 +249,7 @@ QCoro::Task<void> SyncEngine::_sweep()
     if (m_stopped || m_accessRefused)
         co_return;
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
+    m_refusedThisSweep = 0;
     _setState(SyncPhase::syncing);
 
     enum class Failure { none, forbidden, other };
@@ -330,6 +377,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
         std::optional<QCoro::Task<SyncPullResult>> next;
         if (page.hasMore && page.watermark > m_pullSeq && !m_stopped && m_options.prefetchPages)
             next.emplace(m_transport.pull(page.watermark, pageSize));
+        _recordRefused(page.refused);
         co_await _applyPage(page.ops);
         if (!*alive)
             co_return;
@@ -363,11 +411,14 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
                 co_return;
         }
         const size_t end = std::min(ops.size(), start + slice);
+        std::vector<RefusedOp> refused;
         if (start == 0 && end == ops.size()) {
-            m_replica.applyRemote(ops);
+            m_replica.applyRemote(ops, &refused);
         } else {
-            m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)));
+            m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)),
+                                  &refused);
         }
+        _recordRefused(refused);
     }
 }
 
@@ -395,7 +446,7 @@ void SyncEngine::_afterSweep(int setAside)
         _runAfterSweepAction(m_alive);
     m_failures = 0;
     m_lastSyncAt = m_options.now();
-    if (setAside == 0)
+    if (setAside == 0 && m_refusedThisSweep == 0)
         m_error.reset();
     _log(QStringLiteral("sweep done: push=%1 pull=%2 quarantined=%3").arg(m_pushSeq).arg(m_pullSeq).arg(setAside));
     _setState(SyncPhase::idle);

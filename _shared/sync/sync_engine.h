@@ -95,6 +95,7 @@ public:
     static constexpr const char *pushSeqKey = "sync_push_seq";
     static constexpr const char *pullSeqKey = "sync_pull_seq";
     static constexpr const char *setAsideKey = "sync_set_aside";
+    static constexpr const char *refusedKey = "sync_refused_ops";
 
 Q_SIGNALS:
     // The `states` stream: every new state, delivered from the event loop.
@@ -117,6 +118,7 @@ private:
     qint64 _readSeq(const char *key);
     void _saveSeq(const char *key, qint64 value);
     void _recordSetAside(const SetAsideBatch &batch);
+    void _recordRefused(const std::vector<RefusedOp> &refused);
     void _onChange(const ReplicaChange &change);
     SweepGate &_gate();
 
@@ -137,6 +139,8 @@ private:
     std::optional<QDateTime> m_lastSyncAt;
     std::optional<QString> m_error;
     std::vector<SetAsideBatch> m_setAside;
+    RefusedOps m_refused;
+    int m_refusedThisSweep = 0;
     SyncState m_state;
     bool m_statesClosed = false;
     QMetaObject::Connection m_changes;

@@ -2,6 +2,8 @@
 
 // The sync engine's published state.
 
+#include "_shared/replica/op.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -33,6 +35,19 @@ struct SetAsideBatch {
     friend bool operator==(const SetAsideBatch &, const SetAsideBatch &) = default;
 };
 
+// Pulled operations that the replica could not store and refused one by one
+// (the rest of each page applied); kept, also across restarts, like the
+// set-aside batches.
+struct RefusedOps {
+    // Every operation refused so far.
+    qint64 count = 0;
+    // The latest of them, oldest first, at most `kKept`.
+    std::vector<RefusedOp> recent;
+    static constexpr std::size_t kKept = 100;
+
+    friend bool operator==(const RefusedOps &, const RefusedOps &) = default;
+};
+
 struct SyncState {
     SyncPhase phase = SyncPhase::idle;
     // This device's operations after the push watermark, counted when the state was made.
@@ -43,6 +58,8 @@ struct SyncState {
     std::optional<QString> error;
     // Every batch set aside so far, oldest first.
     std::vector<SetAsideBatch> setAside;
+    // The pulled operations refused so far.
+    RefusedOps refused;
 
     friend bool operator==(const SyncState &, const SyncState &) = default;
 };

@@ -76,7 +76,7 @@ QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops)
         for (auto it = assigned->begin(); it != assigned->end(); ++it) {
             if (!it.value().is_number_integer())
                 throw JsonError("assigned." + it.key() + ": expected an integer");
-            result.assigned.emplace_back(toQString(it.key()), it.value().get<qint64>());
+            result.assigned.emplace_back(toQString(it.key()), int64Value(it.value(), "assigned." + it.key()));
         }
     }
     co_return result;
@@ -94,9 +94,23 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
     const Json &ops = requireField(reply, "ops");
     if (!ops.is_array())
         throw JsonError("ops: expected an array");
+    // Each operation is judged on its own: one that is not an operation (or
+    // holds a value cut for its depth) is refused alone, and the rest of the
+    // page applies.
     result.ops.reserve(ops.size());
-    for (const Json &op : ops)
-        result.ops.push_back(Op::fromLogJson(op));
+    for (const Json &op : ops) {
+        try {
+            result.ops.push_back(Op::fromLogJson(op));
+        } catch (const JsonError &error) {
+            RefusedOp refused;
+            if (op.is_object()) {
+                if (auto id = op.find("op_id"); id != op.end() && id->is_string())
+                    refused.opId = toQString(id->get_ref<const std::string &>());
+            }
+            refused.reason = error.message();
+            result.refused.push_back(std::move(refused));
+        }
+    }
     result.watermark = requireInt(reply, "watermark");
     result.hasMore = requireBool(reply, "has_more");
     co_return result;
@@ -141,7 +155,10 @@ QCoro::Task<Json> HttpSyncTransport::_request(QString pathAndQuery, std::optiona
     const int code = status.toInt();
     Json value;
     try {
-        value = parseJson(reply->readAll());
+        // A value nested too deep is cut, not a reason to refuse the whole
+        // page: the readers refuse the operation that holds it.
+        const QByteArray text = reply->readAll();
+        value = parseJsonCuttingDeep(std::string_view(text.constData(), size_t(text.size())));
     } catch (const JsonError &) {
         throw SyncTransportException(notJsonMessage);
     }

@@ -10,7 +10,8 @@
 // Failures: SyncTransportException for a time-out, a reply that is not JSON
 // and any status but 200, 400 and 403; SyncBadRequestException for 400;
 // SyncForbiddenException for 403.  A failure of the HTTP client itself comes
-// as NetworkError; a 200 reply of the wrong shape as JsonError.
+// as NetworkError; a 200 reply of the wrong shape as JsonError.  An entry of
+// a pulled page that is no readable operation is refused alone (`refused`).
 
 #include "_shared/replica/op.h"
 #include "_shared/sync/network_error.h"
@@ -62,6 +63,9 @@ struct SyncPullResult {
     std::vector<Op> ops;
     qint64 watermark = 0;
     bool hasMore = false;
+    // Entries of the page that are not operations this client can read; the
+    // engine counts them with the replica's refusals.
+    std::vector<RefusedOp> refused;
 };
 
 class SyncTransport {

@@ -237,7 +237,10 @@ TEST_F(ReplicaApplyTest, ChangesArriveAfterTheCallReturnsAndSeeTheCommittedRow)
     EXPECT_EQ(received[2].op.opId, QStringLiteral("o3"));
 }
 
-TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
+// Pulled operations that cannot be stored are refused one by one: the
+// server sends the same page again until its watermark is stored, so one of
+// them must not hold back the rest of its page.
+TEST_F(ReplicaApplyTest, OperationsThatCannotBeStoredAreRefusedAlone)
 {
     replica->applyRemote({opOf(sampleTask("t0", {900, 0, kRemote}, "до"), "upsert_task", "before")});
     drain();
@@ -251,6 +254,16 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
     wrongType.payload["created_at"] = "yesterday";
     Op notAnObjectRow = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "n3");
     notAnObjectRow.payload = Json::object();
+    // Deeper than SQLite's JSON functions read: stored, it would break every
+    // later query of the log that reaches into payloads.
+    Op deep = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "d3");
+    {
+        Json value = 1;
+        for (int i = 0; i < 1999; ++i) value = Json::array({std::move(value)});
+        deep.payload["extra"] = std::move(value);
+    }
+    Op hugeNumber = opOf(sampleTask("t3", {1000, 2, kRemote}), "upsert_task", "h3");
+    hugeNumber.payload["project_order"] = std::numeric_limits<std::uint64_t>::max();
 
     struct Case {
         Op bad;
@@ -261,30 +274,65 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
         {missingKey, QStringLiteral("title")},
         {wrongType, QStringLiteral("created_at")},
         {notAnObjectRow, QStringLiteral("id")},
+        {deep, QStringLiteral("глубже")},
+        {hugeNumber, QStringLiteral("project_order")},
     };
+    int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
+        ++round;
+        const QString tag = QString::number(round);
         const std::vector<Op> batch = {
-            opOf(sampleTask("t1", {1000, 0, kRemote}), "upsert_task", "b1"),
-            opOf(sampleTask("t0", {1000, 1, kRemote}, "после"), "upsert_task", "b2"),
+            opOf(sampleTask("t1-" + tag, {1000, 0, kRemote}), "upsert_task", "b1-" + tag),
             c.bad,
+            opOf(sampleTask("t0", {1000, round, kRemote}, "после " + tag), "upsert_task", "b2-" + tag),
         };
-        try {
-            replica->applyRemote(batch);
-            ADD_FAILURE() << "batch accepted";
-        } catch (const Error &e) {
-            EXPECT_TRUE(e.message().contains(c.message)) << e.what();
-        }
-        EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
-        EXPECT_EQ(count("SELECT count(*) FROM task"), 1);
-        EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, QStringLiteral("до"));
+        std::vector<RefusedOp> refused;
+        const std::vector<Op> applied = replica->applyRemote(batch, &refused);
+        ASSERT_EQ(applied.size(), 2u);
+        EXPECT_EQ(applied[0].opId, "b1-" + tag);
+        EXPECT_EQ(applied[1].opId, "b2-" + tag);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].opId, c.bad.opId);
+        EXPECT_TRUE(refused[0].reason.contains(c.message)) << refused[0].reason.toStdString();
+        EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_id IN ('u3', 'm3', 'w3', 'n3', 'd3', 'h3')"), 0);
+        EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, "после " + tag);
         EXPECT_FALSE(replica->db().inTransaction());
+        drain();
+        EXPECT_EQ(received.size(), 2u);
+        received.clear();
+        // What reads payloads in the log keeps working.
+        EXPECT_EQ(replica->applyAssignedOrders({{"t1-" + tag, 5}}), 1);
+        drain();
+        received.clear();
     }
-    // A local append of an unknown type fails alike.
+    EXPECT_EQ(count("SELECT count(*) FROM task WHERE id = 't3'"), 0);
+
+    // A failure of SQLite itself is no fault of the operation: the page
+    // rolls back as a whole and the error reaches the caller.
+    replica->db().exec("CREATE TEMP TRIGGER refuse_boom BEFORE INSERT ON task WHEN NEW.id = 'boom' "
+                       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    const qint64 logged = count("SELECT count(*) FROM op_log");
+    try {
+        replica->applyRemote({opOf(sampleTask("t7", {3000, 0, kRemote}), "upsert_task", "g7"),
+                              opOf(sampleTask("boom", {3000, 1, kRemote}), "upsert_task", "g8")});
+        ADD_FAILURE() << "page accepted";
+    } catch (const SqliteError &e) {
+        EXPECT_TRUE(e.message().contains("disk trouble")) << e.what();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), logged);
+    EXPECT_EQ(count("SELECT count(*) FROM task WHERE id = 't7'"), 0);
+    replica->db().exec("DROP TRIGGER refuse_boom");
+    drain();
+    received.clear();
+    // Made on this device, such an operation fails and leaves nothing.
     EXPECT_THROW(replica->appendOp(unknown), ReplicaStateError);
-    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
+    EXPECT_THROW(replica->appendOp(missingKey), JsonError);
+    EXPECT_THROW(replica->appendOp(deep), ReplicaStateError);
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), logged);
     drain();
     EXPECT_TRUE(received.empty());
+    const qint64 before = logged;
 
     // Under the id of an operation already in the log, each of them (and one
     // whose row disagrees with it, or whose version no peer can hold) is
@@ -292,7 +340,7 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
     Op otherRow = opOf(sampleTask("t0", {9000, 0, kRemote}, "подмена"), "upsert_task", "x");
     otherRow.hlcMs = 9001;
     Op insane = opOf(sampleTask("t0", {-1, 0, kRemote}, "подмена"), "upsert_task", "x");
-    std::vector<Op> again = {unknown, missingKey, wrongType, notAnObjectRow, otherRow, insane};
+    std::vector<Op> again = {unknown, missingKey, wrongType, notAnObjectRow, deep, otherRow, insane};
     for (std::size_t i = 0; i < again.size(); ++i) {
         SCOPED_TRACE(i);
         again[i].opId = "before";
@@ -302,8 +350,11 @@ TEST_F(ReplicaApplyTest, BadBatchesLeaveNoTrace)
         ASSERT_EQ(applied.size(), 1u);
         EXPECT_EQ(applied[0].opId, QStringLiteral("ok%1").arg(i));
     }
-    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1 + qint64(again.size()));
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), before + qint64(again.size()));
     EXPECT_EQ(replica->selectOne<TaskRow>("SELECT * FROM task WHERE id = 't0'")->title, QStringLiteral("после"));
+    // Nothing refused reached the log, so eviction reads it as always.
+    EXPECT_EQ(replica->evictProjectData({QStringLiteral("p1")}, 0).size(), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM task"), 0);
 }
 
 TEST_F(ReplicaApplyTest, OperationsWhoseRowDisagreesAreRefused)

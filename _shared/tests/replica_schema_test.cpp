@@ -9,7 +9,11 @@ namespace {
 
 QStringList names(Database &db, const char *type)
 {
-    Statement s = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite%' ORDER BY name");
+    // Without the derived search index and its own indexes, which the
+    // search tests look at.
+    Statement s = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite%' "
+                             "AND name NOT LIKE 'search\\_%' ESCAPE '\\' AND name NOT IN ('derived_state', "
+                             "'idx_task_recent', 'idx_comment_recent') ORDER BY name");
     s.bind(1, type);
     QStringList out;
     while (s.step()) {
@@ -147,6 +151,32 @@ TEST_F(ReplicaSchemaTest, NewerSchemaIsRefusedWithoutTouchingTheFile)
     Statement row = db.prepare("SELECT future FROM task");
     ASSERT_TRUE(row.step());
     EXPECT_EQ(row.text(0), QStringLiteral("x"));
+}
+
+TEST_F(ReplicaSchemaTest, ARefusedFileStaysByteIdenticalAlsoInRollbackJournalMode)
+{
+    // Written by another program in rollback-journal mode: opening it in WAL
+    // mode would rewrite its header before the version test refuses it.
+    for (const char *version : {"14", "thirteen"}) {
+        SCOPED_TRACE(version);
+        QFile::remove(path());
+        {
+            Database db = Database::open(path());
+            db.exec("PRAGMA journal_mode=DELETE");
+            db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+            Statement insert = db.prepare("INSERT INTO meta VALUES ('schema_version', ?)");
+            insert.bind(1, version);
+            insert.run();
+        }
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        EXPECT_THROW(Replica::open(path(), QStringLiteral("dev"), clock()), ReplicaStateError);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        EXPECT_FALSE(QFile::exists(path() + "-wal"));
+    }
 }
 
 TEST_F(ReplicaSchemaTest, BadFilesGiveAClearErrorAndLoseNothing)

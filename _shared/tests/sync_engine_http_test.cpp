@@ -84,3 +84,60 @@ TEST(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWit
     EXPECT_EQ(b.engine->state().phase, SyncPhase::authError);
     EXPECT_EQ(b.engine->state().error, "fault: access denied");
 }
+
+// One hostile operation in a pulled page (nested deeper than any reader may
+// go, or of a type this client does not know) is refused alone: the good
+// operations around it apply, the refusal is counted in the state and kept,
+// and the device goes on syncing, also after a restart.
+TEST(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingGoesOn)
+{
+    test::TrackerServerProcess server({"--token", "tok"});
+    QTemporaryDir dir;
+    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+    runTask(a.engine->bootstrap());
+    test::writeTask(*a.replica, "t1", "p1", "Shared task");
+    a.sync();
+    auto b = std::make_unique<HttpDevice>(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
+    runTask(b->engine->bootstrap());
+    const qint64 watermark = b->engine->pullWatermark();
+    ASSERT_GT(watermark, 0);
+
+    Op deep = test::remoteComment("deep", "глубоко", 4000000000000);
+    std::string nested = "1";
+    for (int i = 0; i < 80000; ++i) nested = "[" + nested + "]"; // 160 KB of brackets
+    Op unknown = test::remoteComment("alien", "чужое", 4000000000001);
+    unknown.opType = "rename_universe";
+    std::string deepText = dumpCompact(deep.toLogJson()).toStdString();
+    const std::string mark = "\"глубоко\"";
+    deepText.replace(deepText.find(mark), mark.size(), nested);
+    const std::string page = R"({"ops":[)" + dumpCompact(test::remoteComment("c1", "до", 4000000000000).toLogJson()).toStdString()
+                             + "," + deepText + "," + dumpCompact(unknown.toLogJson()).toStdString() + ","
+                             + dumpCompact(test::remoteComment("c2", "после", 4000000000002).toLogJson()).toStdString()
+                             + R"(],"watermark":)" + std::to_string(watermark) + R"(,"has_more":false})";
+    server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", page}}}}});
+    b->sync();
+    EXPECT_EQ(b->engine->state().phase, SyncPhase::idle);
+    EXPECT_EQ(b->count("SELECT COUNT(*) AS n FROM comment WHERE id IN ('c1', 'c2')"), 2);
+    EXPECT_EQ(b->count("SELECT COUNT(*) AS n FROM op_log WHERE entity_id IN ('deep', 'alien')"), 0);
+    ASSERT_EQ(b->engine->state().refused.count, 2);
+    ASSERT_EQ(b->engine->state().refused.recent.size(), 2u);
+    EXPECT_EQ(b->engine->state().refused.recent[0].opId, "op-deep-4000000000000");
+    EXPECT_EQ(b->engine->state().refused.recent[1].opId, "op-alien-4000000000001");
+    EXPECT_TRUE(b->engine->state().error->startsWith("Операция с сервера отклонена: op-deep-4000000000000"));
+
+    // After a restart the device syncs on, and still knows what it refused.
+    b.reset();
+    b = std::make_unique<HttpDevice>(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
+    EXPECT_EQ(b->engine->state().refused.count, 2);
+    runTask(b->engine->bootstrap());
+    EXPECT_FALSE(b->engine->state().error);
+    test::writeComment(*a.replica, "c3", "новое", "t1");
+    a.sync();
+    b->sync();
+    EXPECT_EQ(b->engine->state().phase, SyncPhase::idle);
+    EXPECT_FALSE(b->engine->state().error);
+    EXPECT_EQ(b->count("SELECT COUNT(*) AS n FROM comment WHERE id = 'c3'"), 1);
+    EXPECT_EQ(b->engine->state().refused.count, 2);
+    // Eviction and the vacuum still read the whole log.
+    EXPECT_NO_THROW(b->replica->evictProjectData({QStringLiteral("p1")}, 0));
+}

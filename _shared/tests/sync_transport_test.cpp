@@ -152,8 +152,107 @@ TEST_F(SyncTransportTest, RepliesBecomeTheirFailures)
     EXPECT_TRUE(bare.assigned.empty());
     server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[],\"watermark\":9}"}}}}});
     EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }).first, "json");
-    server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", "{\"ops\":[{\"op_id\":1}],\"watermark\":9,\"has_more\":false}"}}}}});
-    EXPECT_EQ(failure([&] { runTask(wire->pull(0)); }).first, "json");
+}
+
+namespace {
+
+std::string deepArray(int depth)
+{
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+std::string opText(const Op &op)
+{
+    return dumpCompact(op.toLogJson()).toStdString();
+}
+
+// An operation's log text with one top-level field replaced by raw JSON.
+std::string opWith(const QString &id, const std::string &field, const std::string &raw)
+{
+    Json j = taskOp(id).toLogJson();
+    j[field] = "@@";
+    std::string text = dumpCompact(j).toStdString();
+    const std::string mark = "\"@@\"";
+    return text.replace(text.find(mark), mark.size(), raw);
+}
+
+} // namespace
+
+// Whatever a server (or a member's device through it) sends: a reply of the
+// wrong shape fails with a type error naming the field; an entry of a pulled
+// page that is no readable operation is refused alone and the rest of the
+// page comes through; nothing crashes, however deep or large.
+TEST_F(SyncTransportTest, HostileRepliesFailByFieldOrRefuseTheirOperationAlone)
+{
+    const std::string good1 = opText(taskOp("g1"));
+    const std::string good2 = opText(taskOp("g2"));
+    const std::string deepPayload = opWith("d1", "payload", "{\"id\":\"d1\",\"x\":" + deepArray(80000) + "}");
+    struct Case {
+        const char *name;
+        std::string body;
+        std::string failsNaming;         // empty: the page reads
+        std::vector<QString> ops = {};   // read operations
+        std::vector<QString> refused = {}; // refused entries (op id, empty when it has none)
+    };
+    const std::vector<Case> cases = {
+        {"watermark far beyond a double's integers", R"({"ops":[],"watermark":1e300,"has_more":false})", "watermark"},
+        {"watermark of 2^64-1", R"({"ops":[],"watermark":18446744073709551615,"has_more":false})", "watermark"},
+        {"watermark of 2^63", R"({"ops":[],"watermark":9223372036854775808,"has_more":false})", "watermark"},
+        {"watermark nested deep", R"({"ops":[],"watermark":)" + deepArray(80000) + R"(,"has_more":false})",
+         "watermark"},
+        {"reply nested 80,000 levels", R"({"ops":[)" + deepArray(80000) + R"(],"watermark":3,"has_more":false})", "",
+         {}, {""}},
+        {"deep payload among good operations",
+         R"({"ops":[)" + good1 + "," + deepPayload + "," + good2 + R"(],"watermark":3,"has_more":false})", "",
+         {"op-g1", "op-g2"}, {"op-d1"}},
+        {"a deep value the client does not read",
+         R"({"ops":[)" + good1 + R"(],"watermark":3,"has_more":false,"x":)" + deepArray(80000) + "}", "", {"op-g1"}},
+        {"operation id that is a number", R"({"ops":[{"op_id":1},)" + good2 + R"(],"watermark":3,"has_more":false})",
+         "", {"op-g2"}, {""}},
+        {"version beyond 64 bits",
+         R"({"ops":[)" + opWith("v1", "hlc_ms", "18446744073709551615") + R"(],"watermark":3,"has_more":false})",
+         "", {}, {"op-v1"}},
+        {"version of 1e300", R"({"ops":[)" + opWith("v2", "hlc_counter", "1e300") + R"(],"watermark":3,"has_more":false})",
+         "", {}, {"op-v2"}},
+        {"ops that is no list", R"({"ops":{},"watermark":3,"has_more":false})", "ops"},
+    };
+    auto wire = transport();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.queueFaults(Json{{"pull", {Json{{"status", 200}, {"body", c.body}}}}});
+        if (!c.failsNaming.empty()) {
+            const auto [kind, message] = failure([&] { runTask(wire->pull(0)); });
+            EXPECT_EQ(kind, "json");
+            EXPECT_TRUE(message.contains(QString::fromStdString(c.failsNaming))) << message.toStdString();
+            continue;
+        }
+        const SyncPullResult page = runTask(wire->pull(0));
+        std::vector<QString> ops;
+        for (const Op &op : page.ops) ops.push_back(op.opId);
+        std::vector<QString> refused;
+        for (const RefusedOp &r : page.refused) refused.push_back(r.opId);
+        EXPECT_EQ(ops, c.ops);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(page.watermark, 3);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> pushCases = {
+        {R"({"accepted":1e300})", "accepted"},
+        {R"({"accepted":18446744073709551615})", "accepted"},
+        {R"({"accepted":1,"assigned":{"t1":18446744073709551615}})", "assigned.t1"},
+        {R"({"accepted":1,"assigned":{"t1":9223372036854775808}})", "assigned.t1"},
+        {R"({"accepted":1,"assigned":{"t1":)" + deepArray(80000) + "}}", "assigned.t1"},
+    };
+    for (const auto &[body, field] : pushCases) {
+        SCOPED_TRACE(body.substr(0, 80));
+        server.queueFaults(Json{{"push", {Json{{"status", 200}, {"body", body}}}}});
+        const auto [kind, message] = failure([&] { runTask(wire->push({taskOp("t1")})); });
+        EXPECT_EQ(kind, "json");
+        EXPECT_TRUE(message.contains(QString::fromStdString(field))) << message.toStdString();
+    }
+    // An error reply nested deep still gives its status.
+    server.queueFaults(Json{{"push", {Json{{"status", 502}, {"body", deepArray(80000)}}}}});
+    EXPECT_EQ(failure([&] { runTask(wire->push({taskOp("t1")})); }).second, "HTTP 502");
 }
 
 TEST_F(SyncTransportTest, ATimeOutReplacesTheHttpClient)

@@ -3,9 +3,7 @@
 // their own, reading their event streams.  Skipped, saying so, when the tools
 // are not installed.
 
-#include "agent/runner/agent_runner.h"
-#include "agent/runner/output_lines.h"
-#include "agent_test_support.h"
+#include "real_tools_support.h"
 
 #include <QDir>
 
@@ -17,98 +15,7 @@ using namespace orvane::agent;
 using orvane::test::runTask;
 using namespace std::chrono_literals;
 
-namespace {
-
-#define REQUIRE_TOOL(name)                                                                                           \
-    const QString toolPath = test::realToolPath(QStringLiteral(name));                                              \
-    if (toolPath.isEmpty())                                                                                          \
-        GTEST_SKIP() << "the agent tool " name " is not installed (scripts/install-deps installs it unless "         \
-                        "ORVANE_SKIP_AGENT_TOOLS=1)";
-
-// Everything a tool may read or write lives in the test's folder, and the
-// tool stays offline.
-AgentProcess::Environment isolated(const QString &home)
-{
-    AgentProcess::Environment env{
-        {QStringLiteral("HOME"), home},
-        {QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config")},
-        {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")},
-        {QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache")},
-        {QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state")},
-        {QStringLiteral("CLAUDE_CONFIG_DIR"), home + QStringLiteral("/.claude")},
-        {QStringLiteral("CODEX_HOME"), home + QStringLiteral("/.codex")},
-        {QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"), QStringLiteral("1")},
-        {QStringLiteral("DISABLE_AUTOUPDATER"), QStringLiteral("1")},
-        {QStringLiteral("DISABLE_TELEMETRY"), QStringLiteral("1")},
-        {QStringLiteral("DISABLE_ERROR_REPORTING"), QStringLiteral("1")},
-        {QStringLiteral("DO_NOT_TRACK"), QStringLiteral("1")},
-        {QStringLiteral("OPENCODE_DISABLE_AUTOUPDATE"), QStringLiteral("1")},
-        {QStringLiteral("OPENCODE_DISABLE_SHARE"), QStringLiteral("1")},
-        {QStringLiteral("OPENCODE_DISABLE_LSP_DOWNLOAD"), QStringLiteral("1")},
-        {QStringLiteral("OPENCODE_DISABLE_DEFAULT_PLUGINS"), QStringLiteral("1")},
-        {QStringLiteral("OPENCODE_DISABLE_MODELS_FETCH"), QStringLiteral("1")},
-    };
-    // The tools refuse their unattended mode as root outside a sandbox; the
-    // test says it is one, for the child only.
-    if (::geteuid() == 0)
-        env.push_back({QStringLiteral("IS_SANDBOX"), QStringLiteral("1")});
-    QDir().mkpath(home + QStringLiteral("/.claude"));
-    QDir().mkpath(home + QStringLiteral("/.codex"));
-    return env;
-}
-
-ModelProvider standIn(const QString &kind, const QString &baseURL)
-{
-    ModelProvider p;
-    p.id = QStringLiteral("standin");
-    p.name = QStringLiteral("Stand-in");
-    p.kind = kind;
-    p.baseURL = baseURL;
-    p.apiKey = QStringLiteral("sk-standin");
-    return p;
-}
-
-struct ToolRun {
-    std::vector<Json> events;
-    QString err;
-    int code = 0;
-};
-
-ToolRun runTool(AgentRunner &runner, const QStringList &args, const QString &workdir, const AgentProcess::Environment &env,
-            const QByteArray &input = {})
-{
-    std::unique_ptr<AgentProcess> process = runner.newProcess();
-    ToolRun run;
-    JsonLineReader reader;
-    QObject::connect(process.get(), &AgentProcess::standardOutput,
-                     [&](const QString &piece) { reader.addChunk(piece, [&](const Json &e) { run.events.push_back(e); }); });
-    QObject::connect(process.get(), &AgentProcess::standardError, [&](const QString &piece) { run.err += piece; });
-    runTask(runner.start(*process, args, workdir, env));
-    process->write(input);
-    process->closeInput();
-    const std::optional<int> code = runTask(process->waitForExit(120s));
-    EXPECT_TRUE(code) << "the tool did not finish";
-    run.code = code.value_or(-1);
-    return run;
-}
-
-const Json *firstOfType(const std::vector<Json> &events, const char *type)
-{
-    for (const Json &e : events)
-        if (e.value("type", std::string()) == type)
-            return &e;
-    return nullptr;
-}
-
-bool anyRequestContains(const Json &requests, const std::string &text)
-{
-    for (const Json &r : requests)
-        if (r["body"].dump().find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
+using namespace orvane::test;
 
 TEST(RealToolsTest, ClaudeCodeAnswersAndResumes)
 {
@@ -160,26 +67,7 @@ TEST(RealToolsTest, CodexAnswersAndResumes)
     const ModelProvider provider = standIn(QStringLiteral("openai-compatible"), service.baseUrl() + QStringLiteral("/v1/"));
     const auto runner = AgentRunner::byName(QStringLiteral("codex"), home.path() + QStringLiteral("/codex-mcp.json"),
                                             QStringLiteral("standin-model"), toolPath, provider);
-    auto option = [](const QString &key, const QString &value) {
-        return QStringList{QStringLiteral("-c"), key + QStringLiteral("=\"") + value + QLatin1Char('"')};
-    };
-    auto args = [&](const std::optional<QString> &resume) {
-        QStringList a{QStringLiteral("exec"), QStringLiteral("--json"), QStringLiteral("--skip-git-repo-check"),
-                      QStringLiteral("--dangerously-bypass-approvals-and-sandbox")};
-        // Offline: no plugin, app or update traffic, and no user configuration.
-        a << QStringLiteral("--ignore-user-config") << QStringLiteral("--disable") << QStringLiteral("plugins") << QStringLiteral("--disable")
-          << QStringLiteral("apps") << QStringLiteral("--disable") << QStringLiteral("in_app_updates") << QStringLiteral("--disable")
-          << QStringLiteral("remote_plugin") << QStringLiteral("-c") << QStringLiteral("analytics.enabled=false");
-        const QString id = provider.id;
-        a << option(QStringLiteral("model_provider"), id) << option(QStringLiteral("model_providers.") + id + QStringLiteral(".name"), provider.name)
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".base_url"), provider.normalizedBaseURL())
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".env_key"), QStringLiteral("ORVANE_PROVIDER_KEY"))
-          << option(QStringLiteral("model_providers.") + id + QStringLiteral(".wire_api"), QStringLiteral("responses"));
-        a << QStringLiteral("--model") << *runner->model();
-        if (resume)
-            a << QStringLiteral("resume") << *resume;
-        return a;
-    };
+    auto args = [&](const std::optional<QString> &resume) { return codexExecArgs(provider, *runner->model(), {}, resume); };
     const ToolRun first = runTool(*runner, args(std::nullopt), work.path(), isolated(home.path()), "first question");
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
     const Json *thread = firstOfType(first.events, "thread.started");

@@ -10,6 +10,8 @@
 // once before it is timed, so the figures are those of a warm page cache.
 
 #include "_shared/local_orvane.h"
+#include "_shared/task_search.h"
+#include "_shared/unread_queries.h"
 #include "_shared/replica/ulid.h"
 #include "support/testing/run_task.h"
 
@@ -275,17 +277,59 @@ void BM_Projects(benchmark::State &state)
     }
 }
 
+// "index:0" is the plain search that reads every row (the specified
+// queries), "index:1" the same search through the trigram index; both on the
+// schema's copy, in the same run.  The index is caught up before timing.
 void search(benchmark::State &state, const QString &query, bool inProject)
 {
-    Bench &b = bench(state.range(0) != 0);
+    Bench &b = bench(false);
+    const bool useIndex = state.range(0) != 0;
+    while (b.replica->catchUpSearchIndex(100000) > 0) {
+    }
     std::size_t hits = 0;
     const std::optional<QString> project = inProject ? std::optional<QString>(QStringLiteral("project-17")) : std::nullopt;
-    b.client->searchTasks(query, project);
+    const QString q = query.trimmed().toLower();
+    searchTasksWith(*b.replica, q, project, useIndex);
     for (auto _ : state) {
-        hits = b.client->searchTasks(query, project).size();
+        hits = searchTasksWith(*b.replica, q, project, useIndex).size();
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = double(hits);
+}
+
+// The test that marking a task read makes first: "task:0" asks for the
+// unread pairs of the whole project (the plain query), "task:1" for the one
+// task's pair.
+void BM_MarkReadCheck(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    const HlcVersion epoch = b.client->unreadEpoch();
+    const QString project = QStringLiteral("project-17");
+    bool fresh = false;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            fresh = unreadByTask(*b.replica, project, b.owner, epoch).value(b.threadTask).neverOpened;
+        } else {
+            fresh = unreadOfTask(*b.replica, project, b.threadTask, b.owner, epoch).value_or(UnreadPair{}).neverOpened;
+        }
+        benchmark::DoNotOptimize(fresh);
+    }
+}
+
+// The whole call on tasks never opened: the check and the append of the
+// mark (a local write, committed at the full synchronous level).
+void BM_MarkTaskRead(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    // Each run takes the next project, whose tasks are not yet marked.
+    const QString key = QStringLiteral("bench_mark_read_project");
+    const int p = (b.replica->getMeta(key).value_or(QStringLiteral("0")).toInt() + 1) % kProjects;
+    b.replica->setMeta(key, QString::number(p));
+    int t = 5;
+    for (auto _ : state) {
+        b.client->markTaskRead(QStringLiteral("project-%1").arg(p), QStringLiteral("task-%1-%2").arg(p).arg(t));
+        t += 10;
+    }
 }
 
 // A word of many titles: 50 title hits end the search early.
@@ -295,16 +339,24 @@ void BM_SearchCommonWord(benchmark::State &state) { search(state, QStringLiteral
 void BM_SearchRareWord(benchmark::State &state) { search(state, QStringLiteral("УникальныйТокен"), false); }
 void BM_SearchRareAscii(benchmark::State &state) { search(state, QStringLiteral("zebra"), false); }
 void BM_SearchRareInProject(benchmark::State &state) { search(state, QStringLiteral("уникальныйтокен"), true); }
+// A word of many descriptions and comments but few titles.
+void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLiteral("проверка"), false); }
+// Two letters found nowhere: too short for the index, every row is read.
+void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
 
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Projects)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCommonWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareWord)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareAscii)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareInProject)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -87,8 +87,10 @@ void BM_ApplyPulledPages(benchmark::State &state)
         replica->db().exec(qgetenv("BENCH_SQL").toStdString());
     }
 
-    for (int i = 0; i < kRows; ++i) {
-        g_taskIds.push_back(g_ulids.next());
+    if (g_taskIds.empty()) {
+        for (int i = 0; i < kRows; ++i) {
+            g_taskIds.push_back(g_ulids.next());
+        }
     }
     std::vector<Op> seed;
     seed.reserve(kRows);
@@ -126,9 +128,17 @@ void BM_ApplyPulledPages(benchmark::State &state)
     if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
         sqlite3_wal_hook(replica->db().handle(), countWalFrames, nullptr);
     }
+    // "relaxed:1" is the apply path as it is (a page commits at the normal
+    // synchronous level); "relaxed:0" commits each page at the full level,
+    // as every write did before.
+    const bool relaxed = state.range(0) != 0;
     for (auto _ : state) {
         for (std::vector<Op> &page : pages) {
-            benchmark::DoNotOptimize(replica->applyRemote(std::move(page)));
+            if (relaxed) {
+                benchmark::DoNotOptimize(replica->applyRemote(std::move(page)));
+            } else {
+                replica->inTx([&] { benchmark::DoNotOptimize(replica->applyRemote(std::move(page))); });
+            }
         }
     }
     replica->deliverPendingChanges();
@@ -141,7 +151,7 @@ void BM_ApplyPulledPages(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ApplyPulledPages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyPulledPages)->ArgName("relaxed")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

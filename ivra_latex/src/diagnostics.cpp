@@ -9,4 +9,20 @@ LimitExceeded::LimitExceeded(QString code, const QString &message, SourceSpan sp
 {
 }
 
+QString severityName(Severity s)
+{
+    return s == Severity::error ? QStringLiteral("error") : QStringLiteral("warning");
+}
+
+QString toString(Severity s)
+{
+    return QStringLiteral("Severity.") + severityName(s);
+}
+
+QString Diagnostic::toString() const
+{
+    return severityName(severity) + u' ' + code + QStringLiteral(" at ") + span.toString() + QStringLiteral(": ") +
+           message;
+}
+
 } // namespace ivra::latex

@@ -26,14 +26,22 @@ struct Diagnostic {
     Severity severity = Severity::error;
 
     bool operator==(const Diagnostic &) const = default;
+
+    // "error extraBrace at [3, 4): Unmatched }"
+    QString toString() const;
 };
+
+// "error" or "warning".
+QString severityName(Severity s);
+// "Severity.error"
+QString toString(Severity s);
 
 // Where the engine hands the diagnostics it makes.
 using ReportCallback = std::function<void(const Diagnostic &)>;
 
 // A hard limit of the parse was passed ("maxExpand", "maxTokens").  The
 // parser catches it, keeps the diagnostics gathered so far and ends the
-// parse.
+// parse ("maxNesting" and "maxNodes" are the parser's own limits).
 class LimitExceeded : public orvane::Error {
 public:
     LimitExceeded(QString code, const QString &message, SourceSpan span);

@@ -91,7 +91,9 @@ std::shared_ptr<const Compiled> compile(const QString &pattern, QStringView flag
         c->options |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     if (c->translation.ucp)
         c->options |= PCRE2_UCP;
-    c->code = compilePcre(pattern, c->translation.pattern, c->options);
+    // The search code starts with a callout that each start position passes
+    // through, so a search checks its time limit between two positions.
+    c->code = compilePcre(pattern, QStringLiteral("(?C\"t\")(?:") + c->translation.pattern + QLatin1Char(')'), c->options);
     for (const EmulatedLookbehind &lb : c->translation.lookbehinds)
         c->lookbehinds.push_back(compilePcre(pattern, lb.reversedPattern, c->options | PCRE2_ANCHORED));
     return c;
@@ -207,8 +209,19 @@ std::atomic<qint64> g_searchTimeLimitMs{200};
 struct CalloutData {
     const Compiled *compiled;
     const QString *subject;
+    std::chrono::steady_clock::time_point deadline;
     const QString *reversed = nullptr;
+    unsigned callouts = 0;
 };
+
+bool pastDeadline(CalloutData &data)
+{
+    // The clock is read at every 8th callout: one start position stays below
+    // the step limit, so the limit is overrun by at most eight of them.
+    if ((++data.callouts & 7) != 0)
+        return false;
+    return std::chrono::steady_clock::now() > data.deadline;
+}
 
 // Whether the value of ECMAScript group `group` in `ov` is left over from an
 // earlier repetition of a group around it.
@@ -273,11 +286,19 @@ int stringCallout(const Compiled &c, const pcre2_callout_block *block)
 int calloutFunction(pcre2_callout_block *block, void *opaque)
 {
     auto *data = static_cast<CalloutData *>(opaque);
-    if (block->callout_string)
+    if (block->callout_string) {
+        // "t": a new start position of a search.
+        if (block->callout_string_length == 1 && block->callout_string[0] == u't')
+            return pastDeadline(*data) ? PCRE2_ERROR_MATCHLIMIT : 0;
         return stringCallout(*data->compiled, block);
+    }
     const uint32_t n = block->callout_number;
     if (n == 0 || n > data->compiled->lookbehinds.size())
         return 0;
+    // Each look-behind is a match of its own; many of them within one start
+    // position must not outlast the time limit either.
+    if (pastDeadline(*data))
+        return PCRE2_ERROR_MATCHLIMIT;
     if (!data->reversed)
         data->reversed = &reversedSubject(*data->subject, data->compiled->flags.unicode);
     const QString &rev = *data->reversed;
@@ -402,47 +423,21 @@ std::optional<RegexMatch> EcmaRegex::run(const QString &subject, qsizetype from,
     const std::uint32_t limit = regex_detail::g_matchLimit.load(std::memory_order_relaxed);
     pcre2_set_match_limit(res.context, limit);
     pcre2_set_match_limit(res.lookbehindContext, limit);
-    regex_detail::CalloutData callout{&c, &subject};
-    const bool callouts = !c.lookbehinds.empty() || !c.translation.markers.isEmpty();
-    pcre2_set_callout(res.context, callouts ? regex_detail::calloutFunction : nullptr, &callout);
+    const auto timeLimit = std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load(std::memory_order_relaxed));
+    regex_detail::CalloutData callout{&c, &subject, std::chrono::steady_clock::now() + timeLimit};
+    pcre2_set_callout(res.context, regex_detail::calloutFunction, &callout);
     const pcre2_code *code = anchored ? c.anchored() : c.code.get();
     // A null QString has no buffer; PCRE2 wants a pointer even for length 0.
     static const char16_t empty[1] = {0};
     const auto *text = subject.isNull() ? reinterpret_cast<PCRE2_SPTR>(empty) : reinterpret_cast<PCRE2_SPTR>(subject.utf16());
     const auto size = PCRE2_SIZE(subject.size());
-    auto match = [&](PCRE2_SIZE start) {
-        int rc = pcre2_match(code, text, size, start, 0, data, res.context);
-        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(code, text, size, start, PCRE2_NO_JIT, data, res.context);
-        return rc;
-    };
-    int rc;
-    if (anchored) {
-        pcre2_set_offset_limit(res.context, PCRE2_UNSET);
-        rc = match(PCRE2_SIZE(from));
-    } else {
-        // PCRE2's step limit counts each start position on its own, so a
-        // search goes through the text in windows of start positions and
-        // gives up when the time limit has passed between two windows.
-        constexpr PCRE2_SIZE window = 1024;
-        const auto started = std::chrono::steady_clock::now();
-        const auto timeLimit = std::chrono::milliseconds(regex_detail::g_searchTimeLimitMs.load(std::memory_order_relaxed));
-        PCRE2_SIZE start = PCRE2_SIZE(from);
-        for (;;) {
-            const bool last = size - start <= window;
-            pcre2_set_offset_limit(res.context, last ? PCRE2_UNSET : start + window);
-            rc = match(start);
-            if (rc != PCRE2_ERROR_NOMATCH || last)
-                break;
-            if (std::chrono::steady_clock::now() - started > timeLimit) {
-                rc = PCRE2_ERROR_MATCHLIMIT;
-                break;
-            }
-            start += window + 1;
-            if (c.flags.unicode && start < size && QChar::isLowSurrogate(text[start]) && QChar::isHighSurrogate(text[start - 1]))
-                ++start;
-        }
-    }
+    pcre2_set_offset_limit(res.context, PCRE2_UNSET);
+    // PCRE2's step limit counts each start position on its own; the time
+    // limit is checked by the callouts at every start position and before
+    // every look-behind.
+    int rc = pcre2_match(code, text, size, PCRE2_SIZE(from), 0, data, res.context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+        rc = pcre2_match(code, text, size, PCRE2_SIZE(from), PCRE2_NO_JIT, data, res.context);
     pcre2_set_callout(res.context, nullptr, nullptr);
     if (rc < 0) {
         if (rc != PCRE2_ERROR_NOMATCH && limitHit)

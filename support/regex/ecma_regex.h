@@ -181,9 +181,11 @@ public:
     static std::uint32_t matchLimit();
 
     // The step limit counts each start position of a search on its own; a
-    // search that is slow at every position of a long text stops once this
-    // time has passed (checked after every 1024 start positions), reported the
-    // same way.  The default is 200 ms.
+    // call that is slow at every position of a long text (or that runs many
+    // look-behinds) stops once this time has passed, reported the same way.
+    // The clock is read at every start position and before every look-behind
+    // of variable length, so a call outlasts the limit by at most one start
+    // position's steps.  The default is 200 ms.
     static void setSearchTimeLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds searchTimeLimit();
 

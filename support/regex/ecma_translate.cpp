@@ -1187,19 +1187,27 @@ private:
             // Explicit case-equivalent set, matched case-sensitively.
             const QString body = rangesText(caseTables().closure(set.ranges));
             if (body.isEmpty())
-                return negated ? QStringLiteral("(?s:.)") : QStringLiteral("(?!)");
+                return negated ? QStringLiteral("(?s:.)") : noCharacter();
             return QStringLiteral("(?-i:[") + (negated ? "^" : "") + body + "])";
         }
         const QString body = rangesText(set.ranges) + set.raw.join(QString());
         if (body.isEmpty())
-            return negated ? QStringLiteral("(?s:.)") : QStringLiteral("(?!)");
+            return negated ? QStringLiteral("(?s:.)") : noCharacter();
         return QStringLiteral("[") + (negated ? "^" : "") + body + "]";
+    }
+
+    // A class that no character is in.  It has the length of one character,
+    // as the empty class it stands for does, so a look-behind alternative
+    // holding it stays of fixed length.
+    QString noCharacter() const
+    {
+        return m_flags.unicode ? QStringLiteral("[^\\x{0}-\\x{10ffff}]") : QStringLiteral("[^\\x{0}-\\x{ffff}]");
     }
 
     QString charText(char32_t c) const
     {
         if (m_flags.unicode && c >= 0xD800 && c <= 0xDFFF)
-            return QStringLiteral("(?!)");
+            return noCharacter();
         if (caseSensitiveTrouble({{c, c}})) {
             QString body;
             for (char16_t e : caseTables().equivalents(char16_t(c)))

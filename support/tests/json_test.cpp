@@ -4,6 +4,9 @@
 #include <QCoroTimer>
 #include <QTimer>
 
+#include <limits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -77,4 +80,113 @@ TEST(RunTask, RethrowsWhatTheTaskThrows)
 {
     EXPECT_THROW(test::runTask(failAfterAWait()), JsonError);
     EXPECT_THROW(test::runTask(failAtOnce()), JsonError);
+}
+
+namespace {
+
+std::string nested(int depth, const std::string &inner = "1")
+{
+    return std::string(std::size_t(depth), '[') + inner + std::string(std::size_t(depth), ']');
+}
+
+} // namespace
+
+TEST(Json, NestingBeyondTheLimitIsRefusedWithoutRecursion)
+{
+    EXPECT_NO_THROW(parseJson(nested(kJsonMaxDepth)));
+    EXPECT_EQ(dumpCompact(parseJson(nested(3))), QByteArray("[[[1]]]"));
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"one level too deep", nested(kJsonMaxDepth + 1)},
+        {"80,000 arrays", nested(80000)},
+        {"objects", [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+             return s + "1" + std::string(100000, '}');
+         }()},
+        {"deep and unterminated", std::string(500000, '[')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseJson(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const JsonError &e) {
+            EXPECT_NE(std::string(e.what()).find("invalid JSON"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Json, DeepValuesCanBeCutInsteadOfRefusingTheText)
+{
+    const std::string text = R"({"ops":[{"a":1},{"deep":)" + nested(80000) + R"(},{"b":[2]}]})";
+    const Json j = parseJsonCuttingDeep(text, 4);
+    const Json &ops = j["ops"];
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_TRUE(jsonWithinDepth(ops[0], 4));
+    EXPECT_FALSE(jsonWithinDepth(ops[1], kJsonMaxDepth)); // holds the cut mark
+    EXPECT_TRUE(ops[1]["deep"][0].is_discarded());
+    EXPECT_EQ(dumpCompact(ops[2]), QByteArray(R"({"b":[2]})"));
+    EXPECT_THROW(requireInt(ops[1]["deep"], "0"), JsonError);
+    EXPECT_FALSE(jsonWithinDepth(ops[2], 1));
+    EXPECT_TRUE(jsonWithinDepth(ops[2], 2));
+    EXPECT_TRUE(jsonWithinDepth(Json(5), 0));
+    EXPECT_THROW(parseJson(text), JsonError);
+}
+
+TEST(Json, RepeatedKeysTakeTheLaterValueInLargeObjectsToo)
+{
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k3":"again","k70":"again"})";
+    const Json j = parseJson(text);
+    EXPECT_EQ(j.size(), 100u);
+    EXPECT_EQ(j["k3"], "again");
+    EXPECT_EQ(j["k70"], "again");
+    EXPECT_EQ(j.begin().key(), "k0");
+    EXPECT_EQ(parseJson(std::string(R"({"a":1,"b":2,"a":3})")).dump(), R"({"a":3,"b":2})");
+    // Many keys cost no more than linear work.
+    std::string wide = "{";
+    for (int i = 0; i < 200000; ++i) wide += "\"" + std::to_string(i) + "\":0,";
+    wide.back() = '}';
+    EXPECT_EQ(parseJson(wide).size(), 200000u);
+}
+
+TEST(Json, IntegersAreRangeCheckedInTheirOwnType)
+{
+    const struct {
+        const char *text;
+        std::optional<qint64> value; // nullopt: refused
+    } cases[] = {
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"-9.3e18", std::nullopt},
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"9.2233720368547758e18", std::nullopt},
+        {"-9.2233720368547758e18", std::numeric_limits<qint64>::min()},
+        {"4.0", 4},
+        {"4.5", std::nullopt},
+        {"\"7\"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json j = parseJson(std::string(R"({"watermark":)") + c.text + "}");
+        if (c.value) {
+            EXPECT_EQ(requireInt(j, "watermark"), *c.value);
+            EXPECT_EQ(optInt(j, "watermark"), *c.value);
+        } else {
+            try {
+                requireInt(j, "watermark");
+                ADD_FAILURE() << "read";
+            } catch (const JsonError &e) {
+                EXPECT_NE(std::string(e.what()).find("\"watermark\""), std::string::npos) << e.what();
+            }
+        }
+    }
 }

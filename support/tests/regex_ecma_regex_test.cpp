@@ -68,6 +68,62 @@ TEST(EcmaRegex, SlowSearchOverALongTextStopsAtTheTimeLimit)
     EXPECT_FALSE(limitHit);
 }
 
+TEST(EcmaRegex, OneCallNeverOutlastsTwiceTheTimeLimit)
+{
+    // Every start position stays below the step limit, yet each is slow; the
+    // default limits must still end each call quickly.
+    const QString slowEverywhere = QString(3000, 'b') + QString(19, 'a') + '!';
+    const struct {
+        const char *name;
+        const char *pattern;
+        QString subject;
+    } cases[] = {
+        {"slow at every start position", "[^a]*(a+)+$", slowEverywhere},
+        {"many look-behinds of variable length", "(?:(?<=^b*)b)+c", QString(3000, 'b') + "!c"},
+        {"slow positions after many fast ones", "[^a]*(a+)+$", QString(200000, 'a') + 'c' + slowEverywhere},
+    };
+    const auto limit = EcmaRegex::searchTimeLimit();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EcmaRegex re(c.pattern);
+        QElapsedTimer timer;
+        timer.start();
+        bool limitHit = false;
+        EXPECT_FALSE(re.exec(c.subject, 0, &limitHit));
+        EXPECT_TRUE(limitHit);
+        EXPECT_LT(timer.elapsed(), 500);
+        EXPECT_LE(timer.elapsed(), 2 * limit.count() + 50);
+    }
+}
+
+TEST(EcmaRegex, EmptyClassesKeepALookBehindOfFixedLength)
+{
+    // An empty class never matches, but it is one character long: the
+    // alternation around it is of fixed length, as JavaScript sees it.
+    const struct {
+        const char *pattern;
+        const char16_t *flags;
+        QString subject;
+        qsizetype start; // -1: no match
+    } cases[] = {
+        {"(?<=(?:[]|a))b", u"", "cab", 2},
+        {"(?<=(?:[]|a))b", u"", "cb", -1},
+        {"(?<!([]|]))b", u"", "]b b", 3},
+        {"(?<=(?:[]|a))b", u"u", "ab", 1},
+        {"(?<=(?:\\ud800|a))b", u"u", "ab", 1},
+        {"(?<=x(?:[]|ab))c", u"", "xabc", 3},
+        {"[]", u"", "abc", -1},
+        {"[^]", u"", "abc", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::optional<EcmaRegex> re;
+        ASSERT_NO_THROW(re.emplace(c.pattern, c.flags));
+        const auto m = re->exec(c.subject);
+        EXPECT_EQ(m ? m->start() : -1, c.start);
+    }
+}
+
 TEST(EcmaRegex, SearchFindsMatchesFarIntoALongText)
 {
     // Searches go through the text in windows of start positions; matches on

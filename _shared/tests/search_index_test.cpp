@@ -1,0 +1,277 @@
+// The search index against the plain search on seeded random replicas, and
+// the index's own life: rows written by another program, a write cut short,
+// an index that disagrees with the tables.
+
+#include "replica_fixture.h"
+
+#include "_shared/task_search.h"
+#include "_shared/unread_queries.h"
+
+#include <QRandomGenerator>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+const QStringList kWords = {
+    QStringLiteral("Кот"),     QStringLiteral("кошка"),   QStringLiteral("СОБАКА"), QStringLiteral("ёжик"),
+    QStringLiteral("Ёлка"),    QStringLiteral("мышь"),    QStringLiteral("release"), QStringLiteral("Build"),
+    QStringLiteral("CRASH"),   QStringLiteral("fix"),     QStringLiteral("50%"),     QStringLiteral("a_b"),
+    QStringLiteral("x*y"),     QStringLiteral("[draft]"), QStringLiteral("why?"),    QStringLiteral("back\\slash"),
+    QStringLiteral("İstanbul"), QStringLiteral("Straße"), QStringLiteral("ΣΊΣΥΦΟΣ"), QStringLiteral("K"),
+    QStringLiteral("😀emoji"), QStringLiteral("\"quoted\""), QStringLiteral("код"),  QStringLiteral("ошибка"),
+};
+
+struct Generator {
+    QRandomGenerator random;
+    explicit Generator(quint32 seed) : random(seed) {}
+
+    int below(int n) { return int(random.bounded(n)); }
+    QString text(int maxWords)
+    {
+        QStringList words;
+        const int n = below(maxWords + 1);
+        for (int i = 0; i < n; ++i) {
+            QString w = kWords[below(int(kWords.size()))];
+            if (below(4) == 0) {
+                w = w.toUpper();
+            }
+            words << w;
+        }
+        return words.join(below(3) == 0 ? QStringLiteral(", ") : QStringLiteral(" "));
+    }
+};
+
+struct SearchIndexTest : ReplicaFixture {
+    qint64 ms = 1000;
+    int ops = 0;
+
+    HlcVersion next(const QString &device = QStringLiteral("dev-r")) { return {++ms, 0, device}; }
+    QString opId() { return QStringLiteral("op-%1").arg(++ops); }
+
+    ProjectRow projectRow(const QString &id, const QString &key)
+    {
+        ProjectRow p;
+        p.id = id;
+        p.key = key;
+        p.name = key;
+        p.createdAt = 1;
+        p.setVersion(next());
+        return p;
+    }
+
+    CommentRow commentRow(const QString &id, const QString &taskId, const QString &message)
+    {
+        CommentRow c;
+        c.id = id;
+        c.taskId = taskId;
+        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : QStringLiteral("m3");
+        c.message = message;
+        c.createdAt = 1;
+        c.setVersion(next(ms % 3 == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-b")));
+        return c;
+    }
+
+    // The index and the plain search agree on every query given.
+    void expectAgreement(const QStringList &queries, const std::optional<QString> &projectId = std::nullopt)
+    {
+        for (const QString &query : queries) {
+            const QString q = query.trimmed().toLower();
+            if (q.isEmpty()) {
+                continue;
+            }
+            SCOPED_TRACE(query.toStdString());
+            EXPECT_EQ(searchTasksWith(*replica, q, projectId, true), searchTasksWith(*replica, q, projectId, false));
+        }
+    }
+
+    qint64 waiting() { return replica->catchUpSearchIndex(0); }
+};
+
+} // namespace
+
+TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
+{
+    constexpr int kSeeds = 200;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(seed);
+        Generator g{quint32(seed)};
+        // One file for all seeds: its rows are removed between them (which
+        // the index must follow too).
+        replica->db().exec("BEGIN; DELETE FROM project; DELETE FROM task; DELETE FROM comment; "
+                           "DELETE FROM op_log; COMMIT");
+
+        std::vector<Op> batch;
+        const QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")};
+        batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
+        batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
+        std::vector<TaskRow> tasks;
+        const int taskCount = 5 + g.below(40);
+        for (int i = 0; i < taskCount; ++i) {
+            TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), g.text(4));
+            t.projectId = projects[g.below(2)];
+            t.description = g.text(8);
+            if (g.below(6) != 0) {
+                t.projectOrder = i + 1;
+            }
+            t.deleted = g.below(10) == 0;
+            tasks.push_back(t);
+            batch.push_back(opOf(t, "upsert_task", opId()));
+        }
+        std::vector<CommentRow> comments;
+        const int commentCount = g.below(120);
+        for (int i = 0; i < commentCount; ++i) {
+            CommentRow c = commentRow(QStringLiteral("c%1").arg(i), tasks[std::size_t(g.below(taskCount))].id,
+                                      g.text(10));
+            comments.push_back(c);
+            batch.push_back(opOf(c, "upsert_comment", opId()));
+        }
+        replica->applyRemote(std::move(batch));
+
+        // Queries: parts of stored texts in other cases, whole words,
+        // wildcards of LIKE and GLOB, and texts found nowhere.
+        QStringList queries = {QStringLiteral("%"),   QStringLiteral("_"),     QStringLiteral("*"),
+                               QStringLiteral("?"),   QStringLiteral("[д"),    QStringLiteral("a_b"),
+                               QStringLiteral("50%"), QStringLiteral("ЁЖ"),    QStringLiteral("нигде нет"),
+                               QStringLiteral("i̇s"),  QStringLiteral("σίσυφος"), QStringLiteral("\"quo"),
+                               QStringLiteral("k")};
+        for (int i = 0; i < 12; ++i) {
+            const QString source = g.below(2) == 0 ? tasks[std::size_t(g.below(taskCount))].description
+                                                   : (commentCount > 0 ? comments[std::size_t(g.below(commentCount))].message
+                                                                       : QString());
+            if (source.size() < 2) {
+                continue;
+            }
+            const int from = g.below(int(source.size()) - 1);
+            QString part = source.mid(from, 1 + g.below(12));
+            queries << (g.below(2) == 0 ? part.toUpper() : part);
+        }
+        for (int i = 0; i < 4; ++i) {
+            queries << kWords[g.below(int(kWords.size()))];
+        }
+        expectAgreement(queries);
+        expectAgreement(queries.mid(0, 6), QStringLiteral("p1"));
+        EXPECT_EQ(waiting(), 0);
+
+        // Edits, deletions and eviction, then the same questions again.
+        std::vector<Op> edits;
+        for (int i = 0; i < 10 && commentCount > 0; ++i) {
+            CommentRow c = comments[std::size_t(g.below(commentCount))];
+            c.message = g.text(6);
+            c.deleted = g.below(5) == 0;
+            c.setVersion(next());
+            comments.push_back(c);
+            edits.push_back(opOf(c, g.below(2) == 0 ? "upsert_comment" : "delete_comment", opId()));
+        }
+        for (int i = 0; i < 6; ++i) {
+            TaskRow t = tasks[std::size_t(g.below(taskCount))];
+            t.title = g.text(3);
+            t.description = g.below(2) == 0 ? t.description : g.text(5);
+            t.deleted = g.below(6) == 0;
+            t.setVersion(next());
+            edits.push_back(opOf(t, "upsert_task", opId()));
+        }
+        replica->applyRemote(std::move(edits));
+        if (g.below(3) == 0) {
+            replica->evictProjectData({projects[g.below(2)]}, 0);
+        }
+        expectAgreement(queries);
+
+        // One task's unread state is the one the project's pairs give it.
+        std::vector<Op> marks;
+        for (int i = 0; i < 8; ++i) {
+            TaskReadRow mark;
+            mark.taskId = tasks[std::size_t(g.below(taskCount))].id;
+            if (g.below(2) == 0) {
+                mark.taskId = commentsReadId(mark.taskId);
+            }
+            mark.setVersion(next());
+            marks.push_back(opOf(mark, "mark_task_read", opId()));
+        }
+        replica->applyRemote(std::move(marks));
+        const HlcVersion epoch{500 + g.below(800), 0, QStringLiteral("dev-r")};
+        for (const QString &project : projects) {
+            const QHash<QString, UnreadPair> pairs = unreadByTask(*replica, project, QStringLiteral("m2"), epoch);
+            for (const TaskRow &t : tasks) {
+                SCOPED_TRACE(t.id.toStdString());
+                EXPECT_EQ(unreadOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
+                          pairs.contains(t.id) ? std::optional<UnreadPair>(pairs.value(t.id)) : std::nullopt);
+            }
+        }
+        if (seed % 50 == 0) {
+            // Reopening keeps the index (nothing to rebuild).
+            reopen();
+            EXPECT_EQ(waiting(), 0);
+            expectAgreement(queries);
+        }
+    }
+}
+
+TEST_F(SearchIndexTest, RowsWrittenByAnotherProgramOrCutShortAreSeenRight)
+{
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()),
+                          opOf(sampleTask("t1", next(), QStringLiteral("Первая")), "upsert_task", opId())});
+    TaskRow numbered = sampleTask("t1", next(), QStringLiteral("Первая"));
+    numbered.projectOrder = 1;
+    replica->applyRemote({opOf(numbered, "upsert_task", opId())});
+    const QStringList queries = {QStringLiteral("чужой"), QStringLiteral("оборвалось"), QStringLiteral("Первая")};
+    expectAgreement(queries);
+
+    {
+        // Another program writes a comment (without this program's code).
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        other.exec("INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+                   "device_id, created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+                   "('x1', 't1', 'm1', 'Чужой комментарий', 1, 90000, 0, 'dev-x', 90000, 0, 'dev-x')");
+        // A write cut short: the transaction never commits.
+        other.exec("BEGIN");
+        other.exec("INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+                   "device_id, created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+                   "('x2', 't1', 'm1', 'Оборвалось на полуслове', 1, 90001, 0, 'dev-x', 90001, 0, 'dev-x')");
+    } // closed without a commit, as a crash leaves it
+    expectAgreement(queries);
+    const auto hits = searchTasks(*replica, QStringLiteral("чужой"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].commentId, QStringLiteral("x1"));
+    EXPECT_TRUE(searchTasks(*replica, QStringLiteral("оборвалось")).empty());
+}
+
+TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
+{
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())});
+    std::vector<Op> batch;
+    for (int i = 0; i < 30; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1 про ёжика").arg(i));
+        t.projectOrder = i + 1;
+        batch.push_back(opOf(t, "upsert_task", opId()));
+        batch.push_back(opOf(commentRow(QStringLiteral("c%1").arg(i), t.id, QStringLiteral("ответ %1").arg(i)),
+                             "upsert_comment", opId()));
+    }
+    replica->applyRemote(std::move(batch));
+    const QStringList queries = {QStringLiteral("ёжика"), QStringLiteral("ответ 7"), QStringLiteral("задача 2")};
+    expectAgreement(queries);
+    EXPECT_EQ(waiting(), 0);
+
+    const struct {
+        const char *name;
+        const char *sql;
+    } damages[] = {
+        {"index rows lost", "DELETE FROM search_comment_fts WHERE rowid IN (SELECT rowid FROM comment LIMIT 5)"},
+        {"a trigger lost", "DROP TRIGGER search_comment_insert"},
+        {"another lower-casing", "UPDATE derived_state SET value = 'old' WHERE key = 'search'"},
+        {"index tables gone", "DROP TABLE search_task_fts; DROP TABLE search_pending"},
+    };
+    for (const auto &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        replica->db().exec(damage.sql);
+        reopen();
+        EXPECT_GT(waiting(), 0) << "rebuilt from the tables";
+        expectAgreement(queries);
+        while (replica->catchUpSearchIndex(7) > 0) {
+        }
+        expectAgreement(queries);
+        ASSERT_EQ(searchTasks(*replica, QStringLiteral("ответ 7")).size(), 1u);
+    }
+}

@@ -1,0 +1,347 @@
+#include "agent/mcp/local_mcp.h"
+
+#include "agent/agent_error.h"
+
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace orvane::agent {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Status";
+    }
+}
+
+Json rpcError(const Json &id, int code, const QString &message)
+{
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+}
+
+McpHttpReply jsonReply(const Json &message)
+{
+    return McpHttpReply{200, dumpCompact(message), "application/json; charset=utf-8", {}};
+}
+
+McpHttpReply emptyReply(int status) { return McpHttpReply{status, {}, {}, {}}; }
+
+// One client connection: requests are read one after another; the next is
+// parsed once the current one is answered.
+struct Connection {
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    bool busy = false;
+};
+
+void write(Connection &c, const McpHttpReply &reply, bool close)
+{
+    if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.allow.isEmpty())
+        head += "Allow: " + reply.allow + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    c.socket->write(head + reply.body);
+    if (close)
+        c.socket->disconnectFromHost();
+}
+
+void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c);
+
+QCoro::Task<void> dispatch(QPointer<LocalMcp> server, std::shared_ptr<Connection> c, McpHttpRequest request,
+                           bool close)
+{
+    McpHttpReply reply = emptyReply(503);
+    if (server)
+        reply = co_await server->onRequest(std::move(request));
+    write(*c, reply, close);
+    c->busy = false;
+    if (!close && c->socket && !c->buffer.isEmpty())
+        QMetaObject::invokeMethod(c->socket, [server, c] { readRequests(server, c); }, Qt::QueuedConnection);
+}
+
+void refuse(Connection &c, int status)
+{
+    c.busy = true;
+    c.buffer.clear();
+    write(c, McpHttpReply{status, dumpCompact(rpcError(nullptr, jsonrpc::invalidRequest,
+                                                       QString::fromLatin1(reasonPhrase(status)))),
+                          "application/json; charset=utf-8", {}},
+          true);
+}
+
+void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c)
+{
+    if (c->busy || !c->socket)
+        return;
+    const qsizetype headerEnd = c->buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (c->buffer.size() > LocalMcp::kMaxHeaderBytes)
+            refuse(*c, 431);
+        return;
+    }
+    if (headerEnd > LocalMcp::kMaxHeaderBytes) {
+        refuse(*c, 431);
+        return;
+    }
+    const QList<QByteArray> lines = c->buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        refuse(*c, 400);
+        return;
+    }
+    McpHttpRequest request;
+    request.method = requestLine[0];
+    request.path = requestLine[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    if (request.headers.contains("transfer-encoding")) {
+        refuse(*c, 411);
+        return;
+    }
+    qsizetype length = 0;
+    if (request.headers.contains("content-length")) {
+        bool ok = false;
+        length = request.headers.value("content-length").toLongLong(&ok);
+        if (!ok || length < 0) {
+            refuse(*c, 400);
+            return;
+        }
+        if (length > LocalMcp::kMaxBodyBytes) {
+            refuse(*c, 413);
+            return;
+        }
+    }
+    const qsizetype bodyStart = headerEnd + 4;
+    if (c->buffer.size() - bodyStart < length)
+        return;
+    request.body = c->buffer.mid(bodyStart, length);
+    c->buffer.remove(0, bodyStart + length);
+    const bool close = request.header("connection").toLower() == "close" || requestLine[2] == "HTTP/1.0";
+    c->busy = true;
+    dispatch(server, c, std::move(request), close);
+}
+
+bool isLoopbackName(QString host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+} // namespace
+
+LocalMcp::LocalMcp(LocalOrvane &client, McpCharter charter, McpRules rules, QObject *parent)
+    : QObject(parent), m_client(client), m_charter(std::move(charter)), m_rules(std::move(rules))
+{
+}
+
+LocalMcp::~LocalMcp() { stop(); }
+
+QString LocalMcp::newToken()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
+
+bool LocalMcp::constantTimeEquals(const QByteArray &a, const QByteArray &b)
+{
+    const qsizetype n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+        const unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+bool LocalMcp::isLoopbackHost(const QByteArray &host)
+{
+    // "name", "name:port", "[v6]" or "[v6]:port".
+    QString text = QString::fromLatin1(host).trimmed();
+    if (text.isEmpty())
+        return false;
+    const qsizetype bracket = text.lastIndexOf(QLatin1Char(']'));
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon > bracket && (bracket >= 0 || text.count(QLatin1Char(':')) == 1)) {
+        bool ok = false;
+        text.mid(colon + 1).toUShort(&ok);
+        if (!ok)
+            return false;
+        text = text.left(colon);
+    }
+    return isLoopbackName(text);
+}
+
+bool LocalMcp::isLoopbackOrigin(const QByteArray &origin)
+{
+    const QUrl url(QString::fromLatin1(origin), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
+    return isLoopbackName(url.host());
+}
+
+McpEndpoint LocalMcp::start()
+{
+    stop();
+    m_token = newToken();
+    m_expectedAuth = "Bearer " + m_token->toLatin1();
+    m_server = std::make_unique<QTcpServer>();
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        const QString reason = m_server->errorString();
+        m_server.reset();
+        throw AgentError(QStringLiteral("MCP-сервер не запустился: ") + reason);
+    }
+    QTcpServer *server = m_server.get();
+    connect(server, &QTcpServer::newConnection, server, [this, server] {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            auto c = std::make_shared<Connection>();
+            c->socket = socket;
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QPointer<LocalMcp> self(this);
+            connect(socket, &QTcpSocket::readyRead, socket, [self, c] {
+                if (!c->socket)
+                    return;
+                c->buffer += c->socket->readAll();
+                if (c->buffer.size() > kMaxHeaderBytes + kMaxBodyBytes + 4) {
+                    c->socket->abort();
+                    return;
+                }
+                readRequests(self, c);
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    return McpEndpoint{m_server->serverPort(), *m_token};
+}
+
+void LocalMcp::stop()
+{
+    if (!m_server)
+        return;
+    for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
+        socket->abort();
+    m_server->close();
+    m_server.reset(); // deletes the connections with it
+}
+
+QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
+{
+    if (!isLoopbackHost(request.header("host")) ||
+        (request.headers.contains("origin") && !isLoopbackOrigin(request.header("origin"))))
+        co_return emptyReply(403);
+    if (!m_token || !constantTimeEquals(request.header("authorization"), m_expectedAuth))
+        co_return emptyReply(401);
+    if (request.method == "DELETE")
+        co_return emptyReply(204);
+    if (request.method != "POST")
+        co_return McpHttpReply{405, {}, {}, "POST, DELETE"};
+
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder(request.body);
+    if (decoder.hasError())
+        co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: invalid UTF-8")));
+    Json message;
+    try {
+        message = parseJson(request.body);
+    } catch (const JsonError &e) {
+        co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: ") + e.message()));
+    }
+    if (message.is_array())
+        co_return jsonReply(
+            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: batches are not supported")));
+    if (!message.is_object())
+        co_return jsonReply(
+            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: not a JSON object")));
+    const auto idAt = message.find("id");
+    const Json id = idAt == message.end() ? Json(nullptr) : *idAt;
+    const auto methodAt = message.find("method");
+    if (methodAt == message.end())
+        co_return emptyReply(200);
+    if (!methodAt->is_string())
+        co_return jsonReply(
+            rpcError(id, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: method must be a string")));
+    if (id.is_null())
+        co_return emptyReply(202);
+    const QString method = toQString(methodAt->get<std::string>());
+    const auto paramsAt = message.find("params");
+    const Json params = paramsAt == message.end() ? Json(nullptr) : *paramsAt;
+    Json answer;
+    try {
+        Json result = co_await handle(method, params);
+        answer = Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    } catch (const McpRpcError &e) {
+        answer = rpcError(id, e.code(), e.message());
+    } catch (const std::exception &e) {
+        answer = rpcError(id, jsonrpc::internalError, QString::fromUtf8(e.what()));
+    }
+    co_return jsonReply(answer);
+}
+
+QCoro::Task<Json> LocalMcp::handle(QString method, Json params)
+{
+    if (method == QLatin1String("initialize")) {
+        Json version = "2024-11-05";
+        if (params.is_object() && params.contains("protocolVersion") && !params["protocolVersion"].is_null())
+            version = params["protocolVersion"];
+        co_return Json{{"protocolVersion", version},
+                       {"capabilities", Json{{"tools", Json::object()}}},
+                       {"serverInfo", Json{{"name", "orvane"}, {"version", "1.0.0"}}}};
+    }
+    if (method == QLatin1String("ping"))
+        co_return Json::object();
+    if (method == QLatin1String("tools/list")) {
+        Json tools = Json::array();
+        for (const McpToolSpec &spec : mcpToolSpecs())
+            tools.push_back(spec.toJson());
+        co_return Json{{"tools", tools}};
+    }
+    if (method == QLatin1String("tools/call")) {
+        if (!params.is_object())
+            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: params должны быть объектом"));
+        const auto name = params.find("name");
+        if (name == params.end() || !name->is_string() || name->get<std::string>().empty())
+            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: не задано имя инструмента (name)"));
+        const auto argsAt = params.find("arguments");
+        Json arguments = Json::object();
+        if (argsAt != params.end() && !argsAt->is_null()) {
+            if (!argsAt->is_object())
+                throw McpRpcError(jsonrpc::invalidParams,
+                                  QStringLiteral("tools/call: arguments должны быть объектом"));
+            arguments = *argsAt;
+        }
+        const QString tool = toQString(name->get<std::string>());
+        co_return co_await callMcpTool(tool, std::move(arguments), m_charter, m_client, m_rules);
+    }
+    throw McpRpcError(jsonrpc::methodNotFound, QStringLiteral("Неизвестный метод ") + method);
+}
+
+} // namespace orvane::agent

@@ -1,0 +1,258 @@
+#include "agent/mcp/local_mcp.h"
+
+#include "_shared/tests/local_orvane_fixture.h"
+
+#include <QCoroAbstractSocket>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace orvane::agent {
+namespace {
+
+using test::runTask;
+
+struct RawReply {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// Sends raw bytes to the server and reads until it closes the connection.
+QCoro::Task<QByteArray> exchange(quint16 port, QByteArray bytes)
+{
+    QTcpSocket socket;
+    co_await qCoro(socket).connectToHost(QHostAddress::LocalHost, port, QIODevice::ReadWrite,
+                                         std::chrono::seconds(5));
+    socket.write(bytes);
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState) {
+        all += co_await qCoro(socket).readAll(std::chrono::seconds(5));
+        if (all.isEmpty() && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    all += socket.readAll();
+    co_return all;
+}
+
+QList<RawReply> splitReplies(QByteArray all)
+{
+    QList<RawReply> out;
+    while (!all.isEmpty()) {
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        RawReply r;
+        r.head = all.left(end);
+        r.status = r.head.mid(9, 3).toInt();
+        qsizetype length = 0;
+        for (const QByteArray &line : r.head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        r.body = all.mid(end + 4, length);
+        all.remove(0, end + 4 + length);
+        out.push_back(r);
+    }
+    return out;
+}
+
+QByteArray post(const QByteArray &token, const QByteArray &body, const QByteArray &extra = {},
+                const QByteArray &path = "/mcp")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+struct LocalMcpTest : test::LocalOrvaneFixture {
+    std::unique_ptr<LocalMcp> server;
+    McpEndpoint endpoint;
+
+    void SetUp() override
+    {
+        LocalOrvaneFixture::SetUp();
+        server = std::make_unique<LocalMcp>(
+            *client, [] { return QStringLiteral("УСТАВ"); }, [] { return std::optional<QString>(); });
+        endpoint = server->start();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        LocalOrvaneFixture::TearDown();
+    }
+
+    McpHttpReply ask(QByteArray method, QByteArray body, QHash<QByteArray, QByteArray> headers = {})
+    {
+        if (!headers.contains("host"))
+            headers.insert("host", "127.0.0.1:" + QByteArray::number(endpoint.port));
+        if (!headers.contains("authorization"))
+            headers.insert("authorization", "Bearer " + endpoint.token.toLatin1());
+        for (auto it = headers.begin(); it != headers.end();)
+            it = it.value().isNull() ? headers.erase(it) : std::next(it);
+        return runTask(server->onRequest(McpHttpRequest{method, "/mcp", headers, body}));
+    }
+};
+
+TEST_F(LocalMcpTest, TokenIsSixtyFourHexDigitsAndNewAtEachStart)
+{
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(endpoint.token).hasMatch());
+    const McpEndpoint again = server->start();
+    EXPECT_NE(again.token, endpoint.token);
+    EXPECT_GT(again.port, 0);
+}
+
+struct RpcCase {
+    const char *name;
+    QByteArray body;
+    int status;
+    QByteArray answer; // exact compact JSON; empty for an empty body
+};
+
+TEST_F(LocalMcpTest, JsonRpcAnswers)
+{
+    const std::vector<RpcCase> cases = {
+        {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200, R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+        {"initialize_echoes_version",
+         R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":{"protocolVersion":"2025-06-18"}})", 200,
+         R"({"jsonrpc":"2.0","id":"a","result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"orvane","version":"1.0.0"}}})"},
+        {"initialize_default_version", R"({"jsonrpc":"2.0","id":2,"method":"initialize"})", 200,
+         R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"orvane","version":"1.0.0"}}})"},
+        {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
+        {"null_id_notification", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 202, ""},
+        {"client_response", R"({"jsonrpc":"2.0","id":5,"result":{}})", 200, ""},
+        {"broken_json", R"({"jsonrpc":)", 200, ""},
+        {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 200,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batches are not supported"}})"},
+        {"not_object", R"(42)", 200,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON object"}})"},
+        {"method_not_text", R"({"jsonrpc":"2.0","id":3,"method":7})", 200,
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: method must be a string"}})"},
+        {"unknown_method", R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})", 200,
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Неизвестный метод resources/list"}})"},
+        {"call_without_name", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{}})", 200,
+         R"j({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tools/call: не задано имя инструмента (name)"}})j"},
+        {"call_without_params", R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", 200,
+         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"tools/call: params должны быть объектом"}})"},
+        {"call_arguments_not_object",
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"get_task","arguments":[1]}})", 200,
+         R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"tools/call: arguments должны быть объектом"}})"},
+        {"tool_error_is_a_result",
+         R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_task","arguments":null}})", 200,
+         R"j({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Аргумент 'task_key' обязателен и должен быть непустой строкой (схема — в tools/list)"}],"isError":true}})j"},
+        {"guide", R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"orvane_guide"}})", 200,
+         R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"УСТАВ"}]}})"},
+    };
+    for (const RpcCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const McpHttpReply reply = ask("POST", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        if (QByteArray(c.name) == "broken_json") {
+            const Json j = parseJson(reply.body);
+            EXPECT_EQ(j["error"]["code"], -32700);
+            EXPECT_TRUE(j["id"].is_null());
+            EXPECT_TRUE(toQString(j["error"]["message"]).startsWith(QStringLiteral("Parse error: ")));
+            continue;
+        }
+        EXPECT_EQ(QString::fromUtf8(reply.body), QString::fromUtf8(c.answer));
+        if (!c.answer.isEmpty())
+            EXPECT_EQ(reply.contentType, QByteArray("application/json; charset=utf-8"));
+    }
+    EXPECT_EQ(parseJson(ask("POST", "\xff\xfe{}").body)["error"]["code"], -32700);
+    const Json list = parseJson(ask("POST", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").body);
+    ASSERT_EQ(list["result"]["tools"].size(), 10u);
+    EXPECT_EQ(list["result"]["tools"][9]["name"], "update_context");
+}
+
+struct GateCase {
+    const char *name;
+    QByteArray method;
+    QHash<QByteArray, QByteArray> headers; // a null value removes the header
+    int status;
+};
+
+TEST_F(LocalMcpTest, TokenHostAndOriginGates)
+{
+    const QByteArray port = QByteArray::number(endpoint.port);
+    const std::vector<GateCase> cases = {
+        {"right_token_get", "GET", {}, 405},
+        {"delete", "DELETE", {}, 204},
+        {"wrong_token", "POST", {{"authorization", "Bearer " + QByteArray(64, 'a')}}, 401},
+        {"wrong_token_delete", "DELETE", {{"authorization", "Bearer x"}}, 401},
+        {"missing_token", "POST", {{"authorization", QByteArray()}}, 401},
+        {"token_without_scheme", "POST", {{"authorization", endpoint.token.toLatin1()}}, 401},
+        {"localhost_host", "POST", {{"host", "localhost:" + port}}, 200},
+        {"v6_host", "POST", {{"host", "[::1]:" + port}}, 200},
+        {"foreign_host", "POST", {{"host", "evil.example:" + port}}, 403},
+        {"rebound_host", "POST", {{"host", "127.0.0.1.evil.example"}}, 403},
+        {"missing_host", "POST", {{"host", QByteArray()}}, 403},
+        {"loopback_origin", "POST", {{"origin", "http://localhost:3000"}}, 200},
+        {"foreign_origin", "POST", {{"origin", "https://evil.example"}}, 403},
+        {"null_origin", "POST", {{"origin", "null"}}, 403},
+    };
+    for (const GateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const McpHttpReply reply = ask(c.method, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", c.headers);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status != 200)
+            EXPECT_TRUE(reply.body.isEmpty());
+        if (c.status == 405)
+            EXPECT_EQ(reply.allow, QByteArray("POST, DELETE"));
+    }
+}
+
+TEST(LocalMcpCompare, ConstantTimeEquals)
+{
+    EXPECT_TRUE(LocalMcp::constantTimeEquals("Bearer abc", "Bearer abc"));
+    EXPECT_FALSE(LocalMcp::constantTimeEquals("Bearer abc", "Bearer abd"));
+    EXPECT_FALSE(LocalMcp::constantTimeEquals("Bearer abc", "Bearer abc0"));
+    EXPECT_FALSE(LocalMcp::constantTimeEquals("", "Bearer"));
+}
+
+TEST_F(LocalMcpTest, ServesOverLoopbackWithKeepAliveOnAnyPath)
+{
+    const QByteArray token = endpoint.token.toLatin1();
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const QByteArray bytes = post(token, ping, {}, "/mcp") + post(token, ping, {}, "/other") +
+                             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                             "\r\nConnection: close\r\n\r\n";
+    const QList<RawReply> replies = splitReplies(runTask(exchange(endpoint.port, bytes)));
+    ASSERT_EQ(replies.size(), 3);
+    EXPECT_EQ(replies[0].body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    EXPECT_EQ(replies[1].body, replies[0].body);
+    EXPECT_EQ(replies[2].status, 405);
+    EXPECT_TRUE(replies[2].head.contains("Allow: POST, DELETE"));
+}
+
+TEST_F(LocalMcpTest, OversizeBodiesAndHeadersAreRefusedAndTheServerGoesOn)
+{
+    const QByteArray token = endpoint.token.toLatin1();
+    const QByteArray declared = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                QByteArray::number(LocalMcp::kMaxBodyBytes + 1) + "\r\n\r\n{";
+    QList<RawReply> replies = splitReplies(runTask(exchange(endpoint.port, declared)));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 413);
+    EXPECT_EQ(parseJson(replies[0].body)["error"]["code"], -32600);
+
+    replies = splitReplies(runTask(exchange(endpoint.port, "POST /mcp HTTP/1.1\r\nX: " +
+                                                               QByteArray(LocalMcp::kMaxHeaderBytes + 10, 'x'))));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 431);
+
+    replies = splitReplies(runTask(exchange(
+        endpoint.port, post(token, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "Connection: close\r\n"))));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+}
+
+TEST_F(LocalMcpTest, StopClosesTheServer)
+{
+    server->stop();
+    EXPECT_FALSE(server->running());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, endpoint.port);
+    EXPECT_FALSE(socket.waitForConnected(2000));
+}
+
+} // namespace
+} // namespace orvane::agent

@@ -1,0 +1,249 @@
+#include "ivra_latex/src/parser/length_scanner.h"
+
+#include <cmath>
+
+namespace ivra::latex::detail {
+
+namespace {
+
+double round5(double v)
+{
+    return std::round(v * 100000.0) / 100000.0;
+}
+
+const LengthUnit kUnitOrder[] = {LengthUnit::em, LengthUnit::ex, LengthUnit::mu, LengthUnit::pt, LengthUnit::mm,
+                                 LengthUnit::cm, LengthUnit::inch, LengthUnit::bp, LengthUnit::pc, LengthUnit::dd,
+                                 LengthUnit::cc, LengthUnit::nd, LengthUnit::nc, LengthUnit::sp, LengthUnit::px};
+
+} // namespace
+
+TexLength TexLength::of(LengthUnit unit, double value)
+{
+    TexLength l;
+    switch (unit) {
+    case LengthUnit::em:
+        l.em = value;
+        break;
+    case LengthUnit::ex:
+        l.ex = value;
+        break;
+    case LengthUnit::mu:
+        l.mu = value;
+        break;
+    default:
+        l.pt = value * lengthUnitPoints(unit);
+        break;
+    }
+    l.from = Dimension(value, unit);
+    return l;
+}
+
+TexLength TexLength::fromDimension(Dimension d)
+{
+    return of(d.unit, d.value);
+}
+
+TexLength TexLength::operator+(const TexLength &o) const
+{
+    TexLength l;
+    l.pt = pt + o.pt;
+    l.em = em + o.em;
+    l.ex = ex + o.ex;
+    l.mu = mu + o.mu;
+    l.height = height + o.height;
+    l.depth = depth + o.depth;
+    l.width = width + o.width;
+    return l;
+}
+
+bool TexLength::isZero() const
+{
+    return pt + 10 * em + 4.30554 * ex + 10.0 / 18.0 * mu == 0 && height == 0 && depth == 0 && width == 0;
+}
+
+Dimension TexLength::toDimension() const
+{
+    if (from)
+        return *from;
+    const int nonZero = int(pt != 0) + int(em != 0) + int(ex != 0) + int(mu != 0);
+    if (nonZero == 0)
+        return Dimension(0, LengthUnit::pt);
+    if (nonZero == 1) {
+        if (em != 0)
+            return Dimension(round5(em), LengthUnit::em);
+        if (ex != 0)
+            return Dimension(round5(ex), LengthUnit::ex);
+        if (mu != 0)
+            return Dimension(round5(mu), LengthUnit::mu);
+        return Dimension(round5(pt), LengthUnit::pt);
+    }
+    return Dimension(round5((pt + 10 * em + 4.30554 * ex + 10.0 / 18.0 * mu) / 10), LengthUnit::em);
+}
+
+LengthScanner::LengthScanner(MacroExpander &expander, OnReport onReport, bool box)
+    : m_expander(expander), m_onReport(std::move(onReport)), m_box(box)
+{
+}
+
+void LengthScanner::reportOrHold(const QString &code, const QString &message, SourceSpan span)
+{
+    const Token next = m_expander.peekRaw();
+    const qsizetype sourceEnd = m_expander.lexer().source().size();
+    if (next.isEof() || (next.isControl() && next.span.end >= sourceEnd)) {
+        m_atEnd = true;
+        return;
+    }
+    if (m_onReport)
+        m_onReport(code, message, span);
+    else
+        m_expander.report({code, message, span, Severity::error});
+}
+
+bool LengthScanner::keyword(const QString &word)
+{
+    m_expander.skipSpaces();
+    TokenList taken;
+    for (QChar c : word) {
+        const Token t = m_expander.peek();
+        if (t.kind != TokenKind::character || t.noexpand || t.text.size() != 1 ||
+            t.text.at(0).toLower() != c.toLower()) {
+            m_expander.pushAll(taken);
+            return false;
+        }
+        taken.append(m_expander.pop());
+    }
+    return true;
+}
+
+std::optional<double> LengthScanner::scanNumber(int &sign)
+{
+    sign = 1;
+    m_expander.skipSpaces();
+    for (;;) {
+        const Token t = m_expander.peek();
+        if (t.isChar(u'+') && !t.noexpand) {
+            m_expander.pop();
+        } else if (t.isChar(u'-') && !t.noexpand) {
+            m_expander.pop();
+            sign = -sign;
+        } else {
+            break;
+        }
+        m_expander.skipSpaces();
+    }
+    const Token first = m_expander.peek();
+    QString digits;
+    bool point = false;
+    for (;;) {
+        const Token t = m_expander.peek();
+        if (t.kind != TokenKind::character || t.noexpand || t.text.size() != 1)
+            break;
+        const QChar c = t.text.at(0);
+        if (c >= u'0' && c <= u'9') {
+            digits += c;
+        } else if ((c == u'.' || c == u',') && !point) {
+            point = true;
+            digits += u'.';
+        } else {
+            break;
+        }
+        m_expander.pop();
+    }
+    if (digits.isEmpty() || digits == QLatin1String(".")) {
+        reportOrHold(QStringLiteral("missingNumber"), QStringLiteral("Missing number, treated as zero"), first.span);
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double v = digits.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, int *filOrder)
+{
+    if (allowFil && keyword(QStringLiteral("fil"))) {
+        int order = 1;
+        while (order < 3 && keyword(QStringLiteral("l")))
+            ++order;
+        *filOrder = order;
+        TexLength l;
+        l.pt = value;
+        return l;
+    }
+    m_expander.skipSpaces();
+    const Token next = m_expander.peek();
+    if (m_box && next.kind == TokenKind::controlWord) {
+        TexLength l;
+        bool box = true;
+        if (next.text == QLatin1String("\\height"))
+            l.height = value;
+        else if (next.text == QLatin1String("\\depth"))
+            l.depth = value;
+        else if (next.text == QLatin1String("\\width"))
+            l.width = value;
+        else if (next.text == QLatin1String("\\totalheight"))
+            l.height = l.depth = value;
+        else
+            box = false;
+        if (box) {
+            m_expander.pop();
+            return l;
+        }
+    }
+    keyword(QStringLiteral("true"));
+    for (LengthUnit unit : kUnitOrder) {
+        if (keyword(lengthUnitName(unit))) {
+            if (m_expander.peek().kind == TokenKind::space)
+                m_expander.pop();
+            return TexLength::of(unit, value);
+        }
+    }
+    reportOrHold(QStringLiteral("illegalUnit"), QStringLiteral("Illegal unit of measure (pt inserted)"), next.span);
+    return TexLength::of(LengthUnit::pt, value);
+}
+
+std::optional<TexLength> LengthScanner::scanDimen()
+{
+    int sign = 1;
+    const std::optional<double> v = scanNumber(sign);
+    if (!v)
+        return std::nullopt;
+    return scanUnit(sign * *v, false, nullptr);
+}
+
+std::optional<TexGlue> LengthScanner::scanGlue()
+{
+    // LaTeX's \fill: no natural length, one unit of second-order stretch.
+    m_expander.skipSpaces();
+    const Token first = m_expander.peek();
+    if (first.kind == TokenKind::controlWord && !first.noexpand && first.text == QLatin1String("\\fill")) {
+        m_expander.pop();
+        TexGlue fill;
+        fill.stretch = 1;
+        fill.stretchOrder = 2;
+        return fill;
+    }
+    std::optional<TexLength> natural = scanDimen();
+    if (!natural)
+        return std::nullopt;
+    TexGlue glue;
+    glue.natural = *natural;
+    auto part = [&](double &amount, int &order) {
+        int sign = 1;
+        const std::optional<double> v = scanNumber(sign);
+        if (!v)
+            return;
+        int fil = 0;
+        std::optional<TexLength> l = scanUnit(sign * *v, true, &fil);
+        if (!l)
+            return;
+        order = fil;
+        amount = fil > 0 ? l->pt : l->toDimension().value;
+    };
+    if (keyword(QStringLiteral("plus")))
+        part(glue.stretch, glue.stretchOrder);
+    if (keyword(QStringLiteral("minus")))
+        part(glue.shrink, glue.shrinkOrder);
+    return glue;
+}
+
+} // namespace ivra::latex::detail

@@ -1,0 +1,66 @@
+#pragma once
+
+// TeX lengths and glue read from the expanded input: a signed decimal
+// number and a unit keyword, and for glue the "plus" and "minus" parts with
+// their fil orders.  This covers what the argument readers need of the
+// input's lengths; of the registers and internal quantities only \fill is
+// known here.
+
+#include "ivra_latex/src/ast/values.h"
+#include "ivra_latex/src/macros/expander.h"
+
+#include <functional>
+#include <optional>
+
+namespace ivra::latex::detail {
+
+// A length as parts in pt, em, ex and mu plus multiples of the height,
+// depth and width of the box being built.
+struct TexLength {
+    double pt = 0, em = 0, ex = 0, mu = 0;
+    double height = 0, depth = 0, width = 0;
+    // The dimension the length was made from, when it was made from one.
+    std::optional<Dimension> from;
+
+    static TexLength of(LengthUnit unit, double value);
+    static TexLength fromDimension(Dimension d);
+    TexLength operator+(const TexLength &o) const;
+    bool isZero() const;
+    Dimension toDimension() const;
+};
+
+struct TexGlue {
+    TexLength natural;
+    double stretch = 0;
+    int stretchOrder = 0;  // 0 finite, 1 fil, 2 fill, 3 filll
+    double shrink = 0;
+    int shrinkOrder = 0;
+};
+
+class LengthScanner {
+public:
+    using OnReport = std::function<void(const QString &code, const QString &message, SourceSpan span)>;
+
+    // With `box`, \height, \depth, \width and \totalheight are units of the
+    // box being built.
+    LengthScanner(MacroExpander &expander, OnReport onReport, bool box = false);
+
+    // Matches the word against the next character tokens, case-insensitive.
+    bool keyword(const QString &word);
+    std::optional<TexLength> scanDimen();
+    std::optional<TexGlue> scanGlue();
+    // The scan ran into the end of the input, so nothing was reported.
+    bool atEnd() const { return m_atEnd; }
+
+private:
+    std::optional<double> scanNumber(int &sign);
+    std::optional<TexLength> scanUnit(double value, bool allowFil, int *filOrder);
+    void reportOrHold(const QString &code, const QString &message, SourceSpan span);
+
+    MacroExpander &m_expander;
+    OnReport m_onReport;
+    bool m_box;
+    bool m_atEnd = false;
+};
+
+} // namespace ivra::latex::detail
