@@ -2,11 +2,12 @@
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
+#include "app/binding/service_adapters.h"
+#include "app/local/preferences.h"
 #include "app/page/home/home_shell.h"
 #include "app/page/intro/intro_page.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
-#include "app/standalone/standalone_services.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/preferences.h"
 #include "app/widgets/dialogs.h"
@@ -39,8 +40,10 @@ QCoro::Task<int> writeScreenshots(QString folder)
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            StandaloneServices standalone(std::make_unique<MemoryPreferences>());
-            AppServices services = standalone.services();
+            // Preferences in memory: the run reads and keeps none of the user's.
+            orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+            ServiceBindings bindings;
+            AppServices services = bindings.services();
             services.fetchConfig = nullptr;
             AppScope scope(services);
             scope.setLanguage(language);

@@ -242,6 +242,9 @@ TEST_F(OrvaneRestTest, ConfigIsTheServersObject)
     EXPECT_TRUE(runTask(a->getConfig()).empty());
     server.setConfig(Json{{"min_supported_version", "2.1.0"}});
     EXPECT_EQ(runTask(a->getConfig())["min_supported_version"], "2.1.0");
+    // Read at start, before anyone signs in: no token needed.
+    Orvane signedOut(server.baseUrl(), nullptr);
+    EXPECT_EQ(runTask(signedOut.getConfig())["min_supported_version"], "2.1.0");
 }
 
 TEST_F(OrvaneRestTest, AttachmentUploadAndDownload)

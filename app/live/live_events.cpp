@@ -1,6 +1,7 @@
 #include "app/live/live_events.h"
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_reads.h"
 #include "app/app_scope.h"
 #include "app/router/navigation.h"
 #include "app/utils/uncaught.h"
@@ -12,18 +13,12 @@ namespace orvane::app {
 
 bool isDraftPulseMessage(const QString &text)
 {
-    return text.startsWith(QStringLiteral("⏳ Готовлю ответ…"));
+    return text.startsWith(kAgentProgressPlaceholder);
 }
 
 bool isContextCardMessage(const QString &text)
 {
     return text.startsWith(QStringLiteral("📌 Контекст"));
-}
-
-QSet<QString> &openThreads()
-{
-    static QSet<QString> threads;
-    return threads;
 }
 
 namespace {

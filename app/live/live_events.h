@@ -4,6 +4,7 @@
 // banner that announces other members' new comments, and the opening of a
 // banner's or notification's target.
 
+#include "app/local/live_events.h"
 #include "app/services/app_services.h"
 
 #include <QCoroTask>
@@ -26,8 +27,9 @@ class AppScope;
 bool isDraftPulseMessage(const QString &text);
 bool isContextCardMessage(const QString &text);
 
-// The task identifiers whose comment thread is on screen.
-QSet<QString> &openThreads();
+// The task identifiers whose comment thread is on screen (one set with the
+// services' live events).
+using orvane::openThreads;
 
 // Calls `onData` with the data of every live event of the listed types, in
 // order, until the returned subscription is destroyed.

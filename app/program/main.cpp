@@ -5,13 +5,12 @@
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
+#include "app/binding/service_adapters.h"
 #include "app/router/screen_factory.h"
 #include "app/screenshots.h"
-#include "app/standalone/standalone_services.h"
 #include "app/startup/startup.h"
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
-#include "app/utils/preferences.h"
 #include "app/utils/uncaught.h"
 
 #include <QApplication>
@@ -50,8 +49,8 @@ int main(int argc, char **argv)
         return app.exec();
     }
 
-    StandaloneServices standalone(std::make_unique<SettingsPreferences>());
-    AppScope scope(standalone.services());
+    ServiceBindings bindings;
+    AppScope scope(bindings.services());
     scope.setLanguage(chooseLanguage(QLocale::system().uiLanguages()));
     AppearancePortal portal;
     ThemeController theme(scope, &portal);

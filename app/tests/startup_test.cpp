@@ -2,13 +2,17 @@
 #include "app/page/force_update/force_update.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
-#include "app/standalone/standalone_services.h"
+#include "app/binding/service_adapters.h"
+#include "app/local/preferences.h"
 #include "app/startup/startup.h"
 #include "app/widgets/dialogs.h"
 #include "app_fixture.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -37,10 +41,49 @@ struct ConfigServer {
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
+// GET <base>/api/config and its "config" object.
+class ConfigFetcher {
+public:
+    explicit ConfigFetcher(std::function<QString()> baseUrl) : m_baseUrl(std::move(baseUrl)) {}
+    QCoro::Task<Json> getConfig()
+    {
+        QNetworkRequest request(QUrl(m_baseUrl() + QStringLiteral("/api/config")));
+        std::unique_ptr<QNetworkReply> reply(co_await m_network.get(request));
+        if (reply->error() != QNetworkReply::NoError)
+            throw Error(QStringLiteral("config: ") + reply->errorString());
+        const Json body = parseJson(reply->readAll());
+        const auto it = body.find("config");
+        co_return it != body.end() && it->is_object() ? *it : Json::object();
+    }
+
+private:
+    std::function<QString()> m_baseUrl;
+    QNetworkAccessManager m_network;
+};
+
+// The services' preferences over the fixture's store, so the real remote
+// configuration store saves where the test looks.
+class FixturePreferences final : public orvane::Preferences {
+public:
+    explicit FixturePreferences(app::Preferences *store) : m_store(store) {}
+    std::optional<QVariant> value(const QString &key) const override { return m_store->value(key); }
+    void setValue(const QString &key, const QVariant &value) override { m_store->setValue(key, value); }
+    void remove(const QString &key) override { m_store->remove(key); }
+
+private:
+    app::Preferences *m_store;
+};
+
 struct Startup : AppFixture {
     ConfigServer configServer;
-    PreferencesRemoteConfigStore remoteConfig{&preferences};
+    ServiceRemoteConfig remoteConfig;
     ConfigFetcher fetcher{[this] { return configServer.baseUrl(); }};
+
+    void SetUp() override
+    {
+        orvane::installPreferences(std::make_shared<FixturePreferences>(&preferences));
+        AppFixture::SetUp();
+    }
     ScreenFactory screens;
     std::unique_ptr<QWidget> window;
     QString forceUpdateVersion;
@@ -88,6 +131,7 @@ struct Startup : AppFixture {
         window.reset();
         startup.reset();
         AppFixture::TearDown();
+        orvane::installPreferences(nullptr);
     }
 };
 

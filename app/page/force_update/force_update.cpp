@@ -23,34 +23,6 @@
 
 namespace orvane::app {
 
-namespace {
-
-QList<qint64> versionParts(const QString &text)
-{
-    QList<qint64> parts;
-    static const QRegularExpression separators(QStringLiteral("[.+]"));
-    for (const QString &part : text.split(separators)) {
-        bool ok = false;
-        const qint64 n = part.trimmed().toLongLong(&ok);
-        parts << (ok ? n : 0);
-    }
-    return parts;
-}
-
-} // namespace
-
-bool versionBelowMinimum(const QString &installed, const QString &minimum)
-{
-    const QList<qint64> a = versionParts(installed), b = versionParts(minimum);
-    const qsizetype n = std::max(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const qint64 x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
-        if (x != y)
-            return x < y;
-    }
-    return false;
-}
-
 QCoro::Task<bool> forceUpdateRequired(const RemoteConfigStore *config, std::function<QString()> installedVersion)
 {
     try {

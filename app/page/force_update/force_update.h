@@ -3,6 +3,8 @@
 // The force-update gate, the force-update screen and the one-time message of
 // the remote configuration.
 
+#include "app/local/remote_config.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -16,9 +18,8 @@ class RemoteConfigStore;
 
 inline const char *const kForcePushSeenKey = "orvane.forcePush.seen";
 
-// Splits at "." and "+", reads each part as a whole number (0 when it is not
-// one), compares part by part with missing parts as 0.
-bool versionBelowMinimum(const QString &installed, const QString &minimum);
+// The services' version comparison.
+using orvane::versionBelowMinimum;
 
 // True when the installed version is below the configuration's minimum; any
 // failure answers false.

@@ -109,6 +109,12 @@ void TrackerServer::requireParticipant(const QString &projectId, const QString &
 
 void TrackerServer::handleApi(const HttpRequest &request, HttpResponder &responder)
 {
+    // The configuration is read at start, before anyone signs in.
+    if (request.method == "GET" && request.path == QLatin1String("/api/config")) {
+        Json reply = Json::object();
+        reply["config"] = m_options.config;
+        return responder.respond(200, dumpCompact(reply));
+    }
     const auto who = caller(request);
     if (!who)
         return responder.respond(403, errorReply(QStringLiteral("недействительный токен")));
@@ -221,11 +227,6 @@ Json TrackerServer::dispatchApi(const HttpRequest &request, const Caller &who, b
     if (!post && path == QLatin1String("/get-possible-participants")) {
         Json reply = Json::object();
         reply["users"] = listJson(finished(client.getPossibleParticipants()));
-        return reply;
-    }
-    if (!post && path == QLatin1String("/config")) {
-        Json reply = Json::object();
-        reply["config"] = m_options.config;
         return reply;
     }
     if (!post && path.startsWith(QLatin1String("/file/"))) {

@@ -1,0 +1,121 @@
+#pragma once
+
+// The application's background services (app/local) behind the interfaces the
+// start-up and the screens use (app/services/app_services.h).  Each adapter
+// only passes calls through; the services keep their own state.
+
+#include "app/services/app_services.h"
+#include "app/utils/preferences.h"
+
+#include <memory>
+
+namespace orvane {
+class Preferences;
+} // namespace orvane
+
+namespace orvane::app {
+
+// The services' preferences store (orvane::preferences() by default), so the
+// screens and the services read and write one file.
+class ServicePreferences final : public Preferences {
+public:
+    // None: the store installed at each call.
+    explicit ServicePreferences(orvane::Preferences *store = nullptr) : m_store(store) {}
+    std::optional<QVariant> value(const QString &key) const override;
+    void setValue(const QString &key, const QVariant &value) override;
+    void remove(const QString &key) override;
+
+private:
+    orvane::Preferences &store() const;
+    orvane::Preferences *m_store;
+};
+
+class ServiceAppLog final : public AppLog {
+public:
+    QCoro::Task<void> init() override;
+    void append(const QString &line) override;
+};
+
+class ServiceLocalMode final : public LocalMode {
+public:
+    explicit ServiceLocalMode(QObject *parent = nullptr);
+    QCoro::Task<void> init() override;
+    bool isOn() const override;
+    Replica *replica() const override;
+    LocalOrvane *client() const override;
+    bool isBootstrapping() const override;
+};
+
+class ServiceSync final : public SyncService {
+public:
+    QCoro::Task<void> start() override;
+    void stop() override;
+    void poke() override;
+    QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
+};
+
+class ServiceRemoteConfig final : public RemoteConfigStore {
+public:
+    QCoro::Task<void> load() override;
+    QCoro::Task<void> refresh(std::function<QCoro::Task<Json>()> fetch) override;
+    std::optional<QString> minSupportedVersion() const override;
+    std::optional<RemoteForcePush> forcePush() const override;
+};
+
+// The replica's live events.
+class ServiceLiveEvents final : public LiveEvents {
+public:
+    std::unique_ptr<LiveEventStream> liveEvents() override;
+};
+
+// The network watcher; the other host services have nothing to do here.
+class ServiceHost final : public HostServices {
+public:
+    void startBadge() override {}
+    QCoro::Task<void> clearNotifications() override { co_return; }
+    QCoro::Task<void> startNetWatcher() override;
+    void registerHostChannel() override {}
+    QCoro::Task<void> loadCaffeine() override { co_return; }
+    QCoro::Task<void> startDeviceHub() override { co_return; }
+};
+
+// "app.themeMode" in the preferences.
+class PreferencesThemeStore final : public ThemeStore {
+public:
+    explicit PreferencesThemeStore(Preferences *preferences, QObject *parent = nullptr);
+    QCoro::Task<void> load() override;
+    ThemeMode mode() const override { return m_mode; }
+    void set(ThemeMode mode) override;
+
+private:
+    Preferences *m_preferences;
+    ThemeMode m_mode = ThemeMode::system;
+};
+
+// No bots run inside this build.
+class NoAgents final : public AgentService {
+public:
+    QCoro::Task<QStringList> startAll() override { co_return QStringList(); }
+    QCoro::Task<void> stopAll(QString) override { co_return; }
+};
+
+// All of the above with the system's URL opener and the REST client; the sync
+// service connects the live socket when it starts.
+struct ServiceBindings {
+    ServiceBindings();
+    ~ServiceBindings();
+    AppServices services();
+
+    ServicePreferences preferences;
+    ServiceAppLog log;
+    ServiceLocalMode localMode;
+    ServiceSync sync;
+    PreferencesThemeStore themeStore{&preferences};
+    ServiceRemoteConfig remoteConfig;
+    NoAgents agents;
+    ServiceHost host;
+    ServiceLiveEvents liveEvents;
+    std::unique_ptr<UrlOpener> urlOpener;
+};
+
+} // namespace orvane::app
