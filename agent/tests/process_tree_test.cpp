@@ -99,7 +99,8 @@ TEST(ProcessTreeTest, SoftStopLeavesNoSurvivors)
         QElapsedTimer timer;
         timer.start();
         runTask(control.softStop(run.process.get()));
-        EXPECT_GE(timer.elapsed(), 300);
+        // The grace period is waited out (Qt's coarse timers may fire up to 5 % early).
+        EXPECT_GE(timer.elapsed(), 285);
         EXPECT_TRUE(waitUntil([&] { return run.process->exited(); }, 3000));
         EXPECT_EQ(run.process->exitCode(), -9); // the root ignored SIGTERM
         EXPECT_TRUE(waitUntil([&] { return run.announced.survivors().isEmpty(); }, 3000)) << run.announced.survivors().join(", ").toStdString();

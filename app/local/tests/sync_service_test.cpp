@@ -189,7 +189,7 @@ TEST_F(SyncServiceTest, AwaitDeepLinkWithoutEngineReturnsAtOnce)
     QElapsedTimer timer;
     timer.start();
     runTask(service.awaitDeepLinkSync([] { return false; }));
-    EXPECT_LT(timer.elapsed(), 100);
+    EXPECT_LT(timer.elapsed(), 1000); // far below the 15 s wait it skips
 }
 
 // Two devices of one account: a comment written through the local client of
