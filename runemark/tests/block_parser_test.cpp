@@ -14,7 +14,32 @@ struct Case {
     const char *tree;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << QString::fromUtf16(c.input).toStdString();
+}
+
 class BlockCases : public ::testing::TestWithParam<Case> {};
+
+// A case is named by its position and the letters and digits of its input,
+// so a failure says which text it was ("3_a_b_c" for "a\r\nb\rc").
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string name = std::to_string(info.index);
+    bool gap = true;
+    for (const char16_t *p = info.param.input; *p && name.size() < 40; ++p) {
+        const char16_t c = *p;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) {
+            if (gap)
+                name += '_';
+            name += static_cast<char>(c);
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
+}
 
 TEST_P(BlockCases, ParsesToTree)
 {
@@ -39,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Basics, BlockCases, ::testing::Values(
     Case{u"--\t-", "(p \"--\t-\")"},
     Case{u"[x] done\n( ) maybe", R"~((check x "done") (radio _ "maybe"))~"},
     Case{u"[ ]", R"~((p "[ ]"))~"},
-    Case{u"**a** `b`", R"~((p (b "a") " " (c "b")))~"}));
+    Case{u"**a** `b`", R"~((p (b "a") " " (c "b")))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(FencesAndMath, BlockCases, ::testing::Values(
     Case{u"```js\n  let a;\n\n```", R"~((fence "js" "  let a;\n"))~"},
@@ -53,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(FencesAndMath, BlockCases, ::testing::Values(
     Case{u"\\[\na\n\nb\n\\]\nnext", R"~((math "a\n\nb") (p "next"))~"},
     Case{u"\\[ a\n  b \\] dropped", R"~((math "a\n  b"))~"},
     Case{u"\\[ open\nrest", R"~((math "open\nrest"))~"},
-    Case{u"para\n\\[x\\]", R"~((p "para") (math "x"))~"}));
+    Case{u"para\n\\[x\\]", R"~((p "para") (math "x"))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Quotes, BlockCases, ::testing::Values(
     Case{u"> quote\n# not a heading", R"~((quote (p "quote") (h1 "not a heading")))~"},
@@ -64,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Quotes, BlockCases, ::testing::Values(
          R"~((quote (p "[!TIP]\nUse it.") (alert tip (p "Use it."))))~"},
     Case{u"> [!Warning]  ", R"~((quote (p "[!Warning]  ") (alert warning)))~"},
     Case{u"> [!NOTE]\n> - a", R"~((quote (p "[!NOTE]") (ul (li "a")) (alert note (ul (li "a")))))~"},
-    Case{u"> [!HINT]\n> x", R"~((quote (p "[!HINT]\nx")))~"}));
+    Case{u"> [!HINT]\n> x", R"~((quote (p "[!HINT]\nx")))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Lists, BlockCases, ::testing::Values(
     Case{u"- [x] done", R"~((ul (li (check x "done"))))~"},
@@ -83,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, BlockCases, ::testing::Values(
     Case{u"  - a\n- b", R"~((ul (li "a")) (ul (li "b")))~"},
     Case{u"- \\[\n  a\n\nb\n\\]\n- next", R"~((ul (li (math "a\n\nb")) (li "next")))~"},
     Case{u"- \\[ x \\] y", R"~((ul (li (math "x") " y")))~"},
-    Case{u"- \\[\\[ open", R"~((ul (li (math "open"))))~"}));
+    Case{u"- \\[\\[ open", R"~((ul (li (math "open"))))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Tables, BlockCases, ::testing::Values(
     Case{u"Intro:\n| a | b |\n|---|---|\n| 1 | 2 |", R"~((p "Intro:\n| a | b |\n|---|---|\n| 1 | 2 |"))~"},
@@ -97,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, BlockCases, ::testing::Values(
     Case{u"| `a|b` | \\(x|y\\) |\n|-|-|", R"~((table [- -] (tr (td (c "a|b")) (td (imath "x|y")))))~"},
     Case{u"| **b** | [l](u) |\n|--|--|\n\n- x", R"~((table [- -] (tr (td (b "b")) (td (link "u" "l")))) (ul (li "x")))~"},
     Case{u"x | y\n--|--\n- a | b", R"~((table [- -] (tr (td "x") (td "y")) (tr (td "- a") (td "b"))))~"},
-    Case{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}));
+    Case{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}), caseName);
 
 TEST(BlockParser, ParagraphLinesAreJoinedWithLineFeeds)
 {
