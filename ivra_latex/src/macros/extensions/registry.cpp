@@ -1,6 +1,7 @@
 #include "ivra_latex/src/macros/extensions/registry.h"
 
 #include "ivra_latex/src/macros/extensions/commath.h"
+#include "ivra_latex/src/macros/extensions/packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/extensions.h"
 
@@ -167,8 +168,9 @@ const Fallbacks &fallbacks()
 {
     static const Fallbacks built = [] {
         OrderedMap m;
-        // The package macro table and the derivative package join here
-        // (before and after the physics commands) once they are built.
+        m.addAll(packageMacros());
+        // The derivative package joins after the commath-or-physics
+        // commands once it is built.
         m.addAll(physics(), {QStringLiteral("\\div"), QStringLiteral("\\Re"), QStringLiteral("\\Im"),
                              QStringLiteral("\\qty"), QStringLiteral("\\bra"), QStringLiteral("\\ket"),
                              QStringLiteral("\\braket")});
