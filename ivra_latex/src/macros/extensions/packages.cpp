@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/macros/extensions/commath.h"
+#include "ivra_latex/src/macros/extensions/more_packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/parser.h"
 
@@ -427,9 +428,13 @@ const PackageTable &packageMacros()
                     QStringLiteral("\\text{") + QString::fromLatin1(label) + QStringLiteral("}\\ref{#1}"), 1);
         }
         t.token({"\\fullfunction"}, QStringLiteral("\\begin{aligned}#1\\colon #2&\\to #3\\\\#4&\\mapsto #5\\end{aligned}"), 5);
-        // units, mleftright, colour (\mleft, \mleftright, \definecolor and
-        // \colorlet join here)
+        // units, mleftright, colour
         t.add({"\\unitfrac"}, unitFraction());
+        t.add({"\\mleft"}, mleft());
+        t.add({"\\mleftright"}, mleftright());
+        t.add({"\\mleftrightrestoredefault"}, mleftrightRestore());
+        t.add({"\\definecolor"}, defineColor(false));
+        t.add({"\\colorlet"}, defineColor(true));
         t.add({"\\columncolor"}, columnColor());
         // general commands
         t.add({"\\unicode"}, unicodeCharacter());
@@ -475,6 +480,11 @@ const PackageTable &packageMacros()
             }
         }
         t.add({"\\empheqset"}, ignore(QStringLiteral("m")));
+        t.add({"\\interval"}, interval(QString()));
+        t.add({"\\ointerval"}, interval(QStringLiteral("open,")));
+        t.add({"\\linterval"}, interval(QStringLiteral("open left,")));
+        t.add({"\\rinterval"}, interval(QStringLiteral("open right,")));
+        t.add({"\\intervalconfig"}, intervalConfig());
         return t.finish();
     }();
     return table;
