@@ -137,7 +137,7 @@ MathLayout Engine::_layoutUnbroken()
         box = box.withSize(box.depth + v * ctx.scale());
 
     if (const auto &tag = result().tag())
-        numbers.append(EquationNumber{tag->left, _tagBox(*tag, ctx), 0});
+        numbers.append(EquationNumber{tag->left, _tagBox(tag, ctx), 0});
 
     if (m_budget.exhausted()) {
         report(QStringLiteral("layoutItemBudget"),
@@ -240,16 +240,13 @@ double Engine::_vspaceIn(const NodeList &nodes) const
     return total;
 }
 
-Box Engine::_tagBox(const TagNode &tag, const LayoutContext &ctx)
+Box Engine::_tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx)
 {
     const LayoutContext here = ctx.withTextMode(true, MathStyle::text);
-    // The tag node is the owner of the parentheses' info.
-    NodePtr owner;
-    if (result().tag().get() == &tag)
-        owner = result().tag();
-    if (tag.starred)
-        return _textGroup(tag.body, here);
-    return _formed(tag.body, here, owner);
+    if (tag->starred)
+        return _textGroup(tag->body, here);
+    // The tag node owns the parentheses.
+    return _formed(tag->body, here, tag);
 }
 
 Box Engine::_formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner)
@@ -359,6 +356,16 @@ void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<
         tooDeep(*node);
         return;
     }
+    // The children of a size or style switch, one by one, so that no digit
+    // run or word is formed across them.
+    const auto childPieces = [&](const NodePtr &body, const LayoutContext &inner) {
+        if (const auto *r = nodeAs<RowNode>(body)) {
+            for (const NodePtr &child : r->nodes)
+                _pieces(child, inner, out);
+        } else {
+            _pieces(body, inner, out);
+        }
+    };
     switch (node->nodeClass) {
     case NodeClass::breakHint:
         if (breaking && rowDepth == 0)
@@ -418,24 +425,12 @@ void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<
     }
     case NodeClass::size: {
         const auto &s = static_cast<const SizeNode &>(*node);
-        const LayoutContext inner = ctx.withSize(sizeCommandFactor(s.size).value_or(ctx.sizeMultiplier));
-        if (const auto *r = nodeAs<RowNode>(s.body)) {
-            for (const NodePtr &child : r->nodes)
-                _pieces(child, inner, out);
-        } else {
-            _pieces(s.body, inner, out);
-        }
+        childPieces(s.body, ctx.withSize(sizeCommandFactor(s.size).value_or(ctx.sizeMultiplier)));
         return;
     }
     case NodeClass::style: {
         const auto &s = static_cast<const StyleNode &>(*node);
-        const LayoutContext inner = ctx.withStyle(s.keepStyle ? ctx.style : s.style, s.cramped);
-        if (const auto *r = nodeAs<RowNode>(s.body)) {
-            for (const NodePtr &child : r->nodes)
-                _pieces(child, inner, out);
-        } else {
-            _pieces(s.body, inner, out);
-        }
+        childPieces(s.body, ctx.withStyle(s.keepStyle ? ctx.style : s.style, s.cramped));
         return;
     }
     case NodeClass::space:
@@ -508,7 +503,7 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
     case NodeClass::verb:
         return Piece::atom(_textNode(node, ctx), AtomType::ord, ctx);
     case NodeClass::tag:
-        return Piece::atom(_tagBox(static_cast<const TagNode &>(*node), ctx), AtomType::ord, ctx);
+        return Piece::atom(_tagBox(std::static_pointer_cast<const TagNode>(node), ctx), AtomType::ord, ctx);
     case NodeClass::incomplete:
         return Piece::atom(_incomplete(ctx), AtomType::ord, ctx);
     case NodeClass::error:

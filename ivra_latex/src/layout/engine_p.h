@@ -178,7 +178,7 @@ public:
     Box _stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
                     const LayoutContext &ctx) const;
     double _vspaceIn(const NodeList &nodes) const;
-    Box _tagBox(const TagNode &tag, const LayoutContext &ctx);
+    Box _tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx);
     Box _formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner);
 
     const LayoutContext &_ctx() const { return m_ctx; }

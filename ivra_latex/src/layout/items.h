@@ -80,6 +80,13 @@ struct GlyphItem {
 
     // The glyph's advance times its size.
     double advance() const;
+    GlyphItem withFlip(bool on, double newX) const
+    {
+        GlyphItem g = *this;
+        g.flip = on;
+        g.x = newX;
+        return g;
+    }
 };
 
 struct TextItem {
@@ -88,6 +95,14 @@ struct TextItem {
     QString text;
     TextFont font;
     double x = 0, y = 0, size = 1, width = 0;
+
+    TextItem withReflected(bool on, double newX) const
+    {
+        TextItem t = *this;
+        t.reflected = on;
+        t.x = newX;
+        return t;
+    }
 };
 
 struct PathItem {
@@ -113,6 +128,14 @@ struct ImageItem {
     QString src;
     double x = 0, y = 0, width = 0, height = 0;
     QString alt;
+
+    ImageItem withReflected(bool on, double newX) const
+    {
+        ImageItem i = *this;
+        i.reflected = on;
+        i.x = newX;
+        return i;
+    }
 };
 
 class DisplayItem;

@@ -47,6 +47,18 @@ struct LayoutOptions {
         o.displayMode = on;
         return o;
     }
+    LayoutOptions withTextDirection(TextRunDirection d) const
+    {
+        LayoutOptions o = *this;
+        o.textDirection = d;
+        return o;
+    }
+    LayoutOptions withClassScales(QHash<QString, double> scales) const
+    {
+        LayoutOptions o = *this;
+        o.classScales = std::move(scales);
+        return o;
+    }
 
     // Every field that changes a layout takes part, so a cache keyed by
     // options never mixes layouts.
