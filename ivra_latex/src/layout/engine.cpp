@@ -561,56 +561,61 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
 
 AtomType Engine::_typeOf(const MathNode *node)
 {
-    // A row of one child stands for that child; the loop also follows
-    // scripts to their base.
+    // A row of one child stands for that child, scripts for their base and
+    // an over/under stack for its base, bin and rel kept, all else ord; the
+    // loop follows them without recursion.
+    bool folded = false;
+    const auto done = [&folded](AtomType t) {
+        return !folded || t == AtomType::bin || t == AtomType::rel ? t : AtomType::ord;
+    };
     while (node) {
         switch (node->nodeClass) {
         case NodeClass::mathClass:
-            return static_cast<const ClassNode *>(node)->atom;
+            return done(static_cast<const ClassNode *>(node)->atom);
         case NodeClass::op:
         case NodeClass::brace:
-            return AtomType::op;
+            return done(AtomType::op);
         case NodeClass::extArrow:
-            return AtomType::rel;
+            return done(AtomType::rel);
         case NodeClass::leftRight:
         case NodeClass::frac:
-            return AtomType::inner;
+            return done(AtomType::inner);
         case NodeClass::delimSize:
-            return static_cast<const DelimSizeNode *>(node)->atom;
+            return done(static_cast<const DelimSizeNode *>(node)->atom);
         case NodeClass::symbol:
-            return _symbolAtom(*static_cast<const SymbolNode *>(node));
+            return done(_symbolAtom(*static_cast<const SymbolNode *>(node)));
         case NodeClass::enclose:
-            return static_cast<const EncloseNode *>(node)->cmd == QStringLiteral("\\centernot") ? AtomType::rel
-                                                                                                 : AtomType::ord;
+            return done(static_cast<const EncloseNode *>(node)->cmd == QStringLiteral("\\centernot") ? AtomType::rel
+                                                                                                     : AtomType::ord);
         case NodeClass::overUnder: {
             const auto *o = static_cast<const OverUnderNode *>(node);
             if (o->atom)
-                return *o->atom;
-            const MathNode *base = o->base.get();
-            if (const auto *r = nodeAs<RowNode>(base); r && r->nodes.size() == 1)
-                base = r->nodes.front().get();
-            const AtomType t = _typeOf(base);
-            return t == AtomType::bin || t == AtomType::rel ? t : AtomType::ord;
+                return done(*o->atom);
+            folded = true;
+            node = o->base.get();
+            if (const auto *r = nodeAs<RowNode>(node); r && r->nodes.size() == 1)
+                node = r->nodes.front().get();
+            continue;
         }
         case NodeClass::scripts: {
             const auto *s = static_cast<const ScriptsNode *>(node);
             if (!s->base)
-                return AtomType::ord;
+                return done(AtomType::ord);
             node = s->base.get();
             continue;
         }
         case NodeClass::row: {
             const auto *r = static_cast<const RowNode *>(node);
             if (r->braced || r->nodes.size() != 1)
-                return AtomType::ord;
+                return done(AtomType::ord);
             node = r->nodes.front().get();
             continue;
         }
         default:
-            return AtomType::ord;
+            return done(AtomType::ord);
         }
     }
-    return AtomType::ord;
+    return done(AtomType::ord);
 }
 
 Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)

@@ -206,6 +206,13 @@ TEST(MathLists, TypeOfSeesThroughRowsAndScripts)
     EXPECT_EQ(Engine::_typeOf(overOpen.get()), AtomType::ord);
     EXPECT_EQ(Engine::_typeOf(std::make_shared<ScriptsNode>(SourceSpan(0, 0), nullptr, nullptr, nullptr).get()),
               AtomType::ord);
+    // A deep chain of stacks is followed without recursion.
+    NodePtr chain = plus;
+    for (int i = 0; i < 20000; ++i)
+        chain = std::make_shared<OverUnderNode>(SourceSpan(0, 0), one(chain), nullptr, nullptr);
+    EXPECT_EQ(Engine::_typeOf(chain.get()), AtomType::bin);
+    const auto overSum = std::make_shared<OverUnderNode>(SourceSpan(0, 0), rowOf({std::make_shared<OpNode>(SourceSpan(0, 0), sym(QStringLiteral("∑"), AtomType::op), true, true)}), nullptr, nullptr);
+    EXPECT_EQ(Engine::_typeOf(overSum.get()), AtomType::ord) << "an operator base counts as ord";
 }
 
 TEST(MathLists, ClassesAndLinksDecorateTheirPieces)
