@@ -199,4 +199,57 @@ TEST(Delimiters, StretchingAFlatBoxDividesByZeroNowhere)
     EXPECT_FALSE(f.engine._stretchedGlyph(lm(), lm().glyph(0x23AA), zero, ItemInfo(), 5));
 }
 
+struct DumpCase {
+    const char *name;
+    const char *latex;
+    const char *expected;
+};
+
+class DelimiterDumps : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(DelimiterDumps, BoxTree)
+{
+    EXPECT_EQ(s(namedDump(boxOf(QString::fromUtf8(GetParam().latex)))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delimiters, DelimiterDumps,
+    testing::Values(
+    DumpCase{"small_group_keeps_its_glyphs", "\\left(x\\right)",
+             "Box(w: 1.350, h: 0.748, d: 0.248, 3 items)\n"
+             "  glyph '(' at (0.000, 0.000) size 1.000 mirrorable [0, 14)\n"
+             "  glyph '𝑥' at (0.389, 0.000) size 1.000 [6, 7)\n"
+             "  glyph ')' at (0.961, 0.000) size 1.000 mirrorable [0, 14)"},
+    DumpCase{"null_left_delimiter", "\\left.x\\right|",
+             "Box(w: 0.970, h: 0.750, d: 0.250, 2 items)\n"
+             "  glyph '𝑥' at (0.120, 0.000) size 1.000 [6, 7)\n"
+             "  glyph '|' at (0.692, 0.000) size 1.000 mirrorable [0, 14)"},
+    DumpCase{"angle_brackets", "\\left\\langle x\\right\\rangle",
+             "Box(w: 1.350, h: 0.750, d: 0.250, 3 items)\n"
+             "  glyph '⟨' at (0.000, 0.000) size 1.000 mirrorable [0, 27)\n"
+             "  glyph '𝑥' at (0.389, 0.000) size 1.000 [13, 14)\n"
+             "  glyph '⟩' at (0.961, 0.000) size 1.000 mirrorable [0, 27)"},
+    DumpCase{"big_takes_the_first_variant_past_1_2_em", "\\big(",
+             "Box(w: 0.523, h: 0.972, d: 0.472, 1 items)\n"
+             "  glyph LM#2411 at (0.000, 0.000) size 1.000 mirrorable [0, 4)"},
+    DumpCase{"Bigg_builds_an_assembly", "\\Bigg(",
+             "Box(w: 0.875, h: 1.750, d: 1.250, 3 items)\n"
+             "  glyph LM#2503 at (0.000, 1.250) size 1.000 mirrorable [0, 5)\n"
+             "  glyph LM#2504 at (0.000, -0.001) size 1.000 mirrorable [0, 5)\n"
+             "  glyph LM#2505 at (0.000, -0.255) size 1.000 mirrorable [0, 5)"},
+    DumpCase{"bigr_is_a_close_atom", "a\\bigr)b",
+             "Box(w: 1.495, h: 0.972, d: 0.472, 3 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph LM#2412 at (0.529, 0.000) size 1.000 mirrorable [1, 6)\n"
+             "  glyph '𝑏' at (1.052, 0.000) size 1.000 [7, 8)"},
+    DumpCase{"bigm_bar_is_a_relation", "a\\bigm|b",
+             "Box(w: 1.806, h: 0.851, d: 0.351, 3 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph LM#2677 at (0.807, 0.000) size 1.000 mirrorable [1, 6)\n"
+             "  glyph '𝑏' at (1.363, 0.000) size 1.000 [7, 8)"},
+    DumpCase{"delimiter_in_script_style", "\\scriptstyle\\big(",
+             "Box(w: 0.366, h: 0.680, d: 0.330, 1 items)\n"
+             "  glyph LM#2411 at (0.000, -0.000) size 0.700 mirrorable [12, 16)"}),
+    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -269,4 +269,42 @@ TEST(LayoutLimits, ItemBudgetStopsHugeAssembliesWithADiagnostic)
     EXPECT_GT(next->items().size(), 100);
 }
 
+struct DumpCase {
+    const char *name;
+    const char *latex;
+    const char *expected;
+};
+
+class LineDumps : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(LineDumps, BoxTree)
+{
+    EXPECT_EQ(s(namedDump(boxOf(QString::fromUtf8(GetParam().latex)))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineDumps,
+    testing::Values(
+    DumpCase{"one_line", "a+b",
+             "Box(w: 2.194, h: 0.694, d: 0.083, 3 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph '+' at (0.751, 0.000) size 1.000 [1, 2)\n"
+             "  glyph '𝑏' at (1.751, 0.000) size 1.000 [2, 3)"},
+    DumpCase{"two_lines", "a\\\\b",
+             "Box(w: 0.529, h: 0.442, d: 1.211, 2 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph '𝑏' at (0.000, 1.200) size 1.000 [3, 4)"},
+    DumpCase{"gap_and_vspace", "a\\vspace{2pt}\\\\[3pt]b",
+             "Box(w: 0.529, h: 0.442, d: 1.711, 2 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph '𝑏' at (0.000, 1.700) size 1.000 [20, 21)"},
+    DumpCase{"three_lines_with_tall_middle", "a\\\\\\Bigg(\\\\b",
+             "Box(w: 0.875, h: 0.442, d: 3.916, 5 items)\n"
+             "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph LM#2503 at (0.000, 3.111) size 1.000 mirrorable [3, 8)\n"
+             "  glyph LM#2504 at (0.000, 1.860) size 1.000 mirrorable [3, 8)\n"
+             "  glyph LM#2505 at (0.000, 1.606) size 1.000 mirrorable [3, 8)\n"
+             "  glyph '𝑏' at (0.000, 3.905) size 1.000 [11, 12)"}),
+    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+
 } // namespace
