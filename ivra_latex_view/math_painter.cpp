@@ -1,0 +1,223 @@
+#include "ivra_latex_view/math_painter.h"
+
+#include "ivra_latex/src/font/math_font.h"
+
+#include <QPen>
+#include <QTextLine>
+#include <QTransform>
+
+#include <cmath>
+
+namespace ivra::latex {
+
+namespace {
+
+qint64 g_glyphConversions = 0;
+
+// 0 for the main font, 1 for the fallback; the two embedded fonts live as
+// long as the process, so their outlines may be kept.
+std::optional<int> embeddedFontIndex(const MathFont &font)
+{
+    if (&font == &MathFont::latinModern())
+        return 0;
+    if (&font == &MathFont::stixTwo())
+        return 1;
+    return std::nullopt;
+}
+
+LruCache<std::pair<int, int>, QPainterPath> &glyphCache()
+{
+    static LruCache<std::pair<int, int>, QPainterPath> cache(MathPainter::kMaxGlyphPaths);
+    return cache;
+}
+
+QPainterPath convert(const MathFont &font, int glyph)
+{
+    ++g_glyphConversions;
+    return MathPainter::toCanvasPath(font.outline(glyph).commands());
+}
+
+// Not deeper than this many composite items inside one another.
+constexpr int kMaxCompositeDepth = 16;
+
+} // namespace
+
+QColor toQColor(LatexColor color)
+{
+    return QColor(color.red(), color.green(), color.blue(), color.alpha());
+}
+
+MathPainter::MathPainter(std::shared_ptr<ParagraphTextShaper> shaper) : shaper_(std::move(shaper)) {}
+
+qint64 MathPainter::glyphConversions()
+{
+    return g_glyphConversions;
+}
+
+QPainterPath MathPainter::glyphPath(const MathFont &font, int glyph)
+{
+    const auto index = embeddedFontIndex(font);
+    if (!index)
+        return convert(font, glyph);
+    return glyphCache().getOrInsert({*index, glyph}, [&] { return convert(font, glyph); });
+}
+
+QPainterPath MathPainter::toCanvasPath(const std::vector<PathCommand> &commands, double s)
+{
+    QPainterPath path;
+    for (const PathCommand &command : commands) {
+        if (const auto *m = std::get_if<MoveTo>(&command))
+            path.moveTo(m->x * s, m->y * s);
+        else if (const auto *l = std::get_if<LineTo>(&command))
+            path.lineTo(l->x * s, l->y * s);
+        else if (const auto *q = std::get_if<QuadTo>(&command))
+            path.quadTo(q->x1 * s, q->y1 * s, q->x * s, q->y * s);
+        else if (const auto *c = std::get_if<CubicTo>(&command))
+            path.cubicTo(c->x1 * s, c->y1 * s, c->x2 * s, c->y2 * s, c->x * s, c->y * s);
+        else if (std::holds_alternative<ClosePath>(command))
+            path.closeSubpath();
+    }
+    return path;
+}
+
+void MathPainter::paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+                        double embolden, double size)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    paintItems(painter, offset, items, color, embolden, size, 0);
+    painter.restore();
+}
+
+void MathPainter::paintItems(QPainter &painter, QPointF offset, const QList<DisplayItem> &items,
+                             const QColor &color, double embolden, double size, int depth)
+{
+    struct Batch {
+        const MathFont *font = nullptr;
+        QColor color;
+        bool flip = false;
+        QPainterPath path;
+        bool open = false;
+    } batch;
+
+    auto flush = [&] {
+        if (!batch.open)
+            return;
+        if (!batch.path.isEmpty()) {
+            painter.fillPath(batch.path, batch.color);
+            if (embolden > 0) {
+                QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                painter.strokePath(batch.path, pen);
+            }
+        }
+        batch = Batch{};
+    };
+
+    for (const DisplayItem &item : items) {
+        const QColor ink = item.color ? toQColor(*item.color) : color;
+        if (const auto *g = item.as<GlyphItem>()) {
+            if (!g->font)
+                continue;
+            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip) {
+                flush();
+                batch.open = true;
+                batch.font = g->font;
+                batch.color = ink;
+                batch.flip = g->flip;
+            }
+            const double s = g->size * size * g->font->em(1.0);
+            const double x0 = g->x * size + offset.x();
+            const double y0 = g->y * size + offset.y();
+            const QTransform t = g->flip ? QTransform(-s, 0, 0, -s, x0 + g->advance() * size, y0)
+                                         : QTransform(s, 0, 0, -s, x0, y0);
+            batch.path.addPath(t.map(glyphPath(*g->font, g->glyph)));
+            continue;
+        }
+        flush();
+        if (const auto *r = item.as<RectItem>()) {
+            painter.fillRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size,
+                                    r->height * size),
+                             ink);
+        } else if (const auto *l = item.as<LineItem>()) {
+            QPen pen(ink, l->thickness * size, Qt::SolidLine, Qt::FlatCap);
+            painter.setPen(pen);
+            const QPointF a(l->x1 * size + offset.x(), l->y1 * size + offset.y());
+            const QPointF b(l->x2 * size + offset.x(), l->y2 * size + offset.y());
+            if (!l->dashed) {
+                painter.drawLine(a, b);
+            } else {
+                const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+                const double d = l->thickness * size * 4;
+                if (length > 0 && d > 0) {
+                    const QPointF u = (b - a) / length;
+                    // At most 100,000 dashes, whatever the line's length.
+                    int count = 0;
+                    for (double t = 0; t < length && count < 100000; t += 2 * d, ++count)
+                        painter.drawLine(a + u * t, a + u * std::min(t + d, length));
+                }
+            }
+            painter.setPen(Qt::NoPen);
+        } else if (const auto *p = item.as<PathItem>()) {
+            const QPainterPath path = toCanvasPath(p->commands, size).translated(offset);
+            if (p->fill)
+                painter.fillPath(path, ink);
+            if (p->strokeWidth)
+                painter.strokePath(path, QPen(ink, *p->strokeWidth * size));
+        } else if (const auto *t = item.as<TextItem>()) {
+            paintText(painter, offset, *t, ink, size);
+        } else if (const auto *im = item.as<ImageItem>()) {
+            QColor faint = ink;
+            faint.setAlphaF(0.3);
+            QPen pen(faint, 0);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(im->x * size + offset.x(), im->y * size + offset.y(), im->width * size,
+                                    im->height * size));
+            painter.setPen(Qt::NoPen);
+        } else if (const auto *c = item.as<CompositeItem>()) {
+            if (c->items && depth < kMaxCompositeDepth) {
+                const QList<DisplayItem> inner(c->items->begin(), c->items->end());
+                paintItems(painter, offset + QPointF(c->x * size, c->y * size), inner, ink, embolden, size,
+                           depth + 1);
+            }
+        }
+    }
+    flush();
+}
+
+void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t, const QColor &color, double size)
+{
+    const int dir = t.rtl ? (*t.rtl ? 1 : 0) : -1;
+    const ParagraphKey key{t.text, t.font, dir};
+    auto &paragraph = paragraphs_.getOrInsert(key, [&] {
+        ++paragraphsBuilt_;
+        std::optional<Qt::LayoutDirection> direction;
+        if (dir >= 0)
+            direction = dir == 1 ? Qt::RightToLeft : Qt::LeftToRight;
+        return shaper_->buildParagraph(t.text, t.font, direction);
+    });
+    if (!paragraph || paragraph->lineCount() == 0)
+        return;
+    const double px = t.size * size;
+    const double scale = px / ParagraphTextShaper::kParagraphSize;
+    const QPointF origin(t.x * size + offset.x(), t.y * size + offset.y());
+    painter.save();
+    if (t.reflected) {
+        const double c = (t.x + t.width / 2) * size + offset.x();
+        painter.translate(c, 0);
+        painter.scale(-1, 1);
+        painter.translate(-c, 0);
+    }
+    painter.translate(origin);
+    if (t.font.slanted)
+        painter.shear(-1.0 / 6.0, 0);
+    painter.scale(scale, scale);
+    const QTextLine line = paragraph->lineAt(0);
+    painter.setPen(color);
+    // The run's baseline on the item's y.
+    paragraph->draw(&painter, QPointF(0, -line.ascent()));
+    painter.restore();
+}
+
+} // namespace ivra::latex
