@@ -1,0 +1,262 @@
+// The render object of a formula: size and baseline, selection atom by
+// atom, copying as LaTeX source, the recorded ink, and the component that
+// makes it (errors, the source cap, the bold wrapper).
+
+#include "ivra_latex_view/math_cache.h"
+#include "ivra_latex_view/math_widget.h"
+#include "ivra_latex_view/render_math.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace ivra::latex;
+
+namespace {
+
+std::unique_ptr<RenderMath> boxFor(const QString &source, double size = 20,
+                                   runemark::BoxConstraints constraints = {})
+{
+    Math math(source, runemark::TextStyle{}.withSize(size), {});
+    runemark::RenderBoxPtr box = math.createBox(runemark::BuildContext{});
+    auto *render = dynamic_cast<RenderMath *>(box.get());
+    if (!render)
+        return nullptr;
+    box.release();
+    std::unique_ptr<RenderMath> out(render);
+    out->layout(constraints);
+    return out;
+}
+
+struct GeometryCase {
+    const char *name;
+    const char *source;
+};
+
+class RenderMathGeometry : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(RenderMathGeometry, SizeAndBaselineFollowTheLayout)
+{
+    auto box = boxFor(QString::fromUtf8(GetParam().source), 20);
+    ASSERT_TRUE(box);
+    const Box &main = box->mathLayout()->box;
+    ASSERT_TRUE(box->mathLayout()->numbers.isEmpty());
+    EXPECT_DOUBLE_EQ(box->size().width(), main.width * 20);
+    EXPECT_DOUBLE_EQ(box->size().height(), (main.height + main.depth) * 20);
+    EXPECT_DOUBLE_EQ(*box->baseline(), main.height * 20);
+    EXPECT_EQ(box->origin(), QPointF(0, main.height * 20));
+    // Narrower constraints give a narrower box; the origin stays.
+    box->layout(runemark::BoxConstraints::loose(main.width * 10));
+    EXPECT_DOUBLE_EQ(box->size().width(), main.width * 10);
+    EXPECT_EQ(box->origin(), QPointF(0, main.height * 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenderMathGeometry,
+                         testing::Values(GeometryCase{"letter", "x"}, GeometryCase{"sum", "a+b=c"},
+                                         GeometryCase{"greek", "\\alpha\\beta\\gamma"},
+                                         GeometryCase{"delimiters", "\\left(x\\right)"},
+                                         GeometryCase{"text", "\\text{if and only if}"},
+                                         GeometryCase{"fraction", "\\frac{a}{b}"}),
+                         [](const testing::TestParamInfo<GeometryCase> &info) { return std::string(info.param.name); });
+
+TEST(RenderMath, FontSizeScalesWithoutANewLayout)
+{
+    auto box = boxFor(QStringLiteral("a+b"), 20);
+    const auto layout = box->mathLayout();
+    const double w = box->size().width();
+    box->setFontSize(40);
+    box->layout({});
+    EXPECT_EQ(box->mathLayout(), layout);
+    EXPECT_DOUBLE_EQ(box->size().width(), 2 * w);
+}
+
+// Boundaries between atoms at points relative to the atoms' rectangles.
+TEST(RenderMath, BoundaryAtPoints)
+{
+    auto box = boxFor(QStringLiteral("a+b+c"));
+    const QList<SelectionUnit> &units = box->units();
+    ASSERT_EQ(units.size(), 5);
+    const QRectF third = box->toLocal(units[2].bounds);
+    const double y = third.center().y();
+    EXPECT_EQ(box->boundaryAt({-5, y}), std::make_pair(qsizetype(0), SelectionResult::before));
+    EXPECT_EQ(box->boundaryAt({third.center().x() - 0.5, y}).first, 2);
+    EXPECT_EQ(box->boundaryAt({third.center().x() + 0.5, y}).first, 3);
+    EXPECT_EQ(box->boundaryAt({box->size().width() + 5, y}), std::make_pair(qsizetype(5), SelectionResult::after));
+    EXPECT_EQ(box->boundaryAt({1, -100}).second, SelectionResult::before);
+    EXPECT_EQ(box->boundaryAt({1, 1000}).second, SelectionResult::after);
+}
+
+struct CopyCase {
+    const char *name;
+    QString source;
+    int from, to;  // boundaries; -1 for the unit count
+    QString expected;
+};
+
+class RenderMathCopy : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(RenderMathCopy, CopiesTheSelectedSource)
+{
+    auto box = boxFor(GetParam().source);
+    ASSERT_TRUE(box);
+    const qsizetype n = box->units().size();
+    const QRectF first = box->toLocal(box->units().first().bounds);
+    (void)first;
+    box->extendDirectional(SelectionEdge::start, SelectionDirection::backward);
+    box->extendDirectional(SelectionEdge::end, SelectionDirection::backward);
+    for (int i = 0; i < GetParam().from; ++i)
+        box->extendGranular(SelectionEdge::start, true);
+    const int to = GetParam().to < 0 ? int(n) : GetParam().to;
+    for (int i = 0; i < to; ++i)
+        box->extendGranular(SelectionEdge::end, true);
+    const auto text = box->selectedText();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->toStdString(), GetParam().expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderMathCopy,
+    testing::Values(CopyCase{"firstAtom", QStringLiteral("a+b"), 0, 1, QStringLiteral("a")},
+                    CopyCase{"lastTwo", QStringLiteral("a+b"), 1, 3, QStringLiteral("+b")},
+                    CopyCase{"wholeKeepsSpaces", QStringLiteral("  a + b  "), 0, -1, QStringLiteral("  a + b  ")},
+                    CopyCase{"numeratorToDenominator", QStringLiteral("\\frac{a}{b}+c"), 0, 2,
+                             QStringLiteral("\\frac{a}{b}")},
+                    CopyCase{"insideNumerator", QStringLiteral("\\frac{ab}{c}"), 0, 1, QStringLiteral("a")},
+                    CopyCase{"scriptBase", QStringLiteral("x^{2}+1"), 0, 1, QStringLiteral("x")},
+                    CopyCase{"wholeAsWritten", QStringLiteral("a\r\n+\\text{e\u0301}"), 0, -1,
+                             QStringLiteral("a\r\n+\\text{e\u0301}")}),
+    [](const testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
+
+TEST(RenderMath, SelectionEvents)
+{
+    auto box = boxFor(QStringLiteral("a+b"));
+    const qsizetype n = box->units().size();
+    ASSERT_EQ(n, 3);
+    // A double click inside selects everything.
+    EXPECT_EQ(box->selectWordAt({1, box->size().height() / 2}), SelectionResult::inside);
+    EXPECT_EQ(box->selectedText(), QStringLiteral("a+b"));
+    EXPECT_EQ(box->geometry().status, SelectionStatus::uncollapsed);
+    EXPECT_EQ(box->geometry().rects.size(), 1);
+    box->clearSelection();
+    EXPECT_FALSE(box->selectedText().has_value());
+    EXPECT_EQ(box->geometry().status, SelectionStatus::none);
+    // A start edge alone makes a collapsed selection: nothing copied.
+    box->updateEdge(SelectionEdge::start, {1, box->size().height() / 2});
+    EXPECT_EQ(box->geometry().status, SelectionStatus::collapsed);
+    EXPECT_FALSE(box->selectedText().has_value());
+    box->clearSelection();
+    // Granular extension clamps and answers past the ends.
+    box->extendDirectional(SelectionEdge::end, SelectionDirection::forward);
+    EXPECT_EQ(box->selectionStart(), n);
+    EXPECT_EQ(box->extendGranular(SelectionEdge::end, true), SelectionResult::after);
+    EXPECT_EQ(box->selectionEnd(), n);
+    box->clearSelection();
+    box->extendDirectional(SelectionEdge::start, SelectionDirection::backward);
+    EXPECT_EQ(box->extendGranular(SelectionEdge::start, false), SelectionResult::before);
+    EXPECT_EQ(box->selectionStart(), 0);
+}
+
+TEST(RenderMath, ListenersHearGeometryChangesOnce)
+{
+    auto box = boxFor(QStringLiteral("a+b"));
+    int heard = 0;
+    const int id = box->addListener([&] { ++heard; });
+    box->selectAll();
+    box->selectAll();  // unchanged: not published again
+    EXPECT_EQ(heard, 1);
+    box->removeListener(id);
+    box->clearSelection();
+    EXPECT_EQ(heard, 1);
+}
+
+TEST(RenderMath, InkIsRecordedOnceAndAgainForBold)
+{
+    auto box = boxFor(QStringLiteral("\\sum x_i"));
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    box->paint(p, {0, 0});
+    box->selectAll();
+    box->paint(p, {0, 0});
+    EXPECT_EQ(box->pictureRecordings(), 1);
+    box->setBold(true);
+    box->paint(p, {0, 0});
+    EXPECT_EQ(box->pictureRecordings(), 2);
+}
+
+TEST(RenderMath, NewLayoutClearsTheSelection)
+{
+    auto box = boxFor(QStringLiteral("a+b"));
+    box->selectAll();
+    box->setMathLayout(box->mathLayout());  // the same object: nothing changes
+    EXPECT_TRUE(box->selectionStart().has_value());
+    auto other = std::make_shared<MathLayout>(*box->mathLayout());
+    box->setMathLayout(other);
+    EXPECT_FALSE(box->selectionStart().has_value());
+}
+
+TEST(MathComponent, ErrorsAndOversizedSourcesShowTheErrorView)
+{
+    int built = 0;
+    auto error = [&](const runemark::BuildContext &, const ParseResult *) -> runemark::WidgetPtr {
+        ++built;
+        return std::make_shared<runemark::PlainText>(QStringLiteral("error"), runemark::TextStyle{});
+    };
+    const QString huge = QStringLiteral("x+").repeated(Math::kMaxSourceLength / 2 + 1);
+    for (const QString &source : {QStringLiteral("\\frac{a}{b}}"), huge}) {
+        Math math(source, {}, error);
+        const auto box = math.createBox(runemark::BuildContext{});
+        EXPECT_EQ(dynamic_cast<RenderMath *>(box.get()), nullptr);
+        EXPECT_EQ(math.layout(), nullptr);
+    }
+    EXPECT_EQ(built, 2);
+}
+
+TEST(MathComponent, BoldFormulaCopiesTheUsersText)
+{
+    runemark::MathRequest request;
+    request.tex = QStringLiteral("x+y");
+    request.source = QStringLiteral("\\boldsymbol{x+y}");
+    request.style.fontSize = 20;
+    const auto widget = makeMathWidget(request);
+    runemark::RenderBoxPtr box = widget->createBox(runemark::BuildContext{});
+    auto *render = dynamic_cast<RenderMath *>(box.get());
+    ASSERT_NE(render, nullptr);
+    render->layout({});
+    render->selectAll();
+    EXPECT_EQ(render->selectedText(), QStringLiteral("x+y"));
+    // A part of it: the user's text of that part, never the wrapper.
+    for (qsizetype to = 1; to < render->units().size(); ++to) {
+        render->clearSelection();
+        render->extendDirectional(SelectionEdge::start, SelectionDirection::backward);
+        render->extendDirectional(SelectionEdge::end, SelectionDirection::backward);
+        for (qsizetype i = 0; i < to; ++i)
+            render->extendGranular(SelectionEdge::end, true);
+        const auto text = render->selectedText();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_TRUE(request.tex.startsWith(*text)) << text->toStdString();
+        EXPECT_FALSE(text->contains(QLatin1String("boldsymbol")));
+    }
+}
+
+TEST(MathComponent, HighContrastMakesTheColourOpaque)
+{
+    runemark::BuildContext c;
+    c.highContrast = true;
+    Math math(QStringLiteral("x"), runemark::TextStyle{}.withColor(QColor(255, 0, 0, 128)).withSize(30), {});
+    auto box = math.createBox(c);
+    box->layout({});
+    QImage img(60, 60, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    box->paint(p, {10, 10});
+    p.end();
+    int pure = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (img.pixel(x, y) == qRgb(255, 0, 0))
+                ++pure;
+    EXPECT_GT(pure, 5);
+}
+
+} // namespace
