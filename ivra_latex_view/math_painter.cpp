@@ -2,7 +2,9 @@
 
 #include "ivra_latex/src/font/math_font.h"
 
+#include <QGlyphRun>
 #include <QPen>
+#include <QRawFont>
 #include <QTextLine>
 #include <QTransform>
 
@@ -190,14 +192,26 @@ void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t
 {
     const int dir = t.rtl ? (*t.rtl ? 1 : 0) : -1;
     const ParagraphKey key{t.text, t.font, dir};
-    auto &paragraph = paragraphs_.getOrInsert(key, [&] {
+    const auto &outline = paragraphs_.getOrInsert(key, [&] {
         ++paragraphsBuilt_;
         std::optional<Qt::LayoutDirection> direction;
         if (dir >= 0)
             direction = dir == 1 ? Qt::RightToLeft : Qt::LeftToRight;
-        return shaper_->buildParagraph(t.text, t.font, direction);
+        const auto paragraph = shaper_->buildParagraph(t.text, t.font, direction);
+        auto out = std::make_shared<TextOutline>();
+        if (paragraph->lineCount() > 0) {
+            const double baseline = paragraph->lineAt(0).ascent();
+            for (const QGlyphRun &run : paragraph->glyphRuns()) {
+                const QRawFont font = run.rawFont();
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+                    out->path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
+            }
+        }
+        return std::shared_ptr<const TextOutline>(std::move(out));
     });
-    if (!paragraph || paragraph->lineCount() == 0)
+    if (!outline || outline->path.isEmpty())
         return;
     const double px = t.size * size;
     const double scale = px / ParagraphTextShaper::kParagraphSize;
@@ -213,10 +227,8 @@ void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t
     if (t.font.slanted)
         painter.shear(-1.0 / 6.0, 0);
     painter.scale(scale, scale);
-    const QTextLine line = paragraph->lineAt(0);
-    painter.setPen(color);
     // The run's baseline on the item's y.
-    paragraph->draw(&painter, QPointF(0, -line.ascent()));
+    painter.fillPath(outline->path, color);
     painter.restore();
 }
 

@@ -68,7 +68,13 @@ private:
             return qHashMulti(seed, k.text, k.font, k.direction);
         }
     };
-    LruCache<ParagraphKey, std::shared_ptr<QTextLayout>> paragraphs_{kMaxParagraphs};
+    // A run's outlines at the paragraph size, baseline at y 0.  Text is
+    // filled as outlines, like the glyphs, so it draws the same under any
+    // transform and replays exactly from a recorded picture.
+    struct TextOutline {
+        QPainterPath path;
+    };
+    LruCache<ParagraphKey, std::shared_ptr<const TextOutline>> paragraphs_{kMaxParagraphs};
     qint64 paragraphsBuilt_ = 0;
 };
 

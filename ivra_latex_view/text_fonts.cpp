@@ -1,5 +1,7 @@
 #include "ivra_latex_view/text_fonts.h"
 
+#include "runemark/view/widget.h"
+
 #include <QFontDatabase>
 #include <QHash>
 
@@ -9,14 +11,17 @@ namespace {
 
 const QString kPrefix = QStringLiteral("packages/ivra_latex_view/");
 
-// Asset family -> the family name inside the font files.
+// Asset family -> the family of the bundled files.  Their 10-point design
+// is named on its own ("LM Roman 10"): the shared family "Latin Modern
+// Roman" also holds the other optical sizes when they are installed, and
+// Qt would pick among them by the state of its caches.
 const QHash<QString, QString> &assetFamilies()
 {
     static const QHash<QString, QString> map{
-        {kPrefix + QStringLiteral("LatinModernRoman"), QStringLiteral("Latin Modern Roman")},
-        {kPrefix + QStringLiteral("LatinModernSans"), QStringLiteral("Latin Modern Sans")},
-        {kPrefix + QStringLiteral("LatinModernMono"), QStringLiteral("Latin Modern Mono")},
-        {kPrefix + QStringLiteral("LatinModernRomanCaps"), QStringLiteral("Latin Modern Roman Caps")},
+        {kPrefix + QStringLiteral("LatinModernRoman"), QStringLiteral("LM Roman 10")},
+        {kPrefix + QStringLiteral("LatinModernSans"), QStringLiteral("LM Sans 10")},
+        {kPrefix + QStringLiteral("LatinModernMono"), QStringLiteral("LM Mono 10")},
+        {kPrefix + QStringLiteral("LatinModernRomanCaps"), QStringLiteral("LM Roman Caps 10")},
     };
     return map;
 }
@@ -72,6 +77,9 @@ size_t qHash(const MathTextFonts &fonts, size_t seed) noexcept
 void ensureMathTextFonts()
 {
     static const bool loaded = [] {
+        // The renderer's own fonts first: registering fonts later would
+        // clear Qt's font caches under formulas already measured.
+        runemark::ensureRendererFonts();
         static const char *files[] = {
             "lmroman10-regular.otf", "lmroman10-bold.otf",      "lmroman10-italic.otf", "lmroman10-bolditalic.otf",
             "lmsans10-regular.otf",  "lmsans10-bold.otf",       "lmsans10-oblique.otf", "lmsans10-boldoblique.otf",

@@ -1,6 +1,7 @@
 #include "ivra_latex_view/text_shaper.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QTextLine>
 #include <QTextOption>
 
@@ -39,10 +40,28 @@ ShapedText ParagraphTextShaper::measure(const QString &text, const TextFont &fon
     return out;
 }
 
+namespace {
+
+// Runs are laid out for a fixed 96 dots-per-inch device, so measurements do
+// not depend on the screen or on which devices Qt resolved the font for
+// first.
+QPaintDevice *layoutDevice()
+{
+    static QImage image = [] {
+        QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
+        i.setDotsPerMeterX(3780);
+        i.setDotsPerMeterY(3780);
+        return i;
+    }();
+    return &image;
+}
+
+} // namespace
+
 std::shared_ptr<QTextLayout> ParagraphTextShaper::buildParagraph(const QString &text, const TextFont &font,
                                                                  std::optional<Qt::LayoutDirection> direction) const
 {
-    auto layout = std::make_shared<QTextLayout>(text, fonts_.fontFor(font, kParagraphSize));
+    auto layout = std::make_shared<QTextLayout>(text, fonts_.fontFor(font, kParagraphSize), layoutDevice());
     QTextOption option;
     option.setTextDirection(direction.value_or(firstStrongDirection(text)));
     option.setWrapMode(QTextOption::NoWrap);

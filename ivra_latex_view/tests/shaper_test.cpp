@@ -101,8 +101,8 @@ TEST(MathTextFonts, SmallCapsAlwaysTakeTheCapsFamily)
     EXPECT_EQ(fonts.familyFor(TextFont{}.withFamily(TextFamily::mono)), fonts.mono);
     // The bundled families are registered and real.
     const QFont roman = fonts.fontFor(TextFont{}, 100);
-    EXPECT_EQ(QFontInfo(roman).family(), QStringLiteral("Latin Modern Roman"));
-    EXPECT_EQ(QFontInfo(fonts.fontFor(sc, 100)).family(), QStringLiteral("Latin Modern Roman Caps"));
+    EXPECT_EQ(QFontInfo(roman).family(), QStringLiteral("LM Roman 10"));
+    EXPECT_EQ(QFontInfo(fonts.fontFor(sc, 100)).family(), QStringLiteral("LM Roman Caps 10"));
 }
 
 // Widths against HarfBuzz: hb-shape over the same font file (the file is
