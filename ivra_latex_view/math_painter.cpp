@@ -82,18 +82,35 @@ QPainterPath MathPainter::toCanvasPath(const std::vector<PathCommand> &commands,
     return path;
 }
 
-void MathPainter::paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
-                        double embolden, double size)
+void InkRecording::replay(QPainter &painter, QPointF offset) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    paintItems(painter, offset, items, color, embolden, size, 0);
+    painter.translate(offset);
+    for (const InkOp &op : ops) {
+        if (op.pen)
+            painter.strokePath(op.path, *op.pen);
+        else
+            painter.fillPath(op.path, op.color);
+    }
     painter.restore();
 }
 
-void MathPainter::paintItems(QPainter &painter, QPointF offset, const QList<DisplayItem> &items,
-                             const QColor &color, double embolden, double size, int depth)
+void MathPainter::paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+                        double embolden, double size)
+{
+    record(items, color, embolden, size).replay(painter, offset);
+}
+
+InkRecording MathPainter::record(const QList<DisplayItem> &items, const QColor &color, double embolden, double size)
+{
+    InkRecording out;
+    recordItems(out, QPointF(0, 0), items, color, embolden, size, 0);
+    return out;
+}
+
+void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items,
+                              const QColor &color, double embolden, double size, int depth)
 {
     struct Batch {
         const MathFont *font = nullptr;
@@ -103,14 +120,20 @@ void MathPainter::paintItems(QPainter &painter, QPointF offset, const QList<Disp
         bool open = false;
     } batch;
 
+    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt}); };
+    auto stroke = [&](QPainterPath path, const QPen &pen) {
+        out.ops.push_back(InkOp{std::move(path), pen.color(), pen});
+    };
     auto flush = [&] {
         if (!batch.open)
             return;
         if (!batch.path.isEmpty()) {
-            painter.fillPath(batch.path, batch.color);
             if (embolden > 0) {
-                QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                painter.strokePath(batch.path, pen);
+                const QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                fill(batch.path, batch.color);
+                stroke(std::move(batch.path), pen);
+            } else {
+                fill(std::move(batch.path), batch.color);
             }
         }
         batch = Batch{};
@@ -138,16 +161,17 @@ void MathPainter::paintItems(QPainter &painter, QPointF offset, const QList<Disp
         }
         flush();
         if (const auto *r = item.as<RectItem>()) {
-            painter.fillRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size,
-                                    r->height * size),
-                             ink);
+            QPainterPath path;
+            path.addRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size, r->height * size));
+            fill(std::move(path), ink);
         } else if (const auto *l = item.as<LineItem>()) {
-            QPen pen(ink, l->thickness * size, Qt::SolidLine, Qt::FlatCap);
-            painter.setPen(pen);
+            const QPen pen(ink, l->thickness * size, Qt::SolidLine, Qt::FlatCap);
             const QPointF a(l->x1 * size + offset.x(), l->y1 * size + offset.y());
             const QPointF b(l->x2 * size + offset.x(), l->y2 * size + offset.y());
+            QPainterPath path;
             if (!l->dashed) {
-                painter.drawLine(a, b);
+                path.moveTo(a);
+                path.lineTo(b);
             } else {
                 const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
                 const double d = l->thickness * size * 4;
@@ -155,40 +179,40 @@ void MathPainter::paintItems(QPainter &painter, QPointF offset, const QList<Disp
                     const QPointF u = (b - a) / length;
                     // At most 100,000 dashes, whatever the line's length.
                     int count = 0;
-                    for (double t = 0; t < length && count < 100000; t += 2 * d, ++count)
-                        painter.drawLine(a + u * t, a + u * std::min(t + d, length));
+                    for (double t = 0; t < length && count < 100000; t += 2 * d, ++count) {
+                        path.moveTo(a + u * t);
+                        path.lineTo(a + u * std::min(t + d, length));
+                    }
                 }
             }
-            painter.setPen(Qt::NoPen);
+            if (!path.isEmpty())
+                stroke(std::move(path), pen);
         } else if (const auto *p = item.as<PathItem>()) {
             const QPainterPath path = toCanvasPath(p->commands, size).translated(offset);
             if (p->fill)
-                painter.fillPath(path, ink);
+                fill(path, ink);
             if (p->strokeWidth)
-                painter.strokePath(path, QPen(ink, *p->strokeWidth * size));
+                stroke(path, QPen(ink, *p->strokeWidth * size));
         } else if (const auto *t = item.as<TextItem>()) {
-            paintText(painter, offset, *t, ink, size);
+            recordText(out, offset, *t, ink, size);
         } else if (const auto *im = item.as<ImageItem>()) {
             QColor faint = ink;
             faint.setAlphaF(0.3);
-            QPen pen(faint, 0);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRectF(im->x * size + offset.x(), im->y * size + offset.y(), im->width * size,
-                                    im->height * size));
-            painter.setPen(Qt::NoPen);
+            QPainterPath path;
+            path.addRect(QRectF(im->x * size + offset.x(), im->y * size + offset.y(), im->width * size,
+                                im->height * size));
+            stroke(std::move(path), QPen(faint, 0));
         } else if (const auto *c = item.as<CompositeItem>()) {
             if (c->items && depth < kMaxCompositeDepth) {
                 const QList<DisplayItem> inner(c->items->begin(), c->items->end());
-                paintItems(painter, offset + QPointF(c->x * size, c->y * size), inner, ink, embolden, size,
-                           depth + 1);
+                recordItems(out, offset + QPointF(c->x * size, c->y * size), inner, ink, embolden, size, depth + 1);
             }
         }
     }
     flush();
 }
 
-void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t, const QColor &color, double size)
+void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &t, const QColor &color, double size)
 {
     const int dir = t.rtl ? (*t.rtl ? 1 : 0) : -1;
     const ParagraphKey key{t.text, t.font, dir};
@@ -198,7 +222,7 @@ void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t
         if (dir >= 0)
             direction = dir == 1 ? Qt::RightToLeft : Qt::LeftToRight;
         const auto paragraph = shaper_->buildParagraph(t.text, t.font, direction);
-        auto out = std::make_shared<TextOutline>();
+        auto made = std::make_shared<TextOutline>();
         if (paragraph->lineCount() > 0) {
             const double baseline = paragraph->lineAt(0).ascent();
             for (const QGlyphRun &run : paragraph->glyphRuns()) {
@@ -206,30 +230,29 @@ void MathPainter::paintText(QPainter &painter, QPointF offset, const TextItem &t
                 const QList<quint32> glyphs = run.glyphIndexes();
                 const QList<QPointF> positions = run.positions();
                 for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                    out->path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
+                    made->path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
             }
         }
-        return std::shared_ptr<const TextOutline>(std::move(out));
+        return std::shared_ptr<const TextOutline>(std::move(made));
     });
     if (!outline || outline->path.isEmpty())
         return;
-    const double px = t.size * size;
-    const double scale = px / ParagraphTextShaper::kParagraphSize;
+    const double scale = t.size * size / ParagraphTextShaper::kParagraphSize;
     const QPointF origin(t.x * size + offset.x(), t.y * size + offset.y());
-    painter.save();
+    // Applied to the outline: scale, slant, move to the run's origin (its
+    // baseline on the item's y), mirror about the run's centre line.
+    QTransform m;
     if (t.reflected) {
         const double c = (t.x + t.width / 2) * size + offset.x();
-        painter.translate(c, 0);
-        painter.scale(-1, 1);
-        painter.translate(-c, 0);
+        m.translate(c, 0);
+        m.scale(-1, 1);
+        m.translate(-c, 0);
     }
-    painter.translate(origin);
+    m.translate(origin.x(), origin.y());
     if (t.font.slanted)
-        painter.shear(-1.0 / 6.0, 0);
-    painter.scale(scale, scale);
-    // The run's baseline on the item's y.
-    painter.fillPath(outline->path, color);
-    painter.restore();
+        m.shear(-1.0 / 6.0, 0);
+    m.scale(scale, scale);
+    out.ops.push_back(InkOp{m.map(outline->path), color, std::nullopt});
 }
 
 } // namespace ivra::latex

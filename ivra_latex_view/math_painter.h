@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointF>
 
 #include <memory>
@@ -24,6 +25,21 @@
 namespace ivra::latex {
 
 class MathFont;
+
+// One drawing operation in pixels: a filled path, or a stroked one.
+struct InkOp {
+    QPainterPath path;
+    QColor color;
+    std::optional<QPen> pen;
+};
+
+// What painting a list of items draws, kept to be drawn again at any
+// offset: a replay fills and strokes the paths, nothing is laid out or
+// converted again.
+struct InkRecording {
+    std::vector<InkOp> ops;
+    void replay(QPainter &painter, QPointF offset) const;
+};
 
 class MathPainter {
 public:
@@ -40,6 +56,8 @@ public:
     // font size in pixels.
     void paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
                double embolden, double size);
+    // The same drawing with the formula's origin at (0, 0), kept.
+    InkRecording record(const QList<DisplayItem> &items, const QColor &color, double embolden, double size);
 
     // The outline of a glyph in font units (y up).  Outlines of the two
     // embedded fonts, which live as long as the process, are converted once
@@ -53,9 +71,9 @@ public:
     qint64 paragraphsBuilt() const { return paragraphsBuilt_; }
 
 private:
-    void paintItems(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
-                    double embolden, double size, int depth);
-    void paintText(QPainter &painter, QPointF offset, const TextItem &text, const QColor &color, double size);
+    void recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+                     double embolden, double size, int depth);
+    void recordText(InkRecording &out, QPointF offset, const TextItem &text, const QColor &color, double size);
 
     std::shared_ptr<ParagraphTextShaper> shaper_;
     struct ParagraphKey {

@@ -226,19 +226,11 @@ void RenderMath::paintInk(QPainter &painter, QPointF at, double embolden)
 {
     PictureKey key{s_.layout, s_.fontSize, s_.color.rgba(), embolden, s_.painter};
     if (!picture_ || !(key == pictureKey_)) {
-        QPicture picture;
-        {
-            QPainter recorder(&picture);
-            s_.painter->paint(recorder, QPointF(0, 0), s_.layout->items(), s_.color, embolden, s_.fontSize);
-        }
-        picture_ = std::move(picture);
+        picture_ = s_.painter->record(s_.layout->items(), s_.color, embolden, s_.fontSize);
         pictureKey_ = std::move(key);
         ++recordings_;
     }
-    painter.save();
-    painter.translate(at);
-    painter.drawPicture(QPointF(0, 0), *picture_);
-    painter.restore();
+    picture_->replay(painter, at);
 }
 
 void RenderMath::paint(QPainter &painter, QPointF offset)

@@ -18,7 +18,6 @@
 #include <QColor>
 #include <QList>
 #include <QMap>
-#include <QPicture>
 #include <QRectF>
 
 #include <functional>
@@ -163,7 +162,7 @@ private:
         std::shared_ptr<MathPainter> painter;
         bool operator==(const PictureKey &) const = default;
     };
-    std::optional<QPicture> picture_;
+    std::optional<InkRecording> picture_;
     PictureKey pictureKey_;
     int recordings_ = 0;
 };
