@@ -1,5 +1,7 @@
 #include "ivra_latex_view/render_math.h"
 
+#include "ivra_latex/src/parser/parser.h"
+
 #include <QPainterPath>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ void RenderMath::setResult(std::shared_ptr<const ParseResult> result)
     if (result == s_.result)
         return;
     s_.result = std::move(result);
+    label_.reset();
     forgetDerived();
     updateGeometry();
 }
@@ -539,6 +542,98 @@ void RenderMath::removeListener(int id)
             listeners_.removeAt(i);
             return;
         }
+}
+
+// ---------------------------------------------------------- semantics
+
+void RenderMath::setSpeaker(MathSpeaker speaker)
+{
+    speaker_ = std::move(speaker);
+    label_.reset();
+    speechCache_.clear();
+}
+
+QString RenderMath::label()
+{
+    if (!label_) {
+        if (!s_.result)
+            label_ = QString();
+        else if (speaker_)
+            label_ = speaker_(*s_.result).simplified();
+        else
+            label_ = (s_.sourceText ? s_.sourceText->userText : s_.result->source().normalized()).simplified();
+    }
+    return *label_;
+}
+
+QString RenderMath::speak(const SourceSpan &span)
+{
+    const QString &normalized = s_.result->source().normalized();
+    const qsizetype from = std::clamp<qsizetype>(span.start, 0, normalized.size());
+    const qsizetype to = std::clamp<qsizetype>(span.end, from, normalized.size());
+    const QString text = normalized.mid(from, to - from);
+    auto it = speechCache_.find(text);
+    if (it != speechCache_.end())
+        return it.value();
+    QString spoken;
+    if (speaker_) {
+        // A part is spoken from its own text, parsed on its own.
+        spoken = speaker_(parseLatex(text)).simplified();
+    } else {
+        spoken = text.simplified();
+    }
+    speechCache_.insert(text, spoken);
+    return spoken;
+}
+
+std::shared_ptr<SemanticsNode> RenderMath::partNode(const MathPart &part, int depth)
+{
+    const auto k = std::make_tuple(part.node->span.start, part.node->span.end, depth);
+    const auto seen = occurrences_.find(k);
+    const int n = seen == occurrences_.end() ? 0 : seen->second + 1;
+    occurrences_[k] = n;
+    auto &node = partNodes_[std::make_tuple(part.node->span.start, part.node->span.end, depth, n)];
+    if (!node)
+        node = std::make_shared<SemanticsNode>();
+    return node;
+}
+
+QList<std::shared_ptr<SemanticsNode>> RenderMath::semanticsFor(const QList<MathPart> &parts, int depth)
+{
+    QList<std::shared_ptr<SemanticsNode>> out;
+    for (const MathPart &part : parts) {
+        auto node = partNode(part, depth);
+        node->rect = partRect(part.node->span).value_or(QRectF());
+        node->label = speak(part.node->span);
+        node->children = part.children.size() >= 2 && depth <= 5 ? semanticsFor(part.children, depth + 1)
+                                                                   : QList<std::shared_ptr<SemanticsNode>>();
+        out.append(node);
+    }
+    return out;
+}
+
+std::shared_ptr<SemanticsNode> RenderMath::semantics()
+{
+    const QString l = label();
+    if (l.isEmpty())
+        return nullptr;
+    if (!root_)
+        root_ = std::make_shared<SemanticsNode>();
+    root_->label = l;
+    root_->rect = QRectF(QPointF(0, 0), size_);
+    const QList<MathPart> &top = parts();
+    occurrences_.clear();
+    if (top.isEmpty() || (top.size() == 1 && top.first().children.size() < 2))
+        root_->children.clear();
+    else
+        root_->children = semanticsFor(top.size() == 1 ? top.first().children : top, 0);
+    return root_;
+}
+
+void RenderMath::clearSemantics()
+{
+    root_.reset();
+    partNodes_.clear();
 }
 
 } // namespace ivra::latex

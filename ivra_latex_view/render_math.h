@@ -17,10 +17,13 @@
 
 #include <QColor>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QRectF>
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 
@@ -55,6 +58,18 @@ struct MathSourceText {
     QString userText;
     qsizetype prefix = 0;
 };
+
+// One node of a formula's accessibility tree: a spoken label, its
+// rectangle (local pixels) and its child nodes.  Nodes keep their identity
+// across rebuilds of the tree while the formula's parts stay the same.
+struct SemanticsNode {
+    QString label;
+    QRectF rect;
+    QList<std::shared_ptr<SemanticsNode>> children;
+};
+
+// Speaks a parsed formula as one sentence.
+using MathSpeaker = std::function<QString(const ParseResult &)>;
 
 class RenderMath final : public runemark::RenderBox {
 public:
@@ -131,6 +146,17 @@ public:
     int addListener(std::function<void()> listener);
     void removeListener(int id);
 
+    // Accessibility.  The whole formula's label (computed once per result);
+    // no node at all when it is empty.
+    QString label();
+    // The formula's node with one child per visible part (the single
+    // part's children when there is one part), nested to depth 6; none for
+    // an empty label.
+    std::shared_ptr<SemanticsNode> semantics();
+    void clearSemantics();
+    // The speaker of labels; without one the parts' source text is read.
+    void setSpeaker(MathSpeaker speaker);
+
     // Times the ink picture was recorded, for tests.
     int pictureRecordings() const { return recordings_; }
 
@@ -145,7 +171,18 @@ private:
     void paintInk(QPainter &painter, QPointF at, double embolden);
     const MathClassStyle *styleOf(const QStringList &classes) const;
 
+    QList<std::shared_ptr<SemanticsNode>> semanticsFor(const QList<MathPart> &parts, int depth);
+    std::shared_ptr<SemanticsNode> partNode(const MathPart &part, int depth);
+    QString speak(const SourceSpan &span);
+
     Settings s_;
+    MathSpeaker speaker_;
+    std::optional<QString> label_;
+    std::shared_ptr<SemanticsNode> root_;
+    // (start, end, depth, occurrence) -> node; (start, end, depth) -> count.
+    std::map<std::tuple<qsizetype, qsizetype, int, int>, std::shared_ptr<SemanticsNode>> partNodes_;
+    std::map<std::tuple<qsizetype, qsizetype, int>, int> occurrences_;
+    QHash<QString, QString> speechCache_;
     std::optional<QList<SelectionUnit>> units_;
     std::optional<QList<MathPart>> parts_;
     std::optional<qsizetype> start_, end_;

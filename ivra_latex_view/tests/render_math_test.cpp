@@ -260,3 +260,77 @@ TEST(MathComponent, HighContrastMakesTheColourOpaque)
 }
 
 } // namespace
+
+namespace {
+
+struct SemanticsCase {
+    const char *name;
+    QString source;
+    // Labels of the child nodes, "/" between siblings, "(...)" around a
+    // node's own children; empty when the formula is one node.
+    QString tree;
+};
+
+QString treeOf(const QList<std::shared_ptr<SemanticsNode>> &nodes)
+{
+    QStringList out;
+    for (const auto &n : nodes)
+        out << (n->children.isEmpty() ? n->label : n->label + QStringLiteral("(") + treeOf(n->children) + QStringLiteral(")"));
+    return out.join(QLatin1Char('/'));
+}
+
+class RenderMathSemantics : public testing::TestWithParam<SemanticsCase> {};
+
+TEST_P(RenderMathSemantics, OneNodePerVisiblePart)
+{
+    auto box = boxFor(GetParam().source);
+    ASSERT_TRUE(box);
+    const auto root = box->semantics();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(treeOf(root->children).toStdString(), GetParam().tree.toStdString());
+    for (const auto &child : root->children)
+        EXPECT_FALSE(child->rect.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderMathSemantics,
+    testing::Values(SemanticsCase{"oneSymbol", QStringLiteral("x"), QString()},
+                    SemanticsCase{"row", QStringLiteral("a+b"), QStringLiteral("a/+/b")},
+                    SemanticsCase{"fractionGivesItsParts", QStringLiteral("\\frac{a}{b}"), QStringLiteral("a/b")},
+                    SemanticsCase{"nested", QStringLiteral("x+\\frac{a+b}{c}"),
+                                  QStringLiteral("x/+/\\frac{a+b}{c}({a+b}(a/+/b)/c)")},
+                    SemanticsCase{"emptyGroupHasNoPart", QStringLiteral("a{}b"), QStringLiteral("a/b")}),
+    [](const testing::TestParamInfo<SemanticsCase> &info) { return std::string(info.param.name); });
+
+TEST(RenderMath, SemanticsNodesKeepTheirIdentity)
+{
+    auto box = boxFor(QStringLiteral("a+a"));
+    const auto first = box->semantics();
+    ASSERT_NE(first, nullptr);
+    const auto children = first->children;
+    ASSERT_EQ(children.size(), 3);
+    const auto again = box->semantics();
+    EXPECT_EQ(again->children, children);
+    box->clearSemantics();
+    EXPECT_NE(box->semantics()->children.first(), children.first());
+}
+
+TEST(RenderMath, SpeakerLabelsThePartsFromTheirOwnText)
+{
+    auto box = boxFor(QStringLiteral("\\frac{a}{b}"));
+    QStringList spoken;
+    box->setSpeaker([&](const ParseResult &r) {
+        spoken << r.source().original();
+        return QStringLiteral("said ") + r.source().original();
+    });
+    const auto root = box->semantics();
+    EXPECT_EQ(root->label, QStringLiteral("said \\frac{a}{b}"));
+    EXPECT_EQ(treeOf(root->children), QStringLiteral("said a/said b"));
+    box->semantics();
+    // Labels are computed once per text.
+    EXPECT_EQ(spoken.size(), 3);
+    box->setSpeaker([](const ParseResult &) { return QStringLiteral("  "); });
+    EXPECT_EQ(box->semantics(), nullptr);
+}
+
+} // namespace
