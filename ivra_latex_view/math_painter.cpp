@@ -39,6 +39,12 @@ QPainterPath convert(const MathFont &font, int glyph)
     return MathPainter::toCanvasPath(font.outline(glyph).commands());
 }
 
+// Glyphs filled as one path.  Qt's rasteriser fills a path spread over a
+// wide area in bands, so one path of many glyphs costs far more than the
+// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart); each
+// glyph is its own fill.
+const int kMaxBatchGlyphs = 1;
+
 // Not deeper than this many composite items inside one another.
 constexpr int kMaxCompositeDepth = 16;
 
@@ -117,6 +123,7 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
         QColor color;
         bool flip = false;
         QPainterPath path;
+        int glyphs = 0;
         bool open = false;
     } batch;
 
@@ -144,7 +151,8 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
         if (const auto *g = item.as<GlyphItem>()) {
             if (!g->font)
                 continue;
-            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip) {
+            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip ||
+                batch.glyphs >= kMaxBatchGlyphs) {
                 flush();
                 batch.open = true;
                 batch.font = g->font;
@@ -157,6 +165,7 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
             const QTransform t = g->flip ? QTransform(-s, 0, 0, -s, x0 + g->advance() * size, y0)
                                          : QTransform(s, 0, 0, -s, x0, y0);
             batch.path.addPath(t.map(glyphPath(*g->font, g->glyph)));
+            ++batch.glyphs;
             continue;
         }
         flush();
@@ -230,12 +239,12 @@ void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &
                 const QList<quint32> glyphs = run.glyphIndexes();
                 const QList<QPointF> positions = run.positions();
                 for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                    made->path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
+                    made->glyphs.push_back(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
             }
         }
         return std::shared_ptr<const TextOutline>(std::move(made));
     });
-    if (!outline || outline->path.isEmpty())
+    if (!outline || outline->glyphs.empty())
         return;
     const double scale = t.size * size / ParagraphTextShaper::kParagraphSize;
     const QPointF origin(t.x * size + offset.x(), t.y * size + offset.y());
@@ -252,7 +261,9 @@ void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &
     if (t.font.slanted)
         m.shear(-1.0 / 6.0, 0);
     m.scale(scale, scale);
-    out.ops.push_back(InkOp{m.map(outline->path), color, std::nullopt});
+    for (const QPainterPath &glyph : outline->glyphs)
+        if (!glyph.isEmpty())
+            out.ops.push_back(InkOp{m.map(glyph), color, std::nullopt});
 }
 
 } // namespace ivra::latex

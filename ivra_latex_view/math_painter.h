@@ -90,7 +90,7 @@ private:
     // filled as outlines, like the glyphs, so it draws the same under any
     // transform and replays exactly from a recorded picture.
     struct TextOutline {
-        QPainterPath path;
+        std::vector<QPainterPath> glyphs;
     };
     LruCache<ParagraphKey, std::shared_ptr<const TextOutline>> paragraphs_{kMaxParagraphs};
     qint64 paragraphsBuilt_ = 0;

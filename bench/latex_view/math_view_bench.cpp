@@ -49,14 +49,15 @@ BENCHMARK(BM_ColdParseLayoutPaint);
 void BM_WarmRepaint(benchmark::State &state)
 {
     QImage image(400, 80, QImage::Format_ARGB32_Premultiplied);
-    const Math math(typical(state.range(0)), runemark::TextStyle{}.withSize(20), {});
+    const QString source = state.range(0) < 0 ? QStringLiteral("x").repeated(int(-state.range(0))) : typical(state.range(0));
+    const Math math(source, runemark::TextStyle{}.withSize(20), {});
     auto box = math.createBox(runemark::BuildContext{});
     box->layout({});
     QPainter p(&image);
     for (auto _ : state)
         box->paint(p, {0, 0});
 }
-BENCHMARK(BM_WarmRepaint)->Arg(7);
+BENCHMARK(BM_WarmRepaint)->Arg(7)->Arg(-1)->Arg(-10);
 
 // The same without the paint: what the parse, layout and box cost alone.
 void BM_ColdParseLayout(benchmark::State &state)
