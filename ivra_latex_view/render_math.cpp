@@ -497,6 +497,15 @@ std::optional<QString> RenderMath::selectedText()
     return original.mid(from, to - from);
 }
 
+std::optional<QString> RenderMath::selectionText() const
+{
+    if (s_.sourceText)
+        return s_.sourceText->userText;
+    if (s_.result)
+        return s_.result->source().original();
+    return std::nullopt;
+}
+
 QPointF RenderMath::pointAt(qsizetype i)
 {
     const QList<SelectionUnit> &us = units();

@@ -95,6 +95,8 @@ public:
     explicit RenderMath(Settings settings);
 
     std::optional<double> baseline() const override { return ascent(); }
+    // The whole formula's source as the user wrote it.
+    std::optional<QString> selectionText() const override;
     void paint(QPainter &painter, QPointF offset) override;
 
     // Setters do nothing for an unchanged value (layout and result by

@@ -8,6 +8,7 @@
 
 #include "runemark/view/component_layer.h"
 #include "runemark/view/config.h"
+#include "runemark/view/rich_text.h"
 #include "runemark/view/runemark_canvas.h"
 #include "runemark/view/spans.h"
 
@@ -153,6 +154,39 @@ TEST(FormulaSheet, InlineFormulasAreMathBoxesOnTheBaseline)
     EXPECT_DOUBLE_EQ(render->fontSize(), 16.8);
     EXPECT_GT(*render->baseline(), 0);
     EXPECT_LT(*render->baseline(), render->size().height());
+}
+
+} // namespace
+
+namespace {
+
+RenderParagraph *findParagraph(RenderBox &box)
+{
+    if (auto *p = dynamic_cast<RenderParagraph *>(&box))
+        return p;
+    RenderParagraph *found = nullptr;
+    box.visitChildren([&](RenderBox &child, QPointF) {
+        if (!found)
+            found = findParagraph(child);
+    });
+    return found;
+}
+
+TEST(FormulaSheet, ParagraphSelectionCopiesInlineFormulas)
+{
+    installMathComponent();
+    const BuildContext c = sheetContext(false);
+    RunemarkConfig cfg;
+    cfg.style = c.defaultTextStyle;
+    const QString text = QStringLiteral("so \\(a+b\\) and **\\(x\\)** too");
+    const WidgetPtr w = cfg.getRich(textSpan(QString(), cfg.style, MarkdownComponent::generate(c, text, cfg, false)));
+    auto box = w->createBox(c);
+    box->layout(BoxConstraints::loose(400));
+    RenderParagraph *paragraph = findParagraph(*box);
+    ASSERT_NE(paragraph, nullptr);
+    paragraph->setSelection(0, 1000);
+    // The bold formula copies as written, without its wrapper.
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("so a+b and x too"));
 }
 
 } // namespace

@@ -60,6 +60,10 @@ public:
     virtual std::optional<double> baseline() const { return std::nullopt; }
     virtual void paint(QPainter &painter, QPointF offset) = 0;
 
+    // What the box gives a copy of the text around it when a selection
+    // covers it whole (an inline formula gives its source); none adds
+    // nothing.
+    virtual std::optional<QString> selectionText() const { return std::nullopt; }
     // Children with their offsets (after layout).
     virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
 
