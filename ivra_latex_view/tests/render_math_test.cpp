@@ -6,6 +6,8 @@
 #include "ivra_latex_view/math_widget.h"
 #include "ivra_latex_view/render_math.h"
 
+#include "ivra_latex/src/parser/parser.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -331,6 +333,93 @@ TEST(RenderMath, SpeakerLabelsThePartsFromTheirOwnText)
     EXPECT_EQ(spoken.size(), 3);
     box->setSpeaker([](const ParseResult &) { return QStringLiteral("  "); });
     EXPECT_EQ(box->semantics(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderMath, EquationNumbersWidenTheBox)
+{
+    for (bool left : {false, true}) {
+        SCOPED_TRACE(left ? "left" : "right");
+        auto layout = std::make_shared<MathLayout>();
+        layout->box.width = 10;
+        layout->box.height = 0.5;
+        EquationNumber number;
+        number.left = left;
+        number.box.width = 2;
+        number.box.height = 1.0;  // taller than the formula
+        number.box.depth = 0.25;
+        number.y = 0.25;          // moved down
+        layout->numbers.append(number);
+        RenderMath::Settings s;
+        s.layout = layout;
+        s.result = std::make_shared<const ParseResult>(parseLatex(QStringLiteral("x")));
+        s.fontSize = 20;
+        RenderMath box(s);
+        box.layout({});
+        EXPECT_DOUBLE_EQ(box.naturalWidth(), 260);
+        EXPECT_EQ(box.origin().x(), left ? 60 : 0);
+        EXPECT_DOUBLE_EQ(box.ascent(), (1.0 - 0.25) * 20);
+        EXPECT_DOUBLE_EQ(box.descent(), (0.25 + 0.25) * 20);
+    }
+}
+
+// Paints a box into an image and counts the inked pixels right of x.
+int inkRightOf(RenderMath &box, double x, QSize canvas = {400, 80})
+{
+    QImage img(canvas, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    box.paint(p, {0, 0});
+    p.end();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int i = int(std::ceil(x)); i < img.width(); ++i)
+            if (qAlpha(img.pixel(i, y)) > 0)
+                ++n;
+    return n;
+}
+
+TEST(RenderMath, ANarrowBoxClipsItsInk)
+{
+    auto box = boxFor(QStringLiteral("a+b+c+d"), 20);
+    const double natural = box->naturalWidth();
+    box->layout(runemark::BoxConstraints::loose(natural - 0.4));
+    EXPECT_GT(inkRightOf(*box, natural / 2), 0);
+    box->layout(runemark::BoxConstraints::loose(natural / 2));
+    EXPECT_EQ(inkRightOf(*box, natural / 2 + 1), 0);
+}
+
+TEST(RenderMath, FocusRingAroundTheFocusedPart)
+{
+    auto box = boxFor(QStringLiteral("a+b"), 30);
+    const QList<MathPart> &parts = box->parts();
+    ASSERT_EQ(parts.size(), 3);
+    QImage plain(200, 80, QImage::Format_ARGB32_Premultiplied), ringed = plain;
+    plain.fill(Qt::white);
+    ringed.fill(Qt::white);
+    {
+        QPainter p(&plain);
+        box->paint(p, {10, 10});
+    }
+    box->setFocusSpan(parts.last().node->span);
+    {
+        QPainter p(&ringed);
+        box->paint(p, {10, 10});
+    }
+    int blue = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const QRgb q = ringed.pixel(x, y);
+            if (q != plain.pixel(x, y) && qBlue(q) > qRed(q) + 60)
+                ++blue;
+        }
+    EXPECT_GT(blue, 20);
+    // A span without ink draws no ring.
+    box->setFocusSpan(SourceSpan(100, 200));
+    EXPECT_FALSE(box->partRect(SourceSpan(100, 200)).has_value());
 }
 
 } // namespace
