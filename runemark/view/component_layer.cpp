@@ -1,5 +1,6 @@
 #include "runemark/view/component_layer.h"
 
+#include "runemark/view/block_components.h"
 #include "runemark/view/inline_components.h"
 
 #include <unordered_map>
@@ -58,7 +59,7 @@ std::function<std::vector<MarkdownComponentPtr>()> &globalFactory()
 
 MarkdownComponentPtr &tableSlot()
 {
-    static MarkdownComponentPtr t;
+    static MarkdownComponentPtr t = blockComponent(QStringLiteral("TableMd"));
     return t;
 }
 
@@ -224,7 +225,7 @@ std::vector<RegexMatch> MixedFlagAlternation::allMatches(const QString &text, bo
 
 std::vector<MarkdownComponentPtr> MarkdownComponent::globalComponents()
 {
-    return globalFactory() ? globalFactory()() : std::vector<MarkdownComponentPtr>{};
+    return globalFactory() ? globalFactory()() : makeBlockComponents();
 }
 
 void MarkdownComponent::setGlobalComponentsFactory(std::function<std::vector<MarkdownComponentPtr>()> factory)

@@ -341,6 +341,29 @@ void RenderParagraph::layoutText(double width)
     tl->endLayout();
 }
 
+double RenderParagraph::naturalWidthAt(double width)
+{
+    const double previous = lastWidth_;
+    layoutText(width);
+    QTextLayout *tl = textLayout();
+    double natural = 0;
+    for (int i = 0; i < tl->lineCount(); ++i)
+        natural = std::max(natural, tl->lineAt(i).naturalTextWidth());
+    if (previous > 0 && previous != width)
+        layoutText(previous);
+    return std::ceil(natural);
+}
+
+double RenderParagraph::minIntrinsicWidth(double)
+{
+    return naturalWidthAt(0);
+}
+
+double RenderParagraph::maxIntrinsicWidth(double)
+{
+    return naturalWidthAt(1e6);
+}
+
 void RenderParagraph::performLayout(const BoxConstraints &c)
 {
     const double maxWidth = c.hasBoundedWidth() ? c.maxWidth : 1e6;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace runemark {
 
@@ -125,6 +126,20 @@ void RunemarkCanvas::leaveEvent(QEvent *)
     if (box_)
         box_->hoverExit();
     unsetCursor();
+}
+
+void RunemarkCanvas::wheelEvent(QWheelEvent *event)
+{
+    // Sideways scrolling (a touchpad, or the wheel with Shift) goes to the
+    // scrolling parts under the pointer; the rest goes to the parent.
+    QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 8.0 * 2.0 : QPointF(event->pixelDelta());
+    if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
+        delta = {delta.y(), 0};
+    if (box_ && delta.x() != 0 && box_->wheel(event->position(), {-delta.x(), 0})) {
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void RunemarkCanvas::keyPressEvent(QKeyEvent *event)

@@ -76,11 +76,35 @@ Qt::CursorShape RenderBox::hover(QPointF pos)
     return shape;
 }
 
+bool RenderBox::wheel(QPointF pos, QPointF delta)
+{
+    bool taken = false;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (!taken && inside(pos, offset, child.size()))
+            taken = child.wheel(pos - offset, delta);
+    });
+    return taken;
+}
+
 void RenderBox::hoverExit()
 {
     if (hovered_)
         hovered_->hoverExit();
     hovered_ = nullptr;
+}
+
+double RenderBox::minIntrinsicWidth(double height)
+{
+    double w = 0;
+    visitChildren([&](RenderBox &child, QPointF) { w = std::max(w, child.minIntrinsicWidth(height)); });
+    return w;
+}
+
+double RenderBox::maxIntrinsicWidth(double height)
+{
+    double w = 0;
+    visitChildren([&](RenderBox &child, QPointF) { w = std::max(w, child.maxIntrinsicWidth(height)); });
+    return w;
 }
 
 void RenderBox::setRepaintRequest(RepaintRequest request)
@@ -155,6 +179,14 @@ protected:
 class RenderPadding final : public RenderSingleChild {
 public:
     RenderPadding(EdgeInsets insets, RenderBoxPtr child) : RenderSingleChild(std::move(child)), insets_(insets) {}
+    double minIntrinsicWidth(double height) override
+    {
+        return insets_.horizontal() + (child_ ? child_->minIntrinsicWidth(height) : 0);
+    }
+    double maxIntrinsicWidth(double height) override
+    {
+        return insets_.horizontal() + (child_ ? child_->maxIntrinsicWidth(height) : 0);
+    }
 
 protected:
     void performLayout(const BoxConstraints &c) override
@@ -176,6 +208,8 @@ class RenderSized final : public RenderBox {
 public:
     RenderSized(double w, double h) : w_(w), h_(h) {}
     void paint(QPainter &, QPointF) override {}
+    double minIntrinsicWidth(double) override { return w_; }
+    double maxIntrinsicWidth(double) override { return w_; }
 
 protected:
     void performLayout(const BoxConstraints &c) override { size_ = c.constrain({w_, h_}); }
@@ -227,6 +261,31 @@ private:
     std::vector<QPointF> offsets_;
 };
 
+class RenderAlign final : public RenderSingleChild {
+public:
+    RenderAlign(AlignPlacement placement, RenderBoxPtr child) : RenderSingleChild(std::move(child)), placement_(placement) {}
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        QSizeF inner;
+        if (child_) {
+            child_->layout(c.loosen());
+            inner = child_->size();
+        }
+        const double w = c.hasBoundedWidth() ? c.maxWidth : inner.width();
+        const double h = c.hasBoundedHeight() && c.minHeight > inner.height() ? c.minHeight : inner.height();
+        size_ = c.constrain({w, h});
+        const double dy = (size_.height() - inner.height()) / 2;
+        const double dx = placement_ == AlignPlacement::Center ? (size_.width() - inner.width()) / 2
+                                                               : size_.width() - inner.width();
+        childOffset_ = {std::max(0.0, dx), std::max(0.0, dy)};
+    }
+
+private:
+    AlignPlacement placement_;
+};
+
 class RenderDecoratedClip final : public RenderSingleChild {
 public:
     RenderDecoratedClip(std::optional<QColor> bg, double radius, RenderBoxPtr child)
@@ -265,6 +324,8 @@ private:
 class RenderIcon final : public RenderBox {
 public:
     RenderIcon(char32_t cp, double size, QColor color) : cp_(cp), sizeValue_(size), color_(color) {}
+    double minIntrinsicWidth(double) override { return sizeValue_; }
+    double maxIntrinsicWidth(double) override { return sizeValue_; }
     void paint(QPainter &p, QPointF offset) override
     {
         QFont f(iconFontFamily());
@@ -297,6 +358,8 @@ public:
         p.restore();
     }
     std::optional<double> baseline() const override { return QFontMetricsF(font_).ascent(); }
+    double minIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
+    double maxIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
 
 protected:
     void performLayout(const BoxConstraints &c) override
@@ -362,6 +425,17 @@ RenderBoxPtr Column::createBox(const BuildContext &context) const
     for (const auto &c : children)
         boxes.push_back(c->createBox(context));
     return std::make_unique<RenderColumn>(std::move(boxes));
+}
+
+QString Align::describe() const
+{
+    return QStringLiteral("(align %1 %2)")
+        .arg(placement == AlignPlacement::Center ? QStringLiteral("center") : QStringLiteral("center-right"),
+             describeWidget(child));
+}
+RenderBoxPtr Align::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderAlign>(placement, child ? child->createBox(context) : nullptr);
 }
 
 QString DecoratedClip::describe() const

@@ -60,6 +60,13 @@ public:
     virtual std::optional<double> baseline() const { return std::nullopt; }
     virtual void paint(QPainter &painter, QPointF offset) = 0;
 
+    // Intrinsic widths for a given height: the narrowest width below which
+    // the content cannot be laid out without overflow, and the width beyond
+    // which more room no longer makes it shorter.  Answered without laying
+    // the box out.  By default the widest of the children's answers.
+    virtual double minIntrinsicWidth(double height);
+    virtual double maxIntrinsicWidth(double height);
+
     // Children with their offsets (after layout).
     virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
 
@@ -71,6 +78,10 @@ public:
     // The cursor wanted at the position, after updating any hover state.
     virtual Qt::CursorShape hover(QPointF pos);
     virtual void hoverExit();
+    // A wheel or touchpad scroll (angle delta in pixels, x to the right);
+    // true when taken.  The default offers it to the child under the
+    // position.
+    virtual bool wheel(QPointF pos, QPointF delta);
 
     void setRepaintRequest(RepaintRequest request);
     void requestRepaint() const
@@ -133,6 +144,18 @@ public:
     QString describe() const override;
     RenderBoxPtr createBox(const BuildContext &context) const override;
     const std::vector<WidgetPtr> children;
+};
+
+// Places the child inside the width it is given (the child's own width
+// when the width is unbounded): centred, or at the middle of the right edge.
+enum class AlignPlacement { Center, CenterRight };
+class Align final : public Widget {
+public:
+    Align(AlignPlacement placement, WidgetPtr child) : placement(placement), child(std::move(child)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const AlignPlacement placement;
+    const WidgetPtr child;
 };
 
 // A background colour (when set) with the child clipped to rounded corners

@@ -89,7 +89,7 @@ TEST(DocumentRendererTest, CheckboxBuilderAndRadio)
 {
     RunemarkConfig cfg = test::config();
     int built = 0;
-    cfg.checkboxBuilder = [&](const BuildContext &, bool, const WidgetPtr &) {
+    cfg.checkboxBuilder = [&](const BuildContext &, bool, const WidgetPtr &, const SourcePosition &) {
         ++built;
         return std::make_shared<SizedBox>(3, 3);
     };
