@@ -82,7 +82,11 @@ public:
         const auto m = onText(text);
         QString code = group(m, 2);
         code.remove(QStringLiteral("```"));
-        return codeBlockWidget(context, config, text.endsWith(QLatin1String("```")), code, group(m, 1));
+        const bool closed = text.endsWith(QLatin1String("```"));
+        // The line break before the closing fence is not part of the code.
+        if (closed && code.endsWith(u'\n'))
+            code.chop(1);
+        return codeBlockWidget(context, config, closed, code, group(m, 1));
     }
 };
 
