@@ -10,12 +10,39 @@ namespace runemark {
 
 NormalizedSource normalizeMarkdownSource(const QString &text)
 {
-    QString out = text;
-    if (out.contains(u'\r')) {
-        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        out.replace(u'\r', u'\n');
+    NormalizedSource out;
+    QString normal;
+    if (text.contains(u'\r')) {
+        normal.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != u'\r') {
+                normal.append(text[i]);
+                continue;
+            }
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                out.joinedReturns.push_back(normal.size());
+                ++i;
+            }
+            normal.append(u'\n');
+        }
+    } else {
+        normal = text;
     }
-    return {out.trimmed(), false};
+    qsizetype begin = 0, end = normal.size();
+    while (begin < end && normal[begin].isSpace())
+        ++begin;
+    while (end > begin && normal[end - 1].isSpace())
+        --end;
+    out.leading = begin;
+    out.text = begin == 0 && end == normal.size() ? normal : normal.mid(begin, end - begin);
+    return out;
+}
+
+qsizetype NormalizedSource::toOriginal(qsizetype offset) const
+{
+    const qsizetype untrimmed = offset + leading;
+    const auto joined = std::upper_bound(joinedReturns.begin(), joinedReturns.end(), untrimmed) - joinedReturns.begin();
+    return untrimmed + joined;
 }
 
 namespace {
@@ -151,7 +178,8 @@ std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector
     return out;
 }
 
-QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternPtr> &patterns)
+QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternPtr> &patterns,
+                           std::vector<MaskedMatch> *matches)
 {
     if (patterns.empty())
         return text;
@@ -193,7 +221,10 @@ QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternP
         if (c.start < lastEnd)
             continue;
         out += QStringView(text).mid(copied, c.start - copied);
-        out += patternToken(int(c.pattern), c.match);
+        const QString token = patternToken(int(c.pattern), c.match);
+        if (matches)
+            matches->push_back({out.size(), token.size(), c.end - c.start});
+        out += token;
         copied = lastEnd = c.end;
     }
     out += QStringView(text).mid(copied);
@@ -234,6 +265,46 @@ qsizetype countRevealCharacters(const InlineSpanList &spans)
 
 // -------------------------------------------------------------- the view
 
+// Offsets of the masked text to offsets of the caller's text: tokens give
+// back the length of what they replaced, then the normalisation is undone.
+class IncrementalMdView::Mapping {
+public:
+    Mapping(std::vector<MaskedMatch> masks, std::shared_ptr<const NormalizedSource> origin)
+        : masks_(std::move(masks)), origin_(std::move(origin))
+    {
+    }
+    qsizetype toSource(qsizetype masked) const
+    {
+        qsizetype shift = 0;
+        for (const MaskedMatch &m : masks_) {
+            if (m.start + m.tokenLength <= masked)
+                shift += m.tokenLength - m.matchLength;
+            else if (m.start <= masked)
+                return normal(m.start - shift);
+            else
+                break;
+        }
+        return normal(masked - shift);
+    }
+
+private:
+    qsizetype normal(qsizetype offset) const { return origin_ ? origin_->toOriginal(offset) : offset; }
+    std::vector<MaskedMatch> masks_;
+    std::shared_ptr<const NormalizedSource> origin_;
+};
+
+// Where one rendered segment stands; moved by the view when earlier text
+// changes length.
+class IncrementalMdView::Anchor final : public SourceAnchor {
+public:
+    qsizetype toSource(qsizetype offset) const override
+    {
+        return mapping ? mapping->toSource(start + offset) : start + offset;
+    }
+    qsizetype start = 0;  // in the masked text
+    std::shared_ptr<const Mapping> mapping;
+};
+
 IncrementalMdView::IncrementalMdView(QObject *parent) : QObject(parent)
 {
     arrivalTimer_.setSingleShot(true);
@@ -246,7 +317,20 @@ IncrementalMdView::IncrementalMdView(QObject *parent) : QObject(parent)
 
 IncrementalMdView::~IncrementalMdView() = default;
 
+void IncrementalMdView::update(const NormalizedSource &source, const RunemarkConfig &config)
+{
+    const bool mapped = source.leading > 0 || !source.joinedReturns.empty();
+    origin_ = mapped ? std::make_shared<const NormalizedSource>(source) : nullptr;
+    apply(source.text, config, source.dollarMath);
+}
+
 void IncrementalMdView::update(const QString &text, const RunemarkConfig &config, bool dollarMath)
+{
+    origin_ = nullptr;
+    apply(text, config, dollarMath);
+}
+
+void IncrementalMdView::apply(const QString &text, const RunemarkConfig &config, bool dollarMath)
 {
     if (text != text_ && text.startsWith(text_) && hasConfig_) {
         arriving_ = true;
@@ -272,11 +356,13 @@ void IncrementalMdView::dropCaches()
     componentCache_.clear();
 }
 
-RunemarkConfig IncrementalMdView::renderConfig() const
+RunemarkConfig IncrementalMdView::renderConfig(std::shared_ptr<const SourceAnchor> anchor) const
 {
     RunemarkConfig::Changes changes;
     changes.blocksRenderDirectly = true;
-    return config_.copyWith(changes);
+    RunemarkConfig config = config_.copyWith(changes);
+    config.sourceAnchor = std::move(anchor);
+    return config;
 }
 
 QStringList IncrementalMdView::visibleSegments(const QStringList &segments) const
@@ -310,7 +396,8 @@ QStringList IncrementalMdView::visibleSegments(const QStringList &segments) cons
     return out;
 }
 
-InlineSpanList IncrementalMdView::spansFor(const BuildContext &context, const QString &segment, int index)
+const IncrementalMdView::Rendered &IncrementalMdView::spansFor(const BuildContext &context, const QString &segment,
+                                                               int index)
 {
     const Key key{index, segment};
     if (auto it = spanCache_.find(key); it != spanCache_.end())
@@ -321,9 +408,9 @@ InlineSpanList IncrementalMdView::spansFor(const BuildContext &context, const QS
         ++counters_.parses;
     }
     ++counters_.renders;
-    auto spans = PlusparseRenderer::renderDocument(context, *document, renderConfig());
-    spanCache_.emplace(key, spans);
-    return spans;
+    auto anchor = std::make_shared<Anchor>();
+    auto spans = PlusparseRenderer::renderDocument(context, *document, renderConfig(anchor));
+    return spanCache_.emplace(key, Rendered{std::move(spans), std::move(anchor)}).first->second;
 }
 
 void IncrementalMdView::prepare(const BuildContext &context)
@@ -331,10 +418,13 @@ void IncrementalMdView::prepare(const BuildContext &context)
     if (prepared_)
         return;
     ++counters_.preparations;
-    const QString source =
-        config_.inlinePatterns && !config_.inlinePatterns->empty() ? maskInlinePatterns(text_, *config_.inlinePatterns)
-                                                                   : text_;
+    std::vector<MaskedMatch> masks;
+    const QString source = config_.inlinePatterns && !config_.inlinePatterns->empty()
+        ? maskInlinePatterns(text_, *config_.inlinePatterns, &masks)
+        : text_;
     segments_ = visibleSegments(segmentCache_.update(source));
+    const std::vector<qsizetype> &starts = segmentCache_.starts();
+    const auto mapping = masks.empty() && !origin_ ? nullptr : std::make_shared<const Mapping>(std::move(masks), origin_);
 
     // Keep only what belongs to the current segments.
     QSet<QString> current(segments_.begin(), segments_.end());
@@ -352,7 +442,10 @@ void IncrementalMdView::prepare(const BuildContext &context)
     segmentCounts_.clear();
     total_ = 0;
     for (int i = 0; i < segments_.size(); ++i) {
-        auto spans = spansFor(context, segments_[i], i);
+        const Rendered &rendered = spansFor(context, segments_[i], i);
+        rendered.anchor->start = size_t(i) < starts.size() ? starts[size_t(i)] : 0;
+        rendered.anchor->mapping = mapping;
+        InlineSpanList spans = rendered.spans;
         const Key key{i, segments_[i]};
         auto count = countCache_.find(key);
         if (count == countCache_.end())
@@ -446,8 +539,7 @@ MarkdownView::MarkdownView(QWidget *parent) : RunemarkCanvas(parent)
 
 void MarkdownView::setMarkdown(const QString &text, const RunemarkConfig &config)
 {
-    const NormalizedSource source = normalizeMarkdownSource(text);
-    view_.update(source.text, config, source.dollarMath);
+    view_.update(normalizeMarkdownSource(text), config);
     rebuild();
 }
 

@@ -18,9 +18,15 @@
 
 namespace runemark {
 
+// The text a view shows: line ends made "\n", white space trimmed at both
+// ends.  It remembers how to find its offsets in the text as given.
 struct NormalizedSource {
     QString text;
     bool dollarMath = false;
+    qsizetype leading = 0;                 // white space trimmed at the start
+    std::vector<qsizetype> joinedReturns;  // untrimmed offsets of each "\n" that was "\r\n"
+    // The offset in the text as given of an offset in `text`.
+    qsizetype toOriginal(qsizetype offset) const;
 };
 NormalizedSource normalizeMarkdownSource(const QString &text);
 
@@ -34,8 +40,15 @@ struct TextRange {
 std::vector<TextRange> opaqueRegions(const QString &text);
 // Inline code spans and formulas written on one line outside `blocks`.
 std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector<TextRange> &blocks);
-// Replaces every match of the patterns by its pattern token.
-QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternPtr> &patterns);
+// One match replaced by its token: where the token stands in the masked
+// text, and the lengths of the token and of the text it replaced.
+struct MaskedMatch {
+    qsizetype start = 0, tokenLength = 0, matchLength = 0;
+};
+// Replaces every match of the patterns by its pattern token; `matches`
+// receives the replacements in text order.
+QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternPtr> &patterns,
+                           std::vector<MaskedMatch> *matches = nullptr);
 
 double blockGap(const BuildContext &context, const RunemarkConfig &config);
 
@@ -48,8 +61,12 @@ public:
     explicit IncrementalMdView(QObject *parent = nullptr);
     ~IncrementalMdView() override;
 
-    // The new (normalised) text and configuration; invalidates what they change.
+    // The new (normalised) text and configuration; invalidates what they
+    // change.  Positions reported to the caller (task check boxes) are
+    // offsets in `text`, or with a NormalizedSource in the text it was made
+    // from.
     void update(const QString &text, const RunemarkConfig &config, bool dollarMath = false);
+    void update(const NormalizedSource &source, const RunemarkConfig &config);
     // Called when inherited values (theme, text scaling) change.
     void dependenciesChanged() { dropCaches(); }
 
@@ -73,12 +90,19 @@ signals:
 
 private:
     using Key = std::pair<int, QString>;
+    class Anchor;
+    class Mapping;
+    struct Rendered {
+        InlineSpanList spans;
+        std::shared_ptr<Anchor> anchor;
+    };
+    void apply(const QString &text, const RunemarkConfig &config, bool dollarMath);
     void prepare(const BuildContext &context);
-    InlineSpanList spansFor(const BuildContext &context, const QString &segment, int index);
+    const Rendered &spansFor(const BuildContext &context, const QString &segment, int index);
     QStringList visibleSegments(const QStringList &segments) const;
     WidgetPtr paragraph(const InlineSpanList &spans) const;
     void dropCaches();
-    RunemarkConfig renderConfig() const;
+    RunemarkConfig renderConfig(std::shared_ptr<const SourceAnchor> anchor) const;
 
     QString text_;
     RunemarkConfig config_;
@@ -88,7 +112,8 @@ private:
     MarkdownSegmentCache segmentCache_;
     QStringList segments_;
     QHash<QString, std::shared_ptr<const MdDocument>> documentCache_;
-    std::map<Key, InlineSpanList> spanCache_;
+    std::map<Key, Rendered> spanCache_;
+    std::shared_ptr<const NormalizedSource> origin_;  // how offsets of text_ map to the caller's text
     std::map<Key, qsizetype> countCache_;
     std::map<Key, WidgetPtr> componentCache_;
     std::vector<InlineSpanList> segmentSpans_;
