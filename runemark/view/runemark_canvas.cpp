@@ -34,8 +34,10 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
     if (context_.markdownTheme && *context_.themeDependency)
         themeConnection_ = connect(context_.markdownTheme, &RunemarkTheme::dataChanged, this,
                                    [this] { setContent(content_, context_); });
-    if (box_)
+    if (box_) {
         box_->setRepaintRequest([this] { update(); });
+        box_->setLayoutRequest([this] { relayout(); });
+    }
     relayout();
 }
 

@@ -113,6 +113,18 @@ void RenderBox::setRepaintRequest(RepaintRequest request)
     visitChildren([&](RenderBox &child, QPointF) { child.setRepaintRequest(request); });
 }
 
+void RenderBox::setLayoutRequest(LayoutRequest request)
+{
+    relayout_ = request;
+    visitChildren([&](RenderBox &child, QPointF) { child.setLayoutRequest(request); });
+}
+
+void RenderBox::adopt(RenderBox &child) const
+{
+    child.setRepaintRequest(repaint_);
+    child.setLayoutRequest(relayout_);
+}
+
 QString describeWidget(const WidgetPtr &widget)
 {
     return widget ? widget->describe() : QStringLiteral("-");
@@ -445,6 +457,15 @@ QString DecoratedClip::describe() const
 RenderBoxPtr DecoratedClip::createBox(const BuildContext &context) const
 {
     return std::make_unique<RenderDecoratedClip>(background, radius, child->createBox(context));
+}
+
+QString SemanticsContainer::describe() const
+{
+    return QStringLiteral("(semantics %1 %2)").arg(label ? quotedText(*label) : QStringLiteral("-"), describeWidget(child));
+}
+RenderBoxPtr SemanticsContainer::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderPassThrough>(child ? child->createBox(context) : nullptr);
 }
 
 RenderBoxPtr LazyBuilder::createBox(const BuildContext &context) const

@@ -49,6 +49,8 @@ public:
 
 // Asked by a box whose look changed after layout (a loaded image, a hover).
 using RepaintRequest = std::function<void()>;
+// Asked by a box whose size may have changed (a part built again).
+using LayoutRequest = std::function<void()>;
 
 class RenderBox {
 public:
@@ -89,15 +91,24 @@ public:
         if (repaint_)
             repaint_();
     }
+    void setLayoutRequest(LayoutRequest request);
+    void requestLayout() const
+    {
+        if (relayout_)
+            relayout_();
+    }
 
 protected:
     virtual void performLayout(const BoxConstraints &constraints) = 0;
+    // Hands this box's requests on to a child made after they were set.
+    void adopt(RenderBox &child) const;
     QSizeF size_;
     RenderBox *pressed_ = nullptr;
     RenderBox *hovered_ = nullptr;
 
 private:
     RepaintRequest repaint_;
+    LayoutRequest relayout_;
 };
 
 // --------------------------------------------------------------- layout
@@ -171,6 +182,17 @@ public:
     const std::optional<QColor> background;
     const double radius;
     const WidgetPtr child;
+};
+
+// Marks a part for accessibility as one node whose children are left out;
+// it is spoken as `label` (none: no label).
+class SemanticsContainer final : public Widget {
+public:
+    SemanticsContainer(WidgetPtr child, std::optional<QString> label) : child(std::move(child)), label(std::move(label)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const WidgetPtr child;
+    const std::optional<QString> label;
 };
 
 // A component made when its box is made, from the context it is shown in.
