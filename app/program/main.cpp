@@ -12,6 +12,7 @@
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
+#include "runemark/view/code_field.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -37,6 +38,9 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     app.setProperty("orvane.buildNumber", QString::fromUtf8(qgetenv("ORVANE_BUILD_NUMBER")));
+    // Fenced code blocks that no screen builds itself show the renderer's
+    // code field with syntax colouring.
+    runemark::installCodeField();
 
     const QStringList args = QCoreApplication::arguments();
     const qsizetype shots = args.indexOf(QStringLiteral("--screenshots"));

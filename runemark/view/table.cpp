@@ -165,22 +165,24 @@ std::vector<RenderBox *> RenderTableGrid::column(size_t index) const
     return out;
 }
 
-double RenderTableGrid::minIntrinsicWidth(double)
+// The sum over the columns of the rule's answer, the width unbounded.
+double RenderTableGrid::sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const) const
 {
     const size_t columns = cells_.empty() ? 0 : cells_.front().size();
     double w = 0;
     for (size_t i = 0; i < columns; ++i)
-        w += rule_->minIntrinsicWidth(column(i), kUnbounded);
+        w += (rule_.get()->*query)(column(i), kUnbounded);
     return w;
+}
+
+double RenderTableGrid::minIntrinsicWidth(double)
+{
+    return sumOfColumns(&TableColumnWidth::minIntrinsicWidth);
 }
 
 double RenderTableGrid::maxIntrinsicWidth(double)
 {
-    const size_t columns = cells_.empty() ? 0 : cells_.front().size();
-    double w = 0;
-    for (size_t i = 0; i < columns; ++i)
-        w += rule_->maxIntrinsicWidth(column(i), kUnbounded);
-    return w;
+    return sumOfColumns(&TableColumnWidth::maxIntrinsicWidth);
 }
 
 void RenderTableGrid::performLayout(const BoxConstraints &c)

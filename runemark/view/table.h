@@ -112,6 +112,7 @@ protected:
 
 private:
     std::vector<RenderBox *> column(size_t index) const;
+    double sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const) const;
 
     std::vector<std::vector<RenderBoxPtr>> cells_;
     std::vector<std::optional<QColor>> backgrounds_;

@@ -91,6 +91,25 @@ double differingShare(const QImage &a, const QImage &b, int channel)
     return double(differing) / double(a.width() * a.height());
 }
 
+// Compares an image with the committed reference of that name (or writes
+// the reference with ORVANE_UPDATE_REFERENCE=1); a differing image is saved
+// to the temporary folder for a look.
+void expectMatchesReference(const QImage &image, const QString &name)
+{
+    const QString path = orvane::test::sourceDir() + QStringLiteral("/runemark/view/tests/data/") + name;
+    if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << path.toStdString();
+    ASSERT_EQ(image.size(), reference.size());
+    const double share = differingShare(image, reference, 40);
+    if (share > 0.005)
+        image.save(QDir::tempPath() + u'/' + name);
+    EXPECT_LE(share, 0.005) << "see " << QDir::tempPath().toStdString() << "/" << name.toStdString();
+}
+
 TEST(RenderTest, SampleCommentMatchesReference)
 {
     ensureRendererFonts();
@@ -100,19 +119,7 @@ TEST(RenderTest, SampleCommentMatchesReference)
         const BuildContext c = sampleContext(dark);
         const QImage image = RunemarkCanvas::renderToImage(sampleComment(c), c, 480, c.colors().surface)
                                  .convertToFormat(QImage::Format_RGB32);
-        const QString path = orvane::test::sourceDir()
-            + QStringLiteral("/runemark/view/tests/data/sample_comment_%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(image.save(path));
-            continue;
-        }
-        const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(reference.isNull()) << path.toStdString();
-        ASSERT_EQ(image.size(), reference.size());
-        const double share = differingShare(image, reference, 40);
-        if (share > 0.005)
-            image.save(QDir::tempPath() + QStringLiteral("/sample_comment_actual.png"));
-        EXPECT_LE(share, 0.005) << "see " << QDir::tempPath().toStdString() << "/sample_comment_actual.png";
+        expectMatchesReference(image, QStringLiteral("sample_comment_%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 }
 
@@ -147,20 +154,9 @@ TEST_P(DocumentReferenceTest, MatchesReference)
         const QImage image = RunemarkCanvas::renderToImage(std::make_shared<Padding>(EdgeInsets::all(8), view.build(c)),
                                                            c, 480, c.colors().surface)
                                  .convertToFormat(QImage::Format_RGB32);
-        const QString name = QStringLiteral("doc_%1_%2.png")
-                                 .arg(QString::fromUtf8(GetParam().name), dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        const QString path = orvane::test::sourceDir() + QStringLiteral("/runemark/view/tests/data/") + name;
-        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(image.save(path));
-            continue;
-        }
-        const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(reference.isNull()) << path.toStdString();
-        ASSERT_EQ(image.size(), reference.size());
-        const double share = differingShare(image, reference, 40);
-        if (share > 0.005)
-            image.save(QDir::tempPath() + u'/' + name);
-        EXPECT_LE(share, 0.005) << "see " << QDir::tempPath().toStdString() << "/" << name.toStdString();
+        expectMatchesReference(image, QStringLiteral("doc_%1_%2.png")
+                                          .arg(QString::fromUtf8(GetParam().name),
+                                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     setCodeFieldFactory({});
 }
