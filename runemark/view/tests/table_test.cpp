@@ -3,9 +3,13 @@
 
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/view/document_renderer.h"
+#include "runemark/view/runemark_canvas.h"
 #include "runemark/view/table.h"
 
 #include "view_test_support.h"
+
+#include <QApplication>
+#include <QWheelEvent>
 
 #include <stdexcept>
 
@@ -169,6 +173,36 @@ TEST(TableTest, ScrollsByDragWheelAndScrollbar)
     QPointF gridAt;
     v.visitChildren([&](RenderBox &, QPointF offset) { gridAt = offset; });
     EXPECT_EQ(gridAt.x(), -v.maxScroll());
+}
+
+TEST(TableTest, CanvasSendsSidewaysWheelToTheTableUnderThePointer)
+{
+    const BuildContext c = test::context();
+    const MdDocument doc = parseDocument(QStringLiteral("| %1 | b |\n|---|---|\n| 1 | 2 |").arg(QString(80, u'w')));
+    RunemarkCanvas canvas;
+    canvas.resize(200, 100);
+    canvas.setContent(test::config().getRich(textSpan(QString(), std::nullopt,
+                                                      PlusparseRenderer::renderDocument(c, doc, test::config()))),
+                      c);
+    RenderTableViewport *viewport = nullptr;
+    std::function<void(RenderBox &)> find = [&](RenderBox &box) {
+        if (auto *v = dynamic_cast<RenderTableViewport *>(&box))
+            viewport = v;
+        box.visitChildren([&](RenderBox &child, QPointF) { find(child); });
+    };
+    find(*canvas.box());
+    ASSERT_TRUE(viewport);
+    QWheelEvent sideways(QPointF(20, 10), QPointF(20, 10), QPoint(-30, 0), QPoint(), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &sideways);
+    EXPECT_TRUE(sideways.isAccepted());
+    EXPECT_EQ(viewport->scrollOffset(), 30);
+    // A vertical wheel is left to the page around the canvas.
+    QWheelEvent down(QPointF(20, 10), QPointF(20, 10), QPoint(0, -40), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &down);
+    EXPECT_FALSE(down.isAccepted());
+    EXPECT_EQ(viewport->scrollOffset(), 30);
 }
 
 TEST(TableTest, IntrinsicWidthFromOutsideNeverLaysCellsOut)
