@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace runemark {
@@ -70,9 +71,37 @@ struct SourcePosition {
 };
 
 // A task check box: checked, the item's text component and where the box
-// stands in the source (for toggling it there).
-using CheckboxBuilder =
-    std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body, const SourcePosition &position)>;
+// stands in the source (for toggling it there).  A builder that does not
+// need the position may leave the last parameter out.
+class CheckboxBuilder {
+public:
+    using Function =
+        std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body, const SourcePosition &position)>;
+    CheckboxBuilder() = default;
+    CheckboxBuilder(std::nullptr_t) {}
+    template <class F>
+        requires std::is_invocable_r_v<WidgetPtr, F &, const BuildContext &, bool, const WidgetPtr &, const SourcePosition &>
+    CheckboxBuilder(F f) : f_(std::move(f))
+    {
+    }
+    template <class F>
+        requires(!std::is_invocable_v<F &, const BuildContext &, bool, const WidgetPtr &, const SourcePosition &>
+                 && std::is_invocable_r_v<WidgetPtr, F &, const BuildContext &, bool, const WidgetPtr &>)
+    CheckboxBuilder(F f)
+        : f_([f = std::move(f)](const BuildContext &c, bool checked, const WidgetPtr &body, const SourcePosition &) mutable {
+              return f(c, checked, body);
+          })
+    {
+    }
+    explicit operator bool() const { return bool(f_); }
+    WidgetPtr operator()(const BuildContext &c, bool checked, const WidgetPtr &body, const SourcePosition &position) const
+    {
+        return f_(c, checked, body, position);
+    }
+
+private:
+    Function f_;
+};
 
 // The fields copyWith can replace.
 struct RunemarkConfigChanges {
