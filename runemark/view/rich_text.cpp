@@ -278,8 +278,14 @@ void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, in
     if (!t.text.isEmpty()) {
         QString text = t.text;
         text.replace(u'\n', QChar(QChar::LineSeparator));
-        pieces_.push_back({text, own, tapRun});
         textLength_ += text.size();
+        // Neighbouring runs of one look are one piece: fewer formats to
+        // make and fewer insertions into the document.
+        if (!pieces_.empty() && pieces_.back().object < 0 && pieces_.back().tapRun == tapRun
+            && pieces_.back().style == own)
+            pieces_.back().text += text;
+        else
+            pieces_.push_back({text, own, tapRun});
     }
     for (const auto &c : t.children)
         collect(*c, own, tapRun);

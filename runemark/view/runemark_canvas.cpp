@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <unordered_map>
+
 namespace runemark {
 
 RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
@@ -21,14 +23,45 @@ RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
     setSizePolicy(policy);
 }
 
+namespace {
+
+// Hands the state of the old boxes to the new boxes made for the same
+// components.  Both trees and their components are alive here, so equal
+// keys mean the same component.
+void carryState(RenderBox &from, RenderBox &to)
+{
+    std::unordered_map<const void *, RenderBox *> kept;
+    std::function<void(RenderBox &)> collect = [&](RenderBox &box) {
+        if (const void *key = box.stateKey())
+            kept.emplace(key, &box);
+        box.visitChildren([&](RenderBox &child, QPointF) { collect(child); });
+    };
+    collect(from);
+    if (kept.empty())
+        return;
+    std::function<void(RenderBox &)> give = [&](RenderBox &box) {
+        if (const void *key = box.stateKey())
+            if (auto it = kept.find(key); it != kept.end())
+                box.takeState(*it->second);
+        box.visitChildren([&](RenderBox &child, QPointF) { give(child); });
+    };
+    give(to);
+}
+
+} // namespace
+
 void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
 {
+    const WidgetPtr previousContent = std::move(content_);
+    const RenderBoxPtr previousBox = std::move(box_);
     content_ = std::move(content);
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
     context_.themeDependency = std::make_shared<bool>(false);
     selecting_ = nullptr;
     box_ = content_ ? content_->createBox(context_) : nullptr;
+    if (box_ && previousBox)
+        carryState(*previousBox, *box_);
     ++builds_;
     disconnect(themeConnection_);
     if (context_.markdownTheme && *context_.themeDependency)

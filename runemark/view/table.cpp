@@ -338,12 +338,18 @@ RenderBoxPtr TableViewport::createBox(const BuildContext &context) const
         content = std::make_shared<Padding>(EdgeInsets::only(0, 0, 0, RenderTableViewport::kScrollbarThickness), content);
     QColor thumb = context.colors().onSurface;
     thumb.setAlphaF(0.4f);
-    return std::make_unique<RenderTableViewport>(content->createBox(context), scrollbar, thumb);
+    return std::make_unique<RenderTableViewport>(content->createBox(context), scrollbar, thumb, this);
 }
 
-RenderTableViewport::RenderTableViewport(RenderBoxPtr child, bool scrollbar, QColor thumbColor)
-    : child_(std::move(child)), scrollbar_(scrollbar), thumbColor_(thumbColor)
+RenderTableViewport::RenderTableViewport(RenderBoxPtr child, bool scrollbar, QColor thumbColor, const void *key)
+    : child_(std::move(child)), scrollbar_(scrollbar), thumbColor_(thumbColor), key_(key)
 {
+}
+
+void RenderTableViewport::takeState(RenderBox &previous)
+{
+    if (const auto *old = dynamic_cast<const RenderTableViewport *>(&previous))
+        scrollX_ = old->scrollX_;  // clamped by the next layout
 }
 
 void RenderTableViewport::performLayout(const BoxConstraints &c)

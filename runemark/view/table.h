@@ -150,7 +150,7 @@ public:
 class RenderTableViewport final : public RenderBox {
 public:
     static constexpr double kScrollbarThickness = 8;
-    RenderTableViewport(RenderBoxPtr child, bool scrollbar, QColor thumbColor);
+    RenderTableViewport(RenderBoxPtr child, bool scrollbar, QColor thumbColor, const void *key = nullptr);
     void paint(QPainter &painter, QPointF offset) override;
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override;
     std::optional<double> baseline() const override;
@@ -158,6 +158,9 @@ public:
     void pointerMove(QPointF pos) override;
     void pointerUp(QPointF pos) override;
     bool wheel(QPointF pos, QPointF delta) override;
+    // The scroll offset outlives a rebuild of the same table.
+    const void *stateKey() const override { return key_; }
+    void takeState(RenderBox &previous) override;
 
     double scrollOffset() const { return scrollX_; }
     double maxScroll() const;
@@ -173,6 +176,7 @@ private:
     RenderBoxPtr child_;
     bool scrollbar_;
     QColor thumbColor_;
+    const void *key_;
     double scrollX_ = 0;
     enum class Drag { None, Thumb, Content } drag_ = Drag::None;
     double dragX_ = 0;

@@ -69,6 +69,12 @@ public:
     virtual double minIntrinsicWidth(double height);
     virtual double maxIntrinsicWidth(double height);
 
+    // A box that keeps state for the user (a scroll position) names the
+    // component it was made from; when a canvas replaces its content, a box
+    // made anew for the same component takes the state over.
+    virtual const void *stateKey() const { return nullptr; }
+    virtual void takeState(RenderBox &previous) { (void)previous; }
+
     // Children with their offsets (after layout).
     virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
 

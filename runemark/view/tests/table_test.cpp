@@ -3,6 +3,7 @@
 
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/view/document_renderer.h"
+#include "runemark/view/markdown_view.h"
 #include "runemark/view/runemark_canvas.h"
 #include "runemark/view/table.h"
 
@@ -203,6 +204,38 @@ TEST(TableTest, CanvasSendsSidewaysWheelToTheTableUnderThePointer)
     QApplication::sendEvent(&canvas, &down);
     EXPECT_FALSE(down.isAccepted());
     EXPECT_EQ(viewport->scrollOffset(), 30);
+}
+
+RenderTableViewport *findViewport(RenderBox &root)
+{
+    RenderTableViewport *found = nullptr;
+    std::function<void(RenderBox &)> find = [&](RenderBox &box) {
+        if (auto *v = dynamic_cast<RenderTableViewport *>(&box); v && !found)
+            found = v;
+        box.visitChildren([&](RenderBox &child, QPointF) { find(child); });
+    };
+    find(root);
+    return found;
+}
+
+TEST(TableTest, ScrollPositionOutlivesARebuildOfTheView)
+{
+    MarkdownView view;
+    view.resize(200, 300);
+    view.setBuildContext(test::context());
+    const QString table = QStringLiteral("| %1 | b |\n|---|---|\n| 1 | 2 |").arg(QString(80, u'w'));
+    view.setMarkdown(table, test::config());
+    RenderTableViewport *before = findViewport(*view.box());
+    ASSERT_TRUE(before);
+    before->scrollTo(120);
+    // More text arrives: the table's segment is kept, and so is its offset.
+    view.setMarkdown(table + QStringLiteral("\n\nmore text"), test::config());
+    RenderTableViewport *after = findViewport(*view.box());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->scrollOffset(), 120);
+    // Another table starts at the left.
+    view.setMarkdown(QStringLiteral("| %1 | c |\n|---|---|").arg(QString(80, u'v')), test::config());
+    EXPECT_EQ(findViewport(*view.box())->scrollOffset(), 0);
 }
 
 TEST(TableTest, IntrinsicWidthFromOutsideNeverLaysCellsOut)
