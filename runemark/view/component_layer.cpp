@@ -401,6 +401,15 @@ QString MdWidget::describe() const
 
 RenderBoxPtr MdWidget::createBox(const BuildContext &context) const
 {
+    // List items build their bodies when their boxes are made, one inside
+    // the other, outside any generate() call: bound that nesting too.
+    static int depth = 0;
+    if (depth >= kMaxComponentDepth)
+        return config.getRich(textSpan(text, config.style), false, false)->createBox(context);
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     const InlineSpanPtr root = textSpan(QString(), config.style, spans(context));
     return config.getRich(root, false, false)->createBox(context);
 }

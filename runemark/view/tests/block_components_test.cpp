@@ -124,3 +124,37 @@ TEST(BlockComponentsTest, TableCellsRenderInTheTableCellScope)
 }
 
 } // namespace
+
+namespace {
+
+// Hostile nesting through items whose bodies are built when their boxes are
+// made: the depth stays bounded, every level is laid out.
+TEST(BlockComponentsTest, DeeplyNestedItemsStayBounded)
+{
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nested bullets", QStringLiteral("- ").repeated(20000) + u'x'},
+        {"nested numbers", QStringLiteral("1. ").repeated(20000) + u'x'},
+        {"nested quotes", QStringLiteral("> ").repeated(20000) + u'x'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuildContext context = test::context();
+        const auto spans = MarkdownComponent::generate(context, c.text, test::config(), true);
+        RenderBoxPtr box = test::config().getRich(textSpan(QString(), std::nullopt, spans))->createBox(context);
+        box->layout(BoxConstraints::loose(400));
+        int depth = 0;
+        std::function<void(RenderBox &, int)> walk = [&](RenderBox &b, int d) {
+            depth = std::max(depth, d);
+            b.visitChildren([&](RenderBox &child, QPointF) { walk(child, d + 1); });
+        };
+        walk(*box, 0);
+        EXPECT_GT(box->size().height(), 0);
+        EXPECT_LE(depth, 12 * kMaxComponentDepth);
+    }
+}
+
+} // namespace
