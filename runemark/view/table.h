@@ -60,6 +60,16 @@ public:
 
 TableColumnWidthPtr defaultTableColumnWidth(TableOverflow overflow, int columnCount);
 
+// Every cell is a paragraph of its own, so a grid costs memory by the cell.
+// A table beyond these sizes (only hostile texts have them) is shown as
+// lines of text, its cells separated by " | ".
+inline constexpr size_t kMaxTableColumns = 64;
+inline constexpr size_t kMaxTableCells = 2500;
+inline bool tableFitsGrid(size_t rows, size_t columns)
+{
+    return columns <= kMaxTableColumns && rows * columns <= kMaxTableCells;
+}
+
 // How many intrinsic-size queries are passing through table guards now.
 int tableGuardDepth();
 

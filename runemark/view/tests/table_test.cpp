@@ -10,6 +10,8 @@
 #include "view_test_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QWheelEvent>
 
 #include <stdexcept>
@@ -283,6 +285,36 @@ TEST(TableTest, ColumnWidthRules)
     EXPECT_EQ(wrap.minIntrinsicWidth(cells, 400), 100) << "at most an equal share";
     EXPECT_EQ(wrap.minIntrinsicWidth(cells, kUnbounded), 300);
     EXPECT_EQ(WrapTableColumnWidth(0).minIntrinsicWidth(cells, 200), 200) << "a count below 1 counts as 1";
+}
+
+TEST(TableTest, OversizedTablesAreShownAsText)
+{
+    struct Case {
+        const char *name;
+        int columns, rows;
+        bool grid;
+    };
+    const Case cases[] = {
+        {"64 columns", 64, 3, true},
+        {"65 columns", 65, 3, false},
+        {"2500 cells", 10, 250, true},
+        {"more than 2500 cells", 10, 251, false},
+        {"hostile width", 20000, 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = QStringLiteral("|a").repeated(c.columns) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(c.columns) + u'|';
+        for (int r = 1; r < c.rows; ++r)  // rows shown: the header and the body
+            text += QStringLiteral("\n") + QStringLiteral("|b").repeated(c.columns) + u'|';
+        const auto doc = parseDocument(text);
+        const QString dump = dumpSpans(PlusparseRenderer::renderDocument(test::context(), doc, test::config()));
+        EXPECT_EQ(dump.contains(QStringLiteral("(table")), c.grid);
+        if (!c.grid)
+            EXPECT_TRUE(dump.contains(QStringLiteral("(t \" | \"")));
+        // The pattern layer's table follows the same limit.
+        const QString layer = test::generated(text, test::config(), true);
+        EXPECT_EQ(layer.contains(QStringLiteral("(table")), c.grid) << layer.left(200).toStdString();
+    }
 }
 
 TEST(TableTest, TableWithoutCellsIsAnEmptyText)
