@@ -91,6 +91,25 @@ void AppendOneCharacter(benchmark::State &state)
 }
 BENCHMARK(AppendOneCharacter)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
 
+// One appended character shown by the widget: the view's build, the boxes
+// of the changed segment made anew and the layout (kept boxes keep theirs).
+void AppendOneCharacterLaidOut(benchmark::State &state)
+{
+    const QString full = bench::mixedDocument(state.range(0) + 4096);
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.setBuildContext(BuildContext{});
+    qsizetype length = state.range(0);
+    widget.setMarkdown(full.left(length), baseConfig());
+    for (auto _ : state) {
+        widget.setMarkdown(full.left(++length), baseConfig());
+        benchmark::DoNotOptimize(widget.box()->size());
+        if (length >= full.size())
+            length = state.range(0);
+    }
+}
+BENCHMARK(AppendOneCharacterLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
+
 void LastSegment(benchmark::State &state)
 {
     const QString full = bench::mixedDocument(state.range(0));

@@ -780,7 +780,7 @@ RenderBoxPtr ListeningBuilder::createBox(const BuildContext &context) const
 
 MarkdownView::MarkdownView(QWidget *parent) : RunemarkCanvas(parent)
 {
-    connect(&view_, &IncrementalMdView::rebuildRequested, this, &MarkdownView::rebuild);
+    connect(&view_, &IncrementalMdView::rebuildRequested, this, [this] { rebuild(); });
 }
 
 void MarkdownView::setMarkdown(const QString &text, const RunemarkConfig &config)
@@ -793,16 +793,17 @@ void MarkdownView::setBuildContext(BuildContext context)
 {
     context_ = std::move(context);
     view_.dependenciesChanged();
-    rebuild();
+    rebuild(false);
 }
 
-void MarkdownView::rebuild()
+void MarkdownView::rebuild(bool keepBoxes)
 {
     context_.accessibleNavigation = QAccessible::isActive();
     WidgetPtr content = view_.build(context_);
     if (const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get()); semantics && semantics->label)
         setAccessibleName(*semantics->label);
-    setContent(std::move(content), context_);
+    // Segments whose components the view kept keep their boxes too.
+    setContent(std::move(content), context_, keepBoxes);
 }
 
 } // namespace runemark

@@ -214,7 +214,7 @@ public:
     IncrementalMdView &view() { return view_; }
 
 private:
-    void rebuild();
+    void rebuild(bool keepBoxes = true);
     IncrementalMdView view_;
     BuildContext context_;
 };

@@ -14,7 +14,9 @@
 
 namespace runemark {
 
-RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
+RunemarkCanvas::RunemarkCanvas(QWidget *parent)
+    : QWidget(parent), repaintHook_(std::make_shared<const RepaintRequest>([this] { update(); })),
+      layoutHook_(std::make_shared<const LayoutRequest>([this] { relayout(); }))
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -50,16 +52,23 @@ void carryState(RenderBox &from, RenderBox &to)
 
 } // namespace
 
-void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
+void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool keepBoxes)
 {
     const WidgetPtr previousContent = std::move(content_);
     const RenderBoxPtr previousBox = std::move(box_);
+    // Kept boxes looked the theme up through the old flag.
+    const bool themeLooked = keepBoxes && previousBox && *context_.themeDependency;
     content_ = std::move(content);
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
-    context_.themeDependency = std::make_shared<bool>(false);
+    context_.themeDependency = std::make_shared<bool>(themeLooked);
     selecting_ = nullptr;
-    box_ = content_ ? content_->createBox(context_) : nullptr;
+    if (!content_)
+        box_ = nullptr;
+    else if (keepBoxes && previousBox)
+        box_ = content_->updateBox(context_, *previousBox);
+    else
+        box_ = content_->createBox(context_);
     if (box_ && previousBox)
         carryState(*previousBox, *box_);
     ++builds_;
@@ -68,8 +77,8 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
         themeConnection_ = connect(context_.markdownTheme, &RunemarkTheme::dataChanged, this,
                                    [this] { setContent(content_, context_); });
     if (box_) {
-        box_->setRepaintRequest([this] { update(); });
-        box_->setLayoutRequest([this] { relayout(); });
+        box_->setRepaintHook(repaintHook_);
+        box_->setLayoutHook(layoutHook_);
     }
     relayout();
 }

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace runemark {
 
@@ -107,22 +108,26 @@ double RenderBox::maxIntrinsicWidth(double height)
     return w;
 }
 
-void RenderBox::setRepaintRequest(RepaintRequest request)
+void RenderBox::setRepaintHook(const RepaintHook &hook)
 {
-    repaint_ = request;
-    visitChildren([&](RenderBox &child, QPointF) { child.setRepaintRequest(request); });
+    if (repaint_ == hook)
+        return;
+    repaint_ = hook;
+    visitChildren([&](RenderBox &child, QPointF) { child.setRepaintHook(hook); });
 }
 
-void RenderBox::setLayoutRequest(LayoutRequest request)
+void RenderBox::setLayoutHook(const LayoutHook &hook)
 {
-    relayout_ = request;
-    visitChildren([&](RenderBox &child, QPointF) { child.setLayoutRequest(request); });
+    if (relayout_ == hook)
+        return;
+    relayout_ = hook;
+    visitChildren([&](RenderBox &child, QPointF) { child.setLayoutHook(hook); });
 }
 
 void RenderBox::adopt(RenderBox &child) const
 {
-    child.setRepaintRequest(repaint_);
-    child.setLayoutRequest(relayout_);
+    child.setRepaintHook(repaint_);
+    child.setLayoutHook(relayout_);
 }
 
 QString describeWidget(const WidgetPtr &widget)
@@ -232,45 +237,87 @@ private:
 
 class RenderColumn final : public RenderBox {
 public:
-    explicit RenderColumn(std::vector<RenderBoxPtr> children)
-        : children_(std::move(children)), offsets_(children_.size()) // visited before the first layout too
+    RenderColumn(std::vector<RenderBoxPtr> children, std::vector<const Widget *> sources)
+        : children_(std::move(children)), sources_(std::move(sources)),
+          offsets_(children_.size()) // visited before the first layout too
     {
     }
     void paint(QPainter &p, QPointF offset) override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            children_[i]->paint(p, offset + offsets_[i]);
+            if (children_[i])
+                children_[i]->paint(p, offset + offsets_[i]);
     }
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            f(*children_[i], offsets_[i]);
+            if (children_[i])
+                f(*children_[i], offsets_[i]);
     }
     std::optional<double> baseline() const override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            if (auto b = children_[i]->baseline())
-                return *b + offsets_[i].y();
+            if (children_[i])
+                if (auto b = children_[i]->baseline())
+                    return *b + offsets_[i].y();
         return std::nullopt;
+    }
+    // Where the box made for each component stands.
+    std::unordered_map<const Widget *, size_t> places() const
+    {
+        std::unordered_map<const Widget *, size_t> out;
+        out.reserve(sources_.size());
+        for (size_t i = 0; i < sources_.size(); ++i)
+            if (sources_[i] && children_[i])
+                out.emplace(sources_[i], i);
+        return out;
+    }
+    // Moves the box at `index` out (once).
+    RenderBoxPtr take(size_t index)
+    {
+        sources_[index] = nullptr;
+        return std::move(children_[index]);
     }
 
 protected:
     void performLayout(const BoxConstraints &c) override
     {
-        offsets_.clear();
+        offsets_.assign(children_.size(), QPointF());
         double y = 0, w = 0;
-        for (auto &child : children_) {
-            child->layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
-            offsets_.push_back({0, y});
-            y += child->size().height();
-            w = std::max(w, child->size().width());
+        for (size_t i = 0; i < children_.size(); ++i) {
+            if (!children_[i])
+                continue;
+            RenderBox &child = *children_[i];
+            child.layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
+            offsets_[i] = {0, y};
+            y += child.size().height();
+            w = std::max(w, child.size().width());
         }
         size_ = c.constrain({w, y});
     }
 
 private:
     std::vector<RenderBoxPtr> children_;
+    std::vector<const Widget *> sources_;
     std::vector<QPointF> offsets_;
+};
+
+// A pass-through that marks an accessibility container.
+class RenderSemantics final : public RenderSingleChild {
+public:
+    using RenderSingleChild::RenderSingleChild;
+    RenderBox *child() const { return child_.get(); }
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        if (!child_) {
+            size_ = c.constrain({0, 0});
+            return;
+        }
+        child_->layout(c);
+        size_ = c.constrain(child_->size());
+    }
 };
 
 class RenderAlign final : public RenderSingleChild {
@@ -434,9 +481,32 @@ QString Column::describe() const
 RenderBoxPtr Column::createBox(const BuildContext &context) const
 {
     std::vector<RenderBoxPtr> boxes;
-    for (const auto &c : children)
+    std::vector<const Widget *> sources;
+    for (const auto &c : children) {
         boxes.push_back(c->createBox(context));
-    return std::make_unique<RenderColumn>(std::move(boxes));
+        sources.push_back(c.get());
+    }
+    return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
+}
+
+RenderBoxPtr Column::updateBox(const BuildContext &context, RenderBox &previous) const
+{
+    RenderBox *old = &previous;
+    if (auto *semantics = dynamic_cast<RenderSemantics *>(old))
+        old = semantics->child();
+    auto *column = dynamic_cast<RenderColumn *>(old);
+    if (!column)
+        return createBox(context);
+    const std::unordered_map<const Widget *, size_t> places = column->places();
+    std::vector<RenderBoxPtr> boxes;
+    std::vector<const Widget *> sources;
+    for (const auto &c : children) {
+        const auto at = places.find(c.get());
+        RenderBoxPtr box = at == places.end() ? nullptr : column->take(at->second);
+        boxes.push_back(box ? std::move(box) : c->createBox(context));
+        sources.push_back(c.get());
+    }
+    return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
 }
 
 QString Align::describe() const
@@ -465,7 +535,12 @@ QString SemanticsContainer::describe() const
 }
 RenderBoxPtr SemanticsContainer::createBox(const BuildContext &context) const
 {
-    return std::make_unique<RenderPassThrough>(child ? child->createBox(context) : nullptr);
+    return std::make_unique<RenderSemantics>(child ? child->createBox(context) : nullptr);
+}
+
+RenderBoxPtr SemanticsContainer::updateBox(const BuildContext &context, RenderBox &previous) const
+{
+    return std::make_unique<RenderSemantics>(child ? child->updateBox(context, previous) : nullptr);
 }
 
 RenderBoxPtr LazyBuilder::createBox(const BuildContext &context) const

@@ -32,6 +32,7 @@ struct BoxConstraints {
     QSizeF constrain(QSizeF s) const;
     BoxConstraints loosen() const { return {0, maxWidth, 0, maxHeight}; }
     BoxConstraints deflate(double horizontal, double vertical) const;
+    friend bool operator==(const BoxConstraints &, const BoxConstraints &) = default;
 };
 
 class RenderBox;
@@ -45,6 +46,15 @@ public:
     // A one-line text form for span dumps, such as "(pad [8 0 0 0] ...)".
     virtual QString describe() const = 0;
     virtual RenderBoxPtr createBox(const BuildContext &context) const = 0;
+    // The box for this component where `previous` stood, made with the same
+    // context: a container takes over the boxes `previous` made for the
+    // very same child components (moving them out of it), so unchanged
+    // parts keep their layout.  By default a new box.
+    virtual RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const
+    {
+        (void)previous;
+        return createBox(context);
+    }
 };
 
 // Asked by a box whose look changed after layout (a loaded image, a hover).
@@ -56,7 +66,17 @@ class RenderBox {
 public:
     virtual ~RenderBox() = default;
 
-    void layout(const BoxConstraints &constraints) { performLayout(constraints); }
+    // Lays the box out; a box laid out before with the same constraints is
+    // left as it is unless some box asked for a new layout since.
+    void layout(const BoxConstraints &constraints)
+    {
+        if (laidOut_ && layoutEpoch_ == layoutEpoch() && constraints == constraints_)
+            return;
+        performLayout(constraints);
+        constraints_ = constraints;
+        laidOut_ = true;
+        layoutEpoch_ = layoutEpoch();
+    }
     QSizeF size() const { return size_; }
     // Distance from the top to the alphabetic baseline of the first line.
     virtual std::optional<double> baseline() const { return std::nullopt; }
@@ -91,17 +111,26 @@ public:
     // position.
     virtual bool wheel(QPointF pos, QPointF delta);
 
-    void setRepaintRequest(RepaintRequest request);
+    // The requests are shared by a whole tree; handing a box the hook it
+    // already has skips its subtree (boxes kept from an earlier tree).
+    using RepaintHook = std::shared_ptr<const RepaintRequest>;
+    using LayoutHook = std::shared_ptr<const LayoutRequest>;
+    void setRepaintRequest(RepaintRequest request) { setRepaintHook(std::make_shared<const RepaintRequest>(std::move(request))); }
+    void setRepaintHook(const RepaintHook &hook);
     void requestRepaint() const
     {
-        if (repaint_)
-            repaint_();
+        if (repaint_ && *repaint_)
+            (*repaint_)();
     }
-    void setLayoutRequest(LayoutRequest request);
+    void setLayoutRequest(LayoutRequest request) { setLayoutHook(std::make_shared<const LayoutRequest>(std::move(request))); }
+    void setLayoutHook(const LayoutHook &hook);
+    // Every box lays itself out again at its next layout; then the owner is
+    // asked for one.
     void requestLayout() const
     {
-        if (relayout_)
-            relayout_();
+        ++layoutEpoch();
+        if (relayout_ && *relayout_)
+            (*relayout_)();
     }
 
 protected:
@@ -113,8 +142,16 @@ protected:
     RenderBox *hovered_ = nullptr;
 
 private:
-    RepaintRequest repaint_;
-    LayoutRequest relayout_;
+    static quint64 &layoutEpoch()
+    {
+        static quint64 epoch = 0;
+        return epoch;
+    }
+    RepaintHook repaint_;
+    LayoutHook relayout_;
+    BoxConstraints constraints_;
+    quint64 layoutEpoch_ = 0;
+    bool laidOut_ = false;
 };
 
 // --------------------------------------------------------------- layout
@@ -160,6 +197,7 @@ public:
     explicit Column(std::vector<WidgetPtr> children) : children(std::move(children)) {}
     QString describe() const override;
     RenderBoxPtr createBox(const BuildContext &context) const override;
+    RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const override;
     const std::vector<WidgetPtr> children;
 };
 
@@ -197,6 +235,7 @@ public:
     SemanticsContainer(WidgetPtr child, std::optional<QString> label) : child(std::move(child)), label(std::move(label)) {}
     QString describe() const override;
     RenderBoxPtr createBox(const BuildContext &context) const override;
+    RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const override;
     const WidgetPtr child;
     const std::optional<QString> label;
 };
