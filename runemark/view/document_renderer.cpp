@@ -314,7 +314,8 @@ RunemarkConfig headingConfig(const BuildContext &context, const RunemarkConfig &
 {
     RunemarkConfig::Changes changes;
     changes.scope = MarkdownScope::Heading;
-    const TextStyle &themed = RunemarkTheme::of(context)->heading(level);
+    const auto theme = RunemarkTheme::of(context);  // may be made for this call: keep it alive
+    const TextStyle &themed = theme->heading(level);
     changes.style = themed == TextStyle{} ? config.style : config.style.merge(themed);
     return config.copyWith(changes);
 }
