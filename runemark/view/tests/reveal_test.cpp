@@ -344,3 +344,30 @@ TEST(RevealViewTest, SemanticsLabelWhileTextArrives)
 }
 
 } // namespace
+
+namespace {
+
+// The reveal on a real widget with its own ticker: the text appears, the
+// segment boxes rebuild in place, and the clock stops when all is shown.
+TEST(RevealViewTest, WidgetRevealsArrivingTextWithItsTicker)
+{
+    MarkdownView widget;
+    widget.resize(400, 300);
+    widget.view().setReveal(true);
+    widget.setBuildContext(test::context());
+    widget.setMarkdown(QStringLiteral("first"), test::config());
+    widget.setMarkdown(QStringLiteral("first\n\nsecond paragraph arriving **now**\n\n- an item"), test::config());
+    EXPECT_TRUE(widget.view().ticking());
+    const double before = widget.box()->size().height();
+    QElapsedTimer waited;
+    waited.start();
+    while (widget.view().ticking() && waited.elapsed() < 3000)
+        QTest::qWait(20);
+    EXPECT_FALSE(widget.view().ticking());
+    EXPECT_EQ(widget.view().engine().wholePosition(), widget.view().total());
+    EXPECT_GT(widget.box()->size().height(), before) << "the revealed segments took their room";
+    const QImage shown = widget.grab().toImage();
+    EXPECT_FALSE(shown.isNull());
+}
+
+} // namespace
