@@ -49,6 +49,11 @@ public:
     QStringList weekdaysShort; // Monday first
     // Sync status chip.
     QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
+    // Sign-in screen: the countdown reads resendInPrefix + seconds + resendInSuffix.
+    QString enterYourEmail, signInButton, codeSentToPrefix, codeFromEmail, resendInPrefix, resendInSuffix,
+        sendCodeAgain, changeEmail, errorTitle;
+    // Sign-in failures the user can act on.
+    QString otpInvalidEmail, otpWrongCode, otpTooManyAttempts, otpExpiredCode, otpNetwork;
 
     // "Version v is no longer supported..." (v is "?" when empty).
     virtual QString versionNoLongerSupported(const QString &version) const = 0;

@@ -7,6 +7,7 @@
 // program binds the real services to them and the tests bind doubles.
 
 #include "_shared/request_model.h"
+#include "app/services/sign_in.h"
 #include "app/theme/theme.h"
 #include "support/json.h"
 
@@ -195,6 +196,8 @@ struct AppServices {
     BackgroundTasks *background = nullptr;
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
+    // The sign-in module.
+    SignInService *signIn = nullptr;
     // The REST client's getConfig.
     std::function<QCoro::Task<Json>()> fetchConfig;
     // The REST client (`cloudOrvane`), made at its first use; none until the

@@ -4,6 +4,7 @@
 
 #include "app/app_scope.h"
 #include "app/page/intro/intro_page.h"
+#include "app/page/signin/login_page.h"
 #include "app/router/navigation.h"
 
 #include <QPointer>
@@ -54,7 +55,7 @@ PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *pa
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
 {
-    return placeholder("loginPage", app::tr(parent).signInTitle, parent);
+    return new LoginPage(parent);
 }
 
 QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *parent)
