@@ -259,7 +259,8 @@ QCoro::Task<std::optional<OtpLoginError>> AuthProvider::verifyOtp(QString trackI
     }
     if (!email)
         throw Error(QStringLiteral("Сервер не назвал e-mail аккаунта"));
-    co_await m_tokens->save(toQString(token->get<std::string>()));
+    const QString received = toQString(token->get<std::string>());
+    co_await m_tokens->save(received);
     print(*email + QStringLiteral(" signed in"));
     co_await m_session->bootstrapFor(*email);
     const std::optional<OtpLoginError> result = co_await activateSession(*email);

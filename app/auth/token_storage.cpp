@@ -73,7 +73,8 @@ QCoro::Task<std::optional<QString>> SecureTokenStorage::read()
     }
     std::optional<QString> stored;
     try {
-        stored = co_await m_store->read(tokenKey());
+        const QString key = tokenKey();
+        stored = co_await m_store->read(key);
     } catch (const std::exception &failure) {
         fellBack(failure);
         m_cachedToken = legacyToken();
@@ -91,7 +92,8 @@ QCoro::Task<std::optional<QString>> SecureTokenStorage::read()
         co_return std::nullopt;
     // Move the token out of the plain preferences.
     try {
-        co_await m_store->write(tokenKey(), *legacy);
+        const QString key = tokenKey();
+        co_await m_store->write(key, *legacy);
         removeLegacyToken();
         print(QStringLiteral("token moved from the preferences into secure storage"));
     } catch (const std::exception &failure) {
@@ -105,7 +107,8 @@ QCoro::Task<void> SecureTokenStorage::save(QString token)
 {
     if (!m_usingMemory) {
         try {
-            co_await m_store->write(tokenKey(), token);
+            const QString key = tokenKey();
+            co_await m_store->write(key, token);
         } catch (const std::exception &failure) {
             fellBack(failure);
         }
@@ -118,7 +121,8 @@ QCoro::Task<void> SecureTokenStorage::clear()
 {
     if (!m_usingMemory) {
         try {
-            co_await m_store->remove(tokenKey());
+            const QString key = tokenKey();
+            co_await m_store->remove(key);
         } catch (const std::exception &failure) {
             fellBack(failure);
         }

@@ -1,19 +1,39 @@
 // The Orvane desktop application.
 //
-//   orvane                      starts the application
+//   orvane                      starts the application (or brings the running
+//                               one to the front)
+//   orvane orvane:///ABC-12     opens a link in the running application
 //   orvane --screenshots DIR    writes a PNG of every screen into DIR and exits
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
 #include "app/binding/service_adapters.h"
+#include "app/binding/sign_in_binding.h"
+#include "app/local/sync_service.h"
+#include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
 #include "app/screenshots.h"
 #include "app/startup/startup.h"
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/dialogs.h"
+#include "host/app_answers.h"
+#include "host/app_delegate.h"
+#include "host/linux/desktop_services.h"
+#include "host/main_window.h"
+#include "host/method_channel.h"
+#include "host/quit_guard.h"
+#include "host/single_instance.h"
+
+#include "app/local/preferences.h"
 
 #include <QApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QLabel>
+#include <QCoroSignal>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QTextStream>
 
@@ -21,11 +41,83 @@ using namespace orvane::app;
 
 namespace {
 
+// The host's window at its first frame on this screen, with the sign-in
+// screen and with the quit guard's question.
+QCoro::Task<int> hostScreenshots(QString folder)
+{
+    int written = 0;
+    orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+    ServiceBindings bindings;
+    AppServices services = bindings.services();
+    services.fetchConfig = nullptr;
+    AppScope scope(services);
+    scope.setLanguage(QStringLiteral("en"));
+    ThemeController theme(scope, nullptr);
+    theme.forceMode(ThemeMode::light);
+    ScreenFactory screens;
+    orvane::host::MainWindow window;
+    auto *root = new AppRoot(scope, screens);
+    window.setContent(root);
+    window.showInitial();
+    root->start(QStringLiteral("/login"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    if (window.grab().save(QDir(folder).filePath(QStringLiteral("main-window-en-light.png"))))
+        ++written;
+    auto *dialog = new OrvaneAlertDialog(root, orvane::host::QuitGuard::questionTitle(3),
+                                         dialogText(root, orvane::host::QuitGuard::questionText()));
+    dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), {});
+    dialog->addAction(orvane::host::QuitGuard::cancelLabel(), {});
+    dialog->open();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    if (window.grab().save(QDir(folder).filePath(QStringLiteral("quit-question-en-light.png"))))
+        ++written;
+    dialog->close();
+    window.allowClose();
+    window.close();
+    co_return written;
+}
+
 QCoro::Task<void> screenshots(QString folder)
 {
-    const int written = co_await writeScreenshots(folder);
+    int written = co_await writeScreenshots(folder);
+    written += co_await hostScreenshots(folder);
     QTextStream(stdout) << "screenshots: " << written << " written to " << folder << "\n";
     QCoreApplication::exit(written > 0 ? 0 : 1);
+}
+
+// The question of the quit guard, drawn in the main window.
+QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, qint64 runs)
+{
+    if (!window || !window->content())
+        co_return true;
+    window->bringToFront();
+    auto *dialog = new OrvaneAlertDialog(window->content(), orvane::host::QuitGuard::questionTitle(runs),
+                                         dialogText(window->content(), orvane::host::QuitGuard::questionText()));
+    dialog->setBarrierDismissible(false);
+    auto quit = std::make_shared<bool>(false);
+    dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), [quit] { *quit = true; });
+    dialog->addAction(orvane::host::QuitGuard::cancelLabel(), [] {});
+    dialog->open();
+    co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    co_return *quit;
+}
+
+QStringList linkArguments(const QStringList &args)
+{
+    QStringList links;
+    for (const QString &arg : args.mid(1)) {
+        if (arg.startsWith(QStringLiteral("orvane:"), Qt::CaseInsensitive))
+            links << arg;
+    }
+    return links;
+}
+
+QList<QUrl> urlsOf(const QStringList &links)
+{
+    QList<QUrl> urls;
+    for (const QString &link : links)
+        urls << QUrl(link, QUrl::StrictMode);
+    return urls;
 }
 
 } // namespace
@@ -49,8 +141,22 @@ int main(int argc, char **argv)
         return app.exec();
     }
 
+    // One running program: a second start hands its links over and ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList links = linkArguments(args);
+    orvane::host::SingleInstance instance;
+    if (!instance.claim(links))
+        return 0;
+
     ServiceBindings bindings;
-    AppScope scope(bindings.services());
+    LocalSessionServices::Hooks sessionHooks;
+    sessionHooks.agents = &bindings.agents;
+    sessionHooks.startBadge = [&bindings] { bindings.host.startBadge(); };
+    sessionHooks.startDeviceHub = [&bindings] { launch(bindings.host.startDeviceHub()); };
+    SignInBindings signIn(&bindings.preferences, sessionHooks);
+    AppServices services = bindings.services();
+    services.signIn = &signIn.auth;
+    AppScope scope(services);
     scope.setLanguage(chooseLanguage(QLocale::system().uiLanguages()));
     AppearancePortal portal;
     ThemeController theme(scope, &portal);
@@ -59,28 +165,83 @@ int main(int argc, char **argv)
     ScreenFactory screens;
     screens.redirectSignedOut = true;
 
-    std::unique_ptr<QWidget> window;
+    // The host: the window, the two channels and the desktop's services.
+    orvane::host::MethodChannel appChannel(QStringLiteral("orvane.app"));
+    orvane::host::MethodChannel attachments(QStringLiteral("orvane/attachments"));
+    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    orvane::host::UnityLauncherBadge badge(sessionBus);
+    orvane::host::XdgAutostart autostart(orvane::host::XdgAutostart::userFolder(),
+                                         QCoreApplication::applicationFilePath());
+    orvane::host::LogindActivities activities(systemBus);
+    orvane::host::DBusNotifications notifications(sessionBus);
+    orvane::host::MainWindow window;
+    orvane::host::AppDelegate::Platform platform;
+    platform.badge = &badge;
+    platform.loginItem = &autostart;
+    platform.notifications = &notifications;
+    platform.activities = &activities;
+    platform.windows = &window;
+    orvane::host::AppDelegate delegate(platform);
+    activities.watchWake([&delegate] { delegate.woke(); });
+    orvane::host::AppAnswers::Sources answersFrom;
+    answersFrom.syncBusy = [] { return orvane::SyncService::instance().engine() != nullptr; };
+    answersFrom.woke = [] { orvane::SyncService::instance().onWake(); };
+    answersFrom.openLink = [&scope, &window](const QString &link) {
+        launch(openDeepLink(scope, window.content(), link));
+    };
+    orvane::host::AppAnswers answers(answersFrom);
+    orvane::host::KeepAwakeUndo keepAwakeUndo({});
+    orvane::host::QuitGuard::Options guardOptions;
+    QPointer<orvane::host::MainWindow> windowGuard(&window);
+    guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
+    guardOptions.undo = &keepAwakeUndo;
+    orvane::host::QuitGuard guard(guardOptions);
+    delegate.openUrls(urlsOf(links));
+    QObject::connect(&instance, &orvane::host::SingleInstance::activated, &delegate,
+                     [&delegate](const QStringList &handed) {
+                         if (handed.isEmpty())
+                             delegate.reopen();
+                         else
+                             delegate.openUrls(urlsOf(handed));
+                     });
+
     AppStartup *startupPtr = nullptr;
+    bool quitting = false;
+    auto quit = [&](orvane::host::QuitReason reason) -> QCoro::Task<void> {
+        if (quitting)
+            co_return;
+        quitting = true;
+        const bool go = co_await guard.shouldTerminate(reason);
+        if (!go) {
+            quitting = false;
+            co_return;
+        }
+        if (startupPtr && startupPtr->lifecycle())
+            co_await startupPtr->lifecycle()->exitRequested();
+        window.allowClose();
+        QCoreApplication::quit();
+    };
+    window.setQuitRequest([&] { launch(quit(orvane::host::QuitReason::user)); });
+    window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
+                                                          ? QStringLiteral("Выйти")
+                                                          : QStringLiteral("Quit"));
+
     AppStartup::Hooks hooks;
     hooks.showRoot = [&]() -> QWidget * {
         auto *root = new AppRoot(scope, screens);
-        root->setWindowTitle(QStringLiteral("Orvane"));
-        root->resize(1200, 800);
-        if (startupPtr && startupPtr->lifecycle()) {
-            LifecycleListener *lifecycle = startupPtr->lifecycle();
-            root->setExitHook([lifecycle] { return lifecycle->exitRequested(); });
-        }
-        root->show();
+        window.setContent(root);
+        window.showInitial();
+        window.attachChannel(&attachments);
+        delegate.wireApp(&appChannel);
+        guard.setChannel(&appChannel);
+        answers.install(&appChannel);
         root->start();
-        window.reset(root);
-        return root;
+        return &window;
     };
     hooks.showForceUpdate = [&](const QString &version) {
-        auto *page = new ForceUpdateApp(scope, version);
-        page->setWindowTitle(QStringLiteral("Orvane"));
-        page->resize(900, 700);
-        page->show();
-        window.reset(page);
+        window.setContent(new ForceUpdateApp(scope, version));
+        window.showInitial();
     };
     AppStartup startup(scope, hooks);
     startupPtr = &startup;
