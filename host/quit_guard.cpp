@@ -4,10 +4,14 @@
 
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
 #include <memory>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace orvane::host {
 
@@ -18,13 +22,21 @@ QCoro::Task<std::optional<QString>> runProcess(QString program, QStringList argu
     process->setProgram(program);
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
+    // A group of its own, so a command that overstays is stopped with
+    // whatever it started.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A program that is not there fails at once, not after the wait below.
+    if (!QFileInfo(program).isExecutable())
+        co_return std::nullopt;
     auto coro = qCoro(*process);
-    const bool started = co_await coro.start();
+    const bool started = co_await coro.start(QIODevice::ReadWrite, std::chrono::seconds(5));
     if (!started)
         co_return std::nullopt;
     // QProcess reads both pipes from the event loop while we wait.
     const bool finished = co_await coro.waitForFinished(limit);
     if (!finished) {
+        if (process->processId() > 0)
+            ::kill(-pid_t(process->processId()), SIGKILL);
         process->kill();
         co_await coro.waitForFinished(std::chrono::seconds(2));
         co_return std::nullopt;
