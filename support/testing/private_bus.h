@@ -119,10 +119,13 @@ public:
                             QStringLiteral("org.freedesktop.secrets"), QByteArrayLiteral("orvane-test"));
     }
 
-    // A python3-dbusmock template ("notification_daemon", "logind", ...).
+    // A python3-dbusmock template ("notification_daemon", "logind", ...),
+    // with the system's python (the Debian package installs the module there).
     bool startMock(const QString &templateName, const QString &name)
     {
-        return startService(QStringLiteral("python3"),
+        const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                 : QStringLiteral("python3");
+        return startService(python,
                             {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
                              QStringLiteral("--template"), templateName},
                             name);
