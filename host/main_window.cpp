@@ -145,6 +145,9 @@ bool MainWindow::hasVisibleWindow() const { return isVisible() && !isMinimized()
 
 void MainWindow::bringToFront()
 {
+    // Before the application's root is in, there is nothing to show yet.
+    if (!m_content)
+        return;
     if (isMinimized())
         showNormal();
     show();

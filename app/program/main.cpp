@@ -32,6 +32,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QLabel>
+#include <QTimer>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QLocale>
@@ -102,6 +103,28 @@ QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, qint64 
     co_return *quit;
 }
 
+// With ORVANE_STARTUP_PROBE set the program prints "first window shown"
+// when its window paints for the first time, then ends (for the start-up
+// benchmark).
+class StartupProbe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTextStream(stdout) << "first window shown" << Qt::endl;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
 QStringList linkArguments(const QStringList &args)
 {
     QStringList links;
@@ -154,8 +177,13 @@ int main(int argc, char **argv)
     sessionHooks.startBadge = [&bindings] { bindings.host.startBadge(); };
     sessionHooks.startDeviceHub = [&bindings] { launch(bindings.host.startDeviceHub()); };
     SignInBindings signIn(&bindings.preferences, sessionHooks);
+    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    orvane::host::DBusNotifications notifications(sessionBus);
+    orvane::host::DesktopLocalNotifications localNotifications(&notifications);
     AppServices services = bindings.services();
     services.signIn = &signIn.auth;
+    services.notifications = &localNotifications;
     AppScope scope(services);
     scope.setLanguage(chooseLanguage(QLocale::system().uiLanguages()));
     AppearancePortal portal;
@@ -168,14 +196,14 @@ int main(int argc, char **argv)
     // The host: the window, the two channels and the desktop's services.
     orvane::host::MethodChannel appChannel(QStringLiteral("orvane.app"));
     orvane::host::MethodChannel attachments(QStringLiteral("orvane/attachments"));
-    QDBusConnection sessionBus = QDBusConnection::sessionBus();
-    QDBusConnection systemBus = QDBusConnection::systemBus();
     orvane::host::UnityLauncherBadge badge(sessionBus);
     orvane::host::XdgAutostart autostart(orvane::host::XdgAutostart::userFolder(),
                                          QCoreApplication::applicationFilePath());
     orvane::host::LogindActivities activities(systemBus);
-    orvane::host::DBusNotifications notifications(sessionBus);
     orvane::host::MainWindow window;
+    StartupProbe probe;
+    if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
+        window.installEventFilter(&probe);
     orvane::host::AppDelegate::Platform platform;
     platform.badge = &badge;
     platform.loginItem = &autostart;
@@ -197,7 +225,8 @@ int main(int argc, char **argv)
     guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
     guardOptions.undo = &keepAwakeUndo;
     orvane::host::QuitGuard guard(guardOptions);
-    delegate.openUrls(urlsOf(links));
+    if (!links.isEmpty())
+        delegate.openUrls(urlsOf(links));
     QObject::connect(&instance, &orvane::host::SingleInstance::activated, &delegate,
                      [&delegate](const QStringList &handed) {
                          if (handed.isEmpty())

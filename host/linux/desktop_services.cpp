@@ -230,4 +230,26 @@ void DBusNotifications::onActionInvoked(quint32 id, const QString &actionKey)
 
 void DBusNotifications::onClosed(quint32 id, quint32) { m_shown.remove(id); }
 
+// ---- the application's notifications ----
+
+QCoro::Task<std::optional<app::NotificationResponse>> DesktopLocalNotifications::launchResponse()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> DesktopLocalNotifications::initialize(std::function<void(const app::NotificationResponse &)> handler)
+{
+    QObject::disconnect(m_connection);
+    m_connection = QObject::connect(m_notifications, &DBusNotifications::actionInvoked, m_notifications,
+                                    [handler](const QString &key, const QString &payload) {
+                                        app::NotificationResponse response;
+                                        response.actionId = key == QLatin1String("default") ? QString() : key;
+                                        if (!payload.isEmpty())
+                                            response.payload = payload;
+                                        if (handler)
+                                            handler(response);
+                                    });
+    co_return;
+}
+
 } // namespace orvane::host

@@ -9,6 +9,7 @@
 //  - notifications with actions over org.freedesktop.Notifications.
 // Each takes its bus connection, so tests point them at a private bus.
 
+#include "app/services/app_services.h"
 #include "host/platform.h"
 
 #include <QDBusConnection>
@@ -101,6 +102,21 @@ private:
     QDBusConnection m_bus;
     std::function<QDateTime()> m_now;
     QMap<quint32, Shown> m_shown;
+};
+
+// The application's local notifications over the desktop's: an action
+// button reaches the handler with its key ("" for the notification itself)
+// and the notification's payload.  A start from a notification does not
+// happen here, so there is never a launch response.
+class DesktopLocalNotifications final : public app::LocalNotifications {
+public:
+    explicit DesktopLocalNotifications(DBusNotifications *notifications) : m_notifications(notifications) {}
+    QCoro::Task<std::optional<app::NotificationResponse>> launchResponse() override;
+    QCoro::Task<void> initialize(std::function<void(const app::NotificationResponse &)> handler) override;
+
+private:
+    DBusNotifications *m_notifications;
+    QMetaObject::Connection m_connection;
 };
 
 } // namespace orvane::host
