@@ -1,5 +1,7 @@
 #include "host/main_window.h"
 
+#include "app/theme/theme.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -11,6 +13,8 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -74,8 +78,32 @@ QVariant pasteReply(const QMimeData *data, const QDateTime &now)
     return QVariantMap{{QStringLiteral("image"), png}, {QStringLiteral("name"), name}};
 }
 
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(app::accentColor());
+        p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.27, size * 0.27);
+        p.setPen(Qt::white);
+        QFont font = p.font();
+        font.setPixelSize(std::max(8, int(size * 0.58)));
+        font.setWeight(QFont::Black);
+        p.setFont(font);
+        p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("O"));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
+    setWindowIcon(programIcon());
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvane"));
     setMinimumSize(480, 600);
@@ -126,7 +154,8 @@ void MainWindow::installTrayIcon(const QString &openLabel, const QString &quitLa
 {
     if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    m_tray = new QSystemTrayIcon(windowIcon().isNull() ? QApplication::windowIcon() : windowIcon(), this);
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Orvane"));
     auto *menu = new QMenu(this);
     connect(menu->addAction(openLabel), &QAction::triggered, this, &MainWindow::bringToFront);
     connect(menu->addAction(quitLabel), &QAction::triggered, this, [this] {

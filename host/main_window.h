@@ -13,6 +13,7 @@
 #include "host/method_channel.h"
 #include "host/platform.h"
 
+#include <QIcon>
 #include <QMimeData>
 #include <QPointer>
 #include <QRectF>
@@ -82,6 +83,9 @@ private:
     bool m_closeAllowed = false;
     SystemLog m_log;
 };
+
+// The program's icon: the accent square with its letter, painted.
+QIcon programIcon();
 
 // The local file paths of a drag or paste, in order.
 QStringList localFilePaths(const QMimeData *data);

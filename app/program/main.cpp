@@ -166,6 +166,8 @@ int main(int argc, char **argv)
 
     // One running program: a second start hands its links over and ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(orvane::host::programIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvane"));
     const QStringList links = linkArguments(args);
     orvane::host::SingleInstance instance;
     if (!instance.claim(links))
@@ -219,7 +221,18 @@ int main(int argc, char **argv)
         launch(openDeepLink(scope, window.content(), link));
     };
     orvane::host::AppAnswers answers(answersFrom);
-    orvane::host::KeepAwakeUndo keepAwakeUndo({});
+    // The keep-awake service marks the system-wide setting it switched on;
+    // the undo touches nothing else.
+    Preferences *preferences = &bindings.preferences;
+    orvane::host::KeepAwakeUndo keepAwakeUndo({{}, [preferences] {
+                                                   try {
+                                                       return preferences->boolValue(QStringLiteral(
+                                                                  "orvane.caffeine.setByThisProgram"))
+                                                           .value_or(false);
+                                                   } catch (...) {
+                                                       return false;
+                                                   }
+                                               }});
     orvane::host::QuitGuard::Options guardOptions;
     QPointer<orvane::host::MainWindow> windowGuard(&window);
     guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
@@ -252,6 +265,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     };
     window.setQuitRequest([&] { launch(quit(orvane::host::QuitReason::user)); });
+    activities.watchShutdown([&] { launch(quit(orvane::host::QuitReason::shutdown)); });
     window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
                                                           ? QStringLiteral("Выйти")
                                                           : QStringLiteral("Quit"));

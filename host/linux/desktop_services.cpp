@@ -149,6 +149,19 @@ void LogindActivities::watchWake(std::function<void()> woke)
                   SLOT(prepareForSleep(bool)));
 }
 
+void LogindActivities::watchShutdown(std::function<void()> shuttingDown)
+{
+    m_shuttingDown = std::move(shuttingDown);
+    m_bus.connect(kLogind, kLogindPath, kLogindManager, QStringLiteral("PrepareForShutdown"), this,
+                  SLOT(prepareForShutdown(bool)));
+}
+
+void LogindActivities::prepareForShutdown(bool start)
+{
+    if (start && m_shuttingDown)
+        m_shuttingDown();
+}
+
 void LogindActivities::prepareForSleep(bool start)
 {
     if (!start && m_woke)

@@ -63,13 +63,18 @@ public:
 
     // Calls `woke` after each resume (PrepareForSleep(false)).
     void watchWake(std::function<void()> woke);
+    // Calls `shuttingDown` when the computer begins to shut down or restart
+    // (PrepareForShutdown(true)).
+    void watchShutdown(std::function<void()> shuttingDown);
 
 private slots:
     void prepareForSleep(bool start);
+    void prepareForShutdown(bool start);
 
 private:
     QDBusConnection m_bus;
     std::function<void()> m_woke;
+    std::function<void()> m_shuttingDown;
 };
 
 class DBusNotifications final : public QObject, public DeliveredNotifications {
