@@ -9,6 +9,7 @@
 #include "app/app_scope.h"
 #include "app/binding/service_adapters.h"
 #include "app/binding/sign_in_binding.h"
+#include "app/live/live_events.h"
 #include "app/local/sync_service.h"
 #include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
@@ -20,6 +21,7 @@
 #include "app/widgets/dialogs.h"
 #include "host/app_answers.h"
 #include "host/app_delegate.h"
+#include "host/desktop_notifier.h"
 #include "host/linux/desktop_services.h"
 #include "host/main_window.h"
 #include "host/method_channel.h"
@@ -247,6 +249,26 @@ int main(int argc, char **argv)
                          else
                              delegate.openUrls(urlsOf(handed));
                      });
+
+    // New comments while the window is away go to the desktop.
+    orvane::host::DesktopNotifier::Options notifierOptions;
+    notifierOptions.show = [&notifications](const QString &title, const QString &body,
+                                            const QList<QPair<QString, QString>> &actions, const QString &payload) {
+        launch([](orvane::host::DBusNotifications *to, QString title, QString body,
+                  QList<QPair<QString, QString>> actions, QString payload) -> QCoro::Task<void> {
+            co_await to->show(title, body, actions, payload);
+        }(&notifications, title, body, actions, payload));
+    };
+    notifierOptions.windowInFront = [&window] {
+        return window.isVisible() && !window.isMinimized() && window.isActiveWindow();
+    };
+    notifierOptions.open = [&scope, &window](const orvane::NotificationMessageData &data) {
+        window.bringToFront();
+        launch(onNotificationTap(scope, window.content(), data));
+    };
+    orvane::host::DesktopNotifier notifier(scope, notifierOptions);
+    QObject::connect(&notifications, &orvane::host::DBusNotifications::actionInvoked, &notifier,
+                     &orvane::host::DesktopNotifier::actionInvoked);
 
     AppStartup *startupPtr = nullptr;
     bool quitting = false;
