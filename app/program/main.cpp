@@ -27,6 +27,7 @@
 #include "host/method_channel.h"
 #include "host/quit_guard.h"
 #include "host/single_instance.h"
+#include "host/termination_signal.h"
 
 #include "app/local/preferences.h"
 
@@ -276,7 +277,10 @@ int main(int argc, char **argv)
         if (quitting)
             co_return;
         quitting = true;
-        const bool go = co_await guard.shouldTerminate(reason);
+        // The session ending asks nobody; the bots are stopped all the same.
+        bool go = true;
+        if (reason != orvane::host::QuitReason::logout)
+            go = co_await guard.shouldTerminate(reason);
         if (!go) {
             quitting = false;
             co_return;
@@ -288,6 +292,7 @@ int main(int argc, char **argv)
     };
     window.setQuitRequest([&] { launch(quit(orvane::host::QuitReason::user)); });
     activities.watchShutdown([&] { launch(quit(orvane::host::QuitReason::shutdown)); });
+    orvane::host::TerminationSignal terminated([&] { launch(quit(orvane::host::QuitReason::logout)); });
     window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
                                                           ? QStringLiteral("Выйти")
                                                           : QStringLiteral("Quit"));

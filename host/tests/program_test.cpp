@@ -76,11 +76,11 @@ TEST_F(Program, ASecondStartHandsItsLinkOver)
         return firstOut.contains("mac deep link: /DEMO-1?comment_id=3");
     }, 10000)) << firstOut.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running) << "closing nothing, the first start runs on";
+    // SIGTERM ends it through the quit path (its bots stopped first).
     first.terminate();
-    if (!first.waitForFinished(5000)) {
-        first.kill();
-        first.waitForFinished(5000);
-    }
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 } // namespace
