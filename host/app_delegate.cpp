@@ -68,25 +68,8 @@ QCoro::Task<void> AppDelegate::askRuns()
     const ChannelReply reply = co_await channel->callApp(QStringLiteral("activeRunCount"));
     if (!self)
         co_return;
-    m_engineAnswered = true;
     const std::optional<qint64> runs = reply.integer();
-    m_runsWanted = runs && *runs > 0;
-    if (runs && *runs > 0) {
-        if (!m_activity && !m_beginningRuns && m_platform.activities) {
-            m_beginningRuns = true;
-            const QString reason = QString::fromUtf8(kRunsReason);
-            std::unique_ptr<ActivityHold> hold = co_await m_platform.activities->begin(Activities::Kind::runs, reason);
-            if (!self)
-                co_return;
-            m_beginningRuns = false;
-            // A later answer may have said "none" meanwhile.
-            if (m_runsWanted)
-                m_activity = std::move(hold);
-        }
-    } else {
-        m_activity.reset();
-    }
-    emit pollAnswered();
+    co_await follow(m_runs, runs && *runs > 0);
 }
 
 QCoro::Task<void> AppDelegate::askSync()
@@ -98,21 +81,26 @@ QCoro::Task<void> AppDelegate::askSync()
     const ChannelReply reply = co_await channel->callApp(QStringLiteral("syncBusy"));
     if (!self)
         co_return;
+    co_await follow(m_sync, reply.isTrue());
+}
+
+QCoro::Task<void> AppDelegate::follow(Hold &hold, bool wanted)
+{
+    QPointer<AppDelegate> self(this);
     m_engineAnswered = true;
-    m_syncWanted = reply.isTrue();
-    if (reply.isTrue()) {
-        if (!m_syncActivity && !m_beginningSync && m_platform.activities) {
-            m_beginningSync = true;
-            const QString reason = QString::fromUtf8(kSyncReason);
-            std::unique_ptr<ActivityHold> hold = co_await m_platform.activities->begin(Activities::Kind::sync, reason);
-            if (!self)
-                co_return;
-            m_beginningSync = false;
-            if (m_syncWanted)
-                m_syncActivity = std::move(hold);
-        }
-    } else {
-        m_syncActivity.reset();
+    hold.wanted = wanted;
+    if (!wanted) {
+        hold.held.reset();
+    } else if (!hold.held && !hold.beginning && m_platform.activities) {
+        hold.beginning = true;
+        const QString reason = QString::fromUtf8(hold.kind == Activities::Kind::runs ? kRunsReason : kSyncReason);
+        std::unique_ptr<ActivityHold> begun = co_await m_platform.activities->begin(hold.kind, reason);
+        if (!self)
+            co_return;
+        hold.beginning = false;
+        // A later answer may have said "none" meanwhile.
+        if (hold.wanted)
+            hold.held = std::move(begun);
     }
     emit pollAnswered();
 }

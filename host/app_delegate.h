@@ -65,8 +65,8 @@ public:
     void tick();
 
     // Observed state, for tests.
-    bool holdsRunActivity() const { return bool(m_activity); }
-    bool holdsSyncActivity() const { return bool(m_syncActivity); }
+    bool holdsRunActivity() const { return bool(m_runs.held); }
+    bool holdsSyncActivity() const { return bool(m_sync.held); }
     qint64 missedTicks() const { return m_missedTicks; }
     std::optional<QString> pendingLink() const { return m_pendingLink; }
     bool appReady() const { return m_appReady; }
@@ -80,7 +80,15 @@ signals:
     void pollAnswered();
 
 private:
+    // One sleep hold that follows the application's answers.
+    struct Hold {
+        Activities::Kind kind;
+        std::unique_ptr<ActivityHold> held;
+        bool wanted = false;
+        bool beginning = false;
+    };
     void poll();
+    QCoro::Task<void> follow(Hold &hold, bool wanted);
     QCoro::Task<void> askRuns();
     QCoro::Task<void> askSync();
     void healthCheck();
@@ -90,17 +98,13 @@ private:
 
     Platform m_platform;
     QPointer<MethodChannel> m_channel;
-    std::unique_ptr<ActivityHold> m_activity;
-    std::unique_ptr<ActivityHold> m_syncActivity;
+    Hold m_runs{Activities::Kind::runs, {}};
+    Hold m_sync{Activities::Kind::sync, {}};
     QTimer *m_pollTimer = nullptr;
     bool m_engineAnswered = false;
     qint64 m_missedTicks = 0;
     std::optional<QString> m_pendingLink;
     bool m_appReady = false;
-    bool m_runsWanted = false;
-    bool m_syncWanted = false;
-    bool m_beginningRuns = false;
-    bool m_beginningSync = false;
 };
 
 } // namespace orvane::host
