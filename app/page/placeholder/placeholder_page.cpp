@@ -6,7 +6,10 @@
 #include "app/page/intro/intro_page.h"
 #include "app/page/signin/login_page.h"
 #include "app/router/navigation.h"
+#include "app/services/app_services.h"
+#include "app/utils/uncaught.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 #include "app/l10n/app_localizations.h"
@@ -51,6 +54,26 @@ PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *pa
 {
     return new PlaceholderPage(QString::fromLatin1(name), title, app::tr(parent).screenComingSoon, parent);
 }
+// The list's rule for a signed-out user: "/intro" when the intro was never
+// shown, else "/login", clearing the stack.  With the sign-in module bound
+// it decides (a stored token and local mode on); without it, nobody is
+// signed in while local mode is off and no server client is bound.
+QCoro::Task<void> redirectWhenSignedOut(QPointer<QWidget> page, AppScope &scope)
+{
+    QPointer<AppScope> scopeGuard(&scope);
+    Preferences *prefs = scope.services().preferences;
+    bool signedOut = !(scope.services().localMode && scope.services().localMode->isOn()) &&
+                     !scope.services().cloudClient;
+    if (SignInService *signIn = scope.services().signIn)
+        signedOut = !(co_await signIn->isLoggedIn());
+    // After the page is shown, so the navigation does not run inside its build.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!signedOut || !page || !scopeGuard)
+        co_return;
+    navigate(page, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
+             NavigateOptions{true, false, {}});
+}
+
 } // namespace
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
@@ -64,17 +87,8 @@ QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *pare
     if (args.width)
         page->setFixedWidth(*args.width);
     AppScope *scope = AppScope::find(parent);
-    const bool signedOut = scope && !(scope->services().localMode && scope->services().localMode->isOn()) &&
-                           !scope->services().cloudClient;
-    if (redirectSignedOut && signedOut) {
-        QPointer<QWidget> guard(page);
-        Preferences *prefs = scope->services().preferences;
-        QTimer::singleShot(0, page, [guard, prefs] {
-            if (guard)
-                navigate(guard, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
-                         NavigateOptions{true, false, {}});
-        });
-    }
+    if (redirectSignedOut && scope)
+        launch(redirectWhenSignedOut(page, *scope));
     return page;
 }
 

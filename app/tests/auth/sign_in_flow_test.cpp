@@ -186,5 +186,17 @@ TEST_F(SignInFlow, SignInThroughTheScreenThenSignOut)
     EXPECT_THROW(runTask(client.whoami()), ApiException) << "the server forgot the token";
 }
 
+TEST_F(SignInFlow, ASignedOutStartIsSentToTheIntroThenToSignIn)
+{
+    app->start("/");
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topRoute() == RouteId::intro; }, 5000))
+        << app->navigator()->topLocation().toStdString();
+    EXPECT_EQ(app->navigator()->depth(), 1);
+    app->navigator()->go("/");
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topRoute() == RouteId::login; }, 5000))
+        << "the intro was shown once: straight to sign-in";
+    EXPECT_EQ(app->navigator()->locations(), QStringList{"/login"});
+}
+
 } // namespace
 } // namespace orvane::app::test
