@@ -188,7 +188,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent), m_cubit(new LoginCubit(
     m_stepLayout = new QVBoxLayout(holder);
     m_stepLayout->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(holder, 0, Qt::AlignHCenter);
-    holder->setMinimumWidth(280);
+    holder->setMinimumWidth(360);
     outer->addStretch(1);
     connect(m_cubit, &LoginCubit::stateChanged, this, &LoginPage::render);
     render(m_cubit->state());
