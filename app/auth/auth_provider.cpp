@@ -166,8 +166,18 @@ QCoro::Task<Json> AuthProvider::_post(QString path, Json body, std::optional<QSt
             guard->abort();
     });
     limit.start(requestTimeout);
+    // An answer is a small object; a body past the cap is cut off.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [guard, &tooLarge](qint64 received, qint64) {
+        if (received > kMaxAnswerBytes && guard && !tooLarge) {
+            tooLarge = true;
+            guard->abort();
+        }
+    });
     co_await reply.get();
     limit.stop();
+    if (tooLarge)
+        throw NetworkError(QNetworkReply::UnknownContentError, QStringLiteral("answer larger than 1 MiB"));
     if (timedOut)
         throw NetworkError(QNetworkReply::TimeoutError,
                            QStringLiteral("no answer within %1 s").arg(requestTimeout.count() / 1000));

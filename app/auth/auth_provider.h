@@ -100,6 +100,7 @@ private:
 class AuthProvider final : public SignInService {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{15000};
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 
     struct Options {
         // The server's base URL (orvaneBaseUrl() when not set), read once.

@@ -261,6 +261,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "Сервер не назвал e-mail аккаунта"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(AuthProviderNetworkTest, AHugeAnswerIsCutOff)
+{
+    QHttpServer http;
+    QTcpServer tcp;
+    http.route("/api/request-otp", QHttpServerRequest::Method::Post, [] {
+        return QHttpServerResponse("application/json", "{\"track_id\":\"" + QByteArray(3 * 1024 * 1024, 'x') + "\"}");
+    });
+    ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+    http.bind(&tcp);
+    MemorySecretStore secrets;
+    SecureTokenStorage tokens(&secrets, nullptr, [](const QString &) {});
+    RecordingSession session;
+    AuthProvider::Options options;
+    const quint16 port = tcp.serverPort();
+    options.baseUrl = [port] { return QStringLiteral("http://127.0.0.1:%1").arg(port); };
+    options.diagnostic = [](const QString &) {};
+    AuthProvider auth(&tokens, &session, options);
+    EXPECT_EQ(runTask(auth.requestOtp("me@example.test")).error, OtpLoginError::network);
+}
+
 TEST(AuthProviderNetworkTest, NoServerIsANetworkFailure)
 {
     QTcpServer closed;
