@@ -348,6 +348,60 @@ QStringList splitCommas(const QString &text)
     return pieces;
 }
 
+QString unbrace(const QString &text)
+{
+    if (text.size() < 2 || !text.startsWith(u'{') || !text.endsWith(u'}')) return text;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size() - 1; ++i) {
+        if (text.at(i) == u'{') ++depth;
+        else if (text.at(i) == u'}') --depth;
+        if (depth == 0) return text;
+    }
+    return text.mid(1, text.size() - 2);
+}
+
+QStringList clist(const QString &text)
+{
+    QStringList items;
+    int depth = 0;
+    qsizetype start = 0;
+    auto take = [&](qsizetype end) {
+        const QString item = unbrace(text.mid(start, end - start).trimmed());
+        if (!item.isEmpty()) items << item;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'{') ++depth;
+        else if (c == u'}') --depth;
+        else if (c == u',' && depth < 1) {
+            take(i);
+            start = i + 1;
+        }
+    }
+    take(text.size());
+    return items;
+}
+
+std::vector<std::pair<QString, std::optional<QString>>> keyvals(const QString &text)
+{
+    std::vector<std::pair<QString, std::optional<QString>>> result;
+    for (const QString &item : clist(text)) {
+        int depth = 0;
+        qsizetype equals = -1;
+        for (qsizetype i = 0; i < item.size() && equals < 0; ++i) {
+            if (item.at(i) == u'{') ++depth;
+            else if (item.at(i) == u'}') --depth;
+            else if (item.at(i) == u'=' && depth == 0) equals = i;
+        }
+        if (equals > 0) {
+            result.emplace_back(item.left(equals).trimmed(), unbrace(item.mid(equals + 1).trimmed()));
+        } else {
+            result.emplace_back(item, std::nullopt);
+        }
+    }
+    return result;
+}
+
 OutItems grp(const std::optional<MacroArgument> &argument, const QString &open, const QString &close)
 {
     if (!argument) return {};

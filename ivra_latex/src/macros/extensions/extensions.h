@@ -103,6 +103,15 @@ MacroPtr ignore(const QString &signatureText);
 // The pieces of a text split at commas outside braces, each trimmed; at
 // least one.
 QStringList splitCommas(const QString &text);
+// Option lists: items at commas outside braces, each trimmed and with one
+// pair of outer braces removed, empty items dropped.
+QStringList clist(const QString &text);
+// One pair of braces around the whole text removed.
+QString unbrace(const QString &text);
+// key=value items (split at the first "=" outside braces after the first
+// character; the value trimmed and unbraced); a bare item has no value.
+std::vector<std::pair<QString, std::optional<QString>>> keyvals(const QString &text);
+
 // Nothing when the argument is absent, else open, the argument, close.
 OutItems grp(const std::optional<MacroArgument> &argument, const QString &open, const QString &close);
 
