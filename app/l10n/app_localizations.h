@@ -44,16 +44,16 @@ public:
     QString introSkip, introNext, introGetStarted;
     QString introTitle[4];
     QString introBody[4];
-    // Presence.
-    QString online, neverConnected, lastSeenPrefix, yesterday;
-    QStringList weekdaysShort; // Monday first
-    // Sync status chip.
-    QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
     // Sign-in screen: the countdown reads resendInPrefix + seconds + resendInSuffix.
     QString enterYourEmail, signInButton, codeSentToPrefix, codeFromEmail, resendInPrefix, resendInSuffix,
         sendCodeAgain, changeEmail, errorTitle;
     // Sign-in failures the user can act on.
     QString otpInvalidEmail, otpWrongCode, otpTooManyAttempts, otpExpiredCode, otpNetwork;
+    // Presence.
+    QString online, neverConnected, lastSeenPrefix, yesterday;
+    QStringList weekdaysShort; // Monday first
+    // Sync status chip.
+    QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
 
     // "Version v is no longer supported..." (v is "?" when empty).
     virtual QString versionNoLongerSupported(const QString &version) const = 0;

@@ -7,8 +7,8 @@
 // program binds the real services to them and the tests bind doubles.
 
 #include "_shared/request_model.h"
-#include "app/services/sign_in.h"
 #include "app/theme/theme.h"
+#include "app/services/sign_in.h"
 #include "support/json.h"
 
 #include <QCoroTask>
@@ -190,14 +190,14 @@ struct AppServices {
     ThemeStore *themeStore = nullptr;
     RemoteConfigStore *remoteConfig = nullptr;
     AgentService *agents = nullptr;
+    // The sign-in module.
+    SignInService *signIn = nullptr;
     HostServices *host = nullptr;
     LiveEvents *liveEvents = nullptr;
     LocalNotifications *notifications = nullptr;
     BackgroundTasks *background = nullptr;
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
-    // The sign-in module.
-    SignInService *signIn = nullptr;
     // The REST client's getConfig.
     std::function<QCoro::Task<Json>()> fetchConfig;
     // The REST client (`cloudOrvane`), made at its first use; none until the
