@@ -5,11 +5,10 @@
 #include "app/app_scope.h"
 #include "app/page/intro/intro_page.h"
 #include "app/page/signin/login_page.h"
+#include "app/page/signin/signed_out.h"
 #include "app/router/navigation.h"
-#include "app/services/app_services.h"
 #include "app/utils/uncaught.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 #include "app/l10n/app_localizations.h"
@@ -54,26 +53,6 @@ PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *pa
 {
     return new PlaceholderPage(QString::fromLatin1(name), title, app::tr(parent).screenComingSoon, parent);
 }
-// The list's rule for a signed-out user: "/intro" when the intro was never
-// shown, else "/login", clearing the stack.  With the sign-in module bound
-// it decides (a stored token and local mode on); without it, nobody is
-// signed in while local mode is off and no server client is bound.
-QCoro::Task<void> redirectWhenSignedOut(QPointer<QWidget> page, AppScope &scope)
-{
-    QPointer<AppScope> scopeGuard(&scope);
-    Preferences *prefs = scope.services().preferences;
-    bool signedOut = !(scope.services().localMode && scope.services().localMode->isOn()) &&
-                     !scope.services().cloudClient;
-    if (SignInService *signIn = scope.services().signIn)
-        signedOut = !(co_await signIn->isLoggedIn());
-    // After the page is shown, so the navigation does not run inside its build.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!signedOut || !page || !scopeGuard)
-        co_return;
-    navigate(page, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
-             NavigateOptions{true, false, {}});
-}
-
 } // namespace
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
