@@ -13,6 +13,7 @@
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -39,7 +40,22 @@ AttachmentService &AttachmentService::instance()
 
 AttachmentService::AttachmentService(QObject *parent) : QObject(parent)
 {
-    connect(&LocalMode::notifier(), &LocalModeNotifier::closed, this, &AttachmentService::reset);
+    connect(&LocalMode::notifier(), &LocalModeNotifier::closed, this, [this] {
+        reset();
+        clearViewerFolder();
+    });
+}
+
+void AttachmentService::clearViewerFolder() const
+{
+    const QString folder = viewerFolderPath();
+    const QFileInfo entry(folder);
+    if (entry.isSymLink()) {
+        QFile::remove(folder); // the link itself, never what it points to
+        return;
+    }
+    if (entry.isDir())
+        QDir(folder).removeRecursively();
 }
 
 AttachmentService::~AttachmentService() { reset(); }

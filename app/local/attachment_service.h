@@ -10,8 +10,9 @@
 //
 // The store follows local mode: when local mode closes its replica (sign-out,
 // account deletion, a reset of local data) the store is closed and dropped
-// with its clean-up cycle and its subscription, and the next use after a
-// sign-in builds a new one over the new replica.
+// with its clean-up cycle and its subscription, the viewer copies are
+// removed, and the next use after a sign-in builds a new one over the new
+// replica.
 //
 // Opening: the attachment's file (downloaded when there is no local copy) is
 // shown under its uploaded name in a private folder of this user
@@ -90,8 +91,10 @@ public:
     void setOpener(Opener opener) { m_opener = std::move(opener); }
     void setViewerFolder(QString folder) { m_viewerFolder = std::move(folder); }
 
-    // The folder a viewer gets its copies in.
+    // The folder a viewer gets its copies in; emptied with the store when
+    // local mode closes.
     QString viewerFolderPath() const;
+    void clearViewerFolder() const;
 
     // The system's opener (xdg-open, open on macOS) with the path as its one
     // argument; waits for it to end, its exit status is not examined.

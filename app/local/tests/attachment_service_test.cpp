@@ -247,6 +247,11 @@ TEST_F(AttachmentServiceTest, OpeningShowsACopyUnderItsNameInAPrivateFolder)
     foreign.originalFileName = QStringLiteral("a.txt");
     EXPECT_THROW(runTask(attachments.open(foreign)), AttachmentError);
     EXPECT_EQ(opened.size(), 2);
+
+    // Signing out removes the copies shown to viewers.
+    sync.stop();
+    runTask(LocalMode::deactivate());
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(AttachmentServiceTest, UnlistingDeletesTheTasksOtherAttachments)
