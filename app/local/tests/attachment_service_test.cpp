@@ -272,3 +272,23 @@ TEST_F(AttachmentServiceTest, UnlistingDeletesTheTasksOtherAttachments)
     EXPECT_FALSE(QFileInfo::exists(attachmentFolder() + "/" + ids[1]));
     EXPECT_TRUE(QFileInfo::exists(attachmentFolder() + "/" + ids[0]));
 }
+
+// The server's file id names the published attachment, so an upload place
+// under another id (or one that is no UUID) is refused before any byte is
+// sent, and the entry keeps waiting.
+TEST_F(AttachmentServiceTest, AnUploadPlaceUnderAnotherIdIsRefused)
+{
+    RestAttachmentUploader uploader([this]() -> Orvane & { return *rest; });
+    const QString id = newAttachmentId();
+    for (const QString &given : {newAttachmentId(), QStringLiteral("../../etc/passwd")}) {
+        Json place = Json::object();
+        place["id"] = given;
+        place["upload_url"] = server->baseUrl() + "/_storage/" + given + "?sig=x";
+        server->queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", dumpCompact(place)}}})}});
+        EXPECT_THROW(runTask(uploader.upload(id, "a.txt", std::nullopt, "abc")), AttachmentError) << given.toStdString();
+    }
+    for (const Json &request : server->requests())
+        EXPECT_NE(request["method"], "PUT") << "nothing was uploaded";
+    runTask(uploader.upload(id, "a.txt", std::nullopt, "abc"));
+    EXPECT_EQ(runTask(rest->downloadFile(id)), "abc");
+}
