@@ -107,13 +107,15 @@ public:
 
     // The folder's entry of an attachment id.
     QString pathFor(const QString &id) const;
+    // Fires `changes` (queued), for changes made beside the store's own
+    // operations (unlisting published attachments).
+    void fireChanges();
 
 signals:
     // After each change of the outbox (queued).
     void changes();
 
 private:
-    void fireChanges();
     void deleteFile(const QString &id) const;
 
     QString m_folder;

@@ -177,7 +177,7 @@ void AttachmentService::unlistFromTask(const QString &taskId, const QStringList 
         replica.outboxDelete(row.id);
         if (auto file = store->localFile(row.id))
             QFile::remove(*file);
-        emit store->changes();
+        store->fireChanges();
     }
 }
 

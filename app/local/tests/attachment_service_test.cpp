@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -22,18 +24,27 @@ using orvane::test::waitUntil;
 
 namespace {
 
-// The clean-up cycle's 3,600-second wait, ended by the test.
+// The clean-up cycle's 3,600-second wait, ended by the test.  The waits
+// share their counters, so one still pending after the test ends safely.
 struct ManualDelay {
-    int started = 0;
-    int released = 0;
-    std::vector<std::chrono::milliseconds> asked;
+    struct Counters {
+        int started = 0;
+        int released = 0;
+        std::vector<std::chrono::milliseconds> asked;
+    };
+    std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+
+    int started() const { return counters->started; }
+    void release() { ++counters->released; }
+    void releaseAll() { counters->released = std::numeric_limits<int>::max(); }
+    std::chrono::milliseconds firstWait() const { return counters->asked.front(); }
 
     AttachmentService::Delay delay()
     {
-        return [this](std::chrono::milliseconds wait) -> QCoro::Task<void> {
-            asked.push_back(wait);
-            const int mine = started++;
-            while (released <= mine)
+        return [counters = counters](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            counters->asked.push_back(wait);
+            const int mine = counters->started++;
+            while (counters->released <= mine)
                 co_await QCoro::sleepFor(5ms);
         };
     }
@@ -65,6 +76,7 @@ protected:
     void TearDown() override
     {
         attachments.reset();
+        cleanupWait.releaseAll();
         orvane::test::ServerFixture::TearDown();
     }
 
@@ -154,8 +166,8 @@ TEST_F(AttachmentServiceTest, TheCleanupCycleRemovesOrphansAfterADay)
     signInWithTask();
     const auto orphan = attachments.add({QStringLiteral("забытый.txt"), "x"});
     ASSERT_TRUE(orphan);
-    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started == 1; }, 3000));
-    EXPECT_EQ(cleanupWait.asked.front(), std::chrono::milliseconds(3'600'000));
+    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started() == 1; }, 3000));
+    EXPECT_EQ(cleanupWait.firstWait(), std::chrono::milliseconds(3'600'000));
     const QString stray = attachmentFolder() + "/stray";
     {
         QFile file(stray);
@@ -164,8 +176,8 @@ TEST_F(AttachmentServiceTest, TheCleanupCycleRemovesOrphansAfterADay)
 
     // An hour later: nothing is a day old yet.
     now += 3'600'000;
-    ++cleanupWait.released;
-    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started == 2; }, 3000));
+    cleanupWait.release();
+    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started() == 2; }, 3000));
     EXPECT_TRUE(LocalMode::replica()->outboxById(orphan->id));
     EXPECT_TRUE(QFileInfo::exists(stray));
 
@@ -173,8 +185,8 @@ TEST_F(AttachmentServiceTest, TheCleanupCycleRemovesOrphansAfterADay)
     now += 86'400'000 - 3'600'000 + 1000;
     struct timespec old[2] = {{(now - 86'401'000) / 1000, 0}, {(now - 86'401'000) / 1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(stray).constData(), old, 0), 0);
-    ++cleanupWait.released;
-    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started == 3; }, 3000));
+    cleanupWait.release();
+    ASSERT_TRUE(waitUntil([&] { return cleanupWait.started() == 3; }, 3000));
     EXPECT_FALSE(LocalMode::replica()->outboxById(orphan->id));
     EXPECT_FALSE(QFileInfo::exists(attachmentFolder() + "/" + orphan->id));
     EXPECT_FALSE(QFileInfo::exists(stray));
@@ -195,10 +207,10 @@ TEST_F(AttachmentServiceTest, SignOutEmptiesTheStoreAndTheNextSignInGetsANewOne)
     EXPECT_FALSE(QFileInfo::exists(attachmentFolder()));
     EXPECT_FALSE(attachments.add({QStringLiteral("b.txt"), "b"}));
     EXPECT_FALSE(QFileInfo::exists(attachmentFolder())) << "nothing writes the folder again";
-    const int cycles = cleanupWait.started;
-    ++cleanupWait.released;
+    const int cycles = cleanupWait.started();
+    cleanupWait.release();
     waitUntil([] { return false; }, 100);
-    EXPECT_EQ(cleanupWait.started, cycles) << "the old clean-up cycle ended";
+    EXPECT_EQ(cleanupWait.started(), cycles) << "the old clean-up cycle ended";
 
     // Signing in again: a store over the new replica, without the old entry.
     signInWithTask(QStringLiteral("AGAIN"));

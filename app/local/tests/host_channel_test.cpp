@@ -177,7 +177,7 @@ TEST(HostChannelProcessWide, WithoutAHostCallsFailAndTheHandlerMovesToTheHost)
 {
     installHostChannel(nullptr);
     EXPECT_THROW(runTask(hostChannel().invokeMethod("setBadge", qint64(3))), HostChannelError);
-    MacLife life;
+    MacLife &life = MacLife::instance();
     life.registerBridge(); // readyForLinks fails and is logged, nothing else
     auto host = std::make_shared<HostChannelDouble>();
     installHostChannel(host);
