@@ -10,7 +10,7 @@ class NoHostChannel final : public HostChannel {
 public:
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant) override
     {
-        throw HostChannelError(QStringLiteral("missingHost"),
+        throw HostChannelError(QString::fromLatin1(kMissingHost),
                                QStringLiteral("no host answers ") + QLatin1String(kName) + QStringLiteral(" ") +
                                    method);
         co_return QVariant();

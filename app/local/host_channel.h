@@ -47,6 +47,8 @@ public:
     using Handler = std::function<QCoro::Task<QVariant>(QString method, QVariant argument)>;
 
     static constexpr char kName[] = "orvane.app";
+    // The error code of every call while no host program is connected.
+    static constexpr char kMissingHost[] = "missingHost";
 
     virtual ~HostChannel() = default;
     // Calls the host and gives its answer; HostChannelError on failure.

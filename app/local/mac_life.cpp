@@ -23,9 +23,17 @@ void MacLife::registerBridge()
 
 QCoro::Task<void> MacLife::fetchEarlyLink()
 {
-    // A failure here reaches the handler of uncaught errors (detach).
-    QCoro::Task<QVariant> asking = channel().invokeMethod(QStringLiteral("readyForLinks"));
-    const QVariant answer = co_await std::move(asking);
+    // A failure of the host reaches the handler of uncaught errors (detach);
+    // with no host program at all there is no early link to fetch.
+    QVariant answer;
+    try {
+        QCoro::Task<QVariant> asking = channel().invokeMethod(QStringLiteral("readyForLinks"));
+        answer = co_await std::move(asking);
+    } catch (const HostChannelError &error) {
+        if (error.code() == QLatin1String(HostChannel::kMissingHost))
+            co_return;
+        throw;
+    }
     if (answer.typeId() == QMetaType::QString)
         openLink(answer.toString());
 }

@@ -2,6 +2,7 @@
 
 #include "_shared/tests/tracker_server_process.h"
 #include "app/local/app_badge.h"
+#include "app/local/app_log.h"
 #include "app/local/host_channel.h"
 #include "app/local/mac_life.h"
 #include "app/local/shell_services.h"
@@ -153,6 +154,15 @@ TEST_F(HostBridgeTest, AnEarlyLinkOpensAfterTheFirstFrame)
     EXPECT_EQ(host.calls().front().method, "readyForLinks");
 }
 
+TEST_F(HostBridgeTest, AFailedEarlyLinkCallIsReported)
+{
+    host.fail("readyForLinks", "broken");
+    life.registerBridge();
+    ASSERT_TRUE(waitUntil([] {
+        return AppLog::instance().memoryText().contains(QStringLiteral("💥 вне фреймворка: host refused readyForLinks"));
+    }, 1000));
+}
+
 TEST_F(HostBridgeTest, LoginItemStatusSwallowsFailuresAndSetLetsThemThrough)
 {
     host.answer("loginItemStatus", true);
@@ -178,7 +188,10 @@ TEST(HostChannelProcessWide, WithoutAHostCallsFailAndTheHandlerMovesToTheHost)
     installHostChannel(nullptr);
     EXPECT_THROW(runTask(hostChannel().invokeMethod("setBadge", qint64(3))), HostChannelError);
     MacLife &life = MacLife::instance();
-    life.registerBridge(); // readyForLinks fails and is logged, nothing else
+    const qsizetype logged = AppLog::instance().memoryLines().size();
+    life.registerBridge(); // no host, no early link: nothing to report
+    waitUntil([] { return false; }, 30);
+    EXPECT_EQ(AppLog::instance().memoryLines().size(), logged);
     auto host = std::make_shared<HostChannelDouble>();
     installHostChannel(host);
     ASSERT_TRUE(host->hasHandler()) << "the handler installed before the host came";
