@@ -304,3 +304,25 @@ TEST_F(AttachmentServiceTest, AnUploadPlaceUnderAnotherIdIsRefused)
     runTask(uploader.upload(id, "a.txt", std::nullopt, "abc"));
     EXPECT_EQ(runTask(rest->downloadFile(id)), "abc");
 }
+
+// A failed upload is not retried on a timer: the entry waits until the next
+// flush, which the next sync state in phase idle starts.
+TEST_F(AttachmentServiceTest, AWaitingEntryGoesUpWhenSyncIsIdleAgain)
+{
+    const QString taskId = signInWithTask();
+    for (int i = 0; i < 3; ++i) {
+        runTask(sync.engine()->idle());
+        waitUntil([] { return false; }, 50);
+    }
+    ASSERT_TRUE(attachments.ensure());
+    server->queueFaults(Json{{"api", Json::array({"error"})}});
+    const auto row = attachments.add({QStringLiteral("later.txt"), "later"});
+    attachments.bindTask({row->id}, taskId); // its flush is dropped while the first runs
+    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(LocalMode::replica()->outboxById(row->id));
+    EXPECT_FALSE(LocalMode::replica()->outboxById(row->id)->uploaded);
+
+    sync.poke();
+    ASSERT_TRUE(waitUntil([&] { return LocalMode::replica()->attachment(row->id).has_value(); }, 5000));
+    EXPECT_FALSE(LocalMode::replica()->outboxById(row->id));
+}
