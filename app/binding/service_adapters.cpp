@@ -109,32 +109,6 @@ QCoro::Task<void> ServiceHost::startNetWatcher() { co_await orvane::NetWatcher::
 
 namespace {
 
-orvane::ThemeModeChoice toChoice(ThemeMode mode)
-{
-    switch (mode) {
-    case ThemeMode::light:
-        return orvane::ThemeModeChoice::light;
-    case ThemeMode::dark:
-        return orvane::ThemeModeChoice::dark;
-    case ThemeMode::system:
-        break;
-    }
-    return orvane::ThemeModeChoice::system;
-}
-
-ThemeMode fromChoice(orvane::ThemeModeChoice mode)
-{
-    switch (mode) {
-    case orvane::ThemeModeChoice::light:
-        return ThemeMode::light;
-    case orvane::ThemeModeChoice::dark:
-        return ThemeMode::dark;
-    case orvane::ThemeModeChoice::system:
-        break;
-    }
-    return ThemeMode::system;
-}
-
 // The application's window as the place links open from: the first shown
 // top-level widget whose scope has a navigator.
 class WindowLinkNavigator final : public orvane::LinkNavigator {
@@ -196,7 +170,7 @@ void ServiceHost::registerHostChannel()
 ServiceThemeStore::ServiceThemeStore(QObject *parent) : ThemeStore(parent)
 {
     connect(&orvane::ThemeStore::instance(), &orvane::ThemeStore::modeChanged, this,
-            [this](orvane::ThemeModeChoice mode) { emit modeChanged(fromChoice(mode)); });
+            [this](ThemeMode mode) { emit modeChanged(mode); });
 }
 
 QCoro::Task<void> ServiceThemeStore::load()
@@ -205,9 +179,9 @@ QCoro::Task<void> ServiceThemeStore::load()
     emit modeChanged(mode());
 }
 
-ThemeMode ServiceThemeStore::mode() const { return fromChoice(orvane::ThemeStore::instance().mode()); }
+ThemeMode ServiceThemeStore::mode() const { return orvane::ThemeStore::instance().mode(); }
 
-void ServiceThemeStore::set(ThemeMode mode) { orvane::ThemeStore::instance().set(toChoice(mode)); }
+void ServiceThemeStore::set(ThemeMode mode) { orvane::ThemeStore::instance().set(mode); }
 
 QCoro::Task<bool> ServiceBackgroundTasks::updateStatusInBackground(QString taskId, QString status,
                                                                    std::optional<QString> performerId)
