@@ -3,6 +3,7 @@
 #include "app/app_scope.h"
 #include "app/local/app_badge.h"
 #include "app/local/app_log.h"
+#include "app/local/attachment_service.h"
 #include "app/local/background_replica.h"
 #include "app/local/mac_life.h"
 #include "app/local/small_stores.h"
@@ -191,6 +192,31 @@ QCoro::Task<bool> ServiceBackgroundTasks::updateStatusInBackground(QString taskI
     co_return done;
 }
 
+std::optional<AttachmentOutboxRow> ServiceAttachments::add(QString name, QByteArray bytes)
+{
+    return orvane::AttachmentService::instance().add({name, bytes});
+}
+
+void ServiceAttachments::bindTask(QStringList attachmentIds, QString taskId)
+{
+    orvane::AttachmentService::instance().bindTask(attachmentIds, taskId);
+}
+
+void ServiceAttachments::bindComment(QStringList attachmentIds, QString commentId, QString taskId)
+{
+    orvane::AttachmentService::instance().bindComment(attachmentIds, commentId, taskId);
+}
+
+void ServiceAttachments::unlistFromTask(QString taskId, QStringList keptIds)
+{
+    orvane::AttachmentService::instance().unlistFromTask(taskId, keptIds);
+}
+
+QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
+{
+    co_await orvane::AttachmentService::instance().open(std::move(attachment));
+}
+
 ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>())
 {
     orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
@@ -210,6 +236,7 @@ AppServices ServiceBindings::services()
     s.host = &host;
     s.liveEvents = &liveEvents;
     s.background = &background;
+    s.attachments = &attachments;
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };

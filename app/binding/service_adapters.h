@@ -97,6 +97,16 @@ public:
                                                std::optional<QString> performerId) override;
 };
 
+// The attachment service of the open replica.
+class ServiceAttachments final : public AttachmentsService {
+public:
+    std::optional<AttachmentOutboxRow> add(QString name, QByteArray bytes) override;
+    void bindTask(QStringList attachmentIds, QString taskId) override;
+    void bindComment(QStringList attachmentIds, QString commentId, QString taskId) override;
+    void unlistFromTask(QString taskId, QStringList keptIds) override;
+    QCoro::Task<void> open(AttachmentView attachment) override;
+};
+
 // No bots run inside this build.
 class NoAgents final : public AgentService {
 public:
@@ -121,6 +131,7 @@ struct ServiceBindings {
     ServiceHost host;
     ServiceLiveEvents liveEvents;
     ServiceBackgroundTasks background;
+    ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;
 };
 

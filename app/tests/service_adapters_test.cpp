@@ -5,7 +5,9 @@
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/binding/service_adapters.h"
+#include "_shared/orvane.h"
 #include "app/local/app_badge.h"
+#include "app/local/attachment_service.h"
 #include "app/local/app_log.h"
 #include "app/local/host_channel.h"
 #include "app/local/local_mode.h"
@@ -115,6 +117,32 @@ TEST_F(ServiceAdapters, PreferencesLogAndRemoteConfiguration)
     EXPECT_FALSE(push->url);
 }
 
+TEST_F(ServiceAdapters, AttachmentsGoIntoTheOutboxOfTheOpenReplica)
+{
+    const QString path = orvane::LocalMode::replicaPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        auto replica = Replica::open(path, QStringLiteral("dev-test"));
+        LocalOrvane::ensureOwner(*replica, QStringLiteral("me@example.test"));
+        replica->close();
+    }
+    store->setBool(QString::fromLatin1(orvane::LocalMode::kLocalModeKey), true);
+    runTask(orvane::LocalMode::init());
+    // Uploads go to a loopback port nobody listens on.
+    orvane::Orvane nowhere(QStringLiteral("http://127.0.0.1:1"), std::make_shared<FixedTokenProvider>(QStringLiteral("t")));
+    orvane::AttachmentService::instance().setRestClient([&]() -> orvane::Orvane & { return nowhere; });
+    ServiceAttachments attachments;
+    const auto row = attachments.add(QStringLiteral("photo.png"), "png");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->mime, QStringLiteral("image/png"));
+    EXPECT_EQ(orvane::LocalMode::replica()->outboxById(row->id), row);
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(path).absolutePath() + QStringLiteral("/attachments/") + row->id));
+    ASSERT_TRUE(waitUntil([] { return !orvane::AttachmentService::instance().store()->isFlushing(); }, 5000));
+    orvane::LocalMode::close();
+    EXPECT_FALSE(attachments.add(QStringLiteral("b.txt"), "b"));
+    orvane::AttachmentService::instance().setRestClient({});
+}
+
 // The badge, the host channel bridge, the theme store and the notification
 // actions reach the services of app/local.
 TEST_F(ServiceAdapters, HostServicesThemeAndBackgroundTasks)
@@ -148,6 +176,8 @@ TEST_F(ServiceAdapters, HostServicesThemeAndBackgroundTasks)
 
     ServiceBackgroundTasks background;
     EXPECT_FALSE(runTask(background.updateStatusInBackground("t", "solved", std::nullopt))) << "signed out";
+    ServiceAttachments attachments;
+    EXPECT_FALSE(attachments.add(QStringLiteral("a.txt"), "abc")) << "signed out";
 }
 
 } // namespace
