@@ -75,6 +75,8 @@ protected:
 
     void TearDown() override
     {
+        // An upload still under way holds the test's REST client.
+        waitUntil([&] { return !attachments.store() || !attachments.store()->isFlushing(); }, 5000);
         attachments.reset();
         cleanupWait.releaseAll();
         orvane::test::ServerFixture::TearDown();
