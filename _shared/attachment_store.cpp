@@ -195,8 +195,9 @@ void writeAttachmentFile(const QString &folder, const QString &id, const QByteAr
         throw AttachmentError(QStringLiteral("Недопустимый идентификатор вложения"));
     makePrivateFolder(folder);
     const QString target = folder + QLatin1Char('/') + id;
-    const QString temporary = target + QStringLiteral(".part");
-    removeEntry(temporary);
+    // A name of its own per write, so two writes of one id never meet.
+    const QString temporary = target + QStringLiteral(".part-") +
+                              QString::number(QRandomGenerator::system()->generate64(), 16);
     writeNewFile(temporary, bytes);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
         const QString reason = systemReason();

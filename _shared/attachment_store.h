@@ -145,8 +145,9 @@ QString humanSize(qint64 bytes);
 std::optional<QString> safeFileName(const QString &name);
 
 // Writes the bytes as <folder>/<id>: the folder is made (0700) when
-// missing, the file is created 0600 under a temporary name, flushed to disk
-// and renamed into place, so the name never shows a partial file.
+// missing, the file is created 0600 under a temporary name of its own
+// ("<id>.part-<random>"), flushed to disk and renamed into place, so the
+// name never shows a partial file.
 void writeAttachmentFile(const QString &folder, const QString &id, const QByteArray &bytes);
 
 // The local copy of the attachment: the folder's file, else the bytes
