@@ -74,7 +74,7 @@ public:
     QCoro::Task<std::optional<QString>> localCopy(AttachmentView attachment);
 
     // The store over the open replica, made at the first call that finds
-    // local mode on (the spec's _ensure).
+    // local mode on; every screen that touches attachments gets it here.
     AttachmentStore *ensure();
     AttachmentStore *store() const { return m_store.get(); }
     // Closes and drops the store (also when local mode closes).

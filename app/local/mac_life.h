@@ -56,8 +56,7 @@ public:
     MacLife() = default;
 
     // Installs the call handler on the channel, then asks "readyForLinks"
-    // without waiting; a text answer is opened.  (The spec's register; the
-    // word is reserved in C++.)
+    // without waiting; a text answer is opened.  Start-up calls it once.
     void registerBridge();
     // The host's answer, or none when the call fails.
     QCoro::Task<std::optional<bool>> loginItemStatus();
