@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/macros/extensions/commath.h"
+#include "ivra_latex/src/macros/extensions/environments.h"
 #include "ivra_latex/src/macros/extensions/more_packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -376,7 +377,8 @@ const PackageTable &packageMacros()
         t.token({"\\LaTeXoverbrace"}, QStringLiteral("\\overbrace"));
         t.token({"\\MTFlushSpaceAbove", "\\MTFlushSpaceBelow"}, QStringLiteral("\\\\"));
         t.add({"\\reDeclarePairedDelimiterInnerWrapper"}, ignore(QStringLiteral("m m m")));
-        // \newgathered, \renewgathered, \newcases, \renewcases join here.
+        t.add({"\\newgathered", "\\renewgathered"}, defineGathered());
+        t.add({"\\newcases", "\\renewcases"}, defineCases());
         t.token({"\\textllap"}, QStringLiteral("\\llap{#1}"), 1);
         t.token({"\\textrlap"}, QStringLiteral("\\rlap{#1}"), 1);
         t.token({"\\textclap"}, QStringLiteral("\\clap{#1}"), 1);
