@@ -255,8 +255,11 @@ OpenCodeSession::~OpenCodeSession()
 {
     m_ended = true;
     if (m_events) {
-        m_events->disconnect(this);
-        m_events->abort();
+        QNetworkReply *events = m_events;
+        m_events.clear();
+        events->disconnect(this);
+        if (!events->isFinished())
+            events->abort();
     }
     // Requests still under way finish after this object; their coroutines
     // see it gone.
@@ -509,9 +512,14 @@ void OpenCodeSession::handleEvent(const Json &event)
                          m_userMessages.contains(stringField(*part, "messageID"));
         if (!own)
             m_tail.addEvent(properties);
+    } else if (type == QStringLiteral("session.status")) {
+        const auto status = properties.find("status");
+        if (status != properties.end() && status->is_object() && stringField(*status, "type") == QStringLiteral("busy"))
+            m_busy = true;
     } else if (type == QStringLiteral("session.idle")) {
         if (!m_sawPart)
             return;
+        m_busy = false;
         if (!m_idleClosed)
             Q_EMIT idleNotice(true);
         idleReached();
@@ -525,9 +533,11 @@ void OpenCodeSession::handleEvent(const Json &event)
 QCoro::Task<void> OpenCodeSession::idleReached()
 {
     QPointer<OpenCodeSession> self(this);
+    ++m_fetching;
     co_await fetchAnswer();
     if (!self)
         co_return;
+    --m_fetching;
     // Tested in the same step as the fetch, before the turn event reaches
     // the owner: only a finish() that came before this idle ends here.
     if (m_finishing && !m_exitDone)
@@ -583,8 +593,11 @@ void OpenCodeSession::handleExit(int code)
     if (m_guard)
         m_guard->stop();
     if (m_events) {
-        m_events->disconnect(this);
-        m_events->abort();
+        QNetworkReply *events = m_events;
+        m_events.clear();
+        events->disconnect(this);
+        if (!events->isFinished())
+            events->abort();
     }
     if (!doneEvent()) {
         // An error set before (a stall, a permission request, the tool's own
@@ -632,6 +645,7 @@ void OpenCodeSession::send(const QString &text)
         } catch (const std::exception &) {
         }
     }(endpoint, path, std::move(body), QPointer<QNetworkAccessManager>(m_http.get()));
+    m_busy = true;
     if (m_guard)
         m_guard->touch();
 }
@@ -639,7 +653,15 @@ void OpenCodeSession::send(const QString &text)
 QCoro::Task<void> OpenCodeSession::finish()
 {
     QPointer<OpenCodeSession> self(this);
-    if (!m_ended) {
+    if (!m_ended && !m_busy && m_sawPart) {
+        // The agent has answered everything it was given: the end is now
+        // (or right after the answer being fetched), not after another
+        // idle that will never come.
+        m_finishing = true;
+        if (!m_fetching)
+            endNormally();
+    }
+    if (!m_ended && !m_finishing) {
         m_finishing = true;
         const std::chrono::milliseconds wait = m_runner.tuning().finishIdleWait;
         const std::optional<bool> idle = co_await qCoro(this, &OpenCodeSession::idleNotice, wait);

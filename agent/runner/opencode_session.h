@@ -125,6 +125,8 @@ private:
     QString m_answer;
     bool m_ended = false;
     bool m_finishing = false;
+    bool m_busy = false;     // a message was sent and no idle has followed yet
+    int m_fetching = 0;      // answers being fetched
     std::optional<QString> m_error;
     std::unique_ptr<StallGuard> m_guard;
     ProcessTreeControl m_control;

@@ -10,6 +10,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
+
+// Readable failures: texts as text.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace orvane::test {
 
