@@ -247,8 +247,18 @@ QCoro::Task<void> CodexSession::runTurn(QString message)
         co_return;
     if (startError) {
         m_turnRunning = false;
+        m_previousProcess = std::move(m_turn->process); // may still be reporting its failure
         m_turn.reset();
         finalize(startError);
+        co_return;
+    }
+    if (m_killed) {
+        // Stopped while the process was starting: the stop found nothing to signal.
+        ProcessTreeControl control = m_control;
+        if (m_killedHard)
+            control.hardStop(process);
+        else
+            control.softStop(process);
         co_return;
     }
     process->write(message.toUtf8());
@@ -365,6 +375,7 @@ QCoro::Task<void> CodexSession::killTree()
     if (m_killed)
         co_return;
     m_killed = true;
+    m_killedHard = true;
     QPointer<CodexSession> self(this);
     if (m_turn) {
         ProcessTreeControl control = m_control;

@@ -91,6 +91,7 @@ private:
     bool m_turnRunning = false;
     bool m_finishing = false;
     bool m_killed = false;
+    bool m_killedHard = false;
     std::optional<QString> m_error;
     ProcessTreeControl m_control;
 };

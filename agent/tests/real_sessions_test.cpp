@@ -246,7 +246,7 @@ TEST_F(RealOpenCodeTest, TakenPortStartsTheServerAgainElsewhere)
     EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
 }
 
-TEST_F(RealOpenCodeTest, ServerWantsItsPasswordAndAPermissionRequestEndsTheRun)
+TEST_F(RealOpenCodeTest, ServerWantsItsPassword)
 {
     REQUIRE_TOOL("opencode");
     makeRunner(toolPath);
@@ -265,12 +265,31 @@ TEST_F(RealOpenCodeTest, ServerWantsItsPasswordAndAPermissionRequestEndsTheRun)
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("HTTP 401"))) << error.message().toStdString();
         }
     }
-    // A permission the agent asks for ends the run: nobody could answer it.
-    session->handleEvent(Json{{"type", "permission.asked"},
-                              {"properties", Json{{"sessionID", "another"}, {"permission", "bash"},
-                                                  {"patterns", Json::array({"rm -rf /", "git push"})}}}});
-    ASSERT_TRUE(watch.waitDone(20000));
-    EXPECT_EQ(watch.done->error, permissionAskReason(Json{{"permission", "bash"}, {"patterns", Json::array({"rm -rf /", "git push"})}}));
+    runTask(watch.session->killTree());
+    ASSERT_TRUE(watch.waitDone(10000));
+}
+
+TEST_F(RealOpenCodeTest, APermissionRequestEndsTheRun)
+{
+    REQUIRE_TOOL("opencode");
+    service = std::make_unique<orvane::test::ModelServiceProcess>(
+        Json{{"title", "A title"},
+             {"steps", Json::array({Json{{"tool_call", Json{{"name", "bash"},
+                                                            {"arguments", Json{{"command", "echo hi"}, {"description", "Says hi"}}}}}}})},
+             {"default", Json{{"text", "OK"}}}});
+    const ModelProvider provider =
+        orvane::test::standIn(QStringLiteral("openai-compatible"), service->baseUrl() + QStringLiteral("/v1/"));
+    const QString config = mcpFile("opencode", QStringLiteral("m"), provider);
+    // The bot's set-up asks before every shell command; a headless run cannot answer.
+    Json file = parseJson(orvane::test::readFile(config));
+    file["permission"] = Json{{"bash", "ask"}};
+    orvane::test::writeFile(config, dumpPretty(file));
+    runner = AgentRunner::byName(QStringLiteral("opencode"), config, QStringLiteral("standin/m"), toolPath, std::nullopt);
+    prepare(*runner);
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("выполни команду"), work.path());
+    ASSERT_TRUE(watch.waitDone(kTurnWait));
+    EXPECT_TRUE(watch.error().startsWith(QStringLiteral("Прогон запросил разрешение opencode (bash"))) << describe(watch.done);
     EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
 }
 
