@@ -1,17 +1,13 @@
 #include "agent/runner/claude_session.h"
 
+#include "agent/runner/session_support.h"
+
 #include <QCoroSignal>
 #include <QPointer>
 
 namespace orvane::agent {
 
 namespace {
-
-QString stringField(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
 
 } // namespace
 
@@ -52,7 +48,7 @@ QString shortInput(const Json &value)
 
 std::optional<QString> claudeTailLine(const Json &event)
 {
-    if (stringField(event, "type") != QStringLiteral("assistant"))
+    if (jsonString(event, "type") != QStringLiteral("assistant"))
         return std::nullopt;
     const auto message = event.find("message");
     if (message == event.end() || !message->is_object())
@@ -64,9 +60,9 @@ std::optional<QString> claudeTailLine(const Json &event)
     for (const Json &entry : *content) {
         if (!entry.is_object())
             continue;
-        const QString type = stringField(entry, "type");
+        const QString type = jsonString(entry, "type");
         if (type == QStringLiteral("text")) {
-            QString text = stringField(entry, "text").trimmed();
+            QString text = jsonString(entry, "text").trimmed();
             if (text.isEmpty())
                 continue;
             if (text.size() > 200)
@@ -75,7 +71,7 @@ std::optional<QString> claudeTailLine(const Json &event)
         } else if (type == QStringLiteral("tool_use")) {
             const auto input = entry.find("input");
             const QString shown = shortInput(input == entry.end() ? Json() : *input);
-            pieces << (QStringLiteral("🔧 ") + stringField(entry, "name") + QLatin1Char(' ') + shown).trimmed();
+            pieces << (QStringLiteral("🔧 ") + jsonString(entry, "name") + QLatin1Char(' ') + shown).trimmed();
         }
     }
     if (pieces.isEmpty())
@@ -96,7 +92,7 @@ QCoro::Task<std::unique_ptr<ClaudeSession>> ClaudeSession::start(AgentRunner &ru
                                                                  RunTail::TailCallback onTail,
                                                                  std::optional<QString> resumeId)
 {
-    RunTail::TailCallback tailCallback = onTail ? std::move(onTail) : RunTail::TailCallback([](const QString &) {});
+    RunTail::TailCallback tailCallback = tailOrDrop(std::move(onTail));
     std::unique_ptr<ClaudeSession> session(new ClaudeSession(runner, std::move(tailCallback)));
     // Listening before the start, so no piece of output comes before the watch.
     session->watch();
@@ -109,14 +105,10 @@ QCoro::Task<std::unique_ptr<ClaudeSession>> ClaudeSession::start(AgentRunner &ru
 
 void ClaudeSession::watch()
 {
-    const RunnerTuning &tuning = m_runner.tuning();
-    m_guard = std::make_unique<StallGuard>(
-        [this](const QString &reason) {
-            m_error = stallErrorText(reason);
-            kill();
-        },
-        tuning.stallClock ? tuning.stallClock : StallClock::system());
-    m_guard->silenceLimit = tuning.silenceLimit;
+    m_guard = newStallGuard(m_runner.tuning(), [this](const QString &reason) {
+        m_error = stallErrorText(reason);
+        kill();
+    });
     connect(m_process.get(), &AgentProcess::standardError, this, &ClaudeSession::handleError);
     connect(m_process.get(), &AgentProcess::standardOutput, this, &ClaudeSession::handleOutput);
     connect(m_process.get(), &AgentProcess::exitedWith, this, &ClaudeSession::handleExit);
@@ -137,10 +129,10 @@ void ClaudeSession::handleOutput(const QString &piece)
 {
     m_guard->classify(piece);
     m_tail.addChunk(piece, [this](const Json &event) {
-        const QString id = stringField(event, "session_id");
+        const QString id = jsonString(event, "session_id");
         if (!id.isEmpty())
             m_sessionId = id;
-        if (stringField(event, "type") == QStringLiteral("result")) {
+        if (jsonString(event, "type") == QStringLiteral("result")) {
             const auto result = event.find("result");
             if (result != event.end() && result->is_string())
                 m_result = toQString(result->get<std::string>());

@@ -2,6 +2,8 @@
 
 #include "agent/mcp/mcp_setup.h"
 
+#include "agent/runner/session_support.h"
+
 #include <QCoroSignal>
 #include <QFile>
 #include <QPointer>
@@ -9,12 +11,6 @@
 namespace orvane::agent {
 
 namespace {
-
-QString stringField(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
 
 const Json *objectField(const Json &object, const char *key)
 {
@@ -104,7 +100,7 @@ QStringList codexArgs(const std::optional<QString> &mcpUrl, const std::optional<
 
 std::optional<QString> codexTailLine(const Json &event)
 {
-    const QString type = stringField(event, "type");
+    const QString type = jsonString(event, "type");
     if (type != QStringLiteral("item.started") && type != QStringLiteral("item.completed"))
         return std::nullopt;
     const Json *item = objectField(event, "item");
@@ -114,7 +110,7 @@ std::optional<QString> codexTailLine(const Json &event)
     const QString kind = itemType != item->end() && itemType->is_string() ? toQString(itemType->get<std::string>())
                                                                           : QString();
     if (kind == QStringLiteral("agent_message")) {
-        const QString text = stringField(*item, "text").trimmed();
+        const QString text = jsonString(*item, "text").trimmed();
         if (text.isEmpty())
             return std::nullopt;
         return text.size() > 200 ? QStringLiteral("…") + text.right(200) : text;
@@ -122,7 +118,7 @@ std::optional<QString> codexTailLine(const Json &event)
     if (kind == QStringLiteral("reasoning"))
         return std::nullopt;
     if (kind == QStringLiteral("command_execution")) {
-        const QString command = stringField(*item, "command").trimmed();
+        const QString command = jsonString(*item, "command").trimmed();
         return QStringLiteral("🔧 ") + (command.size() > 80 ? command.left(80) + QStringLiteral("…") : command);
     }
     if (kind == QStringLiteral("mcp_tool_call")) {
@@ -145,12 +141,12 @@ QString codexTurnText(const std::vector<Json> &events)
 {
     QString answer;
     for (const Json &event : events) {
-        if (stringField(event, "type") != QStringLiteral("item.completed"))
+        if (jsonString(event, "type") != QStringLiteral("item.completed"))
             continue;
         const Json *item = objectField(event, "item");
-        if (!item || stringField(*item, "type") != QStringLiteral("agent_message"))
+        if (!item || jsonString(*item, "type") != QStringLiteral("agent_message"))
             continue;
-        const QString text = stringField(*item, "text").trimmed();
+        const QString text = jsonString(*item, "text").trimmed();
         if (!text.isEmpty())
             answer = text;
     }
@@ -185,7 +181,7 @@ QCoro::Task<std::unique_ptr<CodexSession>> CodexSession::start(AgentRunner &runn
                                                                RunTail::TailCallback onTail,
                                                                std::optional<QString> resumeId)
 {
-    RunTail::TailCallback tailCallback = onTail ? std::move(onTail) : RunTail::TailCallback([](const QString &) {});
+    RunTail::TailCallback tailCallback = tailOrDrop(std::move(onTail));
     std::unique_ptr<CodexSession> session(
         new CodexSession(runner, std::move(workdir), std::move(resumeId), std::move(tailCallback)));
     QFile file(runner.mcpConfig());
@@ -222,15 +218,11 @@ QCoro::Task<void> CodexSession::runTurn(QString message)
     connect(process, &AgentProcess::standardOutput, this, &CodexSession::handleTurnOutput);
     connect(process, &AgentProcess::standardError, this, &CodexSession::handleTurnError);
     connect(process, &AgentProcess::exitedWith, this, &CodexSession::handleTurnExit);
-    const RunnerTuning &tuning = m_runner.tuning();
-    turn.guard = std::make_unique<StallGuard>(
-        [this](const QString &reason) {
-            m_error = stallErrorText(reason);
-            if (m_turn)
-                m_control.softStop(m_turn->process.get());
-        },
-        tuning.stallClock ? tuning.stallClock : StallClock::system());
-    turn.guard->silenceLimit = tuning.silenceLimit;
+    turn.guard = newStallGuard(m_runner.tuning(), [this](const QString &reason) {
+        m_error = stallErrorText(reason);
+        if (m_turn)
+            m_control.softStop(m_turn->process.get());
+    });
 
     AgentProcess::Environment environment;
     if (m_mcp)
@@ -276,10 +268,10 @@ void CodexSession::handleTurnOutput(const QString &piece)
     turn.reader.addChunk(piece, [&](const Json &event) {
         m_tail.addEvent(event);
         turn.events.push_back(event);
-        const QString thread = stringField(event, "thread_id");
+        const QString thread = jsonString(event, "thread_id");
         if (!thread.isEmpty() && !m_threadId)
             m_threadId = thread;
-        const QString type = stringField(event, "type");
+        const QString type = jsonString(event, "type");
         if (type == QStringLiteral("turn.completed"))
             turn.completed = true;
         else if ((type == QStringLiteral("turn.failed") || type == QStringLiteral("error")) && !turn.failure)

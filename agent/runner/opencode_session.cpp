@@ -1,5 +1,7 @@
 #include "agent/runner/opencode_session.h"
 
+#include "agent/runner/session_support.h"
+
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHostAddress>
@@ -25,12 +27,6 @@ constexpr int kReadyAttempts = 62;       // GET "/session/status"
 constexpr qsizetype kMaxReplyBytes = 32 * 1024 * 1024;
 constexpr qsizetype kMaxEventLine = 16 * 1024 * 1024;
 constexpr qsizetype kMaxAnnounceChars = 64 * 1024;
-
-QString stringField(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
 
 // A port on 127.0.0.1 that was free a moment ago.
 quint16 freePort()
@@ -99,7 +95,7 @@ Json modelInfo(const QString &model, const std::optional<QString> &providerId)
 
 bool progressEvent(const Json &event)
 {
-    const QString type = stringField(event, "type");
+    const QString type = jsonString(event, "type");
     return type == QStringLiteral("message.part.updated") || type == QStringLiteral("message.updated") ||
            type == QStringLiteral("session.idle") || type == QStringLiteral("session.error");
 }
@@ -107,7 +103,7 @@ bool progressEvent(const Json &event)
 QString permissionAskReason(const Json &properties)
 {
     QStringList what;
-    const QString permission = stringField(properties, "permission");
+    const QString permission = jsonString(properties, "permission");
     if (!permission.isEmpty())
         what << permission;
     auto patterns = properties.find("patterns");
@@ -136,15 +132,15 @@ std::optional<QString> opencodeTailLine(const Json &properties)
     const auto part = properties.find("part");
     if (part == properties.end() || !part->is_object())
         return std::nullopt;
-    const QString type = stringField(*part, "type");
+    const QString type = jsonString(*part, "type");
     if (type == QStringLiteral("text")) {
-        const QString text = stringField(*part, "text").trimmed();
+        const QString text = jsonString(*part, "text").trimmed();
         if (text.isEmpty())
             return std::nullopt;
         return text.size() > 200 ? QStringLiteral("…") + text.right(200) : text;
     }
     if (type == QStringLiteral("tool"))
-        return (QStringLiteral("🔧 ") + stringField(*part, "tool")).trimmed();
+        return (QStringLiteral("🔧 ") + jsonString(*part, "tool")).trimmed();
     return std::nullopt;
 }
 
@@ -158,14 +154,14 @@ std::optional<QString> newestAssistantText(const Json &messages)
         if (!message.is_object())
             continue;
         const auto info = message.find("info");
-        if (info == message.end() || !info->is_object() || stringField(*info, "role") != QStringLiteral("assistant"))
+        if (info == message.end() || !info->is_object() || jsonString(*info, "role") != QStringLiteral("assistant"))
             continue;
         QStringList texts;
         const auto parts = message.find("parts");
         if (parts != message.end() && parts->is_array())
             for (const Json &part : *parts)
-                if (part.is_object() && stringField(part, "type") == QStringLiteral("text")) {
-                    const QString text = stringField(part, "text");
+                if (part.is_object() && jsonString(part, "type") == QStringLiteral("text")) {
+                    const QString text = jsonString(part, "text");
                     if (!text.isEmpty())
                         texts << text;
                 }
@@ -270,7 +266,7 @@ QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner
                                                                      QString workdir, RunTail::TailCallback onTail,
                                                                      std::optional<QString> resumeId)
 {
-    RunTail::TailCallback tailCallback = onTail ? std::move(onTail) : RunTail::TailCallback([](const QString &) {});
+    RunTail::TailCallback tailCallback = tailOrDrop(std::move(onTail));
     std::unique_ptr<OpenCodeSession> session(new OpenCodeSession(runner, std::move(tailCallback)));
     const auto deadline = Clock::now() + runner.tuning().serveStartLimit;
     std::optional<QString> failure;
@@ -370,7 +366,7 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
                     co_await serveRequest(endpoint, "POST", QStringLiteral("/session"), Json::object());
                 if (!self)
                     co_return;
-                const QString id = created && created->is_object() ? stringField(*created, "id") : QString();
+                const QString id = created && created->is_object() ? jsonString(*created, "id") : QString();
                 if (!id.isEmpty()) {
                     m_sessionId = id;
                     break;
@@ -427,14 +423,10 @@ void OpenCodeSession::abandonServe()
 void OpenCodeSession::watch()
 {
     m_watching = true;
-    const RunnerTuning &tuning = m_runner.tuning();
-    m_guard = std::make_unique<StallGuard>(
-        [this](const QString &reason) {
-            m_error = stallErrorText(reason);
-            kill();
-        },
-        tuning.stallClock ? tuning.stallClock : StallClock::system());
-    m_guard->silenceLimit = tuning.silenceLimit;
+    m_guard = newStallGuard(m_runner.tuning(), [this](const QString &reason) {
+        m_error = stallErrorText(reason);
+        kill();
+    });
     m_guard->start();
     subscribe();
     if (m_process->exited())
@@ -484,7 +476,7 @@ void OpenCodeSession::handleEvent(const Json &event)
 {
     if (m_ended)
         return;
-    const QString type = stringField(event, "type");
+    const QString type = jsonString(event, "type");
     const auto found = event.find("properties");
     const Json properties = found != event.end() && found->is_object() ? *found : Json::object();
     if (type == QStringLiteral("permission.asked")) {
@@ -492,7 +484,7 @@ void OpenCodeSession::handleEvent(const Json &event)
         kill();
         return;
     }
-    if (!m_sessionId || stringField(properties, "sessionID") != *m_sessionId)
+    if (!m_sessionId || jsonString(properties, "sessionID") != *m_sessionId)
         return;
     if (m_guard) {
         if (progressEvent(event))
@@ -502,19 +494,19 @@ void OpenCodeSession::handleEvent(const Json &event)
     }
     if (type == QStringLiteral("message.updated")) {
         const auto info = properties.find("info");
-        if (info != properties.end() && info->is_object() && stringField(*info, "role") == QStringLiteral("user"))
-            m_userMessages.insert(stringField(*info, "id"));
+        if (info != properties.end() && info->is_object() && jsonString(*info, "role") == QStringLiteral("user"))
+            m_userMessages.insert(jsonString(*info, "id"));
     } else if (type == QStringLiteral("message.part.updated")) {
         m_sawPart = true;
         // The tail shows what the agent does, not the messages it was given.
         const auto part = properties.find("part");
         const bool own = part != properties.end() && part->is_object() &&
-                         m_userMessages.contains(stringField(*part, "messageID"));
+                         m_userMessages.contains(jsonString(*part, "messageID"));
         if (!own)
             m_tail.addEvent(properties);
     } else if (type == QStringLiteral("session.status")) {
         const auto status = properties.find("status");
-        if (status != properties.end() && status->is_object() && stringField(*status, "type") == QStringLiteral("busy"))
+        if (status != properties.end() && status->is_object() && jsonString(*status, "type") == QStringLiteral("busy"))
             m_busy = true;
     } else if (type == QStringLiteral("session.idle")) {
         if (!m_sawPart)
