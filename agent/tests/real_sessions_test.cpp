@@ -246,7 +246,7 @@ TEST_F(RealOpenCodeTest, TakenPortStartsTheServerAgainElsewhere)
     EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
 }
 
-TEST_F(RealOpenCodeTest, ServerWantsItsPassword)
+TEST_F(RealOpenCodeTest, ServerWantsItsPasswordAndItsFailureEndsTheRun)
 {
     REQUIRE_TOOL("opencode");
     makeRunner(toolPath);
@@ -265,8 +265,29 @@ TEST_F(RealOpenCodeTest, ServerWantsItsPassword)
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("HTTP 401"))) << error.message().toStdString();
         }
     }
-    runTask(watch.session->killTree());
-    ASSERT_TRUE(watch.waitDone(10000));
+    // The tool's own failure of the conversation ends the run with its text.
+    const Json failure{{"sessionID", session->sessionId()->toStdString()},
+                       {"error", Json{{"name", "APIError"}, {"data", Json{{"message", std::string(500, 'e')}}}}}};
+    session->handleEvent(Json{{"type", "session.error"}, {"properties", failure}});
+    ASSERT_TRUE(watch.waitDone(20000));
+    EXPECT_EQ(watch.done->error,
+              QStringLiteral("Прогон opencode упал с ошибкой: ") + QString::fromUtf8(dumpCompact(failure)).left(400));
+    EXPECT_EQ(watch.text(), QStringLiteral("OK"));
+    EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
+}
+
+TEST_F(RealOpenCodeTest, FinishBeforeTheFirstIdleEndsThere)
+{
+    REQUIRE_TOOL("opencode");
+    makeRunner(toolPath);
+    SessionWatch watch;
+    // As the check of a bot's set-up does: finish() right after the start.
+    watch.start(*runner, QStringLiteral("привет"), work.path());
+    runTask(watch.session->finish());
+    ASSERT_TRUE(watch.waitDone(kTurnWait));
+    EXPECT_FALSE(watch.done->error) << describe(watch.done);
+    EXPECT_EQ(watch.text(), QStringLiteral("OK"));
+    EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
 }
 
 TEST_F(RealOpenCodeTest, APermissionRequestEndsTheRun)

@@ -182,8 +182,11 @@ TEST(StandinSessionsTest, CodexEndings)
         const char *then; // "", "finish", "kill", "killTree"
         std::optional<QString> error;
         int turns;
+        std::chrono::seconds silenceLimit = 600s;
     };
     const Case cases[] = {
+        {"quota refusal", "BALANCE", "", balanceError(QStringLiteral("Payment Required")), 0},
+        {"stall", "WAIT", "", stallErrorText(QStringLiteral("прогон молчал 0 мин — ни одного события прогресса")), 0, 3s},
         {"finish at once ends after the first turn", "hello", "finish", std::nullopt, 1},
         {"exit 2 without completing", "FAIL2", "", exitCodeErrorText(2) + QStringLiteral(": fatal: the stand-in turn failed"), 0},
         {"completed, then exit 1", "COMPLETEDEXIT1", "finish", std::nullopt, 1},
@@ -194,6 +197,7 @@ TEST(StandinSessionsTest, CodexEndings)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto runner = standinRunner("codex");
+        runner->tuning().silenceLimit = c.silenceLimit;
         SessionWatch watch;
         watch.start(*runner, QString::fromUtf8(c.message), QDir::tempPath());
         const std::string_view then(c.then);

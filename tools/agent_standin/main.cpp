@@ -236,6 +236,10 @@ int codexTurn(int argc, char **argv)
     }
     if (message.find("WAIT") != std::string::npos)
         waitForever();
+    if (message.find("BALANCE") != std::string::npos) {
+        writeAll(2, "stream error: 402 Payment Required\n");
+        waitForever();
+    }
     writeAll(1, "{\"type\":\"item.started\",\"item\":{\"type\":\"command_execution\",\"command\":\"ls\"}}\n");
     std::string answer = "codex: " + message;
     if (resumed)
