@@ -385,6 +385,8 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
         }
     }
     for (int attempt = 1;; ++attempt) {
+        if (m_process->exited())
+            throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1)));
         checkDeadline();
         std::optional<QString> failure;
         try {
