@@ -133,6 +133,13 @@ void ClaudeSession::handleOutput(const QString &piece)
         if (!id.isEmpty())
             m_sessionId = id;
         if (jsonString(event, "type") == QStringLiteral("result")) {
+            // A refused resume reports an error result of no turn at all,
+            // then exits: that is no finished turn, so the run can start
+            // again cold.
+            const auto isError = event.find("is_error");
+            const auto turns = event.find("num_turns");
+            if (isError != event.end() && *isError == true && turns != event.end() && *turns == 0)
+                return;
             const auto result = event.find("result");
             if (result != event.end() && result->is_string())
                 m_result = toQString(result->get<std::string>());

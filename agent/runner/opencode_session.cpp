@@ -281,6 +281,13 @@ QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner
         throw AgentError(*failure);
     }
     session->watch();
+    if (resumeId && !co_await session->resumable()) {
+        // The run ends at once, before any turn, and can start again cold
+        // (it would otherwise wait for events that never come until the
+        // stall guard fires).
+        session->kill();
+        co_return session;
+    }
     session->send(prompt);
     co_return session;
 }
@@ -405,6 +412,23 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
         if (!self)
             co_return;
     }
+}
+
+QCoro::Task<bool> OpenCodeSession::resumable()
+{
+    QPointer<OpenCodeSession> self(this);
+    const ServeEndpoint endpoint = m_endpoint;
+    const QString path = QStringLiteral("/session/") + *m_sessionId;
+    std::optional<QString> failure;
+    try {
+        co_await serveRequest(endpoint, "GET", path, std::nullopt, m_http.get());
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self || !failure || !failure->startsWith(QStringLiteral("HTTP 404")))
+        co_return true;
+    m_error = QStringLiteral("opencode не знает сессию %1 — продолжить её нельзя (%2)").arg(*m_sessionId, *failure);
+    co_return false;
 }
 
 void OpenCodeSession::abandonServe()

@@ -97,6 +97,9 @@ private:
     QCoro::Task<void> bringUp(QString workdir, std::chrono::steady_clock::time_point deadline);
     QCoro::Task<void> connectServer(std::optional<QString> resumeId, std::chrono::steady_clock::time_point deadline);
     void watch();
+    // Whether the server knows the conversation to resume; when it does not,
+    // the session's error says so.
+    QCoro::Task<bool> resumable();
     void subscribe();
     void readEvents();
     QCoro::Task<void> idleReached();

@@ -331,3 +331,48 @@ TEST_F(RealOpenCodeTest, AFinishThatHadToStopTheServerReportsIt)
 
 } // namespace
 } // namespace orvane::agent
+
+namespace orvane::agent {
+namespace {
+
+// A resume the tool cannot carry out ends the run with an error before any
+// turn, so the run can start again cold.
+TEST_F(RealSessionsTest, ResumeOfAnUnknownSessionEndsWithAnError)
+{
+    struct Tool {
+        const char *name;
+        const char *unknown;
+    };
+    for (const Tool tool : {Tool{"claude", "3f1c7d1e-0000-4000-8000-000000000000"}, Tool{"codex", "019b0000-0000-7000-8000-000000000000"},
+                            Tool{"opencode", "ses_0000000000000000000000000"}}) {
+        SCOPED_TRACE(tool.name);
+        const QString toolPath = orvane::test::realToolPath(QString::fromUtf8(tool.name));
+        if (toolPath.isEmpty())
+            GTEST_SKIP() << "the agent tool " << tool.name << " is not installed";
+        orvane::test::ModelServiceProcess service(Json{{"title", "A title"}, {"default", Json{{"text", "OK"}}}});
+        std::unique_ptr<AgentRunner> runner;
+        const std::string name = tool.name;
+        if (name == "claude") {
+            runner = AgentRunner::byName(QStringLiteral("claude"), mcpFile("claude"), std::nullopt, toolPath,
+                                         orvane::test::standIn(QStringLiteral("anthropic"), service.baseUrl() + QLatin1Char('/')));
+        } else {
+            const ModelProvider provider =
+                orvane::test::standIn(QStringLiteral("openai-compatible"), service.baseUrl() + QStringLiteral("/v1/"));
+            runner = name == "codex"
+                         ? AgentRunner::byName(QStringLiteral("codex"), mcpFile("codex"), QStringLiteral("standin-model"), toolPath, provider)
+                         : AgentRunner::byName(QStringLiteral("opencode"), mcpFile("opencode", QStringLiteral("m"), provider),
+                                               QStringLiteral("standin/m"), toolPath, std::nullopt);
+        }
+        prepare(*runner);
+        SessionWatch watch;
+        watch.start(*runner, QStringLiteral("продолжай"), work.path(), QString::fromUtf8(tool.unknown));
+        ASSERT_TRUE(watch.waitDone(kTurnWait));
+        std::cout << "  " << tool.name << ": " << describe(watch.done) << "\n";
+        EXPECT_TRUE(watch.done->error);
+        EXPECT_EQ(watch.turns, 0);
+        EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
+    }
+}
+
+} // namespace
+} // namespace orvane::agent
