@@ -22,6 +22,7 @@ namespace {
 using orvane::test::runTask;
 using orvane::test::SessionWatch;
 using orvane::test::describe;
+using orvane::test::pause;
 using orvane::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -93,7 +94,7 @@ protected:
 
     // The whole road of one tool; `stopError` is what a soft stop ends with.
     void driveEndToEnd(AgentRunner &runner, orvane::test::ModelServiceProcess &service, const char *marker,
-                       const std::optional<QString> &softStopError)
+                       const std::optional<QString> &softStopError, const QString &toolLine)
     {
         // Start: the prompt makes the agent comment through the MCP server.
         SessionWatch first;
@@ -104,6 +105,10 @@ protected:
         EXPECT_EQ(posted[0].message, QStringLiteral("Комментарий из сессии ") + QString::fromUtf8(marker));
         EXPECT_EQ(posted[0].author.id, bot);
         EXPECT_TRUE(orvane::test::anyRequestContains(service.requests(), "комментарий добавлен"));
+        // The tail shows the tool call, and not the prompt the agent was given.
+        const QString tail = first.tails.join(QLatin1Char('\n'));
+        EXPECT_TRUE(tail.contains(toolLine)) << tail.toStdString();
+        EXPECT_FALSE(tail.contains(QStringLiteral("Ответь в SHOP-1"))) << tail.toStdString();
 
         // A second message into the live session, then the end.
         first.session->send(QStringLiteral("второе сообщение"));
@@ -159,7 +164,7 @@ TEST_F(RealSessionsTest, ClaudeCode)
                                             orvane::test::standIn(QStringLiteral("anthropic"), service.baseUrl() + QLatin1Char('/')));
     prepare(*runner);
     // Claude Code ends on SIGTERM with code 143 of its own.
-    driveEndToEnd(*runner, service, "Claude", exitCodeErrorText(143));
+    driveEndToEnd(*runner, service, "Claude", exitCodeErrorText(143), QStringLiteral("🔧 mcp__orvane__add_comment {\"task_key\""));
 }
 
 TEST_F(RealSessionsTest, Codex)
@@ -176,7 +181,7 @@ TEST_F(RealSessionsTest, Codex)
     orvane::test::writeFile(home.path() + QStringLiteral("/.codex/config.toml"),
                             "[analytics]\nenabled = false\n\n[features]\nplugins = false\napps = false\n"
                             "in_app_updates = false\nremote_plugin = false\n");
-    driveEndToEnd(*runner, service, "Codex", QStringLiteral("Прогон остановлен"));
+    driveEndToEnd(*runner, service, "Codex", QStringLiteral("Прогон остановлен"), QStringLiteral("🔧 orvane/add_comment"));
 }
 
 TEST_F(RealSessionsTest, OpenCode)
@@ -188,7 +193,7 @@ TEST_F(RealSessionsTest, OpenCode)
     const auto runner = AgentRunner::byName(QStringLiteral("opencode"), mcpFile("opencode", QStringLiteral("m"), provider),
                                             QStringLiteral("standin/m"), toolPath, std::nullopt);
     prepare(*runner);
-    driveEndToEnd(*runner, service, "OpenCode", exitCodeErrorText(-15));
+    driveEndToEnd(*runner, service, "OpenCode", exitCodeErrorText(-15), QStringLiteral("🔧 orvane_add_comment"));
 }
 
 } // namespace
@@ -265,6 +270,14 @@ TEST_F(RealOpenCodeTest, ServerWantsItsPasswordAndItsFailureEndsTheRun)
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("HTTP 401"))) << error.message().toStdString();
         }
     }
+    // Events of another conversation reach neither the tail nor the answer.
+    const qsizetype tails = watch.tails.size();
+    session->handleEvent(Json{{"type", "message.part.updated"},
+                              {"properties", Json{{"sessionID", "ses_other"}, {"part", Json{{"type", "text"}, {"text", "чужое"}}}}}});
+    session->handleEvent(Json{{"type", "session.idle"}, {"properties", Json{{"sessionID", "ses_other"}}}});
+    pause(300);
+    EXPECT_EQ(watch.tails.size(), tails);
+    EXPECT_EQ(watch.turns, 1);
     // The tool's own failure of the conversation ends the run with its text.
     const Json failure{{"sessionID", session->sessionId()->toStdString()},
                        {"error", Json{{"name", "APIError"}, {"data", Json{{"message", std::string(500, 'e')}}}}}};
