@@ -389,3 +389,38 @@ TEST_F(RealSessionsTest, ResumeOfAnUnknownSessionEndsWithAnError)
 
 } // namespace
 } // namespace orvane::agent
+
+namespace orvane::agent {
+namespace {
+
+TEST_F(RealSessionsTest, OpenCodeServerThatCannotComeUpFailsTheStart)
+{
+    REQUIRE_TOOL("opencode");
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("opencode.json"));
+    orvane::test::writeFile(broken, "{\"provider\": ");
+    struct Case {
+        const char *name;
+        QString program;
+        const char *failure; // the start of the error
+    };
+    // The server comes up and refuses every conversation with the configuration's error.
+    const Case cases[] = {{"a configuration it cannot read", toolPath, "HTTP 400: {\"name\":\"ConfigJsonError\""},
+                          {"no such program", QStringLiteral("/nonexistent/opencode"), ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runner = AgentRunner::byName(QStringLiteral("opencode"), broken, QStringLiteral("standin/m"), c.program,
+                                                std::nullopt);
+        prepare(*runner);
+        try {
+            runTask(runner->startSession(QStringLiteral("привет"), work.path(), {}, std::nullopt));
+            ADD_FAILURE() << "the session started";
+        } catch (const AgentError &error) {
+            EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.failure))) << error.message().toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
+    }
+}
+
+} // namespace
+} // namespace orvane::agent
