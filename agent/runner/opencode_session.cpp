@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRequestLimit = 15s;
 constexpr int kServeAttempts = 4;        // servers started when ports turn out taken
 constexpr int kCreateAttempts = 42;      // POST "/session"
 constexpr int kReadyAttempts = 62;       // GET "/session/status"
@@ -186,7 +185,8 @@ std::optional<QString> newestAssistantText(const Json &messages)
 }
 
 QCoro::Task<std::optional<Json>> serveRequest(ServeEndpoint endpoint, QByteArray method, QString path,
-                                              std::optional<Json> body, QNetworkAccessManager *client)
+                                              std::optional<Json> body, QNetworkAccessManager *client,
+                                              std::chrono::milliseconds limit)
 {
     std::unique_ptr<QNetworkAccessManager> own;
     if (!client) {
@@ -215,11 +215,11 @@ QCoro::Task<std::optional<Json>> serveRequest(ServeEndpoint endpoint, QByteArray
                 own.release()->deleteLater();
         }
     } later{reply, own};
-    const auto finished = co_await qCoro(reply, &QNetworkReply::finished, kRequestLimit);
+    const auto finished = co_await qCoro(reply, &QNetworkReply::finished, limit);
     if (!finished && !reply->isFinished()) {
         reply->abort();
         throw AgentError(QStringLiteral("opencode не ответил за %1с (%2 %3) — serve жив, но молчит")
-                             .arg(std::chrono::duration_cast<std::chrono::seconds>(kRequestLimit).count())
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                              .arg(QString::fromLatin1(method), path));
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

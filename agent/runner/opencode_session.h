@@ -56,7 +56,8 @@ struct ServeEndpoint {
 // ": " + the first 200 characters) and after 15 seconds ("opencode не
 // ответил за 15с …").  Without a client one is made for the request.
 QCoro::Task<std::optional<Json>> serveRequest(ServeEndpoint endpoint, QByteArray method, QString path,
-                                              std::optional<Json> body, QNetworkAccessManager *client = nullptr);
+                                              std::optional<Json> body, QNetworkAccessManager *client = nullptr,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 class OpenCodeSession : public RunnerSession {
     Q_OBJECT

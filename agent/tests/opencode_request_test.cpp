@@ -102,3 +102,14 @@ TEST(OpenCodeRequestTest, NobodyListening)
     EXPECT_TRUE(failureOf(serveRequest(ServeEndpoint{port, {}}, "GET", QStringLiteral("/x"), std::nullopt))
                     .startsWith(QStringLiteral("opencode: ")));
 }
+
+TEST(OpenCodeRequestTest, AServerThatNeverAnswersTimesOut)
+{
+    std::vector<tracker::HttpResponder> held; // never answered
+    tracker::HttpServer silent([&](const tracker::HttpRequest &, tracker::HttpResponder responder) { held.push_back(responder); });
+    ASSERT_TRUE(silent.listen(0));
+    EXPECT_EQ(failureOf(serveRequest(ServeEndpoint{silent.port(), {}}, "GET", QStringLiteral("/session/status"), std::nullopt,
+                                     nullptr, std::chrono::milliseconds(1000))),
+              QStringLiteral("opencode не ответил за 1с (GET /session/status) — serve жив, но молчит"));
+    EXPECT_EQ(held.size(), 1u);
+}
