@@ -161,7 +161,8 @@ void ClaudeSession::handleExit(int code)
 
 void ClaudeSession::send(const QString &text)
 {
-    if (m_exited)
+    // After finish() the input is closed: the message is lost.
+    if (m_exited || m_closing)
         return;
     m_process->write(claudeMessageLine(text) + '\n');
     m_guard->touch();
