@@ -191,7 +191,8 @@ QCoro::Task<void> ClaudeSession::killTree()
     if (m_exited)
         co_return;
     ProcessTreeControl control = m_control;
-    co_await control.hardStop(m_process.get());
+    const QPointer<AgentProcess> process(m_process.get());
+    co_await control.hardStop(process);
 }
 
 } // namespace orvane::agent

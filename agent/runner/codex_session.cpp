@@ -371,7 +371,8 @@ QCoro::Task<void> CodexSession::killTree()
     QPointer<CodexSession> self(this);
     if (m_turn) {
         ProcessTreeControl control = m_control;
-        co_await control.hardStop(m_turn->process.get());
+        const QPointer<AgentProcess> process(m_turn->process.get());
+        co_await control.hardStop(process);
     }
     if (self)
         finalize(QStringLiteral("Прогон остановлен"));

@@ -281,7 +281,10 @@ QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner
         throw AgentError(*failure);
     }
     session->watch();
-    if (resumeId && !co_await session->resumable()) {
+    bool resumable = true;
+    if (resumeId)
+        resumable = co_await session->resumable();
+    if (!resumable) {
         // The run ends at once, before any turn, and can start again cold
         // (it would otherwise wait for events that never come until the
         // stall guard fires).
@@ -369,8 +372,10 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
             std::optional<QString> failure;
             try {
                 const ServeEndpoint endpoint = m_endpoint;
-                const std::optional<Json> created =
-                    co_await serveRequest(endpoint, "POST", QStringLiteral("/session"), Json::object());
+                const QByteArray method("POST");
+                const QString path = QStringLiteral("/session");
+                const std::optional<Json> body = Json::object();
+                const std::optional<Json> created = co_await serveRequest(endpoint, method, path, body);
                 if (!self)
                     co_return;
                 const QString id = created && created->is_object() ? jsonString(*created, "id") : QString();
@@ -398,7 +403,11 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
         std::optional<QString> failure;
         try {
             const ServeEndpoint endpoint = m_endpoint;
-            co_await serveRequest(endpoint, "GET", QStringLiteral("/session/status"), std::nullopt, m_http.get());
+            const QByteArray method("GET");
+            const QString path = QStringLiteral("/session/status");
+            const std::optional<Json> noBody;
+            QNetworkAccessManager *client = m_http.get();
+            co_await serveRequest(endpoint, method, path, noBody, client);
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
@@ -421,7 +430,10 @@ QCoro::Task<bool> OpenCodeSession::resumable()
     const QString path = QStringLiteral("/session/") + *m_sessionId;
     std::optional<QString> failure;
     try {
-        co_await serveRequest(endpoint, "GET", path, std::nullopt, m_http.get());
+        const QByteArray method("GET");
+        const std::optional<Json> noBody;
+        QNetworkAccessManager *client = m_http.get();
+        co_await serveRequest(endpoint, method, path, noBody, client);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -572,7 +584,10 @@ QCoro::Task<void> OpenCodeSession::fetchAnswer()
     std::optional<Json> messages;
     bool failed = false;
     try {
-        messages = co_await serveRequest(endpoint, "GET", path, std::nullopt, m_http.get());
+        const QByteArray method("GET");
+        const std::optional<Json> noBody;
+        QNetworkAccessManager *client = m_http.get();
+        messages = co_await serveRequest(endpoint, method, path, noBody, client);
     } catch (const std::exception &) {
         failed = true;
     }
@@ -658,8 +673,11 @@ void OpenCodeSession::send(const QString &text)
     // clients do.
     [](ServeEndpoint endpoint, QString path, Json body, QPointer<QNetworkAccessManager> client) -> QCoro::Task<void> {
         try {
-            if (client)
-                co_await serveRequest(endpoint, "POST", path, body, client.data());
+            const QByteArray method("POST");
+            const std::optional<Json> payload = body;
+            QNetworkAccessManager *http = client.data();
+            if (http)
+                co_await serveRequest(endpoint, method, path, payload, http);
         } catch (const std::exception &) {
         }
     }(endpoint, path, std::move(body), QPointer<QNetworkAccessManager>(m_http.get()));
@@ -709,7 +727,8 @@ QCoro::Task<void> OpenCodeSession::killTree()
     if (m_ended || !m_process)
         co_return;
     ProcessTreeControl control = m_control;
-    co_await control.hardStop(m_process.get());
+    const QPointer<AgentProcess> process(m_process.get());
+    co_await control.hardStop(process);
 }
 
 void OpenCodeSession::killServe(bool hard)
