@@ -9,6 +9,7 @@
 #include <csignal>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -18,8 +19,21 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // A session of its own: the tool and everything it starts share one
-    // process group that no other program of the user's is in.
-    m_process.setChildProcessModifier([] { ::setsid(); });
+    // process group that no other program of the user's is in.  On Linux the
+    // tool also dies with the application (killed or crashed), so no agent
+    // outlives the program that hosts its run; what it started itself is
+    // stopped by the next start of its bot (the recorded process groups).
+    const pid_t host = ::getpid();
+    m_process.setChildProcessModifier([host] {
+        ::setsid();
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != host)
+            ::_exit(127);
+#else
+        (void)host;
+#endif
+    });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &AgentProcess::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, &AgentProcess::readError);
     connect(&m_process, &QProcess::finished, this, &AgentProcess::handleFinished);
