@@ -659,6 +659,7 @@ QCoro::Task<QStringList> Daemon::materialize(std::shared_ptr<RunAttachments> tar
             const QString line = QStringLiteral("- ") + path + QStringLiteral(" (") + humanSize(size) +
                                  QLatin1Char(')');
             target->lines[attachment.id] = line;
+            target->copies.push_back(path);
             lines << line;
         } catch (const std::exception &e) {
             log(QStringLiteral("вложение %1: %2 — пропускаю").arg(baseName, QString::fromUtf8(e.what())));
@@ -793,9 +794,11 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         if (event.error)
             throw AgentError(*event.error);
 
-        QDir attachmentDir(attachments->folder);
-        if (attachmentDir.exists() && !isSymlink(attachments->folder))
-            attachmentDir.removeRecursively();
+        // Only the copies go: a file the user (or the agent) put there stays.
+        for (const QString &copy : attachments->copies)
+            QFile::remove(copy);
+        QDir().rmdir(attachments->folder);
+        QDir().rmdir(QFileInfo(attachments->folder).absolutePath());
         const bool clean = co_await releaseStep();
         log(QStringLiteral("✔ %1 завершён").arg(key) +
             (clean ? QString() : QStringLiteral(", worktree оставлен (есть незакоммиченное)")));
@@ -1027,23 +1030,43 @@ QCoro::Task<void> Daemon::stop()
     recordProcesses();
 }
 
+bool Daemon::settled() const
+{
+    if (m_sweeps->running())
+        return false;
+    int live = 0;
+    for (const auto &[key, session] : m_sessions)
+        if (session && !session->doneEvent())
+            ++live;
+    return m_admissions <= live;
+}
+
 QCoro::Task<void> Daemon::idle()
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (m_sweeps->running()) {
-            co_await m_sweeps->idle();
-            continue;
-        }
-        if (m_admissions > 0 && m_admissionsDone && !m_admissionsDone->isCompleted()) {
-            std::shared_ptr<Completion> admissions = m_admissionsDone;
-            co_await Completion::wait(admissions);
-            continue;
-        }
-        // One turn of the event loop for admissions started by the last sweep.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (!m_sweeps->running() && m_admissions == 0)
-            co_return;
+    int calm = 0;
+    for (int i = 0; i < 6000 && calm < 3; ++i) {
+        calm = settled() ? calm + 1 : 0;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(calm == 0 ? 5 : 1));
     }
+}
+
+} // namespace orvane::agent
+
+namespace orvane::agent {
+
+DeviceCmdHandlers runStopHandlers(std::function<std::vector<QPointer<Daemon>>()> daemons)
+{
+    DeviceCmdHandlers handlers;
+    handlers[device_cmd_kind::runStop] = [daemons](DeviceCmdRow command) -> QCoro::Task<void> {
+        const std::optional<QString> key = checkedTaskKey(command.payload.trimmed());
+        if (!key)
+            co_return;
+        for (const QPointer<Daemon> &daemon : daemons())
+            if (daemon)
+                daemon->stopRun(*key);
+        co_return;
+    };
+    return handlers;
 }
 
 } // namespace orvane::agent

@@ -12,6 +12,7 @@
 // Everything runs on the UI thread; the sweep runs one pass at a time
 // (SweepGate), admissions and runs are started by the sweep without waiting.
 
+#include "_shared/device_cmd.h"
 #include "_shared/local_orvane.h"
 #include "_shared/sync/sweep_gate.h"
 #include "agent/agent_config.h"
@@ -130,7 +131,9 @@ public:
     int projectRuns(const QString &projectKey) const;
     int runsToday() const { return m_runsToday; }
     const SessionStore &sessions() const { return m_store; }
-    // Completes when no sweep and no admission is under way.
+    // No sweep runs and every admission under way waits on its live session.
+    bool settled() const;
+    // Completes once settled (for tests and the host's checks).
     QCoro::Task<void> idle();
 
 Q_SIGNALS:
@@ -141,6 +144,7 @@ private:
     struct RunAttachments {
         QString folder;
         std::map<QString, QString> lines; // attachment id -> line
+        std::vector<QString> copies;      // the files this run copied
     };
     struct RunState;
 
@@ -208,5 +212,12 @@ private:
     std::shared_ptr<Completion> m_admissionsDone;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// The handlers of the "run_stop" device command for the daemons of this
+// computer: the payload names the task.  The stop link of a progress comment
+// only leads the owner's application to send that command; the link itself
+// is never obeyed, and the drain of device commands runs only those the
+// account owner wrote.
+DeviceCmdHandlers runStopHandlers(std::function<std::vector<QPointer<Daemon>>()> daemons);
 
 } // namespace orvane::agent
