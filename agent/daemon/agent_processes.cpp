@@ -1,12 +1,14 @@
 #include "agent/daemon/agent_processes.h"
 
 #include "agent/private_file.h"
+#include "agent/runner/agent_process.h"
 #include "support/json.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
+#include <algorithm>
 #include <map>
 
 namespace orvane::agent {
@@ -96,16 +98,54 @@ ProcessTree AgentProcessRecord::leftovers(const std::vector<RecordedAgent> &reco
     return out;
 }
 
+std::optional<QString> AgentProcessRecord::environHost(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(AgentProcess::kHostVariable) + '=';
+    const QByteArray all = file.read(1 << 20);
+    for (const QByteArray &entry : all.split('\0'))
+        if (entry.startsWith(prefix))
+            return QString::fromLatin1(entry.mid(prefix.size()));
+    return std::nullopt;
+}
+
+ProcessTree AgentProcessRecord::orphans(const QString &ownHost, const std::vector<ProcessInfo> &listing,
+                                        const std::function<std::optional<QString>(qint64 pid)> &hostOf)
+{
+    std::map<qint64, QString> starts;
+    for (const ProcessInfo &p : listing)
+        starts[p.pid] = p.start;
+    ProcessTree out;
+    for (const ProcessInfo &p : listing) {
+        const std::optional<QString> host = hostOf(p.pid);
+        if (!host || *host == ownHost)
+            continue;
+        const qsizetype colon = host->indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const qint64 hostPid = host->left(colon).toLongLong();
+        const QString hostStart = host->mid(colon + 1);
+        const auto alive = starts.find(hostPid);
+        if (alive != starts.end() && alive->second == hostStart)
+            continue; // its host still runs: not ours to stop
+        out.emplace_back(p.pid, p.start);
+    }
+    return out;
+}
+
 QCoro::Task<int> AgentProcessRecord::stopLeftovers(ProcessTable &table)
 {
     const std::vector<RecordedAgent> record = load();
     clear();
-    if (record.empty())
-        co_return 0;
     const std::optional<std::vector<ProcessInfo>> listing = co_await table.list();
     if (!listing)
         co_return 0;
-    const ProcessTree targets = leftovers(record, *listing);
+    ProcessTree targets = leftovers(record, *listing);
+    for (const auto &orphan : orphans(AgentProcess::hostIdentity(), *listing, &AgentProcessRecord::environHost))
+        if (std::find(targets.begin(), targets.end(), orphan) == targets.end())
+            targets.push_back(orphan);
     if (targets.empty())
         co_return 0;
     const int signalled = co_await signalVerified(table, targets, SIGKILL);

@@ -12,6 +12,9 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include <vector>
 
 namespace orvane::agent {
@@ -35,16 +38,24 @@ public:
     void write(const std::vector<qint64> &pids, const std::vector<ProcessInfo> &listing);
     void clear();
 
-    // SIGKILL to every recorded group still present: the leader when its
+    // SIGKILL to every recorded group still present and to every orphan of a
+    // dead host (see orphans): the leader when its
     // start time is unchanged, and the members of its group that started no
     // earlier than it (a group outlives its leader; its number is not reused
     // while it has members).  Clears the record; gives how many processes
     // were signalled.
     QCoro::Task<int> stopLeftovers(ProcessTable &table);
 
-    // The members of the recorded groups still present (what stopLeftovers
-    // would stop).
+    // The members of the recorded groups still present.
     static ProcessTree leftovers(const std::vector<RecordedAgent> &record, const std::vector<ProcessInfo> &listing);
+    // The processes of this user that carry a host identity other than
+    // `ownHost` whose host is no longer running (a host that was killed
+    // between starting an agent and recording it).  `hostOf` gives the
+    // identity a process carries, or nothing.
+    static ProcessTree orphans(const QString &ownHost, const std::vector<ProcessInfo> &listing,
+                               const std::function<std::optional<QString>(qint64 pid)> &hostOf);
+    // The identity in /proc/<pid>/environ.
+    static std::optional<QString> environHost(qint64 pid);
 
 private:
     QString m_path;

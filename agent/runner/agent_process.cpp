@@ -4,6 +4,7 @@
 
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -14,6 +15,25 @@
 #endif
 
 namespace orvane::agent {
+
+QString AgentProcess::hostIdentity()
+{
+    static const QString identity = [] {
+        QString start;
+#ifdef __linux__
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+            if (fields.size() >= 20)
+                start = QString::fromLatin1(fields[19]);
+        }
+#endif
+        return QString::number(::getpid()) + QLatin1Char(':') + start;
+    }();
+    return identity;
+}
 
 AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 {
@@ -55,6 +75,7 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[name, value] : additions)
         environment.insert(name, value);
+    environment.insert(QString::fromLatin1(kHostVariable), hostIdentity());
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workdir);
     const QString program = argv.takeFirst();

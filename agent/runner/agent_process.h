@@ -27,6 +27,12 @@ class AgentProcess : public QObject {
 public:
     using Environment = QList<std::pair<QString, QString>>;
 
+    // Every agent process, and what it starts, carries the identity of the
+    // program that hosts it ("<pid>:<start time>"), so agents whose host has
+    // died can be told apart from agents of a living one.
+    static constexpr const char *kHostVariable = "ORVANE_AGENT_HOST";
+    static QString hostIdentity();
+
     explicit AgentProcess(QObject *parent = nullptr);
     ~AgentProcess() override;
 
