@@ -131,6 +131,9 @@ public:
     int projectRuns(const QString &projectKey) const;
     int runsToday() const { return m_runsToday; }
     const SessionStore &sessions() const { return m_store; }
+    // One sweep pass now, awaited (benchmarks and tests; the daemon itself
+    // sweeps through its gate).
+    QCoro::Task<void> sweepNow() { return sweep(); }
     // No sweep runs and every admission under way waits on its live session.
     bool settled() const;
     // Completes once settled (for tests and the host's checks).
