@@ -111,7 +111,8 @@ std::optional<QString> AgentProcessRecord::environHost(qint64 pid)
     return std::nullopt;
 }
 
-ProcessTree AgentProcessRecord::orphans(const QString &ownHost, const std::vector<ProcessInfo> &listing,
+ProcessTree AgentProcessRecord::orphans(const QString &ownHost, const QString &scope,
+                                        const std::vector<ProcessInfo> &listing,
                                         const std::function<std::optional<QString>(qint64 pid)> &hostOf)
 {
     std::map<qint64, QString> starts;
@@ -119,14 +120,19 @@ ProcessTree AgentProcessRecord::orphans(const QString &ownHost, const std::vecto
         starts[p.pid] = p.start;
     ProcessTree out;
     for (const ProcessInfo &p : listing) {
-        const std::optional<QString> host = hostOf(p.pid);
-        if (!host || *host == ownHost)
+        const std::optional<QString> value = hostOf(p.pid);
+        if (!value)
             continue;
-        const qsizetype colon = host->indexOf(QLatin1Char(':'));
-        if (colon <= 0)
+        // "<pid>:<start>:<scope>"
+        const qsizetype first = value->indexOf(QLatin1Char(':'));
+        const qsizetype second = first < 0 ? -1 : value->indexOf(QLatin1Char(':'), first + 1);
+        if (first <= 0 || second < 0 || value->mid(second + 1) != scope)
             continue;
-        const qint64 hostPid = host->left(colon).toLongLong();
-        const QString hostStart = host->mid(colon + 1);
+        const QString host = value->left(second);
+        if (host == ownHost)
+            continue;
+        const qint64 hostPid = host.left(first).toLongLong();
+        const QString hostStart = host.mid(first + 1);
         const auto alive = starts.find(hostPid);
         if (alive != starts.end() && alive->second == hostStart)
             continue; // its host still runs: not ours to stop
@@ -143,7 +149,8 @@ QCoro::Task<int> AgentProcessRecord::stopLeftovers(ProcessTable &table)
     if (!listing)
         co_return 0;
     ProcessTree targets = leftovers(record, *listing);
-    for (const auto &orphan : orphans(AgentProcess::hostIdentity(), *listing, &AgentProcessRecord::environHost))
+    for (const auto &orphan : orphans(AgentProcess::hostIdentity(), AgentProcess::hostScope(), *listing,
+                                       &AgentProcessRecord::environHost))
         if (std::find(targets.begin(), targets.end(), orphan) == targets.end())
             targets.push_back(orphan);
     if (targets.empty())

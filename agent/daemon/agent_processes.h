@@ -48,13 +48,13 @@ public:
 
     // The members of the recorded groups still present.
     static ProcessTree leftovers(const std::vector<RecordedAgent> &record, const std::vector<ProcessInfo> &listing);
-    // The processes of this user that carry a host identity other than
-    // `ownHost` whose host is no longer running (a host that was killed
-    // between starting an agent and recording it).  `hostOf` gives the
-    // identity a process carries, or nothing.
-    static ProcessTree orphans(const QString &ownHost, const std::vector<ProcessInfo> &listing,
+    // The processes of this user whose host variable names `scope` and a
+    // host other than `ownHost` ("<pid>:<start>") that is no longer running
+    // (a host killed between starting an agent and recording it).  `hostOf`
+    // gives the variable a process carries, or nothing.
+    static ProcessTree orphans(const QString &ownHost, const QString &scope, const std::vector<ProcessInfo> &listing,
                                const std::function<std::optional<QString>(qint64 pid)> &hostOf);
-    // The identity in /proc/<pid>/environ.
+    // The host variable in /proc/<pid>/environ.
     static std::optional<QString> environHost(qint64 pid);
 
 private:

@@ -1,6 +1,7 @@
 #include "agent/runner/agent_process.h"
 
 #include "agent/agent_error.h"
+#include "agent/agent_paths.h"
 
 #include <QCoroProcess>
 #include <QCoroSignal>
@@ -34,6 +35,19 @@ QString AgentProcess::hostIdentity()
     }();
     return identity;
 }
+
+namespace {
+
+std::optional<QString> &scopeSlot()
+{
+    static std::optional<QString> scope;
+    return scope;
+}
+
+} // namespace
+
+QString AgentProcess::hostScope() { return scopeSlot() ? *scopeSlot() : agentsDir(); }
+void AgentProcess::setHostScope(const QString &scope) { scopeSlot() = scope; }
 
 AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 {
@@ -75,7 +89,7 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[name, value] : additions)
         environment.insert(name, value);
-    environment.insert(QString::fromLatin1(kHostVariable), hostIdentity());
+    environment.insert(QString::fromLatin1(kHostVariable), hostVariableValue());
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workdir);
     const QString program = argv.takeFirst();

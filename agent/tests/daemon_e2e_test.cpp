@@ -191,6 +191,7 @@ TEST(DaemonEndToEndTest, AnOwnersCommentOnASecondDeviceBecomesARunWhoseAnswerRea
     in.deviceId = QStringLiteral("dev-host");
     in.runGate = []() -> QCoro::Task<bool> { co_return true; };
     QTemporaryDir botDir;
+    AgentProcess::setHostScope(botDir.path());
     in.configPath = botDir.filePath(QStringLiteral("config.json"));
     std::vector<std::pair<QString, QString>> notified;
     in.notify = [&](const QString &title, const QString &body) { notified.emplace_back(title, body); };

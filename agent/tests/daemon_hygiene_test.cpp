@@ -68,6 +68,32 @@ TEST(AgentProcessRecordTest, LeftoversAreTheRecordedGroupsCheckedByTheLeadersSta
     EXPECT_EQ(targets, expected);
 }
 
+TEST(AgentProcessRecordTest, OrphansAreAgentsOfTheScopeWhoseHostIsGone)
+{
+    const std::vector<ProcessInfo> listing{
+        {10, 1, 10, "100"},  // a living host
+        {21, 1, 21, "300"},  // agent of the dead host 20
+        {22, 1, 21, "310"},  // its child
+        {31, 10, 31, "400"}, // agent of the living host 10
+        {41, 1, 41, "500"},  // agent of host 20 in another bot's scope
+        {51, 1, 51, "600"},  // agent of this program
+        {61, 1, 61, "700"},  // host 10's number with another start time: that host is gone
+        {71, 1, 71, "800"},  // a malformed value
+        {81, 1, 81, "900"},  // no variable
+    };
+    const std::map<qint64, QString> variables{
+        {21, "20:200:/bots/a"}, {22, "20:200:/bots/a"}, {31, "10:100:/bots/a"}, {41, "20:200:/bots/b"},
+        {51, "5:50:/bots/a"},   {61, "10:99:/bots/a"},  {71, "garbage"},
+    };
+    const ProcessTree found =
+        AgentProcessRecord::orphans("5:50", "/bots/a", listing, [&](qint64 pid) -> std::optional<QString> {
+            const auto it = variables.find(pid);
+            return it == variables.end() ? std::nullopt : std::optional<QString>(it->second);
+        });
+    const ProcessTree expected{{21, "300"}, {22, "310"}, {61, "700"}};
+    EXPECT_EQ(found, expected);
+}
+
 TEST(AgentProcessRecordTest, TheRecordFollowsTheRunningProcessesAndIsClearedByTheStop)
 {
     QTemporaryDir dir;

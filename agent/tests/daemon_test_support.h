@@ -209,6 +209,7 @@ struct DaemonFixture : McpReplicaFixture {
     void SetUp() override
     {
         McpReplicaFixture::SetUp();
+        AgentProcess::setHostScope(botDir.path());
         config.server = QStringLiteral("https://tracker.example");
         config.runner = QStringLiteral("claude");
         config.workdir = workDir.path();

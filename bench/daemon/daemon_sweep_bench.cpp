@@ -79,6 +79,7 @@ struct World {
         in.deviceId = "dev-A";
         in.runGate = []() -> QCoro::Task<bool> { co_return false; };
         in.configPath = dir.filePath("bot/config.json");
+        AgentProcess::setHostScope(dir.path());
         in.persistWatermark = [this](const QString &w) { watermark = w; };
         daemon = std::make_unique<Daemon>(in);
         runTask(daemon->start());

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -137,6 +138,8 @@ QCoro::Task<void> serve(QCoreApplication &app)
 {
     const QStringList args = app.arguments();
     const QString device = arg(args, "--device", "dev-host");
+    // Agents of this bot folder only: other programs' agents are never looked at.
+    AgentProcess::setHostScope(QFileInfo(arg(args, "--config")).absolutePath());
     std::unique_ptr<Replica> replica = Replica::open(arg(args, "--replica"), device);
     const QString owner = LocalOrvane::ensureOwner(*replica);
     LocalOrvane ownerClient(*replica, owner);
