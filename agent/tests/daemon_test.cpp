@@ -551,3 +551,34 @@ TEST_F(DaemonTest, ATaskWhoseKeyBreaksTheProjectKeyRuleNeverBecomesAFolderOrBran
     EXPECT_FALSE(QFileInfo::exists(workDir.path() + "/runs"));
     EXPECT_EQ(worktreeList(repo).size(), 1);
 }
+
+TEST_F(DaemonTest, AttachmentsOfAMessageForALiveSessionJoinTheRunsFolder)
+{
+    SessionScript held;
+    held.turns = 0;
+    held.hold = true;
+    starter.scripts.push_back(held);
+    startDaemon();
+    FakeSession *session = starter.last();
+    ASSERT_NE(session, nullptr);
+    QTemporaryDir sources;
+    const QString source = sources.filePath("log.txt");
+    writeFile(source, "строка лога");
+    fetcher->files["f1"] = source;
+    const QString comment = say(task2, "Вот лог");
+    client->attachUploaded("f1", task2, comment, "log.txt", std::nullopt, 20, std::nullopt);
+    idle();
+    const QString copy = workDir.path() + "/attachments/shop-2/log.txt";
+    // The comment brings its attachment, and the attachment's own inbox item
+    // lists the same copy again without copying it twice.
+    const QString line = "\n\nНовые вложения (положены в каталог прогона):\n- " + copy + " (20 Б)";
+    ASSERT_EQ(session->sent.size(), 2) << session->sent.join("|").toStdString();
+    EXPECT_EQ(session->sent[0].toStdString(), (kSendIntoSessionPrefix + "Вот лог" + line).toStdString());
+    EXPECT_EQ(session->sent[1].toStdString(), (kSendIntoSessionPrefix + "📎 вложение «log.txt»" + line).toStdString());
+    EXPECT_EQ(QDir(workDir.path() + "/attachments/shop-2").entryList(QDir::Files), QStringList{"log.txt"});
+    EXPECT_EQ(orvane::test::readFile(copy), "строка лога");
+    session->setHold(false);
+    session->turn();
+    idle();
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the run's copies go with the run";
+}
