@@ -817,6 +817,9 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         else if (!answered)
             co_await m_client.comment(taskId, kEmptyAnswerWarning);
         pulseTimer.stop();
+        // An edit under way lands before the deletion, never after it.
+        while (*editing)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_await m_client.deleteComment(progressId);
         state->progressId.reset();
 
@@ -855,6 +858,8 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         const QString text = QStringLiteral("⚠ Прогон упал с ошибкой:\n\n```\n") + error + QStringLiteral("\n```");
         co_await postQuietly(taskId, text);
     }
+    while (*editing)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (state->progressId) {
         const QString id = *state->progressId;
         co_await deleteQuietly(id);

@@ -29,6 +29,15 @@ struct DaemonTest : DaemonFixture {
         return id;
     }
 
+    // The first session stays live, without a finished turn, until the test ends it.
+    void holdFirstSession()
+    {
+        SessionScript held;
+        held.turns = 0;
+        held.hold = true;
+        starter.scripts.push_back(held);
+    }
+
     QStringList progressComments(const QString &taskId)
     {
         QStringList out;
@@ -182,10 +191,7 @@ TEST_F(DaemonTest, ATaskRefusedByTheGateKeepsItsPlaceAndRunsWhenTheGateOpens)
 
 TEST_F(DaemonTest, AMessageForALiveSessionGoesIntoItAndATailWithoutATurnRunsAgain)
 {
-    SessionScript held;
-    held.turns = 0;
-    held.hold = true;
-    starter.scripts.push_back(held);
+    holdFirstSession();
     startDaemon();
     ASSERT_TRUE(daemon->hasLiveSession("SHOP-2"));
     FakeSession *session = starter.last();
@@ -211,10 +217,7 @@ TEST_F(DaemonTest, AMessageForALiveSessionGoesIntoItAndATailWithoutATurnRunsAgai
 
 TEST_F(DaemonTest, AFinishedTurnClearsTheSentMessagesAndFinishesOnlyWhenNothingIsQueued)
 {
-    SessionScript held;
-    held.turns = 0;
-    held.hold = true;
-    starter.scripts.push_back(held);
+    holdFirstSession();
     startDaemon();
     FakeSession *session = starter.last();
     say(task2, "вопрос");
@@ -262,10 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Notify, DaemonNotifyTest,
 
 TEST_F(DaemonTest, ARestartDeletesTheLeftPlaceholderAndResumesTheInterruptedRun)
 {
-    SessionScript held;
-    held.turns = 0;
-    held.hold = true;
-    starter.scripts.push_back(held);
+    holdFirstSession();
     startDaemon();
     ASSERT_EQ(progressComments(task2).size(), 1);
     runTask(daemon->stop());
@@ -554,10 +554,7 @@ TEST_F(DaemonTest, ATaskWhoseKeyBreaksTheProjectKeyRuleNeverBecomesAFolderOrBran
 
 TEST_F(DaemonTest, AttachmentsOfAMessageForALiveSessionJoinTheRunsFolder)
 {
-    SessionScript held;
-    held.turns = 0;
-    held.hold = true;
-    starter.scripts.push_back(held);
+    holdFirstSession();
     startDaemon();
     FakeSession *session = starter.last();
     ASSERT_NE(session, nullptr);
