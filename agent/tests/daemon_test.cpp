@@ -579,3 +579,24 @@ TEST_F(DaemonTest, AttachmentsOfAMessageForALiveSessionJoinTheRunsFolder)
     idle();
     EXPECT_FALSE(QFileInfo::exists(copy)) << "the run's copies go with the run";
 }
+
+TEST_F(DaemonTest, StartRefusesAMemberThatIsNoBotAndWarnsOfAMissingRunner)
+{
+    DaemonInputs asOwner = inputs();
+    asOwner.client = client.get();
+    Daemon notABot(asOwner);
+    try {
+        runTask(notABot.start());
+        FAIL() << "started";
+    } catch (const AgentError &e) {
+        EXPECT_EQ(e.message(),
+                  "Токен не агентский: owner@example.com. Возьмите токен, выданный при создании агента.");
+    }
+
+    config.runnerPath = workDir.path() + "/moved/claude";
+    startDaemon();
+    EXPECT_TRUE(logged("⚠ Раннер не найден: " + workDir.path() +
+                       "/moved/claude — раннер переставлен? Обновите runnerPath в config.json."));
+    EXPECT_TRUE(logged("Агент Бот слушает https://tracker.example (сборка 3.0.0-638, раннер " +
+                       orvane::test::agentStandinPath() + ", workdir " + workDir.path() + ")"));
+}
