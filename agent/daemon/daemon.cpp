@@ -377,7 +377,6 @@ QCoro::Task<void> Daemon::start()
                 m_sweeps->trigger();
         }));
     }
-    m_started_ = true;
     requestSweep();
 }
 
@@ -515,7 +514,7 @@ QCoro::Task<void> Daemon::tryRun(QString key)
         requestSweep();
         co_return;
     }
-    co_await admitted(key, *project);
+    co_await admitted(key);
     if (!*alive)
         co_return;
     m_running.erase(key);
@@ -529,9 +528,8 @@ QCoro::Task<void> Daemon::tryRun(QString key)
     requestSweep();
 }
 
-QCoro::Task<void> Daemon::admitted(QString key, QString project)
+QCoro::Task<void> Daemon::admitted(QString key)
 {
-    Q_UNUSED(project);
     std::exception_ptr failure;
     try {
         QList<RepoCandidate> found = co_await catalog();
@@ -1027,7 +1025,6 @@ QCoro::Task<void> Daemon::stop()
         std::function<QCoro::Task<void>()> wait = [admissions] { return Completion::wait(admissions); };
         co_await completesWithin(wait, std::chrono::seconds(10));
     }
-    std::shared_ptr<Completion> sweeping;
     if (m_sweeps->running()) {
         std::function<QCoro::Task<void>()> wait = [this] { return m_sweeps->idle(); };
         co_await completesWithin(wait, std::chrono::seconds(5));

@@ -155,7 +155,8 @@ private:
     QCoro::Task<T> retry(QString label, std::function<QCoro::Task<T>()> operation);
     QCoro::Task<void> sweep();
     QCoro::Task<void> tryRun(QString key);
-    QCoro::Task<void> admitted(QString key, QString project);
+    // Steps after the gate: catalog, then the run or the workdir comment.
+    QCoro::Task<void> admitted(QString key);
     QCoro::Task<void> run(QString key, QList<RepoCandidate> catalog);
     QCoro::Task<RunnerDoneEvent> driveSession(QString key, QString prompt, QString workingDir,
                                               std::function<void(const QString &)> onTail);
@@ -202,7 +203,6 @@ private:
     int m_runsToday = 0;
     QDate m_day;
     bool m_stopped = false;
-    bool m_started_ = false;
     // Set while the run gate refused: admissions wait for the retry timer
     // or gateOpened() instead of asking the gate again at once.
     bool m_gateClosed = false;
