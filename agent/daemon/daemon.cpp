@@ -1048,7 +1048,8 @@ QCoro::Task<void> Daemon::idle()
     int calm = 0;
     for (int i = 0; i < 6000 && calm < 3; ++i) {
         calm = settled() ? calm + 1 : 0;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(calm == 0 ? 5 : 1));
+        const std::chrono::milliseconds pause(calm == 0 ? 5 : 1);
+        co_await QCoro::sleepFor(pause);
     }
 }
 

@@ -156,8 +156,7 @@ struct HostFixture : ::testing::Test {
             bool found = false;
             waitUntil(
                 [&] {
-                    while (process->canReadLine())
-                        lines << QString::fromUtf8(process->readLine()).trimmed();
+                    readLines();
                     for (qsizetype i = 0; i < lines.size(); ++i)
                         if (lines[i].startsWith(prefix)) {
                             lines = lines.mid(i + 1);
@@ -170,7 +169,31 @@ struct HostFixture : ::testing::Test {
             return found;
         }
         void send(const QString &line) { process->write((line + "\n").toUtf8()); }
+        void readLines()
+        {
+            while (process->canReadLine()) {
+                const QString line = QString::fromUtf8(process->readLine()).trimmed();
+                lines << line;
+                all << line;
+            }
+        }
+
+        QStringList all; // every line, in order
     };
+
+    // What each task's last finished run said of its worktree: kept or not.
+    std::map<QString, bool> keptByRuns;
+
+    void noteRuns(Host &host)
+    {
+        host.readLines();
+        const QString done = QStringLiteral("log: ✔ ");
+        for (const QString &line : host.all)
+            if (line.startsWith(done)) {
+                const QString key = line.mid(done.size()).section(' ', 0, 0);
+                keptByRuns[key] = line.endsWith(QStringLiteral(", worktree оставлен (есть незакоммиченное)"));
+            }
+    }
 
     Host startHost(const QString &mode, bool dirty, int runMs)
     {
@@ -191,6 +214,7 @@ struct HostFixture : ::testing::Test {
     {
         ::kill(pid_t(host.process->processId()), SIGKILL);
         host.process->waitForFinished(5000);
+        noteRuns(host);
     }
 
     void stopCleanly(Host &host)
@@ -200,6 +224,7 @@ struct HostFixture : ::testing::Test {
         EXPECT_TRUE(stopped) << host.lines.join('\n').toStdString();
         host.process->closeWriteChannel();
         host.process->waitForFinished(10000);
+        noteRuns(host);
     }
 };
 
@@ -292,6 +317,15 @@ TEST_F(HostFixture, SeededCyclesOfStartStopCrashResumeAndRestartLeaveNoOrphans)
     EXPECT_EQ(worktrees, runFolders);
     for (const QString &dir : worktrees)
         EXPECT_FALSE(git(dir, {"status", "--porcelain"}).isEmpty()) << dir.toStdString() << " is clean yet kept";
+    // And they are exactly the worktrees the tasks' last runs said they kept.
+    QStringList recorded;
+    for (const auto &[key, kept] : keptByRuns)
+        if (kept)
+            recorded << root + "/runs/" + key.toLower();
+    recorded.sort();
+    EXPECT_EQ(worktrees, recorded);
+    EXPECT_EQ(keptByRuns.size(), size_t(keys.size())) << "every task ran";
+    RecordProperty("kept_worktrees", int(worktrees.size()));
     EXPECT_FALSE(git(repo, {"worktree", "list", "--porcelain"}).contains("prunable"));
     // Branches: main and the tasks' branches, kept for review.
     const QStringList branches = git(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}).split('\n');
