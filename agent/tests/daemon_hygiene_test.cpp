@@ -260,7 +260,8 @@ TEST_F(HostFixture, SeededCyclesOfStartStopCrashResumeAndRestartLeaveNoOrphans)
     const int cycles = qEnvironmentVariableIntValue("ORVANE_HYGIENE_CYCLES") > 0
                            ? qEnvironmentVariableIntValue("ORVANE_HYGIENE_CYCLES")
                            : 200;
-    std::mt19937 random(20261217);
+    const int seed = qEnvironmentVariableIntValue("ORVANE_HYGIENE_SEED");
+    std::mt19937 random(seed > 0 ? unsigned(seed) : 20261217u);
     int crashedDuringRuns = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));

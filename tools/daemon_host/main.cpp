@@ -7,7 +7,7 @@
 // working directory with --dirty).  Lines on standard input:
 //
 //   say KEY TEXT   the account owner comments on the task
-//   idle           prints "idle" once the daemon has settled
+//   idle           prints "idle" once the daemon has settled and no run is under way
 //   stop           stops the daemon, prints "stopped" and exits 0
 //
 // Printed: "started" once the daemon runs, "run <pid>" when an agent starts,
@@ -211,8 +211,13 @@ QCoro::Task<void> serve(QCoreApplication &app)
             const QString text = parts.mid(2).join(QLatin1Char(' '));
             co_await ownerClient.comment(task.taskId(), text);
         } else if (command == QStringLiteral("idle")) {
-            replica->deliverPendingChanges();
-            co_await daemon.idle();
+            // Settled with no run under way (sessions end by themselves).
+            do {
+                replica->deliverPendingChanges();
+                co_await daemon.idle();
+                if (daemon.runningCount() > 0)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            } while (daemon.runningCount() > 0);
             say(QStringLiteral("idle"));
         } else if (command == QStringLiteral("stop")) {
             co_await daemon.stop();
