@@ -9,7 +9,6 @@
 #include "agent/daemon/git_command.h"
 #include "agent_test_support.h"
 #include "mcp_test_support.h"
-#include "qstring_print.h"
 
 #include <QCoroTimer>
 #include <QDir>

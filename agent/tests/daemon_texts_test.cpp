@@ -3,7 +3,6 @@
 
 #include "agent/daemon/repo_discovery.h"
 #include "agent/daemon/run_texts.h"
-#include "qstring_print.h"
 
 #include <gtest/gtest.h>
 
