@@ -600,3 +600,16 @@ TEST_F(DaemonTest, StartRefusesAMemberThatIsNoBotAndWarnsOfAMissingRunner)
     EXPECT_TRUE(logged("Агент Бот слушает https://tracker.example (сборка 3.0.0-638, раннер " +
                        orvane::test::agentStandinPath() + ", workdir " + workDir.path() + ")"));
 }
+
+TEST_F(DaemonTest, AnOwnersStopOfAResumedSessionBeforeItsFirstTurnStartsNoColdSession)
+{
+    writeFile(botDir.filePath("sessions.json"), R"({"SHOP-2":"stored-session-99"})");
+    holdFirstSession();
+    startDaemon();
+    ASSERT_EQ(starter.calls.size(), 1u);
+    daemon->stopRun("SHOP-2");
+    idle();
+    EXPECT_EQ(starter.calls.size(), 1u);
+    EXPECT_TRUE(logged("↻ SHOP-2: сессия stored-s не возобновилась (Агент завершился с кодом -9) — холодный старт"));
+    EXPECT_EQ(messages(task2), QStringList{"⏹ Прогон остановлен владельцем"});
+}
