@@ -9,6 +9,9 @@
 //                          pieces, then waits
 //   resume --resume ID     refuses to resume: "No conversation found with session ID: ID", exit 1
 //   silent                 prints one line, then waits
+//   group                  leaves a child in its process group that ignores SIGTERM and
+//                          outlives it (no parent-death signal), prints {"pid":P,"role":R}
+//                          for both, then waits
 //   retrying               says on standard error that it is retrying, then waits
 //   flood --bytes N        writes N bytes of JSON lines to standard output and N bytes to
 //                          standard error, alternating, then exits 0
@@ -291,6 +294,16 @@ int main(int argc, char **argv)
     }
     if (mode == "silent") {
         writeAll(1, "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"standin-silent\"}\n");
+        waitForever();
+    }
+    if (mode == "group") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGTERM, SIG_IGN);
+            announce("group-child");
+            waitForever();
+        }
+        announce("group-leader");
         waitForever();
     }
     if (mode == "retrying") {
