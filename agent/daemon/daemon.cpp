@@ -116,6 +116,16 @@ struct Daemon::RunState {
     QString link;
 };
 
+SessionStarter toolSessions()
+{
+    return [](AgentRunner &runner, QString prompt, QString workdir, std::function<void(const QString &)> onTail,
+              std::optional<QString> resume) -> QCoro::Task<std::unique_ptr<RunnerSession>> {
+        std::unique_ptr<RunnerSession> session =
+            co_await runner.startSession(std::move(prompt), std::move(workdir), std::move(onTail), std::move(resume));
+        co_return session;
+    };
+}
+
 Daemon::Daemon(DaemonInputs inputs, QObject *parent)
     : QObject(parent), m_in(std::move(inputs)), m_client(*m_in.client),
       m_store(SessionStore::forConfig(m_in.configPath)), m_processes(AgentProcessRecord::forConfig(m_in.configPath)),
@@ -123,6 +133,8 @@ Daemon::Daemon(DaemonInputs inputs, QObject *parent)
 {
     if (!m_in.clock)
         m_in.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_in.startSession)
+        m_in.startSession = toolSessions();
     m_day = now().toLocalTime().date();
     m_gateRetry.setSingleShot(true);
     connect(&m_gateRetry, &QTimer::timeout, this, [this] { gateOpened(); });

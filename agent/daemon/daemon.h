@@ -55,6 +55,10 @@ using SessionStarter = std::function<QCoro::Task<std::unique_ptr<RunnerSession>>
     AgentRunner &runner, QString prompt, QString workdir, std::function<void(const QString &)> onTail,
     std::optional<QString> resume)>;
 
+// The runner's own tool sessions (Claude Code, Codex or OpenCode, as the
+// runner is); the daemon uses them unless it is given another starter.
+SessionStarter toolSessions();
+
 // A broadcast stream without payload: subscribing connects `handler`
 // (living as long as `context`) and gives the connection.
 using Trigger = std::function<QMetaObject::Connection(QObject *context, std::function<void()> handler)>;

@@ -137,7 +137,12 @@ private:
 
 } // namespace
 
-TEST(DaemonEndToEndTest, AnOwnersCommentOnASecondDeviceBecomesARunWhoseAnswerReachesThatDevice)
+namespace {
+
+// The whole road; `toolSessions` runs the runner's own Claude Code session
+// (the stand-in tool playing its stream) instead of a session that answers
+// through the MCP tools.
+void endToEnd(bool toolSessions)
 {
     orvane::test::TrackerServerProcess server({"--token", "tok"});
     QTemporaryDir dir;
@@ -179,13 +184,15 @@ TEST(DaemonEndToEndTest, AnOwnersCommentOnASecondDeviceBecomesARunWhoseAnswerRea
     in.config.workdir = repo;
     in.client = &botClient;
     in.runner = runner.get();
-    in.startSession = [&](AgentRunner &r, QString, QString workdir, std::function<void(const QString &)>,
-                          std::optional<QString>) -> QCoro::Task<std::unique_ptr<RunnerSession>> {
-        auto session = std::make_unique<ToolCallingSession>(r, endpoint, QStringLiteral("WEB-1"));
-        co_await session->begin(workdir);
-        agent = session.get();
-        co_return std::unique_ptr<RunnerSession>(std::move(session));
-    };
+    if (!toolSessions) {
+        in.startSession = [&](AgentRunner &r, QString, QString workdir, std::function<void(const QString &)>,
+                              std::optional<QString>) -> QCoro::Task<std::unique_ptr<RunnerSession>> {
+            auto session = std::make_unique<ToolCallingSession>(r, endpoint, QStringLiteral("WEB-1"));
+            co_await session->begin(workdir);
+            agent = session.get();
+            co_return std::unique_ptr<RunnerSession>(std::move(session));
+        };
+    }
     in.triggers.push_back(triggerOf(host.replica.get(), &Replica::changes));
     in.log = [&](const QString &line) { log << line; };
     in.deviceId = QStringLiteral("dev-host");
@@ -215,12 +222,31 @@ TEST(DaemonEndToEndTest, AnOwnersCommentOnASecondDeviceBecomesARunWhoseAnswerRea
     QStringList thread;
     for (const CommentView &c : runTask(ownerClient.getTaskComments(onPhone.taskId())))
         thread << c.author.getNameOrEmail() + QStringLiteral(": ") + c.message;
-    EXPECT_EQ(thread, (QStringList{"Бот: Сделано: тест зелёный.", "Я: Тест падает, глянь", "Бот: Беру",
-                                   "Я: Разберёшься сам"}))
-        << "answered once, through the tools; the progress comment is gone";
+    if (toolSessions) {
+        ASSERT_EQ(thread.size(), 4) << thread.join('\n').toStdString();
+        EXPECT_TRUE(thread[0].startsWith(QStringLiteral("Бот: answer 1:"))) << thread[0].toStdString();
+        EXPECT_EQ(thread.mid(1), (QStringList{"Я: Тест падает, глянь", "Бот: Беру", "Я: Разберёшься сам"}))
+            << "the session's answer posted once; the progress comment is gone";
+    } else {
+        EXPECT_EQ(thread, (QStringList{"Бот: Сделано: тест зелёный.", "Я: Тест падает, глянь", "Бот: Беру",
+                                       "Я: Разберёшься сам"}))
+            << "answered once, through the tools; the progress comment is gone";
+    }
     EXPECT_FALSE(log.contains(QStringLiteral("run WEB-1")));
     EXPECT_FALSE(QFileInfo::exists(root + "/runs/web-1")) << "the clean worktree was released";
     EXPECT_FALSE(git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/web-1"}).isEmpty());
     runTask(daemon.stop());
     mcp.stop();
+}
+
+} // namespace
+
+TEST(DaemonEndToEndTest, AnOwnersCommentOnASecondDeviceBecomesARunWhoseAnswerReachesThatDevice)
+{
+    endToEnd(false);
+}
+
+TEST(DaemonEndToEndTest, TheRunnersOwnToolSessionAnswersTheRun)
+{
+    endToEnd(true);
 }
