@@ -95,6 +95,9 @@ public:
     explicit RenderMath(Settings settings);
 
     std::optional<double> baseline() const override { return ascent(); }
+    // The natural width, whatever height is offered.
+    double minIntrinsicWidth(double) override { return naturalWidth(); }
+    double maxIntrinsicWidth(double) override { return naturalWidth(); }
     // The whole formula's source as the user wrote it.
     std::optional<QString> selectionText() const override;
     void paint(QPainter &painter, QPointF offset) override;

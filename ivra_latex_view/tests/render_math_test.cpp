@@ -48,6 +48,8 @@ TEST_P(RenderMathGeometry, SizeAndBaselineFollowTheLayout)
     EXPECT_DOUBLE_EQ(*box->baseline(), main.height * 20);
     EXPECT_EQ(box->origin(), QPointF(0, main.height * 20));
     // Narrower constraints give a narrower box; the origin stays.
+    EXPECT_DOUBLE_EQ(box->minIntrinsicWidth(1), main.width * 20);
+    EXPECT_DOUBLE_EQ(box->maxIntrinsicWidth(1e9), main.width * 20);
     box->layout(runemark::BoxConstraints::loose(main.width * 10));
     EXPECT_DOUBLE_EQ(box->size().width(), main.width * 10);
     EXPECT_EQ(box->origin(), QPointF(0, main.height * 20));
