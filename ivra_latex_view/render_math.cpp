@@ -46,6 +46,7 @@ void RenderMath::setMathLayout(std::shared_ptr<const MathLayout> layout)
     s_.layout = std::move(layout);
     forgetDerived();
     updateGeometry();
+    requestLayout();
 }
 
 void RenderMath::setResult(std::shared_ptr<const ParseResult> result)
@@ -64,6 +65,7 @@ void RenderMath::setFontSize(double size)
         return;
     s_.fontSize = size;
     updateGeometry();
+    requestLayout();
 }
 
 void RenderMath::setColor(const QColor &color)
