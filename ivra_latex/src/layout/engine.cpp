@@ -533,28 +533,47 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         return Piece::atom(nodeBox(static_cast<const MultiColumnNode &>(*node).body, ctx), AtomType::ord, ctx);
     case NodeClass::scripts: {
         const auto &s = static_cast<const ScriptsNode &>(*node);
-        Piece p = Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+        Piece p = _scripts(node, s, ctx);
         if (const auto *base = nodeAs<SymbolNode>(s.base))
             p.delimStep = stepOf(base->atom);
         return p;
     }
     case NodeClass::overUnder: {
         const auto &o = static_cast<const OverUnderNode &>(*node);
-        return Piece::atom(_pending(node, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
+        return Piece::atom(_overUnder(o, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
     }
     case NodeClass::frac:
-        return Piece::atom(_pending(node, ctx), AtomType::inner, ctx);
+        return Piece::atom(_frac(node, static_cast<const FracNode &>(*node), ctx), AtomType::inner, ctx);
+    case NodeClass::sqrt:
+        return Piece::atom(_sqrt(node, static_cast<const SqrtNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::op:
+        return Piece::atom(_op(node, static_cast<const OpNode &>(*node), ctx), AtomType::op, ctx);
     case NodeClass::brace:
-        return Piece::atom(_pending(node, ctx), AtomType::op, ctx);
+        return Piece::atom(_brace(node, static_cast<const BraceNode &>(*node), ctx), AtomType::op, ctx);
     case NodeClass::extArrow:
+        return Piece::atom(_extArrow(node, static_cast<const ExtArrowNode &>(*node), ctx), AtomType::rel, ctx);
+    case NodeClass::accent:
+        return Piece::atom(_accent(node, static_cast<const AccentNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::line:
+        return Piece::atom(_line(node, static_cast<const LineNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::rule:
+        return Piece::atom(_rule(node, static_cast<const RuleNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::phantom:
+        return Piece::atom(_phantom(static_cast<const PhantomNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::lap:
+        return Piece::atom(_lap(static_cast<const LapNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::reflect:
+        return Piece::atom(_reflect(nodeBox(static_cast<const ReflectNode &>(*node).body, ctx)), AtomType::ord, ctx);
+    case NodeClass::graphics:
+        return Piece::atom(_graphics(node, static_cast<const GraphicsNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::ref:
+        return Piece::atom(_ref(node, static_cast<const RefNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::cdArrow:
         return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
     case NodeClass::enclose:
         return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
     default:
-        // Square roots, accents, lines, rules, laps, phantoms, reflections,
-        // graphics, references, arrays, proof trees and diagrams.
+        // Arrays, proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);
     }
 }
