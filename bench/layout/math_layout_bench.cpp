@@ -2,7 +2,9 @@
 // (bench/tex/formulas.txt): each formula is parsed once outside the timing,
 // then prepared and laid out (unbroken) per iteration.  Target: under 50
 // microseconds per formula, warm (fonts and glyph metrics already read).
-// Reports the display items per formula.
+// Reports the display items per formula.  Also: 200 nested fractions built
+// by hand (deeper than the parser would let through), laid out within the
+// engine's stack bound.
 
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -56,6 +58,28 @@ void BM_LayoutCorpus(benchmark::State &state)
     state.counters["items_per_formula"] = double(items) / double(formulas.size());
 }
 BENCHMARK(BM_LayoutCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_NestedFractions(benchmark::State &state)
+{
+    NodePtr node = std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("x"), AtomType::ord);
+    for (int i = 0; i < 200; ++i) {
+        const auto y = std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("y"), AtomType::ord);
+        node = std::make_shared<FracNode>(SourceSpan(0, 1), std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{node}),
+                                          std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{y}));
+    }
+    const ParseResult tree(std::make_shared<SourceText>(QString()),
+                           std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{node}), {}, nullptr, std::nullopt);
+    auto shaper = std::make_shared<test::MetricShaper>();
+    const auto first = prepareFormula(tree, {}, shaper).layoutAt(std::nullopt);
+    if (!first->diagnostics.isEmpty()) {
+        state.SkipWithError("nested fractions did not lay out whole");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareFormula(tree, {}, shaper).layoutAt(std::nullopt));
+    state.counters["items"] = double(first->items().size());
+}
+BENCHMARK(BM_NestedFractions)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

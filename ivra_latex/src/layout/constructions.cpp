@@ -104,18 +104,29 @@ Box Engine::_fracStack(const NodePtr &node, const FracNode &f, const LayoutConte
         numX = 0;
     else if (f.align == QStringLiteral("r"))
         numX = w - num.width;
-    Box stack = Box::vbox({BoxEntry{num, -u, numX}, BoxEntry{den, v, (w - den.width) / 2}}, w);
     const ItemInfo i = info(node);
-    if (theta > 0 && w > 0 && m_budget.spend(1))
-        stack.items.append(DisplayItem(RectItem{0, -(a + theta / 2), w, theta}, i, ctx.color));
-    stack.italic = stack.accentShift = 0;
     const double size = (display ? 2.39 : 1.01) * ctx.scale();
-    const auto side = [&](const std::optional<QString> &delim) {
-        return delim ? _delimiter(*delim, ctx, i, size) : Box::kern(0.12 * ctx.scale());
-    };
-    const Box left = side(f.left);
-    const Box right = side(f.right);
-    return Box::hbox({left, stack, right});
+    const double nullSpace = 0.12 * ctx.scale();
+    const std::optional<Box> left = f.left ? std::optional<Box>(_delimiter(*f.left, ctx, i, size)) : std::nullopt;
+    const std::optional<Box> right = f.right ? std::optional<Box>(_delimiter(*f.right, ctx, i, size)) : std::nullopt;
+    // The stack is placed after the left side directly, so that the items
+    // of nested fractions are moved once per level.
+    const double x0 = left ? left->width : nullSpace;
+    std::vector<BoxEntry> entries;
+    if (left)
+        entries.push_back(BoxEntry{*left, 0, 0});
+    entries.push_back(BoxEntry{num, -u, x0 + numX});
+    entries.push_back(BoxEntry{den, v, x0 + (w - den.width) / 2});
+    Box stack = Box::vbox(entries, x0 + w + (right ? right->width : nullSpace));
+    if (theta > 0 && w > 0 && m_budget.spend(1))
+        stack.items.append(DisplayItem(RectItem{x0, -(a + theta / 2), w, theta}, i, ctx.color));
+    if (right) {
+        stack.items.append(right->itemsAt(x0 + w, 0));
+        stack.height = nanMax(stack.height, right->height);
+        stack.depth = nanMax(stack.depth, right->depth);
+    }
+    stack.italic = stack.accentShift = 0;
+    return stack;
 }
 
 // ----------------------------------------------------------------- radicals
