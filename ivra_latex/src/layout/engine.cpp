@@ -568,12 +568,14 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         return Piece::atom(_graphics(node, static_cast<const GraphicsNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::ref:
         return Piece::atom(_ref(node, static_cast<const RefNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::array:
+        return Piece::atom(_array(node, static_cast<const ArrayNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::cdArrow:
         return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
     case NodeClass::enclose:
         return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
     default:
-        // Arrays, proof trees and diagrams.
+        // Proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);
     }
 }

@@ -224,6 +224,13 @@ public:
     Box _overUnder(const OverUnderNode &o, const LayoutContext &ctx);
     Box _line(const NodePtr &node, const LineNode &l, const LayoutContext &ctx);
 
+    // Arrays and alignments.
+    Box _array(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx);
+    Box _arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx, bool hang = false);
+    static MathStyle _arrayStyle(const ArrayNode &node);
+    static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
+    Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
+
     // Rules, phantoms, laps, reflections, images and references.
     Box _rule(const NodePtr &node, const RuleNode &r, const LayoutContext &ctx);
     Box _phantom(const PhantomNode &p, const LayoutContext &ctx);

@@ -736,3 +736,202 @@ TEST(ConstructionLimits, NestedFractionsLayOutInAOneMegabyteStack)
 }
 
 } // namespace
+namespace {
+
+// Arrays built by hand: a cell of each text given, one row per list.
+std::shared_ptr<ArrayNode> arrayOf(ArrayKind kind, const QString &env, const QList<QStringList> &rows,
+                                   ColumnList cols = {}, std::optional<QString> left = std::nullopt,
+                                   std::optional<QString> right = std::nullopt)
+{
+    ArrayNode::Fields f;
+    f.env = env;
+    f.arrayKind = kind;
+    f.cols = std::move(cols);
+    f.left = std::move(left);
+    f.right = std::move(right);
+    for (const QStringList &cells : rows) {
+        ArrayRow r;
+        for (const QString &cell : cells) {
+            NodeList nodes;
+            for (const QChar ch : cell)
+                nodes.append(sym(QString(ch), ch == u'=' ? AtomType::rel : AtomType::ord));
+            r.cells.append(rowOf(nodes));
+        }
+        f.rows.append(r);
+    }
+    return std::make_shared<ArrayNode>(SourceSpan(0, 1), std::move(f));
+}
+
+// The width of a letter in a row: its advance and italic correction.
+double cellWidth(const char *letter)
+{
+    return boxOf(QString::fromLatin1(letter)).width;
+}
+
+std::vector<const GlyphItem *> glyphs(const Box &b)
+{
+    std::vector<const GlyphItem *> out;
+    for (const DisplayItem &item : b.items) {
+        if (const auto *g = item.as<GlyphItem>())
+            out.push_back(g);
+    }
+    return out;
+}
+
+TEST(Arrays, MatrixHasMarginsOnlyBetweenColumns)
+{
+    EngineFixture f;
+    const auto m = arrayOf(ArrayKind::matrix, QStringLiteral("matrix"), {{"a", "b"}, {"c"}});
+    const Box b = f.engine._array(m, *m, f.ctx());
+    const auto g = glyphs(b);
+    ASSERT_EQ(g.size(), 3);
+    const double wa = cellWidth("a"), wc = cellWidth("c");
+    const double w0 = std::max(wa, wc);
+    // Centred columns, 2 x 0.5 em between them, none outside.
+    EXPECT_NEAR(g[0]->x, (w0 - wa) / 2, 1e-9);
+    EXPECT_NEAR(g[1]->x, w0 + 1, 1e-9);
+    EXPECT_NEAR(b.width, w0 + 1 + cellWidth("b"), 1e-9);
+    // Struts: rows 0.84 + 0.36 em; the middle of the rows on the axis.
+    EXPECT_NEAR(g[2]->y - g[0]->y, 1.2, 1e-9);
+    EXPECT_NEAR((b.height - b.depth) / 2, k(MathConstant::axisHeight), 1e-9);
+}
+
+TEST(Arrays, AlignedPairsAreFlushAgainstEachOtherAndSpaceTheRelation)
+{
+    EngineFixture f;
+    const auto a = arrayOf(ArrayKind::aligned, QStringLiteral("aligned"), {{"ab", "=c"}, {"x", "=y"}});
+    const Box b = f.engine._array(a, *a, f.ctx());
+    const auto g = glyphs(b);
+    ASSERT_EQ(g.size(), 7);
+    // Right-aligned first column, the relations lined up after a thick
+    // space (5 mu) from the empty group in front of them.
+    EXPECT_NEAR(g[1]->x + cellWidth("b"), g[4]->x + cellWidth("x"), 1e-9);
+    EXPECT_NEAR(g[2]->x, g[5]->x, 1e-9);
+    EXPECT_NEAR(g[2]->x - (g[1]->x + cellWidth("b")), 5.0 / 18, 1e-9);
+    // Display struts plus a jot of 0.3 em between the rows.
+    EXPECT_GE(g[4]->y - g[0]->y, 1.5 - 1e-9);
+}
+
+TEST(Arrays, CasesPutAnEmBetweenValueAndCondition)
+{
+    EngineFixture f;
+    const auto c = arrayOf(ArrayKind::cases, QStringLiteral("cases"), {{"a", "x"}, {"bb", "y"}});
+    const Box b = f.engine._array(c, *c, f.ctx());
+    const auto g = glyphs(b);
+    ASSERT_EQ(g.size(), 5);
+    EXPECT_NEAR(g[0]->x, 0, 1e-12);
+    EXPECT_NEAR(g[1]->x, cellWidth("bb") + 1, 1e-9);
+}
+
+TEST(Arrays, DelimitersCoverTheArrayAboutTheAxis)
+{
+    EngineFixture f;
+    const auto p = arrayOf(ArrayKind::matrix, QStringLiteral("pmatrix"), {{"a"}, {"b"}}, {}, QStringLiteral("("),
+                           QStringLiteral(")"));
+    const auto bare = arrayOf(ArrayKind::matrix, QStringLiteral("matrix"), {{"a"}, {"b"}});
+    const Box b = f.engine._array(p, *p, f.ctx());
+    const Box inner = f.engine._array(bare, *bare, f.ctx());
+    const double axis = k(MathConstant::axisHeight);
+    const double S = 2 * std::max(inner.height - axis, inner.depth + axis);
+    const Box paren = f.engine._delimiter(QStringLiteral("("), f.ctx(), ItemInfo(), std::max(0.901 * S, S - 0.5));
+    EXPECT_NEAR(b.width, inner.width + 2 * paren.width, 1e-9);
+}
+
+TEST(Arrays, RulesTakeRoomAtTheirBoundariesAndClinesClamp)
+{
+    EngineFixture f;
+    ColumnList cols{std::make_shared<SeparatorColumn>(LineStyle::solid), std::make_shared<AlignColumn>(QStringLiteral("c")),
+                    std::make_shared<SeparatorColumn>(LineStyle::solid), std::make_shared<SeparatorColumn>(LineStyle::dashed),
+                    std::make_shared<AlignColumn>(QStringLiteral("c"))};
+    auto a = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"a", "b"}, {"c", "d"}}, cols);
+    ArrayNode::Fields fields = a->f;
+    HLine cline;
+    cline.from = 0;  // before the first column: clamped to it
+    cline.to = 99;
+    fields.rows[1].hlines.append(cline);
+    fields.rows[0].hlines.append(HLine());
+    a = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const Box b = f.engine._array(a, *a, f.ctx());
+    const double t = 0.04;
+    const double wa = cellWidth("a"), wb = cellWidth("b"), wc = cellWidth("c"), wd = cellWidth("d");
+    // t, then G + column + G, two rules (2t + 0.2), G + column + G.
+    EXPECT_NEAR(b.width, t + 1 + std::max(wa, wc) + 2 * t + 0.2 + 1 + std::max(wb, wd), 1e-9);
+    int solid = 0, dashed = 0;
+    const RectItem *widest = nullptr;
+    for (const DisplayItem &item : b.items) {
+        if (const auto *r = item.as<RectItem>()) {
+            ++solid;
+            if (!widest || r->width > widest->width)
+                widest = r;
+        }
+        if (const auto *l = item.as<LineItem>(); l && l->dashed)
+            ++dashed;
+    }
+    EXPECT_EQ(solid, 4);  // two vertical rules, the \hline and the \cline
+    EXPECT_EQ(dashed, 1);
+    ASSERT_TRUE(widest);
+    EXPECT_NEAR(widest->x, 0, 1e-9);
+    EXPECT_NEAR(widest->width, b.width, 1e-9);
+}
+
+TEST(Arrays, MultirowOfCountZeroInTheFirstRowStaysInItsRow)
+{
+    EngineFixture f;
+    auto a = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"a", "b"}, {"c", "d"}});
+    ArrayNode::Fields fields = a->f;
+    fields.rows[0].cells[1] =
+        std::make_shared<MultiRowNode>(SourceSpan(0, 1), 0, sym(QStringLiteral("m")), std::nullopt, std::nullopt,
+                                       std::nullopt);
+    const auto before = std::make_shared<MultiRowNode>(SourceSpan(0, 1), -5, sym(QStringLiteral("n")),
+                                                       QStringLiteral("t"), std::nullopt, std::nullopt);
+    fields.rows[1].cells[1] = before;
+    a = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const Box b = f.engine._array(a, *a, f.ctx());
+    const auto g = glyphs(b);
+    ASSERT_EQ(g.size(), 4);
+    // m is centred in row 0 alone: between its strut's top and bottom.
+    const GlyphMetrics &mm = lm().metrics(g[1]->glyph);
+    const double top = g[0]->y - 0.84, bottom = g[0]->y + 0.36;
+    EXPECT_NEAR(g[1]->y, (top + bottom) / 2 + (mm.height - mm.depth) / 2, 1e-9);
+    // n reaches back to row 0 at most and sits on its baseline.
+    EXPECT_NEAR(g[3]->y, g[0]->y, 1e-9);
+}
+
+TEST(Arrays, NumberedRowsOfATopLevelAlignmentGetNumbers)
+{
+    auto a = arrayOf(ArrayKind::aligned, QStringLiteral("align"), {{"a", "=b"}, {"c", "=d"}, {"e", "=f"}});
+    ArrayNode::Fields fields = a->f;
+    fields.rows[0].numbered = true;
+    fields.rows[2].numbered = true;
+    fields.rows[1].tag = std::make_shared<TagNode>(SourceSpan(0, 1), rowOf({sym(QStringLiteral("*"))}), false, true);
+    a = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const auto layout = prepareFormula(resultOf(rowOf({a})), {}, metricShaper()).layoutAt(std::nullopt);
+    ASSERT_EQ(layout->numbers.size(), 3);
+    QStringList texts;
+    for (const EquationNumber &n : layout->numbers) {
+        QString text;
+        for (const DisplayItem &item : n.box.items) {
+            if (const auto *t = item.as<TextItem>())
+                text += t->text;
+        }
+        texts.append(text);
+    }
+    EXPECT_EQ(s(texts.join(u' ')), "(1) (*) (2)") << s(texts.join(u' '));
+    EXPECT_TRUE(layout->numbers[1].left);
+    EXPECT_LT(layout->numbers[0].y, layout->numbers[1].y);
+    EXPECT_LT(layout->numbers[1].y, layout->numbers[2].y);
+    EXPECT_NEAR(layout->numbers[0].y + layout->numbers[2].y, 2 * layout->numbers[1].y, 1e-9);
+}
+
+TEST(Arrays, NestedArraysAreNotNumbered)
+{
+    auto inner = arrayOf(ArrayKind::aligned, QStringLiteral("aligned"), {{"a", "=b"}});
+    ArrayNode::Fields fields = inner->f;
+    fields.rows[0].numbered = true;
+    inner = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const auto layout =
+        prepareFormula(resultOf(rowOf({rowOf({inner}, true)})), {}, metricShaper()).layoutAt(std::nullopt);
+    EXPECT_TRUE(layout->numbers.isEmpty());
+}
+
+} // namespace
