@@ -407,12 +407,52 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     y += ruleSpace(f.hlinesAfter);
     const double T = y;
 
+    // \bordermatrix parentheses, the baseline and the delimiters come
+    // first: every item is then placed once, at its final position.
+    std::optional<double> mid;
+    double pTop = 0, pBottom = 0;
+    Box lp, rp;
+    double ylp = 0, yrp = 0;
+    if (border && n > 1 && rowCount >= 2) {
+        const double top = b[1] - h[1];
+        const double bottom = b[size_t(rowCount - 1)] + d[size_t(rowCount - 1)];
+        lp = _delimiter(QStringLiteral("("), outer, ai, bottom - top);
+        rp = _delimiter(QStringLiteral(")"), outer, ai, bottom - top);
+        mid = (top + bottom) / 2;
+        ylp = *mid + (lp.height - lp.depth) / 2;
+        yrp = *mid + (rp.height - rp.depth) / 2;
+        pTop = ylp - lp.height;
+        pBottom = ylp + lp.depth;
+    }
+    double v = 0;
+    if (rowCount > 0 && (hang || f.pos == QStringLiteral("t")))
+        v = b[0];
+    else if (rowCount > 0 && f.pos == QStringLiteral("b"))
+        v = b[size_t(rowCount - 1)];
+    else
+        v = (mid ? *mid : T / 2) + outer.c(MathConstant::axisHeight);
+    const double boxHeight = nanMax(v, v - pTop);
+    const double boxDepth = nanMax(T - v, pBottom - v);
+    std::optional<Box> leftDelim, rightDelim;
+    if (f.left || f.right) {
+        const double A = outer.c(MathConstant::axisHeight);
+        const double Ep = outer.scale();
+        const double S = 2 * nanMax(boxHeight - A, boxDepth + A);
+        const double size = jotted ? nanMax(0.95 * S, S - 0.1 * Ep) : nanMax(0.901 * S, S - 0.5 * Ep);
+        leftDelim = f.left ? _delimiter(*f.left, outer, ai, size) : Box::kern(0.12 * Ep);
+        rightDelim = f.right ? _delimiter(*f.right, outer, ai, size) : Box::kern(0.12 * Ep);
+    }
+    const double ox = leftDelim ? leftDelim->width : 0;
+    const double oy = -v;
+
     // Items.
     QList<DisplayItem> items;
+    if (leftDelim)
+        items.append(leftDelim->items);
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
         if (m_budget.spend(1))
-            items.append(DisplayItem(RectItem{rx, ry, rw, rh}, ai, color));
+            items.append(DisplayItem(RectItem{rx + ox, ry + oy, rw, rh}, ai, color));
     };
     std::vector<QHash<int, Rules>> overrides(static_cast<size_t>(rowCount));
     QList<int> overrideOrder;
@@ -428,7 +468,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         const int rows = rowCount;
         for (const Cell &cell : rowCells) {
             if (cell.full) {
-                items.append(cell.box.itemsAt(0, b[size_t(r)]));
+                items.append(cell.box.itemsAt(ox, b[size_t(r)] + oy));
                 continue;
             }
             const int end = c + cell.span;
@@ -484,13 +524,13 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 const double dx = letter == QStringLiteral("r")   ? R - content.width
                                   : letter == QStringLiteral("c") ? (R - content.width) / 2
                                                                   : 0;
-                items.append(content.itemsAt(x[size_t(c)] + dx, u));
+                items.append(content.itemsAt(x[size_t(c)] + dx + ox, u + oy));
             } else {
                 const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
                                    letter == QStringLiteral("m") || letter == QStringLiteral("b");
                 const double D = flush ? 0 : letter == QStringLiteral("r") ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                items.append(cell.box.itemsAt(x[size_t(c)] + D, b[size_t(r)]));
+                items.append(cell.box.itemsAt(x[size_t(c)] + D + ox, b[size_t(r)] + oy));
             }
             c = end;
         }
@@ -499,7 +539,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         if (it.key() > n)
             continue;
         for (int r = 0; r < rowCount; ++r)
-            items.append(it.value().itemsAt(X[size_t(it.key())], b[size_t(r)]));
+            items.append(it.value().itemsAt(X[size_t(it.key())] + ox, b[size_t(r)] + oy));
     }
 
     // Vertical rules.
@@ -518,7 +558,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             if (style == LineStyle::solid) {
                 rect(rx, top, t, bottom - top, ruleColor);
             } else if (m_budget.spend(1)) {
-                items.append(DisplayItem(LineItem{rx + t / 2, top, rx + t / 2, bottom, t, true}, ai, ruleColor));
+                items.append(DisplayItem(LineItem{rx + t / 2 + ox, top + oy, rx + t / 2 + ox, bottom + oy, t, true}, ai, ruleColor));
             }
             rx += t + 0.2 * E;
         }
@@ -567,42 +607,26 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             if (l.style == LineStyle::solid)
                 rect(x0, ry - thickness / 2, x1 - x0, thickness, ruleColor);
             else if (m_budget.spend(1))
-                items.append(DisplayItem(LineItem{x0, ry, x1, ry, thickness, true}, ai, ruleColor));
+                items.append(DisplayItem(LineItem{x0 + ox, ry + oy, x1 + ox, ry + oy, thickness, true}, ai, ruleColor));
             ry += l.below * E + 0.2 * E;
         }
     }
 
-    // \bordermatrix parentheses.
-    std::optional<double> mid;
-    double pTop = 0, pBottom = 0;
-    if (border && n > 1 && rowCount >= 2) {
-        const double top = b[1] - h[1];
-        const double bottom = b[size_t(rowCount - 1)] + d[size_t(rowCount - 1)];
-        const Box lp = _delimiter(QStringLiteral("("), outer, ai, bottom - top);
-        const Box rp = _delimiter(QStringLiteral(")"), outer, ai, bottom - top);
-        mid = (top + bottom) / 2;
-        const double yl = *mid + (lp.height - lp.depth) / 2;
-        const double yr = *mid + (rp.height - rp.depth) / 2;
-        items.append(lp.itemsAt(x[1] - left[1] - 0.65 * E, yl));
-        items.append(rp.itemsAt(x[size_t(n - 1)] + w[size_t(n - 1)], yr));
-        pTop = yl - lp.height;
-        pBottom = yl + lp.depth;
+    if (mid) {
+        items.append(lp.itemsAt(x[1] - left[1] - 0.65 * E + ox, ylp + oy));
+        items.append(rp.itemsAt(x[size_t(n - 1)] + w[size_t(n - 1)] + ox, yrp + oy));
     }
-
-    double v = 0;
-    if (rowCount > 0 && (hang || f.pos == QStringLiteral("t")))
-        v = b[0];
-    else if (rowCount > 0 && f.pos == QStringLiteral("b"))
-        v = b[size_t(rowCount - 1)];
-    else
-        v = (mid ? *mid : T / 2) + outer.c(MathConstant::axisHeight);
+    if (rightDelim)
+        items.append(rightDelim->itemsAt(ox + W, 0));
     Box box;
-    box.width = W;
-    box.height = nanMax(v, v - pTop);
-    box.depth = nanMax(T - v, pBottom - v);
-    box.items.reserve(items.size());
-    for (const DisplayItem &item : items)
-        box.items.append(item.translate(0, -v));
+    box.width = ox + W + (rightDelim ? rightDelim->width : 0);
+    box.height = boxHeight;
+    box.depth = boxDepth;
+    if (leftDelim) {
+        box.height = nanMax(box.height, nanMax(leftDelim->height, rightDelim->height));
+        box.depth = nanMax(box.depth, nanMax(leftDelim->depth, rightDelim->depth));
+    }
+    box.items = std::move(items);
 
     // Equation numbers.
     if (numberedArrays.contains(&node)) {
@@ -623,15 +647,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         subequationNumber.reset();
     }
 
-    if (!f.left && !f.right)
-        return box.decorate(cellCtx.color);
-    const double A = outer.c(MathConstant::axisHeight);
-    const double Ep = outer.scale();
-    const double S = 2 * nanMax(box.height - A, box.depth + A);
-    const double size = jotted ? nanMax(0.95 * S, S - 0.1 * Ep) : nanMax(0.901 * S, S - 0.5 * Ep);
-    const Box l = f.left ? _delimiter(*f.left, outer, ai, size) : Box::kern(0.12 * Ep);
-    const Box rt = f.right ? _delimiter(*f.right, outer, ai, size) : Box::kern(0.12 * Ep);
-    return Box::hbox({l, box, rt}).decorate(cellCtx.color);
+    return box.decorate(cellCtx.color);
 }
 
 } // namespace ivra::latex

@@ -359,7 +359,24 @@ Box Engine::_op(const NodePtr &node, const OpNode &op, const LayoutContext &ctx)
     if (!op.symbol) {
         if (op.cmd && options().operatorTexts.contains(*op.cmd))
             return _shapeText(options().operatorTexts.value(*op.cmd), roman, ctx, i).decorate(ctx.color);
-        const Box b = nodeBox(op.body, _withFont(ctx, QStringLiteral("mathrm")));
+        // The letters of a name are a word of a text font: no italic
+        // correction between or after them (as TeX's rule 17 leaves out).
+        std::vector<Piece> pieces;
+        {
+            DepthGuard guard(*this);
+            const LayoutContext upright = _withFont(ctx, QStringLiteral("mathrm"));
+            if (!guard.ok()) {
+                tooDeep(*node);
+            } else if (const auto *r = nodeAs<RowNode>(op.body)) {
+                for (const NodePtr &child : r->nodes)
+                    _pieces(child, upright, pieces);
+            } else {
+                _pieces(op.body, upright, pieces);
+            }
+        }
+        for (Piece &p : pieces)
+            p.addItalic = false;
+        const Box b = _assemble(pieces, ctx);
         return b.island(++islandCounter);
     }
     NodePtr symbolNode = op.body;
