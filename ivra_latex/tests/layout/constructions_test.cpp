@@ -160,17 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#966 at (0.596, -1.561) size 0.700 [14, 15)\n"
              "  glyph LM#1032 at (0.005, 1.493) size 0.700 [12, 13)"},
     DumpCase{"named_operator_is_one_island", "\\lim_{x} f", false,
-             "Box(w: 2.658, h: 0.705, d: 0.254, 5 items)\n"
+             "Box(w: 2.645, h: 0.705, d: 0.254, 5 items)\n"
              "  glyph 'l' at (0.000, 0.000) size 1.000 [0, 4) island 1\n"
-             "  glyph 'i' at (0.283, 0.000) size 1.000 [0, 4) island 1\n"
-             "  glyph 'm' at (0.561, 0.000) size 1.000 [0, 4) island 1\n"
-             "  glyph LM#1427 at (1.402, 0.247) size 0.700 [6, 7)\n"
-             "  glyph '𝑓' at (2.078, 0.000) size 1.000 [9, 10)"},
+             "  glyph 'i' at (0.278, 0.000) size 1.000 [0, 4) island 1\n"
+             "  glyph 'm' at (0.556, 0.000) size 1.000 [0, 4) island 1\n"
+             "  glyph LM#1427 at (1.389, 0.247) size 0.700 [6, 7)\n"
+             "  glyph '𝑓' at (2.065, 0.000) size 1.000 [9, 10)"},
     DumpCase{"named_operator_limits_in_display", "\\lim_{x\\to 0}", true,
              "Box(w: 1.552, h: 0.694, d: 0.746, 6 items)\n"
-             "  glyph 'l' at (0.075, 0.000) size 1.000 [0, 4) island 1\n"
-             "  glyph 'i' at (0.358, 0.000) size 1.000 [0, 4) island 1\n"
-             "  glyph 'm' at (0.636, 0.000) size 1.000 [0, 4) island 1\n"
+             "  glyph 'l' at (0.081, 0.000) size 1.000 [0, 4) island 1\n"
+             "  glyph 'i' at (0.359, 0.000) size 1.000 [0, 4) island 1\n"
+             "  glyph 'm' at (0.637, 0.000) size 1.000 [0, 4) island 1\n"
              "  glyph LM#1427 at (0.000, 0.632) size 0.700 [6, 7)\n"
              "  glyph '→' at (0.454, 0.632) size 0.700 mirrorable [7, 10)\n"
              "  glyph LM#1032 at (1.154, 0.632) size 0.700 [11, 12)"},
