@@ -129,9 +129,20 @@ MathLayout Engine::_layoutUnbroken()
 
     std::vector<Box> boxes;
     boxes.reserve(lines.size());
-    for (const NodeList &line : lines)
+    // The numbers of each line's arrays, which follow their line down as
+    // LaTeX sets each equation number beside its own row.
+    std::vector<qsizetype> firstNumber;
+    for (const NodeList &line : lines) {
+        firstNumber.push_back(numbers.size());
         boxes.push_back(_rowWithNumbers(line, ctx));
-    Box box = boxes.size() == 1 ? boxes.front() : _stackLines(boxes, gaps, ctx);
+    }
+    std::vector<double> offsets;
+    Box box = boxes.size() == 1 ? boxes.front() : _stackLines(boxes, gaps, ctx, &offsets);
+    for (size_t line = 0; line < offsets.size() && line < firstNumber.size(); ++line) {
+        const qsizetype end = line + 1 < firstNumber.size() ? firstNumber[line + 1] : numbers.size();
+        for (qsizetype k = firstNumber[line]; k < end; ++k)
+            numbers[k].y += offsets[line];
+    }
     const double v = _vspaceIn(lines.back());
     if (v > 0)
         box = box.withSize(box.depth + v * ctx.scale());
@@ -193,7 +204,7 @@ QSet<const ArrayNode *> Engine::_topLevelArrays(const NodeList &nodes)
 }
 
 Box Engine::_stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
-                        const LayoutContext &ctx) const
+                        const LayoutContext &ctx, std::vector<double> *offsets) const
 {
     std::vector<BoxEntry> entries;
     entries.reserve(boxes.size());
@@ -208,6 +219,8 @@ Box Engine::_stackLines(const std::vector<Box> &boxes, const std::vector<std::op
             y += d + (gap ? ctx.length(*gap) : 0);
         }
         entries.push_back({boxes[i], y, 0});
+        if (offsets)
+            offsets->push_back(y);
     }
     return Box::vbox(entries);
 }

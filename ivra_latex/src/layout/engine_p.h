@@ -244,8 +244,10 @@ public:
     MathLayout _layoutUnbroken();
     Box _rowWithNumbers(const NodeList &nodes, const LayoutContext &ctx);
     static QSet<const ArrayNode *> _topLevelArrays(const NodeList &nodes);
+    // The lines one below the other; each line's baseline offset goes to
+    // `offsets` when given.
     Box _stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
-                    const LayoutContext &ctx) const;
+                    const LayoutContext &ctx, std::vector<double> *offsets = nullptr) const;
     double _vspaceIn(const NodeList &nodes) const;
     Box _tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx);
     Box _formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner);

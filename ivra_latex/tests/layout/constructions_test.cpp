@@ -923,6 +923,30 @@ TEST(Arrays, NumberedRowsOfATopLevelAlignmentGetNumbers)
     EXPECT_NEAR(layout->numbers[0].y + layout->numbers[2].y, 2 * layout->numbers[1].y, 1e-9);
 }
 
+TEST(Arrays, NumbersOfALaterLineFollowItsOffset)
+{
+    auto a = arrayOf(ArrayKind::aligned, QStringLiteral("align"), {{"a", "=b"}});
+    ArrayNode::Fields fields = a->f;
+    fields.rows[0].numbered = true;
+    a = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const auto alone = prepareFormula(resultOf(rowOf({a})), {}, metricShaper()).layoutAt(std::nullopt);
+    const auto second = prepareFormula(resultOf(rowOf({sym(QStringLiteral("x")),
+                                                       std::make_shared<LineBreakNode>(SourceSpan(0, 1)), a})),
+                                       {}, metricShaper())
+                            .layoutAt(std::nullopt);
+    ASSERT_EQ(alone->numbers.size(), 1);
+    ASSERT_EQ(second->numbers.size(), 1);
+    // The second line sits at least 1.2 em below the first.
+    EXPECT_GE(second->numbers[0].y - alone->numbers[0].y, 1.2 - 1e-9);
+    const GlyphItem *b = nullptr;
+    for (const DisplayItem &item : second->items()) {
+        if (const auto *g = item.as<GlyphItem>(); g && g->glyph == lm().glyph(0x1D44F))
+            b = g;
+    }
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(second->numbers[0].y, b->y, 1e-9);
+}
+
 TEST(Arrays, NestedArraysAreNotNumbered)
 {
     auto inner = arrayOf(ArrayKind::aligned, QStringLiteral("aligned"), {{"a", "=b"}});
