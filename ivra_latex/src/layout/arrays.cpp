@@ -29,6 +29,9 @@ struct Cell {
     bool full = false;
     const MultiRowNode *multirow = nullptr;
     Box multirowBox;
+    // The cell's node when it holds fills: laid out again at its width.
+    NodePtr source;
+    int fills = 0;
 };
 
 bool interText(const NodePtr &node, bool shortOnly)
@@ -233,7 +236,15 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                         (cc->row ? cell.rowBackground : cell.background) = cc->color;
                 }
             }
-            if (const MultiRowNode *mr = multiRowIn(node0)) {
+            const MultiRowNode *mr = multiRowIn(node0);
+            if (!mr) {
+                if (const int k = _countFills(node0); k > 0) {
+                    cell.source = node0;
+                    cell.fills = k;
+                    node0 = _withFills(node0, 0);
+                }
+            }
+            if (mr) {
                 cell.multirow = mr;
                 cell.multirowBox = nodeBox(mr->body, cellCtx);
                 cell.box = Box::kern(cell.multirowBox.width);
@@ -525,6 +536,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                                   : letter == QStringLiteral("c") ? (R - content.width) / 2
                                                                   : 0;
                 items.append(content.itemsAt(x[size_t(c)] + dx + ox, u + oy));
+            } else if (cell.source && R > cell.box.width + 1e-9 && E > 0) {
+                // The fills share the free width of the cell's columns.
+                const double S = nodeBox(_withFills(cell.source, 0), cellCtx).width;
+                const Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
+                items.append(spread.itemsAt(x[size_t(c)] + ox, b[size_t(r)] + oy));
             } else {
                 const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
                                    letter == QStringLiteral("m") || letter == QStringLiteral("b");

@@ -446,9 +446,17 @@ void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<
         childPieces(s.body, ctx.withStyle(s.keepStyle ? ctx.style : s.style, s.cramped));
         return;
     }
-    case NodeClass::space:
-        out.push_back(Piece::glue(_space(static_cast<const SpaceNode &>(*node), ctx)));
+    case NodeClass::space: {
+        const auto &sp = static_cast<const SpaceNode &>(*node);
+        static const QSet<QString> kDrawnFills = {QStringLiteral("\\dotfill"), QStringLiteral("\\hrulefill"),
+                                                  QStringLiteral("\\upbracefill"), QStringLiteral("\\downbracefill"),
+                                                  QStringLiteral("\\hdotsfor")};
+        if (sp.cmd && kDrawnFills.contains(*sp.cmd) && !ctx.textMode)
+            out.push_back(Piece::glue(_fillBox(node, ctx)));
+        else
+            out.push_back(Piece::glue(_space(sp, ctx)));
         return;
+    }
     case NodeClass::row: {
         const auto &r = static_cast<const RowNode &>(*node);
         if (!r.braced) {

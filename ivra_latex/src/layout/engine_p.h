@@ -231,6 +231,12 @@ public:
     static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
     Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
 
+    // Fills: counted, replaced by concrete nodes of a width in em, and the
+    // 2 em box of a fill outside an array.
+    static int _countFills(const NodePtr &node);
+    static NodePtr _withFills(const NodePtr &node, double x);
+    Box _fillBox(const NodePtr &node, const LayoutContext &ctx);
+
     // Rules, phantoms, laps, reflections, images and references.
     Box _rule(const NodePtr &node, const RuleNode &r, const LayoutContext &ctx);
     Box _phantom(const PhantomNode &p, const LayoutContext &ctx);

@@ -958,4 +958,79 @@ TEST(Arrays, NestedArraysAreNotNumbered)
     EXPECT_TRUE(layout->numbers.isEmpty());
 }
 
+NodePtr fill(const char *cmd, std::optional<Dimension> width = std::nullopt)
+{
+    return std::make_shared<SpaceNode>(SourceSpan(0, 1), width, SpaceKind::fixed, QString::fromLatin1(cmd));
+}
+
+int dots(const NodePtr &node)
+{
+    int n = 0;
+    if (const auto *r = nodeAs<RowNode>(node)) {
+        for (const NodePtr &child : r->nodes)
+            n += nodeAs<SymbolNode>(child) ? 1 : 0;
+    }
+    return n;
+}
+
+TEST(Fills, DotsAreCentredInTheWidthAndBounded)
+{
+    const NodePtr three = Engine::_withFills(fill("\\dotfill"), 3);
+    EXPECT_EQ(dots(three), 6);
+    const auto *r = nodeAs<RowNode>(three);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(nodeAs<SpaceNode>(r->nodes.front())->width->value, (3 - 6 * 0.44) / 2, 1e-12);
+    EXPECT_EQ(dots(Engine::_withFills(fill("\\dotfill"), 1e9)), 10000);
+    EXPECT_EQ(dots(Engine::_withFills(fill("\\dotfill"), -1)), 0);
+    const NodePtr hdots = Engine::_withFills(fill("\\hdotsfor", Dimension(2, LengthUnit::em)), 0.611333 * 2);
+    EXPECT_EQ(dots(hdots), 1);
+    EXPECT_NEAR(nodeAs<SpaceNode>(nodeAs<RowNode>(hdots)->nodes[1])->width->value, 1.0 / 6, 1e-12);
+}
+
+TEST(Fills, EachKindBecomesItsConcreteNode)
+{
+    EXPECT_TRUE(nodeAs<BraceNode>(Engine::_withFills(fill("\\downbracefill"), 1)));
+    EXPECT_TRUE(nodeAs<ExtArrowNode>(Engine::_withFills(fill("\\rightarrowfill"), 1)));
+    EXPECT_TRUE(nodeAs<SpaceNode>(Engine::_withFills(fill("\\leftarrowfill"), 0)));
+    const auto *rule = nodeAs<RuleNode>(Engine::_withFills(fill("\\hrulefill"), 0));
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->width.value, 0);
+    EXPECT_EQ(rule->height.value, 0.04);
+    EXPECT_EQ(Engine::_countFills(rowOf({fill("\\hfill"), sym(QStringLiteral("x")),
+                                         std::make_shared<ColorNode>(SourceSpan(0, 1), LatexColor{0xFF000000},
+                                                                     rowOf({fill("\\hss")}))})),
+              2);
+    EXPECT_EQ(Engine::_countFills(fill("\\quad")), 0);
+}
+
+TEST(Fills, OutsideAnArrayADotFillIsTwoEmWide)
+{
+    EngineFixture f;
+    const Box b = f.engine._fillBox(fill("\\hrulefill"), f.ctx());
+    EXPECT_NEAR(b.width, 2, 1e-12);
+    const Box row = boxOf(QStringLiteral("a\\dotfill b"));
+    EXPECT_NEAR(row.width, boxOf(QStringLiteral("ab")).width + 2, 1e-9);
+}
+
+TEST(Fills, CellFillsShareTheFreeWidthOfTheColumn)
+{
+    EngineFixture f;
+    auto a = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"mmmmm"}, {"x"}, {"a"}},
+                     {std::make_shared<AlignColumn>(QStringLiteral("l"))});
+    ArrayNode::Fields fields = a->f;
+    fields.rows[1].cells[0] = rowOf({fill("\\hfill"), sym(QStringLiteral("x"))});
+    fields.rows[2].cells[0] = rowOf({sym(QStringLiteral("a")), fill("\\hfill"), sym(QStringLiteral("e")),
+                                     fill("\\hfil"), sym(QStringLiteral("n"))});
+    a = std::make_shared<ArrayNode>(SourceSpan(0, 1), fields);
+    const Box b = f.engine._array(a, *a, f.ctx());
+    const auto g = glyphs(b);
+    ASSERT_EQ(g.size(), 9);
+    const double columnRight = 0.5 + cellWidth("mmmmm");
+    EXPECT_NEAR(g[5]->x + cellWidth("x"), columnRight, 1e-9);
+    EXPECT_NEAR(g[6]->x, 0.5, 1e-9);
+    EXPECT_NEAR(g[8]->x + advanceOf(0x1D45B), columnRight, 1e-9);
+    // Two fills, equal shares: e sits midway between the gaps.
+    EXPECT_NEAR(g[7]->x - (g[6]->x + advanceOf(0x1D44E)), g[8]->x - (g[7]->x + advanceOf(0x1D452)), 1e-9);
+}
+
 } // namespace
