@@ -4,7 +4,10 @@
 // over part files: engine.cpp (entry, lines, tags and the math list with its
 // node dispatch and spacing), glyph_lookup.cpp (symbols through the font
 // chain), text_layout.cpp (text runs), structures.cpp (delimiters, and the
-// constructions laid out so far only as their parts side by side).
+// constructions laid out so far only as their parts side by side),
+// constructions.cpp (fractions, radicals, scripts, operators),
+// decorations.cpp (accents, braces, arrows, lines, rules and small boxes),
+// arrays.cpp (arrays and alignments) and fills.cpp (fills).
 //
 // Every layout operation takes a node and a context and returns a box.  The
 // walk recurses with the tree, so it counts its depth: past kMaxDepth a
