@@ -458,6 +458,14 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
 
     // Items.
     QList<DisplayItem> items;
+    {
+        qsizetype count = 2 * (rowCount + n + 2);
+        for (const auto &rowCells : cells) {
+            for (const Cell &cell : rowCells)
+                count += cell.box.items.size() + cell.multirowBox.items.size() + 2;
+        }
+        items.reserve(count + (leftDelim ? leftDelim->items.size() + rightDelim->items.size() : 0));
+    }
     if (leftDelim)
         items.append(leftDelim->items);
     const std::optional<LatexColor> ruleColor = cellCtx.color;
