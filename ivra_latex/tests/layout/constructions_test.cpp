@@ -872,6 +872,14 @@ TEST(Arrays, RulesTakeRoomAtTheirBoundariesAndClinesClamp)
     ASSERT_TRUE(widest);
     EXPECT_NEAR(widest->x, 0, 1e-9);
     EXPECT_NEAR(widest->width, b.width, 1e-9);
+    // The \\cline from column 0 starts at the first column's left margin
+    // and its end beyond the last column stops at the last one.
+    bool clineDrawn = false;
+    for (const DisplayItem &item : b.items) {
+        if (const auto *r = item.as<RectItem>(); r && r->height < r->width && std::abs(r->x - t) < 1e-9)
+            clineDrawn = clineDrawn || std::abs(r->width - (b.width - t)) < 1e-9;
+    }
+    EXPECT_TRUE(clineDrawn);
 }
 
 TEST(Arrays, MultirowOfCountZeroInTheFirstRowStaysInItsRow)
