@@ -468,6 +468,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
     if (leftDelim)
         items.append(leftDelim->items);
+    // Each item is copied once, moved to its place.
+    const auto place = [&items](const Box &from, double dx, double dy) {
+        for (const DisplayItem &item : from.items)
+            items.append(item.translate(dx, dy));
+    };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
         if (m_budget.spend(1))
@@ -487,7 +492,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         const int rows = rowCount;
         for (const Cell &cell : rowCells) {
             if (cell.full) {
-                items.append(cell.box.itemsAt(ox, b[size_t(r)] + oy));
+                place(cell.box, ox, b[size_t(r)] + oy);
                 continue;
             }
             const int end = c + cell.span;
@@ -543,18 +548,18 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 const double dx = letter == QStringLiteral("r")   ? R - content.width
                                   : letter == QStringLiteral("c") ? (R - content.width) / 2
                                                                   : 0;
-                items.append(content.itemsAt(x[size_t(c)] + dx + ox, u + oy));
+                place(content, x[size_t(c)] + dx + ox, u + oy);
             } else if (cell.source && R > cell.box.width + 1e-9 && E > 0) {
                 // The fills share the free width of the cell's columns.
                 const double S = nodeBox(_withFills(cell.source, 0), cellCtx).width;
                 const Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
-                items.append(spread.itemsAt(x[size_t(c)] + ox, b[size_t(r)] + oy));
+                place(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
                 const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
                                    letter == QStringLiteral("m") || letter == QStringLiteral("b");
                 const double D = flush ? 0 : letter == QStringLiteral("r") ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                items.append(cell.box.itemsAt(x[size_t(c)] + D + ox, b[size_t(r)] + oy));
+                place(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }
             c = end;
         }
@@ -563,7 +568,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         if (it.key() > n)
             continue;
         for (int r = 0; r < rowCount; ++r)
-            items.append(it.value().itemsAt(X[size_t(it.key())] + ox, b[size_t(r)] + oy));
+            place(it.value(), X[size_t(it.key())] + ox, b[size_t(r)] + oy);
     }
 
     // Vertical rules.
@@ -637,11 +642,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
 
     if (mid) {
-        items.append(lp.itemsAt(x[1] - left[1] - 0.65 * E + ox, ylp + oy));
-        items.append(rp.itemsAt(x[size_t(n - 1)] + w[size_t(n - 1)] + ox, yrp + oy));
+        place(lp, x[1] - left[1] - 0.65 * E + ox, ylp + oy);
+        place(rp, x[size_t(n - 1)] + w[size_t(n - 1)] + ox, yrp + oy);
     }
     if (rightDelim)
-        items.append(rightDelim->itemsAt(ox + W, 0));
+        place(*rightDelim, ox + W, 0);
     Box box;
     box.width = ox + W + (rightDelim ? rightDelim->width : 0);
     box.height = boxHeight;
