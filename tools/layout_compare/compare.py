@@ -193,6 +193,10 @@ FORMULAS = [
     ("vphantom", r"\vphantom{\frac{a}{x}}"),
     ("rlap", r"\rlap{x}a"),
     ("llap", r"a\llap{x}"),
+    # Arrays the parser reads without environments.
+    ("substack_text", r"\sum_{\substack{i<n\\j<m}} x"),
+    ("substack_display", r"\displaystyle\sum_{\substack{i<n\\j<m}} x"),
+    ("atop", r"a\atop x"),
 ]
 
 ITALIC = ("LuaTeX with an OpenType math font adds no italic correction after an ordinary letter; "
@@ -215,6 +219,9 @@ BRACE = ("LaTeX's \\overbrace and \\underbrace are operators with limits over a 
 
 ARROW = ("amsmath's extensible arrows have no minimum length and add about 0.55 em to the label; the layout "
          "makes them at least 1.5 em and adds 0.7 em, with the stretch-stack shifts")
+
+SUBSTACK = ("amsmath's \\substack spaces its lines by the script size's baseline skip; the layout gives each "
+            "row at least 0.5 em of height and 0.15 em of depth")
 
 DIFFERENT = {
     "letters": ITALIC,
@@ -264,6 +271,8 @@ DIFFERENT = {
     "xrightarrow": ARROW,
     "xrightarrow_wide": ARROW,
     "xleftarrow_both": ARROW,
+    "substack_text": SUBSTACK,
+    "substack_display": SUBSTACK + "; and " + LIMIT_CLEARANCE,
     "rule_raised": "the formula's box keeps the raised rule's negative depth; TeX's enclosing \\hbox never has "
                    "a depth below 0",
 }
