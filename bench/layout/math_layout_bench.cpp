@@ -4,8 +4,9 @@
 // microseconds per formula, warm (fonts and glyph metrics already read).
 // Reports the display items per formula.  Also: 200 nested fractions built
 // by hand (deeper than the parser would let through), laid out within the
-// engine's stack bound; and a 50 x 50 matrix of letters (target: under
-// 2 ms).
+// engine's stack bound; a 50 x 50 matrix of letters (target: under
+// 2 ms); and a justified paragraph cell of 5,000 words, hyphenated and
+// broken into lines (target: under 5 ms).
 
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -109,6 +110,41 @@ void BM_Matrix50(benchmark::State &state)
     state.counters["items"] = double(first->items().size());
 }
 BENCHMARK(BM_Matrix50)->Unit(benchmark::kMicrosecond);
+
+void BM_JustifiedCell5000Words(benchmark::State &state)
+{
+    // One p{30em} column with one cell: a text of 5,000 English words.
+    static const char *const kWords[] = {"the",       "paragraph", "breaker",  "chooses",  "lines",
+                                         "with",      "hyphenation", "between", "justified", "spaces",
+                                         "of",        "equal",     "width",    "and",      "a",
+                                         "typesetter", "measures", "every",    "word",     "once"};
+    QString text;
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QString::fromLatin1(kWords[(i * 7) % 20]);
+    }
+    const QString source = QStringLiteral("\\text{") + text + QStringLiteral("}");
+    const auto words = std::make_shared<TextNode>(SourceSpan(6, 6 + text.size()), text);
+    const auto group = std::make_shared<TextGroupNode>(SourceSpan(0, source.size()),
+                                                       std::make_shared<RowNode>(words->span, NodeList{words}));
+    ArrayNode::Fields f;
+    f.env = QStringLiteral("array");
+    f.cols.append(std::make_shared<AlignColumn>(QStringLiteral("p"), Dimension(30, LengthUnit::em)));
+    ArrayRow row;
+    row.cells.append(std::make_shared<RowNode>(group->span, NodeList{group}));
+    f.rows.append(row);
+    const auto array = std::make_shared<ArrayNode>(group->span, std::move(f));
+    const ParseResult tree(std::make_shared<SourceText>(source),
+                           std::make_shared<RowNode>(group->span, NodeList{array}), {}, nullptr, std::nullopt);
+    auto shaper = std::make_shared<test::MetricShaper>();
+    const auto first = prepareFormula(tree, {}, shaper).layoutAt(std::nullopt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareFormula(tree, {}, shaper).layoutAt(std::nullopt));
+    state.counters["items"] = double(first->items().size());
+    state.counters["height_em"] = first->box.height + first->box.depth;
+}
+BENCHMARK(BM_JustifiedCell5000Words)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

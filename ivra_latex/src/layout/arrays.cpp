@@ -178,10 +178,17 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     QHash<int, Rules> specRules;
     QList<int> specRuleOrder;
     QHash<int, std::shared_ptr<const RowNode>> spacers;
+    // Paragraph columns: their width and line alignment.
+    QHash<int, double> paragraphWidth;
+    QHash<int, QString> lineAlign;
     if (kind == ArrayKind::array) {
         int c = 0;
         for (const ColumnPtr &spec : f.cols) {
             if (const auto *a = dynamic_cast<const AlignColumn *>(spec.get())) {
+                if (a->width) {
+                    paragraphWidth[c] = cellCtx.length(*a->width);
+                    lineAlign[c] = a->lineAlign();
+                }
                 letters.append(a->type);
                 ++c;
             } else if (const auto *sep = dynamic_cast<const SeparatorColumn *>(spec.get())) {
@@ -246,8 +253,19 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             }
             if (mr) {
                 cell.multirow = mr;
-                cell.multirowBox = nodeBox(mr->body, cellCtx);
+                if (mr->width) {
+                    NodePtr content = mr->body;
+                    if (content && nodeAs<RowNode>(content))
+                        content = std::make_shared<TextGroupNode>(content->span, content);
+                    cell.multirowBox = _paragraph(content, cellCtx, QStringLiteral("l"), QStringLiteral("l"),
+                                                  cellCtx.length(*mr->width));
+                } else {
+                    cell.multirowBox = nodeBox(mr->body, cellCtx);
+                }
                 cell.box = Box::kern(cell.multirowBox.width);
+            } else if (paragraphWidth.contains(c)) {
+                cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters[c] : QStringLiteral("p"),
+                                      lineAlign.value(c, QStringLiteral("j")), paragraphWidth.value(c));
             } else if (kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray")) && c % 2 == 1) {
                 // A relation that opens the cell is spaced as after an
                 // ordinary atom.

@@ -467,6 +467,12 @@ void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<
         }
         return;
     }
+    case NodeClass::textGroup:
+        if (breaking && rowDepth == 0 && !ctx.textMode) {
+            _textWords(static_cast<const TextGroupNode &>(*node), ctx, out);
+            return;
+        }
+        break;
     case NodeClass::leftRight:
         if (breaking && rowDepth == 0 && !ctx.textMode) {
             std::vector<Piece> group = _leftRightPieces(static_cast<const LeftRightNode &>(*node), node, ctx);

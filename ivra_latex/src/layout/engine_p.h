@@ -7,7 +7,8 @@
 // constructions laid out so far only as their parts side by side),
 // constructions.cpp (fractions, radicals, scripts, operators),
 // decorations.cpp (accents, braces, arrows, lines, rules and small boxes),
-// arrays.cpp (arrays and alignments) and fills.cpp (fills).
+// arrays.cpp (arrays and alignments), fills.cpp (fills) and breaking.cpp
+// (paragraphs and line breaking).
 //
 // Every layout operation takes a node and a context and returns a box.  The
 // walk recurses with the tree, so it counts its depth: past kMaxDepth a
@@ -233,6 +234,20 @@ public:
     static MathStyle _arrayStyle(const ArrayNode &node);
     static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
     Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
+
+    // Paragraphs: the words of a text group as pieces, the alignment of a
+    // text with its source, the line breaker and the paragraph box.
+    void _textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces);
+    // For each position of text (and its end), the source offset it starts
+    // at; none when the two cannot be aligned.
+    static std::optional<std::vector<int>> _alignText(QStringView text, QStringView source);
+    std::vector<Box> _breakLines(const std::vector<Chunk> &chunks, const LayoutContext &ctx, double width,
+                                 bool justify = false);
+    static std::vector<Box> _visualOrder(const std::vector<Chunk> &chunks, int from, int to);
+    // position: "b" bottom, "m" middle, else top; align: "c", "r", "j"
+    // (justified and hyphenated), else flush left.
+    Box _paragraph(const NodePtr &content, const LayoutContext &ctx, const QString &position, const QString &align,
+                   double width);
 
     // Fills: counted, replaced by concrete nodes of a width in em, and the
     // 2 em box of a fill outside an array.

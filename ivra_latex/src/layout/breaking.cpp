@@ -1,0 +1,461 @@
+// Paragraphs: the word cutter of text groups, the line breaker (an optimal
+// fit over all candidate breaks) and the paragraph box of an array cell.
+
+#include "ivra_latex/src/layout/engine_p.h"
+#include "ivra_latex/src/layout/hyphenation.h"
+#include "ivra_latex/src/layout/linebreak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ivra::latex {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// White space that ends a word: the space of a segment is trimmed off it.
+bool isTrailingSpace(char16_t u)
+{
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680
+           || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F
+           || u == 0x3000 || u == 0xFEFF;
+}
+
+// White space or a word character (ASCII letters, digits, underscore).
+bool isSpaceOrWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return c.isSpace() || isAsciiLetter(c) || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
+// Indices of the chunks from `from` to `to` in drawing order: each run of
+// one right-to-left text run reversed in place.
+std::vector<int> visualIndices(const std::vector<Chunk> &chunks, int from, int to)
+{
+    std::vector<int> out;
+    if (to >= from)
+        out.reserve(size_t(to - from + 1));
+    int k = from;
+    while (k <= to) {
+        const std::optional<int> run = chunks[size_t(k)].runId;
+        if (!run) {
+            out.push_back(k++);
+            continue;
+        }
+        int e = k;
+        while (e + 1 <= to && chunks[size_t(e + 1)].runId == run)
+            ++e;
+        for (int i = e; i >= k; --i)
+            out.push_back(i);
+        k = e + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<Box> Engine::_visualOrder(const std::vector<Chunk> &chunks, int from, int to)
+{
+    std::vector<Box> boxes;
+    for (int k : visualIndices(chunks, from, to))
+        boxes.push_back(chunks[size_t(k)].box);
+    return boxes;
+}
+
+std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const LayoutContext &, double width,
+                                     bool justify)
+{
+    const int n = int(chunks.size());
+    if (n == 0)
+        return {Box()};
+    // A width that is not a number counts as none; an endless one as very wide.
+    if (!(width >= 0))
+        width = 0;
+    else if (std::isinf(width))
+        width = 1e9;
+
+    std::vector<int> B{-1};
+    for (int j = 0; j <= n - 2; ++j) {
+        if (chunks[size_t(j)].penalty && *chunks[size_t(j)].penalty < 10000)
+            B.push_back(j);
+    }
+    B.push_back(n - 1);
+    const int m = int(B.size());
+    std::vector<double> P(size_t(n) + 1, 0);
+    for (int j = 0; j < n; ++j)
+        P[size_t(j) + 1] = P[size_t(j)] + chunks[size_t(j)].box.width;
+
+    const auto penaltyOf = [&](int k) -> qint64 { return chunks[size_t(k)].penalty.value_or(0); };
+    const auto first = [&](int i, int e) {
+        for (int k = i; k <= e; ++k) {
+            if (!chunks[size_t(k)].discardable)
+                return k;
+        }
+        return e + 1;
+    };
+    const auto last = [&](int i, int e) {
+        for (int k = e; k >= i; --k) {
+            if (!chunks[size_t(k)].discardable)
+                return k;
+        }
+        return i - 1;
+    };
+    const auto naturalWidth = [&](int i, int e) {
+        const int f = first(i, e);
+        const int l = last(f, e);
+        return l >= f ? P[size_t(l) + 1] - P[size_t(f)] : 0.0;
+    };
+    const auto breakWidth = [&](int k) {
+        const auto &bb = chunks[size_t(k)].breakBox;
+        return bb ? bb->width : 0.0;
+    };
+    // Every indent is 0 here; the rule stays for callers that set them.
+    const double indents[2] = {0, 0};
+    const auto indentAt = [&](int i, bool firstLine) {
+        if (firstLine)
+            return 0.0;
+        const int f = first(i, n - 1);
+        return f < n && chunks[size_t(f)].type == AtomType::rel ? indents[0] : indents[1];
+    };
+
+    // The programme.
+    std::vector<double> cost(size_t(m), kInfinity);
+    std::vector<int> prev(size_t(m), -1);
+    cost[0] = 0;
+    for (int j = 1; j < m; ++j) {
+        const bool isLast = j == m - 1;
+        const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
+        for (int i = j - 1; i >= 0; --i) {
+            if (i < j - 1 && penaltyOf(B[size_t(i) + 1]) <= -10000)
+                break;
+            if (std::isinf(cost[size_t(i)]))
+                continue;
+            const int s = B[size_t(i)] + 1;
+            const double avail = width - indentAt(s, i == 0);
+            double w = naturalWidth(s, B[size_t(j)]);
+            if (!isLast)
+                w += breakWidth(B[size_t(j)]);
+            double b = 0;
+            if (w > avail) {
+                bool shrinks = false;
+                for (int k = s; k <= B[size_t(j)] && !shrinks; ++k)
+                    shrinks = chunks[size_t(k)].alternative && w - chunks[size_t(k)].box.width < 0.8 * avail;
+                if (shrinks) {
+                    b = 0;
+                } else if (j - i > 1) {
+                    if (w > 1.5 * width)
+                        break;
+                    continue;
+                } else {
+                    b = (w - avail) * 10000 + 1000000;
+                }
+            } else if (avail <= 0) {
+                b = 0;
+            } else if (isLast) {
+                if (i > 0) {
+                    const double r = (0.4 - w / avail) / 0.4;
+                    b = r > 0 ? 1000 * r * r : 0;
+                }
+            } else {
+                const double r = (avail - w) / avail;
+                b = 1000 * r * r;
+            }
+            const double t = cost[size_t(i)] + b + p + 1000;
+            if (t < cost[size_t(j)]) {
+                cost[size_t(j)] = t;
+                prev[size_t(j)] = i;
+            }
+        }
+    }
+    std::vector<int> chosen;
+    for (int c = m - 1; c > 0; c = prev[size_t(c)])
+        chosen.push_back(c);
+    std::reverse(chosen.begin(), chosen.end());
+
+    // The lines.
+    std::vector<Box> lines;
+    lines.reserve(chosen.size());
+    int a = 0;
+    for (size_t ci = 0; ci < chosen.size(); ++ci) {
+        const int c = chosen[ci];
+        const bool lastLine = ci + 1 == chosen.size();
+        const int end = B[size_t(c)];
+        const int s = first(B[size_t(a)] + 1, end);
+        const int e = last(s, end);
+        const double W = e >= s ? P[size_t(e) + 1] - P[size_t(s)] : 0.0;
+        const double slack = width - W;
+        const double used = std::max(0.0, std::min(indentAt(s, a == 0), slack));
+        const double avail = width - used;
+
+        const std::vector<int> order = visualIndices(chunks, s, e);
+        std::vector<Box> boxes;
+        boxes.reserve(order.size() + 2);
+        std::vector<size_t> position(size_t(std::max(e - s + 1, 0)));
+        for (size_t q = 0; q < order.size(); ++q) {
+            position[size_t(order[q] - s)] = q;
+            boxes.push_back(chunks[size_t(order[q])].box);
+        }
+        for (int k = s; k <= e; ++k) {
+            const Chunk &ch = chunks[size_t(k)];
+            if (!ch.alternative || !(W > avail))
+                continue;
+            const double room = avail - (W - ch.box.width);
+            if (room > 0) {
+                Box narrower = ch.alternative(room);
+                if (narrower.width < ch.box.width)
+                    boxes[position[size_t(k - s)]] = std::move(narrower);
+            }
+        }
+        double endWidth = 0;
+        if (!lastLine && chunks[size_t(end)].breakBox) {
+            boxes.push_back(*chunks[size_t(end)].breakBox);
+            endWidth = chunks[size_t(end)].breakBox->width;
+        }
+        const bool forced = end < n - 1 && penaltyOf(end) <= -10000;
+        if (justify && !lastLine && !forced) {
+            std::vector<int> stretch;
+            for (int k = s + 1; k <= e - 1; ++k) {
+                if (chunks[size_t(k)].stretchable)
+                    stretch.push_back(k);
+            }
+            const double extra = avail - W - endWidth;
+            if (!stretch.empty() && extra > 0) {
+                const double each = extra / double(stretch.size());
+                for (int k : stretch)
+                    boxes[position[size_t(k - s)]] = Box::kern(chunks[size_t(k)].box.width + each);
+            }
+        }
+        if (used > 0)
+            boxes.insert(boxes.begin(), Box::kern(used));
+        lines.push_back(boxes.empty() ? Box() : Box::hbox(boxes));
+        a = c;
+    }
+    return lines;
+}
+
+Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const QString &position,
+                       const QString &align, double width)
+{
+    NodeList items;
+    if (const auto *r = nodeAs<RowNode>(content))
+        items = r->nodes;
+    else if (content)
+        items.append(content);
+
+    std::vector<Piece> pieces;
+    {
+        struct Restore {
+            Engine &e;
+            bool breaking, hyphenate;
+            int rowDepth;
+            ~Restore()
+            {
+                e.breaking = breaking;
+                e.hyphenate = hyphenate;
+                e.rowDepth = rowDepth;
+            }
+        } restore{*this, breaking, hyphenate, rowDepth};
+        breaking = true;
+        rowDepth = 0;
+        hyphenate = align == QStringLiteral("j");
+        _rowPieces(items, ctx, pieces);
+    }
+    const std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = _breakLines(chunks, ctx, width, align == QStringLiteral("j"));
+
+    const double s = ctx.scale();
+    std::vector<double> y(lines.size(), 0);
+    for (size_t i = 1; i < lines.size(); ++i)
+        y[i] = y[i - 1] + std::max(1.2 * s, lines[i - 1].depth + lines[i].height + 0.1);
+    double d = 0;
+    if (position == QStringLiteral("b"))
+        d = -y.back();
+    else if (position == QStringLiteral("m"))
+        d = -ctx.c(MathConstant::axisHeight) - (y.back() + lines.back().depth - lines.front().height) / 2;
+    std::vector<BoxEntry> entries;
+    entries.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double x = align == QStringLiteral("c")   ? (width - lines[i].width) / 2
+                         : align == QStringLiteral("r") ? width - lines[i].width
+                                                        : 0;
+        entries.push_back(BoxEntry{lines[i], y[i] + d, x});
+    }
+    return Box::vbox(entries, width);
+}
+
+void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces)
+{
+    const LayoutContext t = ctx.textModeHere();
+    const TextFont font = t.textFont;
+    const double space = (m_shaper ? m_shaper->shape(QStringLiteral(" "), font).width : 0) * t.scale();
+    const QString &source = result().source().normalized();
+
+    NodeList children;
+    if (const auto *r = nodeAs<RowNode>(node.body))
+        children = r->nodes;
+    else if (node.body)
+        children.append(node.body);
+
+    for (const NodePtr &child : children) {
+        const auto *textNode = nodeAs<TextNode>(child);
+        if (!textNode) {
+            pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
+            continue;
+        }
+        const QString &X = textNode->text;
+        std::optional<int> runId;
+        if (isRtlText(X))
+            runId = ++rtlRunCounter;
+        std::vector<int> cuts{0};
+        for (const LineBreakOpportunity &o : lineBreaks(X))
+            cuts.push_back(o.offset);
+        cuts.push_back(int(X.size()));
+
+        const SourceSpan span = child->span;
+        const bool inside = span.start >= 0 && span.start <= span.end && span.end <= source.size();
+        const std::optional<std::vector<int>> map =
+            _alignText(X, inside ? QStringView(source).mid(span.start, span.end - span.start) : QStringView());
+        const ItemInfo nodeInfo = info(child);
+        const auto partInfo = [&](int a, int b) {
+            if (!map)
+                return nodeInfo;
+            return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
+        };
+
+        for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
+            const int a = cuts[pair];
+            const int b = cuts[pair + 1];
+            if (b <= a)
+                continue;
+            int wordEnd = b;
+            while (wordEnd > a && isTrailingSpace(X[wordEnd - 1].unicode()))
+                --wordEnd;
+            const int q = b - wordEnd;
+            const QString word = X.mid(a, wordEnd - a);
+            if (!word.isEmpty()) {
+                std::vector<int> points;
+                if (hyphenate && !runId) {
+                    int l0 = 0;
+                    while (l0 < word.size() && !isAsciiLetter(word[l0]))
+                        ++l0;
+                    if (l0 < word.size()) {
+                        int l1 = l0;
+                        while (l1 < word.size() && isAsciiLetter(word[l1]))
+                            ++l1;
+                        for (int p : hyphenationPoints(word.mid(l0, l1 - l0)))
+                            points.push_back(p + l0);
+                    }
+                }
+                points.insert(points.begin(), 0);
+                points.push_back(int(word.size()));
+                for (size_t k = 0; k + 1 < points.size(); ++k) {
+                    const int x = points[k];
+                    const int y = points[k + 1];
+                    if (y <= x)
+                        continue;
+                    const ItemInfo partI = partInfo(a + x, a + y);
+                    if (x > 0) {
+                        const QString hyphen = QStringLiteral("-");
+                        const ShapedText shaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+                        Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, shaped));
+                        mark.runId = runId;
+                        pieces.push_back(std::move(mark));
+                    }
+                    const QString part = word.mid(x, y - x);
+                    const ShapedText shaped = m_shaper ? m_shaper->shape(part, font) : ShapedText();
+                    Piece atom = Piece::atom(_shapedRun(part, font, t, partI, shaped), AtomType::ord, ctx);
+                    atom.runId = runId;
+                    pieces.push_back(std::move(atom));
+                }
+            }
+            if (q > 0) {
+                Piece glue = Piece::glue(Box::kern(double(q) * space), 100);
+                glue.runId = runId;
+                pieces.push_back(std::move(glue));
+            } else if (pair + 2 < cuts.size()) {
+                Piece glue = Piece::glue(Box::kern(0), 50);
+                glue.runId = runId;
+                pieces.push_back(std::move(glue));
+            }
+        }
+    }
+}
+
+std::optional<std::vector<int>> Engine::_alignText(QStringView T, QStringView U)
+{
+    const int n = int(T.size());
+    const int u = int(U.size());
+    std::vector<int> map(size_t(n) + 1, 0);
+    if (u == n && U == T) {
+        for (int i = 0; i <= n; ++i)
+            map[size_t(i)] = i;
+        return map;
+    }
+    // Every read of the source is bounded by its end: a command, quote run or
+    // brace search that reaches it stops there.
+    const auto at = [&](int k) -> QChar { return k < u ? U[k] : QChar(); };
+    int i = 0;
+    int k = 0;
+    while (i < n) {
+        if (k >= u)
+            return std::nullopt;
+        const QChar c = U[k];
+        if (c == T[i]) {
+            map[size_t(i)] = k;
+            ++k;
+            ++i;
+            continue;
+        }
+        const int start = k;
+        const char16_t cu = c.unicode();
+        if (cu == u'\\') {
+            int j = k + 1;
+            if (j < u && isAsciiLetter(U[j])) {
+                while (j < u && isAsciiLetter(U[j]))
+                    ++j;
+                while (j < u && U[j] == QLatin1Char(' '))
+                    ++j;
+            } else if (j < u) {
+                ++j;
+            }
+            if (at(j) == QLatin1Char('{')) {
+                int r = j;
+                while (r < u && U[r] != QLatin1Char('}'))
+                    ++r;
+                k = r < u && j < r && r - j <= 4 ? r + 1 : j;
+            } else {
+                k = j;
+                if (j < u && U[j] != T[i] && isAsciiLetter(U[j]))
+                    k = j + 1;
+            }
+        } else if (cu == u'-' || cu == u'`' || cu == u'\'') {
+            while (k < u && U[k] == c)
+                ++k;
+        } else if (cu == u'~') {
+            ++k;
+        } else if (cu == u'{' || cu == u'}' || cu == u' ') {
+            ++k;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        map[size_t(i)] = start;
+        ++i;
+        while (i < n && (k >= u || T[i] != U[k]) && !isSpaceOrWord(T[i])) {
+            map[size_t(i)] = start;
+            ++i;
+        }
+    }
+    map[size_t(n)] = u;
+    return map;
+}
+
+} // namespace ivra::latex

@@ -1,0 +1,507 @@
+// Paragraphs: the line breaker over hand-made words (fits, forced breaks,
+// long words, hyphens, justification, shrinking chunks, right-to-left
+// runs), the alignment of text with its source, the word cutter of text
+// groups and the paragraph box of a cell.
+
+#include "layout/layout_util.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+
+using namespace ivra::latex;
+using namespace ivra::latex::test;
+
+namespace {
+
+// A word of 1 em per letter, carrying its letters as a text item.
+Box wordBox(const QString &letters)
+{
+    TextItem t;
+    t.text = letters;
+    t.width = double(letters.size());
+    Box b;
+    b.width = t.width;
+    b.height = 0.7;
+    b.items.append(DisplayItem(std::move(t), ItemInfo()));
+    return b;
+}
+
+// The lines as text: the texts of each line in drawing order, a space where
+// items are apart.
+QStringList textLines(const std::vector<Box> &lines)
+{
+    QStringList out;
+    for (const Box &line : lines) {
+        QString text;
+        double end = 0;
+        for (const DisplayItem &item : line.items) {
+            const auto *t = item.as<TextItem>();
+            if (!t)
+                continue;
+            if (!text.isEmpty() && t->x > end + 1e-9)
+                text += QLatin1Char(' ');
+            text += t->text;
+            end = t->x + t->width;
+        }
+        out.append(text);
+    }
+    return out;
+}
+
+// Pieces from a compact text: words of letters, " " a space (penalty 100),
+// "-" a hyphenation point inside a word (penalty 300, a hyphen at the line
+// end), "|" a forced break, "/" a zero-width opportunity, "[...]" a word of
+// one run of right-to-left text (its letters and spaces share run 1).
+std::vector<Piece> piecesOf(const QString &spec, const LayoutContext &ctx)
+{
+    std::vector<Piece> pieces;
+    std::optional<int> run;
+    QString word;
+    const auto flush = [&] {
+        if (word.isEmpty())
+            return;
+        Piece p = Piece::atom(wordBox(word), AtomType::ord, ctx);
+        p.runId = run;
+        pieces.push_back(std::move(p));
+        word.clear();
+    };
+    for (const QChar c : spec) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('/')) {
+            flush();
+            Piece g = Piece::glue(Box::kern(c == QLatin1Char(' ') ? 1 : 0), c == QLatin1Char(' ') ? 100 : 50);
+            g.runId = run;
+            pieces.push_back(std::move(g));
+        } else if (c == QLatin1Char('-')) {
+            flush();
+            pieces.push_back(Piece::mark(300, wordBox(QStringLiteral("-"))));
+        } else if (c == QLatin1Char('|')) {
+            flush();
+            pieces.push_back(Piece::mark(-10000));
+        } else if (c == QLatin1Char('[')) {
+            flush();
+            run = 1;
+        } else if (c == QLatin1Char(']')) {
+            flush();
+            run.reset();
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return pieces;
+}
+
+struct BreakCase {
+    const char *name;
+    const char *pieces;
+    double width;
+    bool justify;
+    const char *lines;  // joined by " / "
+    std::vector<double> widths;
+};
+
+class LineBreaker : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(LineBreaker, ChoosesTheseLines)
+{
+    const BreakCase &c = GetParam();
+    EngineFixture f;
+    std::vector<Piece> pieces = piecesOf(QString::fromUtf8(c.pieces), f.ctx());
+    const std::vector<Chunk> chunks = f.engine._chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = f.engine._breakLines(chunks, f.ctx(), c.width, c.justify);
+    EXPECT_EQ(s(textLines(lines).join(QStringLiteral(" / "))), c.lines);
+    if (!c.widths.empty()) {
+        ASSERT_EQ(lines.size(), c.widths.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NEAR(lines[i].width, c.widths[i], 1e-9) << "line " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, LineBreaker,
+    testing::Values(
+        BreakCase{"no_chunks_give_one_empty_line", "", 10, false, "", {0}},
+        BreakCase{"one_short_word_is_one_line", "word", 10, false, "word", {4}},
+        BreakCase{"everything_that_fits_stays_on_one_line", "aa bb cc", 10, false, "aa bb cc", {8}},
+        BreakCase{"words_fill_lines_and_trim_the_spaces", "aaa bbb ccc ddd", 7, false, "aaa bbb / ccc ddd", {7, 7}},
+        BreakCase{"balanced_lines_beat_a_greedy_fill", "aaaa bb cc dddd", 8, false, "aaaa bb / cc dddd", {7, 7}},
+        BreakCase{"forced_break_ends_a_line_that_would_fit", "aa|bb", 100, false, "aa / bb", {2, 2}},
+        BreakCase{"no_line_passes_over_a_forced_break", "aa bb|cc dd", 100, false, "aa bb / cc dd", {5, 5}},
+        BreakCase{"long_word_overflows_on_a_line_of_its_own", "aaaaaaaaaa bb", 5, false, "aaaaaaaaaa / bb",
+                  {10, 2}},
+        BreakCase{"long_words_in_the_middle_overflow_alone", "aa bbbbbbbbbb cc", 5, false, "aa / bbbbbbbbbb / cc",
+                  {2, 10, 2}},
+        BreakCase{"line_broken_at_a_hyphen_ends_with_it", "aaa bbb-ccc", 8, false, "aaa bbb- / ccc", {8, 3}},
+        BreakCase{"hyphen_counts_in_the_line_width", "aaa bbb-ccc", 7, false, "aaa / bbbccc", {3, 6}},
+        BreakCase{"zero_width_opportunity_breaks_without_a_hyphen", "andand/oror", 7, false, "andand / oror",
+                  {6, 4}},
+        BreakCase{"justified_line_shares_the_slack_equally", "a b c d eeeeeeeee", 10, true, "a b c d / eeeeeeeee",
+                  {10, 9}},
+        BreakCase{"justified_last_line_is_not_stretched", "aaa bb cc", 7, true, "aaa bb / cc", {7, 2}},
+        BreakCase{"justified_line_before_a_forced_break_is_not_stretched", "a b|c", 10, true, "a b / c", {3, 1}},
+        BreakCase{"justified_hyphenated_line_keeps_room_for_the_hyphen", "a b cc-dd", 7, true, "a b cc- / dd",
+                  {7, 2}},
+        BreakCase{"right_to_left_run_is_reversed_in_place", "x [abc def ghi] y", 100, false, "x ghi def abc y",
+                  {15}},
+        BreakCase{"zero_width_gives_one_word_per_line", "aa bb", 0, false, "aa / bb", {2, 2}}),
+    [](const testing::TestParamInfo<BreakCase> &i) { return std::string(i.param.name); });
+
+TEST(LineBreaker, JustifiedSpacesWidenByTheirShareOfTheSlack)
+{
+    // Three spaces, 0.6 em of slack: each space grows by 0.2 em.
+    EngineFixture f;
+    std::vector<Piece> pieces = piecesOf(QStringLiteral("a b c d eeeeeeeeee"), f.ctx());
+    const std::vector<Chunk> chunks = f.engine._chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = f.engine._breakLines(chunks, f.ctx(), 7.6, true);
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<double> xs;
+    for (const DisplayItem &item : lines[0].items)
+        xs.push_back(item.as<TextItem>()->x);
+    EXPECT_NEAR(xs[1] - xs[0], 2.2, 1e-9);
+    EXPECT_NEAR(xs[3] - xs[2], 2.2, 1e-9);
+    EXPECT_NEAR(lines[0].width, 7.6, 1e-9);
+}
+
+TEST(LineBreaker, OverfullChunkWithAnAlternativeShrinksIntoTheRoomLeft)
+{
+    EngineFixture f;
+    std::vector<Piece> pieces = piecesOf(QStringLiteral("aa "), f.ctx());
+    Piece wide = Piece::atom(Box::kern(10), AtomType::ord, f.ctx());
+    double askedFor = -1;
+    wide.alternative = [&askedFor](double room) {
+        askedFor = room;
+        return Box::kern(room);
+    };
+    pieces.push_back(std::move(wide));
+    const std::vector<Chunk> chunks = f.engine._chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = f.engine._breakLines(chunks, f.ctx(), 8);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(askedFor, 5, 1e-9);
+    EXPECT_NEAR(lines[0].width, 8, 1e-9);
+}
+
+TEST(LineBreaker, FiveThousandWordsBreakIntoFullLines)
+{
+    EngineFixture f;
+    QString text;
+    for (int i = 0; i < 5000; ++i)
+        text += (i % 3 == 0 ? QStringLiteral("abcde ") : i % 3 == 1 ? QStringLiteral("fg ") : QStringLiteral("hij-klm "));
+    std::vector<Piece> pieces = piecesOf(text.trimmed(), f.ctx());
+    const std::vector<Chunk> chunks = f.engine._chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = f.engine._breakLines(chunks, f.ctx(), 40, true);
+    ASSERT_GT(lines.size(), 300u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_NEAR(lines[i].width, 40, 1e-9) << "line " << i;
+}
+
+// The source alignment of a text node's characters.
+
+struct AlignCase {
+    const char *name;
+    const char *text;
+    const char *source;
+    std::optional<std::vector<int>> map;
+};
+
+class TextAlignment : public testing::TestWithParam<AlignCase> {};
+
+TEST_P(TextAlignment, MapsEachCharacterToItsSource)
+{
+    const AlignCase &c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const QString source = QString::fromUtf8(c.source);
+    const auto map = Engine::_alignText(text, source);
+    EXPECT_EQ(map, c.map);
+    if (map) {
+        for (int v : *map) {
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, source.size());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Align, TextAlignment,
+    testing::Values(
+        AlignCase{"same_text_is_the_identity", "two words", "two words",
+                  std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        AlignCase{"accent_command_maps_to_its_backslash", "cafés", "caf\\'{e}s", std::vector<int>{0, 1, 2, 3, 8, 9}},
+        AlignCase{"accent_with_a_letter_argument", "é", "\\'e", std::vector<int>{0, 3}},
+        AlignCase{"three_hyphens_show_one_dash", "a—b", "a---b", std::vector<int>{0, 1, 4, 5}},
+        AlignCase{"braces_and_spaces_are_skipped", "ab", "{a} b", std::vector<int>{1, 4, 5}},
+        AlignCase{"a_digit_for_a_letter_cannot_be_aligned", "ab", "a1", std::nullopt},
+        AlignCase{"source_shorter_than_the_text", "abc", "a\\", std::nullopt},
+        AlignCase{"empty_source_cannot_hold_text", "a", "", std::nullopt},
+        // A command at the very end of the source stops there.
+        AlignCase{"backslash_at_the_end_of_the_source", "ab", "a\\", std::vector<int>{0, 1, 2}},
+        AlignCase{"control_symbol_at_the_end_of_the_source", "aé", "a\\'", std::vector<int>{0, 1, 3}},
+        AlignCase{"unclosed_brace_at_the_end_of_the_source", "aé", "a\\'{", std::vector<int>{0, 1, 4}},
+        AlignCase{"command_name_up_to_the_end_of_the_source", "aβ", "a\\beta", std::vector<int>{0, 1, 6}},
+        AlignCase{"quote_run_up_to_the_end_of_the_source", "a”", "a''", std::vector<int>{0, 1, 3}}),
+    [](const testing::TestParamInfo<AlignCase> &i) { return std::string(i.param.name); });
+
+TEST(TextAlignment, NeverReadsPastTheEndOfItsSlice)
+{
+    // The slice is a view into a longer text: what lies after it must not
+    // be read.  "\'{e}" cut after the brace maps nothing beyond the cut.
+    const QString whole = QStringLiteral("caf\\'{e}s");
+    const auto map = Engine::_alignText(QStringLiteral("caf\u00e9"), QStringView(whole).left(6));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map, (std::vector<int>{0, 1, 2, 3, 6}));
+}
+
+// The word cutter: the pieces of one text group, as text.  Words show their
+// text, "^300" a hyphenation point, "_100" a space (with "x2" for two),
+// "_50" a zero-width opportunity, and "@n" a right-to-left run id.
+
+QString piecesDump(const std::vector<Piece> &pieces, double space)
+{
+    QStringList out;
+    for (const Piece &p : pieces) {
+        QString one;
+        switch (p.kind) {
+        case Piece::Kind::atom: {
+            QStringList texts;
+            for (const DisplayItem &item : p.box.items) {
+                if (const auto *t = item.as<TextItem>())
+                    texts.append(t->text);
+            }
+            one = texts.join(QLatin1Char('+'));
+            break;
+        }
+        case Piece::Kind::mark:
+            one = QLatin1Char('^') + QString::number(*p.penalty);
+            break;
+        case Piece::Kind::glue: {
+            one = QLatin1Char('_') + QString::number(*p.penalty);
+            const long count = std::lround(p.box.width / space);
+            if (count > 1)
+                one += QLatin1Char('x') + QString::number(count);
+            break;
+        }
+        }
+        if (p.runId)
+            one += QLatin1Char('@') + QString::number(*p.runId);
+        out.append(one);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+const TextGroupNode *firstTextGroup(const ParseResult &result)
+{
+    for (const NodePtr &n : result.root()->nodes) {
+        if (const auto *t = nodeAs<TextGroupNode>(n))
+            return t;
+    }
+    return nullptr;
+}
+
+struct WordsCase {
+    const char *name;
+    const char *latex;
+    bool hyphenate;
+    const char *pieces;
+};
+
+class WordCutter : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(WordCutter, CutsTheGroupIntoTheseWords)
+{
+    const WordsCase &c = GetParam();
+    EngineFixture f(QString::fromUtf8(c.latex));
+    const TextGroupNode *group = firstTextGroup(f.result);
+    ASSERT_TRUE(group);
+    f.engine.hyphenate = c.hyphenate;
+    std::vector<Piece> pieces;
+    f.engine._textWords(*group, f.ctx(), pieces);
+    const double space = f.shaper->shape(QStringLiteral(" "), TextFont()).width;
+    EXPECT_EQ(s(piecesDump(pieces, space)), c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, WordCutter,
+    testing::Values(
+        WordsCase{"words_and_spaces", "\\text{two words}", false, "two _100 words"},
+        WordsCase{"flush_paragraph_keeps_words_whole", "\\text{hyphenation}", false, "hyphenation"},
+        WordsCase{"justified_paragraph_hyphenates", "\\text{hyphenation}", true, "hy ^300 phen ^300 ation"},
+        WordsCase{"only_the_first_letter_run_is_hyphenated", "\\text{(hyphenation)}", true,
+                  "(hy ^300 phen ^300 ation)"},
+        WordsCase{"slash_gives_a_zero_width_opportunity", "\\text{and/or}", false, "and/ _50 or"},
+        WordsCase{"hebrew_words_share_one_run_and_no_hyphens", "\\text{שלום עולם}", true, "שלום@1 _100@1 עולם@1"},
+        WordsCase{"bold_group_stays_one_atom", "\\text{a \\textbf{bold words} b}", false,
+                  "a _100 bold words _100 b"}),
+    [](const testing::TestParamInfo<WordsCase> &i) { return std::string(i.param.name); });
+
+TEST(WordCutter, TwoSpacesMakeOneGlueTwiceAsWide)
+{
+    // Built by hand: the parser gives text as written, and its span lies
+    // outside the (empty) source, so every piece carries the node's span.
+    EngineFixture f;
+    const auto text = std::make_shared<TextNode>(SourceSpan(40, 50), QStringLiteral("two  words   "));
+    const TextGroupNode group(SourceSpan(34, 51), rowOf({text}));
+    std::vector<Piece> pieces;
+    f.engine._textWords(group, f.ctx(), pieces);
+    const double space = f.shaper->shape(QStringLiteral(" "), TextFont()).width;
+    EXPECT_EQ(s(piecesDump(pieces, space)), "two _100x2 words _100x3");
+    for (const Piece &p : pieces) {
+        if (p.kind == Piece::Kind::atom)
+            EXPECT_EQ(p.box.items.front().info.span, SourceSpan(40, 50));
+    }
+}
+
+TEST(WordCutter, EachWordCarriesTheSpanOfItsOwnLetters)
+{
+    const QString latex = QStringLiteral("\\text{caf\\'{e} au lait}");
+    EngineFixture f(latex);
+    const TextGroupNode *group = firstTextGroup(f.result);
+    ASSERT_TRUE(group);
+    std::vector<Piece> pieces;
+    f.engine._textWords(*group, f.ctx(), pieces);
+    QStringList spans;
+    for (const Piece &p : pieces) {
+        if (p.kind != Piece::Kind::atom)
+            continue;
+        const SourceSpan sp = *p.box.items.front().info.span;
+        spans.append(f.result.source().normalized().mid(sp.start, sp.end - sp.start));
+    }
+    EXPECT_EQ(s(spans.join(QLatin1Char('|'))), "caf\\'{e}|au|lait");
+}
+
+// Paragraph boxes: lines of a text group at a width, their alignment and
+// the paragraph's vertical position.
+
+// The lines of a paragraph box: its text items grouped by baseline.
+QStringList paragraphLines(const Box &box, std::vector<double> *lefts = nullptr)
+{
+    // Glyphs of math show as "•".
+    std::vector<TextItem> glyphs;
+    glyphs.reserve(size_t(box.items.size()));
+    std::map<long, std::vector<const TextItem *>> byLine;
+    for (const DisplayItem &item : box.items) {
+        if (const auto *t = item.as<TextItem>()) {
+            byLine[std::lround(t->y * 1000)].push_back(t);
+        } else if (const auto *g = item.as<GlyphItem>()) {
+            TextItem dot;
+            dot.text = QStringLiteral("•");
+            dot.x = g->x;
+            dot.width = g->advance();
+            glyphs.push_back(dot);
+            byLine[std::lround(g->y * 1000)].push_back(&glyphs.back());
+        }
+    }
+    QStringList out;
+    for (auto &[y, items] : byLine) {
+        std::sort(items.begin(), items.end(), [](const TextItem *a, const TextItem *b) { return a->x < b->x; });
+        QString text;
+        double end = items.front()->x;
+        if (lefts)
+            lefts->push_back(end);
+        for (const TextItem *t : items) {
+            if (!text.isEmpty() && t->x > end + 1e-9)
+                text += QLatin1Char(' ');
+            text += t->text;
+            end = t->x + t->width;
+        }
+        out.append(text);
+    }
+    return out;
+}
+
+struct ParagraphCase {
+    const char *name;
+    const char *latex;
+    const char *align;
+    double width;
+    const char *lines;
+};
+
+class Paragraphs : public testing::TestWithParam<ParagraphCase> {};
+
+TEST_P(Paragraphs, BreakIntoTheseLines)
+{
+    const ParagraphCase &c = GetParam();
+    EngineFixture f(QString::fromUtf8(c.latex));
+    const Box box = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("p"), QString::fromUtf8(c.align),
+                                        c.width);
+    EXPECT_EQ(s(paragraphLines(box).join(QStringLiteral(" / "))), c.lines);
+    EXPECT_DOUBLE_EQ(box.width, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, Paragraphs,
+    testing::Values(
+        ParagraphCase{"short_text_is_one_line", "\\text{a few words}", "l", 20, "a few words"},
+        ParagraphCase{"flush_left_breaks_between_words", "\\text{the quick brown fox jumps over the lazy dog}", "l",
+                      6, "the quick / brown fox / jumps over / the lazy dog"},
+        ParagraphCase{"justified_cell_hyphenates_a_long_word", "\\text{in hyphenation}", "j", 4,
+                      "in hy- / phen- / ation"},
+        ParagraphCase{"flush_cell_lets_a_long_word_overflow", "\\text{incomprehensibilities}", "l", 3,
+                      "incomprehensibilities"},
+        ParagraphCase{"justified_cell_breaks_a_long_word_at_its_hyphens", "\\text{incomprehensibilities}", "j", 3,
+                      "incom- / pre- / hensi- / bilities"},
+        ParagraphCase{"forced_break_in_a_cell", "\\text{one}\\linebreak\\text{two}", "l", 20, "one / two"},
+        ParagraphCase{"math_between_words_sits_on_the_line", "\\text{let }x+y\\text{ be small}", "l", 4,
+                      "let • • • / be small"},
+        ParagraphCase{"math_breaks_before_a_binary_operator", "\\text{so }a+b+c+d+e+f", "l", 4,
+                      "so • • • / • • • • / • • • •"},
+        ParagraphCase{"flush_cell_keeps_two_long_words_whole", "\\text{hyphenation hyphenation}", "l", 8,
+                      "hyphenation / hyphenation"}),
+    [](const testing::TestParamInfo<ParagraphCase> &i) { return std::string(i.param.name); });
+
+TEST(Paragraphs, AlignmentPlacesEachLine)
+{
+    const QString latex = QStringLiteral("\\text{aaa bbbbbbbbbb}");
+    for (const char *align : {"l", "c", "r"}) {
+        EngineFixture f(latex);
+        const Box box = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("p"), QString::fromLatin1(align),
+                                            6);
+        std::vector<double> lefts;
+        const QStringList lines = paragraphLines(box, &lefts);
+        ASSERT_EQ(lines.size(), 2) << align;
+        const double w = f.shaper->shape(QStringLiteral("aaa"), TextFont()).width;
+        const double expected = align[0] == 'l' ? 0 : align[0] == 'c' ? (6 - w) / 2 : 6 - w;
+        EXPECT_NEAR(lefts[0], expected, 1e-9) << align;
+    }
+}
+
+TEST(Paragraphs, PositionSetsTheBaseline)
+{
+    const QString latex = QStringLiteral("\\text{one two three four five six}");
+    EngineFixture f(latex);
+    const Box top = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("p"), QStringLiteral("l"), 4);
+    const Box bottom = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("b"), QStringLiteral("l"), 4);
+    const Box middle = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("m"), QStringLiteral("l"), 4);
+    ASSERT_GT(paragraphLines(top).size(), 2);
+    // Top: the first line's baseline; bottom: the last line's.
+    EXPECT_LT(top.height, 1.0);
+    EXPECT_GT(top.depth, 1.0);
+    EXPECT_LT(bottom.depth, 0.5);
+    EXPECT_GT(bottom.height, 1.0);
+    EXPECT_NEAR(top.height + top.depth, bottom.height + bottom.depth, 1e-9);
+    // Middle: the paragraph's middle on the math axis.
+    const double axis = f.ctx().c(MathConstant::axisHeight);
+    EXPECT_NEAR((middle.depth - middle.height) / 2, -axis, 1e-9);
+}
+
+TEST(Paragraphs, FieldsAreRestoredAfterwards)
+{
+    EngineFixture f(QStringLiteral("\\text{hyphenation}"));
+    f.engine.rowDepth = 3;
+    f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("p"), QStringLiteral("j"), 3);
+    EXPECT_FALSE(f.engine.breaking);
+    EXPECT_FALSE(f.engine.hyphenate);
+    EXPECT_EQ(f.engine.rowDepth, 3);
+}
+
+TEST(Paragraphs, HostileWidthsGiveFiniteBoxes)
+{
+    EngineFixture f(QStringLiteral("\\text{some words to set}"));
+    for (double w : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e-300}) {
+        const Box box = f.engine._paragraph(f.result.root(), f.ctx(), QStringLiteral("m"), QStringLiteral("j"), w);
+        EXPECT_TRUE(std::isfinite(box.height) && std::isfinite(box.depth)) << w;
+    }
+}
+
+} // namespace
