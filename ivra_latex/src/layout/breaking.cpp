@@ -90,8 +90,13 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
     B.push_back(n - 1);
     const int m = int(B.size());
     std::vector<double> P(size_t(n) + 1, 0);
-    for (int j = 0; j < n; ++j)
+    // Chunks with an alternative before each index: a line without any
+    // needs no look at its chunks when it is overfull.
+    std::vector<int> A(size_t(n) + 1, 0);
+    for (int j = 0; j < n; ++j) {
         P[size_t(j) + 1] = P[size_t(j)] + chunks[size_t(j)].box.width;
+        A[size_t(j) + 1] = A[size_t(j)] + (chunks[size_t(j)].alternative ? 1 : 0);
+    }
 
     const auto penaltyOf = [&](int k) -> qint64 { return chunks[size_t(k)].penalty.value_or(0); };
     const auto first = [&](int i, int e) {
@@ -146,8 +151,10 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
             double b = 0;
             if (w > avail) {
                 bool shrinks = false;
-                for (int k = s; k <= B[size_t(j)] && !shrinks; ++k)
-                    shrinks = chunks[size_t(k)].alternative && w - chunks[size_t(k)].box.width < 0.8 * avail;
+                if (A[size_t(B[size_t(j)]) + 1] > A[size_t(s)]) {
+                    for (int k = s; k <= B[size_t(j)] && !shrinks; ++k)
+                        shrinks = chunks[size_t(k)].alternative && w - chunks[size_t(k)].box.width < 0.8 * avail;
+                }
                 if (shrinks) {
                     b = 0;
                 } else if (j - i > 1) {
@@ -318,6 +325,8 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         for (const LineBreakOpportunity &o : lineBreaks(X))
             cuts.push_back(o.offset);
         cuts.push_back(int(X.size()));
+        // A word, its glue and a hyphenated part or two for each segment.
+        pieces.reserve(pieces.size() + cuts.size() * (hyphenate ? 4 : 2));
 
         const SourceSpan span = child->span;
         const bool inside = span.start >= 0 && span.start <= span.end && span.end <= source.size();
@@ -350,7 +359,14 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                         int l1 = l0;
                         while (l1 < word.size() && isAsciiLetter(word[l1]))
                             ++l1;
-                        for (int p : hyphenationPoints(word.mid(l0, l1 - l0)))
+                        const QString letters = word.mid(l0, l1 - l0);
+                        auto known = m_hyphenPoints.constFind(letters);
+                        if (known == m_hyphenPoints.cend()) {
+                            if (m_hyphenPoints.size() >= kMaxHyphenWords)
+                                m_hyphenPoints.clear();
+                            known = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
+                        }
+                        for (int p : *known)
                             points.push_back(p + l0);
                     }
                 }

@@ -19,6 +19,7 @@
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/layout/stretchy.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <cstdint>
@@ -314,6 +315,10 @@ private:
     QSet<QString> m_reportedKinds;
     QList<Diagnostic> m_diagnostics;
     std::shared_ptr<const MathLayout> m_unbroken;
+    // The hyphenation points of the words of justified paragraphs, as found;
+    // emptied when it holds kMaxHyphenWords words.
+    static constexpr qsizetype kMaxHyphenWords = 20000;
+    QHash<QString, std::vector<int>> m_hyphenPoints;
     std::vector<NodeList> m_lines;
     double m_naturalWidth = 0;
 };
