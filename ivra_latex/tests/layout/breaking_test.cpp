@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace ivra::latex;
 using namespace ivra::latex::test;
@@ -505,3 +506,64 @@ TEST(Paragraphs, HostileWidthsGiveFiniteBoxes)
 }
 
 } // namespace
+
+namespace {
+
+// A one-row array whose first column is a paragraph column of 4 em and
+// whose second is a centred math column, laid out through the public entry.
+std::shared_ptr<const MathLayout> paragraphColumnLayout(const QString &letter)
+{
+    const QString text = QStringLiteral("the quick brown fox jumps over the lazy dog");
+    const auto words = std::make_shared<TextNode>(SourceSpan(0, 0), text);
+    const auto group = std::make_shared<TextGroupNode>(SourceSpan(0, 0), rowOf({words}));
+    ArrayNode::Fields f;
+    f.env = QStringLiteral("array");
+    f.cols.append(std::make_shared<AlignColumn>(letter, Dimension(4, LengthUnit::em)));
+    f.cols.append(std::make_shared<AlignColumn>(QStringLiteral("c")));
+    ArrayRow row;
+    row.cells.append(rowOf({group}));
+    row.cells.append(rowOf({sym(QStringLiteral("x"))}));
+    f.rows.append(row);
+    const auto array = std::make_shared<ArrayNode>(SourceSpan(0, 0), std::move(f));
+    return prepareFormula(resultOf(rowOf({array})), {}, metricShaper()).layoutAt(std::nullopt);
+}
+
+} // namespace
+
+TEST(ParagraphColumns, ArrayCellsBreakIntoLinesOfTheColumnWidth)
+{
+    const auto layout = paragraphColumnLayout(QStringLiteral("p"));
+    std::set<long> baselines;
+    double right = 0;
+    for (const DisplayItem &item : layout->box.items) {
+        if (const auto *t = item.as<TextItem>()) {
+            baselines.insert(std::lround(t->y * 1000));
+            right = std::max(right, t->x + t->width);
+        }
+    }
+    EXPECT_GE(baselines.size(), 3u);
+    // Justified lines end at the column's right edge (after its 0.5 em margin).
+    EXPECT_NEAR(right, 4.5, 1e-6);
+    EXPECT_TRUE(layout->diagnostics.isEmpty());
+}
+
+TEST(ParagraphColumns, BottomColumnPutsTheLastLineOnTheRowBaseline)
+{
+    // The math cell sits on the row's baseline: in a "b" column the last
+    // line of the paragraph is there too, in a "p" column the first.
+    for (const char *letter : {"p", "b"}) {
+        const auto layout = paragraphColumnLayout(QString::fromLatin1(letter));
+        std::vector<double> textY;
+        double glyphY = std::nan("");
+        for (const DisplayItem &item : layout->box.items) {
+            if (const auto *t = item.as<TextItem>())
+                textY.push_back(t->y);
+            else if (const auto *g = item.as<GlyphItem>())
+                glyphY = g->y;
+        }
+        ASSERT_FALSE(textY.empty());
+        const double expected = letter[0] == 'p' ? *std::min_element(textY.begin(), textY.end())
+                                                 : *std::max_element(textY.begin(), textY.end());
+        EXPECT_NEAR(glyphY, expected, 1e-6) << letter;
+    }
+}
