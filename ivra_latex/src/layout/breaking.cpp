@@ -141,6 +141,10 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
         for (int i = j - 1; i >= 0; --i) {
             if (i < j - 1 && penaltyOf(B[size_t(i) + 1]) <= -10000)
                 break;
+            // A line passes over at most kMaxLineBreaks candidates, so that
+            // a huge width cannot make the programme quadratic.
+            if (j - i > kMaxLineBreaks)
+                break;
             if (std::isinf(cost[size_t(i)]))
                 continue;
             const int s = B[size_t(i)] + 1;

@@ -99,6 +99,8 @@ public:
     // Stack the nested layouts of one formula may use: well within a
     // thread of 1 MB.
     static constexpr std::uintptr_t kMaxStack = 640 * 1024;
+    // Candidate breaks one line of a paragraph may pass over.
+    static constexpr int kMaxLineBreaks = 2048;
 
     Engine(const ParseResult &result, const LayoutOptions &options, std::shared_ptr<TextShaper> shaper);
 

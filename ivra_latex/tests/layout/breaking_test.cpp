@@ -197,6 +197,22 @@ TEST(LineBreaker, FiveThousandWordsBreakIntoFullLines)
         ASSERT_NEAR(lines[i].width, 40, 1e-9) << "line " << i;
 }
 
+TEST(LineBreaker, HugeWidthKeepsLinesWithinTheCandidateBound)
+{
+    // 20,000 words that would all fit on one line: no line passes over more
+    // than kMaxLineBreaks candidates, so the breaker stays linear.
+    EngineFixture f;
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("ab ");
+    std::vector<Piece> pieces = piecesOf(text.trimmed(), f.ctx());
+    const std::vector<Chunk> chunks = f.engine._chunks(pieces, LineBreaking::display);
+    const std::vector<Box> lines = f.engine._breakLines(chunks, f.ctx(), std::numeric_limits<double>::infinity());
+    ASSERT_GE(lines.size(), size_t(20000 / Engine::kMaxLineBreaks));
+    for (const Box &line : lines)
+        EXPECT_LE(line.width, 3.0 * Engine::kMaxLineBreaks);
+}
+
 // The source alignment of a text node's characters.
 
 struct AlignCase {
