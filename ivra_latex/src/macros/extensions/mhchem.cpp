@@ -16,6 +16,22 @@ namespace {
 // commands read it to report.
 thread_local bool nestingCut = false;
 
+// Nested parts are converted afresh, so work grows with nesting depth times
+// length; one top-level conversion may visit this many characters and
+// chunks in all before further nested parts are written as they stand.
+constexpr qint64 kWorkBudget = 1'000'000;
+thread_local qint64 workLeft = kWorkBudget;
+
+// Charges the work of converting `size` more characters or chunks; false
+// (and the cut noted) when the budget is spent.
+bool spend(qsizetype size)
+{
+    workLeft -= size;
+    if (workLeft >= 0) return true;
+    nestingCut = true;
+    return false;
+}
+
 enum class Kind { character, space, math, brace, command };
 
 struct Chunk {
@@ -150,6 +166,28 @@ QList<Chunks> wordsOf(const Chunks &chunks)
 }
 
 // Chunks back to text: math in dollar signs, brace contents in braces.
+// For every "(" and "[" chunk the index of its closing chunk, else -1
+// (each kind of bracket counts on its own).
+QList<qsizetype> matchesOf(const Chunks &chunks)
+{
+    QList<qsizetype> match(chunks.size(), -1);
+    QList<qsizetype> parentheses;
+    QList<qsizetype> brackets;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QChar c = charOf(chunks.at(i));
+        if (c == u'(') {
+            parentheses.append(i);
+        } else if (c == u'[') {
+            brackets.append(i);
+        } else if (c == u')' && !parentheses.isEmpty()) {
+            match[parentheses.takeLast()] = i;
+        } else if (c == u']' && !brackets.isEmpty()) {
+            match[brackets.takeLast()] = i;
+        }
+    }
+    return match;
+}
+
 QString textOf(const Chunks &chunks, qsizetype from = 0, qsizetype to = -1)
 {
     if (to < 0) to = chunks.size();
@@ -232,8 +270,9 @@ QString convertText(const QString &text, int depth);
 class Formula {
 public:
     // Converts chunks[begin, end); `chunks` must outlive the converter.
-    Formula(const Chunks &chunks, qsizetype begin, qsizetype end, int depth)
-        : chunks_(chunks), begin_(begin), end_(end), depth_(depth), pos_(begin)
+    // `match` is `matchesOf(chunks)`.
+    Formula(const Chunks &chunks, const QList<qsizetype> &match, qsizetype begin, qsizetype end, int depth)
+        : chunks_(chunks), match_(match), begin_(begin), end_(end), depth_(depth), pos_(begin)
     {
     }
 
@@ -247,6 +286,7 @@ public:
 
 private:
     const Chunks &chunks_;
+    const QList<qsizetype> &match_;
     const qsizetype begin_;
     const qsizetype end_;
     const int depth_;
@@ -519,24 +559,18 @@ private:
         }
     }
 
+    // The closing chunk of the bracket at `start` within this word's range,
+    // or -1.
+    qsizetype closing(qsizetype start) const
+    {
+        const qsizetype end = match_.at(start);
+        return end >= 0 && end < end_ ? end : -1;
+    }
+
     void group(QChar open)
     {
-        const QChar close = open == u'(' ? u')' : u']';
         const qsizetype start = pos_;
-        int depth = 0;
-        qsizetype end = -1;
-        for (qsizetype i = start; i < end_; ++i) {
-            const QChar c = charAt(i);
-            if (c == open) {
-                ++depth;
-            } else if (c == close) {
-                if (depth == 1) {
-                    end = i;
-                    break;
-                }
-                --depth;
-            }
-        }
+        qsizetype end = closing(start);
         const bool closed = end >= 0;
         if (!closed) end = end_;
         const qsizetype innerBegin = start + 1;
@@ -555,8 +589,10 @@ private:
         if (depth_ + 1 > kMaxChemNesting) {
             nestingCut = true;
             innerText = textOf(chunks_, innerBegin, end);
+        } else if (!spend(end - innerBegin)) {
+            innerText = textOf(chunks_, innerBegin, end);
         } else {
-            innerText = Formula(chunks_, innerBegin, end, depth_ + 1).convert();
+            innerText = Formula(chunks_, match_, innerBegin, end, depth_ + 1).convert();
         }
         const QString openText = open == u'(' ? QStringLiteral("(") : QStringLiteral("\\lbrack ");
         const QString closeText = !closed ? QString() : open == u'(' ? QStringLiteral(")") : QStringLiteral("\\rbrack ");
@@ -666,18 +702,10 @@ private:
     std::optional<QString> label()
     {
         if (!(pos_ < end_ && chunks_.at(pos_).isChar(u'['))) return std::nullopt;
-        int depth = 0;
         const qsizetype start = pos_;
-        for (qsizetype i = start; i < end_; ++i) {
-            if (chunks_.at(i).isChar(u'[')) {
-                ++depth;
-            } else if (chunks_.at(i).isChar(u']')) {
-                if (depth == 1) {
-                    pos_ = i + 1;
-                    return nested(textOf(chunks_, start + 1, i));
-                }
-                --depth;
-            }
+        if (const qsizetype end = closing(start); end >= 0) {
+            pos_ = end + 1;
+            return nested(textOf(chunks_, start + 1, end));
         }
         pos_ = end_;
         return nested(textOf(chunks_, start + 1, end_));
@@ -711,7 +739,8 @@ QString word(const Chunks &chunks, int depth)
     if (chunks.size() == 1 && chunks.at(0).kind == Kind::command && chunks.at(0).text == QStringLiteral("\\\\")) {
         return chunks.at(0).text;
     }
-    return Formula(chunks, 0, chunks.size(), depth).convert();
+    const QList<qsizetype> match = matchesOf(chunks);
+    return Formula(chunks, match, 0, chunks.size(), depth).convert();
 }
 
 QString convertText(const QString &text, int depth)
@@ -720,6 +749,7 @@ QString convertText(const QString &text, int depth)
         nestingCut = true;
         return text;
     }
+    if (!spend(text.size())) return text;
     QStringList results;
     for (const Chunks &w : wordsOf(chunksOf(text))) {
         const QString r = word(w, depth);
@@ -857,6 +887,7 @@ MacroPtr reporting(MacroPtr inner)
 
 QString ceToTex(const QString &text)
 {
+    workLeft = kWorkBudget;
     return convertText(text, 0);
 }
 
