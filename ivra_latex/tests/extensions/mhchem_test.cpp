@@ -6,7 +6,7 @@
 #include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/parser/parser.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +15,8 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-std::string caseName(const testing::TestParamInfo<Case> &info)
-{
-    return info.param.name;
-}
+using Case = test::OutputCase;
+using test::caseName;
 
 class CeToTex : public testing::TestWithParam<Case> {};
 
@@ -255,12 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The commands through the macro engine.
 QString expandedOnce(const QString &input)
 {
-    test::Harness h(input);
-    h.table.setExtensions(mhchem().map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    return text(rest);
+    return test::expandOnce(input, mhchem().map).text;
 }
 
 class MhchemCommand : public testing::TestWithParam<Case> {};
@@ -302,12 +284,7 @@ TEST(Mhchem, TripledashIsTheTildeBond)
     const QString dash = bondText(QStringLiteral("~"));
     EXPECT_TRUE(dash.startsWith(QStringLiteral("{\\vphantom{-}\\raisebox{0.13em}")));
     EXPECT_EQ(ceToTex(QStringLiteral("\\bond{~}")), dash);
-    test::Harness h(QStringLiteral("\\tripledash"));
-    h.table.setExtensions(mhchem().map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    EXPECT_EQ(text(rest), text(*lexed(dash)));
+    EXPECT_EQ(expandedOnce(QStringLiteral("\\tripledash")), text(*lexed(dash)));
 }
 
 TEST(Mhchem, StackedBondsShareTheTripleDash)
