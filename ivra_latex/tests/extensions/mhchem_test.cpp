@@ -119,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BondFourDots", R"(\bond{....})", R"({{\cdot}{\cdot}{\cdot}{\cdot}})"},
         Case{"BondArrow", R"(\bond{->})", R"({\rightarrow})"},
         Case{"BondBackArrow", R"(\bond{<-})", R"({\leftarrow})"},
-        Case{"BondX", R"(\bond{x})", R"({-})"}),
+        Case{"BondX", R"(\bond{x})", R"({-})"},
+        Case{"StrayBracketBetweenWords", "A ] B", R"(\mathrm{A} ] \mathrm{B})"},
+        Case{"UnclosedBracketKeepsBlanks", "[A B", R"(\lbrack \mathrm{AB})"},
+        Case{"CommandWithUnclosedGroup", R"(\alpha{x y)", R"(\alpha{x y)"},
+        Case{"CommandWithGroupsThenSubscript", R"(\mathrm{x}2)", R"(\mathrm{x}_{2})"},
+        Case{"ControlSymbolCommand", R"(A\,B)", R"(\mathrm{A}\,\mathrm{B})"},
+        Case{"TabsAndNewlinesSplitWords", "A\t+\nB", R"(\mathrm{A} + \mathrm{B})"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,6 +334,10 @@ TEST(Mhchem, LongEquationsStayLinear)
     // is bounded.
     const QString dashes = QStringLiteral("A-(").repeated(20000);
     EXPECT_FALSE(ceToTex(dashes).isEmpty());
+    // Line breaks with spacing brackets that never close.
+    const QString breaks = QStringLiteral("A\\\\[").repeated(50000) + QStringLiteral("]");
+    EXPECT_TRUE(ceAligned(breaks).startsWith(QStringLiteral("{\\mathrm{A}}\\\\[")));
+    EXPECT_TRUE(ceAligned(QStringLiteral("A\\\\[").repeated(50000)).startsWith(QStringLiteral("{\\mathrm{A}}\\\\{")));
     const QString equation = QStringLiteral("2H2 + O2 -> 2H2O ").repeated(2000);
     EXPECT_TRUE(ceToTex(equation).endsWith(QStringLiteral("2\\,\\mathrm{H}_{2}\\mathrm{O}")));
 }

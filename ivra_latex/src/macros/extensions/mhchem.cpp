@@ -904,6 +904,8 @@ QString ceAligned(const QString &text)
     int depth = 0;
     qsizetype start = 0;
     qsizetype i = 0;
+    // Past the last "]" no "\\[" finds its bracket (and none searches again).
+    const qsizetype lastClose = text.lastIndexOf(u']');
     while (i < n) {
         const QChar c = text.at(i);
         if (c == u'\\' && i + 1 < n && text.at(i + 1) != u'\\') {
@@ -926,7 +928,7 @@ QString ceAligned(const QString &text)
             separatorEnd = i + 1;
         } else if (c == u'\\' && i + 1 < n && text.at(i + 1) == u'\\') {
             separatorEnd = i + 2;
-            if (separatorEnd < n && text.at(separatorEnd) == u'[') {
+            if (separatorEnd < n && text.at(separatorEnd) == u'[' && separatorEnd < lastClose) {
                 const qsizetype close = text.indexOf(u']', separatorEnd);
                 if (close >= 0) separatorEnd = close + 1;
             }
