@@ -874,9 +874,8 @@ MacroPtr reporting(MacroPtr inner)
         if (nestingCut) {
             nestingCut = false;
             expander.report({QStringLiteral("chemNesting"),
-                             QStringLiteral("Chemical formula nested more than %1 levels deep; the inner part is "
-                                            "written as it stands")
-                                 .arg(kMaxChemNesting),
+                             QStringLiteral("Chemical formula nested too deeply; the inner part is written as it "
+                                            "stands"),
                              command.span, Severity::warning});
         }
         return result;
