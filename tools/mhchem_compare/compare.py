@@ -6,7 +6,7 @@ laid out by layout_measure, and the boxes are compared.  The TeX forms differ
 boxes agree within a tolerance; heights and depths differ where the
 reference adds struts, and only widths are compared.  Cases known to differ
 are listed in DIFFERENT with their reasons; the script fails when an
-unlisted case differs.
+unlisted case differs or a listed one agrees.
 
     npm install --prefix /tmp/mhchem-ref mhchemparser@4
     cmake --build build --target layout_measure
@@ -45,29 +45,19 @@ CASES = [
 
 # name -> reason.
 THIN = "a thin space \\, between number and unit where the reference puts a tie ~"
-FIXED_ARROW = "an extensible arrow with empty label here, a fixed \\long...arrow there"
+STACKED = "a charge after a subscript stacks over it here; the reference sets it after the subscript"
+STATE = "the reference puts \\mskip2mu before a state of matter"
+RELATION = "the reference writes {} after the arrow, so it is spaced as a relation at the end too"
 DIFFERENT = {
-    "arrow": FIXED_ARROW, "resonance": FIXED_ARROW, "back": FIXED_ARROW, "combustion": FIXED_ARROW,
     "pu_kg": THIN, "pu_exp": THIN, "pu_times": THIN, "pu_speed": THIN, "pu_comma": THIN, "pu_mol": THIN,
     "fraction_amount": "the reference sets the amount fraction in text style through \\mathchoice",
     "letter_fraction": "the reference sets the amount fraction in text style through \\mathchoice",
-    "isotope": "the reference right-aligns mass and atomic numbers with \\hphantom and \\llap",
+    "sulfate": STACKED, "ammonia": STACKED,
     "radical": "the reference pads the radical dot with \\mkern1mu on each side",
-    "hydrate": "the reference puts thin spaces around the addition dot",
     "pu_product": "the reference writes \\mkern1mu around the unit product dot",
-    "nacl_aq": "the reference puts \\mskip2mu before a state of matter",
-    "chloride_aq": "the reference puts \\mskip2mu before a state of matter",
-    "gas": "the reference writes {} after the gas arrow, so it is spaced as a relation at the end too",
-    "precipitate": "the reference writes {} after the precipitate arrow, so it is spaced as a relation at the end too",
+    "nacl_aq": STATE, "chloride_aq": STATE,
+    "gas": RELATION, "precipitate": RELATION,
     "paren_amount": "mhchemparser reads (2n+1) as a formula (n with charge +, subscript 1), the emulation as an amount",
-    "ammonia": "the equilibrium arrow is \\xrightleftharpoons{} here, a longer fixed \\longrightleftharpoons there",
-    "harpoons": "the equilibrium arrow is \\xrightleftharpoons{} here, a longer fixed arrow there",
-    "equilibrium": "unequal harpoons drawn as an extensible arrow here, a fixed longer arrow there",
-    "left_equilibrium": "unequal harpoons drawn as an extensible arrow here, a fixed longer arrow there",
-    "arrows2": "\\xrightleftarrows{} here, a fixed longer arrow pair there",
-    "arrow_labels": "labels are converted as chemistry and set by the extensible arrow",
-    "math_label": "the label is set by the extensible arrow; the reference pads it",
-    "pu_frac": "the reference sets the unit fraction in text style through \\mathchoice",
 }
 
 NODE = r"""
@@ -78,9 +68,8 @@ console.log(JSON.stringify(cases.map(([mode, text]) => mhchemParser.toTex(text, 
 
 
 def normalised(tex):
-    """The reference with its zero-width struts taken out: in TeX
-    {\vphantom{A}} and \smash[t] add no width, but the layout at the time of
-    writing gives \vphantom the width of its content."""
+    """The reference with its struts taken out: {\\vphantom{A}} and \\smash[t]
+    add no width, only height and depth, which are not compared."""
     return tex.replace("{\\vphantom{A}}", "{}").replace("\\smash[t]{", "{")
 
 
@@ -108,7 +97,7 @@ def main():
         same = abs(mine[0] - theirs[0]) <= TOLERANCE
         agree += same
         listed = name in DIFFERENT
-        bad = not same and not listed
+        bad = same == listed
         failures += bad
         if args.verbose or bad:
             print("%-18s %-6s ours %.2f ref %.2f  %s%s" % (name, "same" if same else "DIFF", mine[0], theirs[0], text,
