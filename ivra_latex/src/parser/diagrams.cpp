@@ -763,8 +763,9 @@ NodePtr proofTreeNode(LatexParser &p, const Token &token)
     // nesting limit (steps are walked recursively).
     QList<int> depths;
     std::shared_ptr<const TextGroupNode> pendingLeft, pendingRight;
-    std::optional<ProofRule> pendingRule;
-    std::optional<DiagramLine> pendingLine;
+    // The rule and line of the next inference; -1 for the default.
+    int pendingRule = -1;
+    int pendingLine = -1;
     ProofRule defaultRule = ProofRule::single;
     DiagramLine defaultLine = DiagramLine::solid;
     bool rootAtTop = false;
@@ -825,12 +826,12 @@ NodePtr proofTreeNode(LatexParser &p, const Token &token)
                 if (inf.premises >= 1) {
                     step.left = pendingLeft;
                     step.right = pendingRight;
-                    step.rule = pendingRule.value_or(defaultRule);
-                    step.line = pendingLine.value_or(defaultLine);
+                    step.rule = pendingRule < 0 ? defaultRule : ProofRule(pendingRule);
+                    step.line = pendingLine < 0 ? defaultLine : DiagramLine(pendingLine);
                     pendingLeft.reset();
                     pendingRight.reset();
-                    pendingRule.reset();
-                    pendingLine.reset();
+                    pendingRule = -1;
+                    pendingLine = -1;
                 }
                 if (depth > p.options.maxNesting) {
                     throw LimitExceeded(QStringLiteral("maxNesting"),
@@ -869,9 +870,9 @@ NodePtr proofTreeNode(LatexParser &p, const Token &token)
                 const DiagramLine lines[3] = {DiagramLine::solid, DiagramLine::dashed, DiagramLine::dotted};
                 const int v = *it;
                 if (v <= 2)
-                    pendingRule = rules[v];
+                    pendingRule = int(rules[v]);
                 else if (v <= 5)
-                    pendingLine = lines[v - 3];
+                    pendingLine = int(lines[v - 3]);
                 else if (v <= 8)
                     defaultRule = rules[v - 6];
                 else if (v <= 11)
