@@ -65,23 +65,52 @@ using Props = QList<std::pair<QString, PropValue>>;
 using Slots = QList<std::pair<QString, NodePtr>>;
 
 // The pieces of one node's dump: literal text and children, in order.  The
-// dump driver writes them with an explicit stack.
+// dump driver writes them with an explicit stack, reusing one writer per
+// level, so that a dump allocates little beyond its result.
 class DumpWriter {
 public:
-    void text(const QString &t) { m_items.emplace_back(t); }
-    void child(const MathNode *node) { m_items.emplace_back(node); }
+    DumpWriter() = default;
+    // Text goes straight into `out` until the first child; after it, text
+    // waits in the writer's own buffer for the child to be written.
+    explicit DumpWriter(QString *out) : m_out(out) {}
+
+    void text(QStringView t);
+    // The text between double quotes, as quote() writes it.
+    void quoted(QStringView t);
+    void child(const MathNode *node)
+    {
+        m_out = nullptr;
+        m_items.push_back({node, 0, 0});
+    }
     // " key", " key=value" or nothing, as the general form writes props.
     void props(const Props &props);
 
-    using Item = std::variant<QString, const MathNode *>;
-    std::vector<Item> &items() { return m_items; }
+    // A child, or the text between two offsets of buffer().
+    struct Item {
+        const MathNode *child;
+        qsizetype start, end;
+    };
+    const std::vector<Item> &items() const { return m_items; }
+    const QString &buffer() const { return m_text; }
+    void reset(QString *out)
+    {
+        m_items.clear();
+        m_text.clear();
+        m_out = out;
+    }
 
     // A text written between double quotes, backslashes doubled, then
     // quotes escaped.
     static QString quote(const QString &text);
+    static void appendQuoted(QString &out, QStringView text);
     static QString valueText(const PropValue &value);
 
 private:
+    QString &target() { return m_out ? *m_out : m_text; }
+    void closeText(qsizetype start);
+
+    QString *m_out = nullptr;
+    QString m_text;
     std::vector<Item> m_items;
 };
 
@@ -146,6 +175,8 @@ class RowNode final : public MathNode {
     const bool incomplete;
     Props props() const override;
     Slots nodeSlots() const override;
+    // The general form, written without building props and slots.
+    void _dump(DumpWriter &out) const override;
 };
 
 class SymbolNode final : public MathNode {
@@ -160,6 +191,7 @@ class SymbolNode final : public MathNode {
     const std::optional<QString> cmd;
     const bool variant;
     Props props() const override;
+    void _dump(DumpWriter &out) const override;
 };
 
 class TextNode final : public MathNode {
@@ -246,6 +278,7 @@ class ScriptsNode final : public MathNode {
     }
     const NodePtr base, sub, sup, presub, presup;
     Slots nodeSlots() const override;
+    void _dump(DumpWriter &out) const override;
 };
 
 class SqrtNode final : public MathNode {

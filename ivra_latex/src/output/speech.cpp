@@ -4,7 +4,6 @@
 #include "ivra_latex/src/output/speech_names.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -165,9 +164,25 @@ class Speaker {
 public:
     explicit Speaker(const Words &words) : m_words(words) {}
 
-    QStringList out;
+    // The sentence so far: pieces joined by one space, every run of white
+    // space made one space, no space at either end.
+    QString out;
 
-    void say(const QString &text) { out.append(text); }
+    void say(const QString &text)
+    {
+        m_gap = true;
+        for (QChar c : text) {
+            if (c.isSpace()) {
+                m_gap = true;
+                continue;
+            }
+            if (m_gap && !out.isEmpty())
+                out += u' ';
+            m_gap = false;
+            out += c;
+        }
+        m_gap = true;
+    }
     QString p(const QString &key) const { return m_words.phrases.value(key, key); }
     QString dw(const QString &key) const { return englishDiagramWords().value(key, key); }
 
@@ -666,6 +681,7 @@ public:
 
 private:
     const Words &m_words;
+    bool m_gap = false;
 };
 
 } // namespace
@@ -687,15 +703,7 @@ QString toSpeech(const ParseResult &result, SpeechLanguage language, SpeechVerbo
 {
     Speaker speaker(wordsFor(language));
     speaker.nodes(result.root()->nodes);
-    QStringList pieces;
-    for (const QString &piece : speaker.out) {
-        if (!piece.isEmpty())
-            pieces.append(piece);
-    }
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    QString out = pieces.join(u' ');
-    out.replace(spaces, QStringLiteral(" "));
-    return out.trimmed();
+    return speaker.out;
 }
 
 } // namespace ivra::latex
