@@ -147,3 +147,43 @@ INSTANTIATE_TEST_SUITE_P(Other, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\aleph)~", R"~(alef symbol)~"},
     SpeechCase{R"~(\neq \approx \infty)~", R"~(is not equal to is approximately equal to infinity)~"}), caseName);
 
+INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
+    SpeechCase{R"~(\underbrace{x+y}_{n})~", R"~(x plus y sub n)~"},
+    SpeechCase{R"~(\overbrace{x}^{k})~", R"~(x to the power of k)~"},
+    SpeechCase{R"~({\tiny x})~", R"~(x)~"},
+    SpeechCase{R"~(\mathrel{x})~", R"~(x)~"},
+    SpeechCase{R"~(\llap{x} y)~", R"~(x y)~"},
+    SpeechCase{R"~(\smash{x})~", R"~(x)~"},
+    SpeechCase{R"~(\raisebox{1pt}{x})~", R"~(x)~"},
+    SpeechCase{R"~(\vcenter{x})~", R"~(x)~"},
+    SpeechCase{R"~(\reflectbox{x})~", R"~(x)~"},
+    SpeechCase{R"~(\multirow{2}{*}{x})~", R"~(x)~"},
+    SpeechCase{R"~(\multicolumn{2}{c}{x})~", R"~(x)~"},
+    SpeechCase{R"~(a \\ b)~", R"~(a b)~"},
+    SpeechCase{R"~(a \quad b)~", R"~(a b)~"},
+    SpeechCase{R"~(\underline{x})~", R"~(x)~"},
+    SpeechCase{R"~(\textcolor{red}{x})~", R"~(x)~"},
+    SpeechCase{R"~(\substack{a\\b})~", R"~(a b)~"},
+    SpeechCase{R"~(\sideset{_a}{^b}\sum)~", R"~(the sum to b of)~"},
+    SpeechCase{R"~(\not=)~", R"~(is not equal to)~"},
+    SpeechCase{R"~(\enclose{circle}{x})~", R"~(x)~"},
+    SpeechCase{R"~(\fbox{a})~", R"~(a)~"},
+    SpeechCase{R"~(\eqref{e1})~", R"~(e1)~"},
+    SpeechCase{R"~(\operatorname*{argmax}_x f)~", R"~(argmax sub x f)~"}), caseName);
+
+// The sentence follows the language's order flags; words of languages
+// without a table of their own are the English ones.
+TEST(Speech, LanguagesAndTexts)
+{
+    const ParseResult root = parseLatex(QStringLiteral("\\sqrt{x+1}"));
+    EXPECT_EQ(s(toSpeech(root, SpeechLanguage::hindi)), "x plus 1 the square root of");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\binom{n}{k}")), SpeechLanguage::french)), "k choose n");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\sum_{i}^{n} i")), SpeechLanguage::bengali)),
+              "the sum i from n to of i");
+    // Names of the Unicode table are English only.
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\omicron")), SpeechLanguage::german)), "\u03BF");
+    EXPECT_EQ(s(toString(SpeechLanguage::portuguese)), "SpeechLanguage.portuguese");
+    EXPECT_EQ(s(toString(SpeechVerbosity::normal)), "SpeechVerbosity.normal");
+    EXPECT_EQ(s(toSpeech(parseLatex(QString()))), "");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\text{ a   b }")))), "a b");
+}
