@@ -351,37 +351,41 @@ ColumnList columnSpec(LatexParser &p)
     qsizetype repeated = 0;
     bool tooMany = false;
     std::optional<QString> pendingBefore;
+    // The last AlignColumn, which "<" gives its after code.
+    qsizetype lastAligned = -1;
     auto reportTooMany = [&](const Token &at) {
         if (tooMany)
             return;
         tooMany = true;
+        const bool parseWide = p.columnsMade >= kMaxParseColumns || p.repeatTokens >= kMaxParseRepeatTokens / 2;
         p._error(QStringLiteral("tooManyColumns"),
-                 QStringLiteral("Column specification has more than %1 columns").arg(kMaxColumns), at.span);
+                 parseWide ? QStringLiteral("The column specifications of this formula have more than %1 columns")
+                                 .arg(kMaxParseColumns)
+                           : QStringLiteral("Column specification has more than %1 columns").arg(kMaxColumns),
+                 at.span);
     };
-    auto alignCount = [&] {
-        return std::count_if(columns.begin(), columns.end(), [](const ColumnPtr &c) {
-            return dynamic_cast<const AlignColumn *>(c.get()) != nullptr;
-        });
-    };
+    auto full = [&] { return qsizetype(columns.size()) >= kMaxColumns || p.columnsMade >= kMaxParseColumns; };
     auto addColumn = [&](std::shared_ptr<const AlignColumn> column, const Token &at) {
-        if (qsizetype(columns.size()) >= kMaxColumns) {
+        if (full()) {
             reportTooMany(at);
             pendingBefore.reset();
             return;
         }
         if (pendingBefore)
             column = column->withCode(pendingBefore, std::nullopt);
+        lastAligned = columns.size();
         columns.append(column);
+        ++p.columnsMade;
         pendingBefore.reset();
     };
     auto addOther = [&](ColumnPtr column, const Token &at) {
-        if (qsizetype(columns.size()) >= kMaxColumns) {
+        if (full()) {
             reportTooMany(at);
             return;
         }
         columns.append(std::move(column));
+        ++p.columnsMade;
     };
-    (void)alignCount;
     for (;;) {
         const Token t = p._peekRaw();
         if (t.isEof()) {
@@ -434,11 +438,9 @@ ColumnList columnSpec(LatexParser &p)
             pendingBefore = tokenText(rawTokenGroup(p));
         } else if (c == QLatin1String("<")) {
             const QString after = tokenText(rawTokenGroup(p));
-            for (qsizetype i = columns.size() - 1; i >= 0; --i) {
-                if (const auto *a = dynamic_cast<const AlignColumn *>(columns[i].get())) {
-                    columns[i] = std::make_shared<AlignColumn>(a->type, a->width, a->before, after);
-                    break;
-                }
+            if (lastAligned >= 0) {
+                const auto *a = static_cast<const AlignColumn *>(columns[lastAligned].get());
+                columns[lastAligned] = std::make_shared<AlignColumn>(a->type, a->width, a->before, after);
             }
         } else if (c == QLatin1String("|") || c == QLatin1String(":")) {
             addOther(std::make_shared<SeparatorColumn>(c == QLatin1String("|") ? LineStyle::solid : LineStyle::dashed),
@@ -466,12 +468,13 @@ ColumnList columnSpec(LatexParser &p)
             const TokenList group = rawTokenGroup(p);
             // Repetitions nest, so the total is bounded as well as each
             // count: past the column limit nothing more is repeated.
-            if (qsizetype(columns.size()) >= kMaxColumns ||
-                repeated + qsizetype(count) * group.size() > kMaxRepeatedTokens) {
+            const qsizetype adding = qsizetype(count) * group.size();
+            if (full() || repeated + adding > kMaxRepeatedTokens || p.repeatTokens + adding > kMaxParseRepeatTokens) {
                 reportTooMany(t);
                 continue;
             }
-            repeated += qsizetype(count) * group.size();
+            repeated += adding;
+            p.repeatTokens += adding;
             TokenList all;
             all.reserve(count * group.size());
             for (int i = 0; i < count; ++i)

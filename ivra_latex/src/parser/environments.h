@@ -64,6 +64,9 @@ namespace env {
 
 // Most columns one specification may produce, over all its repetitions.
 constexpr int kMaxColumns = 10000;
+// Most columns and most repeated tokens of all specifications of one parse.
+constexpr qint64 kMaxParseColumns = 100000;
+constexpr qint64 kMaxParseRepeatTokens = 1000000;
 
 NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, ArrayKind kind, const ArrayArgs &args);
 ColumnList columnSpec(LatexParser &p);

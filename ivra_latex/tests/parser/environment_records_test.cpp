@@ -479,3 +479,32 @@ TEST(EnvironmentRobustness, SeededRandomInput)
         }
     }
 }
+
+// Every specification of a formula shares one budget, so many large ones
+// cannot add up to millions of columns.
+TEST(ColumnSpecification, ParseWideBudget)
+{
+    QString source;
+    for (int i = 0; i < 200; ++i)
+        source += QStringLiteral("\\begin{array}{*{100}{*{100}{c}}}a\\end{array}");
+    const ParseResult r = parseLatex(source);
+    qint64 columns = 0;
+    for (const NodePtr &n : r.root()->nodes) {
+        if (const auto *a = nodeAs<ArrayNode>(n))
+            columns += a->f.cols.size();
+    }
+    EXPECT_LE(columns, env::kMaxParseColumns);
+    EXPECT_GE(countCode(r, "tooManyColumns"), 1);
+
+    QString repeats;
+    for (int i = 0; i < 300; ++i)
+        repeats += QStringLiteral("\\multicolumn{1}{*{100}{*{100}{*{100}{|}}}}{x}");
+    EXPECT_GE(countCode(parseLatex(repeats), "tooManyColumns"), 300);
+
+    // "<" after many separators finds its column at once.
+    const ParseResult after =
+        parseLatex(QStringLiteral("\\begin{array}{c*{100}{*{99}{|}}*{100}{<{x}}}a\\end{array}"));
+    const auto *a = firstArray(after);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(dynamic_cast<const AlignColumn *>(a->f.cols[0].get())->after, QStringLiteral("x"));
+}
