@@ -31,12 +31,6 @@ SourceSpan spanTo(const Token &begin, qsizetype end)
     return end < begin.span.end ? begin.span : SourceSpan::between(begin.span.start, end);
 }
 
-struct ModeScope {
-    LatexParser &p;
-    Mode saved;
-    ModeScope(LatexParser &parser, Mode m) : p(parser), saved(parser.mode) { p._setMode(m); }
-    ~ModeScope() { p._setMode(saved); }
-};
 
 QString collapse(const QString &text)
 {

@@ -262,6 +262,16 @@ const EnvSpec *findEnvironment(const QString &name)
 
 namespace env {
 
+ModeScope::ModeScope(LatexParser &parser, Mode mode) : m_parser(parser), m_saved(parser.mode)
+{
+    m_parser._setMode(mode);
+}
+
+ModeScope::~ModeScope()
+{
+    m_parser._setMode(m_saved);
+}
+
 TokenList freshTokens(const QString &text, qsizetype offset)
 {
     Lexer lexer(text);
@@ -697,17 +707,6 @@ std::shared_ptr<const TagNode> nextEquationTag(LatexParser &p, qsizetype offset)
 
 // --------------------------------------------------------- array helpers
 
-bool isFill(const SpaceNode &space)
-{
-    static const QSet<QString> fills = {
-        QStringLiteral("\\hfill"),         QStringLiteral("\\hfil"),          QStringLiteral("\\hfilll"),
-        QStringLiteral("\\hss"),           QStringLiteral("\\rightarrowfill"), QStringLiteral("\\leftarrowfill"),
-        QStringLiteral("\\dotfill"),       QStringLiteral("\\hrulefill"),     QStringLiteral("\\downbracefill"),
-        QStringLiteral("\\upbracefill"),
-    };
-    return space.cmd && fills.contains(*space.cmd);
-}
-
 bool isEmptyCell(const NodePtr &node)
 {
     const auto *row = nodeAs<RowNode>(node);
@@ -723,7 +722,7 @@ bool isEmptyCell(const NodePtr &node)
         return false;
     return std::all_of(inner->nodes.begin(), inner->nodes.end(), [](const NodePtr &n) {
         if (const auto *s = nodeAs<SpaceNode>(n))
-            return !isFill(*s);
+            return !handlers::isFill(*s);
         const auto *t = nodeAs<TextNode>(n);
         return t && t->text.trimmed().isEmpty();
     });
@@ -1161,12 +1160,6 @@ SourceSpan spanFrom(const Token &token, qsizetype offset)
     return offset < token.span.end ? token.span : SourceSpan::between(token.span.start, offset);
 }
 
-struct ModeScope {
-    LatexParser &p;
-    Mode saved;
-    ModeScope(LatexParser &parser, Mode m) : p(parser), saved(parser.mode) { p._setMode(m); }
-    ~ModeScope() { p._setMode(saved); }
-};
 
 // Reads the name after an \end that closes `name`; the end offset.
 qsizetype closeEnvironment(LatexParser &p, const Token &endToken, const QString &name, bool &incomplete)

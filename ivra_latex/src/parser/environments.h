@@ -8,6 +8,7 @@
 
 #include "ivra_latex/src/ast/nodes.h"
 #include "ivra_latex/src/lexer/token.h"
+#include "ivra_latex/src/macros/mode.h"
 
 #include <QHash>
 #include <QSet>
@@ -61,6 +62,19 @@ struct ArrayArgs {
 };
 
 namespace env {
+
+// Sets the parse mode (parser and expander) for its lifetime.
+class ModeScope {
+public:
+    ModeScope(LatexParser &parser, Mode mode);
+    ~ModeScope();
+    ModeScope(const ModeScope &) = delete;
+    ModeScope &operator=(const ModeScope &) = delete;
+
+private:
+    LatexParser &m_parser;
+    Mode m_saved;
+};
 
 // Most columns one specification may produce, over all its repetitions.
 constexpr int kMaxColumns = 10000;

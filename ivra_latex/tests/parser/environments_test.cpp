@@ -24,25 +24,6 @@ void PrintTo(const EnvCase &c, std::ostream *os)
     *os << c.source;
 }
 
-// Named by position and the letters and digits of the input, so a failure
-// says which formula it was.
-std::string caseName(const ::testing::TestParamInfo<EnvCase> &info)
-{
-    std::string name = std::to_string(info.index);
-    bool gap = true;
-    for (const char *p = info.param.source; *p && name.size() < 48; ++p) {
-        const char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            if (gap)
-                name += '_';
-            name += c;
-            gap = false;
-        } else {
-            gap = true;
-        }
-    }
-    return name;
-}
 
 class EnvironmentCases : public ::testing::TestWithParam<EnvCase> {};
 
@@ -127,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{matrix}a&b\\c\end{matrix})~",
             R"~((row (array env="matrix" kind="matrix" (tr (row (sym text="a" atom="ord")) (row (sym text="b" atom="ord"))) (tr (row (sym text="c" atom="ord"))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{cases}a&b\\c&d\end{cases})~",
@@ -153,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{numcases}{f(x)=} 1 & x>0 \end{numcases})~",
             R"~((row (row (sym text="f" atom="ord") (sym text="(" atom="open") (sym text="x" atom="ord") (sym text=")" atom="close") (sym text="=" atom="rel") (array env="numcases" kind="cases" cols="ll" left="{" (tr numbered (row (sym text="1" atom="ord")) (row (textgroup (row (text text="x>0")))))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Alignments, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{align}a&=b\\c&=d\notag\\e\tag{x}\end{align})~",
@@ -291,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Alignments, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(a & b \\ c & d)~",
             R"~((row (array env="aligned" kind="aligned" (tr (row (sym text="a" atom="ord")) (row (sym text="b" atom="ord"))) (tr (row (sym text="c" atom="ord")) (row (sym text="d" atom="ord"))))))~",
             R"~(warning implicitAlignment at [0, 14): & outside an environment: the formula is laid out as \begin{aligned}…\end{aligned})~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Columns, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{array}{|c|l:r@{x}p{2cm}>{\bf}c<{y}}a\end{array})~",
@@ -409,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Columns, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{longtable}{l}a\end{longtable})~",
             R"~((row (array env="tabular" kind="array" cols="l" (tr (row (textgroup (row (text text="a"))))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Rules, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{array}{c}a\\\hline\end{array})~",
@@ -471,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\renewcommand{\theequation}{A\arabic{equation}}\begin{equation}x\end{equation})~",
             R"~((row (array env="equation" kind="equation" cols="c" (tr (row (sym text="x" atom="ord")) tag:(tag (row (text text="A1")))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Commands, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{foo} x \end{foo})~",
@@ -601,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begingroup x)~",
             R"~((row (row incomplete (sym text="x" atom="ord"))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Tags, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(x \tag{1} \tag{2})~",
@@ -659,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\eqref{eq1})~",
             R"~((row (ref name="eq1" eq)))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Links, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\href{a\_b.html}{y})~",
@@ -705,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(Links, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\style{s}{x})~",
             R"~((row (row braced (sym text="x" atom="ord"))))~",
             R"~(warning untrusted at [0, 6): \style is not trusted; its content is shown without it)~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Enclosures, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\bbox[red]{x})~",
@@ -835,7 +816,7 @@ INSTANTIATE_TEST_SUITE_P(Enclosures, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{tabular}{c}\cellcolor{blue} a\end{tabular})~",
             R"~((row (array env="tabular" kind="array" cols="c" (tr (row (textgroup (row (cellcolor color=#0000ff) (text text=" a"))))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Special, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{proof}done\end{proof})~",
@@ -925,7 +906,7 @@ INSTANTIATE_TEST_SUITE_P(Special, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{empheq}{proof}a\end{empheq})~",
             R"~((row (array env="proof" kind="gathered" cols="l" (tr (row (sym text="a" atom="ord"))))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Lists, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{enumerate}\item a \item b \item c\end{enumerate})~",
@@ -971,7 +952,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{itemize}\end{itemize})~",
             R"~((row (array env="itemize" kind="array" cols="rl")))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Diagrams, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{tikzcd}A \arrow[r] & B\end{tikzcd})~",
@@ -1073,7 +1054,7 @@ INSTANTIATE_TEST_SUITE_P(Diagrams, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{tikzcd}\end{tikzcd})~",
             R"~((row (tikzcd (tr (row)))))~",
             R"~()~",
-            R"~()~", true}), caseName);
+            R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Proofs, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{prooftree}\AxiomC{A} \AxiomC{B} \BinaryInfC{C}\end{prooftree})~",
@@ -1159,5 +1140,5 @@ INSTANTIATE_TEST_SUITE_P(Proofs, EnvironmentCases, ::testing::Values(
     EnvCase{R"~(\begin{prooftree}\AxiomC{A})~",
             R"~((row (prooftree incomplete (infer cmd="\\AxiomC" (textgroup (row braced (text text="A")))))))~",
             R"~(error unexpectedEnd at [27, 27): Unexpected end of input: expected \end{prooftree})~",
-            R"~()~", false}), caseName);
+            R"~()~", false}), caseName<EnvCase>);
 

@@ -21,23 +21,6 @@ void PrintTo(const SpeechCase &c, std::ostream *os)
     *os << c.source;
 }
 
-std::string caseName(const ::testing::TestParamInfo<SpeechCase> &info)
-{
-    std::string name = std::to_string(info.index);
-    bool gap = true;
-    for (const char *p = info.param.source; *p && name.size() < 48; ++p) {
-        const char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            if (gap)
-                name += '_';
-            name += c;
-            gap = false;
-        } else {
-            gap = true;
-        }
-    }
-    return name;
-}
 
 class SpeechCases : public ::testing::TestWithParam<SpeechCase> {};
 
@@ -60,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SpeechCases, ::testing::Values(
     SpeechCase{R"~(x_{12}^{345})~", R"~(x sub 12 to the power of 345)~"},
     SpeechCase{R"~(3.14 + 12x)~", R"~(3.14 plus 12 x)~"},
     SpeechCase{R"~(1.2.3)~", R"~(1.2 full stop 3)~"},
-    SpeechCase{R"~(a1b2)~", R"~(a 1 b 2)~"}), caseName);
+    SpeechCase{R"~(a1b2)~", R"~(a 1 b 2)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Fractions, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\frac{a}{b})~", R"~(a over b)~"},
@@ -70,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Fractions, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\sqrt{x})~", R"~(the square root of x)~"},
     SpeechCase{R"~(\sqrt[3]{x})~", R"~(the cube root of x)~"},
     SpeechCase{R"~(\sqrt[n]{x+1})~", R"~(the root of index n of x plus 1 end root)~"},
-    SpeechCase{R"~(\sqrt{x+1})~", R"~(the square root of x plus 1 end root)~"}), caseName);
+    SpeechCase{R"~(\sqrt{x+1})~", R"~(the square root of x plus 1 end root)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Operators, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\sum_{i=1}^{n} i)~", R"~(the sum from i equals 1 to n of i)~"},
@@ -81,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Operators, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\lim f)~", R"~(lim f)~"},
     SpeechCase{R"~(\sin x)~", R"~(sin x)~"},
     SpeechCase{R"~(\max_{x} f)~", R"~(max sub x f)~"},
-    SpeechCase{R"~(\operatorname{sn}^2 x)~", R"~(sn squared x)~"}), caseName);
+    SpeechCase{R"~(\operatorname{sn}^2 x)~", R"~(sn squared x)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\left( x \right])~", R"~(open paren x close paren)~"},
@@ -89,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\left. x \right))~", R"~(x)~"},
     SpeechCase{R"~(\left( a \middle| b \right))~", R"~(open paren a divides b close paren)~"},
     SpeechCase{R"~(\big( x \big))~", R"~(open paren x close paren)~"},
-    SpeechCase{R"~(\bigl\{ x \bigr\})~", R"~(x)~"}), caseName);
+    SpeechCase{R"~(\bigl\{ x \bigr\})~", R"~(x)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Accents, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\hat{x})~", R"~(x hat)~"},
@@ -99,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Accents, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\tilde{x})~", R"~(x tilde)~"},
     SpeechCase{R"~(\overline{x})~", R"~(x)~"},
     SpeechCase{R"~(\overset{a}{b})~", R"~(b a)~"},
-    SpeechCase{R"~(\xrightarrow[b]{a})~", R"~(goes to a b)~"}), caseName);
+    SpeechCase{R"~(\xrightarrow[b]{a})~", R"~(goes to a b)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Arrays, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{pmatrix}a&b&c\\d&e&f\end{pmatrix})~", R"~(2 by 3 matrix row 1 a b c row 2 d e f end matrix)~"},
@@ -107,25 +90,25 @@ INSTANTIATE_TEST_SUITE_P(Arrays, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{cases}a & b\end{cases})~", R"~(cases a b)~"},
     SpeechCase{R"~(\begin{tabular}{cc}a & b\end{tabular})~", R"~(table row 1 a b end table)~"},
     SpeechCase{R"~(\begin{align}a&=b\\c&=d\end{align})~", R"~(a equals b c equals d)~"},
-    SpeechCase{R"~(\begin{CD}A @>f>> B\end{CD})~", R"~(A goes to B)~"}), caseName);
+    SpeechCase{R"~(\begin{CD}A @>f>> B\end{CD})~", R"~(A goes to B)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Lists, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{itemize}\item a \item b\end{itemize})~", R"~(list item a item b end list)~"},
     SpeechCase{R"~(\begin{enumerate}\item a\end{enumerate})~", R"~(list 1. a end list)~"},
     SpeechCase{R"~(\begin{description}\item[Key] val\end{description})~", R"~(list Key val end list)~"},
-    SpeechCase{R"~(\begin{itemize}\item a\begin{itemize}\item b\end{itemize}\end{itemize})~", R"~(list item a list item b end list end list)~"}), caseName);
+    SpeechCase{R"~(\begin{itemize}\item a\begin{itemize}\item b\end{itemize}\end{itemize})~", R"~(list item a list item b end list end list)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Diagrams, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{tikzcd}A \arrow[r, "f"] & B\end{tikzcd})~", R"~(commutative diagram with 2 objects and 1 arrow from A to B labelled f end diagram)~"},
     SpeechCase{R"~(\begin{tikzcd}A \arrow[r, phantom] \arrow[to=1-1] & B\end{tikzcd})~", R"~(commutative diagram with 2 objects and 0 arrows end diagram)~"},
     SpeechCase{R"~(\begin{tikzcd}A \arrow[r] \arrow[d] & B \\ C\end{tikzcd})~", R"~(commutative diagram with 3 objects and 2 arrows from A to B from A to C end diagram)~"},
-    SpeechCase{R"~(\begin{tikzcd}A \arrow[rr] & & \end{tikzcd})~", R"~(commutative diagram with 1 object and 1 arrow from A to end diagram)~"}), caseName);
+    SpeechCase{R"~(\begin{tikzcd}A \arrow[rr] & & \end{tikzcd})~", R"~(commutative diagram with 1 object and 1 arrow from A to end diagram)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Proofs, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{prooftree}\AxiomC{A}\AxiomC{B}\BinaryInfC{C}\end{prooftree})~", R"~(proof tree from A and B infer C end proof tree)~"},
     SpeechCase{R"~(\begin{prooftree}\AxiomC{A}\end{prooftree})~", R"~(proof tree A end proof tree)~"},
     SpeechCase{R"~(\begin{prooftree}\AxiomC{A}\RightLabel{R}\UnaryInfC{B}\LeftLabel{L}\UnaryInfC{C}\end{prooftree})~", R"~(proof tree from A infer B by R from B infer C by L end proof tree)~"},
-    SpeechCase{R"~(\begin{prooftree}\Axiom$\Gamma\fCenter A$\UnaryInf$\Gamma\fCenter B$\end{prooftree})~", R"~(proof tree from capital gamma A infer capital gamma B end proof tree)~"}), caseName);
+    SpeechCase{R"~(\begin{prooftree}\Axiom$\Gamma\fCenter A$\UnaryInf$\Gamma\fCenter B$\end{prooftree})~", R"~(proof tree from capital gamma A infer capital gamma B end proof tree)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Other, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\omicron)~", R"~(greek small letter omicron)~"},
@@ -145,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Other, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\undefined)~", R"~()~"},
     SpeechCase{R"~(\frac{a}{)~", R"~(a over)~"},
     SpeechCase{R"~(\aleph)~", R"~(alef symbol)~"},
-    SpeechCase{R"~(\neq \approx \infty)~", R"~(is not equal to is approximately equal to infinity)~"}), caseName);
+    SpeechCase{R"~(\neq \approx \infty)~", R"~(is not equal to is approximately equal to infinity)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\underbrace{x+y}_{n})~", R"~(x plus y sub n)~"},
@@ -169,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\enclose{circle}{x})~", R"~(x)~"},
     SpeechCase{R"~(\fbox{a})~", R"~(a)~"},
     SpeechCase{R"~(\eqref{e1})~", R"~(e1)~"},
-    SpeechCase{R"~(\operatorname*{argmax}_x f)~", R"~(argmax sub x f)~"}), caseName);
+    SpeechCase{R"~(\operatorname*{argmax}_x f)~", R"~(argmax sub x f)~"}), caseName<SpeechCase>);
 
 // The sentence follows the language's order flags; words of languages
 // without a table of their own are the English ones.
