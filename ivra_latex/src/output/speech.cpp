@@ -2,12 +2,14 @@
 
 #include "ivra_latex/src/ast/diagrams.h"
 #include "ivra_latex/src/output/speech_names.h"
+#include "ivra_latex/src/output/speech_words.h"
 
 #include <QHash>
 #include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 namespace ivra::latex {
 
@@ -16,6 +18,7 @@ namespace {
 struct Words {
     QHash<QString, QString> symbols;
     QHash<QString, QString> phrases;
+    QHash<QString, QString> diagram;
     bool postfix = false;
     bool swapBinomial = false;
     bool english = false;
@@ -99,16 +102,9 @@ const char *const kDiagramWords[][2] = {
     {"endProof", "end proof tree"},
 };
 
-const QHash<QString, QString> &englishDiagramWords()
-{
-    static const QHash<QString, QString> m = [] {
-        QHash<QString, QString> out;
-        for (const auto &w : kDiagramWords)
-            out.insert(QLatin1String(w[0]), QString::fromUtf8(w[1]));
-        return out;
-    }();
-    return m;
-}
+static_assert(std::size(kPhrases) == speechdata::kPhraseCount);
+static_assert(std::size(kDiagramWords) == speechdata::kDiagramWordCount);
+static_assert(std::size(kSymbols) == speechdata::kSymbolCount);
 
 const Words &englishWords()
 {
@@ -118,27 +114,41 @@ const Words &englishWords()
             out.phrases.insert(QLatin1String(p[0]), QString::fromUtf8(p[1]));
         for (const auto &s : kSymbols)
             out.symbols.insert(QString::fromUtf8(s[0]), QString::fromUtf8(s[1]));
+        for (const auto &d : kDiagramWords)
+            out.diagram.insert(QLatin1String(d[0]), QString::fromUtf8(d[1]));
         out.english = true;
         return out;
     }();
     return w;
 }
 
-// The other languages keep the English words until their tables are
-// written; the order flags are theirs already.
+// A language's own words over the English keys; a language without a table
+// keeps the English words.  The order flags are the language's own.
+Words buildWords(SpeechLanguage language)
+{
+    Words w = englishWords();
+    w.english = false;
+    w.postfix = language == SpeechLanguage::hindi || language == SpeechLanguage::bengali;
+    w.swapBinomial = language == SpeechLanguage::french;
+    if (const speechdata::LanguageWords *own = speechdata::languageWords(int(language))) {
+        for (size_t i = 0; i < speechdata::kPhraseCount; ++i)
+            w.phrases.insert(QLatin1String(kPhrases[i][0]), QString::fromUtf8(own->phrases[i]));
+        for (size_t i = 0; i < speechdata::kDiagramWordCount; ++i)
+            w.diagram.insert(QLatin1String(kDiagramWords[i][0]), QString::fromUtf8(own->diagram[i]));
+        for (size_t i = 0; i < speechdata::kSymbolCount; ++i)
+            w.symbols.insert(QString::fromUtf8(kSymbols[i][0]), QString::fromUtf8(own->symbols[i]));
+    }
+    return w;
+}
+
 const Words &wordsFor(SpeechLanguage language)
 {
     if (language == SpeechLanguage::english)
         return englishWords();
     static QHash<int, Words> others;
     auto it = others.find(int(language));
-    if (it == others.end()) {
-        Words w = englishWords();
-        w.english = false;
-        w.postfix = language == SpeechLanguage::hindi || language == SpeechLanguage::bengali;
-        w.swapBinomial = language == SpeechLanguage::french;
-        it = others.insert(int(language), w);
-    }
+    if (it == others.end())
+        it = others.insert(int(language), buildWords(language));
     return *it;
 }
 
@@ -184,7 +194,7 @@ public:
         m_gap = true;
     }
     QString p(const QString &key) const { return m_words.phrases.value(key, key); }
-    QString dw(const QString &key) const { return englishDiagramWords().value(key, key); }
+    QString dw(const QString &key) const { return m_words.diagram.value(key, englishWords().diagram.value(key, key)); }
 
     QString name(const QString &text) const
     {

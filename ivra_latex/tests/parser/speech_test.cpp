@@ -154,13 +154,21 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\eqref{e1})~", R"~(e1)~"},
     SpeechCase{R"~(\operatorname*{argmax}_x f)~", R"~(argmax sub x f)~"}), caseName<SpeechCase>);
 
-// The sentence follows the language's order flags; words of languages
-// without a table of their own are the English ones.
+// The sentence follows the language's words and order flags; languages
+// without a table of their own (arabic, bengali, hindi) keep the English
+// words.
 TEST(Speech, LanguagesAndTexts)
 {
     const ParseResult root = parseLatex(QStringLiteral("\\sqrt{x+1}"));
     EXPECT_EQ(s(toSpeech(root, SpeechLanguage::hindi)), "x plus 1 the square root of");
-    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\binom{n}{k}")), SpeechLanguage::french)), "k choose n");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\binom{n}{k}")), SpeechLanguage::french)), "k parmi n");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("x^2 \\leq \\alpha")), SpeechLanguage::spanish)),
+              "x al cuadrado es menor o igual que alfa");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\frac{a+1}{b}")), SpeechLanguage::german)),
+              "der Bruch mit Zähler a plus 1 und Nenner b Ende des Bruchs");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\begin{prooftree}\\AxiomC{A}\\UIC{B}\\end{prooftree}")),
+                         SpeechLanguage::portuguese)),
+              "árvore de prova de A infere-se B fim da árvore de prova");
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\sum_{i}^{n} i")), SpeechLanguage::bengali)),
               "the sum i from n to of i");
     // Names of the Unicode table are English only.
