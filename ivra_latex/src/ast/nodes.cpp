@@ -105,12 +105,39 @@ QString toString(IncompleteStyle v) { return QStringLiteral("IncompleteStyle.") 
 
 // ------------------------------------------------------------------ dump
 
+namespace {
+
+void put(std::u16string &out, QStringView t)
+{
+    out.append(reinterpret_cast<const char16_t *>(t.utf16()), size_t(t.size()));
+}
+
+// The text between double quotes, backslashes doubled, then quotes escaped;
+// runs without either go in whole.
+void putQuoted(std::u16string &out, QStringView t)
+{
+    out += u'"';
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c != u'\\' && c != u'"')
+            continue;
+        put(out, t.mid(from, i - from));
+        out += c == u'\\' ? u"\\\\" : u"\\\"";
+        from = i + 1;
+    }
+    put(out, t.mid(from));
+    out += u'"';
+}
+
+} // namespace
+
 QString DumpWriter::quote(const QString &t)
 {
-    QString out;
-    out.reserve(t.size() + 2);
-    appendQuoted(out, t);
-    return out;
+    std::u16string out;
+    out.reserve(size_t(t.size()) + 2);
+    putQuoted(out, t);
+    return QString::fromUtf16(out.data(), qsizetype(out.size()));
 }
 
 QString DumpWriter::valueText(const PropValue &value)
@@ -127,50 +154,38 @@ QString DumpWriter::valueText(const PropValue &value)
     return std::visit(Visitor{}, value);
 }
 
+
 void DumpWriter::closeText(qsizetype start)
 {
-    if (m_out || m_text.size() == start)
+    const qsizetype end = qsizetype(m_text.size());
+    if (m_out || end == start)
         return;
     if (!m_items.empty() && !m_items.back().child && m_items.back().end == start)
-        m_items.back().end = m_text.size();
+        m_items.back().end = end;
     else
-        m_items.push_back({nullptr, start, m_text.size()});
+        m_items.push_back({nullptr, start, end, {}});
 }
 
 void DumpWriter::text(QStringView t)
 {
-    QString &to = target();
-    const qsizetype start = to.size();
-    to.append(t);
+    std::u16string &to = target();
+    const qsizetype start = qsizetype(to.size());
+    put(to, t);
     closeText(start);
 }
 
 void DumpWriter::quoted(QStringView t)
 {
-    QString &to = target();
-    const qsizetype start = to.size();
-    appendQuoted(to, t);
+    std::u16string &to = target();
+    const qsizetype start = qsizetype(to.size());
+    putQuoted(to, t);
     closeText(start);
-}
-
-void DumpWriter::appendQuoted(QString &out, QStringView t)
-{
-    out += u'"';
-    for (QChar c : t) {
-        if (c == u'\\')
-            out += QLatin1String("\\\\");
-        else if (c == u'"')
-            out += QLatin1String("\\\"");
-        else
-            out += c;
-    }
-    out += u'"';
 }
 
 void DumpWriter::props(const Props &props)
 {
-    QString &to = target();
-    const qsizetype start = to.size();
+    std::u16string &to = target();
+    const qsizetype start = qsizetype(to.size());
     for (const auto &[key, value] : props) {
         if (std::holds_alternative<std::monostate>(value))
             continue;
@@ -178,16 +193,16 @@ void DumpWriter::props(const Props &props)
             if (!*b)
                 continue;
             to += u' ';
-            to += key;
+            put(to, key);
             continue;
         }
         to += u' ';
-        to += key;
+        put(to, key);
         to += u'=';
         if (const QString *t = std::get_if<QString>(&value))
-            appendQuoted(to, *t);
+            putQuoted(to, *t);
         else
-            to += valueText(value);
+            put(to, valueText(value));
     }
     closeText(start);
 }
@@ -214,7 +229,7 @@ QString MathNode::dump() const
 {
     // One writer per level of the walk, reused: a frame holds the pieces of
     // a node that follow its first child and the index of the next one.
-    QString buffer;
+    std::u16string buffer;
     std::vector<DumpWriter> writers;
     std::vector<size_t> next;
     size_t depth = 0;
@@ -236,12 +251,14 @@ QString MathNode::dump() const
             continue;
         }
         const DumpWriter::Item item = w.items()[next[depth - 1]++];
-        if (item.child)
+        if (item.child) {
+            buffer.append(reinterpret_cast<const char16_t *>(item.prefix.utf16()), size_t(item.prefix.size()));
             open(item.child);
-        else
-            buffer.append(QStringView(w.buffer()).mid(item.start, item.end - item.start));
+        } else {
+            buffer.append(w.buffer(), size_t(item.start), size_t(item.end - item.start));
+        }
     }
-    return buffer;
+    return QString::fromUtf16(buffer.data(), qsizetype(buffer.size()));
 }
 
 NodeList MathNode::children() const
@@ -272,10 +289,8 @@ void RowNode::_dump(DumpWriter &out) const
     out.text(braced ? (incomplete ? u"(row braced incomplete" : u"(row braced")
                     : (incomplete ? u"(row incomplete" : u"(row"));
     for (const NodePtr &n : nodes) {
-        if (!n)
-            continue;
-        out.text(u" ");
-        out.child(n.get());
+        if (n)
+            out.child(u" ", n.get());
     }
     out.text(u")");
 }
@@ -354,10 +369,8 @@ void ScriptsNode::_dump(DumpWriter &out) const
     const std::pair<const char16_t *, const NodePtr *> parts[] = {
         {u" presub:", &presub}, {u" presup:", &presup}, {u" base:", &base}, {u" sub:", &sub}, {u" sup:", &sup}};
     for (const auto &[name, child] : parts) {
-        if (!*child)
-            continue;
-        out.text(name);
-        out.child(child->get());
+        if (*child)
+            out.child(name, child->get());
     }
     out.text(u")");
 }

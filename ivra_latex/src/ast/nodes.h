@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,7 +73,7 @@ public:
     DumpWriter() = default;
     // Text goes straight into `out` until the first child; after it, text
     // waits in the writer's own buffer for the child to be written.
-    explicit DumpWriter(QString *out) : m_out(out) {}
+    explicit DumpWriter(std::u16string *out) : m_out(out) {}
 
     void text(QStringView t);
     // The text between double quotes, as quote() writes it.
@@ -80,37 +81,46 @@ public:
     void child(const MathNode *node)
     {
         m_out = nullptr;
-        m_items.push_back({node, 0, 0});
+        m_items.push_back({node, 0, 0, {}});
+    }
+    // A child written after `prefix`, a text that outlives the dump (a
+    // literal).
+    void child(QStringView prefix, const MathNode *node)
+    {
+        m_out = nullptr;
+        m_items.push_back({node, 0, 0, prefix});
     }
     // " key", " key=value" or nothing, as the general form writes props.
     void props(const Props &props);
 
-    // A child, or the text between two offsets of buffer().
+    // A child after its prefix, or the text between two offsets of buffer().
     struct Item {
         const MathNode *child;
         qsizetype start, end;
+        QStringView prefix;
     };
     const std::vector<Item> &items() const { return m_items; }
-    const QString &buffer() const { return m_text; }
-    void reset(QString *out)
+    const std::u16string &buffer() const { return m_text; }
+    void reset(std::u16string *out)
     {
         m_items.clear();
-        m_text.clear();
+        m_text.resize(0);  // keeps the buffer for the next node
         m_out = out;
     }
 
     // A text written between double quotes, backslashes doubled, then
     // quotes escaped.
     static QString quote(const QString &text);
-    static void appendQuoted(QString &out, QStringView text);
     static QString valueText(const PropValue &value);
 
 private:
-    QString &target() { return m_out ? *m_out : m_text; }
+    std::u16string &target() { return m_out ? *m_out : m_text; }
     void closeText(qsizetype start);
 
-    QString *m_out = nullptr;
-    QString m_text;
+    // Plain UTF-16 buffers: many small appends cost less there than in a
+    // QString.
+    std::u16string *m_out = nullptr;
+    std::u16string m_text;
     std::vector<Item> m_items;
 };
 
