@@ -166,11 +166,10 @@ void DumpWriter::closeText(qsizetype start)
         m_items.push_back({nullptr, start, end, {}});
 }
 
-void DumpWriter::text(QStringView t)
+void DumpWriter::bufferText(QStringView t)
 {
-    std::u16string &to = target();
-    const qsizetype start = qsizetype(to.size());
-    put(to, t);
+    const qsizetype start = qsizetype(m_text.size());
+    put(m_text, t);
     closeText(start);
 }
 

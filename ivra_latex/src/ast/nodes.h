@@ -75,7 +75,13 @@ public:
     // waits in the writer's own buffer for the child to be written.
     explicit DumpWriter(std::u16string *out) : m_out(out) {}
 
-    void text(QStringView t);
+    void text(QStringView t)
+    {
+        if (m_out)
+            m_out->append(reinterpret_cast<const char16_t *>(t.utf16()), size_t(t.size()));
+        else
+            bufferText(t);
+    }
     // The text between double quotes, as quote() writes it.
     void quoted(QStringView t);
     void child(const MathNode *node)
@@ -116,6 +122,7 @@ public:
 private:
     std::u16string &target() { return m_out ? *m_out : m_text; }
     void closeText(qsizetype start);
+    void bufferText(QStringView t);
 
     // Plain UTF-16 buffers: many small appends cost less there than in a
     // QString.
