@@ -175,6 +175,9 @@ struct DiagramState {
     QList<PendingArrow> arrows;
     qint64 row = 0;
     qint64 column = 0;
+    // False once the environment has ended: a copy of an arrow command made
+    // global with \let outlives it and then expands to nothing.
+    bool open = true;
 };
 
 NodePtr labelMath(LatexParser &p, const TokenList &tokens, SourceSpan open, SourceSpan close, const Token &command)
@@ -503,6 +506,8 @@ DiagramArrow diagramArrow(LatexParser &p, const PendingArrow &pending, const QSt
 // The routine behind \arrow, \ar and the short forms.
 TokenList arrowCommand(DiagramState &state, MacroExpander &e, const Token &call, const std::optional<QString> &letters)
 {
+    if (!state.open)
+        return {};
     PendingArrow pending;
     pending.call = call;
     pending.row = state.row;
@@ -577,13 +582,18 @@ NodePtr tikzcdNode(LatexParser &p, const Token &token)
         }
     }
     ModeScope mode(p, Mode::math);
-    DiagramState state;
+    const auto shared = std::make_shared<DiagramState>();
+    DiagramState &state = *shared;
+    struct Close {
+        DiagramState &s;
+        ~Close() { s.open = false; }
+    } close{state};
     qsizetype end = p.sourceLength();
     {
         TexGroupScope group(p.table);
         auto define = [&](const QString &name, std::optional<QString> letters) {
-            p.table.set(name, std::make_shared<FunctionMacro>([&state, letters](MacroExpander &e, const Token &t) {
-                return arrowCommand(state, e, t, letters);
+            p.table.set(name, std::make_shared<FunctionMacro>([shared, letters](MacroExpander &e, const Token &t) {
+                return arrowCommand(*shared, e, t, letters);
             }));
         };
         define(QStringLiteral("\\arrow"), std::nullopt);
@@ -651,7 +661,11 @@ NodePtr tikzcdNode(LatexParser &p, const Token &token)
         if (cell && cell->nodes.isEmpty() && !arrowThere)
             f.rows.removeLast();
     }
-    for (const PendingArrow &pending : state.arrows)
+    // Labels are parsed with the arrow commands gone; a global copy of one
+    // met in a label adds nothing.
+    state.open = false;
+    const QList<PendingArrow> pendingArrows = state.arrows;
+    for (const PendingArrow &pending : pendingArrows)
         f.arrows.append(diagramArrow(p, pending, arrowOptions, labelOptions));
     return std::make_shared<DiagramNode>(spanTo(token, end), std::move(f));
 }

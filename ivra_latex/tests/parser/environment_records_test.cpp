@@ -508,3 +508,21 @@ TEST(ColumnSpecification, ParseWideBudget)
     ASSERT_TRUE(a);
     EXPECT_EQ(dynamic_cast<const AlignColumn *>(a->f.cols[0].get())->after, QStringLiteral("x"));
 }
+
+// A global copy of an arrow command outlives its diagram: it expands to
+// nothing afterwards and in labels, instead of reaching the ended
+// environment.
+TEST(Diagrams, ArrowCommandsCopiedOutOfTheEnvironment)
+{
+    const ParseResult after = parseLatex(
+        QStringLiteral("\\begin{tikzcd}A\\global\\let\\x\\arrow & B\\end{tikzcd} \\x[r] y \\begin{tikzcd}C\\end{tikzcd}"));
+    const auto *first = firstOf<DiagramNode>(after);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->f.arrows.isEmpty());
+    EXPECT_TRUE(after.root()->dump().contains(QLatin1String("(sym text=\"y\"")));
+    const ParseResult inLabel = parseLatex(QStringLiteral(
+        "\\begin{tikzcd}A\\global\\let\\x\\arrow \\arrow[r, \"\\x[d]\"] & B\\end{tikzcd}"));
+    const auto *d = firstOf<DiagramNode>(inLabel);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->f.arrows.size(), 1);
+}
