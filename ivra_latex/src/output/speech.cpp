@@ -122,8 +122,7 @@ const Words &englishWords()
     return w;
 }
 
-// A language's own words over the English keys; a language without a table
-// keeps the English words.  The order flags are the language's own.
+// A language's own words over the English keys, with its order flags.
 Words buildWords(SpeechLanguage language)
 {
     Words w = englishWords();
@@ -137,6 +136,8 @@ Words buildWords(SpeechLanguage language)
             w.diagram.insert(QLatin1String(kDiagramWords[i][0]), QString::fromUtf8(own->diagram[i]));
         for (size_t i = 0; i < speechdata::kSymbolCount; ++i)
             w.symbols.insert(QString::fromUtf8(kSymbols[i][0]), QString::fromUtf8(own->symbols[i]));
+        for (size_t i = 0; i < own->extraCount; ++i)
+            w.symbols.insert(QString::fromUtf8(own->extra[i][0]), QString::fromUtf8(own->extra[i][1]));
     }
     return w;
 }

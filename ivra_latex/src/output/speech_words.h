@@ -15,10 +15,12 @@ struct LanguageWords {
     const char *const *phrases;
     const char *const *diagram;
     const char *const *symbols;
+    // Symbols only this language has words for: character, word.
+    const char *const (*extra)[2];
+    size_t extraCount;
 };
 
-// The table of a SpeechLanguage value, or null where the language has none
-// yet (its words are then the English ones).
+// The table of a SpeechLanguage value other than English.
 const LanguageWords *languageWords(int language);
 
 } // namespace ivra::latex::speechdata

@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\eqref{e1})~", R"~(e1)~"},
     SpeechCase{R"~(\operatorname*{argmax}_x f)~", R"~(argmax sub x f)~"}), caseName<SpeechCase>);
 
-// The sentence follows the language's words and order flags; languages
-// without a table of their own (arabic, bengali, hindi) keep the English
-// words.
+// The sentence follows the language's words and order flags (roots and
+// limits after their parts in hindi and bengali, binomials swapped in
+// french).
 TEST(Speech, LanguagesAndTexts)
 {
     const ParseResult root = parseLatex(QStringLiteral("\\sqrt{x+1}"));
-    EXPECT_EQ(s(toSpeech(root, SpeechLanguage::hindi)), "x plus 1 the square root of");
+    EXPECT_EQ(s(toSpeech(root, SpeechLanguage::hindi)), "x धन 1 का वर्गमूल");
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\binom{n}{k}")), SpeechLanguage::french)), "k parmi n");
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("x^2 \\leq \\alpha")), SpeechLanguage::spanish)),
               "x al cuadrado es menor o igual que alfa");
@@ -170,7 +170,10 @@ TEST(Speech, LanguagesAndTexts)
                          SpeechLanguage::portuguese)),
               "árvore de prova de A infere-se B fim da árvore de prova");
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\sum_{i}^{n} i")), SpeechLanguage::bengali)),
-              "the sum i from n to of i");
+              "সমষ্টি i থেকে n পর্যন্ত "
+              "এর i");
+    EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("A \\supseteq B")), SpeechLanguage::arabic)),
+              "A يحتوي أو يساوي B");
     // Names of the Unicode table are English only.
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\omicron")), SpeechLanguage::german)), "\u03BF");
     EXPECT_EQ(s(toString(SpeechLanguage::portuguese)), "SpeechLanguage.portuguese");
