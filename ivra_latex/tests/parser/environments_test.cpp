@@ -955,6 +955,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, EnvironmentCases, ::testing::Values(
             R"~()~", true}), caseName<EnvCase>);
 
 INSTANTIATE_TEST_SUITE_P(Diagrams, EnvironmentCases, ::testing::Values(
+    EnvCase{R"~(\begin{tikzcd}\arrow[r, dashed] & \end{tikzcd})~",
+            R"~((row (tikzcd (tr (row) (row)) (arrow from=0,0 to=0,1 opts="dashed"))))~",
+            R"~()~",
+            R"~()~", true},
     EnvCase{R"~(\begin{tikzcd}A \arrow[r] & B\end{tikzcd})~",
             R"~((row (tikzcd (tr (row (sym text="A" atom="ord")) (row (sym text="B" atom="ord"))) (arrow from=0,0 to=0,1))))~",
             R"~()~",
