@@ -526,3 +526,17 @@ TEST(Diagrams, ArrowCommandsCopiedOutOfTheEnvironment)
     ASSERT_TRUE(d);
     EXPECT_EQ(d->f.arrows.size(), 1);
 }
+
+// Tags that hold tagged arrays, nested: every node gets one identifier and
+// the walk stays linear.
+TEST(NodeIdentifiers, NestedTaggedArraysAreWalkedOnce)
+{
+    QString source;
+    for (int i = 0; i < 40; ++i)
+        source += QStringLiteral("\\begin{align}x\\tag{");
+    const ParseResult r = parseLatex(source);
+    EXPECT_EQ(r.idOf(r.root()), QStringLiteral("row@0:0"));
+    const auto *array = nodeAs<ArrayNode>(r.root()->nodes[0]);
+    ASSERT_TRUE(array && array->f.rows[0].tag);
+    EXPECT_EQ(r.idOf(array->f.rows[0].tag), QStringLiteral("tag@14:2"));
+}
