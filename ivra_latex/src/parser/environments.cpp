@@ -741,6 +741,23 @@ bool isBlankCell(const NodePtr &node)
     });
 }
 
+// Column code is put into every cell of its column, and code can end the
+// cell it stands in (a "\\\\" in before code makes row after row), so the
+// tokens put in over a parse are bounded like the output of expansion.
+TokenList columnCode(LatexParser &p, const QString &code, qsizetype offset, const Token &at)
+{
+    TokenList tokens = freshTokens(code, offset);
+    p.columnCodeTokens += tokens.size();
+    if (p.columnCodeTokens > MacroExpander::kMaxTokens) {
+        throw LimitExceeded(QStringLiteral("maxTokens"),
+                            QStringLiteral("Column code produced more than %1 tokens; the input may contain a "
+                                           "runaway definition")
+                                .arg(MacroExpander::kMaxTokens),
+                            at.span);
+    }
+    return tokens;
+}
+
 // Places the after code of a column before the end of the cell being read.
 void insertBeforeCellEnd(LatexParser &p, const QString &code)
 {
@@ -783,7 +800,7 @@ void insertBeforeCellEnd(LatexParser &p, const QString &code)
         taken.removeLast();
     if (taken.isEmpty() && isCommand(end, "\\end"))
         return;
-    taken.append(freshTokens(code, end.span.start));
+    taken.append(columnCode(p, code, end.span.start, end));
     p.expander->pushAll(std::move(taken));
 }
 
@@ -1036,7 +1053,7 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
                     if (column && !column->isMathColumn()) {
                         if (column->before) {
                             const Token next = p._peekRaw();
-                            p.expander->pushAll(freshTokens(*column->before, next.span.start));
+                            p.expander->pushAll(columnCode(p, *column->before, next.span.start, next));
                         }
                         if (column->after && !column->after->trimmed().isEmpty())
                             insertBeforeCellEnd(p, *column->after);

@@ -135,6 +135,8 @@ public:
     // env::kMaxParseRepeatTokens bound them).
     qint64 columnsMade = 0;
     qint64 repeatTokens = 0;
+    // Tokens of column code put into cells, bounded like expansion output.
+    qint64 columnCodeTokens = 0;
     Stops stops;
     bool rawCut = false;
     qsizetype delimiterEnd = 0;

@@ -540,3 +540,17 @@ TEST(NodeIdentifiers, NestedTaggedArraysAreWalkedOnce)
     ASSERT_TRUE(array && array->f.rows[0].tag);
     EXPECT_EQ(r.idOf(array->f.rows[0].tag), QStringLiteral("tag@14:2"));
 }
+
+// Column code that ends its own cell would put its tokens into row after
+// row; the tokens put in are bounded.
+TEST(EnvironmentLimits, ColumnCodeIsBounded)
+{
+    QString code;
+    for (int i = 0; i < 2000; ++i)
+        code += QStringLiteral("x");
+    const ParseResult r =
+        parseLatex(QStringLiteral("\\begin{array}{>{\\\\") + code + QStringLiteral("}c}a\\end{array}"));
+    EXPECT_EQ(countCode(r, "maxTokens") + countCode(r, "maxNodes"), 1);
+    const ParseResult rows = parseLatex(QStringLiteral("\\begin{tabular}{>{\\\\}r}"));
+    EXPECT_EQ(countCode(rows, "maxTokens") + countCode(rows, "maxNodes"), 1);
+}
