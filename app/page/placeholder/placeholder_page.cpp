@@ -4,7 +4,10 @@
 
 #include "app/app_scope.h"
 #include "app/page/intro/intro_page.h"
+#include "app/page/signin/login_page.h"
+#include "app/page/signin/signed_out.h"
 #include "app/router/navigation.h"
+#include "app/utils/uncaught.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -54,7 +57,7 @@ PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *pa
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
 {
-    return placeholder("loginPage", app::tr(parent).signInTitle, parent);
+    return new LoginPage(parent);
 }
 
 QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *parent)
@@ -63,17 +66,8 @@ QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *pare
     if (args.width)
         page->setFixedWidth(*args.width);
     AppScope *scope = AppScope::find(parent);
-    const bool signedOut = scope && !(scope->services().localMode && scope->services().localMode->isOn()) &&
-                           !scope->services().cloudClient;
-    if (redirectSignedOut && signedOut) {
-        QPointer<QWidget> guard(page);
-        Preferences *prefs = scope->services().preferences;
-        QTimer::singleShot(0, page, [guard, prefs] {
-            if (guard)
-                navigate(guard, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
-                         NavigateOptions{true, false, {}});
-        });
-    }
+    if (redirectSignedOut && scope)
+        launch(redirectWhenSignedOut(page, *scope));
     return page;
 }
 

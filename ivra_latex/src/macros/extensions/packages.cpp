@@ -2,6 +2,8 @@
 
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/macros/extensions/commath.h"
+#include "ivra_latex/src/macros/extensions/diffcoeff.h"
+#include "ivra_latex/src/macros/extensions/environments.h"
 #include "ivra_latex/src/macros/extensions/more_packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -376,7 +378,8 @@ const PackageTable &packageMacros()
         t.token({"\\LaTeXoverbrace"}, QStringLiteral("\\overbrace"));
         t.token({"\\MTFlushSpaceAbove", "\\MTFlushSpaceBelow"}, QStringLiteral("\\\\"));
         t.add({"\\reDeclarePairedDelimiterInnerWrapper"}, ignore(QStringLiteral("m m m")));
-        // \newgathered, \renewgathered, \newcases, \renewcases join here.
+        t.add({"\\newgathered", "\\renewgathered"}, defineGathered());
+        t.add({"\\newcases", "\\renewcases"}, defineCases());
         t.token({"\\textllap"}, QStringLiteral("\\llap{#1}"), 1);
         t.token({"\\textrlap"}, QStringLiteral("\\rlap{#1}"), 1);
         t.token({"\\textclap"}, QStringLiteral("\\clap{#1}"), 1);
@@ -460,7 +463,16 @@ const PackageTable &packageMacros()
         t.token({"\\textquotestraightdblbase"}, QStringLiteral("\\raisebox{-0.36em}{\\textquotedbl}"));
         t.token({"\\nuparrow"}, QStringLiteral("\\mathrel{\\centernot\\uparrow}"));
         t.token({"\\ndownarrow"}, QStringLiteral("\\mathrel{\\centernot\\downarrow}"));
-        // diffcoeff (\diff ... \difdef join here)
+        // diffcoeff
+        t.add({"\\diff", "\\diffr"}, diffcoeff(QStringLiteral("f")));
+        t.add({"\\diffp"}, diffcoeff(QStringLiteral("fp")));
+        t.add({"\\difs"}, diffcoeff(QStringLiteral("s")));
+        t.add({"\\difsp"}, diffcoeff(QStringLiteral("sp")));
+        t.add({"\\difc"}, diffcoeff(QStringLiteral("c")));
+        t.add({"\\difcp"}, diffcoeff(QStringLiteral("cp")));
+        t.add({"\\dl", "\\difl"}, differentialList());
+        t.add({"\\jacob", "\\difj"}, jacobian());
+        t.add({"\\difdef"}, difdef());
         t.add({"\\difsfrac"}, difsFraction());
         // theorem and proof symbols
         t.token({"\\qedhere"}, QString());

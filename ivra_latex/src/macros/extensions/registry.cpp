@@ -1,6 +1,7 @@
 #include "ivra_latex/src/macros/extensions/registry.h"
 
 #include "ivra_latex/src/macros/extensions/commath.h"
+#include "ivra_latex/src/macros/extensions/derivative.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/extensions.h"
@@ -169,12 +170,11 @@ const Fallbacks &fallbacks()
     static const Fallbacks built = [] {
         OrderedMap m;
         m.addAll(packageMacros());
-        // The derivative package joins after the commath-or-physics
-        // commands once it is built.
         m.addAll(physics(), {QStringLiteral("\\div"), QStringLiteral("\\Re"), QStringLiteral("\\Im"),
                              QStringLiteral("\\qty"), QStringLiteral("\\bra"), QStringLiteral("\\ket"),
                              QStringLiteral("\\braket")});
         m.addAll(overPhysicsFallbacks());
+        m.addAll(derivativeMacros());
         addOperatorNames(m);
         m.token(QStringLiteral("\\E"), QStringLiteral("\\operatorname{E}"));
         m.token(QStringLiteral("\\floor"), QStringLiteral("{\\left\\lfloor #1\\right\\rfloor}"), 1);
