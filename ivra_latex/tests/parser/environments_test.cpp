@@ -1,5 +1,7 @@
 #include "parser_util.h"
 
+#include "ivra_latex/src/macros/extensions/registry.h"
+
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
@@ -30,6 +32,8 @@ class EnvironmentCases : public ::testing::TestWithParam<EnvCase> {};
 TEST_P(EnvironmentCases, DumpDiagnosticsAndTag)
 {
     const EnvCase &c = GetParam();
+    // The colour definitions come from the package emulations.
+    extensions::installPackageEmulations();
     ParseOptions options;
     options.partial = c.partial;
     const ParseResult r = parseLatex(QString::fromUtf8(c.source), options);
