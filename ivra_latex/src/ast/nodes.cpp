@@ -365,8 +365,11 @@ QString ScriptsNode::kind() const { return QStringLiteral("scripts"); }
 void ScriptsNode::_dump(DumpWriter &out) const
 {
     out.text(u"(scripts");
-    const std::pair<const char16_t *, const NodePtr *> parts[] = {
-        {u" presub:", &presub}, {u" presup:", &presup}, {u" base:", &base}, {u" sub:", &sub}, {u" sup:", &sup}};
+    const std::pair<QStringView, const NodePtr *> parts[] = {{QStringView(u" presub:", 8), &presub},
+                                                             {QStringView(u" presup:", 8), &presup},
+                                                             {QStringView(u" base:", 6), &base},
+                                                             {QStringView(u" sub:", 5), &sub},
+                                                             {QStringView(u" sup:", 5), &sup}};
     for (const auto &[name, child] : parts) {
         if (*child)
             out.child(name, child->get());

@@ -75,6 +75,12 @@ public:
     // waits in the writer's own buffer for the child to be written.
     explicit DumpWriter(std::u16string *out) : m_out(out) {}
 
+    // A literal: its length is known, not searched for.
+    template <size_t N>
+    void text(const char16_t (&literal)[N])
+    {
+        text(QStringView(literal, qsizetype(N - 1)));
+    }
     void text(QStringView t)
     {
         if (m_out)
@@ -91,6 +97,11 @@ public:
     }
     // A child written after `prefix`, a text that outlives the dump (a
     // literal).
+    template <size_t N>
+    void child(const char16_t (&prefix)[N], const MathNode *node)
+    {
+        child(QStringView(prefix, qsizetype(N - 1)), node);
+    }
     void child(QStringView prefix, const MathNode *node)
     {
         m_out = nullptr;
