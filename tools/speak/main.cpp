@@ -1,6 +1,7 @@
 // Reads formulas from standard input, one a line, and prints the spoken
 // sentence of each on a line of its own (default parse options).
 
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/output/speech.h"
 #include "ivra_latex/src/parser/parser.h"
 
@@ -8,6 +9,7 @@
 
 int main()
 {
+    ivra::latex::extensions::installPackageEmulations();
     QTextStream in(stdin);
     QTextStream out(stdout);
     in.setEncoding(QStringConverter::Utf8);
