@@ -179,8 +179,15 @@ public:
     // space made one space, no space at either end.
     QString out;
 
+    // A diagram speaks its cells once per arrow, so a few kilobytes of
+    // formula could ask for gigabytes of words; the sentence stops here.
+    static constexpr qsizetype kMaxLength = 1000000;
+    bool full() const { return out.size() >= kMaxLength; }
+
     void say(const QString &text)
     {
+        if (full())
+            return;
         m_gap = true;
         for (QChar c : text) {
             if (c.isSpace()) {
@@ -506,7 +513,7 @@ public:
 
     void node(const NodePtr &n)
     {
-        if (!n)
+        if (!n || full())
             return;
         switch (n->nodeClass) {
         case NodeClass::row:

@@ -4,7 +4,8 @@
 // readers.  Symbols become words, structures (fractions, roots, powers, big
 // operators, matrices, tables, lists, diagrams, proof trees) add fixed
 // phrases around the speech of their parts, and layout-only nodes say
-// nothing.  A run of digits is spoken as one number.
+// nothing.  A run of digits is spoken as one number.  A sentence stops
+// after a million characters.
 
 #include "ivra_latex/src/parser/result.h"
 

@@ -181,3 +181,20 @@ TEST(Speech, LanguagesAndTexts)
     EXPECT_EQ(s(toSpeech(parseLatex(QString()))), "");
     EXPECT_EQ(s(toSpeech(parseLatex(QStringLiteral("\\text{ a   b }")))), "a b");
 }
+
+// Each arrow speaks its cells again: a large cell with many arrows would ask
+// for an endless sentence, which stops at its limit instead.
+TEST(Speech, LongSentencesStop)
+{
+    QString cell;
+    for (int i = 0; i < 5000; ++i)
+        cell += QStringLiteral("x");
+    QString arrows;  // below the expansion limit
+    for (int i = 0; i < 900; ++i)
+        arrows += QStringLiteral("\\ar[r]");
+    const QString sentence =
+        toSpeech(parseLatex(QStringLiteral("\\begin{tikzcd}") + cell + arrows + QStringLiteral("&B\\end{tikzcd}")));
+    EXPECT_LE(sentence.size(), 1000000 + 100);
+    EXPECT_GE(sentence.size(), 1000000);
+    EXPECT_EQ(s(sentence.left(60)), "commutative diagram with 2 objects and 900 arrows from x x x");
+}
