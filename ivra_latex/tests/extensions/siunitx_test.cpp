@@ -1,0 +1,141 @@
+// siunitx commands: converters under the settings in force, settings that
+// end with their group, declarations, input cut off by the end, spans,
+// diagnostics and hostile input.
+
+#include "ivra_latex/src/macros/extensions/registry.h"
+#include "ivra_latex/src/macros/extensions/siunitx.h"
+#include "ivra_latex/src/macros/extensions/siunitx_options.h"
+
+#include "extension_cases.h"
+
+#include <gtest/gtest.h>
+
+using namespace ivra::latex;
+using namespace ivra::latex::extensions;
+
+namespace {
+
+// The whole input expanded with the siunitx table as extension map, braces
+// opening and closing groups as the parser's do.
+struct Expansion {
+    explicit Expansion(const QString &input) : h(input)
+    {
+        h.table.setExtensions(siunitx().map);
+        h.table.beginGroup();
+        for (Token t = h.expander.pop(); !t.isEof(); t = h.expander.pop()) {
+            if (t.isChar(u'{') && !t.noexpand) h.table.beginGroup();
+            else if (t.isChar(u'}') && !t.noexpand) h.table.endGroup();
+            output.append(t);
+        }
+    }
+    QString text() const { return extensions::text(output); }
+
+    test::Harness h;
+    TokenList output;
+};
+
+using Case = test::OutputCase;
+
+class SiunitxOutput : public testing::TestWithParam<Case> {};
+
+TEST_P(SiunitxOutput, ExpandsToText)
+{
+    const Case &c = GetParam();
+    Expansion run(QString::fromUtf8(c.input));
+    EXPECT_EQ(run.text().toStdString(), std::string(c.output)) << c.input;
+    EXPECT_TRUE(run.h.diagnostics.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SiunitxOutput,
+    testing::Values(
+        Case{"Grouped", R"(\num{1234567})", R"({1\,234\,567})"},
+        Case{"OptionsForOneCommand", R"(\num[group-digits=none]{1234567}\num{1234567})", R"({1234567}{1\,234\,567})"},
+        Case{"SetupHolds", R"(\sisetup{group-digits=none}\num{1234567})", R"({1234567})"},
+        Case{"SetupEndsWithGroup", R"({\sisetup{group-digits=none}}\num{1234567})", R"({}{1\,234\,567})"},
+        Case{"SetupInsideGroupApplies", R"({\sisetup{group-digits=none}\num{12345}}\num{12345})",
+             R"({{12345}}{12\,345})"},
+        Case{"LaterSetupAdds", R"(\sisetup{exponent-mode=scientific}\sisetup{round-mode=places}\num{12345})",
+             R"({1.23\times10^{4}})"},
+        Case{"OptionsOverSetup", R"(\sisetup{group-digits=none}\num[group-digits=all]{12345})", R"({12\,345})"},
+        Case{"NotANumber", R"(\num{\pi})", R"({\pi})"},
+        Case{"TableNum", R"(\tablenum{12345})", R"({12\,345})"},
+        Case{"SingleTokenArgument", R"(\num5)", R"({5})"},
+        Case{"CutOffArgument", R"(\num{12)", R"({12)"},
+        Case{"CutOffControlWord", R"(\num{12\fr)", R"({12)"},
+        Case{"CutOffOptions", R"(\num[group)", R"({)"},
+        Case{"CutOffDeclarationDeclaresNothing", R"(\DeclareSIUnit{\foo)", ""},
+        Case{"DeclarationsOutputNothing",
+             R"(\DeclareSIUnit[per-mode=symbol]\foo{f}\DeclareSIPrefix\kilox{kx}{3}\DeclareSIQualifier\q{max})"
+             R"(\DeclareSIPower\cubic\cubed{3}\DeclareBinaryPrefix\kibix{Ki}{10}\DeclareSIPrePower\sq{2})"
+             R"(\DeclareSIPostPower\sqd{2}x)",
+             "x"},
+        Case{"CutOffSetup", R"(\sisetup{group-digits=none)", ""}),
+    test::caseName);
+
+TEST(SiunitxCommands, DeclarationsStoreSettings)
+{
+    Expansion run(QStringLiteral(R"(\DeclareSIPrefix\kilox{kx}{3}\DeclareSIUnit[per-mode=symbol]{ \foo }{f})"
+                                 R"(\DeclareSIPrePower\sq{2}\DeclareSIPostPower\sqd{3})"));
+    const SiOptions s = siOptions(run.h.expander);
+    EXPECT_EQ(s.prefixes()->map.value(QStringLiteral("\\kilox")), QStringLiteral("kx"));
+    EXPECT_EQ(s.units()->map.value(QStringLiteral("\\foo")), QStringLiteral("f"));
+    EXPECT_EQ(s.unitOptions()->map.value(QStringLiteral("\\foo")), QStringLiteral("per-mode=symbol"));
+    EXPECT_EQ(s.powers()->map.value(QStringLiteral("\\sq")), QStringLiteral("pre:2"));
+    EXPECT_EQ(s.powers()->map.value(QStringLiteral("\\sqd")), QStringLiteral("post:3"));
+}
+
+TEST(SiunitxCommands, SettingsStartFreshInEveryParse)
+{
+    { Expansion run(QStringLiteral(R"(\sisetup{group-digits=none})")); }
+    Expansion run(QStringLiteral(R"(\num{12345})"));
+    EXPECT_EQ(run.text(), QStringLiteral(R"({12\,345})"));
+}
+
+TEST(SiunitxCommands, OutputSpansCoverTheCommand)
+{
+    Expansion run(QStringLiteral(R"(x\num{5}y)"));
+    ASSERT_EQ(run.output.size(), 5);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(run.output[i].span.start, 1) << i;
+        EXPECT_EQ(run.output[i].span.end, 8) << i;
+    }
+}
+
+TEST(SiunitxCommands, TooLongNumberIsReported)
+{
+    Expansion run(QStringLiteral(R"(\num[round-mode=places]{)") + QString(3000, u'9') + u'}');
+    ASSERT_EQ(run.h.diagnostics.size(), 1u);
+    EXPECT_EQ(run.h.diagnostics[0].code, QStringLiteral("siunitxNumberTooLong"));
+    EXPECT_EQ(run.h.diagnostics[0].severity, Severity::warning);
+    EXPECT_EQ(run.text().count(u'9'), 3000);
+}
+
+TEST(SiunitxCommands, HostileInputStaysBounded)
+{
+    const QString deep = QString(20000, u'{') + QStringLiteral("a=1") + QString(20000, u'}');
+    Expansion nested(QStringLiteral(R"(\sisetup{)") + deep + QStringLiteral(R"(}\num[)") + deep +
+                     QStringLiteral("]{5}"));
+    EXPECT_TRUE(nested.text().endsWith(QStringLiteral("{5}")));
+
+    Expansion exponents(QStringLiteral(R"(\sisetup{exponent-mode=fixed,fixed-exponent=-9223372036854775808})"
+                                       R"(\num{1e99999999999999999999999}\num{5})"
+                                       R"(\num[minimum-integer-digits=999999999999]{5})"
+                                       R"(\num[round-mode=places,round-precision=-99999999]{5})"));
+    EXPECT_EQ(exponents.h.diagnostics.size(), 4u);
+    EXPECT_LT(exponents.text().size(), 200);
+}
+
+TEST(SiunitxRegistry, EnabledMapHoldsTheCommands)
+{
+    const MacroMapPtr map = extensionMacros(int(LatexExtension::mhchem) | int(LatexExtension::siunitx),
+                                            PhysicsOptions{true, false, false});
+    EXPECT_TRUE(map->contains(QStringLiteral("\\num")));
+    EXPECT_TRUE(map->contains(QStringLiteral("\\sisetup")));
+    EXPECT_FALSE(extensionMacros(int(LatexExtension::physics), PhysicsOptions{true, false, false})
+                     ->contains(QStringLiteral("\\num")));
+    const QStringList names = allExtensionCommands();
+    EXPECT_LT(names.indexOf(QStringLiteral("\\num")), names.indexOf(QStringLiteral("\\pqty")));
+}
+
+} // namespace
