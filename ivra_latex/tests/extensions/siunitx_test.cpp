@@ -2,6 +2,7 @@
 // end with their group, declarations, input cut off by the end, spans,
 // diagnostics and hostile input.
 
+#include "ivra_latex/src/macros/extensions/physics.h"
 #include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/macros/extensions/siunitx.h"
 #include "ivra_latex/src/macros/extensions/siunitx_options.h"
@@ -21,6 +22,7 @@ struct Expansion {
     explicit Expansion(const QString &input) : h(input)
     {
         h.table.setExtensions(siunitx().map);
+        h.table.setFallbacks(physics().map);
         h.table.beginGroup();
         for (Token t = h.expander.pop(); !t.isEof(); t = h.expander.pop()) {
             if (t.isChar(u'{') && !t.noexpand) h.table.beginGroup();
@@ -71,6 +73,90 @@ INSTANTIATE_TEST_SUITE_P(
              R"(\DeclareSIPostPower\sqd{2}x)",
              "x"},
         Case{"CutOffSetup", R"(\sisetup{group-digits=none)", ""}),
+    test::caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Quantities, SiunitxOutput,
+    testing::Values(
+        Case{"Quantity", R"(\qty{3}{\metre\per\second})", R"({3\,\mathrm{m}\,\mathrm{s}^{-1}})"},
+        Case{"QuantityNoNumber", R"(\qty{}{\metre})", R"({\mathrm{m}})"},
+        Case{"QuantityNoUnit", R"(\qty{5}{})", R"({5})"},
+        Case{"QuantityNotANumber", R"(\qty{abc}{\metre})", R"({abc\,\mathrm{m}})"},
+        Case{"QuantityDegree", R"(\qty{10}{\degree})", "{10\\mathrm{\u00b0}}"},
+        Case{"QuantityDegreeExplicitProduct", R"(\qty[quantity-product=\;]{10}{\degree})", "{10\\;\\mathrm{\u00b0}}"},
+        Case{"QuantityKilowattHour", R"(\qty{5}{\kWh})", R"({5\,\mathrm{kWh}})"},
+        Case{"QuantityUncertainty", R"(\qty{1.23(4)}{\metre})", R"({1.23(4)\,\mathrm{m}})"},
+        Case{"QuantitySeparate", R"(\qty[uncertainty-mode=separate]{1.23(4)}{\metre})",
+             R"({(1.23\pm0.04)\,\mathrm{m}})"},
+        Case{"QuantitySeparateExponent", R"(\qty[uncertainty-mode=separate]{1.23(4)e3}{\metre})",
+             R"({(1.23\pm0.04)\times10^{3}\,\mathrm{m}})"},
+        Case{"QuantitySeparateSingle",
+             R"(\qty[uncertainty-mode=separate,separate-uncertainty-units=single]{1.23(4)e3}{\metre})",
+             R"({1.23\pm0.04\times10^{3}\,\mathrm{m}})"},
+        Case{"QuantitySeparateRepeat",
+             R"(\qty[uncertainty-mode=separate,separate-uncertainty-units=repeat]{1.23(4)e3}{\metre})",
+             R"({1.23\times10^{3}\,\mathrm{m}\pm0.04\times10^{3}\,\mathrm{m}})"},
+        Case{"QuantityRounded", R"(\qty[round-mode=places]{3.14159}{\metre})", R"({3.14\,\mathrm{m}})"},
+        Case{"QuantityEmptyOptions", R"(\qty[]{3}{\metre})", R"({3\,\mathrm{m}})"},
+        Case{"QuantityKeysAlone", R"(\qty[sticky-per, group-four-digits]{1234}{\metre})", R"({1\,234\,\mathrm{m}})"},
+        Case{"QuantityUnclosedBracket", R"(\qty[round-mode=places)", R"({)"},
+        Case{"SI", R"(\SI{3}{\metre})", R"({3\,\mathrm{m}})"},
+        Case{"SIPreUnit", R"(\SI{3}[\$]{\metre})", R"({\$3\,\mathrm{m}})"},
+        Case{"SIBlankPreUnit", R"(\SI{3}[ ]{\metre})", R"({3\,\mathrm{m}})"},
+        Case{"SIUnclosedPreUnit", R"(\SI{3}[x)", R"({)"},
+        Case{"NumList", R"(\numlist{1;2;3})", R"({1\text{, }2\text{ and }3})"},
+        Case{"NumListPair", R"(\numlist{1;2})", R"({1\text{ and }2})"},
+        Case{"NumListEmptyPiece", R"(\numlist{1;;2})", R"({1\text{ and }2})"},
+        Case{"NumListEmpty", R"(\numlist{})", R"({})"},
+        Case{"NumListFinalSeparator", R"(\numlist[list-final-separator={ or }]{1;2;3})", R"({1\text{, }2\text{ or }3})"},
+        Case{"NumListEmptyFinalSeparator", R"(\numlist[list-final-separator=]{1;2;3})", R"({1\text{, }23})"},
+        Case{"QtyList", R"(\qtylist{1;2;3}{\metre})",
+             R"({1\,\mathrm{m}\text{, }2\,\mathrm{m}\text{ and }3\,\mathrm{m}})"},
+        Case{"QtyListBrackets", R"(\qtylist[list-units=brackets]{1;2;3}{\metre})",
+             R"({(1\text{, }2\text{ and }3)\,\mathrm{m}})"},
+        Case{"QtyListSingle", R"(\SIlist[list-units=single]{1;2;3}{\metre})",
+             R"({1\text{, }2\text{ and }3\,\mathrm{m}})"},
+        Case{"NumRange", R"(\numrange{1}{5})", R"({1\text{ to }5})"},
+        Case{"QtyRange", R"(\qtyrange{1}{5}{\metre})", R"({1\,\mathrm{m}\text{ to }5\,\mathrm{m}})"},
+        Case{"QtyRangeBrackets", R"(\SIrange[range-units=brackets]{1}{5}{\metre})",
+             R"({(1\text{ to }5)\,\mathrm{m}})"},
+        Case{"NumProduct", R"(\numproduct{1 x 2 x 3})", R"({1\times2\times3})"},
+        Case{"NumProductCapitalX", R"(\numproduct{2X3})", R"({2X3})"},
+        Case{"QtyProduct", R"(\qtyproduct{1x2}{\metre})", R"({1\,\mathrm{m}\times2\,\mathrm{m}})"},
+        Case{"QtyProductPower", R"(\qtyproduct[product-units=power]{1x2x3}{\metre})",
+             R"({1\times2\times3\,\mathrm{m}^{3}})"},
+        Case{"QtyProductPowerCompound", R"(\qtyproduct[product-units=power]{1x2}{\metre\per\second})",
+             R"({1\times2\,\mathrm{m}^{2}\,\mathrm{s}^{-2}})"},
+        Case{"QtyProductBracketPower", R"(\qtyproduct[product-units=bracket-power]{1x2x3}{\metre})",
+             R"({(1\times2\times3)\,\mathrm{m}^{3}})"},
+        Case{"NumProductPhrase", R"(\numproduct[product-mode=phrase]{1x2})", R"({1\text{ by }2})"},
+        Case{"DeclaredUnitInQuantity", R"(\DeclareSIUnit\parsec{pc}\qty{3}{\kilo\parsec})", R"({3\,\mathrm{kpc}})"},
+        Case{"UnitCommand", R"(\unit{\kilo\metre\per\second})", R"({\mathrm{km}\,\mathrm{s}^{-1}})"},
+        Case{"SiCommand", R"(\si[per-mode=symbol]{\metre\per\second})", R"({\mathrm{m}/\mathrm{s}})"}),
+    test::caseName);
+
+// "\qty" in its physics form: the brackets of the physics package.
+class QtyDispatch : public testing::TestWithParam<Case> {};
+
+TEST_P(QtyDispatch, ChoosesByWhatFollows)
+{
+    const Case &c = GetParam();
+    Expansion physicsRun(QString::fromUtf8(c.input).replace(QStringLiteral("\\qty"), QStringLiteral("\\quantity")));
+    Expansion run(QString::fromUtf8(c.input));
+    if (std::string(c.output) == "physics") EXPECT_EQ(run.text(), physicsRun.text()) << c.input;
+    else EXPECT_EQ(run.text().toStdString(), c.output) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qty, QtyDispatch,
+    testing::Values(Case{"Parenthesis", R"(\qty(x))", "physics"}, Case{"Bars", R"(\qty|x|)", "physics"},
+                    Case{"Big", R"(\qty\big(x))", "physics"}, Case{"SpaceThenParenthesis", R"(\qty (x))", "physics"},
+                    Case{"BracketWord", R"(\qty[x]{y})", "physics"}, Case{"BracketExpression", R"(\qty[a+b]{y})", "physics"},
+                    Case{"BracketNoBrace", R"(\qty[x] y)", "physics"},
+                    Case{"BracketOptions", R"(\qty[round-mode=places]{1}{\metre})", R"({1.00\,\mathrm{m}})"},
+                    Case{"BracketKeys", R"(\qty[per-mode, qualifier-mode]{1}{\metre})", R"({1\,\mathrm{m}})"},
+                    Case{"BracketBlank", R"(\qty[ ]{1}{\metre})", R"({1\,\mathrm{m}})"},
+                    Case{"NestedBrackets", R"(\qty[a={[b]}]{1}{\metre})", R"({1\,\mathrm{m}})"}),
     test::caseName);
 
 TEST(SiunitxCommands, DeclarationsStoreSettings)

@@ -2,7 +2,11 @@
 
 #include "ivra_latex/src/macros/extensions/extensions.h"
 #include "ivra_latex/src/macros/extensions/siunitx_numbers.h"
+#include "ivra_latex/src/macros/extensions/siunitx_quantities.h"
+#include "ivra_latex/src/macros/extensions/siunitx_units.h"
 #include "ivra_latex/src/macros/macro_table.h"
+
+#include <QRegularExpression>
 
 namespace ivra::latex::extensions {
 
@@ -93,6 +97,69 @@ MacroPtr siDeclare(int count, SiDeclaration declare, bool option)
 
 namespace {
 
+// The siunitx form of "\\qty".
+const MacroPtr &siQuantity()
+{
+    static const MacroPtr macro =
+        siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &notes) {
+            return quantityToTex(a.at(0), a.at(1), s, &notes.unprocessed);
+        });
+    return macro;
+}
+
+// Option keys alone: hyphenated lower-case words, comma separated.
+bool keysAlone(const QString &text)
+{
+    static const QRegularExpression keys(
+        QStringLiteral("^\\s*[a-z]{2,}(-[a-z]{2,})+\\s*(,\\s*[a-z]{2,}(-[a-z]{2,})+\\s*)*$"));
+    return keys.match(text).hasMatch();
+}
+
+// "\\qty": the siunitx quantity or physics' quantity brackets, by what
+// follows the command.
+MacroPtr quantityCommand()
+{
+    return std::make_shared<FunctionMacro>([](MacroExpander &expander, const Token &command) {
+        static const MacroPtr physicsQuantity = quantity();
+        auto run = [&](const MacroPtr &macro) {
+            return static_cast<const FunctionMacro &>(*macro).function()(expander, command);
+        };
+        expander.skipRawSpaces();
+        const Token next = expander.peekRaw();
+        if (next.isChar(u'(') || next.isChar(u'|') ||
+            (next.isControl() && (next.text == QStringLiteral("\\big") || next.text == QStringLiteral("\\Big") ||
+                                  next.text == QStringLiteral("\\bigg") || next.text == QStringLiteral("\\Bigg")))) {
+            return run(physicsQuantity);
+        }
+        if (!next.isChar(u'[')) return run(siQuantity());
+        TokenList read{expander.popRaw()};
+        int braces = 0;
+        int brackets = 0;
+        for (;;) {
+            const Token t = expander.popRaw();
+            if (t.isEof()) {
+                expander.pushAll(std::move(read));
+                return run(siQuantity());
+            }
+            read.append(t);
+            if (t.isChar(u'{')) ++braces;
+            else if (t.isChar(u'}')) --braces;
+            else if (braces == 0 && t.isChar(u'[')) ++brackets;
+            else if (braces == 0 && t.isChar(u']')) {
+                if (brackets == 0) break;
+                --brackets;
+            }
+        }
+        expander.skipRawSpaces();
+        const Token after = expander.peekRaw();
+        const QString inside = text(read.mid(1, read.size() - 2));
+        const bool si = after.isChar(u'{') &&
+                        (inside.contains(u'=') || inside.trimmed().isEmpty() || keysAlone(inside));
+        expander.pushAll(std::move(read));
+        return run(si ? siQuantity() : physicsQuantity);
+    });
+}
+
 PackageTable build()
 {
     PackageTable table;
@@ -105,6 +172,44 @@ PackageTable build()
                                   SiNotes &notes) { return numToTex(a.at(0), s, &notes.unprocessed); };
     add(QStringLiteral("\\num"), siCommand(1, number));
     add(QStringLiteral("\\tablenum"), siCommand(1, number));
+    const SiConverter unit = [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+        return unitToTex(a.at(0), s);
+    };
+    add(QStringLiteral("\\si"), siCommand(1, unit));
+    add(QStringLiteral("\\unit"), siCommand(1, unit));
+    add(QStringLiteral("\\SI"),
+        siCommand(
+            2,
+            [](const SiOptions &s, const QStringList &a, const std::optional<QString> &pre, SiNotes &notes) {
+                const QString q = quantityToTex(a.at(0), a.at(1), s, &notes.unprocessed);
+                return pre && !pre->trimmed().isEmpty() ? unitToTex(*pre, s) + q : q;
+            },
+            true));
+    add(QStringLiteral("\\qty"), quantityCommand());
+    add(QStringLiteral("\\numrange"),
+        siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return rangeToTex(a.at(0), a.at(1), s);
+        }));
+    const SiConverter unitRange = [](const SiOptions &s, const QStringList &a, const std::optional<QString> &,
+                                     SiNotes &) { return rangeToTex(a.at(0), a.at(1), s, a.at(2)); };
+    add(QStringLiteral("\\SIrange"), siCommand(3, unitRange));
+    add(QStringLiteral("\\qtyrange"), siCommand(3, unitRange));
+    add(QStringLiteral("\\numlist"),
+        siCommand(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return listToTex(a.at(0), s);
+        }));
+    const SiConverter unitList = [](const SiOptions &s, const QStringList &a, const std::optional<QString> &,
+                                    SiNotes &) { return listToTex(a.at(0), s, a.at(1)); };
+    add(QStringLiteral("\\SIlist"), siCommand(2, unitList));
+    add(QStringLiteral("\\qtylist"), siCommand(2, unitList));
+    add(QStringLiteral("\\numproduct"),
+        siCommand(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return productToTex(a.at(0), s);
+        }));
+    add(QStringLiteral("\\qtyproduct"),
+        siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return productToTex(a.at(0), s, a.at(1));
+        }));
     add(QStringLiteral("\\sisetup"),
         siDeclare(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &) {
             return s.apply(a.at(0));

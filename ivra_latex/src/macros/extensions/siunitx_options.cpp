@@ -275,6 +275,26 @@ SiOptions SiOptions::declarePower(const QString &pre, const QString &post, const
     return result;
 }
 
+SiOptions SiOptions::forUnit(const QString &unitText) const
+{
+    static const QHash<QString, QString> builtIn{
+        {QStringLiteral("\\arcminute"), QStringLiteral("quantity-product = {}")},
+        {QStringLiteral("\\arcsecond"), QStringLiteral("quantity-product = {}")},
+        {QStringLiteral("\\degree"), QStringLiteral("quantity-product = {}")},
+        {QStringLiteral("\\kWh"), QStringLiteral("inter-unit-product = {}")},
+    };
+    const QString key = unitText.trimmed();
+    std::optional<QString> options;
+    if (auto found = unitOptions_->map.constFind(key); found != unitOptions_->map.constEnd()) options = *found;
+    else if (auto b = builtIn.constFind(key); b != builtIn.constEnd()) options = *b;
+    if (!options) return *this;
+    auto merged = std::make_shared<OrderedTexts>(*apply(options).values_);
+    for (const QString &k : values_->keys) merged->set(k, values_->map.value(k));
+    SiOptions result = *this;
+    result.values_ = std::move(merged);
+    return result;
+}
+
 bool SiOptions::identical(const SiOptions &o) const
 {
     return perModeKind_ == o.perModeKind_ && values_ == o.values_ && units_ == o.units_ &&

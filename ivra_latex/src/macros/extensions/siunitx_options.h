@@ -73,6 +73,11 @@ public:
     SiOptions declareQualifier(const QString &name, const QString &text) const;
     SiOptions declarePower(const QString &pre, const QString &post, const QString &power) const;
 
+    // The settings for one unit argument: its declared options (or the
+    // built-in ones of "\degree", "\arcminute", "\arcsecond", "\kWh") under
+    // the options set explicitly; the same object when it has none.
+    SiOptions forUnit(const QString &unitText) const;
+
     // Whether both share every map (an unchanged settings object).
     bool identical(const SiOptions &other) const;
 
