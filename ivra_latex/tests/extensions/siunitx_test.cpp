@@ -135,6 +135,72 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SiCommand", R"(\si[per-mode=symbol]{\metre\per\second})", R"({\mathrm{m}/\mathrm{s}})"}),
     test::caseName);
 
+INSTANTIATE_TEST_SUITE_P(
+    ComplexNumbers, SiunitxOutput,
+    testing::Values(
+        Case{"Cartesian", R"(\complexnum{1+2i})", R"({1+2\mathrm{i}})"},
+        Case{"UnitImaginary", R"(\complexnum{1-i})", R"({1-\mathrm{i}})"},
+        Case{"ImaginaryOnly", R"(\complexnum{2i})", R"({2\mathrm{i}})"},
+        Case{"RootBefore", R"(\complexnum[complex-root-position=before-number]{2i})", R"({\mathrm{i}2})"},
+        Case{"PrintUnity", R"(\complexnum[print-complex-unity]{1+i})", R"({1+1\mathrm{i}})"},
+        Case{"JRoot", R"(\complexnum{3-4j})", R"({3-4\mathrm{i}})"},
+        Case{"ExponentInRealPart", R"(\complexnum{1e-3+2j})", R"({1\times10^{-3}+2\mathrm{i}})"},
+        Case{"ZeroRealPart", R"(\complexnum{0+2i})", R"({2\mathrm{i}})"},
+        // Real siunitx groups the digits of the computed angle too.
+        Case{"PolarFromCartesian", R"(\complexnum[complex-mode=polar]{3+4i})",
+             "{5\\angle53.130\\,102\\,354\\,2\\text{\u00b0}}"},
+        Case{"PolarRadians", R"(\complexnum[complex-mode=polar,complex-angle-unit=radians]{3+4i})",
+             R"({5\angle0.927\,295\,218\,002})"},
+        Case{"PolarInput", R"(\complexnum{1:30})", "{1\\angle30\\text{\u00b0}}"},
+        Case{"PolarToCartesian", R"(\complexnum[complex-mode=cartesian]{2:90})", R"({2\mathrm{i}})"},
+        Case{"NotComplexIsANumber", R"(\complexnum{12345})", R"({12\,345})"},
+        Case{"TwoImaginaryTerms", R"(\complexnum{2i+3i})", R"({2i+3i})"},
+        Case{"TwoRealTerms", R"(\complexnum{3+4i+5})", R"({3+4i+5})"},
+        Case{"ComplexQuantity", R"(\complexqty{1+2i}{\volt})", R"({(1+2\mathrm{i})\,\mathrm{V}})"},
+        Case{"ComplexQuantityNotCompound", R"(\complexqty{2i}{\volt})", R"({2\mathrm{i}\,\mathrm{V}})"},
+        Case{"ComplexQuantityPlainNumber", R"(\complexqty{5}{\volt})", R"({5\,\mathrm{V}})"}),
+    test::caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Angles, SiunitxOutput,
+    testing::Values(
+        Case{"Decimal", R"(\ang{10})", "{10\\text{\u00b0}}"},
+        Case{"Arc", R"(\ang{1;2;3})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
+        Case{"EmptyMinutes", R"(\ang{1;;3})", "{1\\text{\u00b0}3\\text{\u2033}}"},
+        Case{"FourthPartDropped", R"(\ang{1;2;3;4})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
+        Case{"Negative", R"(\ang{-1;30})", "{-1\\text{\u00b0}30\\text{\u2032}}"},
+        Case{"ToDecimal", R"(\ang[angle-mode=decimal]{1;30})", "{1.5\\text{\u00b0}}"},
+        Case{"ToDecimalSeconds", R"(\ang[angle-mode=decimal]{1;30;36})", "{1.51\\text{\u00b0}}"},
+        Case{"ToDecimalNegative", R"(\ang[angle-mode=decimal]{-1;30})", "{-1.5\\text{\u00b0}}"},
+        Case{"ToDecimalNoDegrees", R"(\ang[angle-mode=decimal]{;30})", "{0.5\\text{\u00b0}}"},
+        Case{"ToDecimalOnePart", R"(\ang[angle-mode=decimal]{10})", "{10\\text{\u00b0}}"},
+        Case{"ToArc", R"(\ang[angle-mode=arc]{10.5})", "{10\\text{\u00b0}30\\text{\u2032}}"},
+        Case{"ToArcWhole", R"(\ang[angle-mode=arc]{10})", "{10\\text{\u00b0}}"},
+        Case{"ToArcNegative", R"(\ang[angle-mode=arc]{-10.25})", "{-10\\text{\u00b0}15\\text{\u2032}}"},
+        Case{"ToArcComma", R"(\ang[angle-mode=arc]{1,5})", "{1\\text{\u00b0}30\\text{\u2032}}"},
+        Case{"ToArcRoundsSeconds", R"(\ang[angle-mode=arc]{0.9999999})",
+             "{0\\text{\u00b0}59\\text{\u2032}59.999\\,64\\text{\u2033}}"},
+        Case{"ToArcSeveralParts", R"(\ang[angle-mode=arc]{1;2})", "{1\\text{\u00b0}2\\text{\u2032}}"},
+        Case{"ToArcNotANumber", R"(\ang[angle-mode=arc]{x})", "{x\\text{\u00b0}}"},
+        Case{"ToArcHuge", R"(\ang[angle-mode=arc]{1e300})", "{1\\times10^{300}\\text{\u00b0}}"},
+        Case{"FillMinutesSeconds", R"(\ang[fill-angle-minutes,fill-angle-seconds]{1;;})",
+             "{1\\text{\u00b0}0\\text{\u2032}0\\text{\u2033}}"},
+        Case{"FillDegrees", R"(\ang[fill-angle-degrees]{;;3})", "{0\\text{\u00b0}3\\text{\u2033}}"},
+        Case{"FillDegreesSeconds", R"(\ang[fill-angle-degrees,fill-angle-seconds]{;2;})",
+             "{0\\text{\u00b0}2\\text{\u2032}0\\text{\u2033}}"},
+        Case{"SymbolOverDecimal", R"(\ang[angle-symbol-over-decimal]{12.5})", "{12\\mathrlap{.}\\text{\u00b0}5}"},
+        Case{"SymbolOverComma", R"(\ang[angle-symbol-over-decimal,output-decimal-marker={,}]{12.5})",
+             "{12\\mathrlap{\\mathord{,}}\\text{\u00b0}5}"},
+        Case{"SymbolOverNoMarker", R"(\ang[angle-symbol-over-decimal]{12})", "{12\\text{\u00b0}}"},
+        Case{"Separator", R"(\ang[angle-separator={\,}]{1;2;3})",
+             "{1\\text{\u00b0}\\,2\\text{\u2032}\\,3\\text{\u2033}}"},
+        Case{"OwnSymbol", R"(\ang[angle-symbol-degree=^\circ]{1})", R"({1^\circ})"},
+        Case{"Duration", R"(\duration{1;30;15})", R"({1\,\mathrm{h}\ 30\,\mathrm{min}\ 15\,\mathrm{s}})"},
+        Case{"DurationNoMinutes", R"(\duration{1;;15})", R"({1\,\mathrm{h}\ 15\,\mathrm{s}})"},
+        Case{"DurationMinutesOnly", R"(\duration{;5})", R"({5\,\mathrm{min}})"},
+        Case{"DurationEmptySeparator", R"(\duration[duration-separator=]{1;2})", R"({1\,\mathrm{h}2\,\mathrm{min}})"}),
+    test::caseName);
+
 // "\qty" in its physics form: the brackets of the physics package.
 class QtyDispatch : public testing::TestWithParam<Case> {};
 

@@ -186,6 +186,14 @@ PackageTable build()
             },
             true));
     add(QStringLiteral("\\qty"), quantityCommand());
+    add(QStringLiteral("\\ang"),
+        siCommand(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return angleToTex(a.at(0), s);
+        }));
+    add(QStringLiteral("\\duration"),
+        siCommand(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return durationToTex(a.at(0), s);
+        }));
     add(QStringLiteral("\\numrange"),
         siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
             return rangeToTex(a.at(0), a.at(1), s);
@@ -209,6 +217,14 @@ PackageTable build()
     add(QStringLiteral("\\qtyproduct"),
         siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
             return productToTex(a.at(0), s, a.at(1));
+        }));
+    add(QStringLiteral("\\complexnum"),
+        siCommand(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return complexToTex(a.at(0), s);
+        }));
+    add(QStringLiteral("\\complexqty"),
+        siCommand(2, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &, SiNotes &) {
+            return complexQuantityToTex(a.at(0), a.at(1), s);
         }));
     add(QStringLiteral("\\sisetup"),
         siDeclare(1, [](const SiOptions &s, const QStringList &a, const std::optional<QString> &) {

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+#include <cstdio>
+
 namespace ivra::latex::extensions {
 
 namespace {
@@ -610,6 +613,117 @@ QString siCat(const QString &left, const QString &right)
         if (k < left.size() && k > 0 && left.at(k - 1) == u'\\') return left + u' ' + right;
     }
     return left + right;
+}
+
+QString siDouble(double value)
+{
+    if (std::isnan(value)) return QStringLiteral("NaN");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.11e", value);
+    const QString sci = QString::fromLatin1(buffer);
+    const qsizetype e = sci.indexOf(u'e');
+    const int exponent = value == 0 ? 0 : sci.mid(e + 1).toInt();
+    QString out;
+    if (exponent < -6 || exponent >= 12) {
+        out = sci.left(e) + u'e' + (exponent < 0 ? u'-' : u'+') + QString::number(std::abs(exponent));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.*f", 11 - exponent, value);
+        out = QString::fromLatin1(buffer);
+    }
+    if (out.contains(u'.') && !out.contains(u'e')) {
+        while (out.endsWith(u'0')) out.chop(1);
+        if (out.endsWith(u'.')) out.chop(1);
+    }
+    if (out == QStringLiteral("-0")) out = QStringLiteral("0");
+    return out;
+}
+
+std::pair<QString, bool> siFormatComplex(const SiComplex &c, const SiOptions &s)
+{
+    auto number = [](const QString &t, bool *ok) {
+        const double v = t.toDouble(ok);
+        return *ok ? v : 0.0;
+    };
+    const bool degrees = s[QStringLiteral("complex-angle-unit")] != QStringLiteral("radians");
+    QString mode = s[QStringLiteral("complex-mode")];
+    if (mode == QStringLiteral("input")) mode = c.polar ? QStringLiteral("polar") : QStringLiteral("cartesian");
+    if (mode == QStringLiteral("polar")) {
+        QString magnitude, angle;
+        if (c.polar) {
+            magnitude = c.realPart.value_or(QString());
+            angle = c.imaginaryPart;
+        } else {
+            bool ok = false;
+            const double re = number(c.realPart.value_or(QStringLiteral("0")), &ok);
+            const double im = number(c.imaginaryPart, &ok);
+            magnitude = siDouble(std::sqrt(re * re + im * im));
+            double a = std::atan2(im, re);
+            if (degrees) a *= 180 / M_PI;
+            angle = siDouble(a);
+        }
+        QString text = numToTex(magnitude, s) + s[QStringLiteral("complex-symbol-angle")] + numToTex(angle, s);
+        if (degrees) text += QStringLiteral("\\text{\u00b0}");
+        return {text, true};
+    }
+    std::optional<QString> re = c.realPart;
+    QString im = c.imaginaryPart;
+    if (c.polar) {
+        bool ok = false;
+        const double r = number(c.realPart.value_or(QString()), &ok);
+        const double theta = number(c.imaginaryPart, &ok);
+        double cosine = 0;
+        double sine = 0;
+        // Whole quarter turns in degrees are exact: 2:90 is 2i, not
+        // 1.2e-16+2i.
+        if (degrees && std::isfinite(theta) && std::fmod(theta, 90) == 0) {
+            static const double cosines[] = {1, 0, -1, 0};
+            const int quarter = int(std::fmod(std::fmod(theta, 360) + 360, 360) / 90);
+            cosine = cosines[quarter];
+            sine = cosines[(quarter + 3) % 4];
+        } else {
+            const double radians = degrees ? theta * M_PI / 180 : theta;
+            cosine = std::cos(radians);
+            sine = std::sin(radians);
+        }
+        re = siDouble(cosine * r);
+        im = siDouble(r * sine);
+    }
+    auto imag = [&](const QString &text) {
+        QString sign;
+        QString rest = text;
+        if (rest.startsWith(u'-') || rest.startsWith(u'+')) {
+            sign = rest.left(1);
+            rest.remove(0, 1);
+        }
+        bool ok = false;
+        const double v = number(rest, &ok);
+        const QString coefficient =
+            (v == 1 && !s.flag(QStringLiteral("print-complex-unity"))) ? QString() : numToTex(rest, s);
+        const QString root = s[QStringLiteral("output-complex-root")];
+        return sign + (s[QStringLiteral("complex-root-position")] == QStringLiteral("before-number")
+                           ? siCat(root, coefficient)
+                           : siCat(coefficient, root));
+    };
+    if (re && !re->isEmpty()) {
+        bool ok = false;
+        const double v = re->toDouble(&ok);
+        if (!ok || v != 0) {
+            QString t = imag(im);
+            QString joining = QStringLiteral("+");
+            if (t.startsWith(u'-')) {
+                joining = QStringLiteral("-");
+                t.remove(0, 1);
+            } else if (t.startsWith(u'+')) {
+                t.remove(0, 1);
+            }
+            return {numToTex(*re, s) + joining + t, true};
+        }
+    }
+    // Without a printed real part an explicit "+" has nothing to join.
+    QString alone = imag(im);
+    if (alone.startsWith(u'+')) alone.remove(0, 1);
+    return {alone, false};
 }
 
 } // namespace ivra::latex::extensions

@@ -63,4 +63,19 @@ QString siAugment(const QString &digits, qsizetype places, const SiOptions &sett
 // or digit.
 QString siCat(const QString &left, const QString &right);
 
+// A complex number as read: the real part (none when absent) and the
+// imaginary coefficient with its sign, or, in polar form, magnitude and angle.
+struct SiComplex {
+    std::optional<QString> realPart;
+    QString imaginaryPart;
+    bool polar = false;
+};
+
+// A floating-point value with 12 significant digits (ECMAScript
+// toPrecision; trailing zeros of a plain decimal form removed).
+QString siDouble(double value);
+// (text, compound): compound when two parts are joined by a sign or an
+// angle symbol.
+std::pair<QString, bool> siFormatComplex(const SiComplex &complex, const SiOptions &settings);
+
 } // namespace ivra::latex::extensions
