@@ -6,6 +6,7 @@
 #include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/macros/extensions/siunitx.h"
 #include "ivra_latex/src/macros/extensions/siunitx_options.h"
+#include "ivra_latex/src/parser/parser.h"
 
 #include "extension_cases.h"
 
@@ -288,6 +289,62 @@ TEST(SiunitxRegistry, EnabledMapHoldsTheCommands)
                      ->contains(QStringLiteral("\\num")));
     const QStringList names = allExtensionCommands();
     EXPECT_LT(names.indexOf(QStringLiteral("\\num")), names.indexOf(QStringLiteral("\\pqty")));
+}
+
+} // namespace
+
+namespace {
+
+// Through the parser, with the extensions the parse options enable: a
+// siunitx command parses like the text it prints.
+QString dumpOf(const QString &formula)
+{
+    installPackageEmulations();
+    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    QString text = result.root()->dump();
+    for (const Diagnostic &d : result.diagnostics()) text += u'\n' + d.toString();
+    return text;
+}
+
+struct Same {
+    const char *name;
+    const char *command;
+    const char *written;
+};
+
+void PrintTo(const Same &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SiunitxInFormula : public testing::TestWithParam<Same> {};
+
+TEST_P(SiunitxInFormula, ParsesLikeItsOutput)
+{
+    const Same &c = GetParam();
+    EXPECT_EQ(dumpOf(QString::fromUtf8(c.command)).toStdString(), dumpOf(QString::fromUtf8(c.written)).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, SiunitxInFormula,
+    testing::Values(Same{"Num", R"(\num{12345})", R"({12\,345})"},
+                    Same{"Quantity", R"(\qty{3}{\metre\per\second})", R"({3\,\mathrm{m}\,\mathrm{s}^{-1}})"},
+                    Same{"Setup", R"(x\sisetup{group-digits=none}\num{12345})", R"(x{12345})"},
+                    Same{"SetupInGroup", R"({\sisetup{group-digits=none}}\num{12345})", R"({}{12\,345})"},
+                    Same{"Range", R"(\qtyrange{1}{5}{\metre})", R"({1\,\mathrm{m}\text{ to }5\,\mathrm{m}})"},
+                    Same{"Angle", R"(\ang{1;2;3})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
+                    Same{"PhysicsQty", R"(\qty(x))", R"(\quantity(x))"}),
+    [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
+
+TEST(SiunitxInFormulaLimits, ManyCallsStopAtTheExpansionLimit)
+{
+    installPackageEmulations();
+    QString formula;
+    for (int i = 0; i < 3000; ++i) formula += QStringLiteral("\\num{1}");
+    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    bool limited = false;
+    for (const Diagnostic &d : result.diagnostics()) limited = limited || d.code == QStringLiteral("maxExpand");
+    EXPECT_TRUE(limited);
 }
 
 } // namespace
