@@ -348,3 +348,19 @@ TEST(SiunitxInFormulaLimits, ManyCallsStopAtTheExpansionLimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SiunitxTable, HoldsTheCommandsInOrder)
+{
+    const QStringList expected{
+        "\\num",           "\\tablenum",       "\\si",           "\\unit",     "\\SI",         "\\qty",
+        "\\ang",           "\\duration",       "\\numrange",     "\\SIrange",  "\\qtyrange",   "\\numlist",
+        "\\SIlist",        "\\qtylist",        "\\numproduct",   "\\qtyproduct", "\\complexnum", "\\complexqty",
+        "\\sisetup",       "\\DeclareSIUnit",  "\\DeclareSIPrefix", "\\DeclareSIQualifier", "\\DeclareSIPower",
+        "\\DeclareBinaryPrefix", "\\DeclareSIPrePower", "\\DeclareSIPostPower"};
+    EXPECT_EQ(siunitx().names, expected);
+    EXPECT_EQ(siunitx().map->size(), expected.size());
+}
+
+} // namespace
