@@ -364,3 +364,24 @@ TEST(SiunitxTable, HoldsTheCommandsInOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SiunitxInFormulaLimits, HostileArgumentsParse)
+{
+    installPackageEmulations();
+    const QString digits(200000, u'7');
+    const QStringList formulas{
+        QStringLiteral("\\num[round-mode=places,round-precision=900]{") + digits + u'}',
+        QStringLiteral("\\qty{1e") + digits + QStringLiteral("}{\\metre}"),
+        QStringLiteral("\\si{") + QString(5000, u'{') + QStringLiteral("m") + QString(5000, u'}') + u'}',
+        QStringLiteral("\\ang[angle-mode=arc]{") + digits + u'}',
+        QStringLiteral("\\numlist{") + QStringLiteral("1;").repeated(20000) + u'}',
+    };
+    for (const QString &formula : formulas) {
+        const ParseResult result = parseLatex(formula, ParseOptions::display());
+        EXPECT_TRUE(result.root() != nullptr) << formula.left(40).toStdString();
+    }
+}
+
+} // namespace
