@@ -287,7 +287,9 @@ TEST(SiunitxRegistry, EnabledMapHoldsTheCommands)
     EXPECT_TRUE(map->contains(QStringLiteral("\\sisetup")));
     EXPECT_FALSE(extensionMacros(int(LatexExtension::physics), PhysicsOptions{true, false, false})
                      ->contains(QStringLiteral("\\num")));
+    EXPECT_TRUE(map->contains(QStringLiteral("\\ce")));
     const QStringList names = allExtensionCommands();
+    EXPECT_LT(names.indexOf(QStringLiteral("\\ce")), names.indexOf(QStringLiteral("\\num")));
     EXPECT_LT(names.indexOf(QStringLiteral("\\num")), names.indexOf(QStringLiteral("\\pqty")));
 }
 
