@@ -131,4 +131,14 @@ void LinuxPowerReadings::blankDisplay()
     m_session.asyncCall(call, 5000);
 }
 
+void notifyDesktop(QDBusConnection sessionBus, const QString &title, const QString &body)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QStringLiteral("Orvane") << uint(0) << QStringLiteral("orvane") << title << body << QStringList()
+         << QVariantMap() << int(-1);
+    sessionBus.asyncCall(call, 5000);
+}
+
 } // namespace orvane::agent_host

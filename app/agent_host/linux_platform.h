@@ -48,6 +48,10 @@ private:
     QString m_sysRoot;
 };
 
+// A bot run's system notification over org.freedesktop.Notifications on
+// `sessionBus` (no answer is waited for).
+void notifyDesktop(QDBusConnection sessionBus, const QString &title, const QString &body);
+
 // The lowest cpufreq limit of the processors under `sysRoot` in percent of
 // their maximum (100 without limits); none when there are no cpufreq files.
 std::optional<int> cpufreqSpeedLimit(const QString &sysRoot);
