@@ -114,6 +114,7 @@ void DeviceHub::registerCmd(const QString &kind, DeviceCmdHandler handler) { m_h
 
 void DeviceHub::publish(LocalOrvane &client, std::optional<int> battery)
 {
+    ++m_publishes;
     const std::optional<qint64> level = battery ? std::optional<qint64>(*battery) : std::nullopt;
     client.setDevice(level, m_in.caffeine && m_in.caffeine->keepAwake(), deviceName());
 }

@@ -74,6 +74,7 @@ public:
     QString deviceName() const;
     std::optional<int> battery() const { return m_battery; }
     int drains() const { return m_drains; }
+    int publishes() const { return m_publishes; }
 
 private:
     QCoro::Task<void> drainOnce();
@@ -88,6 +89,7 @@ private:
     bool m_draining = false;
     bool m_drainAgain = false;
     int m_drains = 0;
+    int m_publishes = 0;
     std::optional<int> m_battery;
 };
 
