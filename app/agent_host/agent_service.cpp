@@ -62,6 +62,8 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds step)
     co_await qCoro(&timer, &QTimer::timeout);
 }
 
+} // namespace
+
 QCoro::Task<void> defaultSchedulingClass(qint64 pid, bool lowPower)
 {
     if (const std::optional<QString> taskpolicy = agent::QosPlatform::instance().taskpolicyPath()) {
@@ -78,6 +80,8 @@ QCoro::Task<void> defaultSchedulingClass(qint64 pid, bool lowPower)
     sched_setscheduler(pid_t(pid), lowPower ? SCHED_BATCH : SCHED_OTHER, &param);
     co_return;
 }
+
+namespace {
 
 QString errorText(std::exception_ptr failure)
 {

@@ -63,6 +63,11 @@ struct AgentServiceInputs {
     int bootstrapTries = 480;
 };
 
+// Moves one process into the low-power scheduling class or back: taskpolicy
+// where there is one, otherwise the batch class of Linux.  Failures are
+// ignored.
+QCoro::Task<void> defaultSchedulingClass(qint64 pid, bool lowPower);
+
 class AgentService : public QObject, public AgentRunCount {
     Q_OBJECT
 public:

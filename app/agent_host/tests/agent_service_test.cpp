@@ -11,8 +11,10 @@
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 
+#include <sched.h>
 #include <signal.h>
 
 using namespace orvane;
@@ -228,6 +230,20 @@ TEST_F(AgentServiceTest, KeepAwakeWithTheLidClosedLowersTheSchedulingClass)
     power.lid = false;
     runTask(caffeine.poll());
     EXPECT_TRUE(waitUntil([] { return !AgentRunner::lowPower(); }, 2000)) << "opening the lid moves them back";
+}
+
+TEST(SchedulingClassTest, LinuxMovesAnAgentIntoTheBatchClassAndBack)
+{
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const qint64 pid = child.processId();
+    runTask(defaultSchedulingClass(pid, true));
+    EXPECT_EQ(sched_getscheduler(pid_t(pid)), SCHED_BATCH);
+    runTask(defaultSchedulingClass(pid, false));
+    EXPECT_EQ(sched_getscheduler(pid_t(pid)), SCHED_OTHER);
+    child.kill();
+    child.waitForFinished(5000);
 }
 
 struct RebindCase {
