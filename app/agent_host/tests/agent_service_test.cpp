@@ -212,6 +212,36 @@ TEST_F(AgentServiceTest, RunCountAndStopRunReachTheDaemons)
     EXPECT_TRUE(waitUntil([&] { return service->runningRuns() == 0; }, 5000));
 }
 
+TEST_F(AgentServiceTest, AStopThatArrivesWhileTheRunIsStartingIsNotLost)
+{
+    auto release = std::make_shared<Completion>();
+    bool starting = false;
+    QPointer<FakeSession> started;
+    SessionStarter fake = starter.starter();
+    sessions = [&, release, fake](AgentRunner &runner, QString prompt, QString workdir,
+                                  std::function<void(const QString &)> onTail,
+                                  std::optional<QString> resume) -> QCoro::Task<std::unique_ptr<RunnerSession>> {
+        starting = true;
+        co_await Completion::wait(release);
+        QCoro::Task<std::unique_ptr<RunnerSession>> making = fake(runner, prompt, workdir, onTail, resume);
+        std::unique_ptr<RunnerSession> session = co_await std::move(making);
+        started = static_cast<FakeSession *>(session.get());
+        co_return session;
+    };
+    starter.fallback.hold = true;
+    const QString one = addBot("local-one", bot);
+    service = std::make_unique<AgentService>(serviceInputs());
+    runTask(service->startAll());
+    ASSERT_TRUE(waitUntil([&] { return starting; }, 3000));
+    service->stopRun(QStringLiteral("SHOP-2"));
+    release->complete();
+    ASSERT_TRUE(waitUntil([&] { return service->runningRuns() == 0; }, 5000));
+    EXPECT_EQ(starter.calls.size(), 1u);
+    EXPECT_FALSE(started) << "the session that came up after the stop was ended and dropped";
+    EXPECT_FALSE(service->daemon(one)->hasLiveSession(QStringLiteral("SHOP-2")));
+    EXPECT_TRUE(botLog(one).filter("⏹ SHOP-2").size() == 1);
+}
+
 TEST_F(AgentServiceTest, KeepAwakeWithTheLidClosedLowersTheSchedulingClass)
 {
     FakeSwitch sw;
