@@ -202,6 +202,12 @@ TEST_F(HostIoTest, EndToEndCheckAsksTheToolOneQuestion)
     EXPECT_FALSE(ok.output.isEmpty());
     EXPECT_TRUE(QFile::exists(QFileInfo(config).dir().filePath("claude-mcp.json")));
 
+    const VerifyOutcome codex = runTask(host.verifyBotEndToEnd(config, std::nullopt, std::nullopt,
+                                                               QStringLiteral("codex"), orvane::test::agentStandinPath(),
+                                                               QStringLiteral("agent-token"), work.path()));
+    EXPECT_TRUE(codex.ok) << codex.output.toStdString();
+    EXPECT_TRUE(QFile::exists(QFileInfo(config).dir().filePath("codex-mcp.json")));
+
     const VerifyOutcome missing = runTask(host.verifyBotEndToEnd(config, std::nullopt, std::nullopt,
                                                                  QStringLiteral("claude"), work.filePath("no-tool"),
                                                                  QStringLiteral("agent-token"), work.path()));
