@@ -184,6 +184,32 @@ TEST_F(DeviceHubTest, AFailingHandlerKeepsTheWatermarkAndReachesTheUncaughtHandl
     EXPECT_EQ(calls, 2) << "fetched again and run again";
 }
 
+TEST_F(DeviceHubTest, AfterSignOutAndANewSignInChangesDrainAgain)
+{
+    hub->start();
+    pump();
+    const int before = hub->drains();
+    // Sign-out: the replica closes; sign-in opens another one.
+    client.reset();
+    replica->close();
+    replica.reset();
+    QTemporaryDir second;
+    replica = Replica::open(second.filePath("replica.sqlite3"), QStringLiteral("dev-A"), [this] { return now; });
+    owner = LocalOrvane::ensureOwner(*replica, QStringLiteral("owner@example.com"));
+    client = std::make_unique<LocalOrvane>(*replica, owner);
+    pump();
+    hub->start();
+    pump();
+    const int afterStart = hub->drains();
+    EXPECT_GT(afterStart, before);
+    runTask(client->createAgent(QStringLiteral("Бот")));
+    pump();
+    EXPECT_TRUE(waitUntil([&] { return hub->drains() > afterStart; }, 2000)) << "the new replica's changes drain";
+    client.reset();
+    replica->close();
+    replica.reset();
+}
+
 TEST(DeviceHubIdleTest, WithoutReplicaEverythingIsANoOp)
 {
     DeviceHub hub(DeviceHub::Inputs{});
