@@ -109,3 +109,24 @@ TEST(LruCache, KeepsTheNewestEntries)
 }
 
 } // namespace
+
+namespace {
+
+// The component's parses see the package emulations: chemistry and physics
+// commands parse like the text they stand for.
+TEST_F(MathCacheTest, PackageCommandsParseThroughTheCache)
+{
+    ParseOptions withPhysics = options;
+    withPhysics.extensions |= int(LatexExtension::physics);
+    const auto chemistry = MathCache::parse(QStringLiteral("\\ce{2H2O ->[\\Delta] 2H2 + O2} \\pu{5 kg}"), withPhysics);
+    const auto written = MathCache::parse(
+        QStringLiteral("{2\\,\\mathrm{H}_{2}\\mathrm{O} \\xrightarrow{\\Delta} 2\\,\\mathrm{H}_{2} + "
+                       "\\mathrm{O}_{2}} {5\\,\\mathrm{kg}}"),
+        withPhysics);
+    EXPECT_TRUE(chemistry->diagnostics().empty());
+    EXPECT_EQ(chemistry->root()->dump(), written->root()->dump());
+    const auto physics = MathCache::parse(QStringLiteral("\\dv{f}{x} + \\ce{H2O}"), withPhysics);
+    EXPECT_TRUE(physics->diagnostics().empty());
+}
+
+} // namespace

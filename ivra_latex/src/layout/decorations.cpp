@@ -4,6 +4,7 @@
 // phantoms, laps, reflections, images and references.
 
 #include "ivra_latex/src/layout/engine_p.h"
+#include "ivra_latex/src/symbols/extensible_arrows.h"
 
 #include <QHash>
 
@@ -224,25 +225,12 @@ Box Engine::_braceWithLabel(const ScriptsNode &sn, const NodePtr &braceNode, con
 
 Box Engine::_extArrow(const NodePtr &node, const ExtArrowNode &a, const LayoutContext &ctx)
 {
-    static const QHash<QString, char16_t> kArrows = {
-        {QStringLiteral("\\xrightarrow"), u'\u2192'},        {QStringLiteral("\\xleftarrow"), u'\u2190'},
-        {QStringLiteral("\\xRightarrow"), u'\u21D2'},        {QStringLiteral("\\xLeftarrow"), u'\u21D0'},
-        {QStringLiteral("\\xleftrightarrow"), u'\u2194'},    {QStringLiteral("\\xLeftrightarrow"), u'\u21D4'},
-        {QStringLiteral("\\xhookleftarrow"), u'\u21A9'},     {QStringLiteral("\\xhookrightarrow"), u'\u21AA'},
-        {QStringLiteral("\\xmapsto"), u'\u21A6'},            {QStringLiteral("\\xrightharpoondown"), u'\u21C1'},
-        {QStringLiteral("\\xrightharpoonup"), u'\u21C0'},    {QStringLiteral("\\xleftharpoonup"), u'\u21BC'},
-        {QStringLiteral("\\xrightleftharpoons"), u'\u21CC'}, {QStringLiteral("\\xleftrightharpoons"), u'\u21CB'},
-        {QStringLiteral("\\xlongequal"), u'='},              {QStringLiteral("\\xtwoheadrightarrow"), u'\u21A0'},
-        {QStringLiteral("\\xtwoheadleftarrow"), u'\u219E'},  {QStringLiteral("\\xtofrom"), u'\u21C4'},
-        {QStringLiteral("\\xrightleftarrows"), u'\u21C4'},   {QStringLiteral("\\xrightequilibrium"), u'\u21CC'},
-        {QStringLiteral("\\xleftequilibrium"), u'\u21CB'},   {QStringLiteral("\\xleftharpoondown"), u'\u21BD'},
-    };
     const std::optional<Box> above = a.above ? std::optional<Box>(nodeBox(a.above, _upper(ctx))) : std::nullopt;
     const std::optional<Box> below = a.below ? std::optional<Box>(nodeBox(a.below, ctx.sub())) : std::nullopt;
     const double s = ctx.scale();
     const double L = nanMax(above ? above->width : 0, below ? below->width : 0);
     const double W = nanMax(1.5 * s, L + 0.7 * s);
-    const QString arrow = QString(QChar(kArrows.value(a.cmd, u'\u2192')));
+    const QString arrow = extensibleArrowCharacter(a.cmd).value_or(QStringLiteral("→"));
     return _stackArrow(_arrowShape(arrow, ctx, info(node), W), above, below, ctx);
 }
 

@@ -1,6 +1,8 @@
 #include "ivra_latex/src/macros/extensions/environments.h"
 
-#include <QRegularExpression>
+#include "ivra_latex/src/symbols/extensible_arrows.h"
+#include "ivra_latex/src/symbols/symbols.h"
+
 
 #include <map>
 
@@ -161,10 +163,44 @@ qsizetype ampersand(const TokenList &row)
     return -1;
 }
 
-const QRegularExpression &filPattern()
+// "\hfil", "\hfill", "\hfilll" ... and "\hss" when no letter follows: the
+// end of the one starting at `at`, or -1.
+qsizetype filEnd(const QString &t, qsizetype at)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\\\h(?:fil+|ss)(?![A-Za-z])"));
-    return pattern;
+    if (!QStringView(t).mid(at).startsWith(u"\\h")) return -1;
+    qsizetype k = at + 2;
+    if (QStringView(t).mid(k).startsWith(u"fil")) {
+        k += 3;
+        while (k < t.size() && t.at(k) == u'l') ++k;
+    } else if (QStringView(t).mid(k).startsWith(u"ss")) {
+        k += 2;
+    } else {
+        return -1;
+    }
+    if (k < t.size() && ((t.at(k) >= u'a' && t.at(k) <= u'z') || (t.at(k) >= u'A' && t.at(k) <= u'Z'))) return -1;
+    return k;
+}
+
+bool containsFil(const QString &t)
+{
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (filEnd(t, i) > 0) return true;
+    }
+    return false;
+}
+
+QString withoutFilText(const QString &t)
+{
+    QString kept;
+    for (qsizetype i = 0; i < t.size();) {
+        const qsizetype end = filEnd(t, i);
+        if (end > 0) {
+            i = end;
+            continue;
+        }
+        kept += t.at(i++);
+    }
+    return kept;
 }
 
 struct CasesColumn {
@@ -192,10 +228,10 @@ CasesColumn casesColumn(QString templateText)
     column.hasMark = at >= 0;
     QString pre = at >= 0 ? templateText.left(at) : templateText;
     QString post = at >= 0 ? templateText.mid(at + mark.size()) : QString();
-    const bool preFil = pre.contains(filPattern()), postFil = post.contains(filPattern());
+    const bool preFil = containsFil(pre), postFil = containsFil(post);
     column.alignment = preFil && postFil ? u'c' : preFil ? u'r' : u'l';
-    column.pre = pre.remove(filPattern()).trimmed();
-    column.post = post.remove(filPattern()).trimmed();
+    column.pre = withoutFilText(pre).trimmed();
+    column.post = withoutFilText(post).trimmed();
     column.mathForm = column.pre.startsWith(u'$') && column.post.endsWith(u'$');
     return column;
 }
@@ -246,6 +282,54 @@ void defineEnvironment(MacroExpander &expander, const QString &name, Environment
     });
     userEnvironments().push_back({begin, shared});
     expander.macros().set(QStringLiteral("\\begin"), begin);
+}
+
+MacroPtr newExtArrow(bool unicode)
+{
+    return std::make_shared<FunctionMacro>([unicode](MacroExpander &expander, const Token &) {
+        const std::optional<Token> name = expander.readMacroName();
+        (void)expander.readArgument();
+        const MacroArgument body = expander.readArgument();
+        if (!name) return TokenList{};
+        std::optional<QString> arrow;
+        if (unicode) {
+            const QString t = text(body).trimmed();
+            bool ok = false;
+            const qint64 code = t.startsWith(QStringLiteral("0x")) || t.startsWith(QStringLiteral("0X"))
+                                    ? t.mid(2).toLongLong(&ok, 16)
+                                    : t.toLongLong(&ok, 10);
+            if (!ok || code < 32 || code > 0x10FFFF) return TokenList{};
+            const char32_t c = char32_t(code);
+            arrow = QString::fromUcs4(&c, 1);
+        } else {
+            QStringList kept;
+            QStringList names;
+            for (const Token &t : body.tokens) {
+                if (!t.isControl()) continue;
+                names << t.text;
+                const SymbolInfo *symbol = mathSymbols().find(t.text);
+                if (symbol && extensibleArrowFor(symbol->ch) && !kept.contains(symbol->ch)) kept << symbol->ch;
+            }
+            if (kept.size() == 1 && kept[0] == u"→" && names.contains(QStringLiteral("\\mapstochar"))) {
+                arrow = QStringLiteral("↦");
+            } else if (kept.size() == 1) {
+                arrow = kept[0];
+            } else if (kept.isEmpty() && !names.isEmpty() &&
+                       std::all_of(names.begin(), names.end(), [](const QString &n) { return n == u"\\Relbar"; })) {
+                arrow = QStringLiteral("=");
+            }
+        }
+        MacroPtr definition;
+        if (const std::optional<QString> command = arrow ? extensibleArrowFor(*arrow) : std::nullopt) {
+            definition = std::make_shared<LetMacro>(Token::controlWord(*command, name->span));
+        } else {
+            const QString a = arrow ? *arrow : text(body);
+            definition = TokenMacro::parse(QStringLiteral("\\mathrel{\\overset{#2}{\\underset{#1}{") + a + QStringLiteral("}}}"),
+                                           2, TokenList{});
+        }
+        expander.macros().set(name->text, definition);
+        return TokenList{};
+    });
 }
 
 MacroPtr defineCases()
