@@ -55,7 +55,7 @@ QStringList textLines(const std::vector<Box> &lines)
 // "-" a hyphenation point inside a word (penalty 300, a hyphen at the line
 // end), "|" a forced break, "/" a zero-width opportunity, "[...]" a word of
 // one run of right-to-left text (its letters and spaces share run 1).
-std::vector<Piece> piecesOf(const QString &spec, const LayoutContext &ctx)
+std::vector<Piece> piecesOf(const QString &words, const LayoutContext &ctx)
 {
     std::vector<Piece> pieces;
     std::optional<int> run;
@@ -68,7 +68,7 @@ std::vector<Piece> piecesOf(const QString &spec, const LayoutContext &ctx)
         pieces.push_back(std::move(p));
         word.clear();
     };
-    for (const QChar c : spec) {
+    for (const QChar c : words) {
         if (c == QLatin1Char(' ') || c == QLatin1Char('/')) {
             flush();
             Piece g = Piece::glue(Box::kern(c == QLatin1Char(' ') ? 1 : 0), c == QLatin1Char(' ') ? 100 : 50);
