@@ -142,14 +142,21 @@ void OrvaneAlertDialog::paintEvent(QPaintEvent *)
 
 void OrvaneAlertDialog::mousePressEvent(QMouseEvent *event)
 {
-    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint()))
-        close(0);
+    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint())) {
+        if (m_dismissGuard)
+            m_dismissGuard();
+        else
+            close(0);
+    }
 }
 
 void OrvaneAlertDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_barrierDismissible) {
-        close(0);
+        if (m_dismissGuard)
+            m_dismissGuard();
+        else
+            close(0);
         return;
     }
     QWidget::keyPressEvent(event);

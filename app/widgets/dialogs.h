@@ -31,6 +31,9 @@ public:
     // A text button in the accent colour; `closes` closes the dialog first.
     QPushButton *addAction(const QString &label, std::function<void()> onPressed, bool closes = true);
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
+    // Called instead of closing when the user dismisses the dialog (escape or
+    // a click outside it); the guard decides whether to close.
+    void setDismissGuard(std::function<void()> guard) { m_dismissGuard = std::move(guard); }
     void open();
     void close(int result = 0);
 
@@ -56,6 +59,7 @@ private:
     QHBoxLayout *m_actionsRow;
     QList<QPushButton *> m_actions;
     bool m_barrierDismissible = true;
+    std::function<void()> m_dismissGuard;
     bool m_closed = false;
 };
 

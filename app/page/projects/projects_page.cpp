@@ -1,0 +1,542 @@
+#include "app/page/projects/projects_page.h"
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "app/app_scope.h"
+#include "app/live/live_events.h"
+#include "app/page/board/board_search.h"
+#include "app/page/intro/intro_page.h"
+#include "app/page/projects/project_dialogs.h"
+#include "app/router/navigation.h"
+#include "app/theme/theme.h"
+#include "app/utils/formatting.h"
+#include "app/utils/preferences.h"
+#include "app/utils/uncaught.h"
+#include "app/widgets/badges.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/search_results.h"
+#include "app/widgets/styles.h"
+#include "app/widgets/text_utils.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace orvane::app {
+
+QColor selectedRowColor()
+{
+    return withOpacity(accentColor(), 0.06);
+}
+
+// ---------------------------------------------------------------------------
+// ProjectsCubit
+
+ProjectsCubit::ProjectsCubit(AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
+{
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(500);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { launch(fetchProjects()); });
+    // Another replica (a sign-in, a reset of the local data) announces its
+    // owner: follow it and load from it.
+    if (LocalMode *local = scope.services().localMode)
+        connect(local, &LocalMode::ownerReady, this, [this] {
+            if (m_closed)
+                return;
+            wireReplica();
+            if (m_state)
+                launch(fetchProjects());
+        });
+}
+
+ProjectsCubit::~ProjectsCubit()
+{
+    close();
+}
+
+void ProjectsCubit::wireReplica()
+{
+    LocalMode *local = m_scope.services().localMode;
+    Replica *replica = local && local->isOn() ? local->replica() : nullptr;
+    if (!replica || replica == m_wired)
+        return;
+    disconnect(m_changes);
+    m_wired = replica;
+    m_changes = connect(replica, &Replica::changes, this, [this] {
+        if (!m_closed)
+            m_refresh.start();
+    });
+}
+
+QCoro::Task<void> ProjectsCubit::fetchProjects()
+{
+    if (m_closed)
+        co_return;
+    wireReplica();
+    LocalMode *local = m_scope.services().localMode;
+    if (!local || !local->isOn() || local->client()) {
+        disconnect(m_waitOwner);
+        m_waitOwner = {};
+        std::shared_ptr<bool> alive = m_alive;
+        OrvaneApi &api = orvane(m_scope);
+        QList<ProjectView> projects = co_await api.getProjects();
+        if (!*alive || m_closed)
+            co_return;
+        m_state = projects;
+        emit stateChanged(projects);
+        co_return;
+    }
+    if (!m_waitOwner)
+        m_waitOwner = connect(local, &LocalMode::ownerReady, this, [this] {
+            disconnect(m_waitOwner);
+            m_waitOwner = {};
+            launch(fetchProjects());
+        });
+}
+
+void ProjectsCubit::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    *m_alive = false;
+    m_refresh.stop();
+    disconnect(m_changes);
+    disconnect(m_waitOwner);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+namespace {
+
+class ProjectRow : public QPushButton {
+public:
+    ProjectRow(const ProjectView &project, const QString &activity, qint64 unread, bool mention, QWidget *parent)
+        : QPushButton(parent), m_key(project.data.key)
+    {
+        setObjectName(QStringLiteral("projectRow"));
+        setProperty("projectKey", project.data.key);
+        setCursor(Qt::PointingHandCursor);
+        setFlat(true);
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 8, 12, 8);
+        row->setSpacing(6);
+        m_name = new QLabel(this);
+        m_name->setObjectName(QStringLiteral("projectName"));
+        m_name->setTextFormat(Qt::RichText);
+        m_name->setWordWrap(true);
+        m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_name->setFont(sizedFont(font(), 14));
+        m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
+        m_name->setText(QStringLiteral("<span style=\"color:%1\">%2: </span><span style=\"color:%3\">%4</span>")
+                            .arg(accentColor().name(), project.data.key.toHtmlEscaped(),
+                                 colors.textStrong.name(), project.data.name.toHtmlEscaped()));
+        row->addWidget(m_name, 1);
+        if (!activity.isEmpty()) {
+            auto *time = new QLabel(activity, this);
+            time->setObjectName(QStringLiteral("lastActivity"));
+            time->setAttribute(Qt::WA_TransparentForMouseEvents);
+            time->setFont(sizedFont(font(), 12));
+            setTextColor(time, colors.textTertiary);
+            row->addWidget(time);
+        }
+        if (mention)
+            row->addWidget(new MentionBadge(this));
+        auto *badge = new UnreadBadge(int(unread), false, 0, this);
+        badge->setObjectName(QStringLiteral("projectUnread"));
+        row->addWidget(badge);
+        setMinimumHeight(48);
+    }
+    const QString &key() const { return m_key; }
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        update();
+    }
+    bool selected() const { return m_selected; }
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(100, 48)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (m_selected)
+            p.fillRect(rect(), selectedRowColor());
+        else if (underMouse())
+            p.fillRect(rect(), themeOf(this).hover);
+    }
+
+private:
+    QString m_key;
+    QLabel *m_name;
+    bool m_selected = false;
+};
+
+QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    button->setMinimumHeight(40);
+    button->setFont(sizedFont(button->font(), 14, QFont::Medium));
+    return button;
+}
+
+void styleBoardButton(QPushButton *button, bool selected)
+{
+    button->setProperty("selected", selected);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 8px; }")
+                              .arg(cssColor(accentColor()), selected ? cssColor(selectedRowColor())
+                                                                     : QStringLiteral("transparent")));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Page
+
+ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirectSignedOut, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_args(std::move(args)), m_redirect(redirectSignedOut)
+{
+    setObjectName(QStringLiteral("projectsPage"));
+    if (m_args.width)
+        setFixedWidth(*m_args.width);
+    m_cubit = new ProjectsCubit(scope, this);
+    m_cubit->wireReplica();
+    connect(m_cubit, &ProjectsCubit::stateChanged, this, &ProjectsPage::render);
+
+    const AppLocalizations &texts = app::tr(this);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_bar = new QWidget(this);
+    m_bar->setObjectName(QStringLiteral("projectsAppBar"));
+    m_bar->setFixedHeight(56);
+    auto *bar = new QHBoxLayout(m_bar);
+    bar->setContentsMargins(16, 0, 12, 0);
+    auto *title = new QLabel(texts.projectsTitle, m_bar);
+    title->setObjectName(QStringLiteral("projectsTitle"));
+    title->setFont(sizedFont(title->font(), 18, QFont::DemiBold));
+    setTextColor(title, colors.textStrong);
+    bar->addWidget(title, 1);
+    auto *add = new QPushButton(m_bar);
+    add->setObjectName(QStringLiteral("newProjectButton"));
+    add->setCursor(Qt::PointingHandCursor);
+    add->setFixedSize(28, 28);
+    add->setIcon(makeIcon(IconKind::plus, Qt::white, 18));
+    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }")
+                           .arg(cssColor(accentColor())));
+    connect(add, &QPushButton::clicked, this, [this] {
+        QPointer<ProjectsCubit> cubit = m_cubit;
+        editProject(this, std::nullopt, [cubit]() -> QCoro::Task<void> {
+            if (cubit)
+                co_await cubit->fetchProjects();
+        });
+    });
+    bar->addWidget(add);
+    column->addWidget(m_bar);
+
+    m_body = new QWidget(this);
+    m_bodyColumn = new QVBoxLayout(m_body);
+    m_bodyColumn->setContentsMargins(0, 0, 0, 0);
+    m_bodyColumn->setSpacing(0);
+    column->addWidget(m_body, 1);
+    render();
+}
+
+ProjectsPage::~ProjectsPage()
+{
+    m_cubit->close();
+}
+
+QString ProjectsPage::titleText() const
+{
+    auto *title = m_bar->findChild<QLabel *>(QStringLiteral("projectsTitle"));
+    return title ? title->text() : QString();
+}
+
+bool ProjectsPage::signedIn() const
+{
+    LocalMode *local = m_scope.services().localMode;
+    if (local && local->isOn())
+        return true;
+    return bool(m_scope.services().cloudClient);
+}
+
+bool ProjectsPage::firstFillInProgress() const
+{
+    LocalMode *local = m_scope.services().localMode;
+    return local && local->isOn() && (!local->client() || local->isBootstrapping());
+}
+
+bool ProjectsPage::showsFirstFill() const
+{
+    return m_placeholder && m_placeholder->objectName() == QLatin1String("firstFillProgress");
+}
+
+void ProjectsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    setupNotificationTap(m_scope, this);
+    QPointer<ProjectsPage> self(this);
+    if (!signedIn()) {
+        if (m_redirect) {
+            Preferences *prefs = m_scope.services().preferences;
+            QTimer::singleShot(0, this, [self, prefs] {
+                if (self)
+                    navigate(self, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
+                             NavigateOptions{true, false, {}});
+            });
+        }
+        return;
+    }
+    QPointer<ProjectsCubit> cubit = m_cubit;
+    launch(alertIfFailSync(
+        QPointer<QWidget>(this),
+        [cubit]() -> QCoro::Task<void> {
+            if (cubit)
+                co_await cubit->fetchProjects();
+        },
+        true));
+}
+
+void ProjectsPage::render()
+{
+    const std::optional<QList<ProjectView>> &projects = m_cubit->state();
+    if (projects && m_args.onProjectsLoaded)
+        m_args.onProjectsLoaded(*projects);
+    const bool firstFill = firstFillInProgress();
+    if (!projects || (projects->isEmpty() && firstFill)) {
+        if (m_searchBox) {
+            delete m_searchBox;
+            m_searchBox = nullptr;
+            m_search = nullptr;
+            m_clear = nullptr;
+            delete m_list;
+            m_list = nullptr;
+            delete m_results;
+            m_results = nullptr;
+        }
+        delete m_placeholder;
+        if (firstFill) {
+            m_placeholder = new QWidget(m_body);
+            m_placeholder->setObjectName(QStringLiteral("firstFillProgress"));
+            auto *column = new QVBoxLayout(m_placeholder);
+            column->addStretch(1);
+            column->addWidget(new OrvaneProgress(36, 4, m_placeholder), 0, Qt::AlignHCenter);
+            auto *text = new QLabel(app::tr(this).syncingData, m_placeholder);
+            text->setAlignment(Qt::AlignCenter);
+            setTextColor(text, OrvaneThemeColors::of(this).textFaint);
+            column->addWidget(text);
+            column->addStretch(1);
+        } else {
+            m_placeholder = new OrvaneProgress(std::nullopt, 4, m_body);
+        }
+        m_bodyColumn->addWidget(m_placeholder, 1);
+        return;
+    }
+    delete m_placeholder;
+    m_placeholder = nullptr;
+    if (!m_searchBox) {
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+        m_searchBox = new QWidget(m_body);
+        m_searchBox->setObjectName(QStringLiteral("projectsSearch"));
+        auto *row = new QHBoxLayout(m_searchBox);
+        row->setContentsMargins(14, 6, 10, 6);
+        auto *icon = new QLabel(m_searchBox);
+        icon->setPixmap(iconPixmap(IconKind::search, colors.textSecondary, 18, false, devicePixelRatioF()));
+        row->addWidget(icon);
+        m_search = new QLineEdit(m_searchBox);
+        m_search->setObjectName(QStringLiteral("projectsSearchField"));
+        m_search->setPlaceholderText(app::tr(this).searchHint);
+        m_search->setFrame(false);
+        m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+                                    .arg(cssColor(colors.textStrong)));
+        row->addWidget(m_search, 1);
+        m_clear = new QPushButton(m_searchBox);
+        m_clear->setObjectName(QStringLiteral("projectsSearchClear"));
+        m_clear->setFlat(true);
+        m_clear->setCursor(Qt::PointingHandCursor);
+        m_clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
+        m_clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        m_clear->hide();
+        row->addWidget(m_clear);
+        m_bodyColumn->addWidget(m_searchBox);
+        connect(m_search, &QLineEdit::textChanged, this, [this] {
+            m_clear->setVisible(!m_search->text().trimmed().isEmpty());
+            renderResults();
+        });
+        connect(m_search, &QLineEdit::returnPressed, m_search, [this] { m_search->clearFocus(); });
+        connect(m_clear, &QPushButton::clicked, m_search, &QLineEdit::clear);
+    }
+    renderList();
+    renderResults();
+}
+
+void ProjectsPage::renderList()
+{
+    delete m_list;
+    m_rows.clear();
+    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
+    const AppLocalizations &texts = app::tr(this);
+    m_list = new QWidget(m_body);
+    m_list->setObjectName(QStringLiteral("projectsList"));
+    auto *column = new QVBoxLayout(m_list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *boards = new QHBoxLayout;
+    boards->setContentsMargins(0, 0, 0, 0);
+    boards->setSpacing(0);
+    m_myTasks = boardButton(m_list, texts.myTasksTitle, "myTasksButton");
+    styleBoardButton(m_myTasks, m_args.inboxSelected);
+    connect(m_myTasks, &QPushButton::clicked, this, [this] {
+        if (m_args.onOpenBoard)
+            m_args.onOpenBoard(std::nullopt, std::nullopt);
+        else
+            navigate(this, QStringLiteral("/inbox"));
+    });
+    boards->addWidget(m_myTasks, 1);
+    m_botTasks = nullptr;
+    LocalMode *local = m_scope.services().localMode;
+    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+    bool ownsBot = false;
+    if (client) {
+        try {
+            ownsBot = !client->ownedBots().empty();
+        } catch (...) {
+        }
+    }
+    if (ownsBot) {
+        m_botTasks = boardButton(m_list, texts.botTasksTitle, "botTasksButton");
+        styleBoardButton(m_botTasks, m_args.botsSelected);
+        connect(m_botTasks, &QPushButton::clicked, this, [this] {
+            if (m_args.onOpenBots)
+                m_args.onOpenBots();
+            else
+                navigate(this, QStringLiteral("/bots"));
+        });
+        boards->addWidget(m_botTasks, 1);
+    }
+    column->addLayout(boards);
+
+    auto *scroll = new QScrollArea(m_list);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget;
+    rows->setAutoFillBackground(false);
+    auto *rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(0);
+    const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
+    QHash<QString, QString> mentions;
+    if (client) {
+        try {
+            mentions = client->unreadMentionTasks(std::nullopt);
+        } catch (...) {
+        }
+    }
+    QSet<QString> mentionProjects;
+    for (auto it = mentions.begin(); it != mentions.end(); ++it)
+        mentionProjects.insert(it.value());
+    for (const ProjectView &project : projects) {
+        const QString activity =
+            project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
+                                   : QString();
+        qint64 unread = 0;
+        bool mention = false;
+        if (client) {
+            try {
+                unread = client->unreadTaskCount(project.id);
+                mention = mentionProjects.contains(project.id) || client->unreadMentionCount(project.id) > 0;
+            } catch (...) {
+            }
+        }
+        auto *row = new ProjectRow(project, activity, unread, mention, rows);
+        row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
+        const QString key = project.data.key, id = project.id;
+        connect(row, &QPushButton::clicked, this, [this, key, id] {
+            if (m_args.onOpenBoard)
+                m_args.onOpenBoard(key, id);
+            else
+                navigate(this, QLatin1Char('/') + key, NavigateOptions{false, false, QVariant(id)});
+        });
+        rowColumn->addWidget(row);
+        m_rows << row;
+    }
+    rowColumn->addStretch(1);
+    scroll->setWidget(rows);
+    column->addWidget(scroll, 1);
+    m_bodyColumn->addWidget(m_list, 1);
+}
+
+void ProjectsPage::renderResults()
+{
+    if (!m_search)
+        return;
+    const QString query = m_search->text().trimmed();
+    delete m_results;
+    m_results = nullptr;
+    if (query.isEmpty()) {
+        if (m_list)
+            m_list->show();
+        return;
+    }
+    if (m_list)
+        m_list->hide();
+    std::vector<TaskSearchHit> hits;
+    LocalMode *local = m_scope.services().localMode;
+    if (local && local->isOn() && local->replica())
+        hits = searchTasks(*local->replica(), query, std::nullopt);
+    m_results = new SearchResultsList(
+        hits, query, [this](const TaskSearchHit &hit) { openHit(hit); }, m_body, false);
+    m_results->setObjectName(QStringLiteral("projectsSearchResults"));
+    m_bodyColumn->addWidget(m_results, 1);
+}
+
+void ProjectsPage::openHit(const TaskSearchHit &hit)
+{
+    // The field empties first; the hit is opened after.
+    QPointer<ProjectsPage> self(this);
+    m_search->clear();
+    m_search->clearFocus();
+    openSearchHit(this, hit);
+}
+
+void ProjectsPage::setSelection(const std::optional<QString> &selectedKey, bool inboxSelected, bool botsSelected)
+{
+    m_args.selectedKey = selectedKey;
+    m_args.inboxSelected = inboxSelected;
+    m_args.botsSelected = botsSelected;
+    for (QPushButton *button : m_rows) {
+        auto *row = static_cast<ProjectRow *>(button);
+        row->setSelected(selectedKey && *selectedKey == row->key());
+    }
+    if (m_myTasks)
+        styleBoardButton(m_myTasks, inboxSelected);
+    if (m_botTasks)
+        styleBoardButton(m_botTasks, botsSelected);
+}
+
+void ProjectsPage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), themeOf(this).background);
+}
+
+} // namespace orvane::app
