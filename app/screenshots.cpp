@@ -6,6 +6,7 @@
 #include "app/local/preferences.h"
 #include "app/page/home/home_shell.h"
 #include "app/page/intro/intro_page.h"
+#include "app/screenshots_boards.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
@@ -15,6 +16,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QTextStream>
@@ -35,6 +37,8 @@ QCoro::Task<void> settle(int ms = 350)
 QCoro::Task<int> writeScreenshots(QString folder)
 {
     QDir().mkpath(folder);
+    // The run closes and opens windows one after the other.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     int written = 0;
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -129,6 +133,12 @@ QCoro::Task<int> writeScreenshots(QString folder)
                 save(&app, QStringLiteral("force-update"));
             }
         }
+    }
+    {
+        orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeBoardScreenshots(folder, services);
     }
     co_return written;
 }

@@ -41,7 +41,8 @@ QPushButton *iconButton(QWidget *parent, IconKind kind, const char *name)
     button->setFixedSize(36, 36);
     button->setIconSize(QSize(22, 22));
     button->setIcon(makeIcon(kind, OrvaneThemeColors::of(parent).textStrong, 22));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px; }"
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px;"
+                                         " min-width: 0; min-height: 0; padding: 0; }"
                                          "QPushButton:hover { background: %1; }")
                               .arg(cssColor(themeOf(parent).hover)));
     return button;
@@ -510,6 +511,8 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
         m_cubit->onDividerDrag(lower);
     });
     column->addWidget(m_splitter);
+    m_splitter->installEventFilter(this);
+    m_upperPane->installEventFilter(this);
     m_search = new BoardSearchOverlay(m_cubit, projectId, body);
     setBody(body, Shows::projectBoard);
 
@@ -519,7 +522,8 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     m_fab->setCursor(Qt::PointingHandCursor);
     m_fab->setIcon(makeIcon(IconKind::plus, Qt::white, 26));
     m_fab->setIconSize(QSize(26, 26));
-    m_fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 16px; }")
+    m_fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 16px;"
+                                        " min-width: 0; min-height: 0; padding: 0; }")
                              .arg(cssColor(accentColor())));
     connect(m_fab, &QPushButton::clicked, this, [this, projectId] {
         const std::shared_ptr<BoardState> shown = m_cubit->state().board;
@@ -538,7 +542,9 @@ void BoardPage::refreshTables(const BoardViewState &state)
     const auto replace = [&](QPointer<TaskTable> &table, const QStringList &statuses, bool byPerformer,
                              QWidget *parent, int splitterIndex) {
         const int scroll = table ? table->verticalScrollBar()->value() : 0;
-        auto *next = new TaskTable(m_cubit, state.board, statuses, byPerformer, false, parent);
+        // A new child of the splitter would join it at once: made beside it.
+        auto *next = new TaskTable(m_cubit, state.board, statuses, byPerformer, false,
+                                   splitterIndex >= 0 ? m_splitter->parentWidget() : parent);
         if (splitterIndex >= 0) {
             m_settingSizes = true;
             const QList<int> sizes = m_splitter->sizes();
@@ -591,6 +597,17 @@ void BoardPage::resizeEvent(QResizeEvent *event)
         applyDivider(m_cubit->state().divider);
     }
     placeOverlays();
+}
+
+bool BoardPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_splitter && m_splitter)
+            applyDivider(m_cubit->state().divider);
+        if (watched == m_upperPane)
+            placeOverlays();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BoardPage::paintEvent(QPaintEvent *)

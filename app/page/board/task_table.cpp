@@ -37,14 +37,14 @@ constexpr int kHeaderHeight = 36;
 constexpr int kLabelHeight = 30;
 constexpr int kRowGap = 6;
 
-QFont titleFont(const QFont &base)
+QFont titleFont(const QFont &)
 {
-    return sizedFont(base, kTitleSize, QFont::Medium);
+    return sizedFont(QApplication::font(), kTitleSize, QFont::Medium);
 }
 
-QFont deadlineFont(const QFont &base)
+QFont deadlineFont(const QFont &)
 {
-    return sizedFont(base, kDeadlineSize);
+    return sizedFont(QApplication::font(), kDeadlineSize);
 }
 
 int titleWidth(int cardWidth)

@@ -3,6 +3,7 @@
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
+#include "app/local/shell_services.h"
 #include "app/live/live_events.h"
 #include "app/page/board/board_search.h"
 #include "app/page/intro/intro_page.h"
@@ -236,7 +237,8 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(28, 28);
     add->setIcon(makeIcon(IconKind::plus, Qt::white, 18));
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }")
+    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px;"
+                                      " min-width: 0; min-height: 0; padding: 0; }")
                            .arg(cssColor(accentColor())));
     connect(add, &QPushButton::clicked, this, [this] {
         QPointer<ProjectsCubit> cubit = m_cubit;
@@ -267,12 +269,10 @@ QString ProjectsPage::titleText() const
     return title ? title->text() : QString();
 }
 
-bool ProjectsPage::signedIn() const
+bool ProjectsPage::localModeOn() const
 {
     LocalMode *local = m_scope.services().localMode;
-    if (local && local->isOn())
-        return true;
-    return bool(m_scope.services().cloudClient);
+    return local && local->isOn();
 }
 
 bool ProjectsPage::firstFillInProgress() const
@@ -293,26 +293,33 @@ void ProjectsPage::showEvent(QShowEvent *event)
         return;
     m_started = true;
     setupNotificationTap(m_scope, this);
-    QPointer<ProjectsPage> self(this);
-    if (!signedIn()) {
-        if (m_redirect) {
-            Preferences *prefs = m_scope.services().preferences;
-            QTimer::singleShot(0, this, [self, prefs] {
-                if (self)
-                    navigate(self, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
-                             NavigateOptions{true, false, {}});
-            });
-        }
-        return;
+    launch(firstLoad(this));
+}
+
+QCoro::Task<void> ProjectsPage::firstLoad(QPointer<ProjectsPage> self)
+{
+    // Signed in: a replica is open, or the token store holds a token.
+    bool signedIn = self->localModeOn();
+    if (!signedIn) {
+        const std::optional<QString> token = co_await getAuthToken();
+        signedIn = token.has_value() && !token->isEmpty();
     }
-    QPointer<ProjectsCubit> cubit = m_cubit;
-    launch(alertIfFailSync(
-        QPointer<QWidget>(this),
-        [cubit]() -> QCoro::Task<void> {
-            if (cubit)
-                co_await cubit->fetchProjects();
-        },
-        true));
+    if (!self)
+        co_return;
+    if (!signedIn) {
+        if (self->m_redirect) {
+            Preferences *prefs = self->m_scope.services().preferences;
+            navigate(self, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
+                     NavigateOptions{true, false, {}});
+        }
+        co_return;
+    }
+    QPointer<ProjectsCubit> cubit = self->m_cubit;
+    auto load = [cubit]() -> QCoro::Task<void> {
+        if (cubit)
+            co_await cubit->fetchProjects();
+    };
+    co_await alertIfFailSync(QPointer<QWidget>(self.data()), load, true);
 }
 
 void ProjectsPage::render()

@@ -89,7 +89,8 @@ private:
     void renderList();
     void renderResults();
     void openHit(const TaskSearchHit &hit);
-    bool signedIn() const;
+    bool localModeOn() const;
+    static QCoro::Task<void> firstLoad(QPointer<ProjectsPage> self);
 
     AppScope &m_scope;
     ProjectsPageArgs m_args;
