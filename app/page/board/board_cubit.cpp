@@ -228,6 +228,9 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
     if (!m_state.board)
         co_return;
     const QString taskId = task.taskId();
+    // The widget that asked may be rebuilt away meanwhile; its window stays.
+    if (context)
+        context = context->window();
     const std::optional<BoardTask> current = m_state.board->getTask(taskId);
     if (!current)
         co_return;
@@ -347,6 +350,8 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
 {
     if (!m_state.board)
         co_return;
+    if (context)
+        context = context->window();
     const QString idempotencyKey = generateRandomString();
     std::optional<QString> performerBefore;
     QString statusBefore;
@@ -471,6 +476,8 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
 {
     if (!context)
         co_return;
+    // The card that asked goes away when the board is built again.
+    context = context->window();
     LocalMode *local = m_scope.services().localMode;
     if (local && local->isOn() && local->client()) {
         try {

@@ -492,6 +492,7 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     upperColumn->addWidget(m_upper);
     m_zone = new ArchiveDropZone(m_cubit, projectId, m_upperPane);
     m_lower = new TaskTable(m_cubit, state.board, kLowerStatuses, false, false, m_splitter);
+    m_lower->setMinimumHeight(1); // the splitter's limit is the 5 % of the divider
     m_splitter->addWidget(m_upperPane);
     m_splitter->addWidget(m_lower);
     m_splitter->setStretchFactor(0, 1);
@@ -556,6 +557,8 @@ void BoardPage::refreshTables(const BoardViewState &state)
         }
         delete table.data();
         table = next;
+        if (splitterIndex >= 0)
+            next->setMinimumHeight(1);
         next->show();
         next->verticalScrollBar()->setValue(scroll);
     };

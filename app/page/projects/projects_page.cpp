@@ -293,7 +293,13 @@ void ProjectsPage::showEvent(QShowEvent *event)
         return;
     m_started = true;
     setupNotificationTap(m_scope, this);
-    launch(firstLoad(this));
+    // After the navigator has finished showing this page: the first load may
+    // navigate away.
+    QPointer<ProjectsPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            launch(firstLoad(self));
+    });
 }
 
 QCoro::Task<void> ProjectsPage::firstLoad(QPointer<ProjectsPage> self)

@@ -1,0 +1,152 @@
+// The projects list against a real replica: rows, marks, search, the board
+// buttons, reloads after changes and after a new replica.
+
+#include "boards_fixture.h"
+
+#include "app/widgets/badges.h"
+#include "app/page/intro/intro_page.h"
+#include "app/widgets/search_results.h"
+
+#include <QLineEdit>
+
+namespace orvane::app::test {
+namespace {
+
+struct Projects : BoardsFixture {
+    ProjectsPage *page()
+    {
+        ProjectsPage *found = nullptr;
+        waitUntil([&] {
+            for (ProjectsPage *p : app->findChildren<ProjectsPage *>())
+                if (p->isVisible() && p->cubit()->state())
+                    found = p;
+            return found != nullptr;
+        });
+        return found;
+    }
+    QStringList rowKeys(ProjectsPage *p)
+    {
+        QStringList keys;
+        for (QPushButton *row : p->projectRows())
+            keys << row->property("projectKey").toString();
+        return keys;
+    }
+};
+
+TEST_F(Projects, ListsTheProjectsAndReloadsAfterChanges)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(rowKeys(p), QStringList{QStringLiteral("ABC")});
+    EXPECT_EQ(p->titleText(), QStringLiteral("Projects"));
+    data->project(QStringLiteral("XYZ"));
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
+}
+
+TEST_F(Projects, BotTasksOnlyForAnOwnerOfABot)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->myTasksButton(), nullptr);
+    EXPECT_EQ(p->botTasksButton(), nullptr);
+    member(QStringLiteral("Robo"));
+    ASSERT_TRUE(waitUntil([&] { return p->botTasksButton() != nullptr; }, 2000));
+    p->botTasksButton()->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/bots"));
+}
+
+TEST_F(Projects, TypingSearchesAtEveryKeystrokeAndClearingBringsTheListBack)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    task(abc, 1, QStringLiteral("Needle in a stack"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    p->searchField()->setText(QStringLiteral("nee"));
+    ASSERT_NE(p->searchResults(), nullptr);
+    EXPECT_EQ(p->searchResults()->findChildren<SearchHitCard *>().size(), 1);
+    p->searchField()->setText(QStringLiteral("needlex"));
+    EXPECT_TRUE(p->searchResults()->findChildren<SearchHitCard *>().isEmpty());
+    p->searchField()->clear();
+    EXPECT_EQ(p->searchResults(), nullptr);
+    EXPECT_TRUE(p->findChild<QWidget *>(QStringLiteral("projectsList"))->isVisibleTo(p));
+    // Opening a hit empties the field and goes to the task.
+    p->searchField()->setText(QStringLiteral("needle"));
+    p->searchResults()->findChild<SearchHitCard *>()->click();
+    EXPECT_TRUE(p->searchField()->text().isEmpty());
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC-1"));
+}
+
+TEST_F(Projects, APressOnARowOpensItsBoard)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    p->projectRows().front()->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC"));
+    auto *board = top<BoardPage>();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->property("projectId").toString(), abc);
+}
+
+TEST_F(Projects, ANewReplicaIsFollowedAfterAReset)
+{
+    data->project(QStringLiteral("OLD"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(rowKeys(p), QStringList{QStringLiteral("OLD")});
+    // "Reset local data": a new replica and a new local client.
+    auto fresh = std::make_unique<ReplicaData>();
+    useLocal(*fresh);
+    emit localMode.ownerReady();
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).isEmpty(); }, 2000));
+    EXPECT_EQ(p->cubit()->wiredReplica(), fresh->replica.get());
+    fresh->project(QStringLiteral("NEW"));
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p) == QStringList{QStringLiteral("NEW")}; }, 2000))
+        << rowKeys(p).join(',').toStdString();
+    app.reset();
+    data = std::move(fresh);
+}
+
+TEST_F(Projects, SignedOutGoesToTheIntroFirstAndToTheSignInAfterIt)
+{
+    localMode.replicaPtr = nullptr;
+    localMode.clientPtr = nullptr;
+    screens.redirectSignedOut = true;
+    startApp();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/intro"); }))
+        << app->navigator()->topLocation().toStdString() << " " << diagnostics.join(" ").toStdString();
+    app.reset();
+    preferences.values[QString::fromLatin1(kIntroShownKey)] = true;
+    startApp();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/login"); }))
+        << app->navigator()->topLocation().toStdString();
+}
+
+TEST_F(Projects, AFirstSyncWithoutAClientShowsTheSyncingText)
+{
+    localMode.clientPtr = nullptr;
+    localMode.bootstrapping = true;
+    startApp();
+    ProjectsPage *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+            if (candidate->isVisible())
+                p = candidate;
+        return p && p->showsFirstFill();
+    }));
+    localMode.clientPtr = data->client.get();
+    localMode.bootstrapping = false;
+    data->project(QStringLiteral("ABC"));
+    emit localMode.ownerReady();
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p) == QStringList{QStringLiteral("ABC")}; }, 2000));
+}
+
+} // namespace
+} // namespace orvane::app::test
