@@ -434,7 +434,13 @@ QCoro::Task<void> BoardCubit::firstLoad(QPointer<QWidget> context)
 
 void BoardCubit::startFirstLoad(QWidget *context)
 {
-    launch(firstLoad(context));
+    // From the event loop: the screen that starts it is still being shown.
+    QPointer<BoardCubit> self(this);
+    QPointer<QWidget> ctx(context);
+    QTimer::singleShot(0, this, [self, ctx] {
+        if (self && !self->m_closed)
+            launch(self->firstLoad(ctx));
+    });
 }
 
 bool BoardCubit::showDeepLinkTask(QWidget *context, const BoardState &board)
