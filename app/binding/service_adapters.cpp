@@ -146,10 +146,29 @@ AppServices ServiceBindings::services()
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };
+    s.syncStatus = &syncStatus;
     s.cloudClient = []() -> OrvaneApi * { return &orvane::cloudOrvane(); };
     s.installedVersion = [] { return installedAppVersion(); };
     s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     return s;
+}
+
+ServiceSyncStatus::ServiceSyncStatus()
+{
+    connect(&orvane::SyncService::instance(), &orvane::SyncService::states, this, &SyncStatus::changed);
+    connect(&orvane::NetWatcher::instance(), &orvane::NetWatcher::stateChanged, this, &SyncStatus::changed);
+}
+
+std::optional<SyncState> ServiceSyncStatus::syncState() const
+{
+    if (SyncEngine *engine = orvane::SyncService::instance().engine())
+        return engine->state();
+    return std::nullopt;
+}
+
+bool ServiceSyncStatus::networkOk() const
+{
+    return orvane::NetWatcher::instance().state() == NetWatchState::ok;
 }
 
 } // namespace orvane::app

@@ -62,6 +62,14 @@ public:
     std::optional<RemoteForcePush> forcePush() const override;
 };
 
+// The sync service's states and the network watcher's.
+class ServiceSyncStatus final : public SyncStatus {
+public:
+    ServiceSyncStatus();
+    std::optional<SyncState> syncState() const override;
+    bool networkOk() const override;
+};
+
 // The replica's live events.
 class ServiceLiveEvents final : public LiveEvents {
 public:
@@ -115,6 +123,7 @@ struct ServiceBindings {
     NoAgents agents;
     ServiceHost host;
     ServiceLiveEvents liveEvents;
+    ServiceSyncStatus syncStatus;
     std::unique_ptr<UrlOpener> urlOpener;
 };
 

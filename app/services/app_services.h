@@ -7,6 +7,7 @@
 // program binds the real services to them and the tests bind doubles.
 
 #include "_shared/request_model.h"
+#include "_shared/sync/sync_state.h"
 #include "app/theme/theme.h"
 #include "support/json.h"
 
@@ -174,6 +175,21 @@ public:
                                                        std::optional<QString> performerId) = 0;
 };
 
+// The sync engine's state and the network's, for the titles and chips of the
+// screens.
+class SyncStatus : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // None without a sync engine.
+    virtual std::optional<SyncState> syncState() const = 0;
+    // Whether the network watcher finds the server reachable.
+    virtual bool networkOk() const = 0;
+
+signals:
+    void changed();
+};
+
 // Hands a URL to the system.
 class UrlOpener {
 public:
@@ -195,6 +211,7 @@ struct AppServices {
     BackgroundTasks *background = nullptr;
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
+    SyncStatus *syncStatus = nullptr;
     // The REST client's getConfig.
     std::function<QCoro::Task<Json>()> fetchConfig;
     // The REST client (`cloudOrvane`), made at its first use; none until the

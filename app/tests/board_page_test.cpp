@@ -475,3 +475,118 @@ TEST_F(Board, ASharedKeyShowsTheChooserAndTheChosenProjectLoads)
 
 } // namespace
 } // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+// The marks and colours of one card, from its task alone.
+struct Card : AppFixture {};
+
+TaskView cardTask(qint64 unread, qint64 total, bool neverOpened, bool mention)
+{
+    TaskView t;
+    t.id = QStringLiteral("t1");
+    t.projectId = QStringLiteral("p1");
+    t.title = QStringLiteral("Card");
+    t.status = task_status::open;
+    t.projectOrder = 1;
+    t.unreadComments = unread;
+    t.totalComments = total;
+    t.neverOpened = neverOpened;
+    t.unreadMention = mention;
+    return t;
+}
+
+TEST_F(Card, MarksShowUnreadThenTotalThenTheNeverOpenedDot)
+{
+    struct Case {
+        const char *name;
+        TaskView task;
+        UnreadBadge::Look look;
+        const char *text;
+        bool mention;
+    };
+    const Case cases[] = {
+        {"two unread of five", cardTask(2, 5, false, false), UnreadBadge::Look::unreadPill, "2", false},
+        {"none unread of five", cardTask(0, 5, false, false), UnreadBadge::Look::totalPill, "5", false},
+        {"no comments, never opened", cardTask(0, 0, true, false), UnreadBadge::Look::dot, "", false},
+        {"nothing at all", cardTask(0, 0, false, false), UnreadBadge::Look::none, "", false},
+        {"an unread mention first", cardTask(1, 3, false, true), UnreadBadge::Look::unreadPill, "1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskThumbnail card(nullptr, nullptr, BoardTask(c.task), true, root.get());
+        card.resize(200, 60);
+        auto *badge = static_cast<UnreadBadge *>(card.unreadBadge());
+        if (c.look == UnreadBadge::Look::none) {
+            EXPECT_EQ(badge, nullptr);
+        } else {
+            ASSERT_NE(badge, nullptr);
+            EXPECT_EQ(badge->look(), c.look);
+            EXPECT_EQ(badge->text(), QString::fromUtf8(c.text));
+        }
+        EXPECT_EQ(card.mentionBadge() != nullptr, c.mention);
+        if (c.mention)
+            EXPECT_LT(card.mentionBadge()->x(), badge->x()) << "the mention badge stands before the count";
+    }
+}
+
+TEST_F(Card, ColoursFollowStatusNumberingAndDeadline)
+{
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(root.get());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime todayMidnight(now.date(), QTime(0, 0));
+    struct Case {
+        const char *name;
+        QString status;
+        bool numbered;
+        std::optional<QDateTime> deadline;
+        QColor background;
+        std::optional<QColor> deadlineColour;
+    };
+    const Case cases[] = {
+        {"open and numbered", task_status::open, true, std::nullopt, colors.cardSurface, std::nullopt},
+        {"not yet numbered", task_status::open, false, std::nullopt, colors.unsyncedCell, std::nullopt},
+        {"solved is terminal", task_status::solved, true, std::nullopt, colors.terminalCell, std::nullopt},
+        {"declined is terminal", task_status::declined, true, std::nullopt, colors.terminalCell, std::nullopt},
+        {"due today", task_status::open, true, todayMidnight, colors.cardSurface, accentColor()},
+        {"due tomorrow", task_status::open, true, todayMidnight.addDays(1), colors.cardSurface, colors.textTertiary},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskView t = cardTask(0, 0, false, false);
+        t.status = c.status;
+        if (!c.numbered)
+            t.projectOrder.reset();
+        t.deadline = c.deadline;
+        TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.get());
+        EXPECT_EQ(card.backgroundColor(), c.background);
+        if (c.deadlineColour) {
+            EXPECT_EQ(card.deadlineColor(), *c.deadlineColour);
+            EXPECT_TRUE(card.deadlineText().startsWith(QStringLiteral("To ")));
+        }
+        EXPECT_TRUE(card.isDraggable());
+    }
+    // An optimistic new task: a plain card, neither pressed nor dragged.
+    TaskThumbnailView plain;
+    plain.title = QStringLiteral("new");
+    plain.status = task_status::open;
+    TaskThumbnail optimistic(nullptr, nullptr, BoardTask(plain), true, root.get());
+    EXPECT_FALSE(optimistic.isEnabled());
+    EXPECT_FALSE(optimistic.isDraggable());
+}
+
+TEST_F(Card, TheDeadlineOfMidnightShowsTheDateAlone)
+{
+    TaskView t = cardTask(0, 0, false, false);
+    t.deadline = QDateTime(QDate(2031, 3, 4), QTime(0, 0));
+    TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.get());
+    EXPECT_EQ(card.deadlineText(), QStringLiteral("To 04.03.2031"));
+    scope->setLanguage(QStringLiteral("ru"));
+    t.deadline = QDateTime(QDate(2031, 3, 4), QTime(9, 30));
+    TaskThumbnail timed(nullptr, nullptr, BoardTask(t), true, root.get());
+    EXPECT_EQ(timed.deadlineText(), QStringLiteral("До 04.03.2031, 09:30"));
+}
+
+} // namespace
+} // namespace orvane::app::test

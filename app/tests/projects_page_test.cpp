@@ -150,3 +150,92 @@ TEST_F(Projects, AFirstSyncWithoutAClientShowsTheSyncingText)
 
 } // namespace
 } // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+class FakeSyncStatus final : public SyncStatus {
+public:
+    std::optional<SyncState> syncState() const override { return state; }
+    bool networkOk() const override { return network; }
+    std::optional<SyncState> state;
+    bool network = true;
+};
+
+SyncState syncIn(SyncPhase phase, qint64 pending = 0, std::optional<QString> error = std::nullopt)
+{
+    SyncState s;
+    s.phase = phase;
+    s.pending = pending;
+    s.error = error;
+    return s;
+}
+
+TEST(ProjectsTitle, FollowsTheSyncAndTheNetwork)
+{
+    using T = ProjectsPage::TitleState;
+    struct Case {
+        const char *name;
+        std::optional<SyncState> sync;
+        bool network;
+        T title;
+        bool chip;
+    };
+    const Case cases[] = {
+        {"no engine", std::nullopt, true, T::projects, true},
+        {"idle, nothing pending", syncIn(SyncPhase::idle), true, T::projects, false},
+        {"syncing", syncIn(SyncPhase::syncing), true, T::updating, false},
+        {"own operations pending", syncIn(SyncPhase::idle, 3), true, T::updating, false},
+        {"offline", syncIn(SyncPhase::idle), false, T::connecting, false},
+        {"backing off", syncIn(SyncPhase::backingOff, 0, QStringLiteral("x")), true, T::projects, true},
+        {"access refused", syncIn(SyncPhase::authError), true, T::projects, true},
+        {"idle after a failure", syncIn(SyncPhase::idle, 0, QStringLiteral("x")), true, T::projects, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProjectsPage::titleState(c.sync, c.network), c.title);
+        EXPECT_EQ(ProjectsPage::showsProblemChip(c.sync), c.chip);
+    }
+}
+
+struct ProjectsSync : BoardsFixture {
+    FakeSyncStatus status;
+    AppServices services() { return AppFixture::services(); }
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        AppServices s = AppFixture::services();
+        s.syncStatus = &status;
+        scope = std::make_unique<AppScope>(s);
+        scope->setLanguage(QStringLiteral("en"));
+        root = std::make_unique<QWidget>();
+        scope->attach(root.get());
+    }
+};
+
+TEST_F(ProjectsSync, TheTitleAndTheSyncingTextFollowTheSyncState)
+{
+    status.state = syncIn(SyncPhase::syncing);
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+            if (candidate->isVisible())
+                p = candidate;
+        return p && p->showsFirstFill();
+    })) << "before the first good sync";
+    EXPECT_EQ(p->titleText(), QStringLiteral("Updating"));
+    SyncState done = syncIn(SyncPhase::idle);
+    done.lastSyncAt = QDateTime::currentDateTimeUtc();
+    status.state = done;
+    emit status.changed();
+    EXPECT_EQ(p->titleText(), QStringLiteral("Projects"));
+    ASSERT_TRUE(waitUntil([&] { return !p->projectRows().isEmpty(); }));
+    status.network = false;
+    emit status.changed();
+    EXPECT_EQ(p->titleText(), QStringLiteral("Connecting"));
+}
+
+} // namespace
+} // namespace orvane::app::test

@@ -14,7 +14,9 @@
 #include "app/utils/preferences.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/badges.h"
+#include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/dots_text.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/search_results.h"
@@ -227,11 +229,22 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     m_bar->setFixedHeight(56);
     auto *bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(16, 0, 12, 0);
-    auto *title = new QLabel(texts.projectsTitle, m_bar);
-    title->setObjectName(QStringLiteral("projectsTitle"));
-    title->setFont(sizedFont(title->font(), 18, QFont::DemiBold));
-    setTextColor(title, colors.textStrong);
-    bar->addWidget(title, 1);
+    m_titleBox = new QWidget(m_bar);
+    auto *titleRow = new QHBoxLayout(m_titleBox);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(m_titleBox, 1);
+    m_chipBox = new QWidget(m_bar);
+    auto *chipRow = new QHBoxLayout(m_chipBox);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(m_chipBox);
+    if (SyncStatus *status = m_scope.services().syncStatus)
+        connect(status, &SyncStatus::changed, this, [this] {
+            updateTitle();
+            // The first good sync ends the first fill.
+            if (showsFirstFill() && !firstFillInProgress())
+                render();
+        });
+    updateTitle();
     auto *add = new QPushButton(m_bar);
     add->setObjectName(QStringLiteral("newProjectButton"));
     add->setCursor(Qt::PointingHandCursor);
@@ -265,8 +278,68 @@ ProjectsPage::~ProjectsPage()
 
 QString ProjectsPage::titleText() const
 {
-    auto *title = m_bar->findChild<QLabel *>(QStringLiteral("projectsTitle"));
-    return title ? title->text() : QString();
+    auto *title = m_titleBox->findChild<QLabel *>(QStringLiteral("projectsTitle"));
+    if (!title)
+        return {};
+    if (auto *dots = qobject_cast<DotsText *>(title))
+        return dots->property("baseText").toString();
+    return title->text();
+}
+
+ProjectsPage::TitleState ProjectsPage::titleState(const std::optional<SyncState> &sync, bool networkOk)
+{
+    if (!networkOk)
+        return TitleState::connecting;
+    if (!sync || (sync->phase != SyncPhase::syncing && sync->pending == 0))
+        return TitleState::projects;
+    return TitleState::updating;
+}
+
+bool ProjectsPage::showsProblemChip(const std::optional<SyncState> &sync)
+{
+    return !sync || sync->phase == SyncPhase::authError || sync->phase == SyncPhase::backingOff ||
+           (sync->phase == SyncPhase::idle && sync->error.has_value());
+}
+
+void ProjectsPage::updateTitle()
+{
+    SyncStatus *status = m_scope.services().syncStatus;
+    const std::optional<SyncState> sync = status ? status->syncState() : std::nullopt;
+    const bool networkOk = status ? status->networkOk() : true;
+    const TitleState next = titleState(sync, networkOk);
+    const AppLocalizations &texts = app::tr(this);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+    if (!m_titleShown || *m_titleShown != next) {
+        m_titleShown = next;
+        delete m_titleBox->findChild<QLabel *>(QStringLiteral("projectsTitle"));
+        QLabel *label = nullptr;
+        if (next == TitleState::projects) {
+            label = new QLabel(texts.projectsTitle, m_titleBox);
+        } else {
+            const QString base = next == TitleState::updating ? texts.updating : texts.connecting;
+            label = new DotsText(base, m_titleBox);
+            label->setProperty("baseText", base);
+        }
+        label->setObjectName(QStringLiteral("projectsTitle"));
+        label->setFont(sizedFont(label->font(), 18, QFont::DemiBold));
+        setTextColor(label, colors.textStrong);
+        m_titleBox->layout()->addWidget(label);
+    }
+    // The chip of sync problems (shown only when there is one).
+    delete m_chipBox->findChild<Chip *>();
+    // Without any sync service (a client without local mode) there is
+    // nothing to report.
+    if (status && showsProblemChip(sync)) {
+        QString text = texts.syncOffline;
+        if (sync)
+            text = sync->phase == SyncPhase::backingOff || sync->phase == SyncPhase::authError || sync->error
+                       ? texts.syncError
+                       : texts.syncSyncing;
+        auto *chip = new Chip(text, m_chipBox);
+        chip->setObjectName(QStringLiteral("syncProblemChip"));
+        chip->setError(sync.has_value());
+        m_chipBox->layout()->addWidget(chip);
+    }
 }
 
 bool ProjectsPage::localModeOn() const
@@ -278,7 +351,14 @@ bool ProjectsPage::localModeOn() const
 bool ProjectsPage::firstFillInProgress() const
 {
     LocalMode *local = m_scope.services().localMode;
-    return local && local->isOn() && (!local->client() || local->isBootstrapping());
+    if (!local || !local->isOn())
+        return false;
+    if (!local->client() || local->isBootstrapping())
+        return true;
+    // The engine runs and has not finished a good sync yet.
+    SyncStatus *status = m_scope.services().syncStatus;
+    const std::optional<SyncState> sync = status ? status->syncState() : std::nullopt;
+    return sync && !sync->lastSyncAt;
 }
 
 bool ProjectsPage::showsFirstFill() const

@@ -8,6 +8,7 @@
 // replica (a sign-in, "Reset local data") the list follows the new one.
 
 #include "_shared/model.h"
+#include "_shared/sync/sync_state.h"
 #include "_shared/task_search.h"
 #include "app/router/screen_factory.h"
 
@@ -80,12 +81,20 @@ public:
     // Local mode on and no local client yet.
     bool firstFillInProgress() const;
 
+    // The title by the sync and network state: "Projects", "Updating" or
+    // "Connecting" (the last two with moving dots).
+    enum class TitleState { projects, updating, connecting };
+    static TitleState titleState(const std::optional<SyncState> &sync, bool networkOk);
+    // Whether the chip of sync problems shows.
+    static bool showsProblemChip(const std::optional<SyncState> &sync);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void render();
+    void updateTitle();
     void renderList();
     void renderResults();
     void openHit(const TaskSearchHit &hit);
@@ -98,6 +107,9 @@ private:
     ProjectsCubit *m_cubit;
     bool m_started = false;
     QWidget *m_bar = nullptr;
+    QWidget *m_titleBox = nullptr;
+    QWidget *m_chipBox = nullptr;
+    std::optional<TitleState> m_titleShown;
     QWidget *m_body = nullptr;
     QWidget *m_searchBox = nullptr;
     QLineEdit *m_search = nullptr;
