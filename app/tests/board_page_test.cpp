@@ -223,6 +223,11 @@ TEST_F(Board, CardsOfAnotherProjectAreNotTaken)
     EXPECT_TRUE(sameProject->isDropHover());
     CardDrag::current()->cancel();
     EXPECT_FALSE(sameProject->isDropHover());
+    // A board of two projects: a row's label opens that project's board.
+    QList<QWidget *> labels = page->upperTable()->rowLabels();
+    ASSERT_EQ(labels.size(), 2);
+    static_cast<QPushButton *>(labels[1])->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/XYZ"));
 }
 
 TEST_F(Board, PersonalBoardHasOnlyTheThreeColumnsAndNoActions)
@@ -418,6 +423,41 @@ TEST_F(Board, SearchHitsOpenTheirTaskOverTheBoard)
         lastDialog()->close();
         settle(400);
     }
+}
+
+TEST_F(Board, AnArchiveSearchHitOnAnOpenTaskGoesToItsBoard)
+{
+    task(abc, 1, QStringLiteral("Closed needle"), task_status::closed);
+    task(abc, 2, QStringLiteral("Open needle"));
+    startApp();
+    app->navigator()->push(QStringLiteral("/ABC/archive"));
+    auto *page = top<ArchivePage>();
+    ASSERT_TRUE(waitUntil([&] { return page->table() != nullptr; }));
+    page->cubit()->toggleSearch();
+    ASSERT_NE(page->searchOverlay()->panel(), nullptr);
+    page->searchOverlay()->panel()->field()->setText(QStringLiteral("open needle"));
+    auto *hit = page->searchOverlay()->panel()->findChild<SearchHitCard *>();
+    ASSERT_NE(hit, nullptr);
+    hit->click();
+    EXPECT_FALSE(page->cubit()->state().searchOpen);
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC-2"));
+}
+
+TEST_F(Board, ADragEndsWhenItsBoardGoesAway)
+{
+    task(abc, 1, QStringLiteral("held"));
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    TaskThumbnail *held = card(page->upperTable(), QStringLiteral("held"));
+    ASSERT_NE(held, nullptr);
+    held->pressAt(held->mapToGlobal(QPoint(20, 12)));
+    ASSERT_TRUE(waitUntil([] { return CardDrag::current() != nullptr; }, 1000));
+    QPointer<QWidget> feedback = CardDrag::current()->feedback();
+    ASSERT_TRUE(feedback);
+    app->navigator()->pop();
+    settle(50);
+    EXPECT_EQ(CardDrag::current(), nullptr);
+    EXPECT_TRUE(!feedback || !feedback->isVisible());
 }
 
 TEST_F(Board, ASearchOfSpacesShowsNothing)

@@ -116,6 +116,8 @@ CardDrag::CardDrag(TaskThumbnail *card, const QPoint &globalPos, std::function<v
     if (g_currentDrag)
         g_currentDrag->cancel();
     g_currentDrag = this;
+    // A card that goes away (its board was closed) ends its drag.
+    connect(card, &QObject::destroyed, this, &CardDrag::cancel);
     moveTo(globalPos);
 }
 
