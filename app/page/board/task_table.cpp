@@ -394,6 +394,19 @@ void TaskThumbnail::mouseReleaseEvent(QMouseEvent *event)
         releaseAt(event->globalPosition().toPoint());
 }
 
+void TaskThumbnail::hideEvent(QHideEvent *event)
+{
+    // A card that leaves the screen (its board was closed) ends its drag.
+    m_longPress.stop();
+    m_pressed = false;
+    if (m_drag) {
+        QPointer<CardDrag> drag = m_drag;
+        m_drag = nullptr;
+        drag->cancel();
+    }
+    QWidget::hideEvent(event);
+}
+
 void TaskThumbnail::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_drag) {
