@@ -190,6 +190,22 @@ signals:
     void changed();
 };
 
+// Keeping the computer awake (the keep-awake service of the host).
+class KeepAwake : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool isOn() const = 0;
+    // The thermal state limits the processor.
+    virtual bool overheated() const = 0;
+    // Switches to the opposite state; false when the switch failed or was
+    // cancelled.
+    virtual QCoro::Task<bool> toggle() = 0;
+
+signals:
+    void changed();
+};
+
 // Hands a URL to the system.
 class UrlOpener {
 public:
@@ -212,6 +228,8 @@ struct AppServices {
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
     SyncStatus *syncStatus = nullptr;
+    // None where the host has no keep-awake service.
+    KeepAwake *keepAwake = nullptr;
     // The REST client's getConfig.
     std::function<QCoro::Task<Json>()> fetchConfig;
     // The REST client (`cloudOrvane`), made at its first use; none until the

@@ -5,6 +5,7 @@
 
 #include "app/widgets/badges.h"
 #include "app/page/intro/intro_page.h"
+#include "app/widgets/toast_host.h"
 #include "app/widgets/search_results.h"
 
 #include <QLineEdit>
@@ -235,6 +236,87 @@ TEST_F(ProjectsSync, TheTitleAndTheSyncingTextFollowTheSyncState)
     status.network = false;
     emit status.changed();
     EXPECT_EQ(p->titleText(), QStringLiteral("Connecting"));
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+class FakeKeepAwake final : public KeepAwake {
+public:
+    bool isOn() const override { return on; }
+    bool overheated() const override { return hot; }
+    QCoro::Task<bool> toggle() override
+    {
+        ++toggles;
+        if (works) {
+            on = !on;
+            emit changed();
+        }
+        co_return works;
+    }
+    bool on = false, hot = false, works = true;
+    int toggles = 0;
+};
+
+struct ProjectsKeepAwake : BoardsFixture {
+    FakeKeepAwake keepAwake;
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        AppServices s = AppFixture::services();
+        s.keepAwake = &keepAwake;
+        scope = std::make_unique<AppScope>(s);
+        scope->setLanguage(QStringLiteral("en"));
+        root = std::make_unique<QWidget>();
+        scope->attach(root.get());
+    }
+};
+
+TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+            if (candidate->isVisible())
+                p = candidate;
+        return p != nullptr;
+    }));
+    ASSERT_NE(p->caffeineButton(), nullptr);
+    EXPECT_EQ(p->caffeineButton()->toolTip(),
+              QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
+    struct Step {
+        const char *name;
+        bool works;
+        bool hot;
+        const char *toast;
+        const char *tooltip;
+    };
+    const Step steps[] = {
+        {"switched on", true, false, "☕ Мак не уснёт даже с закрытой крышкой",
+         "Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра"},
+        {"refused", false, true, "Кофе не переключился — пароль отменён или pmset не прошёл",
+         "Мак перегрет и троттлится: новые прогоны демона ждут остывания"},
+        {"switched off", true, false, "☕ Кофе выключен — мак снова засыпает",
+         "Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        keepAwake.works = step.works;
+        keepAwake.hot = step.hot;
+        p->caffeineButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return app->toasts()->currentToast() != nullptr; }));
+        auto *toast = qobject_cast<QLabel *>(app->toasts()->currentToast());
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->text(), QString::fromUtf8(step.toast));
+        EXPECT_EQ(p->caffeineButton()->toolTip(), QString::fromUtf8(step.tooltip));
+        delete app->toasts()->currentToast();
+    }
+    EXPECT_EQ(keepAwake.toggles, 3);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "app/widgets/search_results.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
+#include "app/widgets/toast_host.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -237,6 +238,20 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     auto *chipRow = new QHBoxLayout(m_chipBox);
     chipRow->setContentsMargins(0, 0, 0, 0);
     bar->addWidget(m_chipBox);
+    if (KeepAwake *keepAwake = m_scope.services().keepAwake) {
+        m_caffeine = new QPushButton(m_bar);
+        m_caffeine->setObjectName(QStringLiteral("caffeineButton"));
+        m_caffeine->setFlat(true);
+        m_caffeine->setCursor(Qt::PointingHandCursor);
+        m_caffeine->setFixedSize(32, 32);
+        m_caffeine->setIconSize(QSize(22, 22));
+        m_caffeine->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent;"
+                                                 " min-width: 0; min-height: 0; padding: 0; }"));
+        bar->addWidget(m_caffeine);
+        connect(keepAwake, &KeepAwake::changed, this, &ProjectsPage::updateCaffeine);
+        connect(m_caffeine, &QPushButton::clicked, this, [this] { launch(toggleCaffeine(this)); });
+        updateCaffeine();
+    }
     if (SyncStatus *status = m_scope.services().syncStatus)
         connect(status, &SyncStatus::changed, this, [this] {
             updateTitle();
@@ -274,6 +289,47 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
 ProjectsPage::~ProjectsPage()
 {
     m_cubit->close();
+}
+
+void ProjectsPage::updateCaffeine()
+{
+    KeepAwake *keepAwake = m_scope.services().keepAwake;
+    if (!keepAwake || !m_caffeine)
+        return;
+    const AppLocalizations &texts = app::tr(this);
+    const bool on = keepAwake->isOn();
+    const bool hot = on && keepAwake->overheated();
+    const QColor colour = hot ? QColor(Qt::red) : on ? OrvaneThemeColors::of(this).warnOrange
+                                                     : OrvaneThemeColors::of(this).textStrong;
+    m_caffeine->setIcon(makeIcon(IconKind::coffee, colour, 22, on));
+    m_caffeine->setToolTip(hot ? texts.caffeineOverheated : on ? texts.caffeineOn : texts.caffeineOff);
+    m_caffeine->setProperty("keepAwakeOn", on);
+}
+
+QCoro::Task<void> ProjectsPage::toggleCaffeine(QPointer<ProjectsPage> self)
+{
+    KeepAwake *keepAwake = self ? self->m_scope.services().keepAwake : nullptr;
+    if (!keepAwake)
+        co_return;
+    const AppLocalizations &texts = app::tr(self);
+    const QString nowOn = texts.caffeineNowOn, nowOff = texts.caffeineNowOff, failed = texts.caffeineFailed;
+    bool switched = false;
+    try {
+        switched = co_await keepAwake->toggle();
+    } catch (...) {
+        switched = false;
+    }
+    if (!self)
+        co_return;
+    self->updateCaffeine();
+    AppScope *scope = AppScope::find(self);
+    ToastHost *toasts = scope ? scope->toasts() : nullptr;
+    if (!toasts)
+        co_return;
+    if (switched)
+        toasts->showToast(keepAwake->isOn() ? nowOn : nowOff);
+    else
+        toasts->showToast(failed, 4000);
 }
 
 QString ProjectsPage::titleText() const

@@ -74,6 +74,7 @@ public:
     QList<QPushButton *> projectRows() const { return m_rows; }
     QPushButton *myTasksButton() const { return m_myTasks; }
     QPushButton *botTasksButton() const { return m_botTasks; }
+    QPushButton *caffeineButton() const { return m_caffeine; }
     QString titleText() const;
     bool showsFirstFill() const;
     void setSelection(const std::optional<QString> &selectedKey, bool inboxSelected, bool botsSelected);
@@ -95,6 +96,8 @@ protected:
 private:
     void render();
     void updateTitle();
+    void updateCaffeine();
+    static QCoro::Task<void> toggleCaffeine(QPointer<ProjectsPage> self);
     void renderList();
     void renderResults();
     void openHit(const TaskSearchHit &hit);
@@ -109,6 +112,7 @@ private:
     QWidget *m_bar = nullptr;
     QWidget *m_titleBox = nullptr;
     QWidget *m_chipBox = nullptr;
+    QPushButton *m_caffeine = nullptr;
     std::optional<TitleState> m_titleShown;
     QWidget *m_body = nullptr;
     QWidget *m_searchBox = nullptr;
