@@ -566,8 +566,9 @@ TEST_F(Card, MarksShowUnreadThenTotalThenTheNeverOpenedDot)
             EXPECT_EQ(badge->text(), QString::fromUtf8(c.text));
         }
         EXPECT_EQ(card.mentionBadge() != nullptr, c.mention);
-        if (c.mention)
+        if (c.mention) {
             EXPECT_LT(card.mentionBadge()->x(), badge->x()) << "the mention badge stands before the count";
+        }
     }
 }
 

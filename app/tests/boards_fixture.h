@@ -44,6 +44,28 @@ struct BoardsFixture : AppFixture {
         localMode.replicaPtr = d.replica.get();
         localMode.clientPtr = d.client.get();
     }
+    // A new scope over the doubles, with some services changed.
+    void rebindServices(const std::function<void(AppServices &)> &change)
+    {
+        AppServices s = AppFixture::services();
+        change(s);
+        scope = std::make_unique<AppScope>(s);
+        scope->setLanguage(QStringLiteral("en"));
+        root = std::make_unique<QWidget>();
+        scope->attach(root.get());
+    }
+    // The projects list on screen, once there is one.
+    ProjectsPage *visibleProjectsPage()
+    {
+        ProjectsPage *found = nullptr;
+        waitUntil([&] {
+            for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+                if (candidate->isVisible())
+                    found = candidate;
+            return found != nullptr;
+        });
+        return found;
+    }
     // The root in a narrow window, so that boards are shown as screens.
     void startApp(const QString &location = QStringLiteral("/"))
     {

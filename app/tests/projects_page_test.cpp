@@ -201,16 +201,10 @@ TEST(ProjectsTitle, FollowsTheSyncAndTheNetwork)
 
 struct ProjectsSync : BoardsFixture {
     FakeSyncStatus status;
-    AppServices services() { return AppFixture::services(); }
     void SetUp() override
     {
         BoardsFixture::SetUp();
-        AppServices s = AppFixture::services();
-        s.syncStatus = &status;
-        scope = std::make_unique<AppScope>(s);
-        scope->setLanguage(QStringLiteral("en"));
-        root = std::make_unique<QWidget>();
-        scope->attach(root.get());
+        rebindServices([this](AppServices &s) { s.syncStatus = &status; });
     }
 };
 
@@ -266,12 +260,7 @@ struct ProjectsKeepAwake : BoardsFixture {
     void SetUp() override
     {
         BoardsFixture::SetUp();
-        AppServices s = AppFixture::services();
-        s.keepAwake = &keepAwake;
-        scope = std::make_unique<AppScope>(s);
-        scope->setLanguage(QStringLiteral("en"));
-        root = std::make_unique<QWidget>();
-        scope->attach(root.get());
+        rebindServices([this](AppServices &s) { s.keepAwake = &keepAwake; });
     }
 };
 
@@ -279,13 +268,8 @@ TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
 {
     data->project(QStringLiteral("ABC"));
     startApp();
-    ProjectsPage *p = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
-            if (candidate->isVisible())
-                p = candidate;
-        return p != nullptr;
-    }));
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
     ASSERT_NE(p->caffeineButton(), nullptr);
     EXPECT_EQ(p->caffeineButton()->toolTip(),
               QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));

@@ -169,6 +169,26 @@ bool OrvaneAlertDialog::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void guardUnsavedChanges(OrvaneAlertDialog *dialog, std::shared_ptr<bool> dirty, QWidget *context)
+{
+    QPointer<OrvaneAlertDialog> guarded(dialog);
+    QPointer<QWidget> ctx(context);
+    const QString question = app::tr(context).unsavedChanges;
+    dialog->setDismissGuard([guarded, dirty, ctx, question] {
+        if (!guarded)
+            return;
+        if (!*dirty) {
+            guarded->close(0);
+            return;
+        }
+        showAreYouSure(ctx ? ctx.data() : guarded.data(), question, [guarded]() -> QCoro::Task<void> {
+            if (guarded)
+                guarded->close(0);
+            co_return;
+        });
+    });
+}
+
 QLabel *dialogText(QWidget *context, const QString &text)
 {
     auto *label = new QLabel(text);

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -62,6 +63,10 @@ private:
     std::function<void()> m_dismissGuard;
     bool m_closed = false;
 };
+
+// While `*dirty` is true, dismissing the dialog (escape, a click outside it)
+// first asks "There are unsaved changes"; "Yes" closes it.
+void guardUnsavedChanges(OrvaneAlertDialog *dialog, std::shared_ptr<bool> dirty, QWidget *context);
 
 // A text label for a dialog's content.
 QLabel *dialogText(QWidget *context, const QString &text);

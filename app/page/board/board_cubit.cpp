@@ -324,22 +324,7 @@ QCoro::Task<void> BoardCubit::editTask(QList<AttachmentView> attachments, QPoint
     QPointer<OrvaneAlertDialog> dialog =
         new OrvaneAlertDialog(context, taskId ? QString() : texts.newTaskTitle, editor, true);
     *dialogSlot = dialog;
-    QPointer<QWidget> ctx = context;
-    const QString question = texts.unsavedChanges;
-    dialog->setDismissGuard([dialog, dirty, ctx, question] {
-        if (!dialog)
-            return;
-        if (!*dirty) {
-            dialog->close(0);
-            return;
-        }
-        QPointer<OrvaneAlertDialog> guarded = dialog;
-        showAreYouSure(ctx ? ctx.data() : dialog.data(), question, [guarded]() -> QCoro::Task<void> {
-            if (guarded)
-                guarded->close(0);
-            co_return;
-        });
-    });
+    guardUnsavedChanges(dialog, dirty, context);
     dialog->open();
     OrvaneAlertDialog *shown = dialog;
     co_await qCoro(shown, &OrvaneAlertDialog::finished);

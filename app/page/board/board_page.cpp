@@ -98,6 +98,37 @@ private:
 
 } // namespace
 
+QWidget *projectUnavailableText(QWidget *parent);
+
+namespace {
+
+// What a board screen shows before it has a board: the chooser, the text of
+// an unavailable project, or the progress indicator.
+QWidget *stateWithoutBoard(const BoardViewState &state, BoardCubit *cubit, const QString &key, QWidget *page,
+                           BoardPage::Shows &shows)
+{
+    if (state.candidates) {
+        shows = BoardPage::Shows::chooser;
+        QPointer<BoardCubit> c = cubit;
+        QPointer<QWidget> context = page;
+        return new AmbiguousBoardChooser(
+            key, *state.candidates,
+            [c, context](const AmbiguousProjectCandidate &candidate) {
+                if (c)
+                    launch(c->chooseProject(context, candidate));
+            },
+            page);
+    }
+    if (state.error) {
+        shows = BoardPage::Shows::error;
+        return projectUnavailableText(page);
+    }
+    shows = BoardPage::Shows::loading;
+    return new OrvaneProgress(std::nullopt, 4, page);
+}
+
+} // namespace
+
 QWidget *projectUnavailableText(QWidget *parent)
 {
     auto *box = new QWidget(parent);
@@ -438,21 +469,9 @@ void BoardPage::render(const BoardViewState &state)
     const bool wasProject = m_shows == Shows::projectBoard && m_upper;
     rebuildBar(state);
     if (!state.board) {
-        if (state.candidates) {
-            QPointer<BoardCubit> cubit = m_cubit;
-            QPointer<BoardPage> self(this);
-            setBody(new AmbiguousBoardChooser(m_config.taskKey.value_or(QString()), *state.candidates,
-                                              [cubit, self](const AmbiguousProjectCandidate &candidate) {
-                                                  if (cubit)
-                                                      launch(cubit->chooseProject(QPointer<QWidget>(self.data()), candidate));
-                                              },
-                                              this),
-                    Shows::chooser);
-        } else if (state.error) {
-            setBody(projectUnavailableText(this), Shows::error);
-        } else {
-            setBody(new OrvaneProgress(std::nullopt, 4, this), Shows::loading);
-        }
+        Shows shows = Shows::loading;
+        QWidget *body = stateWithoutBoard(state, m_cubit, m_config.taskKey.value_or(QString()), this, shows);
+        setBody(body, shows);
         return;
     }
     if (!m_config.taskKey) {
@@ -676,21 +695,9 @@ void ArchivePage::render(const BoardViewState &state)
     }
     if (!state.board) {
         m_bar->setTitle(new QWidget(m_bar));
-        if (state.candidates) {
-            QPointer<BoardCubit> cubit = m_cubit;
-            QPointer<ArchivePage> self(this);
-            setBody(new AmbiguousBoardChooser(m_config.taskKey, *state.candidates,
-                                              [cubit, self](const AmbiguousProjectCandidate &candidate) {
-                                                  if (cubit)
-                                                      launch(cubit->chooseProject(QPointer<QWidget>(self.data()), candidate));
-                                              },
-                                              this),
-                    BoardPage::Shows::chooser);
-        } else if (state.error) {
-            setBody(projectUnavailableText(this), BoardPage::Shows::error);
-        } else {
-            setBody(new OrvaneProgress(std::nullopt, 4, this), BoardPage::Shows::loading);
-        }
+        BoardPage::Shows shows = BoardPage::Shows::loading;
+        QWidget *body = stateWithoutBoard(state, m_cubit, m_config.taskKey, this, shows);
+        setBody(body, shows);
         return;
     }
     const BoardState &board = *state.board;

@@ -65,30 +65,14 @@ BoardSearchPanel::BoardSearchPanel(BoardCubit *cubit, QString projectId, std::fu
 {
     setObjectName(QStringLiteral("boardSearchPanel"));
     const AppLocalizations &texts = app::tr(parent);
-    const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(12, 8, 12, 8);
     m_column->setSpacing(6);
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
-    auto *icon = new QLabel(this);
-    icon->setPixmap(iconPixmap(IconKind::search, colors.textSecondary, 18, false, devicePixelRatioF()));
-    row->addWidget(icon);
-    m_field = new QLineEdit(this);
-    m_field->setObjectName(QStringLiteral("boardSearchField"));
-    m_field->setPlaceholderText(texts.searchHint);
-    m_field->setFrame(false);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
-                               .arg(cssColor(colors.textStrong)));
-    row->addWidget(m_field, 1);
-    m_clear = new QPushButton(this);
-    m_clear->setObjectName(QStringLiteral("boardSearchClear"));
-    m_clear->setFlat(true);
-    m_clear->setCursor(Qt::PointingHandCursor);
-    m_clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
-    m_clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    m_clear->hide();
-    row->addWidget(m_clear);
+    const SearchBox box = addSearchBox(row, this, QStringLiteral("boardSearch"));
+    m_field = box.field;
+    m_clear = box.clear;
     auto *close = new QPushButton(texts.close, this);
     close->setObjectName(QStringLiteral("boardSearchClose"));
     textButtonStyle(close);
@@ -102,8 +86,6 @@ BoardSearchPanel::BoardSearchPanel(BoardCubit *cubit, QString projectId, std::fu
     m_column->addWidget(line);
 
     connect(m_field, &QLineEdit::textChanged, this, &BoardSearchPanel::search);
-    connect(m_field, &QLineEdit::returnPressed, m_field, [this] { m_field->clearFocus(); });
-    connect(m_clear, &QPushButton::clicked, m_field, &QLineEdit::clear);
     connect(close, &QPushButton::clicked, this, [this] {
         if (m_onClose)
             m_onClose();
@@ -115,7 +97,6 @@ BoardSearchPanel::BoardSearchPanel(BoardCubit *cubit, QString projectId, std::fu
 void BoardSearchPanel::search()
 {
     const QString query = m_field->text().trimmed();
-    m_clear->setVisible(!query.isEmpty());
     if (m_results) {
         m_results->hide();
         m_results->deleteLater();

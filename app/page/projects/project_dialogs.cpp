@@ -119,21 +119,7 @@ OrvaneAlertDialog *editProject(QWidget *context, std::optional<QString> projectI
     QObject::connect(key, &QLineEdit::textEdited, form, [dirty] { *dirty = true; });
     QObject::connect(name, &QLineEdit::textEdited, form, [dirty] { *dirty = true; });
     QPointer<OrvaneAlertDialog> guarded(dialog);
-    QPointer<QWidget> ctx(context);
-    const QString question = texts.unsavedChanges;
-    dialog->setDismissGuard([guarded, dirty, ctx, question] {
-        if (!guarded)
-            return;
-        if (!*dirty) {
-            guarded->close(0);
-            return;
-        }
-        showAreYouSure(ctx ? ctx.data() : guarded.data(), question, [guarded]() -> QCoro::Task<void> {
-            if (guarded)
-                guarded->close(0);
-            co_return;
-        });
-    });
+    guardUnsavedChanges(dialog, dirty, context);
     if (projectId && scope) {
         launch([](QPointer<QLineEdit> key, QPointer<QLineEdit> name, AppScope *scope,
                   QString id) -> QCoro::Task<void> {

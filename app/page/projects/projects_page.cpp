@@ -219,8 +219,6 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     m_cubit->wireReplica();
     connect(m_cubit, &ProjectsCubit::stateChanged, this, &ProjectsPage::render);
 
-    const AppLocalizations &texts = app::tr(this);
-    const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -502,36 +500,15 @@ void ProjectsPage::render()
     delete m_placeholder;
     m_placeholder = nullptr;
     if (!m_searchBox) {
-        const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
         m_searchBox = new QWidget(m_body);
         m_searchBox->setObjectName(QStringLiteral("projectsSearch"));
         auto *row = new QHBoxLayout(m_searchBox);
         row->setContentsMargins(14, 6, 10, 6);
-        auto *icon = new QLabel(m_searchBox);
-        icon->setPixmap(iconPixmap(IconKind::search, colors.textSecondary, 18, false, devicePixelRatioF()));
-        row->addWidget(icon);
-        m_search = new QLineEdit(m_searchBox);
-        m_search->setObjectName(QStringLiteral("projectsSearchField"));
-        m_search->setPlaceholderText(app::tr(this).searchHint);
-        m_search->setFrame(false);
-        m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
-                                    .arg(cssColor(colors.textStrong)));
-        row->addWidget(m_search, 1);
-        m_clear = new QPushButton(m_searchBox);
-        m_clear->setObjectName(QStringLiteral("projectsSearchClear"));
-        m_clear->setFlat(true);
-        m_clear->setCursor(Qt::PointingHandCursor);
-        m_clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
-        m_clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-        m_clear->hide();
-        row->addWidget(m_clear);
+        const SearchBox box = addSearchBox(row, m_searchBox, QStringLiteral("projectsSearch"));
+        m_search = box.field;
+        m_clear = box.clear;
         m_bodyColumn->addWidget(m_searchBox);
-        connect(m_search, &QLineEdit::textChanged, this, [this] {
-            m_clear->setVisible(!m_search->text().trimmed().isEmpty());
-            renderResults();
-        });
-        connect(m_search, &QLineEdit::returnPressed, m_search, [this] { m_search->clearFocus(); });
-        connect(m_clear, &QPushButton::clicked, m_search, &QLineEdit::clear);
+        connect(m_search, &QLineEdit::textChanged, this, &ProjectsPage::renderResults);
     }
     renderList();
     renderResults();
