@@ -75,9 +75,6 @@ QCoro::Task<int> writeScreenshots(QString folder)
                 co_await settle();
                 save(&root, QStringLiteral("home-wide"));
                 if (auto *shell = qobject_cast<HomeShell *>(root.navigator()->topPage())) {
-                    shell->openBoard(QStringLiteral("DEMO"), QStringLiteral("1"));
-                    co_await settle();
-                    save(&root, QStringLiteral("home-wide-board"));
                     shell->onTab(1);
                     co_await settle();
                     save(&root, QStringLiteral("home-wide-bots"));
