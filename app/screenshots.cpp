@@ -5,6 +5,7 @@
 #include "app/binding/service_adapters.h"
 #include "app/local/preferences.h"
 #include "app/page/home/home_shell.h"
+#include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
 #include "app/screenshots_boards.h"
 #include "app/router/navigator.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTextStream>
 
@@ -70,6 +72,33 @@ QCoro::Task<int> writeScreenshots(QString folder)
                     intro->pager()->jumpTo(page);
                     co_await settle(300);
                     save(&root, QStringLiteral("intro-%1").arg(page + 1));
+                }
+                root.navigator()->go(QStringLiteral("/login"));
+                co_await settle();
+                if (auto *login = qobject_cast<LoginPage *>(root.navigator()->topPage())) {
+                    save(&root, QStringLiteral("signin-email-empty"));
+                    login->emailField()->setText(QStringLiteral("demo@orvane.test"));
+                    co_await settle(100);
+                    save(&root, QStringLiteral("signin-email"));
+                    login->cubit()->codeSent(QStringLiteral("screenshot"));
+                    co_await settle(1600); // the logo's hops
+                    login->codeField()->setText(QStringLiteral("123"));
+                    co_await settle(100);
+                    save(&root, QStringLiteral("signin-code"));
+                    for (int second = 0; second < 60; ++second)
+                        login->cubit()->tick();
+                    login->codeField()->setText(QStringLiteral("123456"));
+                    co_await settle(100);
+                    save(&root, QStringLiteral("signin-code-resend"));
+                    alert(&root, scope.localizations().errorTitle, translate(scope.localizations(), OtpLoginError::wrongCode));
+                    co_await settle();
+                    save(&root, QStringLiteral("signin-error"));
+                    for (OrvaneAlertDialog *dialog : OrvaneAlertDialog::openDialogs(&root))
+                        dialog->close();
+                    root.resize(480, 600);
+                    co_await settle();
+                    save(&root, QStringLiteral("signin-smallest"));
+                    root.resize(1200, 800);
                 }
                 root.navigator()->go(QStringLiteral("/"));
                 co_await settle();

@@ -19,6 +19,16 @@ function(orvane_precompile target)
   endif()
 endfunction()
 
+# orvane_rescan_moc(<target>)
+#
+# A configure run (a new or removed source file re-runs it through the
+# globs below) makes moc scan the target's files again.  With CMake 3.25 and
+# Ninja the scan otherwise runs only when a file it saw before changes, so a
+# new file with Q_OBJECT in an existing target is never moc'ed.
+function(orvane_rescan_moc target)
+  file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+endfunction()
+
 # orvane_library(<target> [LINK <targets...>] [PCH <system headers...>]
 #                [EXCLUDE <subfolders...>])
 #
@@ -44,6 +54,7 @@ function(orvane_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  orvane_rescan_moc(${target})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
@@ -67,6 +78,7 @@ function(orvane_tests library)
   endif()
   set(exe ${library}_tests)
   add_executable(${exe} ${sources})
+  orvane_rescan_moc(${exe})
   target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})

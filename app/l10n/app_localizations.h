@@ -44,6 +44,11 @@ public:
     QString introSkip, introNext, introGetStarted;
     QString introTitle[4];
     QString introBody[4];
+    // Sign-in screen: the countdown reads resendInPrefix + seconds + resendInSuffix.
+    QString enterYourEmail, signInButton, codeSentToPrefix, codeFromEmail, resendInPrefix, resendInSuffix,
+        sendCodeAgain, changeEmail, errorTitle;
+    // Sign-in failures the user can act on.
+    QString otpInvalidEmail, otpWrongCode, otpTooManyAttempts, otpExpiredCode, otpNetwork;
     // Presence.
     QString online, neverConnected, lastSeenPrefix, yesterday;
     QStringList weekdaysShort; // Monday first

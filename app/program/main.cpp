@@ -1,19 +1,43 @@
 // The Orvane desktop application.
 //
-//   orvane                      starts the application
+//   orvane                      starts the application (or brings the running
+//                               one to the front)
+//   orvane orvane:///ABC-12     opens a link in the running application
 //   orvane --screenshots DIR    writes a PNG of every screen into DIR and exits
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
 #include "app/binding/service_adapters.h"
+#include "app/binding/sign_in_binding.h"
+#include "app/live/live_events.h"
+#include "app/local/sync_service.h"
+#include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
 #include "app/screenshots.h"
 #include "app/startup/startup.h"
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/dialogs.h"
+#include "host/app_answers.h"
+#include "host/app_delegate.h"
+#include "host/desktop_notifier.h"
+#include "host/linux/desktop_services.h"
+#include "host/main_window.h"
+#include "host/method_channel.h"
+#include "host/quit_guard.h"
+#include "host/single_instance.h"
+#include "host/termination_signal.h"
+
+#include "app/local/preferences.h"
 
 #include <QApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
+#include <QCoroSignal>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QTextStream>
 
@@ -21,11 +45,105 @@ using namespace orvane::app;
 
 namespace {
 
+// The host's window at its first frame on this screen, with the sign-in
+// screen and with the quit guard's question.
+QCoro::Task<int> hostScreenshots(QString folder)
+{
+    int written = 0;
+    orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+    ServiceBindings bindings;
+    AppServices services = bindings.services();
+    services.fetchConfig = nullptr;
+    AppScope scope(services);
+    scope.setLanguage(QStringLiteral("en"));
+    ThemeController theme(scope, nullptr);
+    theme.forceMode(ThemeMode::light);
+    ScreenFactory screens;
+    orvane::host::MainWindow window;
+    auto *root = new AppRoot(scope, screens);
+    window.setContent(root);
+    window.showInitial();
+    root->start(QStringLiteral("/login"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    if (window.grab().save(QDir(folder).filePath(QStringLiteral("main-window-en-light.png"))))
+        ++written;
+    auto *dialog = new OrvaneAlertDialog(root, orvane::host::QuitGuard::questionTitle(3),
+                                         dialogText(root, orvane::host::QuitGuard::questionText()));
+    dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), {});
+    dialog->addAction(orvane::host::QuitGuard::cancelLabel(), {});
+    dialog->open();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    if (window.grab().save(QDir(folder).filePath(QStringLiteral("quit-question-en-light.png"))))
+        ++written;
+    dialog->close();
+    window.allowClose();
+    window.close();
+    co_return written;
+}
+
 QCoro::Task<void> screenshots(QString folder)
 {
-    const int written = co_await writeScreenshots(folder);
+    int written = co_await writeScreenshots(folder);
+    written += co_await hostScreenshots(folder);
     QTextStream(stdout) << "screenshots: " << written << " written to " << folder << "\n";
     QCoreApplication::exit(written > 0 ? 0 : 1);
+}
+
+// The question of the quit guard, drawn in the main window.
+QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, qint64 runs)
+{
+    if (!window || !window->content())
+        co_return true;
+    window->bringToFront();
+    auto *dialog = new OrvaneAlertDialog(window->content(), orvane::host::QuitGuard::questionTitle(runs),
+                                         dialogText(window->content(), orvane::host::QuitGuard::questionText()));
+    dialog->setBarrierDismissible(false);
+    auto quit = std::make_shared<bool>(false);
+    dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), [quit] { *quit = true; });
+    dialog->addAction(orvane::host::QuitGuard::cancelLabel(), [] {});
+    dialog->open();
+    co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    co_return *quit;
+}
+
+// With ORVANE_STARTUP_PROBE set the program prints "first window shown"
+// when its window paints for the first time, then ends (for the start-up
+// benchmark).
+class StartupProbe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTextStream(stdout) << "first window shown" << Qt::endl;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
+QStringList linkArguments(const QStringList &args)
+{
+    QStringList links;
+    for (const QString &arg : args.mid(1)) {
+        if (arg.startsWith(QStringLiteral("orvane:"), Qt::CaseInsensitive))
+            links << arg;
+    }
+    return links;
+}
+
+QList<QUrl> urlsOf(const QStringList &links)
+{
+    QList<QUrl> urls;
+    for (const QString &link : links)
+        urls << QUrl(link, QUrl::StrictMode);
+    return urls;
 }
 
 } // namespace
@@ -49,8 +167,29 @@ int main(int argc, char **argv)
         return app.exec();
     }
 
+    // One running program: a second start hands its links over and ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(orvane::host::programIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvane"));
+    const QStringList links = linkArguments(args);
+    orvane::host::SingleInstance instance;
+    if (!instance.claim(links))
+        return 0;
+
     ServiceBindings bindings;
-    AppScope scope(bindings.services());
+    LocalSessionServices::Hooks sessionHooks;
+    sessionHooks.agents = &bindings.agents;
+    sessionHooks.startBadge = [&bindings] { bindings.host.startBadge(); };
+    sessionHooks.startDeviceHub = [&bindings] { launch(bindings.host.startDeviceHub()); };
+    SignInBindings signIn(&bindings.preferences, sessionHooks);
+    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    orvane::host::DBusNotifications notifications(sessionBus);
+    orvane::host::DesktopLocalNotifications localNotifications(&notifications);
+    AppServices services = bindings.services();
+    services.signIn = &signIn.auth;
+    services.notifications = &localNotifications;
+    AppScope scope(services);
     scope.setLanguage(chooseLanguage(QLocale::system().uiLanguages()));
     AppearancePortal portal;
     ThemeController theme(scope, &portal);
@@ -59,28 +198,120 @@ int main(int argc, char **argv)
     ScreenFactory screens;
     screens.redirectSignedOut = true;
 
-    std::unique_ptr<QWidget> window;
+    // The host: the window, the two channels and the desktop's services.
+    orvane::host::MethodChannel appChannel(QStringLiteral("orvane.app"));
+    orvane::host::MethodChannel attachments(QStringLiteral("orvane/attachments"));
+    orvane::host::UnityLauncherBadge badge(sessionBus);
+    orvane::host::XdgAutostart autostart(orvane::host::XdgAutostart::userFolder(),
+                                         QCoreApplication::applicationFilePath());
+    orvane::host::LogindActivities activities(systemBus);
+    orvane::host::MainWindow window;
+    StartupProbe probe;
+    if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
+        window.installEventFilter(&probe);
+    orvane::host::AppDelegate::Platform platform;
+    platform.badge = &badge;
+    platform.loginItem = &autostart;
+    platform.notifications = &notifications;
+    platform.activities = &activities;
+    platform.windows = &window;
+    orvane::host::AppDelegate delegate(platform);
+    activities.watchWake([&delegate] { delegate.woke(); });
+    orvane::host::AppAnswers::Sources answersFrom;
+    answersFrom.syncBusy = [] { return orvane::SyncService::instance().engine() != nullptr; };
+    answersFrom.woke = [] { orvane::SyncService::instance().onWake(); };
+    answersFrom.openLink = [&scope, &window](const QString &link) {
+        launch(openDeepLink(scope, window.content(), link));
+    };
+    orvane::host::AppAnswers answers(answersFrom);
+    // The keep-awake service marks the system-wide setting it switched on;
+    // the undo touches nothing else.
+    Preferences *preferences = &bindings.preferences;
+    orvane::host::KeepAwakeUndo keepAwakeUndo({{}, [preferences] {
+                                                   try {
+                                                       return preferences->boolValue(QStringLiteral(
+                                                                  "orvane.caffeine.setByThisProgram"))
+                                                           .value_or(false);
+                                                   } catch (...) {
+                                                       return false;
+                                                   }
+                                               }});
+    orvane::host::QuitGuard::Options guardOptions;
+    QPointer<orvane::host::MainWindow> windowGuard(&window);
+    guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
+    guardOptions.undo = &keepAwakeUndo;
+    orvane::host::QuitGuard guard(guardOptions);
+    if (!links.isEmpty())
+        delegate.openUrls(urlsOf(links));
+    QObject::connect(&instance, &orvane::host::SingleInstance::activated, &delegate,
+                     [&delegate](const QStringList &handed) {
+                         if (handed.isEmpty())
+                             delegate.reopen();
+                         else
+                             delegate.openUrls(urlsOf(handed));
+                     });
+
+    // New comments while the window is away go to the desktop.
+    orvane::host::DesktopNotifier::Options notifierOptions;
+    notifierOptions.show = [&notifications](const QString &title, const QString &body,
+                                            const QList<QPair<QString, QString>> &actions, const QString &payload) {
+        launch([](orvane::host::DBusNotifications *to, QString title, QString body,
+                  QList<QPair<QString, QString>> actions, QString payload) -> QCoro::Task<void> {
+            co_await to->show(title, body, actions, payload);
+        }(&notifications, title, body, actions, payload));
+    };
+    notifierOptions.windowInFront = [&window] {
+        return window.isVisible() && !window.isMinimized() && window.isActiveWindow();
+    };
+    notifierOptions.open = [&scope, &window](const orvane::NotificationMessageData &data) {
+        window.bringToFront();
+        launch(onNotificationTap(scope, window.content(), data));
+    };
+    orvane::host::DesktopNotifier notifier(scope, notifierOptions);
+    QObject::connect(&notifications, &orvane::host::DBusNotifications::actionInvoked, &notifier,
+                     &orvane::host::DesktopNotifier::actionInvoked);
+
     AppStartup *startupPtr = nullptr;
+    bool quitting = false;
+    auto quit = [&](orvane::host::QuitReason reason) -> QCoro::Task<void> {
+        if (quitting)
+            co_return;
+        quitting = true;
+        // The session ending asks nobody; the bots are stopped all the same.
+        bool go = true;
+        if (reason != orvane::host::QuitReason::logout)
+            go = co_await guard.shouldTerminate(reason);
+        if (!go) {
+            quitting = false;
+            co_return;
+        }
+        if (startupPtr && startupPtr->lifecycle())
+            co_await startupPtr->lifecycle()->exitRequested();
+        window.allowClose();
+        QCoreApplication::quit();
+    };
+    window.setQuitRequest([&] { launch(quit(orvane::host::QuitReason::user)); });
+    activities.watchShutdown([&] { launch(quit(orvane::host::QuitReason::shutdown)); });
+    orvane::host::TerminationSignal terminated([&] { launch(quit(orvane::host::QuitReason::logout)); });
+    window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
+                                                          ? QStringLiteral("Выйти")
+                                                          : QStringLiteral("Quit"));
+
     AppStartup::Hooks hooks;
     hooks.showRoot = [&]() -> QWidget * {
         auto *root = new AppRoot(scope, screens);
-        root->setWindowTitle(QStringLiteral("Orvane"));
-        root->resize(1200, 800);
-        if (startupPtr && startupPtr->lifecycle()) {
-            LifecycleListener *lifecycle = startupPtr->lifecycle();
-            root->setExitHook([lifecycle] { return lifecycle->exitRequested(); });
-        }
-        root->show();
+        window.setContent(root);
+        window.showInitial();
+        window.attachChannel(&attachments);
+        delegate.wireApp(&appChannel);
+        guard.setChannel(&appChannel);
+        answers.install(&appChannel);
         root->start();
-        window.reset(root);
-        return root;
+        return &window;
     };
     hooks.showForceUpdate = [&](const QString &version) {
-        auto *page = new ForceUpdateApp(scope, version);
-        page->setWindowTitle(QStringLiteral("Orvane"));
-        page->resize(900, 700);
-        page->show();
-        window.reset(page);
+        window.setContent(new ForceUpdateApp(scope, version));
+        window.showInitial();
     };
     AppStartup startup(scope, hooks);
     startupPtr = &startup;

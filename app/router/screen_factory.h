@@ -47,9 +47,10 @@ class ScreenFactory {
 public:
     virtual ~ScreenFactory() = default;
     // While the projects list is a placeholder, it applies the list's rule
-    // for a signed-out user (nobody is signed in while local mode is off and
-    // no server client is bound): "/intro" when the intro was never shown,
-    // else "/login", clearing the stack.
+    // for a signed-out user ("/intro" when the intro was never shown, else
+    // "/login", clearing the stack): the sign-in module's isLoggedIn when one
+    // is bound, else nobody is signed in while local mode is off and no
+    // server client is bound.
     bool redirectSignedOut = false;
     virtual QWidget *loginPage(QWidget *parent);
     virtual QWidget *projectsPage(const ProjectsPageArgs &args, QWidget *parent);

@@ -9,6 +9,7 @@
 #include "_shared/request_model.h"
 #include "_shared/sync/sync_state.h"
 #include "app/theme/theme.h"
+#include "app/services/sign_in.h"
 #include "support/json.h"
 
 #include <QCoroTask>
@@ -221,6 +222,8 @@ struct AppServices {
     ThemeStore *themeStore = nullptr;
     RemoteConfigStore *remoteConfig = nullptr;
     AgentService *agents = nullptr;
+    // The sign-in module.
+    SignInService *signIn = nullptr;
     HostServices *host = nullptr;
     LiveEvents *liveEvents = nullptr;
     LocalNotifications *notifications = nullptr;

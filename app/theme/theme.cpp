@@ -150,6 +150,8 @@ QString OrvaneTheme::styleSheet() const
                         " padding: 0 8px; }\n")
              .arg(css(primary));
     s += QStringLiteral("QPushButton[orvaneLook=\"text\"]:hover { background: %1; }\n").arg(css(hover));
+    s += QStringLiteral("QPushButton[orvaneLook=\"text\"]:disabled { color: %1; background: transparent; }\n")
+             .arg(css(disabled));
     s += QStringLiteral("QPushButton[orvaneLook=\"accent\"] { background: %1; color: white; }\n").arg(css(primary));
     s += QStringLiteral("QPushButton[orvaneLook=\"accent\"]:hover { background: %1; }\n").arg(css(primary.darker(110)));
     s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; color: %2; border: none;"

@@ -4,7 +4,13 @@
 #include "ivra_latex/src/font/cff.h"
 #include "ivra_latex/src/font/data/latin_modern_math_data.h"
 #include "ivra_latex/src/font/data/stix_two_math_data.h"
+#include "ivra_latex/src/font/glyf.h"
+#include "ivra_latex/src/font/gvar.h"
 #include "ivra_latex/src/font/math_font.h"
+#include "ivra_latex/src/font/variations.h"
+#include "support/testing/project_paths.h"
+
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -124,3 +130,48 @@ BENCHMARK(LookUpConstant)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 } // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+QByteArray testFont(const char *name)
+{
+    QFile file(orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/font/data/") + QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Outlines of a variable test font at a design position off the masters,
+// each glyph built afresh (points, deltas with inferred points, path):
+// arg 0 TrueType outlines with 'gvar', arg 1 'CFF2' with blends.
+void OutlineAtVariationLocation(benchmark::State &state)
+{
+    const QByteArray bytes = testFont(state.range(0) == 0 ? "variable_truetype.ttf" : "variable_cff2.otf");
+    auto root = OpenTypeFont::parse(bytes);
+    const OpenTypeFont &font = root->instance({{QStringLiteral("wght"), 650}, {QStringLiteral("wdth"), 110}});
+    const int count = font.glyphCount();
+    std::unique_ptr<GlyfOutlines> glyf;
+    std::unique_ptr<Cff2Font> cff2;
+    std::unique_ptr<ItemVariationStore> store;
+    if (state.range(0) == 0) {
+        auto variations = std::make_shared<const GlyphVariations>(font.reader(), font.table("gvar"), font.coordinates());
+        glyf = std::make_unique<GlyfOutlines>(
+            font.reader(), font.table("glyf"), font.table("loca"), count, font.indexToLocFormat() == 1, variations,
+            [&font](int g) { return std::pair<int, int>{font.hmtxAdvance(g), font.leftSideBearing(g)}; });
+    } else {
+        cff2 = std::make_unique<Cff2Font>(font.reader(), font.table("CFF2"));
+        store = cff2->variationStore(font.coordinates());
+    }
+    std::int64_t glyphs = 0;
+    for (auto _ : state) {
+        for (int g = 0; g < count; ++g) {
+            GlyphPath path = glyf ? glyf->outline(g) : cff2->outline(g, store.get());
+            benchmark::DoNotOptimize(path.commands().data());
+        }
+        glyphs += count;
+    }
+    state.SetItemsProcessed(glyphs);
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(double(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(OutlineAtVariationLocation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 // other exception, a crash or a hang is a fault.
 
 #include "ivra_latex/src/font/math_font.h"
+#include "ivra_latex/src/font/variations.h"
 
 #include <QByteArray>
 
@@ -22,6 +23,40 @@ inline void attempt(const std::function<void()> &step)
     }
 }
 
+// Design positions worth trying on a variable font: every axis at its
+// maximum, every axis at its minimum, and the first axis half-way up.
+inline std::vector<QMap<QString, double>> probePositions(const OpenTypeFont &font)
+{
+    std::vector<QMap<QString, double>> positions;
+    attempt([&] {
+        const FontVariationAxes *axes = font.axes();
+        if (!axes) return;
+        QMap<QString, double> high, low, half;
+        for (const FontAxis &axis : axes->axes) {
+            high.insert(axis.tag, axis.maxValue);
+            low.insert(axis.tag, axis.minValue);
+        }
+        if (!axes->axes.empty()) {
+            const FontAxis &first = axes->axes.front();
+            half.insert(first.tag, (first.defaultValue + first.maxValue) / 2);
+        }
+        positions = {high, low, half};
+    });
+    return positions;
+}
+
+inline void exerciseOutlines(const OpenTypeFont &font, int glyphs)
+{
+    int count = 0;
+    attempt([&] { count = font.glyphCount(); });
+    for (int g = 0; g < std::min(count, glyphs); ++g) {
+        attempt([&] { (void)font.outline(g).bounds(); });
+        attempt([&] { (void)font.advance(g); });
+    }
+}
+
+inline void exerciseLoadedMathFont(const MathFont &font, int glyphs);
+
 // `glyphs` bounds how many glyphs are measured (outlines cost the most).
 inline void exerciseMathFont(const QByteArray &bytes, int glyphs = 48)
 {
@@ -31,13 +66,29 @@ inline void exerciseMathFont(const QByteArray &bytes, int glyphs = 48)
         // Outlines are still read by whoever draws the font's glyphs alone.
         std::unique_ptr<OpenTypeFont> plain;
         attempt([&] { plain = OpenTypeFont::parse(bytes); });
-        int count = 0;
-        if (plain) attempt([&] { count = plain->glyphCount(); });
-        for (int g = 0; g < std::min(count, glyphs); ++g) {
-            attempt([&] { (void)plain->outline(g).bounds(); });
+        if (!plain) return;
+        exerciseOutlines(*plain, glyphs);
+        for (const QMap<QString, double> &position : probePositions(*plain)) {
+            const OpenTypeFont *varied = nullptr;
+            attempt([&] { varied = &plain->instance(position); });
+            if (varied) {
+                exerciseOutlines(*varied, glyphs);
+                attempt([&] { (void)varied->xHeight(); });
+            }
         }
         return;
     }
+    exerciseLoadedMathFont(*font, glyphs);
+    for (const QMap<QString, double> &position : probePositions(font->font())) {
+        const MathFont *varied = nullptr;
+        attempt([&] { varied = &font->instance(position); });
+        if (varied) exerciseLoadedMathFont(*varied, glyphs);
+    }
+}
+
+inline void exerciseLoadedMathFont(const MathFont &loaded, int glyphs)
+{
+    const MathFont *font = &loaded;
     attempt([&] { (void)font->font().familyName(); });
     attempt([&] { (void)font->xHeight(); });
     attempt([&] { (void)font->minConnectorOverlap(); });

@@ -19,6 +19,10 @@ if ! /usr/bin/python3 "$root/tools/fuzz_font/make_seeds.py" "$work/seeds" 2>/dev
   cp "$root/ivra_latex/src/font/data/latinmodern-math.otf" "$root/ivra_latex/src/font/data/STIXTwoMath-Regular.otf" "$work/seeds/"
   maxlen=1048576
 fi
+# The variable test fonts seed the variation tables (fvar, avar, HVAR, MVAR,
+# gvar, CFF2 blends, a GDEF store).
+cp "$root"/ivra_latex/tests/font/data/variable_*.ttf "$root"/ivra_latex/tests/font/data/variable_*.otf \
+  "$root"/ivra_latex/tests/font/data/truetype_outlines.ttf "$work/seeds/"
 cd "$work"
 exec "$build/tools/fuzz_font/fuzz_font" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
   -max_len="$maxlen" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \

@@ -4,7 +4,10 @@
 
 #include "app/app_scope.h"
 #include "app/page/intro/intro_page.h"
+#include "app/page/signin/login_page.h"
+#include "app/page/signin/signed_out.h"
 #include "app/router/navigation.h"
+#include "app/utils/uncaught.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -54,7 +57,7 @@ PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *pa
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
 {
-    return placeholder("loginPage", app::tr(parent).signInTitle, parent);
+    return new LoginPage(parent);
 }
 
 QWidget *ScreenFactory::logsPage(QWidget *parent)

@@ -4,6 +4,7 @@
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
 #include "app/local/shell_services.h"
+#include "app/services/sign_in.h"
 #include "app/live/live_events.h"
 #include "app/page/board/board_search.h"
 #include "app/page/intro/intro_page.h"
@@ -438,11 +439,17 @@ void ProjectsPage::showEvent(QShowEvent *event)
 
 QCoro::Task<void> ProjectsPage::firstLoad(QPointer<ProjectsPage> self)
 {
-    // Signed in: a replica is open, or the token store holds a token.
-    bool signedIn = self->localModeOn();
-    if (!signedIn) {
-        const std::optional<QString> token = co_await getAuthToken();
-        signedIn = token.has_value() && !token->isEmpty();
+    // Signed in as the sign-in service says; without one, a replica is open
+    // or the token store holds a token.
+    bool signedIn = false;
+    if (SignInService *signIn = self->m_scope.services().signIn) {
+        signedIn = co_await signIn->isLoggedIn();
+    } else {
+        signedIn = self->localModeOn();
+        if (!signedIn) {
+            const std::optional<QString> token = co_await getAuthToken();
+            signedIn = token.has_value() && !token->isEmpty();
+        }
     }
     if (!self)
         co_return;

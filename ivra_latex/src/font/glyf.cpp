@@ -19,10 +19,49 @@ double f2dot14(std::int32_t value)
 } // namespace
 
 GlyfOutlines::GlyfOutlines(FontReader reader, std::int64_t glyfOffset, std::int64_t locaOffset, int glyphCount,
-                           bool longOffsets)
+                           bool longOffsets, std::shared_ptr<const GlyphVariations> variations, Metrics metrics)
     : reader_(reader), glyfOffset_(glyfOffset), locaOffset_(locaOffset), glyphCount_(glyphCount),
-      longOffsets_(longOffsets)
+      longOffsets_(longOffsets), variations_(std::move(variations)), metrics_(std::move(metrics))
 {
+}
+
+void GlyfOutlines::addPhantoms(int glyph, std::optional<std::int64_t> offset, std::vector<double> &xs,
+                               std::vector<double> &ys) const
+{
+    const auto [advance, lsb] = metrics_ ? metrics_(glyph) : std::pair<int, int>{0, 0};
+    const double xMin = offset ? reader_.i16(*offset + 2) : 0;
+    xs.insert(xs.end(), {xMin - lsb, xMin - lsb + advance, 0.0, 0.0});
+    ys.insert(ys.end(), {0.0, 0.0, 0.0, 0.0});
+}
+
+std::optional<double> GlyfOutlines::advance(int glyph) const
+{
+    if (!variations_ || glyph < 0 || glyph >= glyphCount_) {
+        return std::nullopt;
+    }
+    const auto [start, end] = range(glyph);
+    std::vector<double> xs, ys;
+    std::optional<std::int64_t> offset;
+    if (start < end) {
+        offset = glyfOffset_ + start;
+    }
+    const int contours = offset ? reader_.i16(*offset) : 0;
+    if (offset && contours >= 0) {
+        // The points of a simple glyph come with their varied phantoms.
+        Points points = simplePoints(glyph, *offset, contours);
+        xs = std::move(points.xs);
+    } else {
+        if (offset) {
+            for (const Component &component : components(*offset)) {
+                xs.push_back(component.transform.e);
+                ys.push_back(component.transform.f);
+            }
+        }
+        addPhantoms(glyph, offset, xs, ys);
+        variations_->apply(glyph, xs, ys, {});
+    }
+    const std::size_t n = xs.size();
+    return xs[n - 3] - xs[n - 4];
 }
 
 GlyfOutlines::Transform GlyfOutlines::Transform::after(const Transform &inner) const
@@ -66,7 +105,7 @@ void GlyfOutlines::append(int glyph, std::vector<PathCommand> &commands, const T
     const std::int64_t offset = glyfOffset_ + start;
     const int contours = reader_.i16(offset);
     if (contours < 0) {
-        for (const Component &component : components(offset)) {
+        for (const Component &component : variedComponents(glyph, offset)) {
             append(component.glyph, commands, transform.after(component.transform), depth + 1, work);
         }
     } else if (contours > 0) {
@@ -74,18 +113,19 @@ void GlyfOutlines::append(int glyph, std::vector<PathCommand> &commands, const T
     }
 }
 
-void GlyfOutlines::simple(int glyph, std::int64_t offset, int contours, std::vector<PathCommand> &commands,
-                          const Transform &transform) const
+GlyfOutlines::Points GlyfOutlines::simplePoints(int glyph, std::int64_t offset, int contours) const
 {
-    std::vector<int> ends(static_cast<std::size_t>(contours));
+    Points points;
+    std::vector<int> &ends = points.ends;
+    ends.resize(static_cast<std::size_t>(contours));
     for (int i = 0; i < contours; ++i) {
         ends[std::size_t(i)] = int(reader_.u16(offset + 10 + 2 * std::int64_t(i)));
     }
-    const std::size_t n = std::size_t(ends.back()) + 1;
+    const std::size_t n = contours > 0 ? std::size_t(ends.back()) + 1 : 0;
     const std::int64_t instructions = reader_.u16(offset + 10 + 2 * std::int64_t(contours));
     std::int64_t at = offset + 12 + 2 * std::int64_t(contours) + instructions;
 
-    std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t> &flags = points.flags;
     flags.reserve(n);
     while (flags.size() < n) {
         const std::uint8_t flag = std::uint8_t(reader_.u8(at++));
@@ -93,11 +133,12 @@ void GlyfOutlines::simple(int glyph, std::int64_t offset, int contours, std::vec
         if (flag & 8) copies += reader_.u8(at++);
         flags.insert(flags.end(), copies, flag);
     }
-    std::vector<double> xs(n), ys(n);
+    points.xs.resize(n);
+    points.ys.resize(n);
     for (int axis = 0; axis < 2; ++axis) {
         const std::uint8_t shortBit = axis == 0 ? 2 : 4;
         const std::uint8_t sameBit = axis == 0 ? 16 : 32;
-        std::vector<double> &values = axis == 0 ? xs : ys;
+        std::vector<double> &values = axis == 0 ? points.xs : points.ys;
         double value = 0;
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint8_t flag = flags[j];
@@ -111,6 +152,22 @@ void GlyfOutlines::simple(int glyph, std::int64_t offset, int contours, std::vec
             values[j] = value;
         }
     }
+    if (variations_) {
+        addPhantoms(glyph, offset, points.xs, points.ys);
+        variations_->apply(glyph, points.xs, points.ys, ends);
+    }
+    return points;
+}
+
+void GlyfOutlines::simple(int glyph, std::int64_t offset, int contours, std::vector<PathCommand> &commands,
+                          const Transform &transform) const
+{
+    const Points points = simplePoints(glyph, offset, contours);
+    const std::vector<int> &ends = points.ends;
+    const std::vector<std::uint8_t> &flags = points.flags;
+    const std::vector<double> &xs = points.xs;
+    const std::vector<double> &ys = points.ys;
+    const std::size_t n = contours > 0 ? std::size_t(ends.back()) + 1 : 0;
 
     int first = 0;
     for (const int last : ends) {
@@ -157,6 +214,28 @@ void GlyfOutlines::simple(int glyph, std::int64_t offset, int contours, std::vec
         }
         first = last + 1;
     }
+}
+
+std::vector<GlyfOutlines::Component> GlyfOutlines::variedComponents(int glyph, std::int64_t offset) const
+{
+    std::vector<Component> result = components(offset);
+    if (!variations_) {
+        return result;
+    }
+    std::vector<double> xs, ys;
+    for (const Component &component : result) {
+        xs.push_back(component.transform.e);
+        ys.push_back(component.transform.f);
+    }
+    addPhantoms(glyph, offset, xs, ys);
+    variations_->apply(glyph, xs, ys, {});
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (result[i].xyOffsets) {
+            result[i].transform.e = xs[i];
+            result[i].transform.f = ys[i];
+        }
+    }
+    return result;
 }
 
 std::vector<GlyfOutlines::Component> GlyfOutlines::components(std::int64_t offset) const

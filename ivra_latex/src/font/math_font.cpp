@@ -15,7 +15,7 @@ QString toString(MathKernCorner corner)
     return {};
 }
 
-MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : font_(std::move(font))
+MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : owned_(std::move(font)), font_(owned_.get())
 {
     table_ = font_->math();
     if (!table_) {
@@ -26,6 +26,17 @@ MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : font_(std::move(font))
         throw FontFormatException(QStringLiteral("'%1' has no outlines this reader can draw")
                                       .arg(font_->familyName().value_or(QStringLiteral("null"))));
     }
+    readConstants();
+}
+
+MathFont::MathFont(const OpenTypeFont &font, const MathTable *table, const MathFont *base)
+    : font_(&font), base_(base), table_(table)
+{
+    readConstants();
+}
+
+void MathFont::readConstants()
+{
     em_ = font_->unitsPerEm();
     for (int i = 0; i < MathConstants::count; ++i) {
         const int value = table_->constants.at(i);
@@ -35,12 +46,32 @@ MathFont::MathFont(std::unique_ptr<OpenTypeFont> font) : font_(std::move(font))
 
 std::unique_ptr<MathFont> MathFont::fromBytes(const QByteArray &bytes, const QMap<QString, double> &variations)
 {
-    std::unique_ptr<OpenTypeFont> font = OpenTypeFont::parse(bytes);
-    // A font without axes has no instances other than itself.
-    if (!variations.isEmpty() && font->has("fvar")) {
-        throw FontFormatException(QStringLiteral("Font variations are not supported yet"));
+    auto root = std::make_unique<MathFont>(OpenTypeFont::parse(bytes));
+    if (variations.isEmpty()) {
+        return root;
     }
-    return std::make_unique<MathFont>(std::move(font));
+    const OpenTypeFont &varied = root->font().instance(variations);
+    if (&varied == &root->font()) {
+        return root;
+    }
+    std::unique_ptr<MathFont> result(new MathFont(varied, varied.math(), root.get()));
+    result->keptRoot_ = std::move(root);
+    return result;
+}
+
+const MathFont &MathFont::instance(const QMap<QString, double> &variations) const
+{
+    const MathFont &rootFont = base_ ? *base_ : *this;
+    const OpenTypeFont &varied = rootFont.font().instance(variations);
+    if (&varied == &rootFont.font()) {
+        return rootFont;
+    }
+    auto found = rootFont.instances_.find(&varied);
+    if (found != rootFont.instances_.end()) {
+        return *found->second;
+    }
+    std::unique_ptr<MathFont> made(new MathFont(varied, varied.math(), &rootFont));
+    return *rootFont.instances_.emplace(&varied, std::move(made)).first->second;
 }
 
 const GlyphMetrics &MathFont::metrics(int glyph) const

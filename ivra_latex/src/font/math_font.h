@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -57,10 +58,15 @@ public:
     // no outlines this reader can draw.
     explicit MathFont(std::unique_ptr<OpenTypeFont> font);
 
-    // Parses a font file and builds its math font.  A font without axes
-    // ignores `variations`; a variable font given a non-empty map fails, as
-    // its instances are not read yet.
+    // Parses a font file and builds its math font, or the math font of its
+    // instance at `variations` (axis tag to user-space value) when the map is
+    // not empty; a font without axes ignores the map.
     static std::unique_ptr<MathFont> fromBytes(const QByteArray &bytes, const QMap<QString, double> &variations = {});
+
+    // The math font of the root's variation instance at `variations`: the
+    // root itself without axes or at the default position, else one kept by
+    // the root (the same object for the same position).
+    const MathFont &instance(const QMap<QString, double> &variations) const;
 
     // The embedded main font (Latin Modern Math) and fallback font (STIX Two
     // Math), built on first use and kept for the process.
@@ -90,9 +96,16 @@ public:
     double minConnectorOverlap() const;
 
 private:
+    MathFont(const OpenTypeFont &font, const MathTable *table, const MathFont *base);
+    void readConstants();
     std::optional<StretchInfo> stretch(const GlyphConstruction *construction) const;
 
-    std::unique_ptr<OpenTypeFont> font_;
+    std::unique_ptr<OpenTypeFont> owned_;
+    const OpenTypeFont *font_ = nullptr;
+    const MathFont *base_ = nullptr;
+    // The root of an instance made by fromBytes, kept alive with it.
+    std::unique_ptr<MathFont> keptRoot_;
+    mutable std::map<const OpenTypeFont *, std::unique_ptr<MathFont>> instances_;
     const MathTable *table_ = nullptr;
     double em_ = 1000;
     std::array<double, MathConstants::count> constants_{};

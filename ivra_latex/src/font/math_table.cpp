@@ -151,7 +151,7 @@ int MathTable::value(std::int64_t record, std::int64_t parent) const
         return stored;
     }
     const std::uint32_t index = (reader_.u16(d) << 16) | reader_.u16(d + 2);
-    return int(stored + roundHalfAway(store_->delta(index)));
+    return stored + roundedUnits(store_->delta(index));
 }
 
 std::vector<int> MathTable::readCoverage(const FontReader &reader, std::int64_t offset)

@@ -4,8 +4,11 @@
 #include "ivra_latex/src/font/glyf.h"
 #include "ivra_latex/src/font/gsub.h"
 #include "ivra_latex/src/font/math_table.h"
+#include "ivra_latex/src/font/variations.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace ivra::latex {
 
@@ -61,7 +64,92 @@ OpenTypeFont::OpenTypeFont(const QByteArray &bytes, QHash<std::uint32_t, TableRe
 {
 }
 
+OpenTypeFont::OpenTypeFont(const OpenTypeFont &base, std::vector<double> coordinates)
+    : bytes_(base.bytes_), reader_(base.reader_), tables_(base.tables_), base_(&base),
+      coordinates_(std::move(coordinates))
+{
+}
+
 OpenTypeFont::~OpenTypeFont() = default;
+
+// ---------------------------------------------------------------- variations
+
+const FontVariationAxes *OpenTypeFont::axes() const
+{
+    if (base_) {
+        return base_->axes();
+    }
+    if (!axesRead_) {
+        if (const std::optional<TableRecord> fvar = tableRecord("fvar")) {
+            std::optional<std::int64_t> avar;
+            if (const std::optional<TableRecord> record = tableRecord("avar")) avar = record->offset;
+            axes_ = std::make_unique<FontVariationAxes>(reader_, fvar->offset, avar,
+                                                        [this](int id) { return name(id); });
+        }
+        axesRead_ = true;
+    }
+    return axes_.get();
+}
+
+const OpenTypeFont &OpenTypeFont::instance(const QMap<QString, double> &variations) const
+{
+    const OpenTypeFont &rootFont = root();
+    const FontVariationAxes *fontAxes = rootFont.axes();
+    if (!fontAxes) {
+        return rootFont;
+    }
+    std::vector<double> coordinates = fontAxes->normalize(variations);
+    if (std::all_of(coordinates.begin(), coordinates.end(), [](double c) { return c == 0; })) {
+        return rootFont;
+    }
+    auto found = rootFont.instances_.find(coordinates);
+    if (found != rootFont.instances_.end()) {
+        return *found->second;
+    }
+    std::unique_ptr<OpenTypeFont> made(new OpenTypeFont(rootFont, coordinates));
+    return *rootFont.instances_.emplace(std::move(coordinates), std::move(made)).first->second;
+}
+
+std::unique_ptr<ItemVariationStore> OpenTypeFont::store(std::int64_t offset) const
+{
+    return std::make_unique<ItemVariationStore>(reader_, offset, coordinates_);
+}
+
+const ItemVariationStore *OpenTypeFont::gdefStore() const
+{
+    if (!gdefStoreRead_) {
+        gdefStoreRead_ = true;
+        const std::optional<TableRecord> gdef = tableRecord("GDEF");
+        if (gdef && !coordinates_.empty() && reader_.u16(std::int64_t(gdef->offset) + 2) > 2) {
+            const std::uint32_t offset = reader_.u32(std::int64_t(gdef->offset) + 14);
+            if (offset != 0) gdefStore_ = store(std::int64_t(gdef->offset) + offset);
+        }
+    }
+    return gdefStore_.get();
+}
+
+int OpenTypeFont::metricDelta(const char *tag) const
+{
+    if (!mvar_) {
+        QHash<std::uint32_t, int> map;
+        const std::optional<TableRecord> mvar = tableRecord("MVAR");
+        if (mvar && !coordinates_.empty()) {
+            const std::int64_t m = mvar->offset;
+            const std::int64_t recordSize = reader_.u16(m + 6);
+            const std::uint32_t count = reader_.u16(m + 8);
+            const std::uint32_t storeOffset = reader_.u16(m + 10);
+            if (storeOffset != 0) {
+                const std::unique_ptr<ItemVariationStore> deltas = store(m + storeOffset);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    const std::int64_t r = m + 12 + std::int64_t(i) * recordSize;
+                    map.insert(reader_.u32(r), roundedUnits(deltas->delta(reader_.u32(r + 4))));
+                }
+            }
+        }
+        mvar_ = std::move(map);
+    }
+    return mvar_->value(tagOf(tag), 0);
+}
 
 std::int64_t OpenTypeFont::table(const char *tag) const
 {
@@ -202,6 +290,7 @@ void OpenTypeFont::buildCharacterMap() const
 
 const QHash<std::uint32_t, int> &OpenTypeFont::characterMap() const
 {
+    if (base_) return base_->characterMap();
     if (!cmap_) buildCharacterMap();
     return *cmap_;
 }
@@ -226,7 +315,41 @@ int OpenTypeFont::advance(int glyph) const
     if (glyph < 0 || glyph >= glyphCount()) {
         return 0;
     }
-    return hmtxAdvance(glyph);
+    const int stored = hmtxAdvance(glyph);
+    if (coordinates_.empty()) {
+        return stored;
+    }
+    auto found = advances_.find(glyph);
+    if (found != advances_.end()) {
+        return found->second;
+    }
+    const int varied = variedAdvance(glyph, stored);
+    advances_.emplace(glyph, varied);
+    return varied;
+}
+
+int OpenTypeFont::variedAdvance(int glyph, int stored) const
+{
+    if (!hvarRead_) {
+        hvarRead_ = true;
+        if (const std::optional<TableRecord> hvar = tableRecord("HVAR")) {
+            hvar_ = store(std::int64_t(hvar->offset) + reader_.u32(std::int64_t(hvar->offset) + 4));
+        }
+    }
+    if (hvar_) {
+        const std::int64_t h = table("HVAR");
+        const std::uint32_t mapOffset = reader_.u32(h + 8);
+        const std::uint32_t index =
+            mapOffset != 0 ? deltaSetIndex(reader_, h + mapOffset, std::uint32_t(glyph)) : std::uint32_t(glyph);
+        const int value = stored + roundedUnits(hvar_->delta(index));
+        return std::max(value, 0);
+    }
+    if (const GlyfOutlines *outlines = glyf()) {
+        if (const std::optional<double> varied = outlines->advance(glyph)) {
+            return std::max(roundedUnits(*varied), 0);
+        }
+    }
+    return std::max(stored, 0);
 }
 
 int OpenTypeFont::leftSideBearing(int glyph) const
@@ -302,15 +425,15 @@ int OpenTypeFont::inkTop() const
     if (glyph == 0) {
         return 0;
     }
-    return int(roundHalfAway(outline(glyph).bounds().yMax));
+    return roundedUnits(outline(glyph).bounds().yMax);
 }
 
 int OpenTypeFont::xHeight() const
 {
     if (!xHeight_) {
-        // Fonts are read at their default position, where metric deltas are 0.
+        // The ink of an instance is already varied; the stored value is not.
         const std::optional<int> os2 = os2XHeight();
-        xHeight_ = os2 ? *os2 : inkTop();
+        xHeight_ = os2 ? *os2 + metricDelta("xhgt") : inkTop();
     }
     return *xHeight_;
 }
@@ -329,26 +452,43 @@ std::shared_ptr<const GlyphPath> OpenTypeFont::sharedOutline(int glyph) const
         return found->second;
     }
     std::shared_ptr<const GlyphPath> path;
+    const OpenTypeFont &shared = root();
     if (has("CFF ")) {
-        if (!cff_) cff_ = std::make_unique<CffFont>(reader_, table("CFF "));
-        path = applyFontMatrix(std::make_shared<const GlyphPath>(cff_->outline(glyph)), cff_->fontMatrix(glyph),
+        if (!shared.cff_) shared.cff_ = std::make_unique<CffFont>(reader_, table("CFF "));
+        const CffFont &cff = *shared.cff_;
+        path = applyFontMatrix(std::make_shared<const GlyphPath>(cff.outline(glyph)), cff.fontMatrix(glyph),
                                unitsPerEm());
     } else if (has("CFF2")) {
-        if (!cff2_) cff2_ = std::make_unique<Cff2Font>(reader_, table("CFF2"));
-        path = applyFontMatrix(std::make_shared<const GlyphPath>(cff2_->outline(glyph)), cff2_->topMatrix(),
-                               unitsPerEm());
-    } else if (has("glyf") && has("loca")) {
-        if (!glyf_) {
-            glyf_ = std::make_unique<GlyfOutlines>(reader_, table("glyf"), table("loca"), glyphCount(),
-                                                   indexToLocFormat() == 1);
+        if (!shared.cff2_) shared.cff2_ = std::make_unique<Cff2Font>(reader_, table("CFF2"));
+        const Cff2Font &cff2 = *shared.cff2_;
+        if (!cff2StoreRead_) {
+            cff2StoreRead_ = true;
+            if (!coordinates_.empty()) cff2Store_ = cff2.variationStore(coordinates_);
         }
-        path = std::make_shared<const GlyphPath>(glyf_->outline(glyph));
+        path = applyFontMatrix(std::make_shared<const GlyphPath>(cff2.outline(glyph, cff2Store_.get())),
+                               cff2.topMatrix(), unitsPerEm());
+    } else if (const GlyfOutlines *outlines = glyf()) {
+        path = std::make_shared<const GlyphPath>(outlines->outline(glyph));
     } else {
         static const std::shared_ptr<const GlyphPath> empty = std::make_shared<const GlyphPath>();
         path = empty;
     }
     outlines_.emplace(glyph, path);
     return path;
+}
+
+const GlyfOutlines *OpenTypeFont::glyf() const
+{
+    if (!glyf_ && has("glyf") && has("loca") && !has("CFF ") && !has("CFF2")) {
+        std::shared_ptr<const GlyphVariations> variations;
+        if (const std::optional<TableRecord> gvar = tableRecord("gvar"); gvar && !coordinates_.empty()) {
+            variations = std::make_shared<const GlyphVariations>(reader_, gvar->offset, coordinates_);
+        }
+        glyf_ = std::make_unique<GlyfOutlines>(
+            reader_, table("glyf"), table("loca"), glyphCount(), indexToLocFormat() == 1, std::move(variations),
+            [this](int g) { return std::pair<int, int>{hmtxAdvance(g), leftSideBearing(g)}; });
+    }
+    return glyf_.get();
 }
 
 const GlyphPath &OpenTypeFont::outline(int glyph) const
@@ -361,10 +501,16 @@ const GlyphPath &OpenTypeFont::outline(int glyph) const
 const MathTable *OpenTypeFont::math() const
 {
     if (!mathRead_) {
-        if (const std::optional<TableRecord> record = tableRecord("MATH")) {
-            math_ = std::make_unique<MathTable>(MathTable::parse(reader_, record->offset, nullptr));
-        }
         mathRead_ = true;
+        if (const std::optional<TableRecord> record = tableRecord("MATH")) {
+            if (base_ && !gdefStore()) {
+                return base_->math();
+            }
+            math_ = std::make_unique<MathTable>(MathTable::parse(reader_, record->offset, gdefStore()));
+        }
+    }
+    if (base_ && !math_) {
+        return base_->math();
     }
     return math_.get();
 }
@@ -372,12 +518,17 @@ const MathTable *OpenTypeFont::math() const
 const GsubTable *OpenTypeFont::gsub() const
 {
     if (!gsubRead_) {
-        if (const std::optional<TableRecord> record = tableRecord("GSUB")) {
-            gsub_ = std::make_unique<GsubTable>(GsubTable::parse(
-                reader_, record->offset,
-                GsubTable::featureVariationSubstitutions(reader_, record->offset, coordinates_, nullptr)));
-        }
         gsubRead_ = true;
+        if (const std::optional<TableRecord> record = tableRecord("GSUB")) {
+            QHash<int, std::int64_t> substitutions =
+                GsubTable::featureVariationSubstitutions(reader_, record->offset, coordinates_, gdefStore());
+            if (!base_ || !substitutions.isEmpty()) {
+                gsub_ = std::make_unique<GsubTable>(GsubTable::parse(reader_, record->offset, std::move(substitutions)));
+            }
+        }
+    }
+    if (base_ && !gsub_) {
+        return base_->gsub();
     }
     return gsub_.get();
 }

@@ -3,6 +3,8 @@
 // A parsed OpenType font in font units.  Parsing reads only the header and
 // the table directory; every other member is read from its table the first
 // time it is asked for and then kept.  The font never copies its bytes.
+// A variable font gives variation instances: fonts over the same bytes and
+// table directory at a design position, kept by the root font.
 
 #include "ivra_latex/src/font/path.h"
 #include "ivra_latex/src/font/reader.h"
@@ -10,8 +12,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QMap>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -21,8 +25,10 @@ namespace ivra::latex {
 
 class CffFont;
 class Cff2Font;
+class FontVariationAxes;
 class GlyfOutlines;
 class GsubTable;
+class ItemVariationStore;
 class MathTable;
 
 class OpenTypeFont {
@@ -44,6 +50,24 @@ public:
     const FontReader &reader() const { return reader_; }
     // Normalised variation coordinates; empty for a font at its default.
     const std::vector<double> &coordinates() const { return coordinates_; }
+
+    // The font at a design position (axis tag to user-space value): the root
+    // font itself without axes or when every coordinate is at its default,
+    // else an instance kept by the root (the same one for the same
+    // coordinates).  Instances live as long as their root.
+    const OpenTypeFont &instance(const QMap<QString, double> &variations) const;
+    // The root font of an instance; the font itself for a root.
+    const OpenTypeFont &root() const { return base_ ? *base_ : *this; }
+    // The axes of 'fvar' (with 'avar'), or none without 'fvar'.
+    const FontVariationAxes *axes() const;
+    // An item variation store at an absolute offset, at this font's
+    // coordinates.
+    std::unique_ptr<ItemVariationStore> store(std::int64_t offset) const;
+    // The 'GDEF' variation store, or none (no 'GDEF', a root font, a GDEF
+    // of version 1.2 or below, or no store in it).
+    const ItemVariationStore *gdefStore() const;
+    // The varied metric delta of an 'MVAR' tag ("xhgt", ...); 0 when none.
+    int metricDelta(const char *tag) const;
 
     // The absolute offset of a table ("CFF ", "OS/2", ...); fails with
     // "Missing '<tag>' table".
@@ -90,13 +114,29 @@ public:
 
 private:
     OpenTypeFont(const QByteArray &bytes, QHash<std::uint32_t, TableRecord> tables);
+    OpenTypeFont(const OpenTypeFont &base, std::vector<double> coordinates);
 
     void buildCharacterMap() const;
+    int variedAdvance(int glyph, int stored) const;
+    const GlyfOutlines *glyf() const;
 
     QByteArray bytes_;
     FontReader reader_;
     QHash<std::uint32_t, TableRecord> tables_;
+    const OpenTypeFont *base_ = nullptr;
     std::vector<double> coordinates_;
+
+    mutable std::map<std::vector<double>, std::unique_ptr<OpenTypeFont>> instances_;
+    mutable bool axesRead_ = false;
+    mutable std::unique_ptr<FontVariationAxes> axes_;
+    mutable bool hvarRead_ = false;
+    mutable std::unique_ptr<ItemVariationStore> hvar_;
+    mutable std::optional<QHash<std::uint32_t, int>> mvar_;
+    mutable std::unordered_map<int, int> advances_;
+    mutable bool cff2StoreRead_ = false;
+    mutable std::unique_ptr<ItemVariationStore> cff2Store_;
+    mutable bool gdefStoreRead_ = false;
+    mutable std::unique_ptr<ItemVariationStore> gdefStore_;
 
     mutable std::optional<int> unitsPerEm_;
     mutable std::optional<int> indexToLocFormat_;

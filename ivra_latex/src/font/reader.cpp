@@ -1,5 +1,8 @@
 #include "ivra_latex/src/font/reader.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <cmath>
 
 namespace ivra::latex {
@@ -44,6 +47,27 @@ QString FontReader::tag(std::int64_t offset) const
         text[i] = QChar(char16_t(data_[offset + i]));
     }
     return text;
+}
+
+namespace {
+
+int heldUnits(double value)
+{
+    constexpr double limit = 1 << 30;
+    if (!(value == value)) return 0;
+    return int(std::clamp(value, -limit, limit));
+}
+
+} // namespace
+
+int roundedUnits(double value)
+{
+    return heldUnits(roundHalfAway(value));
+}
+
+int flooredUnits(double value)
+{
+    return heldUnits(std::floor(value + 0.5));
 }
 
 double roundHalfAway(double value)

@@ -86,4 +86,11 @@ private:
 // Rounds half away from zero.
 double roundHalfAway(double value);
 
+// A varied or measured value as whole font units: rounded half away from
+// zero and held within ±2^30 (NaN gives 0), so that hostile deltas neither
+// overflow the conversion nor a sum with a stored 16-bit value.
+int roundedUnits(double value);
+// The same after floor(value + 0.5) rounding.
+int flooredUnits(double value);
+
 } // namespace ivra::latex

@@ -245,7 +245,7 @@ int FontVariationAxes::defaultNormalized(int axis, std::optional<double> value) 
     } else if (u > a.defaultValue) {
         x = a.maxValue == a.defaultValue ? 0 : (u - a.defaultValue) / (a.maxValue - a.defaultValue);
     }
-    return int(roundHalfAway(x * 16384));
+    return roundedUnits(x * 16384);
 }
 
 int FontVariationAxes::avar(int axis, int n) const
@@ -270,7 +270,7 @@ int FontVariationAxes::avar(int axis, int n) const
     if (m[k - 1].first == m[k].first) {
         return m[k - 1].second;
     }
-    return int(roundHalfAway(m[k - 1].second + double(n - m[k - 1].first) * (m[k].second - m[k - 1].second) /
+    return roundedUnits((m[k - 1].second + double(n - m[k - 1].first) * (m[k].second - m[k - 1].second) /
                                                     (m[k].first - m[k - 1].first)));
 }
 
@@ -296,7 +296,7 @@ std::vector<double> FontVariationAxes::normalize(const QMap<QString, double> &va
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::uint32_t index =
             axisIndexMap_ ? deltaSetIndex(reader_, *axisIndexMap_, std::uint32_t(i)) : std::uint32_t(i);
-        const int n = units[i] + int(std::floor(store.delta(index) + 0.5));
+        const int n = units[i] + flooredUnits(store.delta(index));
         varied.push_back(std::clamp(n, -16384, 16384) / 16384.0);
     }
     return varied;

@@ -1,8 +1,11 @@
 #pragma once
 
-// The item variation store through which varied font values go.  Fonts are
-// read at their default position here, where every delta is 0; the store is
-// still needed to know how many regions a blend in CFF2 data carries.
+// Font variations: the item variation store through which every varied value
+// goes ('HVAR' advances, 'MVAR' metrics, MATH values through the 'GDEF'
+// store, feature-variation conditions, CFF2 blends), delta-set index maps, and
+// the axes of 'fvar' with the mappings of 'avar' that turn user-space axis
+// values into normalised coordinates.  A store at empty coordinates (a font
+// at its default position) gives 0 for every delta.
 
 #include "ivra_latex/src/font/reader.h"
 

@@ -72,3 +72,41 @@ TEST(MalformedFonts, CorruptedTrueTypeOutlinesFailCleanly)
         EXPECT_NO_THROW(fuzz::exerciseMathFont(bytes, 16));
     }
 }
+
+TEST(MalformedFonts, CorruptedVariationTablesFailCleanly)
+{
+    for (const char *name : {"variable_truetype.ttf", "variable_cff2.otf"}) {
+        QFile file(orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/font/data/") + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray source = file.readAll();
+        const auto font = OpenTypeFont::parse(source);
+        std::vector<OpenTypeFont::TableRecord> tables;
+        for (const char *tag : {"fvar", "avar", "HVAR", "MVAR", "gvar", "GDEF", "CFF2", "MATH"}) {
+            if (const auto record = font->tableRecord(tag)) tables.push_back(*record);
+        }
+        std::mt19937 random(20261218);
+        for (int round = 0; round < 400; ++round) {
+            QByteArray bytes = source;
+            bytes.detach();
+            const OpenTypeFont::TableRecord &table = tables[random() % tables.size()];
+            const int flips = 1 + int(random() % 4);
+            for (int i = 0; i < flips; ++i) {
+                bytes[qsizetype(table.offset + random() % table.length)] = char(random() & 0xFF);
+            }
+            SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+            EXPECT_NO_THROW(fuzz::exerciseMathFont(bytes, 16));
+        }
+    }
+}
+
+// Inputs the fuzz target once found faults with (kept in data/fuzz/).
+TEST(MalformedFonts, FormerFuzzFindingsFailCleanly)
+{
+    const QString dir = orvane::test::sourceDir() + QStringLiteral("/ivra_latex/tests/font/data/fuzz/");
+    for (const char *name : {"avar-huge-normalised-value.bin"}) {
+        QFile file(dir + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(fuzz::exerciseMathFont(file.readAll(), 48));
+    }
+}

@@ -1,0 +1,87 @@
+// The program itself as a child process: it starts and shows its window,
+// and a second start hands its link to the running one and ends.
+
+#include "host_doubles.h"
+#include "support/testing/project_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvane::host::test {
+namespace {
+
+struct Program : ::testing::Test {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QDir(home.path()).mkpath("runtime");
+        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.insert("ORVANE_API_URL", QStringLiteral("http://127.0.0.1:%1").arg(port));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // No session bus: the desktop's services are simply missing.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+    }
+    static QString program() { return orvane::test::binaryDir() + "/app/orvane"; }
+};
+
+TEST_F(Program, StartsAndShowsItsWindow)
+{
+    QProcess orvane;
+    QProcessEnvironment probe = env;
+    probe.insert("ORVANE_STARTUP_PROBE", "1");
+    orvane.setProcessEnvironment(probe);
+    orvane.start(program(), {});
+    ASSERT_TRUE(orvane.waitForStarted(5000));
+    ASSERT_TRUE(orvane.waitForFinished(30000)) << "the window never showed";
+    EXPECT_EQ(orvane.exitCode(), 0);
+    EXPECT_TRUE(orvane.readAllStandardOutput().contains("first window shown"));
+}
+
+TEST_F(Program, ASecondStartHandsItsLinkOver)
+{
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(program(), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QByteArray firstOut;
+    // Running once its single-instance socket is there.
+    ASSERT_TRUE(waitUntil([&] {
+        firstOut += first.readAll();
+        return QFile::exists(home.filePath("runtime/orvane.instance")) || first.state() != QProcess::Running;
+    }, 20000));
+    ASSERT_EQ(first.state(), QProcess::Running) << firstOut.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program(), {"orvane:///DEMO-1?comment_id=3"});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        firstOut += first.readAll();
+        return firstOut.contains("mac deep link: /DEMO-1?comment_id=3");
+    }, 10000)) << firstOut.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << "closing nothing, the first start runs on";
+    // SIGTERM ends it through the quit path (its bots stopped first).
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+} // namespace
+} // namespace orvane::host::test

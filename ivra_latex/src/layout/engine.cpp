@@ -1,0 +1,831 @@
+// The engine's entry (prepared formulas, lines, vertical space, tags) and
+// its math lists: the dispatch of nodes into pieces and atoms, TeX's
+// reclassing of binary atoms and its inter-atom spacing, and the break
+// penalties of a row gathered for breaking.
+
+#include "ivra_latex/src/layout/engine_p.h"
+
+#include <cmath>
+
+namespace ivra::latex {
+
+// ---------------------------------------------------------------------------
+// Prepared formulas and layouts
+
+bool MathLayout::leqno() const
+{
+    for (const EquationNumber &n : numbers) {
+        if (n.left)
+            return true;
+    }
+    return false;
+}
+
+PreparedFormula prepareFormula(const ParseResult &result, const LayoutOptions &options,
+                               std::shared_ptr<TextShaper> shaper)
+{
+    return PreparedFormula(std::make_shared<Engine>(result, options, std::move(shaper)));
+}
+
+const ParseResult &PreparedFormula::result() const
+{
+    return m_engine->result();
+}
+
+namespace {
+
+bool sameWidth(const std::optional<double> &a, const std::optional<double> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return *a == *b || (std::isnan(*a) && std::isnan(*b));
+}
+
+} // namespace
+
+std::shared_ptr<const MathLayout> PreparedFormula::layoutAt(std::optional<double> width)
+{
+    for (const auto &[key, layout] : m_layouts) {
+        if (sameWidth(key, width))
+            return layout;
+    }
+    // Room is made before the new entry goes in, so the map never holds
+    // more than kMaxLayouts.
+    if (m_layouts.size() >= size_t(kMaxLayouts))
+        m_layouts.erase(m_layouts.begin());
+    std::shared_ptr<const MathLayout> layout = m_engine->unbroken();
+    m_layouts.emplace_back(width, layout);
+    return layout;
+}
+
+// ---------------------------------------------------------------------------
+// The engine and the top level
+
+Engine::Engine(const ParseResult &result, const LayoutOptions &options, std::shared_ptr<TextShaper> shaper)
+    : font(MathFont::latinModern()), stretcher(font, &m_budget), m_result(std::make_shared<ParseResult>(result)),
+      m_options(options), m_shaper(std::move(shaper))
+{
+    m_ctx.font = &font;
+    m_ctx.style = options.displayMode ? MathStyle::display : MathStyle::text;
+}
+
+ItemInfo Engine::info(const NodePtr &node) const
+{
+    ItemInfo i;
+    if (!node)
+        return i;
+    i.span = node->span;
+    i.deferredId = std::make_shared<DeferredId>(m_result, node);
+    return i;
+}
+
+void Engine::report(const QString &code, const QString &message, SourceSpan span)
+{
+    m_diagnostics.append(Diagnostic{code, message, span, Severity::warning});
+}
+
+bool Engine::tooDeep(const MathNode &node)
+{
+    if (!m_reportedDepth) {
+        m_reportedDepth = true;
+        report(QStringLiteral("layoutTooDeep"),
+               QStringLiteral("The formula is nested too deeply to lay out; the innermost part is left out"),
+               node.span);
+    }
+    return true;
+}
+
+std::shared_ptr<const MathLayout> Engine::unbroken()
+{
+    if (!m_unbroken)
+        m_unbroken = std::make_shared<const MathLayout>(_layoutUnbroken());
+    return m_unbroken;
+}
+
+MathLayout Engine::_layoutUnbroken()
+{
+    equationCounter = 0;
+    numbers.clear();
+    const LayoutContext &ctx = m_ctx;
+
+    std::vector<NodeList> lines(1);
+    std::vector<std::optional<Dimension>> gaps;
+    for (const NodePtr &child : result().root()->nodes) {
+        const auto *br = nodeAs<LineBreakNode>(child);
+        if (!br) {
+            lines.back().append(child);
+            continue;
+        }
+        const double v = _vspaceIn(lines.back());
+        lines.emplace_back();
+        if (v == 0) {
+            gaps.push_back(br->gap);
+        } else {
+            const double given = br->gap ? ctx.length(*br->gap) / ctx.scale() : 0;
+            gaps.push_back(Dimension(given + v, LengthUnit::em));
+        }
+    }
+    m_lines = lines;
+
+    std::vector<Box> boxes;
+    boxes.reserve(lines.size());
+    for (const NodeList &line : lines)
+        boxes.push_back(_rowWithNumbers(line, ctx));
+    Box box = boxes.size() == 1 ? boxes.front() : _stackLines(boxes, gaps, ctx);
+    const double v = _vspaceIn(lines.back());
+    if (v > 0)
+        box = box.withSize(box.depth + v * ctx.scale());
+
+    if (const auto &tag = result().tag())
+        numbers.append(EquationNumber{tag->left, _tagBox(tag, ctx), 0});
+
+    if (m_budget.exhausted()) {
+        report(QStringLiteral("layoutItemBudget"),
+               QStringLiteral("The formula draws more than %1 items; the rest is left out").arg(kMaxItems),
+               result().root()->span);
+    }
+    m_naturalWidth = box.width;
+    MathLayout layout;
+    layout.box = std::move(box);
+    layout.numbers = numbers;
+    layout.diagnostics = m_diagnostics;
+    return layout;
+}
+
+Box Engine::_rowWithNumbers(const NodeList &nodes, const LayoutContext &ctx)
+{
+    struct Clear {
+        Engine &e;
+        ~Clear() { e.numberedArrays.clear(); }
+    } clear{*this};
+    numberedArrays = _topLevelArrays(nodes);
+    return row(nodes, ctx);
+}
+
+QSet<const ArrayNode *> Engine::_topLevelArrays(const NodeList &nodes)
+{
+    QSet<const ArrayNode *> out;
+    std::vector<const MathNode *> stack;
+    for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
+        stack.push_back(it->get());
+    while (!stack.empty()) {
+        const MathNode *n = stack.back();
+        stack.pop_back();
+        if (!n)
+            continue;
+        if (const auto *a = nodeAs<ArrayNode>(n)) {
+            out.insert(a);
+        } else if (const auto *r = nodeAs<RowNode>(n)) {
+            if (!r->braced) {
+                for (auto it = r->nodes.crbegin(); it != r->nodes.crend(); ++it)
+                    stack.push_back(it->get());
+            }
+        } else if (const auto *e = nodeAs<EncloseNode>(n)) {
+            stack.push_back(e->body.get());
+        } else if (const auto *lr = nodeAs<LeftRightNode>(n)) {
+            if (lr->body) {
+                for (auto it = lr->body->nodes.crbegin(); it != lr->body->nodes.crend(); ++it)
+                    stack.push_back(it->get());
+            }
+        }
+    }
+    return out;
+}
+
+Box Engine::_stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
+                        const LayoutContext &ctx) const
+{
+    std::vector<BoxEntry> entries;
+    entries.reserve(boxes.size());
+    double y = 0;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (i > 0) {
+            double d = 1.2 * ctx.scale();
+            const double needed = boxes[i - 1].depth + boxes[i].height;
+            if (d < needed)
+                d = needed + 0.1;
+            const std::optional<Dimension> &gap = i - 1 < gaps.size() ? gaps[i - 1] : std::nullopt;
+            y += d + (gap ? ctx.length(*gap) : 0);
+        }
+        entries.push_back({boxes[i], y, 0});
+    }
+    return Box::vbox(entries);
+}
+
+double Engine::_vspaceIn(const NodeList &nodes) const
+{
+    double total = 0;
+    std::vector<const MathNode *> stack;
+    for (const NodePtr &n : nodes)
+        stack.push_back(n.get());
+    while (!stack.empty()) {
+        const MathNode *n = stack.back();
+        stack.pop_back();
+        if (!n)
+            continue;
+        if (const auto *s = nodeAs<SpaceNode>(n)) {
+            if (s->cmd == QStringLiteral("\\vspace") && s->width)
+                total += m_ctx.length(*s->width) / m_ctx.scale();
+        } else if (const auto *r = nodeAs<RowNode>(n)) {
+            for (const NodePtr &c : r->nodes)
+                stack.push_back(c.get());
+        } else if (const auto *t = nodeAs<TextGroupNode>(n)) {
+            stack.push_back(t->body.get());
+        } else if (const auto *f = nodeAs<FontNode>(n)) {
+            stack.push_back(f->body.get());
+        } else if (const auto *c = nodeAs<ColorNode>(n)) {
+            stack.push_back(c->body.get());
+        }
+    }
+    return total;
+}
+
+Box Engine::_tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx)
+{
+    const LayoutContext here = ctx.withTextMode(true, MathStyle::text);
+    if (tag->starred)
+        return _textGroup(tag->body, here);
+    // The tag node owns the parentheses.
+    return _formed(tag->body, here, tag);
+}
+
+Box Engine::_formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner)
+{
+    const std::optional<TagForm> &form = result().tagForm();
+    if (!form) {
+        const ItemInfo i = info(owner);
+        return Box::hbox({_shapeText(QStringLiteral("("), TextFont(), ctx, i), _textGroup(body, ctx),
+                          _shapeText(QStringLiteral(")"), TextFont(), ctx, i)});
+    }
+    NodePtr content = body;
+    if (form->format && body) {
+        const auto fontNode = std::make_shared<FontNode>(body->span, form->format->mid(1), body);
+        content = std::make_shared<RowNode>(body->span, NodeList{fontNode});
+    }
+    return Box::hbox({_textGroup(form->left, ctx), _textGroup(content, ctx), _textGroup(form->right, ctx)});
+}
+
+// ---------------------------------------------------------------------------
+// Math lists
+
+namespace {
+
+// TeX's spacing between adjacent atoms (The TeXbook, chapter 18), by left
+// and right atom type: 1 thin, 2 medium, 3 thick; negative entries only in
+// display and text style.
+constexpr int kSpacing[8][8] = {
+    //        ord op bin rel open close punct inner
+    /* ord */ {0, 1, -2, -3, 0, 0, 0, -1},
+    /* op  */ {1, 1, 0, -3, 0, 0, 0, -1},
+    /* bin */ {-2, -2, 0, 0, -2, 0, 0, -2},
+    /* rel */ {-3, -3, 0, 0, -3, 0, 0, -3},
+    /* open */ {0, 0, 0, 0, 0, 0, 0, 0},
+    /* close */ {0, 1, -2, -3, 0, 0, 0, -1},
+    /* punct */ {-1, -1, 0, -1, -1, -1, -1, -1},
+    /* inner */ {-1, 1, -2, -3, -1, 0, -1, -1},
+};
+
+bool isAdditive(const QString &t)
+{
+    static const QSet<QString> set = {QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("\u2212"),
+                                      QStringLiteral("\u00B1"), QStringLiteral("\u2213"), QStringLiteral("\u2214")};
+    return set.contains(t);
+}
+
+bool isMultiplicative(const QString &t)
+{
+    static const QSet<QString> set = {
+        QStringLiteral("\u00D7"), QStringLiteral("\u00B7"), QStringLiteral("\u22C5"), QStringLiteral("\u2217"),
+        QStringLiteral("*"),      QStringLiteral("\u2218"), QStringLiteral("\u00F7"), QStringLiteral("\u2297"),
+        QStringLiteral("\u2299"), QStringLiteral("\u2298"), QStringLiteral("\u22C6"), QStringLiteral("\u2219"),
+        QStringLiteral("\u2A2F"), QStringLiteral("/")};
+    return set.contains(t);
+}
+
+// Raises the engine's row depth for one nested layout, also when an
+// exception passes.
+struct RowDepth {
+    explicit RowDepth(int &d) : depth(d) { ++depth; }
+    ~RowDepth() { --depth; }
+    int &depth;
+};
+
+} // namespace
+
+Box Engine::row(const NodeList &nodes, const LayoutContext &ctx)
+{
+    DepthGuard guard(*this);
+    if (!guard.ok()) {
+        tooDeep(*result().root());
+        return {};
+    }
+    RowDepth depth(rowDepth);
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t(nodes.size()));
+    _rowPieces(nodes, ctx, pieces);
+    return _assemble(pieces, ctx);
+}
+
+Box Engine::nodeBox(const NodePtr &node, const LayoutContext &ctx)
+{
+    if (!node)
+        return {};
+    if (const auto *r = nodeAs<RowNode>(node)) {
+        if (r->nodes.isEmpty() && r->incomplete)
+            return _incomplete(ctx);
+        return row(r->nodes, ctx);
+    }
+    RowDepth depth(rowDepth);
+    std::vector<Piece> pieces;
+    _rowPieces(NodeList{node}, ctx, pieces);
+    return _assemble(pieces, ctx);
+}
+
+void Engine::_rowPieces(const NodeList &nodes, const LayoutContext &ctx, std::vector<Piece> &out)
+{
+    for (const NodePtr &node : nodes)
+        _pieces(node, ctx, out);
+}
+
+void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<Piece> &out)
+{
+    if (!node)
+        return;
+    DepthGuard guard(*this);
+    if (!guard.ok()) {
+        tooDeep(*node);
+        return;
+    }
+    // The children of a size or style switch, one by one, so that no digit
+    // run or word is formed across them.
+    const auto childPieces = [&](const NodePtr &body, const LayoutContext &inner) {
+        if (const auto *r = nodeAs<RowNode>(body)) {
+            for (const NodePtr &child : r->nodes)
+                _pieces(child, inner, out);
+        } else {
+            _pieces(body, inner, out);
+        }
+    };
+    switch (node->nodeClass) {
+    case NodeClass::breakHint:
+        if (breaking && rowDepth == 0)
+            out.push_back(Piece::mark(static_cast<const BreakNode &>(*node).penalty));
+        return;
+    case NodeClass::lineBreak:
+    case NodeClass::cellColor:
+        return;
+    case NodeClass::html: {
+        const auto &h = static_cast<const HtmlNode &>(*node);
+        LayoutContext inner = ctx;
+        const bool isClass = h.attr == QStringLiteral("class");
+        if (isClass) {
+            const double f = _classScale(h.value);
+            if (f != 1)
+                inner.sizeMultiplier *= f;
+        }
+        const size_t from = out.size();
+        _pieces(h.body, inner, out);
+        _decorateFrom(out, from, isClass ? h.value : h.attr + QLatin1Char(':') + h.value, std::nullopt);
+        return;
+    }
+    case NodeClass::link: {
+        const auto &l = static_cast<const LinkNode &>(*node);
+        const size_t from = out.size();
+        _pieces(l.body, ctx, out);
+        _decorateFrom(out, from, std::nullopt, l.url);
+        return;
+    }
+    case NodeClass::mathChoice: {
+        const auto &m = static_cast<const MathChoiceNode &>(*node);
+        switch (ctx.style) {
+        case MathStyle::display:
+            _pieces(m.d, ctx, out);
+            break;
+        case MathStyle::text:
+            _pieces(m.t, ctx, out);
+            break;
+        case MathStyle::script:
+            _pieces(m.s, ctx, out);
+            break;
+        case MathStyle::scriptScript:
+            _pieces(m.ss, ctx, out);
+            break;
+        }
+        return;
+    }
+    case NodeClass::color: {
+        const auto &c = static_cast<const ColorNode &>(*node);
+        _pieces(c.body, ctx.withColor(c.color), out);
+        return;
+    }
+    case NodeClass::font: {
+        const auto &f = static_cast<const FontNode &>(*node);
+        _pieces(f.body, _withFont(ctx, f.font), out);
+        return;
+    }
+    case NodeClass::size: {
+        const auto &s = static_cast<const SizeNode &>(*node);
+        childPieces(s.body, ctx.withSize(sizeCommandFactor(s.size).value_or(ctx.sizeMultiplier)));
+        return;
+    }
+    case NodeClass::style: {
+        const auto &s = static_cast<const StyleNode &>(*node);
+        childPieces(s.body, ctx.withStyle(s.keepStyle ? ctx.style : s.style, s.cramped));
+        return;
+    }
+    case NodeClass::space:
+        out.push_back(Piece::glue(_space(static_cast<const SpaceNode &>(*node), ctx)));
+        return;
+    case NodeClass::row: {
+        const auto &r = static_cast<const RowNode &>(*node);
+        if (!r.braced) {
+            _rowPieces(r.nodes, ctx, out);
+        } else {
+            Box b = r.nodes.isEmpty() && r.incomplete ? _incomplete(ctx) : row(r.nodes, ctx);
+            out.push_back(Piece::atom(std::move(b), AtomType::ord, ctx));
+        }
+        return;
+    }
+    case NodeClass::leftRight:
+        if (breaking && rowDepth == 0 && !ctx.textMode) {
+            std::vector<Piece> group = _leftRightPieces(static_cast<const LeftRightNode &>(*node), node, ctx);
+            for (Piece &p : group)
+                out.push_back(std::move(p));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (ctx.textMode) {
+        out.push_back(Piece::glue(_textNode(node, ctx)));
+        return;
+    }
+    if (const auto *s = nodeAs<SymbolNode>(node)) {
+        if (!s->text.isEmpty() && s->text[0].unicode() > 0xAC && _invisible(s->text))
+            return;
+        if (s->text.size() == 1 && s->text[0].unicode() == 0x3000) {
+            out.push_back(Piece::glue(Box::kern(ctx.scale())));
+            return;
+        }
+    }
+    out.push_back(_atomFor(node, ctx));
+}
+
+Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
+{
+    const auto stepOf = [](AtomType t) { return t == AtomType::open ? 1 : t == AtomType::close ? -1 : 0; };
+    switch (node->nodeClass) {
+    case NodeClass::symbol: {
+        const auto &s = static_cast<const SymbolNode &>(*node);
+        const AtomType type = _symbolAtom(s);
+        Piece p = Piece::atom(_symbol(node, ctx), type, ctx);
+        p.addItalic = true;
+        p.symbolText = s.text;
+        p.delimStep = stepOf(type);
+        return p;
+    }
+    case NodeClass::leftRight:
+        return Piece::atom(_leftRight(static_cast<const LeftRightNode &>(*node), node, ctx), AtomType::inner, ctx);
+    case NodeClass::delimSize: {
+        const auto &d = static_cast<const DelimSizeNode &>(*node);
+        Piece p = Piece::atom(_delimSize(node, d, ctx), d.atom, ctx);
+        p.delimStep = stepOf(d.atom);
+        return p;
+    }
+    case NodeClass::middle:
+        return Piece::atom(_delimiter(static_cast<const MiddleNode &>(*node).delim, ctx, info(node), ctx.scale()),
+                           AtomType::ord, ctx);
+    case NodeClass::textGroup:
+        return Piece::atom(_textGroup(static_cast<const TextGroupNode &>(*node).body, ctx.textModeHere()),
+                           AtomType::ord, ctx);
+    case NodeClass::text:
+    case NodeClass::verb:
+        return Piece::atom(_textNode(node, ctx), AtomType::ord, ctx);
+    case NodeClass::tag:
+        return Piece::atom(_tagBox(std::static_pointer_cast<const TagNode>(node), ctx), AtomType::ord, ctx);
+    case NodeClass::incomplete:
+        return Piece::atom(_incomplete(ctx), AtomType::ord, ctx);
+    case NodeClass::error:
+        return Piece::atom(_error(node, static_cast<const ErrorNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::mathClass: {
+        const auto &c = static_cast<const ClassNode &>(*node);
+        return Piece::atom(nodeBox(c.body, ctx), c.atom, ctx);
+    }
+    case NodeClass::vcenter:
+        return Piece::atom(_centerOnAxis(nodeBox(static_cast<const VCenterNode &>(*node).body, ctx), ctx),
+                           AtomType::ord, ctx);
+    case NodeClass::raise: {
+        const auto &r = static_cast<const RaiseNode &>(*node);
+        const Box b = nodeBox(r.body, ctx);
+        const double amount = ctx.length(r.shift) + r.height * b.height + r.depth * b.depth + r.width * b.width;
+        return Piece::atom(b.raise(amount), AtomType::ord, ctx);
+    }
+    case NodeClass::smash: {
+        const auto &s = static_cast<const SmashNode &>(*node);
+        const Box b = nodeBox(s.body, ctx);
+        return Piece::atom(b.withSize(s.depth ? 0 : b.depth, s.height ? std::optional<double>(0) : std::nullopt),
+                           AtomType::ord, ctx);
+    }
+    case NodeClass::multiRow:
+        return Piece::atom(nodeBox(static_cast<const MultiRowNode &>(*node).body, ctx), AtomType::ord, ctx);
+    case NodeClass::multiColumn:
+        return Piece::atom(nodeBox(static_cast<const MultiColumnNode &>(*node).body, ctx), AtomType::ord, ctx);
+    case NodeClass::scripts: {
+        const auto &s = static_cast<const ScriptsNode &>(*node);
+        Piece p = Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+        if (const auto *base = nodeAs<SymbolNode>(s.base))
+            p.delimStep = stepOf(base->atom);
+        return p;
+    }
+    case NodeClass::overUnder: {
+        const auto &o = static_cast<const OverUnderNode &>(*node);
+        return Piece::atom(_pending(node, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
+    }
+    case NodeClass::frac:
+        return Piece::atom(_pending(node, ctx), AtomType::inner, ctx);
+    case NodeClass::op:
+    case NodeClass::brace:
+        return Piece::atom(_pending(node, ctx), AtomType::op, ctx);
+    case NodeClass::extArrow:
+    case NodeClass::cdArrow:
+        return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
+    case NodeClass::enclose:
+        return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+    default:
+        // Square roots, accents, lines, rules, laps, phantoms, reflections,
+        // graphics, references, arrays, proof trees and diagrams.
+        return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);
+    }
+}
+
+AtomType Engine::_typeOf(const MathNode *node)
+{
+    // A row of one child stands for that child, scripts for their base and
+    // an over/under stack for its base, bin and rel kept, all else ord; the
+    // loop follows them without recursion.
+    bool folded = false;
+    const auto done = [&folded](AtomType t) {
+        return !folded || t == AtomType::bin || t == AtomType::rel ? t : AtomType::ord;
+    };
+    while (node) {
+        switch (node->nodeClass) {
+        case NodeClass::mathClass:
+            return done(static_cast<const ClassNode *>(node)->atom);
+        case NodeClass::op:
+        case NodeClass::brace:
+            return done(AtomType::op);
+        case NodeClass::extArrow:
+            return done(AtomType::rel);
+        case NodeClass::leftRight:
+        case NodeClass::frac:
+            return done(AtomType::inner);
+        case NodeClass::delimSize:
+            return done(static_cast<const DelimSizeNode *>(node)->atom);
+        case NodeClass::symbol:
+            return done(_symbolAtom(*static_cast<const SymbolNode *>(node)));
+        case NodeClass::enclose:
+            return done(static_cast<const EncloseNode *>(node)->cmd == QStringLiteral("\\centernot") ? AtomType::rel
+                                                                                                     : AtomType::ord);
+        case NodeClass::overUnder: {
+            const auto *o = static_cast<const OverUnderNode *>(node);
+            if (o->atom)
+                return done(*o->atom);
+            folded = true;
+            node = o->base.get();
+            if (const auto *r = nodeAs<RowNode>(node); r && r->nodes.size() == 1)
+                node = r->nodes.front().get();
+            continue;
+        }
+        case NodeClass::scripts: {
+            const auto *s = static_cast<const ScriptsNode *>(node);
+            if (!s->base)
+                return done(AtomType::ord);
+            node = s->base.get();
+            continue;
+        }
+        case NodeClass::row: {
+            const auto *r = static_cast<const RowNode *>(node);
+            if (r->braced || r->nodes.size() != 1)
+                return done(AtomType::ord);
+            node = r->nodes.front().get();
+            continue;
+        }
+        default:
+            return done(AtomType::ord);
+        }
+    }
+    return done(AtomType::ord);
+}
+
+Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)
+{
+    std::vector<Box> boxes;
+    boxes.reserve(pieces.size() * 2);
+    if (ctx.textMode) {
+        for (const Piece &p : pieces)
+            boxes.push_back(p.box);
+        return Box::hbox(boxes);
+    }
+    std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::none);
+    if (chunks.empty())
+        return {};
+    for (Chunk &c : chunks)
+        boxes.push_back(std::move(c.box));
+    return Box::hbox(boxes);
+}
+
+void Engine::_binToOrd(std::vector<Piece *> &atoms)
+{
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (atoms[i]->type != AtomType::bin)
+            continue;
+        if (i == 0) {
+            atoms[i]->type = AtomType::ord;
+            continue;
+        }
+        switch (atoms[i - 1]->type) {
+        case AtomType::bin:
+        case AtomType::op:
+        case AtomType::rel:
+        case AtomType::open:
+        case AtomType::punct:
+            atoms[i]->type = AtomType::ord;
+            break;
+        default:
+            break;
+        }
+    }
+    for (size_t i = 1; i < atoms.size(); ++i) {
+        const AtomType t = atoms[i]->type;
+        if ((t == AtomType::rel || t == AtomType::close || t == AtomType::punct) && atoms[i - 1]->type == AtomType::bin)
+            atoms[i - 1]->type = AtomType::ord;
+    }
+    if (!atoms.empty() && atoms.back()->type == AtomType::bin)
+        atoms.back()->type = AtomType::ord;
+}
+
+std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking lineBreaking)
+{
+    std::vector<Piece *> atoms;
+    for (Piece &p : pieces) {
+        if (p.kind == Piece::Kind::atom)
+            atoms.push_back(&p);
+    }
+    _binToOrd(atoms);
+
+    std::vector<Chunk> chunks;
+    chunks.reserve(pieces.size() * 2);
+    const Piece *prev = nullptr;
+    bool text = false;
+    for (Piece &p : pieces) {
+        switch (p.kind) {
+        case Piece::Kind::mark: {
+            if (chunks.empty())
+                break;
+            Chunk &last = chunks.back();
+            if (p.breakBox)
+                last.breakBox = p.breakBox;
+            const qint64 penalty = p.penalty.value_or(0);
+            if (penalty < 10000)
+                last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;
+            else
+                last.noBreak = true;
+            break;
+        }
+        case Piece::Kind::glue: {
+            Chunk c;
+            c.box = p.box;
+            c.penalty = p.penalty;
+            c.discardable = c.stretchable = p.penalty.has_value();
+            c.runId = p.runId;
+            text = text || p.penalty.has_value();
+            chunks.push_back(std::move(c));
+            break;
+        }
+        case Piece::Kind::atom: {
+            if (prev) {
+                const int entry = kSpacing[int(prev->type)][int(p.type)];
+                if (entry > 0 || (entry < 0 && !p.context.isScriptStyle())) {
+                    static constexpr double kMu[] = {0, 3, 4, 5};
+                    Chunk space;
+                    space.box = Box::kern(kMu[std::abs(entry)] / 18 * p.context.scale());
+                    space.discardable = true;
+                    chunks.push_back(std::move(space));
+                }
+            }
+            Chunk c;
+            if (p.addItalic && p.box.italic > 0)
+                c.box = Box::hbox({p.box, Box::kern(p.box.italic)});
+            else
+                c.box = p.box;
+            c.type = p.type;
+            c.alternative = p.alternative;
+            c.runId = p.runId;
+            c.symbolText = p.symbolText;
+            c.delimStep = p.delimStep;
+            chunks.push_back(std::move(c));
+            prev = &p;
+            break;
+        }
+        }
+    }
+    if (lineBreaking == LineBreaking::none)
+        return chunks;
+
+    // Break penalties.
+    std::vector<size_t> a;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].type)
+            a.push_back(i);
+    }
+    std::vector<int> depth(chunks.size(), 0);
+    int k = 0;
+    for (size_t i : a) {
+        if (chunks[i].delimStep < 0)
+            k = std::max(k - 1, 0);
+        depth[i] = k;
+        if (chunks[i].delimStep > 0)
+            ++k;
+    }
+    const auto store = [](Chunk &c, qint64 penalty) {
+        c.penalty = c.penalty ? std::min(*c.penalty, penalty) : penalty;
+    };
+    for (size_t j = 0; j < a.size(); ++j) {
+        Chunk &c = chunks[a[j]];
+        Chunk *pred = j > 0 ? &chunks[a[j - 1]] : nullptr;
+        Chunk *succ = j + 1 < a.size() ? &chunks[a[j + 1]] : nullptr;
+        const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[a[j]]);
+        const AtomType t = *c.type;
+        if (t != AtomType::bin && t != AtomType::rel) {
+            if (!succ)
+                continue;
+            if (t == AtomType::punct && *succ->type != AtomType::close && *succ->type != AtomType::punct)
+                store(c, d + 500);
+            else if (c.delimStep < 0 && succ->delimStep >= 1)
+                store(c, d + 1500);
+            continue;
+        }
+        qint64 cost = d;
+        if (t == AtomType::bin) {
+            const QString symbol = c.symbolText.value_or(QString());
+            cost += isAdditive(symbol) ? 300 : isMultiplicative(symbol) ? 600 : 400;
+        }
+        if (lineBreaking == LineBreaking::tex) {
+            if (!succ || *succ->type == AtomType::rel || *succ->type == AtomType::close
+                || *succ->type == AtomType::punct)
+                continue;
+            store(c, cost);
+        } else {
+            if (!pred)
+                continue;
+            const AtomType pt = *pred->type;
+            if (pt == AtomType::bin || pt == AtomType::rel || pt == AtomType::open || pt == AtomType::punct)
+                continue;
+            store(*pred, cost);
+        }
+    }
+    for (Chunk &c : chunks) {
+        if (c.noBreak)
+            c.penalty.reset();
+    }
+    return chunks;
+}
+
+Box Engine::_space(const SpaceNode &node, const LayoutContext &ctx)
+{
+    const QString cmd = node.cmd.value_or(QString());
+    if (cmd == QStringLiteral("\\vspace"))
+        return {};
+    if (node.spaceKind == SpaceKind::interword || node.spaceKind == SpaceKind::nonBreaking) {
+        const int g = font.glyph(0x20);
+        const double w = g ? font.metrics(g).advance : 0.3333;
+        return Box::kern(w * ctx.scale());
+    }
+    // The fills (\dotfill, \hrulefill, the brace fills, \hdotsfor) take
+    // their written width here until they are drawn.
+    return Box::kern(node.width ? ctx.length(*node.width) : 0);
+}
+
+Box Engine::_centerOnAxis(const Box &box, const LayoutContext &ctx) const
+{
+    return box.raise(ctx.c(MathConstant::axisHeight) - (box.height - box.depth) / 2);
+}
+
+Box Engine::_incomplete(const LayoutContext &) const
+{
+    return {};
+}
+
+Box Engine::_unsupported(const NodePtr &node, const SymbolNode &symbol, const LayoutContext &ctx)
+{
+    return _shapeText(symbol.text, ctx.textFont, ctx, info(node));
+}
+
+Box Engine::_error(const NodePtr &node, const ErrorNode &error, const LayoutContext &ctx)
+{
+    const QString text = error.raw.isEmpty() ? QStringLiteral("?") : error.raw;
+    return _shapeText(text, TextFont(), ctx, info(node)).decorate(m_options.errorColor);
+}
+
+} // namespace ivra::latex

@@ -1,0 +1,228 @@
+#pragma once
+
+// The layout engine of one prepared formula.  Its operations are spread
+// over part files: engine.cpp (entry, lines, tags and the math list with its
+// node dispatch and spacing), glyph_lookup.cpp (symbols through the font
+// chain), text_layout.cpp (text runs), structures.cpp (delimiters, and the
+// constructions laid out so far only as their parts side by side).
+//
+// Every layout operation takes a node and a context and returns a box.  The
+// walk recurses with the tree, so it counts its depth: past kMaxDepth a
+// node draws nothing and the layout reports it.  Items come out of one
+// budget per layout.
+
+#include "ivra_latex/src/font/math_font.h"
+#include "ivra_latex/src/layout/engine.h"
+#include "ivra_latex/src/layout/stretchy.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ivra::latex {
+
+// One element of a row before assembly: an atom, a glue (space) or a break
+// mark.
+struct Piece {
+    enum class Kind { atom, glue, mark };
+    Kind kind = Kind::atom;
+    Box box;
+    // Atoms.
+    AtomType type = AtomType::ord;
+    LayoutContext context;
+    bool addItalic = false;
+    std::optional<QString> symbolText;
+    int delimStep = 0;
+    std::function<Box(double)> alternative;
+    std::optional<int> runId;
+    // Glue (a breakable space) and break marks.
+    std::optional<qint64> penalty;
+    std::optional<Box> breakBox;
+
+    static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
+    {
+        Piece p;
+        p.box = std::move(box);
+        p.type = type;
+        p.context = ctx;
+        return p;
+    }
+    static Piece glue(Box box, std::optional<qint64> penalty = std::nullopt)
+    {
+        Piece p;
+        p.kind = Kind::glue;
+        p.box = std::move(box);
+        p.penalty = penalty;
+        return p;
+    }
+    static Piece mark(qint64 penalty, std::optional<Box> breakBox = std::nullopt)
+    {
+        Piece p;
+        p.kind = Kind::mark;
+        p.penalty = penalty;
+        p.breakBox = std::move(breakBox);
+        return p;
+    }
+};
+
+// One element of an assembled list.
+struct Chunk {
+    Box box;
+    std::optional<AtomType> type;
+    bool discardable = false;
+    std::optional<qint64> penalty;
+    bool noBreak = false;
+    bool stretchable = false;
+    std::optional<Box> breakBox;
+    std::function<Box(double)> alternative;
+    std::optional<int> runId;
+    std::optional<QString> symbolText;
+    int delimStep = 0;
+};
+
+class Engine {
+public:
+    // Nested rows and nodes laid out inside each other.  Far beyond what the
+    // parser's nesting limit lets through, well within the call stack.
+    static constexpr int kMaxDepth = 1000;
+    // Items one layout may make.
+    static constexpr qint64 kMaxItems = 200000;
+
+    Engine(const ParseResult &result, const LayoutOptions &options, std::shared_ptr<TextShaper> shaper);
+
+    const ParseResult &result() const { return *m_result; }
+    const LayoutOptions &options() const { return m_options; }
+
+    std::shared_ptr<const MathLayout> unbroken();
+
+    // Shared with the display of other parts.
+    const MathFont &font;
+    Stretcher stretcher;
+    int equationCounter = 0;
+    QList<EquationNumber> numbers;
+    bool hyphenate = false;
+    int listDepth = 0;
+    bool breaking = false;
+    int rowDepth = 0;
+    int rtlRunCounter = 0;
+    QSet<const ArrayNode *> numberedArrays;
+    int islandCounter = 0;
+    std::optional<int> subequationNumber;
+    int subequationLetter = 0;
+
+    // The item info of a node: its span, and its id computed when read.
+    ItemInfo info(const NodePtr &node) const;
+
+    // Math lists.
+    Box nodeBox(const NodePtr &node, const LayoutContext &ctx);
+    Box row(const NodeList &nodes, const LayoutContext &ctx);
+    Box _assemble(std::vector<Piece> &pieces, const LayoutContext &ctx);
+    std::vector<Chunk> _chunks(std::vector<Piece> &pieces, LineBreaking breaking);
+    static void _binToOrd(std::vector<Piece *> &atoms);
+    void _rowPieces(const NodeList &nodes, const LayoutContext &ctx, std::vector<Piece> &out);
+    void _pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<Piece> &out);
+    Piece _atomFor(const NodePtr &node, const LayoutContext &ctx);
+    static AtomType _typeOf(const MathNode *node);
+    Box _space(const SpaceNode &node, const LayoutContext &ctx);
+    static double _thick(double x) { return x >= 0 || x != x ? x : 0; }
+    Box _centerOnAxis(const Box &box, const LayoutContext &ctx) const;
+    Box _incomplete(const LayoutContext &ctx) const;
+    Box _unsupported(const NodePtr &node, const SymbolNode &symbol, const LayoutContext &ctx);
+    Box _error(const NodePtr &node, const ErrorNode &error, const LayoutContext &ctx);
+
+    // Glyph lookup.
+    Box _symbol(const NodePtr &node, const LayoutContext &ctx);
+    std::optional<Box> _glyphOf(const NodePtr &node, char32_t codePoint, const LayoutContext &ctx);
+    Box _composite(const NodePtr &node, const std::vector<char32_t> &codePoints, const LayoutContext &ctx);
+    Box _dots(const NodePtr &node, char32_t codePoint, const LayoutContext &ctx);
+    static bool _invisible(const QString &text);
+    static bool _hasDirection(char32_t codePoint, AtomType atom);
+    static AtomType _symbolAtom(const SymbolNode &node);
+    static LayoutContext _withFont(const LayoutContext &ctx, const QString &command);
+    double _classScale(const QString &classes) const;
+    static void _decorateFrom(std::vector<Piece> &pieces, size_t from, const std::optional<QString> &addClass,
+                              const std::optional<QString> &link);
+    // Drawn glyphs and substitutes for characters no font has; none yet.
+    std::optional<Box> _synthetic(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
+    std::optional<Box> _substitute(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
+    // A base with combining marks.
+    Box _marked(const NodePtr &node, const std::vector<char32_t> &codePoints, const LayoutContext &ctx);
+
+    // Text runs.
+    Box _shapeText(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info);
+    Box _shapedRun(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info,
+                   const ShapedText &shaped);
+    Box _textGroup(const NodePtr &row, const LayoutContext &ctx);
+    Box _textNode(const NodePtr &node, const LayoutContext &ctx);
+
+    // Delimiters.
+    Box _delimiter(const QString &delim, const LayoutContext &ctx, const ItemInfo &info, double target);
+    Box _delimSize(const NodePtr &node, const DelimSizeNode &d, const LayoutContext &ctx);
+    Box _leftRight(const LeftRightNode &node, const NodePtr &owner, const LayoutContext &ctx);
+    std::vector<Piece> _leftRightPieces(const LeftRightNode &node, const NodePtr &owner, const LayoutContext &ctx);
+    std::optional<Box> _stretchedGlyph(const MathFont &font, int glyph, const LayoutContext &ctx,
+                                       const ItemInfo &info, double target);
+    static Box _stretchPaths(const Box &box, double target);
+
+    // Constructions whose own layout is not built yet: their parts side by
+    // side, reported once per kind.
+    Box _pending(const NodePtr &node, const LayoutContext &ctx);
+
+    // The top level.
+    MathLayout _layoutUnbroken();
+    Box _rowWithNumbers(const NodeList &nodes, const LayoutContext &ctx);
+    static QSet<const ArrayNode *> _topLevelArrays(const NodeList &nodes);
+    Box _stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
+                    const LayoutContext &ctx) const;
+    double _vspaceIn(const NodeList &nodes) const;
+    Box _tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx);
+    Box _formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner);
+
+    const LayoutContext &_ctx() const { return m_ctx; }
+    ItemBudget &budget() { return m_budget; }
+    void report(const QString &code, const QString &message, SourceSpan span);
+
+private:
+    // Raises the nesting depth for one nested layout; false past kMaxDepth.
+    class DepthGuard {
+    public:
+        explicit DepthGuard(Engine &e) : m_engine(e), m_ok(++e.m_depth <= kMaxDepth) {}
+        ~DepthGuard() { --m_engine.m_depth; }
+        bool ok() const { return m_ok; }
+
+    private:
+        Engine &m_engine;
+        bool m_ok;
+    };
+    bool tooDeep(const MathNode &node);
+
+    std::shared_ptr<const ParseResult> m_result;
+    LayoutOptions m_options;
+    std::shared_ptr<TextShaper> m_shaper;
+    LayoutContext m_ctx;
+    ItemBudget m_budget{kMaxItems};
+    int m_depth = 0;
+    bool m_reportedDepth = false;
+    QSet<QString> m_reportedKinds;
+    QList<Diagnostic> m_diagnostics;
+    std::shared_ptr<const MathLayout> m_unbroken;
+    std::vector<NodeList> m_lines;
+    double m_naturalWidth = 0;
+};
+
+// The code point a delimiter text draws: "∣" draws "|", "∥" draws "‖".
+char32_t delimiterCodePoint(const QString &delim);
+// The writing-system code of a code point (0 for none).
+int scriptOf(char32_t codePoint);
+bool isCombiningMark(char32_t codePoint);
+// The atom class of a wide (CJK) form, or none.
+std::optional<AtomType> wideAtom(char32_t codePoint);
+// The narrow equivalent of a full-width form, or none.
+std::optional<char32_t> wideForm(char32_t codePoint);
+// The code points of a text; a lone surrogate stands for itself.
+std::vector<char32_t> codePointsOf(const QString &text);
+
+} // namespace ivra::latex

@@ -1,0 +1,92 @@
+// Environments defined inside a formula: \newcases and \newgathered, and
+// the replacement \begin that serves them.
+
+#include "ivra_latex/src/macros/extensions/environments.h"
+#include "ivra_latex/src/macros/extensions/packages.h"
+
+#include "tex/macro_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace ivra::latex;
+using namespace ivra::latex::extensions;
+
+namespace {
+
+// Everything after expansion, as text; tokens marked not to be expanded are
+// shown with a "!" in front, braces open and close groups.
+QString expanded(const QString &input)
+{
+    test::Harness h(input);
+    h.table.setFallbacks(packageMacros().map);
+    h.table.beginGroup();
+    TokenList output;
+    for (Token t = h.expander.pop(); !t.isEof(); t = h.expander.pop()) {
+        if (t.isChar(u'{') && !t.noexpand) h.table.beginGroup();
+        else if (t.isChar(u'}') && !t.noexpand) h.table.endGroup();
+        if (t.noexpand && t.isControl()) t.text = u'!' + t.text;
+        output.append(t);
+    }
+    return text(output);
+}
+
+struct Case {
+    const char *name;
+    const char *input;
+    const char *output;
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UserEnvironment : public testing::TestWithParam<Case> {};
+
+TEST_P(UserEnvironment, ExpandsToText)
+{
+    const Case &c = GetParam();
+    EXPECT_EQ(expanded(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+}
+
+#define MYCASES R"(\newcases{mycases}{\quad}{$##$\hfil}{$##$\hfil}{\lbrace}{.})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserEnvironment,
+    testing::Values(
+        Case{"TwoRows", MYCASES R"(\begin{mycases} a & b \\ c & d \end{mycases})",
+             R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ a }&{ b }\\{ c }&{ d }!\end{array}\right.)"},
+        Case{"TrailingSeparatorMakesNoRow", MYCASES R"(\begin{mycases} a & b \\ \end{mycases})",
+             R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ a }&{ b }!\end{array}\right.)"},
+        Case{"CutOffLeavesTheEnvironmentOpen", MYCASES R"(\begin{mycases} a & b)",
+             R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ a }&{ b })"},
+        Case{"UnknownNamePassesOn", MYCASES R"(\begin{matrix}x\end{matrix})", R"(!\begin{matrix}x\end{matrix})"},
+        Case{"NoMarkRightAligned", R"(\newcases{c2}{,}{\hfil}{\hfil#\hfil}{(}{)}\begin{c2}x&y\end{c2})",
+             R"(\left(!\begin{array}{@{}r@{\text{,}}c@{}}x&\text{y}!\end{array}\right))"},
+        Case{"SeparatorWithStarAndSkip", MYCASES R"(\begin{mycases}a\\*[2pt]b\end{mycases})",
+             R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ a }\\*[2pt]{ b }!\end{array}\right.)"},
+        Case{"BracedSeparatorDoesNotSplit", MYCASES R"(\begin{mycases}{a\\b}\end{mycases})",
+             R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ {a\\b} }!\end{array}\right.)"},
+        Case{"ForgottenAfterItsGroup", R"({\newcases{x}{}{#}{#}{}{}}\begin{x}a\end{x})", R"({}\begin{x}a\end{x})"}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Gathered, UserEnvironment,
+    testing::Values(Case{"Centred", R"(\newgathered{mg}{\hfil}{\hfil}{}\begin{mg}a\\b\end{mg})",
+                         R"(!\begin{gathered}a\\b!\end{gathered})"},
+                    Case{"LeftWithAfterText", R"(\newgathered{mg}{}{\hfill}{.}\begin{mg}a\end{mg})",
+                         R"(!\begin{lgathered}a!\end{lgathered}.)"},
+                    Case{"RightWithPrefix", R"(\newgathered{mg}{\hss=}{}{}\begin{mg}a\end{mg})",
+                         R"(!\begin{rgathered}\text{=}a!\end{rgathered})"}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+TEST(UserEnvironments, TrimmedAndBlank)
+{
+    const TokenList tokens = test::lex(QStringLiteral("  a b  "));
+    EXPECT_EQ(text(trimmedTokens(tokens)).toStdString(), "a b");
+    EXPECT_TRUE(blank(test::lex(QStringLiteral("   "))));
+    EXPECT_TRUE(blank({}));
+    EXPECT_TRUE(trimmedTokens(test::lex(QStringLiteral("   "))).isEmpty());
+}
+
+} // namespace
