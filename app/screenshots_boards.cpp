@@ -135,6 +135,8 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
             local.client_ = clientPtr;
             AppServices services = baseServices;
             services.localMode = &local;
+            // Signed in as the demo account through the replica alone.
+            services.signIn = nullptr;
             services.fetchConfig = nullptr;
             AppScope scope(services);
             scope.setLanguage(language);
