@@ -572,7 +572,7 @@ void ProjectsPage::renderList()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *rows = new QWidget;
+    auto *rows = new QWidget(scroll); // inside the scope from the start: its rows take their colours
     rows->setAutoFillBackground(false);
     auto *rowColumn = new QVBoxLayout(rows);
     rowColumn->setContentsMargins(0, 0, 0, 0);
