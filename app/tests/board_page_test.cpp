@@ -230,6 +230,27 @@ TEST_F(Board, CardsOfAnotherProjectAreNotTaken)
     EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/XYZ"));
 }
 
+TEST_F(Board, TheNewTaskButtonOpensTheEditorAndTheSavedTaskShows)
+{
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->newTaskButton(), nullptr);
+    page->newTaskButton()->click();
+    ASSERT_NE(lastDialog(), nullptr);
+    OrvaneAlertDialog *editor = lastDialog();
+    EXPECT_EQ(editor->titleText(), QStringLiteral("New task"));
+    QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("taskTitleField")), QStringLiteral("Fresh"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_NE(lastDialog(), editor) << "edited: dismissing asks first";
+    EXPECT_EQ(lastDialog()->titleText(), QStringLiteral("There are unsaved changes"));
+    action(lastDialog(), QStringLiteral("No"))->click();
+    editor->findChild<QPushButton *>(QStringLiteral("saveTaskButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return card(page->upperTable(), QStringLiteral("Fresh")) != nullptr; }, 2000));
+    const BoardState board = runTask(data->client->getBoardByKey(QStringLiteral("ABC"), std::nullopt, false));
+    ASSERT_EQ(board.tasks.size(), 1);
+    EXPECT_EQ(board.tasks[0]->status, task_status::open);
+}
+
 TEST_F(Board, PersonalBoardHasOnlyTheThreeColumnsAndNoActions)
 {
     task(abc, 1, QStringLiteral("mine"), QStringLiteral("open"), data->owner);

@@ -305,3 +305,43 @@ TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
 
 } // namespace
 } // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+struct ProjectDialogs : BoardsFixture {};
+
+TEST_F(ProjectDialogs, ANewProjectAsksBeforeLosingEditsAndReloadsTheListWhenSaved)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 1; }));
+    p->findChild<QPushButton *>(QStringLiteral("newProjectButton"))->click();
+    OrvaneAlertDialog *form = lastDialog();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->titleText(), QStringLiteral("New project"));
+    // Nothing edited: escape closes at once.
+    QTest::keyClick(form, Qt::Key_Escape);
+    EXPECT_EQ(lastDialog(), nullptr);
+
+    p->findChild<QPushButton *>(QStringLiteral("newProjectButton"))->click();
+    form = lastDialog();
+    auto *key = form->findChild<QLineEdit *>(QStringLiteral("projectKeyField"));
+    auto *name = form->findChild<QLineEdit *>(QStringLiteral("projectNameField"));
+    QTest::keyClicks(key, QStringLiteral("new"));
+    QTest::keyClick(form, Qt::Key_Escape);
+    OrvaneAlertDialog *ask = lastDialog();
+    ASSERT_NE(ask, form);
+    EXPECT_EQ(ask->titleText(), QStringLiteral("There are unsaved changes"));
+    action(ask, QStringLiteral("No"))->click();
+    EXPECT_EQ(lastDialog(), form) << "the form stays";
+    QTest::keyClicks(name, QStringLiteral("New one"));
+    form->findChild<QPushButton *>(QStringLiteral("saveProjectButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 2; }, 2000));
+    EXPECT_EQ(lastDialog(), nullptr);
+}
+
+} // namespace
+} // namespace orvane::app::test
