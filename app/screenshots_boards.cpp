@@ -207,6 +207,9 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
             root.navigator()->go(QStringLiteral("/inbox"));
             co_await settle(600);
             save(&root, QStringLiteral("my-tasks"));
+            root.navigator()->go(QStringLiteral("/bots"));
+            co_await settle(600);
+            save(&root, QStringLiteral("bots-board"));
             root.resize(700, 900);
             root.navigator()->go(QStringLiteral("/"));
             co_await settle(600);

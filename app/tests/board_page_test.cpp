@@ -264,6 +264,22 @@ TEST_F(Board, PersonalBoardHasOnlyTheThreeColumnsAndNoActions)
     EXPECT_EQ(page->titleText(), QStringLiteral("Я"));
 }
 
+TEST_F(Board, TheBotsBoardShowsTheTasksOfTheViewersBots)
+{
+    const QString bot = member(QStringLiteral("Robo"));
+    join(abc, bot);
+    task(abc, 1, QStringLiteral("for the bot"), task_status::inProgress, bot);
+    task(abc, 2, QStringLiteral("for me"), task_status::open, data->owner);
+    BoardPage *page = openBoard(QStringLiteral("/bots"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->shows(), BoardPage::Shows::personalBoard);
+    EXPECT_EQ(page->titleText(), QStringLiteral("Bot Tasks"));
+    QStringList shown;
+    for (TaskColumn *column : page->upperTable()->columns())
+        shown << titles(column);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("for the bot")});
+}
+
 TEST_F(Board, PersonalBoardOfAViewerWithoutTasksStillShows)
 {
     BoardPage *page = openBoard(QStringLiteral("/inbox"));
