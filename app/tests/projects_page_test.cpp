@@ -9,6 +9,8 @@
 #include "app/widgets/search_results.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace orvane::app::test {
 namespace {
@@ -341,6 +343,35 @@ TEST_F(ProjectDialogs, ANewProjectAsksBeforeLosingEditsAndReloadsTheListWhenSave
     form->findChild<QPushButton *>(QStringLiteral("saveProjectButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 2; }, 2000));
     EXPECT_EQ(lastDialog(), nullptr);
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+struct ManyProjects : BoardsFixture {};
+
+TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
+{
+    for (int i = 0; i < 60; ++i)
+        data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 60; }));
+    settle(50);
+    const int atTop = p->markedRows();
+    EXPECT_GE(atTop, 10);
+    EXPECT_LT(atTop, 60);
+    auto *scroll = p->projectRows().front()->parentWidget()->parentWidget()->parentWidget();
+    auto *area = qobject_cast<QScrollArea *>(scroll);
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    EXPECT_GT(p->markedRows(), atTop);
+    EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr)
+        << "the last row, now in view, has its count";
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -124,8 +125,8 @@ namespace {
 
 class ProjectRow : public QPushButton {
 public:
-    ProjectRow(const ProjectView &project, const QString &activity, qint64 unread, bool mention, QWidget *parent)
-        : QPushButton(parent), m_key(project.data.key)
+    ProjectRow(const ProjectView &project, const QString &activity, QWidget *parent)
+        : QPushButton(parent), m_key(project.data.key), m_projectId(project.id)
     {
         setObjectName(QStringLiteral("projectRow"));
         setProperty("projectKey", project.data.key);
@@ -154,14 +155,22 @@ public:
             setTextColor(time, colors.textTertiary);
             row->addWidget(time);
         }
-        if (mention)
-            row->addWidget(new MentionBadge(this));
-        auto *badge = new UnreadBadge(int(unread), false, 0, this);
-        badge->setObjectName(QStringLiteral("projectUnread"));
-        row->addWidget(badge);
+        m_row = row;
         setMinimumHeight(48);
     }
+    // The marks, asked of the replica when the row first comes into view.
+    bool hasMarks() const { return m_marked; }
+    void setMarks(qint64 unread, bool mention)
+    {
+        m_marked = true;
+        if (mention)
+            m_row->addWidget(new MentionBadge(this));
+        auto *badge = new UnreadBadge(int(unread), false, 0, this);
+        badge->setObjectName(QStringLiteral("projectUnread"));
+        m_row->addWidget(badge);
+    }
     const QString &key() const { return m_key; }
+    const QString &projectId() const { return m_projectId; }
     void setSelected(bool selected)
     {
         m_selected = selected;
@@ -181,9 +190,11 @@ protected:
     }
 
 private:
-    QString m_key;
+    QString m_key, m_projectId;
     QLabel *m_name;
+    QHBoxLayout *m_row = nullptr;
     bool m_selected = false;
+    bool m_marked = false;
 };
 
 QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
@@ -578,30 +589,11 @@ void ProjectsPage::renderList()
     rowColumn->setContentsMargins(0, 0, 0, 0);
     rowColumn->setSpacing(0);
     const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
-    QHash<QString, QString> mentions;
-    if (client) {
-        try {
-            mentions = client->unreadMentionTasks(std::nullopt);
-        } catch (...) {
-        }
-    }
-    QSet<QString> mentionProjects;
-    for (auto it = mentions.begin(); it != mentions.end(); ++it)
-        mentionProjects.insert(it.value());
     for (const ProjectView &project : projects) {
         const QString activity =
             project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
                                    : QString();
-        qint64 unread = 0;
-        bool mention = false;
-        if (client) {
-            try {
-                unread = client->unreadTaskCount(project.id);
-                mention = mentionProjects.contains(project.id) || client->unreadMentionCount(project.id) > 0;
-            } catch (...) {
-            }
-        }
-        auto *row = new ProjectRow(project, activity, unread, mention, rows);
+        auto *row = new ProjectRow(project, activity, rows);
         row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
         const QString key = project.data.key, id = project.id;
         connect(row, &QPushButton::clicked, this, [this, key, id] {
@@ -617,6 +609,59 @@ void ProjectsPage::renderList()
     scroll->setWidget(rows);
     column->addWidget(scroll, 1);
     m_bodyColumn->addWidget(m_list, 1);
+    m_rowsScroll = scroll;
+    // The unread and mention counts are queries of the replica: asked only
+    // for the rows in view (the first screenful at once, the others as they
+    // scroll in).
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectsPage::markVisibleRows);
+    scroll->viewport()->installEventFilter(this);
+    for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
+        markRow(m_rows[i]);
+}
+
+void ProjectsPage::markRow(QPushButton *button)
+{
+    auto *row = static_cast<ProjectRow *>(button);
+    if (row->hasMarks())
+        return;
+    qint64 unread = 0;
+    bool mention = false;
+    LocalMode *local = m_scope.services().localMode;
+    if (LocalOrvane *client = local && local->isOn() ? local->client() : nullptr) {
+        try {
+            unread = client->unreadTaskCount(row->projectId());
+            mention = client->unreadMentionCount(row->projectId()) > 0;
+        } catch (...) {
+        }
+    }
+    row->setMarks(unread, mention);
+}
+
+void ProjectsPage::markVisibleRows()
+{
+    if (!m_rowsScroll)
+        return;
+    QWidget *viewport = m_rowsScroll->viewport();
+    const QRect visible = viewport->rect().adjusted(0, -100, 0, 100);
+    for (QPushButton *row : m_rows)
+        if (!static_cast<ProjectRow *>(row)->hasMarks() &&
+            visible.intersects(QRect(row->mapTo(viewport, QPoint(0, 0)), row->size())))
+            markRow(row);
+}
+
+int ProjectsPage::markedRows() const
+{
+    int n = 0;
+    for (QPushButton *row : m_rows)
+        n += static_cast<ProjectRow *>(row)->hasMarks();
+    return n;
+}
+
+bool ProjectsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_rowsScroll && watched == m_rowsScroll->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &ProjectsPage::markVisibleRows);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProjectsPage::renderResults()

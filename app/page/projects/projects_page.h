@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
@@ -79,6 +80,10 @@ public:
     bool showsFirstFill() const;
     void setSelection(const std::optional<QString> &selectedKey, bool inboxSelected, bool botsSelected);
 
+    // Rows whose unread and mention counts were asked (the rows in view).
+    int markedRows() const;
+    static constexpr int kRowsMarkedAtOnce = 20;
+
     // Local mode on and no local client yet.
     bool firstFillInProgress() const;
 
@@ -92,9 +97,12 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void render();
+    void markRow(QPushButton *row);
+    void markVisibleRows();
     void updateTitle();
     void updateCaffeine();
     static QCoro::Task<void> toggleCaffeine(QPointer<ProjectsPage> self);
@@ -113,6 +121,7 @@ private:
     QWidget *m_titleBox = nullptr;
     QWidget *m_chipBox = nullptr;
     QPushButton *m_caffeine = nullptr;
+    QPointer<QScrollArea> m_rowsScroll;
     std::optional<TitleState> m_titleShown;
     QWidget *m_body = nullptr;
     QWidget *m_searchBox = nullptr;
