@@ -91,9 +91,11 @@ QCoro::Task<void> ProjectsCubit::fetchProjects()
         disconnect(m_waitOwner);
         m_waitOwner = {};
         std::shared_ptr<bool> alive = m_alive;
+        const quint64 seq = ++m_loadSeq;
         OrvaneApi &api = orvane(m_scope);
         QList<ProjectView> projects = co_await api.getProjects();
-        if (!*alive || m_closed)
+        // Only the load started last is shown.
+        if (!*alive || m_closed || seq != m_loadSeq)
             co_return;
         m_state = projects;
         emit stateChanged(projects);

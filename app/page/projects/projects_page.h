@@ -57,6 +57,7 @@ private:
     QMetaObject::Connection m_changes, m_waitOwner;
     QTimer m_refresh;
     bool m_closed = false;
+    quint64 m_loadSeq = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
