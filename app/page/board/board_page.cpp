@@ -442,8 +442,10 @@ void BoardPage::rebuildBar(const BoardViewState &state)
 
 void BoardPage::setBody(QWidget *body, Shows shows)
 {
-    if (m_body)
-        m_body->deleteLater(), m_body->hide();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     m_shows = shows;
     static_cast<QVBoxLayout *>(layout())->addWidget(body, 1);
@@ -671,8 +673,10 @@ void ArchivePage::showEvent(QShowEvent *event)
 
 void ArchivePage::setBody(QWidget *body, BoardPage::Shows shows)
 {
-    if (m_body)
-        m_body->deleteLater(), m_body->hide();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     m_shows = shows;
     static_cast<QVBoxLayout *>(layout())->addWidget(body, 1);

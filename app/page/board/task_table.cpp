@@ -37,12 +37,14 @@ constexpr int kHeaderHeight = 36;
 constexpr int kLabelHeight = 30;
 constexpr int kRowGap = 6;
 
-QFont titleFont(const QFont &)
+// The card's fonts: the application font at the card's sizes, the same for
+// measuring and for painting.
+QFont titleFont()
 {
     return sizedFont(QApplication::font(), kTitleSize, QFont::Medium);
 }
 
-QFont deadlineFont(const QFont &)
+QFont deadlineFont()
 {
     return sizedFont(QApplication::font(), kDeadlineSize);
 }
@@ -218,9 +220,9 @@ TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> boar
     placeMarks();
 }
 
-int TaskThumbnail::heightFor(const BoardTask &task, int width, const QFont &font)
+int TaskThumbnail::heightFor(const BoardTask &task, int width)
 {
-    return cardHeight(QFontMetrics(titleFont(font)), QFontMetrics(deadlineFont(font)), task, width);
+    return cardHeight(QFontMetrics(titleFont()), QFontMetrics(deadlineFont()), task, width);
 }
 
 QColor TaskThumbnail::backgroundColor() const
@@ -286,11 +288,11 @@ void TaskThumbnail::paintEvent(QPaintEvent *)
     p.drawRoundedRect(box, 8, 8);
 
     const bool terminal = m_task->isTerminal();
-    const QFont tf = titleFont(font());
+    const QFont tf = titleFont();
     const QFontMetrics tm(tf);
     const int tw = titleWidth(width());
     const int lines = titleLines(tm, m_task->title, tw);
-    const QFontMetrics sm(deadlineFont(font()));
+    const QFontMetrics sm(deadlineFont());
     const int textHeight = lines * tm.lineSpacing() + (m_task->deadline ? 4 + sm.lineSpacing() : 0);
     int y = (height() - textHeight) / 2;
     p.setFont(tf);
@@ -301,7 +303,7 @@ void TaskThumbnail::paintEvent(QPaintEvent *)
     y += lines * tm.lineSpacing();
     if (m_task->deadline) {
         y += 4;
-        p.setFont(deadlineFont(font()));
+        p.setFont(deadlineFont());
         p.setPen(deadlineColor());
         p.drawText(QRect(kCardPadX, y, width() - 2 * kCardPadX, sm.lineSpacing()), Qt::AlignLeft,
                    sm.elidedText(deadlineText(), Qt::ElideRight, width() - 2 * kCardPadX));
@@ -434,8 +436,8 @@ void CardStack::measure(int width) const
     if (width == m_measuredWidth)
         return;
     m_measuredWidth = width;
-    const QFontMetrics title(titleFont(font()));
-    const QFontMetrics small(deadlineFont(font()));
+    const QFontMetrics title(titleFont());
+    const QFontMetrics small(deadlineFont());
     const int cardWidth = std::max(40, width - 2 * kPadding);
     m_tops.resize(m_tasks.size());
     m_heights.resize(m_tasks.size());

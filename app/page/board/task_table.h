@@ -81,7 +81,7 @@ public:
                   QWidget *parent);
 
     // The height of a card of that width, from its text.
-    static int heightFor(const BoardTask &task, int width, const QFont &font);
+    static int heightFor(const BoardTask &task, int width);
 
     const BoardTask &task() const { return m_task; }
     bool isDraggable() const { return m_draggable; }
