@@ -396,3 +396,78 @@ TEST(BoardServer, ADragPushesOneOperationAndARefusalRollsBack)
 
 } // namespace
 } // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+struct TaskLinks : BoardsFixture {
+    QString abc, xyz;
+    std::optional<TaskViewArgs> lastView;
+    TaskViewMaker saved;
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        abc = data->project(QStringLiteral("ABC"));
+        xyz = data->project(QStringLiteral("XYZ"));
+        saved = taskViewMaker();
+        // Records what the board gives the task view.
+        taskViewMaker() = [this](QWidget *parent, const TaskViewArgs &args) -> QWidget * {
+            lastView = args;
+            return saved(parent, args);
+        };
+    }
+    void TearDown() override
+    {
+        taskViewMaker() = saved;
+        BoardsFixture::TearDown();
+    }
+};
+
+TEST_F(TaskLinks, ADeepLinkOpensItsTaskWithTheComment)
+{
+    task(abc, 7, QStringLiteral("Seventh"));
+    BoardPage *page = openBoard(QStringLiteral("/ABC-7?comment_id=42"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lastView.has_value(); }));
+    EXPECT_EQ(lastView->task.title, QStringLiteral("Seventh"));
+    EXPECT_EQ(lastView->commentId, std::optional<QString>(QStringLiteral("42")));
+    EXPECT_EQ(lastView->projectKey, QStringLiteral("ABC"));
+}
+
+TEST_F(TaskLinks, LinksInATaskOpenBoardTasksInPlaceAndNavigateOtherwise)
+{
+    task(abc, 1, QStringLiteral("First"));
+    task(abc, 2, QStringLiteral("Second"));
+    task(xyz, 1, QStringLiteral("Elsewhere"));
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    TaskThumbnail *first = card(page->upperTable(), QStringLiteral("First"));
+    first->pressAt(first->mapToGlobal(QPoint(10, 10)));
+    first->releaseAt(first->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(waitUntil([&] { return lastView.has_value(); }));
+    EXPECT_EQ(lastView->task.title, QStringLiteral("First"));
+
+    // A task of this board: its view replaces this one, with the comment.
+    // (A copy: opening the next view replaces the recorded arguments.)
+    std::function<void(const QString &)> onLink = lastView->callbacks.onLink;
+    onLink(QStringLiteral("/ABC-2?comment_id=5"));
+    ASSERT_TRUE(waitUntil([&] { return lastView->task.title == QLatin1String("Second"); }));
+    EXPECT_EQ(lastView->commentId, std::optional<QString>(QStringLiteral("5")));
+    EXPECT_EQ(OrvaneAlertDialog::openDialogs(app.get()).size(), 1);
+    // An unreadable comment identifier is left out.
+    onLink = lastView->callbacks.onLink;
+    onLink(QStringLiteral("/ABC-1?comment_id=x'1"));
+    ASSERT_TRUE(waitUntil([&] { return lastView->task.title == QLatin1String("First"); }));
+    EXPECT_FALSE(lastView->commentId.has_value());
+
+    // Another project's task: the screen is replaced by its board.
+    const int depth = app->navigator()->depth();
+    onLink = lastView->callbacks.onLink;
+    onLink(QStringLiteral("/XYZ-1"));
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app.get()).isEmpty());
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/XYZ-1"));
+    EXPECT_EQ(app->navigator()->depth(), depth);
+}
+
+} // namespace
+} // namespace orvane::app::test
