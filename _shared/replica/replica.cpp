@@ -496,6 +496,21 @@ void Replica::setMeta(const QString &key, const QString &value)
         .run();
 }
 
+qint64 Replica::raiseMetaCounter(const QString &key, qint64 value)
+{
+    ensureOpen();
+    return inTx([&] {
+        m_db.cached("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value "
+                    "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER) "
+                    "OR meta.value NOT GLOB '[0-9]*' OR meta.value GLOB '*[^0-9]*'")
+            .bindAll(key, QString::number(value))
+            .run();
+        bool ok = false;
+        const qint64 stored = getMeta(key).value_or(QString()).toLongLong(&ok);
+        return ok ? stored : value;
+    });
+}
+
 void Replica::close()
 {
     if (!m_db.isOpen()) {

@@ -77,6 +77,10 @@ public:
     std::optional<QString> getMeta(const QString &key);
     // Insert, or replace the value of an existing key; one statement.
     void setMeta(const QString &key, const QString &value);
+    // Stores the number under the key unless the stored value is a greater
+    // or equal number; the number stored afterwards.  One transaction, so two
+    // connections raising the same counter never lower it.
+    qint64 raiseMetaCounter(const QString &key, qint64 value);
 
     // Publishes what is still waiting, ends `changes` (changesClosed), then
     // closes the connection.  Calls afterwards fail with ReplicaStateError.

@@ -137,11 +137,15 @@ qint64 SyncEngine::_readSeq(const char *key)
 
 void SyncEngine::_saveSeq(const char *key, qint64 value)
 {
-    m_replica.setMeta(QString::fromLatin1(key), QString::number(value));
-    if (qstrcmp(key, pushSeqKey) == 0)
+    if (qstrcmp(key, pushSeqKey) == 0) {
+        m_replica.setMeta(QString::fromLatin1(key), QString::number(value));
         m_pushSeq = value;
-    else
-        m_pullSeq = value;
+    } else {
+        // Another connection to the file (the background pull) may have
+        // stored a greater watermark meanwhile, after applying what lies
+        // below it: that one stays and is taken over.
+        m_pullSeq = m_replica.raiseMetaCounter(QString::fromLatin1(key), value);
+    }
 }
 
 void SyncEngine::_recordSetAside(const SetAsideBatch &batch)
@@ -368,6 +372,8 @@ QCoro::Task<void> SyncEngine::_pullPages()
     auto alive = m_alive;
     if (m_stopped)
         co_return;
+    // What another connection pulled and stored since is not asked for again.
+    m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
     while (true) {
         if (!*alive)

@@ -413,3 +413,47 @@ TEST_F(SyncEngineTest, APulledPageIsAppliedInSlicesWithTheEventLoopTurningBetwee
     EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM comment")[0]["n"], 250);
     EXPECT_EQ(engine->pullWatermark(), 250);
 }
+
+// A second connection to the same file (the background pull) stores a
+// greater pull watermark while the engine is between two pages: the engine's
+// next store never lowers it, and the engine goes on from there.
+TEST_F(SyncEngineTest, APullWatermarkStoredByAnotherConnectionIsNeverLowered)
+{
+    std::unique_ptr<Replica> other = Replica::open(dir.filePath("replica.sqlite3"), "dev-a");
+    auto engine = makeEngine();
+    transport.onPull = [&](qint64 since) {
+        if (since == 0) {
+            other->raiseMetaCounter("sync_pull_seq", 900);
+            return SyncPullResult{{}, 500, true};
+        }
+        if (since == 500)
+            return SyncPullResult{{}, 700, false};
+        return SyncPullResult{{}, since, false};
+    };
+    runTask(engine->bootstrap());
+    EXPECT_EQ(replica->getMeta("sync_pull_seq"), "900");
+    EXPECT_EQ(engine->pullWatermark(), 900);
+
+    // Stored before a sweep starts, the greater watermark is where it pulls from.
+    other->raiseMetaCounter("sync_pull_seq", 1500);
+    transport.pulls.clear();
+    engine->poke();
+    ASSERT_TRUE(waitUntil([&] { return !transport.pulls.empty(); }));
+    ASSERT_TRUE(settled(*engine));
+    EXPECT_EQ(transport.pulls.front(), 1500);
+    EXPECT_EQ(replica->getMeta("sync_pull_seq"), "1500");
+}
+
+TEST(ReplicaMetaCounter, RaisesOnlyAndReadsGarbageAsNothingStored)
+{
+    QTemporaryDir dir;
+    auto replica = Replica::open(dir.filePath("r.sqlite3"), "dev");
+    EXPECT_EQ(replica->raiseMetaCounter("n", 5), 5);
+    EXPECT_EQ(replica->raiseMetaCounter("n", 3), 5);
+    EXPECT_EQ(replica->getMeta("n"), "5");
+    EXPECT_EQ(replica->raiseMetaCounter("n", 12), 12);
+    replica->setMeta("n", "12abc");
+    EXPECT_EQ(replica->raiseMetaCounter("n", 2), 2);
+    replica->setMeta("n", "x");
+    EXPECT_EQ(replica->raiseMetaCounter("n", 7), 7);
+}

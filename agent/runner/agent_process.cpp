@@ -1,25 +1,73 @@
 #include "agent/runner/agent_process.h"
 
 #include "agent/agent_error.h"
+#include "agent/agent_paths.h"
 
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <csignal>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
 namespace orvane::agent {
 
+QString AgentProcess::hostIdentity()
+{
+    static const QString identity = [] {
+        QString start;
+#ifdef __linux__
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+            if (fields.size() >= 20)
+                start = QString::fromLatin1(fields[19]);
+        }
+#endif
+        return QString::number(::getpid()) + QLatin1Char(':') + start;
+    }();
+    return identity;
+}
+
+namespace {
+
+std::optional<QString> &scopeSlot()
+{
+    static std::optional<QString> scope;
+    return scope;
+}
+
+} // namespace
+
+QString AgentProcess::hostScope() { return scopeSlot() ? *scopeSlot() : agentsDir(); }
+void AgentProcess::setHostScope(const QString &scope) { scopeSlot() = scope; }
+
 AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // A session of its own: the tool and everything it starts share one
-    // process group that no other program of the user's is in.
-    m_process.setChildProcessModifier([] { ::setsid(); });
+    // process group that no other program of the user's is in.  On Linux the
+    // tool also dies with the application (killed or crashed), so no agent
+    // outlives the program that hosts its run; what it started itself is
+    // stopped by the next start of its bot (the recorded process groups).
+    const pid_t host = ::getpid();
+    m_process.setChildProcessModifier([host] {
+        ::setsid();
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != host)
+            ::_exit(127);
+#else
+        (void)host;
+#endif
+    });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &AgentProcess::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, &AgentProcess::readError);
     connect(&m_process, &QProcess::finished, this, &AgentProcess::handleFinished);
@@ -41,6 +89,7 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[name, value] : additions)
         environment.insert(name, value);
+    environment.insert(QString::fromLatin1(kHostVariable), hostVariableValue());
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workdir);
     const QString program = argv.takeFirst();

@@ -27,6 +27,19 @@ class AgentProcess : public QObject {
 public:
     using Environment = QList<std::pair<QString, QString>>;
 
+    // Every agent process, and what it starts, carries the identity of the
+    // program that hosts it and its scope ("<pid>:<start time>:<scope>"), so
+    // agents whose host has died can be told apart from agents of a living
+    // one.  The scope is the agents directory unless set (tests give each
+    // bot folder its own).
+    static constexpr const char *kHostVariable = "ORVANE_AGENT_HOST";
+    // "<pid>:<start time>" of this program.
+    static QString hostIdentity();
+    static QString hostScope();
+    static void setHostScope(const QString &scope);
+    // The variable's value for the processes started now.
+    static QString hostVariableValue() { return hostIdentity() + QLatin1Char(':') + hostScope(); }
+
     explicit AgentProcess(QObject *parent = nullptr);
     ~AgentProcess() override;
 

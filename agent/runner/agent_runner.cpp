@@ -1,5 +1,8 @@
 #include "agent/runner/agent_runner.h"
 
+#include "agent/runner/claude_session.h"
+#include "agent/runner/codex_session.h"
+#include "agent/runner/opencode_session.h"
 #include "agent/runner/qos_platform.h"
 
 #include <algorithm>
@@ -67,9 +70,35 @@ QCoro::Task<void> AgentRunner::start(AgentProcess &process, QStringList args, QS
                                      AgentProcess::Environment extra)
 {
     AgentProcess::Environment environment = environmentAdditions();
+    environment += m_environment;
     environment += extra;
     QStringList argv = wrapQoS(QStringList{m_executable} + args);
     co_await process.start(std::move(argv), std::move(workdir), std::move(environment));
+}
+
+QCoro::Task<std::unique_ptr<RunnerSession>> AgentRunner::startSession(QString prompt, QString workdir,
+                                                                      TailCallback onTail,
+                                                                      std::optional<QString> resumeId)
+{
+    switch (tool()) {
+    case Tool::Codex: {
+        std::unique_ptr<CodexSession> session =
+            co_await CodexSession::start(*this, std::move(prompt), std::move(workdir), std::move(onTail),
+                                         std::move(resumeId));
+        co_return std::unique_ptr<RunnerSession>(std::move(session));
+    }
+    case Tool::OpenCode: {
+        std::unique_ptr<OpenCodeSession> session =
+            co_await OpenCodeSession::start(*this, std::move(prompt), std::move(workdir), std::move(onTail),
+                                            std::move(resumeId));
+        co_return std::unique_ptr<RunnerSession>(std::move(session));
+    }
+    case Tool::Claude:
+        break;
+    }
+    std::unique_ptr<ClaudeSession> session = co_await ClaudeSession::start(
+        *this, std::move(prompt), std::move(workdir), std::move(onTail), std::move(resumeId));
+    co_return std::unique_ptr<RunnerSession>(std::move(session));
 }
 
 AgentProcess::Environment ClaudeRunner::environmentAdditions() const

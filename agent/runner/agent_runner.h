@@ -8,14 +8,38 @@
 #include "agent/model_provider.h"
 #include "agent/runner/agent_process.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace orvane::agent {
+
+class RunnerSession;
+class StallClock;
+
+// The waits of a runner's sessions; tests shorten them.
+struct RunnerTuning {
+    // A soft stop's grace between SIGTERM and SIGKILL, and a hard stop's wait for the exit.
+    std::chrono::milliseconds softGrace{10000};
+    std::chrono::milliseconds hardWait{3000};
+    // How long a finishing OpenCode session waits for the agent to fall idle.
+    std::chrono::milliseconds finishIdleWait{180000};
+    // How long an OpenCode server may take to come up.
+    std::chrono::milliseconds serveStartLimit{90000};
+    // The stall guards' clock (the system's when none).
+    std::shared_ptr<StallClock> stallClock;
+    // The stall guards' silence limit.
+    std::chrono::seconds silenceLimit{600};
+    // Called with the port chosen for an OpenCode server just before the
+    // server is started on it (tests take the port here, as a racing program would).
+    std::function<void(quint16 port)> onServePortChosen;
+};
 
 class AgentRunner {
 public:
@@ -44,13 +68,31 @@ public:
     // What the tool's processes get besides the application's environment.
     virtual AgentProcess::Environment environmentAdditions() const { return {}; }
 
+    // Variables every process of this runner gets on top of the tool's
+    // additions (a HOME of its own, switches that keep the tool offline).
+    const AgentProcess::Environment &environment() const { return m_environment; }
+    void setEnvironment(AgentProcess::Environment environment) { m_environment = std::move(environment); }
+
+    RunnerTuning &tuning() { return m_tuning; }
+    const RunnerTuning &tuning() const { return m_tuning; }
+
+    using TailCallback = std::function<void(const QString &tail)>;
+    // Starts a session of this runner's tool (Codex's for a CodexRunner,
+    // OpenCode's for an OpenCodeRunner, Claude Code's otherwise) with the
+    // first prompt in `workdir`, resuming `resumeId` when given.  Claude Code
+    // and OpenCode sessions throw AgentError when the tool cannot be started;
+    // a Codex session then ends at once with that error.  The runner must
+    // outlive the session.
+    QCoro::Task<std::unique_ptr<RunnerSession>> startSession(QString prompt, QString workdir, TailCallback onTail,
+                                                             std::optional<QString> resumeId);
+
     // A process of this runner, not started yet: connect to its output
     // first, then start it, so no piece of output can come before anyone
     // listens.  Its identifier stays in pids() from the start until its exit
     // has been seen.
     std::unique_ptr<AgentProcess> newProcess();
     // Starts the tool in `process`: `executable` followed by `args`, through
-    // wrapQoS, in `workdir`, with environmentAdditions() and `extra` (later
+    // wrapQoS, in `workdir`, with environmentAdditions(), environment() and `extra` (later
     // wins).  Throws AgentError when it cannot start.
     QCoro::Task<void> start(AgentProcess &process, QStringList args, QString workdir,
                             AgentProcess::Environment extra = {});
@@ -71,6 +113,8 @@ private:
     std::optional<QString> m_model;
     std::optional<ModelProvider> m_provider;
     QString m_mcpConfig;
+    AgentProcess::Environment m_environment;
+    RunnerTuning m_tuning;
     // Shared with the processes, which may outlive the runner.
     std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
 };

@@ -23,7 +23,7 @@ using agent::JsonLineReader;
 using agent::ModelProvider;
 
 #define REQUIRE_TOOL(name)                                                                                           \
-    const QString toolPath = test::realToolPath(QStringLiteral(name));                                              \
+    const QString toolPath = ::orvane::test::realToolPath(QStringLiteral(name));                                            \
     if (toolPath.isEmpty())                                                                                          \
         GTEST_SKIP() << "the agent tool " name " is not installed (scripts/install-deps installs it unless "         \
                         "ORVANE_SKIP_AGENT_TOOLS=1)";

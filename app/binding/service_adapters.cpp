@@ -1,6 +1,12 @@
 #include "app/binding/service_adapters.h"
 
+#include "app/app_scope.h"
+#include "app/local/app_badge.h"
 #include "app/local/app_log.h"
+#include "app/local/attachment_service.h"
+#include "app/local/background_replica.h"
+#include "app/local/mac_life.h"
+#include "app/local/small_stores.h"
 #include "app/local/live_events.h"
 #include "app/local/local_mode.h"
 #include "app/local/net_watcher.h"
@@ -8,10 +14,14 @@
 #include "app/local/remote_config.h"
 #include "app/local/shell_services.h"
 #include "app/local/sync_service.h"
+#include "app/router/navigation.h"
 #include "app/utils/external_links.h"
 #include "app/utils/formatting.h"
 
+#include <QApplication>
+#include <QWidget>
 #include <QDateTime>
+#include <QTimer>
 
 namespace orvane::app {
 
@@ -98,31 +108,113 @@ std::unique_ptr<LiveEventStream> ServiceLiveEvents::liveEvents()
 
 QCoro::Task<void> ServiceHost::startNetWatcher() { co_await orvane::NetWatcher::instance().start(); }
 
-PreferencesThemeStore::PreferencesThemeStore(Preferences *preferences, QObject *parent)
-    : ThemeStore(parent), m_preferences(preferences)
+namespace {
+
+// The application's window as the place links open from: the first shown
+// top-level widget whose scope has a navigator.
+class WindowLinkNavigator final : public orvane::LinkNavigator {
+public:
+    static QWidget *root()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            AppScope *scope = widget->isVisible() ? AppScope::find(widget) : nullptr;
+            if (scope && scope->navigator())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    bool hasContext() const override { return root() != nullptr; }
+
+    bool targetReady(const QString &link) const override
+    {
+        QWidget *window = root();
+        AppScope *scope = window ? AppScope::find(window) : nullptr;
+        return deepLinkTargetReady(scope ? scope->services().localMode : nullptr, link);
+    }
+
+    void navigate(const QString &link) override
+    {
+        if (QWidget *window = root())
+            app::navigate(window, link);
+    }
+
+    // Until the window exists, looks again every 100 ms (at most a minute);
+    // the step runs on the turn after it appeared.
+    void afterNextFrame(std::function<void()> step) override
+    {
+        auto *timer = new QTimer(QCoreApplication::instance());
+        auto tries = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, step = std::move(step)] {
+            if (!root() && ++*tries < 600)
+                return;
+            timer->deleteLater();
+            QTimer::singleShot(0, step);
+        });
+        timer->start(root() ? 0 : 100);
+    }
+};
+
+} // namespace
+
+void ServiceHost::startBadge() { orvane::AppBadgeService::instance().start(); }
+
+QCoro::Task<void> ServiceHost::clearNotifications() { co_await orvane::AppBadgeService::instance().clearNotifications(); }
+
+void ServiceHost::registerHostChannel()
 {
+    orvane::MacLife &life = orvane::MacLife::instance();
+    life.setNavigator(std::make_shared<WindowLinkNavigator>());
+    life.registerBridge();
 }
 
-QCoro::Task<void> PreferencesThemeStore::load()
+ServiceThemeStore::ServiceThemeStore(QObject *parent) : ThemeStore(parent)
 {
-    try {
-        m_mode = themeModeFromName(m_preferences->stringValue(QStringLiteral("app.themeMode")).value_or(QString()));
-    } catch (...) {
-        m_mode = ThemeMode::system;
-    }
-    emit modeChanged(m_mode);
-    co_return;
+    connect(&orvane::ThemeStore::instance(), &orvane::ThemeStore::modeChanged, this,
+            [this](ThemeMode mode) { emit modeChanged(mode); });
 }
 
-void PreferencesThemeStore::set(ThemeMode mode)
+QCoro::Task<void> ServiceThemeStore::load()
 {
-    m_mode = mode;
-    emit modeChanged(mode);
-    try {
-        m_preferences->setValue(QStringLiteral("app.themeMode"), themeModeName(mode));
-    } catch (...) {
-        // the mode holds for this run
-    }
+    co_await orvane::ThemeStore::instance().load();
+    emit modeChanged(mode());
+}
+
+ThemeMode ServiceThemeStore::mode() const { return orvane::ThemeStore::instance().mode(); }
+
+void ServiceThemeStore::set(ThemeMode mode) { orvane::ThemeStore::instance().set(mode); }
+
+QCoro::Task<bool> ServiceBackgroundTasks::updateStatusInBackground(QString taskId, QString status,
+                                                                   std::optional<QString> performerId)
+{
+    QCoro::Task<bool> update = orvane::updateStatusInBackground(taskId, status, performerId);
+    const bool done = co_await std::move(update);
+    co_return done;
+}
+
+std::optional<AttachmentOutboxRow> ServiceAttachments::add(QString name, QByteArray bytes)
+{
+    return orvane::AttachmentService::instance().add({name, bytes});
+}
+
+void ServiceAttachments::bindTask(QStringList attachmentIds, QString taskId)
+{
+    orvane::AttachmentService::instance().bindTask(attachmentIds, taskId);
+}
+
+void ServiceAttachments::bindComment(QStringList attachmentIds, QString commentId, QString taskId)
+{
+    orvane::AttachmentService::instance().bindComment(attachmentIds, commentId, taskId);
+}
+
+void ServiceAttachments::unlistFromTask(QString taskId, QStringList keptIds)
+{
+    orvane::AttachmentService::instance().unlistFromTask(taskId, keptIds);
+}
+
+QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
+{
+    co_await orvane::AttachmentService::instance().open(std::move(attachment));
 }
 
 ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>())
@@ -143,6 +235,8 @@ AppServices ServiceBindings::services()
     s.agents = &agents;
     s.host = &host;
     s.liveEvents = &liveEvents;
+    s.background = &background;
+    s.attachments = &attachments;
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };

@@ -76,28 +76,43 @@ public:
     std::unique_ptr<LiveEventStream> liveEvents() override;
 };
 
-// The network watcher; the other host services have nothing to do here.
+// The dock badge, the host channel bridge and the network watcher; the
+// keep-awake service and the device hub are not built yet.  The bridge opens
+// links from the application's window once it is shown.
 class ServiceHost final : public HostServices {
 public:
-    void startBadge() override {}
-    QCoro::Task<void> clearNotifications() override { co_return; }
+    void startBadge() override;
+    QCoro::Task<void> clearNotifications() override;
     QCoro::Task<void> startNetWatcher() override;
-    void registerHostChannel() override {}
+    void registerHostChannel() override;
     QCoro::Task<void> loadCaffeine() override { co_return; }
     QCoro::Task<void> startDeviceHub() override { co_return; }
 };
 
-// "app.themeMode" in the preferences.
-class PreferencesThemeStore final : public ThemeStore {
+// The theme store of the services ("app.themeMode").
+class ServiceThemeStore final : public ThemeStore {
 public:
-    explicit PreferencesThemeStore(Preferences *preferences, QObject *parent = nullptr);
+    explicit ServiceThemeStore(QObject *parent = nullptr);
     QCoro::Task<void> load() override;
-    ThemeMode mode() const override { return m_mode; }
+    ThemeMode mode() const override;
     void set(ThemeMode mode) override;
+};
 
-private:
-    Preferences *m_preferences;
-    ThemeMode m_mode = ThemeMode::system;
+// Notification actions on a second connection to the replica file.
+class ServiceBackgroundTasks final : public BackgroundTasks {
+public:
+    QCoro::Task<bool> updateStatusInBackground(QString taskId, QString status,
+                                               std::optional<QString> performerId) override;
+};
+
+// The attachment service of the open replica.
+class ServiceAttachments final : public AttachmentsService {
+public:
+    std::optional<AttachmentOutboxRow> add(QString name, QByteArray bytes) override;
+    void bindTask(QStringList attachmentIds, QString taskId) override;
+    void bindComment(QStringList attachmentIds, QString commentId, QString taskId) override;
+    void unlistFromTask(QString taskId, QStringList keptIds) override;
+    QCoro::Task<void> open(AttachmentView attachment) override;
 };
 
 // No bots run inside this build.
@@ -118,12 +133,14 @@ struct ServiceBindings {
     ServiceAppLog log;
     ServiceLocalMode localMode;
     ServiceSync sync;
-    PreferencesThemeStore themeStore{&preferences};
+    ServiceThemeStore themeStore;
     ServiceRemoteConfig remoteConfig;
     NoAgents agents;
     ServiceHost host;
     ServiceLiveEvents liveEvents;
     ServiceSyncStatus syncStatus;
+    ServiceBackgroundTasks background;
+    ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;
 };
 

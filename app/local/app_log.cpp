@@ -52,7 +52,11 @@ void AppLog::add(const QString &text)
     m_queued += line.toUtf8() + '\n';
     if (!m_flushScheduled) {
         m_flushScheduled = true;
-        QTimer::singleShot(0, [this] { flush(); });
+        // A log destroyed before the turn of the loop (a test's own) is not written.
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (alive.lock())
+                flush();
+        });
     }
 }
 

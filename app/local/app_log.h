@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvane {
@@ -59,6 +60,7 @@ private:
     QByteArray m_queued;
     bool m_flushScheduled = false;
     std::function<QDateTime()> m_clock;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 // The shortcut every caller uses: AppLog::instance().add(text).

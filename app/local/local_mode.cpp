@@ -120,11 +120,14 @@ QCoro::Task<void> LocalMode::deactivate()
 void LocalMode::close()
 {
     State &s = state();
+    const bool wasOpen = s.replica != nullptr;
     s.client.reset();
     if (s.replica && s.replica->isOpen())
         s.replica->close();
     s.replica.reset();
     s.bootstrapping = false;
+    if (wasOpen)
+        emit notifier().closed();
 }
 
 QString LocalMode::replicaPath()

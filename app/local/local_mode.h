@@ -25,11 +25,13 @@
 namespace orvane {
 
 // The broadcast stream of local mode: ownerReady fires (queued) each time
-// `client` is created.
+// `client` is created; closed fires (at once) after an open replica was
+// closed, so what was built over it lets go of it.
 class LocalModeNotifier : public QObject {
     Q_OBJECT
 signals:
     void ownerReady();
+    void closed();
 };
 
 class LocalMode {

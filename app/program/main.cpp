@@ -28,6 +28,7 @@
 #include "host/quit_guard.h"
 #include "host/single_instance.h"
 #include "host/termination_signal.h"
+#include "runemark/view/code_field.h"
 
 #include "app/local/preferences.h"
 
@@ -155,6 +156,9 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     app.setProperty("orvane.buildNumber", QString::fromUtf8(qgetenv("ORVANE_BUILD_NUMBER")));
+    // Fenced code blocks that no screen builds itself show the renderer's
+    // code field with syntax colouring.
+    runemark::installCodeField();
 
     const QStringList args = QCoreApplication::arguments();
     const qsizetype shots = args.indexOf(QStringLiteral("--screenshots"));

@@ -6,6 +6,8 @@
 // notifications and the embedded bots.  Each is a small interface here; the
 // program binds the real services to them and the tests bind doubles.
 
+#include "_shared/model.h"
+#include "_shared/replica/rows.h"
 #include "_shared/request_model.h"
 #include "_shared/sync/sync_state.h"
 #include "app/theme/theme.h"
@@ -207,6 +209,24 @@ signals:
     void changed();
 };
 
+// The attachment outbox of the open replica: files the user adds wait there
+// until they are uploaded and published with the task or comment they were
+// saved with.  Everything does nothing while local mode is off.
+class AttachmentsService {
+public:
+    virtual ~AttachmentsService() = default;
+    // The new entry (its id, name, MIME type and size), or none while local
+    // mode is off.
+    virtual std::optional<AttachmentOutboxRow> add(QString name, QByteArray bytes) = 0;
+    virtual void bindTask(QStringList attachmentIds, QString taskId) = 0;
+    virtual void bindComment(QStringList attachmentIds, QString commentId, QString taskId) = 0;
+    // Deletes the task's own published attachments that are not kept.
+    virtual void unlistFromTask(QString taskId, QStringList keptIds) = 0;
+    // Shows the attachment in the system's default application; fails for a
+    // file that would run as a program.
+    virtual QCoro::Task<void> open(AttachmentView attachment) = 0;
+};
+
 // Hands a URL to the system.
 class UrlOpener {
 public:
@@ -228,6 +248,7 @@ struct AppServices {
     LiveEvents *liveEvents = nullptr;
     LocalNotifications *notifications = nullptr;
     BackgroundTasks *background = nullptr;
+    AttachmentsService *attachments = nullptr;
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
     SyncStatus *syncStatus = nullptr;

@@ -5,7 +5,11 @@
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/binding/service_adapters.h"
+#include "_shared/orvane.h"
+#include "app/local/app_badge.h"
+#include "app/local/attachment_service.h"
 #include "app/local/app_log.h"
+#include "app/local/host_channel.h"
 #include "app/local/local_mode.h"
 #include "app/local/mode_platform_io.h"
 #include "app/local/preferences.h"
@@ -111,6 +115,69 @@ TEST_F(ServiceAdapters, PreferencesLogAndRemoteConfiguration)
     EXPECT_EQ(push->title, QStringLiteral("T"));
     EXPECT_EQ(push->body, QStringLiteral("B"));
     EXPECT_FALSE(push->url);
+}
+
+TEST_F(ServiceAdapters, AttachmentsGoIntoTheOutboxOfTheOpenReplica)
+{
+    const QString path = orvane::LocalMode::replicaPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        auto replica = Replica::open(path, QStringLiteral("dev-test"));
+        LocalOrvane::ensureOwner(*replica, QStringLiteral("me@example.test"));
+        replica->close();
+    }
+    store->setBool(QString::fromLatin1(orvane::LocalMode::kLocalModeKey), true);
+    runTask(orvane::LocalMode::init());
+    // Uploads go to a loopback port nobody listens on.
+    orvane::Orvane nowhere(QStringLiteral("http://127.0.0.1:1"), std::make_shared<FixedTokenProvider>(QStringLiteral("t")));
+    orvane::AttachmentService::instance().setRestClient([&]() -> orvane::Orvane & { return nowhere; });
+    ServiceAttachments attachments;
+    const auto row = attachments.add(QStringLiteral("photo.png"), "png");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->mime, QStringLiteral("image/png"));
+    EXPECT_EQ(orvane::LocalMode::replica()->outboxById(row->id), row);
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(path).absolutePath() + QStringLiteral("/attachments/") + row->id));
+    ASSERT_TRUE(waitUntil([] { return !orvane::AttachmentService::instance().store()->isFlushing(); }, 5000));
+    orvane::LocalMode::close();
+    EXPECT_FALSE(attachments.add(QStringLiteral("b.txt"), "b"));
+    orvane::AttachmentService::instance().setRestClient({});
+}
+
+// The badge, the host channel bridge, the theme store and the notification
+// actions reach the services of app/local.
+TEST_F(ServiceAdapters, HostServicesThemeAndBackgroundTasks)
+{
+    auto channel = std::make_shared<orvane::HostChannelDouble>();
+    orvane::installHostChannel(channel);
+    ServiceHost host;
+    host.startBadge();
+    ASSERT_TRUE(waitUntil([&] { return !channel->argumentsOf("setBadge").empty(); }, 1000));
+    EXPECT_EQ(channel->argumentsOf("setBadge").front(), QVariant(qint64(0))) << "no account, no unread tasks";
+    runTask(host.clearNotifications());
+    EXPECT_EQ(channel->argumentsOf("clearNotifications").size(), 1u);
+    host.registerHostChannel();
+    ASSERT_TRUE(channel->hasHandler());
+    EXPECT_EQ(runTask(channel->callFromHost("activeRunCount")), QVariant(qint64(0)));
+    EXPECT_EQ(channel->argumentsOf("readyForLinks").size(), 1u);
+    orvane::AppBadgeService::instance().stop();
+    orvane::installHostChannel(nullptr);
+
+    ServiceThemeStore theme;
+    std::vector<ThemeMode> heard;
+    QObject::connect(&theme, &ThemeStore::modeChanged, [&](ThemeMode mode) { heard.push_back(mode); });
+    theme.set(ThemeMode::dark);
+    EXPECT_EQ(store->getString(QStringLiteral("app.themeMode")), QStringLiteral("dark"));
+    EXPECT_EQ(theme.mode(), ThemeMode::dark);
+    store->setString(QStringLiteral("app.themeMode"), QStringLiteral("light"));
+    runTask(theme.load());
+    EXPECT_EQ(theme.mode(), ThemeMode::light);
+    EXPECT_EQ(heard.back(), ThemeMode::light);
+    theme.set(ThemeMode::system);
+
+    ServiceBackgroundTasks background;
+    EXPECT_FALSE(runTask(background.updateStatusInBackground("t", "solved", std::nullopt))) << "signed out";
+    ServiceAttachments attachments;
+    EXPECT_FALSE(attachments.add(QStringLiteral("a.txt"), "abc")) << "signed out";
 }
 
 } // namespace

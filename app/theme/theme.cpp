@@ -4,27 +4,6 @@
 
 namespace orvane::app {
 
-QString themeModeName(ThemeMode mode)
-{
-    switch (mode) {
-    case ThemeMode::light:
-        return QStringLiteral("light");
-    case ThemeMode::dark:
-        return QStringLiteral("dark");
-    default:
-        return QStringLiteral("system");
-    }
-}
-
-ThemeMode themeModeFromName(const QString &name)
-{
-    if (name == QLatin1String("light"))
-        return ThemeMode::light;
-    if (name == QLatin1String("dark"))
-        return ThemeMode::dark;
-    return ThemeMode::system;
-}
-
 Brightness brightnessFor(ThemeMode mode, bool systemPrefersDark)
 {
     switch (mode) {

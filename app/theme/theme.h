@@ -3,6 +3,8 @@
 // The light and dark themes, the accent colour and the sixteen named colours
 // every screen paints with.
 
+#include "app/local/small_stores.h"
+
 #include <QColor>
 #include <QPalette>
 #include <QString>
@@ -15,11 +17,15 @@ inline constexpr QRgb kAccent = 0xFFFF005C;
 inline QColor accentColor() { return QColor::fromRgba(kAccent); }
 
 enum class Brightness { light, dark };
-enum class ThemeMode { system, light, dark };
+// The colour theme the user chose: the theme store's own value.
+using ThemeMode = orvane::ThemeModeChoice;
 
-QString themeModeName(ThemeMode mode);
+inline QString themeModeName(ThemeMode mode) { return orvane::themeModeChoiceName(mode); }
 // "system", "light" or "dark"; anything else is system.
-ThemeMode themeModeFromName(const QString &name);
+inline ThemeMode themeModeFromName(const QString &name)
+{
+    return orvane::themeModeChoiceFromName(name).value_or(ThemeMode::system);
+}
 // The brightness a mode gives when the system prefers dark (or not).
 Brightness brightnessFor(ThemeMode mode, bool systemPrefersDark);
 

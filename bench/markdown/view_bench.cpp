@@ -39,6 +39,40 @@ void FullRender(benchmark::State &state)
 }
 BENCHMARK(FullRender)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
+// The same, with the components' boxes made and laid out in an 800-pixel
+// column, as a screen shows it.
+void FullRenderLaidOut(benchmark::State &state)
+{
+    const QString text = bench::mixedDocument(state.range(0));
+    const BuildContext context;
+    for (auto _ : state) {
+        IncrementalMdView view;
+        view.update(text, baseConfig());
+        RenderBoxPtr box = view.build(context)->createBox(context);
+        box->layout(BoxConstraints::loose(800));
+        benchmark::DoNotOptimize(box->size());
+    }
+}
+BENCHMARK(FullRenderLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// With a mention pattern, as the application renders comments: plain runs
+// go through the pattern layer.
+void FullRenderWithMentions(benchmark::State &state)
+{
+    const QString text = bench::mixedDocument(state.range(0));
+    const BuildContext context;
+    RunemarkConfig config = baseConfig();
+    config.inlinePatterns = std::vector<InlinePatternPtr>{prefixedPattern(
+        [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) { return textSpan(m.text(), style); },
+        {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")})};
+    for (auto _ : state) {
+        IncrementalMdView view;
+        view.update(text, config);
+        benchmark::DoNotOptimize(view.build(context));
+    }
+}
+BENCHMARK(FullRenderWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
 void AppendOneCharacter(benchmark::State &state)
 {
     const QString full = bench::mixedDocument(state.range(0) + 4096);
@@ -56,6 +90,25 @@ void AppendOneCharacter(benchmark::State &state)
     state.counters["renders/iter"] = 1;
 }
 BENCHMARK(AppendOneCharacter)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
+
+// One appended character shown by the widget: the view's build, the boxes
+// of the changed segment made anew and the layout (kept boxes keep theirs).
+void AppendOneCharacterLaidOut(benchmark::State &state)
+{
+    const QString full = bench::mixedDocument(state.range(0) + 4096);
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.setBuildContext(BuildContext{});
+    qsizetype length = state.range(0);
+    widget.setMarkdown(full.left(length), baseConfig());
+    for (auto _ : state) {
+        widget.setMarkdown(full.left(++length), baseConfig());
+        benchmark::DoNotOptimize(widget.box()->size());
+        if (length >= full.size())
+            length = state.range(0);
+    }
+}
+BENCHMARK(AppendOneCharacterLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
 
 void LastSegment(benchmark::State &state)
 {

@@ -183,9 +183,14 @@ public:
 class MdCheckbox final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::Checkbox;
-    MdCheckbox(bool checked, MdNodeList children) : MdNode(kKind), checked(checked), children(std::move(children)) {}
+    MdCheckbox(bool checked, MdNodeList children, qsizetype sourceOffset = -1)
+        : MdNode(kKind), checked(checked), children(std::move(children)), sourceOffset(sourceOffset)
+    {
+    }
     const bool checked;
     const MdNodeList children;
+    // Where the box's "[" stands in the parsed text; -1 when unknown.
+    const qsizetype sourceOffset;
 };
 
 class MdRadio final : public MdNode {

@@ -46,6 +46,15 @@ QString joinPieces(const std::vector<QStringView> &pieces)
 // depth cap or the budget, lines become plain paragraphs.
 struct Context {
     qint64 budget;
+    QStringView source = {};
+
+    // The offset of a view into the source; -1 for text from elsewhere.
+    qsizetype offsetOf(QStringView piece) const
+    {
+        if (source.isEmpty() || piece.data() < source.data() || piece.data() > source.data() + source.size())
+            return -1;
+        return piece.data() - source.data();
+    }
 };
 
 class BlockParser {
@@ -130,7 +139,7 @@ MdNodeList BlockParser::run()
             blockQuote();
         } else if (tryTable()) {
         } else if (auto cb = checkboxMarker(l)) {
-            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
+            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(l)));
             ++i_;
         } else if (auto rb = radioMarker(l)) {
             out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
@@ -296,7 +305,7 @@ void BlockParser::parseListInner(bool ordered)
         }
         if (!formulaLead) {
             if (auto cb = checkboxMarker(c))
-                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text)));
+                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(c)));
             else if (auto rb = radioMarker(c))
                 children.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
             else
@@ -487,17 +496,17 @@ std::vector<QStringView> splitLines(QStringView text)
     return lines;
 }
 
-MdNodeList parseBlocks(const std::vector<QStringView> &lines)
+MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source)
 {
     detail::ArenaScope arena;
-    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size()))};
+    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
     return BlockParser(ctx, lines, 0).run();
 }
 
 MdDocument parseDocument(const QString &text)
 {
     const QString normalized = normalizeLineEnds(text);
-    return MdDocument{parseBlocks(splitLines(normalized))};
+    return MdDocument{parseBlocks(splitLines(normalized), normalized)};
 }
 
 } // namespace runemark

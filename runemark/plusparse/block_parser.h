@@ -25,8 +25,9 @@ inline constexpr int kMaxBlockDepth = 32;
 MdDocument parseDocument(const QString &text);
 
 // Parses lines (none holds a line feed).  The views must stay valid while
-// the call runs; the result holds copies.
-MdNodeList parseBlocks(const std::vector<QStringView> &lines);
+// the call runs; the result holds copies.  When the lines are views into
+// `source`, task check boxes record where they stand in it.
+MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source = {});
 
 // Line ends normalised as by parseDocument ("\r\n" then "\r" become "\n").
 QString normalizeLineEnds(const QString &text);

@@ -33,8 +33,10 @@ bool opensFormula(QStringView l)
 namespace {
 
 // Splits `text`, which holds no carriage return, and sets `lastStart` to the
-// position of the last segment (-1 when there is none).
-QStringList splitNormalized(const QString &text, qsizetype &lastStart)
+// position of the last segment (-1 when there is none).  Appends each
+// segment's position to `starts` when given.
+QStringList splitNormalized(const QString &text, qsizetype &lastStart, std::vector<qsizetype> *starts = nullptr,
+                            qsizetype base = 0)
 {
     QStringList segments;
     lastStart = -1;
@@ -72,6 +74,8 @@ QStringList splitNormalized(const QString &text, qsizetype &lastStart)
                 inFormula = true;
         } else if (pendingStart >= 0) {
             segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+            if (starts)
+                starts->push_back(base + pendingStart);
             lastStart = pendingStart;
             pendingStart = -1;
         }
@@ -79,6 +83,8 @@ QStringList splitNormalized(const QString &text, qsizetype &lastStart)
     }
     if (pendingStart >= 0) {
         segments.append(text.sliced(pendingStart, pendingEnd - pendingStart));
+        if (starts)
+            starts->push_back(base + pendingStart);
         lastStart = pendingStart;
     }
     return segments;
@@ -105,14 +111,16 @@ QStringList MarkdownSegmentCache::update(const QString &text)
             // grown text; everything before it stays as it was.
             qsizetype tailStart = -1;
             result = segments_.sliced(0, segments_.size() - 1);
-            result.append(splitNormalized(text.sliced(lastSegmentStart_), tailStart));
+            starts_.pop_back();
+            result.append(splitNormalized(text.sliced(lastSegmentStart_), tailStart, &starts_, lastSegmentStart_));
             lastSegmentStart_ = tailStart < 0 ? -1 : lastSegmentStart_ + tailStart;
             reused = true;
         }
     }
     if (!reused) {
         const bool hasCarriageReturn = text.contains(u'\r');
-        result = splitNormalized(hasCarriageReturn ? normalizeLineEnds(text) : text, lastSegmentStart_);
+        starts_.clear();
+        result = splitNormalized(hasCarriageReturn ? normalizeLineEnds(text) : text, lastSegmentStart_, &starts_);
     }
     lastText_ = text;
     // After reuse neither the old text nor the added part held a carriage return.

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace runemark {
 
 QStringList splitStreamSegments(const QString &text);
@@ -26,10 +28,14 @@ public:
 
     const QString &lastText() const { return lastText_; }
     const QStringList &segments() const { return segments_; }
+    // Where each segment starts in the last text (in its normalised form
+    // when it held carriage returns).
+    const std::vector<qsizetype> &starts() const { return starts_; }
 
 private:
     QString lastText_;
     QStringList segments_;
+    std::vector<qsizetype> starts_;
     qsizetype lastSegmentStart_ = -1; // where segments_.back() starts in lastText_
     bool lastHasCarriageReturn_ = false;
 };

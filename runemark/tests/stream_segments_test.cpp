@@ -104,6 +104,11 @@ TEST(SegmentCache, GrowingCharacterByCharacterMatchesFullSplit)
         for (qsizetype n = 0; n <= c.full.size(); ++n) {
             const QString text = c.full.first(n);
             ASSERT_EQ(cache.update(text), splitStreamSegments(text)) << c.name << " at " << n;
+            // Each segment's recorded start holds its text.
+            ASSERT_EQ(cache.starts().size(), size_t(cache.segments().size())) << c.name << " at " << n;
+            for (qsizetype i = 0; i < cache.segments().size(); ++i)
+                ASSERT_EQ(text.mid(cache.starts()[size_t(i)], cache.segments()[i].size()), cache.segments()[i])
+                    << c.name << " at " << n << " segment " << i;
         }
     }
 }

@@ -115,6 +115,8 @@ public:
             QObject::connect(fetch_.get(), &ImageFetch::loaded, fetch_.get(), [this] {
                 image_ = fetch_->image();
                 state_ = State::Loaded;
+                // The image's own size may differ from the placeholder's.
+                requestLayout();
                 requestRepaint();
             });
             QObject::connect(fetch_.get(), &ImageFetch::failed, fetch_.get(), [this] {

@@ -235,6 +235,14 @@ void RenderCodeField::scrollBy(double dx)
     }
 }
 
+bool RenderCodeField::wheel(QPointF, QPointF delta)
+{
+    const double before = scrollX_;
+    if (delta.x() != 0)
+        scrollBy(delta.x());
+    return scrollX_ != before;
+}
+
 QString RenderCodeField::copyLabel() const
 {
     const CodeBlockStyle &s = field_->style;

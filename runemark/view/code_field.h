@@ -70,6 +70,8 @@ public:
     void pointerUp(QPointF pos) override;
     Qt::CursorShape hover(QPointF pos) override;
     void hoverExit() override;
+    // A sideways wheel or touchpad scroll moves the code.
+    bool wheel(QPointF pos, QPointF delta) override;
 
     // What the tests and the host read.
     const CodeFieldState &state() const { return *state_; }

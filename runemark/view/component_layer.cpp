@@ -1,5 +1,6 @@
 #include "runemark/view/component_layer.h"
 
+#include "runemark/view/block_components.h"
 #include "runemark/view/inline_components.h"
 
 #include <unordered_map>
@@ -58,7 +59,7 @@ std::function<std::vector<MarkdownComponentPtr>()> &globalFactory()
 
 MarkdownComponentPtr &tableSlot()
 {
-    static MarkdownComponentPtr t;
+    static MarkdownComponentPtr t = blockComponent(QStringLiteral("TableMd"));
     return t;
 }
 
@@ -224,7 +225,7 @@ std::vector<RegexMatch> MixedFlagAlternation::allMatches(const QString &text, bo
 
 std::vector<MarkdownComponentPtr> MarkdownComponent::globalComponents()
 {
-    return globalFactory() ? globalFactory()() : std::vector<MarkdownComponentPtr>{};
+    return globalFactory() ? globalFactory()() : makeBlockComponents();
 }
 
 void MarkdownComponent::setGlobalComponentsFactory(std::function<std::vector<MarkdownComponentPtr>()> factory)
@@ -400,6 +401,15 @@ QString MdWidget::describe() const
 
 RenderBoxPtr MdWidget::createBox(const BuildContext &context) const
 {
+    // List items build their bodies when their boxes are made, one inside
+    // the other, outside any generate() call: bound that nesting too.
+    static int depth = 0;
+    if (depth >= kMaxComponentDepth)
+        return config.getRich(textSpan(text, config.style), false, false)->createBox(context);
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     const InlineSpanPtr root = textSpan(QString(), config.style, spans(context));
     return config.getRich(root, false, false)->createBox(context);
 }

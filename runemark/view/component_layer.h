@@ -42,12 +42,12 @@ public:
                                    bool includeGlobalComponents);
 
     using ComponentPtr = std::shared_ptr<const MarkdownComponent>;
-    // The block-level list (a new list on every call).  Block components
-    // are registered by the block layer through setGlobalComponentsFactory.
+    // The block-level list (a new list on every call): the components of
+    // block_components.h, unless a factory replaces them (tests).
     static std::vector<ComponentPtr> globalComponents();
     static void setGlobalComponentsFactory(std::function<std::vector<ComponentPtr>()> factory);
-    // The table component of the inline list, once the block layer
-    // provides it (the list has no table component until then).
+    // The table component of the inline list (the block layer's table by
+    // default; none leaves tables out of the list).
     static void setInlineTableComponent(ComponentPtr table);
     // The shared inline list, built at first use.
     static const std::vector<ComponentPtr> &inlineComponents();

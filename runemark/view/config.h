@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace runemark {
@@ -48,7 +49,59 @@ using LinkTapSlot = CallbackSlot<void(const QString &url, const QString &label)>
 // or nothing to let the renderer use its own code field.
 using CodeBuilder = std::function<WidgetPtr(const BuildContext &, const QString &code, const QString &language, bool closed)>;
 using LinkBuilder = std::function<InlineSpanPtr(const LinkBuildDetails &)>;
-using CheckboxBuilder = std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body)>;
+
+// Maps offsets of a rendered text (one segment of the view) to offsets in
+// the text the caller gave.  The view keeps each segment's anchor up to
+// date, so a position is right whenever it is read, also in a render cached
+// while earlier text had another length.
+class SourceAnchor {
+public:
+    virtual ~SourceAnchor() = default;
+    // -1 when the offset has no place in the caller's text.
+    virtual qsizetype toSource(qsizetype offset) const = 0;
+};
+
+// Where an element (a task check box's "[") stands in the caller's text.
+struct SourcePosition {
+    std::shared_ptr<const SourceAnchor> anchor;
+    qsizetype offset = -1;  // in the parsed text
+    // The offset in the caller's text: through the anchor when there is one,
+    // else the offset in the parsed text; -1 when unknown.
+    qsizetype resolve() const { return offset < 0 ? -1 : anchor ? anchor->toSource(offset) : offset; }
+};
+
+// A task check box: checked, the item's text component and where the box
+// stands in the source (for toggling it there).  A builder that does not
+// need the position may leave the last parameter out.
+class CheckboxBuilder {
+public:
+    using Function =
+        std::function<WidgetPtr(const BuildContext &, bool checked, const WidgetPtr &body, const SourcePosition &position)>;
+    CheckboxBuilder() = default;
+    CheckboxBuilder(std::nullptr_t) {}
+    template <class F>
+        requires std::is_invocable_r_v<WidgetPtr, F &, const BuildContext &, bool, const WidgetPtr &, const SourcePosition &>
+    CheckboxBuilder(F f) : f_(std::move(f))
+    {
+    }
+    template <class F>
+        requires(!std::is_invocable_v<F &, const BuildContext &, bool, const WidgetPtr &, const SourcePosition &>
+                 && std::is_invocable_r_v<WidgetPtr, F &, const BuildContext &, bool, const WidgetPtr &>)
+    CheckboxBuilder(F f)
+        : f_([f = std::move(f)](const BuildContext &c, bool checked, const WidgetPtr &body, const SourcePosition &) mutable {
+              return f(c, checked, body);
+          })
+    {
+    }
+    explicit operator bool() const { return bool(f_); }
+    WidgetPtr operator()(const BuildContext &c, bool checked, const WidgetPtr &body, const SourcePosition &position) const
+    {
+        return f_(c, checked, body, position);
+    }
+
+private:
+    Function f_;
+};
 
 // The fields copyWith can replace.
 struct RunemarkConfigChanges {
@@ -68,6 +121,8 @@ struct RunemarkConfig {
     std::optional<std::vector<std::shared_ptr<const MarkdownComponent>>> inlineComponents;
     std::optional<std::vector<InlinePatternPtr>> inlinePatterns;
     MarkdownScope scope = MarkdownScope::Content;
+    // Set by the view for each segment it renders; not compared by isSame.
+    std::shared_ptr<const SourceAnchor> sourceAnchor;
 
     // Named replacements; every other field is copied.
     using Changes = RunemarkConfigChanges;

@@ -5,6 +5,7 @@
 #include "runemark/view/components.h"
 #include "runemark/view/inline_components.h"
 #include "runemark/view/styles.h"
+#include "runemark/view/table.h"
 
 namespace runemark {
 
@@ -128,11 +129,7 @@ InlineSpanList PlusparseRenderer::block(const BuildContext &context, const MdNod
     }
     case MdNodeKind::Heading: {
         const auto *heading = node.as<MdHeading>();
-        RunemarkConfig::Changes changes;
-        changes.scope = MarkdownScope::Heading;
-        const TextStyle &themed = RunemarkTheme::of(context)->heading(heading->level);
-        changes.style = themed == TextStyle{} ? config.style : config.style.merge(themed);
-        const InlineSpanList inner = inlineSpans(context, heading->children, config.copyWith(changes));
+        const InlineSpanList inner = inlineSpans(context, heading->children, headingConfig(context, config, heading->level));
         const int level = heading->level;
         return {revealableBlock(inner, [context, config, inner, level](const SpanTransform &t) {
             return headingWidget(context, config, t(inner), level);
@@ -142,8 +139,10 @@ InlineSpanList PlusparseRenderer::block(const BuildContext &context, const MdNod
         const auto *box = node.as<MdCheckbox>();
         const InlineSpanList inner = inlineSpans(context, box->children, config);
         const bool checked = box->checked;
-        return {revealableBlock(inner, [context, config, inner, checked](const SpanTransform &t) {
-            return checkboxWidget(context, config, checked, richParagraph(config, t(inner), config.blocksRenderDirectly));
+        const SourcePosition position{config.sourceAnchor, box->sourceOffset};
+        return {revealableBlock(inner, [context, config, inner, checked, position](const SpanTransform &t) {
+            return checkboxWidget(context, config, checked, richParagraph(config, t(inner), config.blocksRenderDirectly),
+                                  position);
         })};
     }
     case MdNodeKind::Radio: {
@@ -175,29 +174,8 @@ InlineSpanList PlusparseRenderer::block(const BuildContext &context, const MdNod
             });
         })};
     }
-    case MdNodeKind::Table: {
-        // Until the table component is in, a table shows its rows as lines of
-        // cells separated by " | ".
-        const auto *table = node.as<MdTable>();
-        RunemarkConfig::Changes cellChanges;
-        cellChanges.scope = MarkdownScope::TableCell;
-        const RunemarkConfig cellConfig = config.copyWith(cellChanges);
-        InlineSpanList out;
-        const auto addRow = [&](const MdTableRow &row) {
-            if (!out.empty())
-                out.push_back(textSpan(QStringLiteral("\n"), config.style));
-            for (size_t i = 0; i < row.cells.size(); ++i) {
-                if (i > 0)
-                    out.push_back(textSpan(QStringLiteral(" | "), config.style));
-                auto cell = inlineSpans(context, row.cells[i].children, cellConfig);
-                out.insert(out.end(), cell.begin(), cell.end());
-            }
-        };
-        addRow(table->header);
-        for (const auto &row : table->rows)
-            addRow(row);
-        return out;
-    }
+    case MdNodeKind::Table:
+        return {table(context, *node.as<MdTable>(), config)};
     case MdNodeKind::OrderedList: {
         const auto *l = node.as<MdOrderedList>();
         return list(context, l->items, config, true, l->start);
@@ -207,6 +185,61 @@ InlineSpanList PlusparseRenderer::block(const BuildContext &context, const MdNod
     default:
         return {inlineSpan(context, node, config)};
     }
+}
+
+InlineSpanPtr PlusparseRenderer::table(const BuildContext &context, const MdTable &table, const RunemarkConfig &config)
+{
+    std::vector<const MdTableRow *> rows{&table.header};
+    for (const auto &row : table.rows)
+        rows.push_back(&row);
+    size_t columns = 0;
+    for (const auto *row : rows)
+        columns = std::max(columns, row->cells.size());
+    if (columns == 0)
+        return textSpan(QString(), config.style);
+    if (!tableFitsGrid(rows.size(), columns)) {
+        InlineSpanList lines;
+        for (const auto *row : rows) {
+            if (!lines.empty())
+                lines.push_back(textSpan(QStringLiteral("\n"), config.style));
+            for (size_t i = 0; i < row->cells.size(); ++i) {
+                if (i > 0)
+                    lines.push_back(textSpan(QStringLiteral(" | "), config.style));
+                const InlineSpanList cell = inlineSpans(context, row->cells[i].children, config);
+                lines.insert(lines.end(), cell.begin(), cell.end());
+            }
+        }
+        return textSpan(QString(), config.style, std::move(lines));
+    }
+
+    std::vector<TableCellPlacement> placements(columns, TableCellPlacement::Left);
+    for (size_t i = 0; i < columns && i < table.aligns.size(); ++i) {
+        if (table.aligns[i] == MdAlign::Center)
+            placements[i] = TableCellPlacement::Center;
+        else if (table.aligns[i] == MdAlign::Right)
+            placements[i] = TableCellPlacement::Right;
+    }
+    const TableStyle style = TableStyle{}.resolve(context.colors());
+    const auto rule = defaultTableColumnWidth(*style.overflow, int(columns));
+    std::vector<TableGridRow> gridRows;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        TableGridRow row;
+        if (r == 0)
+            row.background = style.headerBackground;
+        for (size_t i = 0; i < columns; ++i) {
+            if (i >= rows[r]->cells.size() || rows[r]->cells[i].children.empty()) {
+                row.cells.push_back(std::make_shared<SizedBox>(0, 0));
+                continue;
+            }
+            WidgetPtr paragraph =
+                richParagraph(config, inlineSpans(context, rows[r]->cells[i].children, config), config.blocksRenderDirectly);
+            row.cells.push_back(placeTableCell(std::make_shared<Padding>(*style.cellPadding, paragraph), placements[i]));
+        }
+        gridRows.push_back(std::move(row));
+    }
+    auto grid = std::make_shared<TableGrid>(std::move(gridRows), rule, style.borderColor.value_or(context.colors().onSurface),
+                                            1.0);
+    return blockSpan(std::make_shared<TableViewport>(std::move(grid), TableOverflow::Scroll));
 }
 
 InlineSpanList PlusparseRenderer::list(const BuildContext &context, const std::vector<MdListItem> &items,
@@ -277,11 +310,22 @@ WidgetPtr codeBlockWidget(const BuildContext &context, const RunemarkConfig &con
     return codeBlockComponent(context, config, code, language, closed);
 }
 
-WidgetPtr checkboxWidget(const BuildContext &context, const RunemarkConfig &config, bool checked, WidgetPtr paragraph)
+RunemarkConfig headingConfig(const BuildContext &context, const RunemarkConfig &config, int level)
+{
+    RunemarkConfig::Changes changes;
+    changes.scope = MarkdownScope::Heading;
+    const auto theme = RunemarkTheme::of(context);  // may be made for this call: keep it alive
+    const TextStyle &themed = theme->heading(level);
+    changes.style = themed == TextStyle{} ? config.style : config.style.merge(themed);
+    return config.copyWith(changes);
+}
+
+WidgetPtr checkboxWidget(const BuildContext &context, const RunemarkConfig &config, bool checked, WidgetPtr paragraph,
+                         const SourcePosition &position)
 {
     resolvedStyleSheet(context);
     if (config.checkboxBuilder) {
-        if (auto built = config.checkboxBuilder(context, checked, paragraph))
+        if (auto built = config.checkboxBuilder(context, checked, paragraph, position))
             return built;
     }
     return std::make_shared<CustomCheckMarker>(CustomCheckMarker::Kind::Checkbox, std::move(paragraph), checked,

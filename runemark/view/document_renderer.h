@@ -38,6 +38,9 @@ public:
     static InlineSpanList blockSpans(const BuildContext &context, const MdNodeList &blocks,
                                      const RunemarkConfig &config, const QString &separator = QStringLiteral("\n\n"));
     static InlineSpanList block(const BuildContext &context, const MdNode &node, const RunemarkConfig &config);
+    // A table: one block-form span of its scrolling grid (an empty text
+    // when no row has a cell).
+    static InlineSpanPtr table(const BuildContext &context, const MdTable &table, const RunemarkConfig &config);
     static InlineSpanList list(const BuildContext &context, const std::vector<MdListItem> &items,
                                const RunemarkConfig &config, bool ordered, qint64 start);
 
@@ -87,7 +90,11 @@ WidgetPtr headingWidget(const BuildContext &context, const RunemarkConfig &confi
                         int level);
 WidgetPtr codeBlockWidget(const BuildContext &context, const RunemarkConfig &config, bool closed, const QString &code,
                           const QString &language);
-WidgetPtr checkboxWidget(const BuildContext &context, const RunemarkConfig &config, bool checked, WidgetPtr paragraph);
+WidgetPtr checkboxWidget(const BuildContext &context, const RunemarkConfig &config, bool checked, WidgetPtr paragraph,
+                         const SourcePosition &position = {});
+// The configuration a heading's text is rendered with: the heading scope and
+// the theme's style of the level (the base style when the theme has none).
+RunemarkConfig headingConfig(const BuildContext &context, const RunemarkConfig &config, int level);
 WidgetPtr radioWidget(const BuildContext &context, const RunemarkConfig &config, WidgetPtr paragraph, bool selected);
 WidgetPtr orderedListItem(const BuildContext &context, const RunemarkConfig &config, const QString &marker,
                           WidgetPtr paragraph);

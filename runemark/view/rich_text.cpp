@@ -278,8 +278,14 @@ void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, in
     if (!t.text.isEmpty()) {
         QString text = t.text;
         text.replace(u'\n', QChar(QChar::LineSeparator));
-        pieces_.push_back({text, own, tapRun});
         textLength_ += text.size();
+        // Neighbouring runs of one look are one piece: fewer formats to
+        // make and fewer insertions into the document.
+        if (!pieces_.empty() && pieces_.back().object < 0 && pieces_.back().tapRun == tapRun
+            && pieces_.back().style == own)
+            pieces_.back().text += text;
+        else
+            pieces_.push_back({text, own, tapRun});
     }
     for (const auto &c : t.children)
         collect(*c, own, tapRun);
@@ -339,6 +345,29 @@ void RenderParagraph::layoutText(double width)
         y += line.height();
     }
     tl->endLayout();
+}
+
+double RenderParagraph::naturalWidthAt(double width)
+{
+    const double previous = lastWidth_;
+    layoutText(width);
+    QTextLayout *tl = textLayout();
+    double natural = 0;
+    for (int i = 0; i < tl->lineCount(); ++i)
+        natural = std::max(natural, tl->lineAt(i).naturalTextWidth());
+    if (previous > 0 && previous != width)
+        layoutText(previous);
+    return std::ceil(natural);
+}
+
+double RenderParagraph::minIntrinsicWidth(double)
+{
+    return naturalWidthAt(0);
+}
+
+double RenderParagraph::maxIntrinsicWidth(double)
+{
+    return naturalWidthAt(1e6);
 }
 
 void RenderParagraph::performLayout(const BoxConstraints &c)

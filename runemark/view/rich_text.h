@@ -80,6 +80,10 @@ public:
 
     void paint(QPainter &painter, QPointF offset) override;
     std::optional<double> baseline() const override;
+    // The widest unbreakable run and the unwrapped width of the text (the
+    // components at the size of their last layout).
+    double minIntrinsicWidth(double height) override;
+    double maxIntrinsicWidth(double height) override;
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override;
     bool pointerDown(QPointF pos) override;
     void pointerMove(QPointF pos) override;
@@ -116,6 +120,7 @@ private:
     void collect(const InlineSpan &span, const TextStyle &style, int tapRun);
     void fillDocument();
     void layoutText(double width);
+    double naturalWidthAt(double width);
     std::vector<QRectF> rangeBoxes(qsizetype start, qsizetype end, bool tight) const;
     QTextLayout *textLayout() const;
 

@@ -8,10 +8,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <unordered_map>
 
 namespace runemark {
 
-RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
+RunemarkCanvas::RunemarkCanvas(QWidget *parent)
+    : QWidget(parent), repaintHook_(std::make_shared<const RepaintRequest>([this] { update(); })),
+      layoutHook_(std::make_shared<const LayoutRequest>([this] { relayout(); }))
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -20,21 +25,61 @@ RunemarkCanvas::RunemarkCanvas(QWidget *parent) : QWidget(parent)
     setSizePolicy(policy);
 }
 
-void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context)
+namespace {
+
+// Hands the state of the old boxes to the new boxes made for the same
+// components.  Both trees and their components are alive here, so equal
+// keys mean the same component.
+void carryState(RenderBox &from, RenderBox &to)
 {
+    std::unordered_map<const void *, RenderBox *> kept;
+    std::function<void(RenderBox &)> collect = [&](RenderBox &box) {
+        if (const void *key = box.stateKey())
+            kept.emplace(key, &box);
+        box.visitChildren([&](RenderBox &child, QPointF) { collect(child); });
+    };
+    collect(from);
+    if (kept.empty())
+        return;
+    std::function<void(RenderBox &)> give = [&](RenderBox &box) {
+        if (const void *key = box.stateKey())
+            if (auto it = kept.find(key); it != kept.end())
+                box.takeState(*it->second);
+        box.visitChildren([&](RenderBox &child, QPointF) { give(child); });
+    };
+    give(to);
+}
+
+} // namespace
+
+void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool keepBoxes)
+{
+    const WidgetPtr previousContent = std::move(content_);
+    const RenderBoxPtr previousBox = std::move(box_);
+    // Kept boxes looked the theme up through the old flag.
+    const bool themeLooked = keepBoxes && previousBox && *context_.themeDependency;
     content_ = std::move(content);
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
-    context_.themeDependency = std::make_shared<bool>(false);
+    context_.themeDependency = std::make_shared<bool>(themeLooked);
     selecting_ = nullptr;
-    box_ = content_ ? content_->createBox(context_) : nullptr;
+    if (!content_)
+        box_ = nullptr;
+    else if (keepBoxes && previousBox)
+        box_ = content_->updateBox(context_, *previousBox);
+    else
+        box_ = content_->createBox(context_);
+    if (box_ && previousBox)
+        carryState(*previousBox, *box_);
     ++builds_;
     disconnect(themeConnection_);
     if (context_.markdownTheme && *context_.themeDependency)
         themeConnection_ = connect(context_.markdownTheme, &RunemarkTheme::dataChanged, this,
                                    [this] { setContent(content_, context_); });
-    if (box_)
-        box_->setRepaintRequest([this] { update(); });
+    if (box_) {
+        box_->setRepaintHook(repaintHook_);
+        box_->setLayoutHook(layoutHook_);
+    }
     relayout();
 }
 
@@ -125,6 +170,20 @@ void RunemarkCanvas::leaveEvent(QEvent *)
     if (box_)
         box_->hoverExit();
     unsetCursor();
+}
+
+void RunemarkCanvas::wheelEvent(QWheelEvent *event)
+{
+    // Sideways scrolling (a touchpad, or the wheel with Shift) goes to the
+    // scrolling parts under the pointer; the rest goes to the parent.
+    QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 8.0 * 2.0 : QPointF(event->pixelDelta());
+    if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
+        delta = {delta.y(), 0};
+    if (box_ && delta.x() != 0 && box_->wheel(event->position(), {-delta.x(), 0})) {
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void RunemarkCanvas::keyPressEvent(QKeyEvent *event)

@@ -18,8 +18,11 @@ public:
     explicit RunemarkCanvas(QWidget *parent = nullptr);
 
     // Shows the content.  When building it looked the markdown theme up, a
-    // change of the context's theme carrier builds it again.
-    void setContent(WidgetPtr content, BuildContext context);
+    // change of the context's theme carrier builds it again.  With
+    // `keepBoxes` (the context is the one of the shown content) the parts
+    // of the content that are the very same components as before keep their
+    // boxes and their layout.
+    void setContent(WidgetPtr content, BuildContext context, bool keepBoxes = false);
     int builds() const { return builds_; }
     RenderBox *box() const { return box_.get(); }
 
@@ -42,6 +45,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -51,6 +55,9 @@ private:
     WidgetPtr content_;
     BuildContext context_;
     RenderBoxPtr box_;
+    // Shared by every box shown, so kept boxes need not be handed them again.
+    RenderBox::RepaintHook repaintHook_;
+    RenderBox::LayoutHook layoutHook_;
     RenderParagraph *selecting_ = nullptr;
     bool pressed_ = false;
     int builds_ = 0;

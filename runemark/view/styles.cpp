@@ -259,9 +259,9 @@ QString enumText(MarkdownAlertType type)
     return QStringLiteral("MarkdownAlertType.") + QLatin1String(names[int(type)]);
 }
 
-QString enumText(TableOverflow)
+QString enumText(TableOverflow value)
 {
-    return QStringLiteral("TableOverflow.scroll");
+    return value == TableOverflow::Wrap ? QStringLiteral("TableOverflow.wrap") : QStringLiteral("TableOverflow.scroll");
 }
 
 } // namespace runemark

@@ -123,7 +123,9 @@ struct SourceTagStyle {
     friend bool operator==(const SourceTagStyle &, const SourceTagStyle &) = default;
 };
 
-enum class TableOverflow { Scroll };
+// How a table wider than its place is shown: scrolled sideways (every table
+// of this program) or with its columns squeezed to a share of the width.
+enum class TableOverflow { Scroll, Wrap };
 
 struct TableStyle {
     std::optional<QColor> borderColor;

@@ -133,6 +133,13 @@ struct BuildContext {
     bool boldText = false;
     double mediaWidth = 800;    // the window's width
     std::optional<QColor> selectionColor;
+    // A touch platform (no scrollbars on scrolling tables); this program runs
+    // on the desktop.
+    bool touchPlatform = false;
+    // The platform asks for accessible navigation (a screen reader is on).
+    bool accessibleNavigation = false;
+    // The platform asks for animations to be switched off.
+    bool disableAnimations = false;
     // Set when a lookup of the markdown theme was made through this context
     // (or a copy sharing the flag), so the owner rebuilds on theme changes.
     std::shared_ptr<bool> themeDependency = std::make_shared<bool>(false);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace runemark {
 
@@ -76,6 +77,16 @@ Qt::CursorShape RenderBox::hover(QPointF pos)
     return shape;
 }
 
+bool RenderBox::wheel(QPointF pos, QPointF delta)
+{
+    bool taken = false;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (!taken && inside(pos, offset, child.size()))
+            taken = child.wheel(pos - offset, delta);
+    });
+    return taken;
+}
+
 void RenderBox::hoverExit()
 {
     if (hovered_)
@@ -83,10 +94,40 @@ void RenderBox::hoverExit()
     hovered_ = nullptr;
 }
 
-void RenderBox::setRepaintRequest(RepaintRequest request)
+double RenderBox::minIntrinsicWidth(double height)
 {
-    repaint_ = request;
-    visitChildren([&](RenderBox &child, QPointF) { child.setRepaintRequest(request); });
+    double w = 0;
+    visitChildren([&](RenderBox &child, QPointF) { w = std::max(w, child.minIntrinsicWidth(height)); });
+    return w;
+}
+
+double RenderBox::maxIntrinsicWidth(double height)
+{
+    double w = 0;
+    visitChildren([&](RenderBox &child, QPointF) { w = std::max(w, child.maxIntrinsicWidth(height)); });
+    return w;
+}
+
+void RenderBox::setRepaintHook(const RepaintHook &hook)
+{
+    if (repaint_ == hook)
+        return;
+    repaint_ = hook;
+    visitChildren([&](RenderBox &child, QPointF) { child.setRepaintHook(hook); });
+}
+
+void RenderBox::setLayoutHook(const LayoutHook &hook)
+{
+    if (relayout_ == hook)
+        return;
+    relayout_ = hook;
+    visitChildren([&](RenderBox &child, QPointF) { child.setLayoutHook(hook); });
+}
+
+void RenderBox::adopt(RenderBox &child) const
+{
+    child.setRepaintHook(repaint_);
+    child.setLayoutHook(relayout_);
 }
 
 QString describeWidget(const WidgetPtr &widget)
@@ -155,6 +196,14 @@ protected:
 class RenderPadding final : public RenderSingleChild {
 public:
     RenderPadding(EdgeInsets insets, RenderBoxPtr child) : RenderSingleChild(std::move(child)), insets_(insets) {}
+    double minIntrinsicWidth(double height) override
+    {
+        return insets_.horizontal() + (child_ ? child_->minIntrinsicWidth(height) : 0);
+    }
+    double maxIntrinsicWidth(double height) override
+    {
+        return insets_.horizontal() + (child_ ? child_->maxIntrinsicWidth(height) : 0);
+    }
 
 protected:
     void performLayout(const BoxConstraints &c) override
@@ -176,6 +225,8 @@ class RenderSized final : public RenderBox {
 public:
     RenderSized(double w, double h) : w_(w), h_(h) {}
     void paint(QPainter &, QPointF) override {}
+    double minIntrinsicWidth(double) override { return w_; }
+    double maxIntrinsicWidth(double) override { return w_; }
 
 protected:
     void performLayout(const BoxConstraints &c) override { size_ = c.constrain({w_, h_}); }
@@ -186,45 +237,112 @@ private:
 
 class RenderColumn final : public RenderBox {
 public:
-    explicit RenderColumn(std::vector<RenderBoxPtr> children)
-        : children_(std::move(children)), offsets_(children_.size()) // visited before the first layout too
+    RenderColumn(std::vector<RenderBoxPtr> children, std::vector<const Widget *> sources)
+        : children_(std::move(children)), sources_(std::move(sources)),
+          offsets_(children_.size()) // visited before the first layout too
     {
     }
     void paint(QPainter &p, QPointF offset) override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            children_[i]->paint(p, offset + offsets_[i]);
+            if (children_[i])
+                children_[i]->paint(p, offset + offsets_[i]);
     }
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            f(*children_[i], offsets_[i]);
+            if (children_[i])
+                f(*children_[i], offsets_[i]);
     }
     std::optional<double> baseline() const override
     {
         for (size_t i = 0; i < children_.size(); ++i)
-            if (auto b = children_[i]->baseline())
-                return *b + offsets_[i].y();
+            if (children_[i])
+                if (auto b = children_[i]->baseline())
+                    return *b + offsets_[i].y();
         return std::nullopt;
+    }
+    // Where the box made for each component stands.
+    std::unordered_map<const Widget *, size_t> places() const
+    {
+        std::unordered_map<const Widget *, size_t> out;
+        out.reserve(sources_.size());
+        for (size_t i = 0; i < sources_.size(); ++i)
+            if (sources_[i] && children_[i])
+                out.emplace(sources_[i], i);
+        return out;
+    }
+    // Moves the box at `index` out (once).
+    RenderBoxPtr take(size_t index)
+    {
+        sources_[index] = nullptr;
+        return std::move(children_[index]);
     }
 
 protected:
     void performLayout(const BoxConstraints &c) override
     {
-        offsets_.clear();
+        offsets_.assign(children_.size(), QPointF());
         double y = 0, w = 0;
-        for (auto &child : children_) {
-            child->layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
-            offsets_.push_back({0, y});
-            y += child->size().height();
-            w = std::max(w, child->size().width());
+        for (size_t i = 0; i < children_.size(); ++i) {
+            if (!children_[i])
+                continue;
+            RenderBox &child = *children_[i];
+            child.layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
+            offsets_[i] = {0, y};
+            y += child.size().height();
+            w = std::max(w, child.size().width());
         }
         size_ = c.constrain({w, y});
     }
 
 private:
     std::vector<RenderBoxPtr> children_;
+    std::vector<const Widget *> sources_;
     std::vector<QPointF> offsets_;
+};
+
+// A pass-through that marks an accessibility container.
+class RenderSemantics final : public RenderSingleChild {
+public:
+    using RenderSingleChild::RenderSingleChild;
+    RenderBox *child() const { return child_.get(); }
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        if (!child_) {
+            size_ = c.constrain({0, 0});
+            return;
+        }
+        child_->layout(c);
+        size_ = c.constrain(child_->size());
+    }
+};
+
+class RenderAlign final : public RenderSingleChild {
+public:
+    RenderAlign(AlignPlacement placement, RenderBoxPtr child) : RenderSingleChild(std::move(child)), placement_(placement) {}
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        QSizeF inner;
+        if (child_) {
+            child_->layout(c.loosen());
+            inner = child_->size();
+        }
+        const double w = c.hasBoundedWidth() ? c.maxWidth : inner.width();
+        const double h = c.hasBoundedHeight() && c.minHeight > inner.height() ? c.minHeight : inner.height();
+        size_ = c.constrain({w, h});
+        const double dy = (size_.height() - inner.height()) / 2;
+        const double dx = placement_ == AlignPlacement::Center ? (size_.width() - inner.width()) / 2
+                                                               : size_.width() - inner.width();
+        childOffset_ = {std::max(0.0, dx), std::max(0.0, dy)};
+    }
+
+private:
+    AlignPlacement placement_;
 };
 
 class RenderDecoratedClip final : public RenderSingleChild {
@@ -265,6 +383,8 @@ private:
 class RenderIcon final : public RenderBox {
 public:
     RenderIcon(char32_t cp, double size, QColor color) : cp_(cp), sizeValue_(size), color_(color) {}
+    double minIntrinsicWidth(double) override { return sizeValue_; }
+    double maxIntrinsicWidth(double) override { return sizeValue_; }
     void paint(QPainter &p, QPointF offset) override
     {
         QFont f(iconFontFamily());
@@ -297,6 +417,8 @@ public:
         p.restore();
     }
     std::optional<double> baseline() const override { return QFontMetricsF(font_).ascent(); }
+    double minIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
+    double maxIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
 
 protected:
     void performLayout(const BoxConstraints &c) override
@@ -359,9 +481,43 @@ QString Column::describe() const
 RenderBoxPtr Column::createBox(const BuildContext &context) const
 {
     std::vector<RenderBoxPtr> boxes;
-    for (const auto &c : children)
+    std::vector<const Widget *> sources;
+    for (const auto &c : children) {
         boxes.push_back(c->createBox(context));
-    return std::make_unique<RenderColumn>(std::move(boxes));
+        sources.push_back(c.get());
+    }
+    return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
+}
+
+RenderBoxPtr Column::updateBox(const BuildContext &context, RenderBox &previous) const
+{
+    RenderBox *old = &previous;
+    if (auto *semantics = dynamic_cast<RenderSemantics *>(old))
+        old = semantics->child();
+    auto *column = dynamic_cast<RenderColumn *>(old);
+    if (!column)
+        return createBox(context);
+    const std::unordered_map<const Widget *, size_t> places = column->places();
+    std::vector<RenderBoxPtr> boxes;
+    std::vector<const Widget *> sources;
+    for (const auto &c : children) {
+        const auto at = places.find(c.get());
+        RenderBoxPtr box = at == places.end() ? nullptr : column->take(at->second);
+        boxes.push_back(box ? std::move(box) : c->createBox(context));
+        sources.push_back(c.get());
+    }
+    return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
+}
+
+QString Align::describe() const
+{
+    return QStringLiteral("(align %1 %2)")
+        .arg(placement == AlignPlacement::Center ? QStringLiteral("center") : QStringLiteral("center-right"),
+             describeWidget(child));
+}
+RenderBoxPtr Align::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderAlign>(placement, child ? child->createBox(context) : nullptr);
 }
 
 QString DecoratedClip::describe() const
@@ -371,6 +527,20 @@ QString DecoratedClip::describe() const
 RenderBoxPtr DecoratedClip::createBox(const BuildContext &context) const
 {
     return std::make_unique<RenderDecoratedClip>(background, radius, child->createBox(context));
+}
+
+QString SemanticsContainer::describe() const
+{
+    return QStringLiteral("(semantics %1 %2)").arg(label ? quotedText(*label) : QStringLiteral("-"), describeWidget(child));
+}
+RenderBoxPtr SemanticsContainer::createBox(const BuildContext &context) const
+{
+    return std::make_unique<RenderSemantics>(child ? child->createBox(context) : nullptr);
+}
+
+RenderBoxPtr SemanticsContainer::updateBox(const BuildContext &context, RenderBox &previous) const
+{
+    return std::make_unique<RenderSemantics>(child ? child->updateBox(context, previous) : nullptr);
 }
 
 RenderBoxPtr LazyBuilder::createBox(const BuildContext &context) const

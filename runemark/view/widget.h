@@ -32,6 +32,7 @@ struct BoxConstraints {
     QSizeF constrain(QSizeF s) const;
     BoxConstraints loosen() const { return {0, maxWidth, 0, maxHeight}; }
     BoxConstraints deflate(double horizontal, double vertical) const;
+    friend bool operator==(const BoxConstraints &, const BoxConstraints &) = default;
 };
 
 class RenderBox;
@@ -45,20 +46,54 @@ public:
     // A one-line text form for span dumps, such as "(pad [8 0 0 0] ...)".
     virtual QString describe() const = 0;
     virtual RenderBoxPtr createBox(const BuildContext &context) const = 0;
+    // The box for this component where `previous` stood, made with the same
+    // context: a container takes over the boxes `previous` made for the
+    // very same child components (moving them out of it), so unchanged
+    // parts keep their layout.  By default a new box.
+    virtual RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const
+    {
+        (void)previous;
+        return createBox(context);
+    }
 };
 
 // Asked by a box whose look changed after layout (a loaded image, a hover).
 using RepaintRequest = std::function<void()>;
+// Asked by a box whose size may have changed (a part built again).
+using LayoutRequest = std::function<void()>;
 
 class RenderBox {
 public:
     virtual ~RenderBox() = default;
 
-    void layout(const BoxConstraints &constraints) { performLayout(constraints); }
+    // Lays the box out; a box laid out before with the same constraints is
+    // left as it is unless some box asked for a new layout since.
+    void layout(const BoxConstraints &constraints)
+    {
+        if (laidOut_ && layoutEpoch_ == layoutEpoch() && constraints == constraints_)
+            return;
+        performLayout(constraints);
+        constraints_ = constraints;
+        laidOut_ = true;
+        layoutEpoch_ = layoutEpoch();
+    }
     QSizeF size() const { return size_; }
     // Distance from the top to the alphabetic baseline of the first line.
     virtual std::optional<double> baseline() const { return std::nullopt; }
     virtual void paint(QPainter &painter, QPointF offset) = 0;
+
+    // Intrinsic widths for a given height: the narrowest width below which
+    // the content cannot be laid out without overflow, and the width beyond
+    // which more room no longer makes it shorter.  Answered without laying
+    // the box out.  By default the widest of the children's answers.
+    virtual double minIntrinsicWidth(double height);
+    virtual double maxIntrinsicWidth(double height);
+
+    // A box that keeps state for the user (a scroll position) names the
+    // component it was made from; when a canvas replaces its content, a box
+    // made anew for the same component takes the state over.
+    virtual const void *stateKey() const { return nullptr; }
+    virtual void takeState(RenderBox &previous) { (void)previous; }
 
     // Children with their offsets (after layout).
     virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
@@ -71,22 +106,52 @@ public:
     // The cursor wanted at the position, after updating any hover state.
     virtual Qt::CursorShape hover(QPointF pos);
     virtual void hoverExit();
+    // A wheel or touchpad scroll (angle delta in pixels, x to the right);
+    // true when taken.  The default offers it to the child under the
+    // position.
+    virtual bool wheel(QPointF pos, QPointF delta);
 
-    void setRepaintRequest(RepaintRequest request);
+    // The requests are shared by a whole tree; handing a box the hook it
+    // already has skips its subtree (boxes kept from an earlier tree).
+    using RepaintHook = std::shared_ptr<const RepaintRequest>;
+    using LayoutHook = std::shared_ptr<const LayoutRequest>;
+    void setRepaintRequest(RepaintRequest request) { setRepaintHook(std::make_shared<const RepaintRequest>(std::move(request))); }
+    void setRepaintHook(const RepaintHook &hook);
     void requestRepaint() const
     {
-        if (repaint_)
-            repaint_();
+        if (repaint_ && *repaint_)
+            (*repaint_)();
+    }
+    void setLayoutRequest(LayoutRequest request) { setLayoutHook(std::make_shared<const LayoutRequest>(std::move(request))); }
+    void setLayoutHook(const LayoutHook &hook);
+    // Every box lays itself out again at its next layout; then the owner is
+    // asked for one.
+    void requestLayout() const
+    {
+        ++layoutEpoch();
+        if (relayout_ && *relayout_)
+            (*relayout_)();
     }
 
 protected:
     virtual void performLayout(const BoxConstraints &constraints) = 0;
+    // Hands this box's requests on to a child made after they were set.
+    void adopt(RenderBox &child) const;
     QSizeF size_;
     RenderBox *pressed_ = nullptr;
     RenderBox *hovered_ = nullptr;
 
 private:
-    RepaintRequest repaint_;
+    static quint64 &layoutEpoch()
+    {
+        static quint64 epoch = 0;
+        return epoch;
+    }
+    RepaintHook repaint_;
+    LayoutHook relayout_;
+    BoxConstraints constraints_;
+    quint64 layoutEpoch_ = 0;
+    bool laidOut_ = false;
 };
 
 // --------------------------------------------------------------- layout
@@ -132,7 +197,20 @@ public:
     explicit Column(std::vector<WidgetPtr> children) : children(std::move(children)) {}
     QString describe() const override;
     RenderBoxPtr createBox(const BuildContext &context) const override;
+    RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const override;
     const std::vector<WidgetPtr> children;
+};
+
+// Places the child inside the width it is given (the child's own width
+// when the width is unbounded): centred, or at the middle of the right edge.
+enum class AlignPlacement { Center, CenterRight };
+class Align final : public Widget {
+public:
+    Align(AlignPlacement placement, WidgetPtr child) : placement(placement), child(std::move(child)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    const AlignPlacement placement;
+    const WidgetPtr child;
 };
 
 // A background colour (when set) with the child clipped to rounded corners
@@ -148,6 +226,18 @@ public:
     const std::optional<QColor> background;
     const double radius;
     const WidgetPtr child;
+};
+
+// Marks a part for accessibility as one node whose children are left out;
+// it is spoken as `label` (none: no label).
+class SemanticsContainer final : public Widget {
+public:
+    SemanticsContainer(WidgetPtr child, std::optional<QString> label) : child(std::move(child)), label(std::move(label)) {}
+    QString describe() const override;
+    RenderBoxPtr createBox(const BuildContext &context) const override;
+    RenderBoxPtr updateBox(const BuildContext &context, RenderBox &previous) const override;
+    const WidgetPtr child;
+    const std::optional<QString> label;
 };
 
 // A component made when its box is made, from the context it is shown in.

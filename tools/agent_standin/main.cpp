@@ -9,11 +9,29 @@
 //                          pieces, then waits
 //   resume --resume ID     refuses to resume: "No conversation found with session ID: ID", exit 1
 //   silent                 prints one line, then waits
+//   group                  leaves a child in its process group that ignores SIGTERM and
+//                          outlives it (no parent-death signal), prints {"pid":P,"role":R}
+//                          for both, then waits
 //   retrying               says on standard error that it is retrying, then waits
 //   flood --bytes N        writes N bytes of JSON lines to standard output and N bytes to
 //                          standard error, alternating, then exits 0
 //   echo                   prints {"argv":[...],"cwd":...,"env":{NAME:value}} for every
 //                          --env NAME, then exits 0
+//   -p ...                 plays Claude Code's streamed session: for every JSON line on
+//                          standard input an init line, an assistant line and a "result"
+//                          ("answer N: CONTENT"; session "standin-claude", or the --resume
+//                          one); a message containing WAIT gets no answer; a message
+//                          containing NORESULT gets a "result" without its text, one with
+//                          BALANCE a quota refusal on standard error; at the end of input, or
+//                          at a message containing QUIT, it exits with the code after
+//                          "--model exit-"
+//   exec ...               plays one Codex turn: reads the message from standard input and
+//                          prints thread.started (the thread after "resume", else
+//                          "thread-standin-PID"), a command, the answer "codex: MESSAGE"
+//                          (plus " (resumed THREAD)") and turn.completed.  A message containing FAIL2 writes a line to
+//                          standard error and exits 2 instead; COMPLETEDEXIT1 completes and
+//                          exits 1; TURNFAILED reports turn.failed; WAIT waits; ENV prints
+//                          ORVANE_MCP_TOKEN and ORVANE_PROVIDER_KEY in its answer
 //
 // "waits" means: sleeps until killed (at most --max-seconds, 120 by default).
 
@@ -129,6 +147,116 @@ int flood(long long bytes)
     return 0;
 }
 
+std::string contentOf(const std::string &line)
+{
+    // The text of "content":"..." in a message line (escapes kept as written).
+    const std::string key = "\"content\":\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    std::string out;
+    for (size_t i = at + key.size(); i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            out += line[++i];
+            continue;
+        }
+        if (line[i] == '"')
+            break;
+        out += line[i];
+    }
+    return out;
+}
+
+int claudeSession(int argc, char **argv)
+{
+    std::string session = "standin-claude";
+    int code = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--resume") == 0)
+            session = argv[i + 1];
+        if (std::strcmp(argv[i], "--model") == 0 && std::strncmp(argv[i + 1], "exit-", 5) == 0)
+            code = std::atoi(argv[i + 1] + 5);
+    }
+    std::string line;
+    int turn = 0;
+    int c;
+    while ((c = std::getchar()) != EOF) {
+        if (c != '\n') {
+            line += char(c);
+            continue;
+        }
+        const std::string content = contentOf(line);
+        line.clear();
+        ++turn;
+        writeAll(1, "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":" + jsonText(session) + "}\n");
+        writeAll(1, "{\"type\":\"assistant\",\"session_id\":" + jsonText(session) +
+                        ",\"message\":{\"content\":[{\"type\":\"text\",\"text\":" + jsonText("thinking about " + content) +
+                        "},{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"ls   -la\"}}]}}\n");
+        if (content.find("WAIT") != std::string::npos)
+            continue;
+        if (content.find("QUIT") != std::string::npos)
+            return code;
+        if (content.find("BALANCE") != std::string::npos) {
+            writeAll(2, "API Error: 429 {\"error\":{\"type\":\"insufficient_quota\"}}\n");
+            continue;
+        }
+        if (content.find("NORESULT") != std::string::npos) {
+            writeAll(1, "{\"type\":\"result\",\"subtype\":\"success\",\"session_id\":" + jsonText(session) + "}\n");
+            continue;
+        }
+        // The result line in two writes, so it arrives in two pieces.
+        const std::string result = "{\"type\":\"result\",\"subtype\":\"success\",\"session_id\":" + jsonText(session) +
+                                   ",\"result\":" + jsonText("answer " + std::to_string(turn) + ": " + content) + "}\n";
+        writeAll(1, result.substr(0, result.size() / 2));
+        ::usleep(50000);
+        writeAll(1, result.substr(result.size() / 2));
+    }
+    return code;
+}
+
+int codexTurn(int argc, char **argv)
+{
+    std::string thread = "thread-standin-" + std::to_string(::getpid());
+    bool resumed = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "resume") == 0) {
+            thread = argv[i + 1];
+            resumed = true;
+        }
+    std::string message;
+    int c;
+    while ((c = std::getchar()) != EOF)
+        message += char(c);
+    writeAll(1, "{\"type\":\"thread.started\",\"thread_id\":" + jsonText(thread) + "}\n");
+    writeAll(1, "{\"type\":\"turn.started\"}\n");
+    if (message.find("FAIL2") != std::string::npos) {
+        writeAll(2, "  fatal: the stand-in turn failed  \n");
+        return 2;
+    }
+    if (message.find("TURNFAILED") != std::string::npos) {
+        writeAll(1, "{\"type\":\"turn.failed\",\"error\":{\"message\":\"model refused\"}}\n");
+        return 1;
+    }
+    if (message.find("WAIT") != std::string::npos)
+        waitForever();
+    if (message.find("BALANCE") != std::string::npos) {
+        writeAll(2, "stream error: 402 Payment Required\n");
+        waitForever();
+    }
+    writeAll(1, "{\"type\":\"item.started\",\"item\":{\"type\":\"command_execution\",\"command\":\"ls\"}}\n");
+    std::string answer = "codex: " + message;
+    if (resumed)
+        answer += " (resumed " + thread + ")";
+    if (message.find("ENV") != std::string::npos) {
+        const char *token = std::getenv("ORVANE_MCP_TOKEN");
+        const char *key = std::getenv("ORVANE_PROVIDER_KEY");
+        answer += std::string(" token=") + (token ? token : "-") + " key=" + (key ? key : "-");
+    }
+    writeAll(1, "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":" + jsonText(answer) + "}}\n");
+    writeAll(1, "{\"type\":\"turn.completed\",\"usage\":{}}\n");
+    return message.find("COMPLETEDEXIT1") != std::string::npos ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,6 +296,16 @@ int main(int argc, char **argv)
         writeAll(1, "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"standin-silent\"}\n");
         waitForever();
     }
+    if (mode == "group") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGTERM, SIG_IGN);
+            announce("group-child");
+            waitForever();
+        }
+        announce("group-leader");
+        waitForever();
+    }
     if (mode == "retrying") {
         writeAll(2, "Retrying in 5 seconds… (attempt 1/10)\n");
         waitForever();
@@ -191,6 +329,10 @@ int main(int argc, char **argv)
         writeAll(1, out + "}}\n");
         return 0;
     }
+    if (mode == "-p")
+        return claudeSession(argc, argv);
+    if (mode == "exec")
+        return codexTurn(argc, argv);
     std::fprintf(stderr, "agent_standin: unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -171,6 +171,11 @@ TEST(CodeFieldTest, LongLineScrollsSideways)
     box->pointerMove(inCode + QPointF(100, 0));
     box->pointerUp(inCode + QPointF(100, 0));
     EXPECT_EQ(box->scrollOffset(), box->maxScroll() - 100);
+    // A sideways wheel moves it too; past the end it is not taken.
+    EXPECT_TRUE(box->wheel(inCode, {-40, 0}));
+    EXPECT_EQ(box->scrollOffset(), box->maxScroll() - 140);
+    box->scrollBy(1e9);
+    EXPECT_FALSE(box->wheel(inCode, {40, 0}));
 }
 
 TEST(CodeFieldTest, HostileBlocksFinish)

@@ -89,6 +89,7 @@ TEST(DocumentRendererTest, CheckboxBuilderAndRadio)
 {
     RunemarkConfig cfg = test::config();
     int built = 0;
+    // A builder without the position parameter is accepted as well.
     cfg.checkboxBuilder = [&](const BuildContext &, bool, const WidgetPtr &) {
         ++built;
         return std::make_shared<SizedBox>(3, 3);

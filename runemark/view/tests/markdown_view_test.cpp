@@ -193,3 +193,62 @@ TEST(MarkdownViewTest, WidgetShowsText)
 }
 
 } // namespace
+
+namespace {
+
+// The child boxes of the view's column, in order (through the
+// accessibility container that wraps it while text arrives).
+std::vector<RenderBox *> segmentBoxes(RenderBox &root)
+{
+    std::vector<RenderBox *> out;
+    root.visitChildren([&](RenderBox &child, QPointF) { out.push_back(&child); });
+    if (out.size() == 1 && out[0] != &root)
+        return segmentBoxes(*out[0]);
+    return out;
+}
+
+TEST(MarkdownViewTest, GrowingTextKeepsTheBoxesOfUnchangedSegments)
+{
+    MarkdownView widget;
+    widget.resize(300, 200);
+    widget.setBuildContext(test::context());
+    widget.setMarkdown(QStringLiteral("first paragraph\n\nsecond"), test::config());
+    const auto before = segmentBoxes(*widget.box());
+    ASSERT_EQ(before.size(), 3u);  // two segments and the gap between them
+    widget.setMarkdown(QStringLiteral("first paragraph\n\nsecond, grown"), test::config());
+    const auto after = segmentBoxes(*widget.box());
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]) << "the unchanged segment keeps its box";
+    EXPECT_NE(after[2], before[2]);
+    // New inherited values build every box anew.
+    widget.setBuildContext(test::context(true));
+    EXPECT_NE(segmentBoxes(*widget.box())[0], before[0]);
+}
+
+class CountingLayouts final : public RenderBox {
+public:
+    void paint(QPainter &, QPointF) override {}
+    int layouts = 0;
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        ++layouts;
+        size_ = c.constrain(QSizeF(10, 10));
+    }
+};
+
+TEST(MarkdownViewTest, LayoutIsSkippedUntilSomeBoxAsksForOne)
+{
+    CountingLayouts box, other;
+    box.layout(BoxConstraints::loose(100));
+    box.layout(BoxConstraints::loose(100));
+    EXPECT_EQ(box.layouts, 1);
+    box.layout(BoxConstraints::loose(90));
+    EXPECT_EQ(box.layouts, 2);
+    other.requestLayout();  // any box's request makes every box lay out again
+    box.layout(BoxConstraints::loose(90));
+    EXPECT_EQ(box.layouts, 3);
+}
+
+} // namespace

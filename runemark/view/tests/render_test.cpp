@@ -4,6 +4,9 @@
 #include "runemark/view/builders.h"
 #include "runemark/view/components.h"
 #include "runemark/view/inline_components.h"
+#include "runemark/view/code_field.h"
+#include "runemark/view/document_renderer.h"
+#include "runemark/view/markdown_view.h"
 #include "runemark/view/runemark_canvas.h"
 
 #include "support/testing/project_paths.h"
@@ -88,6 +91,25 @@ double differingShare(const QImage &a, const QImage &b, int channel)
     return double(differing) / double(a.width() * a.height());
 }
 
+// Compares an image with the committed reference of that name (or writes
+// the reference with ORVANE_UPDATE_REFERENCE=1); a differing image is saved
+// to the temporary folder for a look.
+void expectMatchesReference(const QImage &image, const QString &name)
+{
+    const QString path = orvane::test::sourceDir() + QStringLiteral("/runemark/view/tests/data/") + name;
+    if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << path.toStdString();
+    ASSERT_EQ(image.size(), reference.size());
+    const double share = differingShare(image, reference, 40);
+    if (share > 0.005)
+        image.save(QDir::tempPath() + u'/' + name);
+    EXPECT_LE(share, 0.005) << "see " << QDir::tempPath().toStdString() << "/" << name.toStdString();
+}
+
 TEST(RenderTest, SampleCommentMatchesReference)
 {
     ensureRendererFonts();
@@ -97,21 +119,67 @@ TEST(RenderTest, SampleCommentMatchesReference)
         const BuildContext c = sampleContext(dark);
         const QImage image = RunemarkCanvas::renderToImage(sampleComment(c), c, 480, c.colors().surface)
                                  .convertToFormat(QImage::Format_RGB32);
-        const QString path = orvane::test::sourceDir()
-            + QStringLiteral("/runemark/view/tests/data/sample_comment_%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(image.save(path));
-            continue;
-        }
-        const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(reference.isNull()) << path.toStdString();
-        ASSERT_EQ(image.size(), reference.size());
-        const double share = differingShare(image, reference, 40);
-        if (share > 0.005)
-            image.save(QDir::tempPath() + QStringLiteral("/sample_comment_actual.png"));
-        EXPECT_LE(share, 0.005) << "see " << QDir::tempPath().toStdString() << "/sample_comment_actual.png";
+        expectMatchesReference(image, QStringLiteral("sample_comment_%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 }
+
+// Whole documents through the markdown view, as a screen shows them.
+struct ReferenceDocument {
+    const char *name;
+    const char *markdown;
+};
+
+class DocumentReferenceTest : public ::testing::TestWithParam<ReferenceDocument> {};
+
+TEST_P(DocumentReferenceTest, MatchesReference)
+{
+    ensureRendererFonts();
+    ASSERT_TRUE(QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) << "fonts-dejavu-core is needed";
+    installCodeField();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const BuildContext c = sampleContext(dark);
+        RunemarkConfig cfg;
+        cfg.style = c.defaultTextStyle;
+        cfg.inlinePatterns = std::vector<InlinePatternPtr>{prefixedPattern(
+            [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) {
+                TextStyle s = style;
+                s.fontWeight = 700;
+                s.color = QColor::fromRgba(0xFF3A7BD5);
+                return textSpan(m.text(), s);
+            },
+            {QStringLiteral("ann"), QStringLiteral("bob")})};
+        IncrementalMdView view;
+        view.update(normalizeMarkdownSource(QString::fromUtf8(GetParam().markdown)), cfg);
+        const QImage image = RunemarkCanvas::renderToImage(std::make_shared<Padding>(EdgeInsets::all(8), view.build(c)),
+                                                           c, 480, c.colors().surface)
+                                 .convertToFormat(QImage::Format_RGB32);
+        expectMatchesReference(image, QStringLiteral("doc_%1_%2.png")
+                                          .arg(QString::fromUtf8(GetParam().name),
+                                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+    setCodeFieldFactory({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DocumentReferenceTest,
+    ::testing::Values(
+        ReferenceDocument{"tables",
+                          "A narrow table with aligned columns:\n\n"
+                          "| Name | Count | State |\n|:-----|------:|:-----:|\n| parser | 12 | **done** |\n"
+                          "| view | 3 | `wip` |\n| empty |  |\n\n"
+                          "A wide one scrolls sideways:\n\n"
+                          "| Step | What happens |\n|---|---|\n"
+                          "| 1 | The text is cut into segments, each parsed once and kept while the text grows |\n"
+                          "| 2 | Every segment is rendered once, @ann reviews |"},
+        ReferenceDocument{"lists_and_tasks",
+                          "## Plan for @bob\n\n- [x] parse the text\n- [ ] render the tables\n  - nested item\n"
+                          "  - another one\n\n3. third\n4. fourth with *emphasis*\n\n(x) chosen\n\n---\n\n# Done"},
+        ReferenceDocument{"blocks",
+                          "> A quote with a [link](https://example.com)\n\n> [!TIP]\n> Alerts have a title.\n\n"
+                          "```python\ndef f(x):\n    return x * 2  # doubled\n```\n\n"
+                          "Display formula:\n\n\\[\na^2 + b^2 = c^2\n\\]\n\nInline `code` and \\(x_1\\)."}),
+    [](const ::testing::TestParamInfo<ReferenceDocument> &info) { return std::string(info.param.name); });
 
 TEST(RenderTest, CanvasTapsLinksAndCopiesSelection)
 {

@@ -1,0 +1,237 @@
+// The Claude Code and Codex sessions driven against the stand-in tool
+// (tools/agent_standin plays their streams on cue): turns, finishing, exit
+// codes, stops, the stall guard, the balance watch and resuming.
+
+#include "agent/runner/claude_session.h"
+#include "agent/runner/codex_session.h"
+#include "agent/runner/runner_patterns.h"
+#include "session_test_support.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::agent;
+using namespace orvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<AgentRunner> standinRunner(const char *tool, const QString &mcp = QStringLiteral("/nowhere/mcp.json"),
+                                           std::optional<QString> model = std::nullopt,
+                                           std::optional<ModelProvider> provider = std::nullopt)
+{
+    auto runner = AgentRunner::byName(QString::fromUtf8(tool), mcp, std::move(model), agentStandinPath(), provider);
+    runner->tuning().softGrace = 300ms;
+    runner->tuning().hardWait = 2000ms;
+    return runner;
+}
+
+} // namespace
+
+TEST(StandinSessionsTest, ClaudeTurnsThenFinish)
+{
+    const auto runner = standinRunner("claude");
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("first"), QDir::tempPath());
+    EXPECT_EQ(runner->pids().size(), 1u);
+    ASSERT_TRUE(watch.waitTurns(1));
+    watch.session->send(QStringLiteral("NORESULT"));
+    ASSERT_TRUE(watch.waitTurns(2));
+    watch.session->send(QStringLiteral("second"));
+    ASSERT_TRUE(watch.waitTurns(3));
+    runTask(watch.session->finish());
+    ASSERT_TRUE(watch.waitDone()) << describe(watch.done);
+    EXPECT_EQ(watch.text(), QStringLiteral("answer 3: second"));
+    EXPECT_EQ(watch.done->result.sessionId, QStringLiteral("standin-claude"));
+    EXPECT_FALSE(watch.done->error);
+    EXPECT_EQ(watch.events, QStringList({"turn", "turn", "turn", "done", "closed"}));
+    EXPECT_TRUE(runner->pids().empty());
+    // The tail shows the assistant's text and its tool call, input collapsed.
+    ASSERT_FALSE(watch.tails.isEmpty());
+    EXPECT_TRUE(watch.tails.back().endsWith(QStringLiteral("thinking about second 🔧 Bash {\"command\":\"ls -la\"}")))
+        << watch.tails.back().toStdString();
+    // A message after the end is ignored; done() gives the stored event.
+    watch.session->send(QStringLiteral("late"));
+    EXPECT_EQ(runTask(watch.session->done()).result.text, QStringLiteral("answer 3: second"));
+}
+
+TEST(StandinSessionsTest, ClaudeEndings)
+{
+    struct Case {
+        const char *name;
+        const char *model;     // "exit-N": the stand-in's exit code
+        const char *message;   // sent after the first turn
+        bool finish;           // finish() instead of waiting for the exit
+        const char *stop;      // "", "kill" or "killTree"
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {"finish then exit 1 is a normal end", "exit-1", nullptr, true, "", std::nullopt},
+        {"exit 1 by itself", "exit-1", "QUIT", false, "", exitCodeErrorText(1)},
+        {"exit 0 by itself", "exit-0", "QUIT", false, "", std::nullopt},
+        {"soft stop", "exit-0", "WAIT", false, "kill", exitCodeErrorText(-15)},
+        {"hard stop", "exit-0", "WAIT", false, "killTree", exitCodeErrorText(-9)},
+        {"quota refusal", "exit-0", "BALANCE", false, "", balanceError(QStringLiteral("insufficient_quota"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runner = standinRunner("claude", QStringLiteral("/m.json"), QString::fromUtf8(c.model));
+        SessionWatch watch;
+        watch.start(*runner, QStringLiteral("hello"), QDir::tempPath());
+        ASSERT_TRUE(watch.waitTurns(1));
+        if (c.message)
+            watch.session->send(QString::fromUtf8(c.message));
+        if (c.finish)
+            runTask(watch.session->finish());
+        if (std::string_view(c.stop) == "kill") {
+            pause(100);
+            watch.session->kill();
+        } else if (std::string_view(c.stop) == "killTree") {
+            pause(100);
+            runTask(watch.session->killTree());
+        }
+        ASSERT_TRUE(watch.waitDone(10000)) << describe(watch.done);
+        EXPECT_EQ(watch.done->error, c.error) << describe(watch.done);
+        EXPECT_EQ(watch.text(), QStringLiteral("answer 1: hello"));
+        EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 3000));
+    }
+}
+
+TEST(StandinSessionsTest, ClaudeStallStopsTheRun)
+{
+    const auto runner = standinRunner("claude");
+    runner->tuning().silenceLimit = 3s; // checked every second
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("WAIT"), QDir::tempPath());
+    ASSERT_TRUE(watch.waitDone(15000));
+    EXPECT_EQ(watch.error(), stallErrorText(QStringLiteral("прогон молчал 0 мин — ни одного события прогресса")));
+}
+
+TEST(StandinSessionsTest, ClaudeResumesTheStoredSession)
+{
+    const auto runner = standinRunner("claude");
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("again"), QDir::tempPath(), QStringLiteral("stored-7"));
+    // Unknown until the tool reports it.
+    ASSERT_TRUE(watch.waitTurns(1));
+    EXPECT_EQ(watch.session->sessionId(), QStringLiteral("stored-7"));
+    runTask(watch.session->finish());
+    ASSERT_TRUE(watch.waitDone());
+    EXPECT_EQ(watch.done->result.sessionId, QStringLiteral("stored-7"));
+}
+
+TEST(StandinSessionsTest, MissingProgram)
+{
+    for (const char *tool : {"claude", "codex"}) {
+        SCOPED_TRACE(tool);
+        const auto runner = AgentRunner::byName(QString::fromUtf8(tool), QStringLiteral("/m.json"), std::nullopt,
+                                                QStringLiteral("/nonexistent/agent-tool"), std::nullopt);
+        if (std::string_view(tool) == "claude") {
+            EXPECT_THROW(runTask(runner->startSession(QStringLiteral("x"), QDir::tempPath(), {}, std::nullopt)), AgentError);
+        } else {
+            // A Codex session ends at once with the system's reason.
+            SessionWatch watch;
+            watch.start(*runner, QStringLiteral("x"), QDir::tempPath());
+            ASSERT_TRUE(watch.waitDone(5000));
+            EXPECT_FALSE(watch.error().isEmpty());
+            EXPECT_EQ(watch.turns, 0);
+        }
+        EXPECT_TRUE(runner->pids().empty());
+    }
+}
+
+TEST(StandinSessionsTest, CodexQueuesMessagesAsTurnsOfOneThread)
+{
+    QTemporaryDir dir;
+    const QString mcp = dir.filePath(QStringLiteral("codex-mcp.json"));
+    writeFile(mcp, R"({"mcpServers":{"orvane":{"url":"http://127.0.0.1:9/mcp","headers":{"Authorization":"Bearer tok-1"}}}})");
+    ModelProvider provider;
+    provider.id = QStringLiteral("corp");
+    provider.name = QStringLiteral("Corp");
+    provider.kind = QStringLiteral("openai-compatible");
+    provider.baseURL = QStringLiteral("http://127.0.0.1:1/v1");
+    provider.apiKey = QStringLiteral("sk-corp");
+    const auto runner = standinRunner("codex", mcp, QStringLiteral("m"), provider);
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("first ENV"), QDir::tempPath());
+    // Both wait for the first turn, then run one after the other.
+    watch.session->send(QStringLiteral("second"));
+    watch.session->send(QStringLiteral("third"));
+    ASSERT_TRUE(watch.waitTurns(3)) << describe(watch.done);
+    const std::optional<QString> thread = watch.session->sessionId();
+    ASSERT_TRUE(thread && thread->startsWith(QStringLiteral("thread-standin-")));
+    runTask(watch.session->finish());
+    ASSERT_TRUE(watch.waitDone());
+    EXPECT_FALSE(watch.done->error) << describe(watch.done);
+    EXPECT_EQ(watch.text(), QStringLiteral("codex: third (resumed ") + *thread + QLatin1Char(')'));
+    EXPECT_EQ(watch.done->result.sessionId, thread);
+    EXPECT_EQ(watch.events, QStringList({"turn", "turn", "turn", "done", "closed"}));
+    // The first turn had the MCP token and the provider key; the tail saw every turn.
+    EXPECT_TRUE(watch.tails.join(QLatin1Char('\n')).contains(QStringLiteral("codex: first ENV token=tok-1 key=sk-corp")));
+    EXPECT_TRUE(watch.tails.back().contains(QStringLiteral("🔧 ls")));
+    EXPECT_TRUE(runner->pids().empty());
+}
+
+TEST(StandinSessionsTest, CodexEndings)
+{
+    struct Case {
+        const char *name;
+        const char *message;
+        const char *then; // "", "finish", "kill", "killTree"
+        std::optional<QString> error;
+        int turns;
+        std::chrono::seconds silenceLimit = 600s;
+    };
+    const Case cases[] = {
+        {"quota refusal", "BALANCE", "", balanceError(QStringLiteral("Payment Required")), 0},
+        {"stall", "WAIT", "", stallErrorText(QStringLiteral("прогон молчал 0 мин — ни одного события прогресса")), 0, 3s},
+        {"finish at once ends after the first turn", "hello", "finish", std::nullopt, 1},
+        {"exit 2 without completing", "FAIL2", "", exitCodeErrorText(2) + QStringLiteral(": fatal: the stand-in turn failed"), 0},
+        {"completed, then exit 1", "COMPLETEDEXIT1", "finish", std::nullopt, 1},
+        {"the tool reports a failure", "TURNFAILED", "", QStringLiteral("model refused"), 0},
+        {"soft stop", "WAIT", "kill", QStringLiteral("Прогон остановлен"), 0},
+        {"hard stop", "WAIT", "killTree", QStringLiteral("Прогон остановлен"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runner = standinRunner("codex");
+        runner->tuning().silenceLimit = c.silenceLimit;
+        SessionWatch watch;
+        watch.start(*runner, QString::fromUtf8(c.message), QDir::tempPath());
+        const std::string_view then(c.then);
+        if (then == "finish") {
+            runTask(watch.session->finish());
+        } else if (then == "kill" || then == "killTree") {
+            ASSERT_TRUE(waitUntil([&] { return !runner->pids().empty(); }, 3000));
+            pause(200);
+            if (then == "kill")
+                watch.session->kill();
+            else
+                runTask(watch.session->killTree());
+            // The end comes at once, before the process has gone.
+            EXPECT_TRUE(watch.session->doneEvent());
+        }
+        ASSERT_TRUE(watch.waitDone(10000));
+        EXPECT_EQ(watch.done->error, c.error) << describe(watch.done);
+        EXPECT_EQ(watch.turns, c.turns);
+        EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 5000));
+        // Nothing runs after the end.
+        watch.session->send(QStringLiteral("more"));
+        pause(100);
+        EXPECT_TRUE(runner->pids().empty());
+    }
+}
+
+TEST(StandinSessionsTest, CodexResumesTheStoredThread)
+{
+    const auto runner = standinRunner("codex");
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("again"), QDir::tempPath(), QStringLiteral("thread-stored"));
+    EXPECT_EQ(watch.session->sessionId(), QStringLiteral("thread-stored"));
+    runTask(watch.session->finish());
+    ASSERT_TRUE(watch.waitDone());
+    EXPECT_EQ(watch.text(), QStringLiteral("codex: again (resumed thread-stored)"));
+    EXPECT_EQ(watch.done->result.sessionId, QStringLiteral("thread-stored"));
+}

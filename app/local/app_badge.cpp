@@ -1,0 +1,120 @@
+#include "app/local/app_badge.h"
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "app/local/app_log.h"
+#include "app/local/detached.h"
+#include "app/local/local_mode.h"
+#include "app/local/sync_service.h"
+
+#include <QTimer>
+
+namespace orvane {
+
+AppBadgeService &AppBadgeService::instance()
+{
+    static AppBadgeService *service = new AppBadgeService();
+    return *service;
+}
+
+AppBadgeService::AppBadgeService(QObject *parent) : QObject(parent) {}
+
+AppBadgeService::~AppBadgeService()
+{
+    dropSubscriptions();
+    QObject::disconnect(m_ownerReady);
+}
+
+void AppBadgeService::dropSubscriptions()
+{
+    QObject::disconnect(m_replicaChanges);
+    QObject::disconnect(m_syncStates);
+    m_replicaChanges = {};
+    m_syncStates = {};
+}
+
+void AppBadgeService::start()
+{
+    dropSubscriptions();
+    m_running = true;
+    if (Replica *replica = LocalMode::replica())
+        m_replicaChanges = connect(replica, &Replica::changes, this, [this] { scheduleRefresh(); });
+    SyncService *sync = m_sync ? m_sync : &SyncService::instance();
+    m_syncStates = connect(sync, &SyncService::states, this, [this] { scheduleRefresh(); });
+    // Made once and kept, so the replica subscription follows a replica
+    // opened after the service started.
+    if (!m_ownerReady)
+        m_ownerReady = connect(&LocalMode::notifier(), &LocalModeNotifier::ownerReady, this, [this] { start(); });
+    refresh();
+}
+
+void AppBadgeService::stop()
+{
+    dropSubscriptions();
+    QObject::disconnect(m_ownerReady);
+    m_ownerReady = {};
+    m_running = false;
+    publish(0);
+}
+
+void AppBadgeService::scheduleRefresh()
+{
+    // A pulled page publishes one change per operation; one count serves them all.
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        if (!m_running)
+            return;
+        try {
+            refresh();
+        } catch (const std::exception &error) {
+            appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+        }
+    });
+}
+
+void AppBadgeService::refresh()
+{
+    LocalOrvane *client = LocalMode::client();
+    publish(client ? client->unreadTotal() : 0);
+}
+
+void AppBadgeService::publish(qint64 number)
+{
+    if (number == m_confirmed || (m_sending && *m_sending == number))
+        return;
+    m_sending = number;
+    detach(send(number));
+}
+
+QCoro::Task<void> AppBadgeService::send(qint64 number)
+{
+    QPointer<AppBadgeService> self(this);
+    bool confirmed = false;
+    try {
+        QCoro::Task<QVariant> sending = channel().invokeMethod(QStringLiteral("setBadge"), QVariant(number));
+        co_await std::move(sending);
+        confirmed = true;
+    } catch (...) {
+        // The next publish sends again.
+    }
+    if (!self)
+        co_return;
+    if (confirmed)
+        m_confirmed = number;
+    if (m_sending && *m_sending == number)
+        m_sending.reset();
+}
+
+QCoro::Task<void> AppBadgeService::clearNotifications()
+{
+    try {
+        QCoro::Task<QVariant> clearing = channel().invokeMethod(QStringLiteral("clearNotifications"));
+        co_await std::move(clearing);
+    } catch (...) {
+    }
+}
+
+} // namespace orvane
