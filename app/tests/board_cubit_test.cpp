@@ -471,3 +471,59 @@ TEST_F(TaskLinks, LinksInATaskOpenBoardTasksInPlaceAndNavigateOtherwise)
 
 } // namespace
 } // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+class RecordingAttachments final : public AttachmentsService {
+public:
+    std::optional<AttachmentOutboxRow> add(QString, QByteArray) override { return std::nullopt; }
+    void bindTask(QStringList ids, QString taskId) override { calls << "bind " + taskId + ":" + ids.join(','); }
+    void bindComment(QStringList, QString, QString) override {}
+    void unlistFromTask(QString taskId, QStringList kept) override
+    {
+        calls << "unlist " + taskId + ":" + kept.join(',');
+    }
+    QCoro::Task<void> open(AttachmentView) override { co_return; }
+    QStringList calls;
+};
+
+struct SaveAttachments : BoardsFixture {
+    RecordingAttachments files;
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        rebindServices([this](AppServices &s) { s.attachments = &files; });
+    }
+};
+
+TEST_F(SaveAttachments, ASaveBindsTheEditorsFilesAndUnlistsTheOnesTakenAway)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    const QString existing = task(abc, 1, QStringLiteral("with files"));
+    BoardCubit board(*scope, false, std::nullopt, QStringLiteral("ABC"));
+    runTask(board.fetchTasks());
+    AttachmentView kept;
+    kept.id = QStringLiteral("a1");
+    AttachmentView added;
+    added.id = QStringLiteral("a2");
+    TaskData edit;
+    edit.title = QStringLiteral("with files");
+    runTask(board.onSave(nullptr, abc, existing, edit, {kept, added}));
+    EXPECT_EQ(files.calls, (QStringList{"bind " + existing + ":a1,a2", "unlist " + existing + ":a1,a2"}));
+
+    files.calls.clear();
+    TaskData fresh;
+    fresh.title = QStringLiteral("new with a file");
+    runTask(board.onSave(nullptr, abc, std::nullopt, fresh, {added}));
+    ASSERT_EQ(files.calls.size(), 1);
+    const BoardState after = runTask(data->client->getBoardByKey(QStringLiteral("ABC"), std::nullopt, false));
+    QString createdId;
+    for (const BoardTask &t : after.tasks)
+        if (t->title == fresh.title)
+            createdId = t->id.value_or(QString());
+    EXPECT_EQ(files.calls.front(), "bind " + createdId + ":a2");
+}
+
+} // namespace
+} // namespace orvane::app::test

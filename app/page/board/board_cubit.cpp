@@ -360,8 +360,14 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
     for (int attempt = 0; attempt < 2 && !saved; ++attempt) {
         try {
             OrvaneApi &api = orvane(m_scope);
+            QStringList attachmentIds;
+            for (const AttachmentView &a : attachments)
+                attachmentIds << a.id;
+            AttachmentsService *files = m_scope.services().attachments;
             if (!taskId) {
-                co_await api.newTask(projectId, idempotencyKey, data);
+                const QString created = co_await api.newTask(projectId, idempotencyKey, data);
+                if (files && *alive)
+                    files->bindTask(attachmentIds, created);
             } else {
                 co_await api.editTask(*taskId, data);
                 const bool reopens = statusBefore == task_status::backlog || statusBefore == task_status::idea ||
@@ -370,6 +376,10 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
                     const QString id = *taskId;
                     const std::optional<QString> performer = data.performerId;
                     co_await api.updateStatus(id, task_status::open, performer);
+                }
+                if (files && *alive) {
+                    files->bindTask(attachmentIds, *taskId);
+                    files->unlistFromTask(*taskId, attachmentIds);
                 }
             }
             saved = true;
@@ -381,7 +391,6 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
         if (!*alive)
             co_return;
     }
-    Q_UNUSED(attachments);
     if (saved)
         co_return;
     if (!taskId)
