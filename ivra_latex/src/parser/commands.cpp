@@ -394,7 +394,12 @@ const QSet<QString> &rowCommands()
 
 const MacroMapPtr &parserFallbacks()
 {
-    static const MacroMapPtr map = [] {
+    static int builtFor = -1;
+    static MacroMapPtr map;
+    if (builtFor == extensionServicesGeneration())
+        return map;
+    builtFor = extensionServicesGeneration();
+    map = [] {
         auto m = std::make_shared<MacroMap>();
         const MacroMapPtr all = fallbackMacros();
         for (auto it = all->begin(); it != all->end(); ++it) {
@@ -413,7 +418,12 @@ const MacroMapPtr &parserFallbacks()
 
 const QStringList &allCommandNames()
 {
-    static const QStringList names = [] {
+    static int builtFor = -1;
+    static QStringList names;
+    if (builtFor == extensionServicesGeneration())
+        return names;
+    builtFor = extensionServicesGeneration();
+    names = [] {
         QStringList l;
         for (const auto &[name, spec] : commandTable().rows())
             l << name;
@@ -468,7 +478,13 @@ const QStringList &allCommandNames()
 
 const QSet<QString> &allCommandNameSet()
 {
-    static const QSet<QString> set(allCommandNames().begin(), allCommandNames().end());
+    static int builtFor = -1;
+    static QSet<QString> set;
+    if (builtFor != extensionServicesGeneration()) {
+        const QStringList &names = allCommandNames();
+        set = QSet<QString>(names.begin(), names.end());
+        builtFor = extensionServicesGeneration();
+    }
     return set;
 }
 
