@@ -166,7 +166,7 @@ TEST_F(Cubit, ARefusedStatusChangeRollsBackWithTheMessage)
 {
     const QString id = task(abc, 1, QStringLiteral("Refused task"));
     SlowClient slow(*data->replica, data->owner);
-    slow.delayMs = 10;
+    slow.delayMs = 200;
     slow.fail = true;
     localMode.clientPtr = &slow;
     BoardPage *page = openBoard(QStringLiteral("/ABC"));

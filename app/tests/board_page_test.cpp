@@ -169,6 +169,7 @@ TEST_F(Board, ADropOnTheArchiveZoneOverAColumnGoesToTheZoneAlone)
     moving->moveAt(over);
     EXPECT_TRUE(zone->isDropHover());
     moving->releaseAt(over);
+    ASSERT_TRUE(waitUntil([] { return CardDrag::current() == nullptr; }, 1000));
     EXPECT_FALSE(zone->showsDragBorder());
     waitUntil([&] { return row(id).status == task_status::closed; });
     EXPECT_EQ(row(id).status, task_status::closed);

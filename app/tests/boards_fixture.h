@@ -166,6 +166,8 @@ struct BoardsFixture : AppFixture {
         const QPoint end = target->mapToGlobal(at.isNull() ? QPoint(target->width() / 2, target->height() / 2) : at);
         card->moveAt(end);
         card->releaseAt(end);
+        // The drop runs from the event loop.
+        waitUntil([] { return CardDrag::current() == nullptr; }, 1000);
     }
     OrvaneAlertDialog *lastDialog() const
     {

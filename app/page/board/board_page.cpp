@@ -576,7 +576,9 @@ void BoardPage::refreshTables(const BoardViewState &state)
         } else {
             parent->layout()->replaceWidget(table, next);
         }
-        delete table.data();
+        // Later: the old table's card may be the one whose press led here.
+        table->hide();
+        table->deleteLater();
         table = next;
         if (splitterIndex >= 0)
             next->setMinimumHeight(1);
@@ -716,7 +718,8 @@ void ArchivePage::render(const BoardViewState &state)
         const int scroll = m_table->verticalScrollBar()->value();
         auto *next = new TaskTable(m_cubit, state.board, kArchiveStatuses, false, true, m_body);
         m_body->layout()->replaceWidget(m_table, next);
-        delete m_table.data();
+        m_table->hide();
+        m_table->deleteLater();
         m_table = next;
         next->show();
         next->verticalScrollBar()->setValue(scroll);

@@ -350,19 +350,32 @@ void TaskThumbnail::moveAt(const QPoint &globalPos)
 void TaskThumbnail::releaseAt(const QPoint &globalPos)
 {
     m_longPress.stop();
+    const bool click = m_pressed && !m_pressCancelled;
+    m_pressed = false;
+    // What follows may build the board again and so delete this card: it
+    // runs from the event loop, after this card's own event.
     if (m_drag) {
         QPointer<CardDrag> drag = m_drag;
         m_drag = nullptr;
-        drag->dropAt(globalPos);
-        m_pressed = false;
+        QTimer::singleShot(0, drag, [drag, globalPos] {
+            if (drag)
+                drag->dropAt(globalPos);
+        });
         return;
     }
-    const bool click = m_pressed && !m_pressCancelled;
-    m_pressed = false;
     if (!click || !m_cubit || !m_board)
         return;
-    if (const TaskView *view = m_task.view())
-        launch(m_cubit->showTask(this, *m_board, *view, std::nullopt));
+    const TaskView *view = m_task.view();
+    if (!view)
+        return;
+    QPointer<BoardCubit> cubit = m_cubit;
+    QPointer<QWidget> window = this->window();
+    std::shared_ptr<BoardState> board = m_board;
+    const TaskView task = *view;
+    QTimer::singleShot(0, window, [cubit, window, board, task] {
+        if (cubit && window)
+            launch(cubit->showTask(window, *board, task, std::nullopt));
+    });
 }
 
 void TaskThumbnail::startDrag()
