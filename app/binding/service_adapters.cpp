@@ -1,5 +1,7 @@
 #include "app/binding/service_adapters.h"
 
+#include "app/agent_host/agent_host.h"
+
 #include "app/app_scope.h"
 #include "app/local/app_badge.h"
 #include "app/local/app_log.h"
@@ -161,9 +163,37 @@ void ServiceHost::startBadge() { orvane::AppBadgeService::instance().start(); }
 
 QCoro::Task<void> ServiceHost::clearNotifications() { co_await orvane::AppBadgeService::instance().clearNotifications(); }
 
+QCoro::Task<QStringList> HostedAgents::startAll()
+{
+    QCoro::Task<QStringList> starting = orvane::agent_host::AgentHost::instance().agents().startAll();
+    co_return co_await std::move(starting);
+}
+
+QCoro::Task<void> HostedAgents::stopAll(QString reason)
+{
+    QCoro::Task<void> stopping =
+        orvane::agent_host::AgentHost::instance().agents().stopAllWithin(reason, std::chrono::milliseconds(4500));
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> ServiceHost::loadCaffeine()
+{
+    QCoro::Task<void> loading = orvane::agent_host::AgentHost::instance().caffeine().load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ServiceHost::startDeviceHub()
+{
+    orvane::agent_host::AgentHost::instance().hub().start();
+    co_return;
+}
+
 void ServiceHost::registerHostChannel()
 {
     orvane::MacLife &life = orvane::MacLife::instance();
+    // The run count is the agent service's, which lives as long as the process.
+    life.setRunCount(std::shared_ptr<orvane::AgentRunCount>(&orvane::agent_host::AgentHost::instance().agents(),
+                                                            [](orvane::AgentRunCount *) {}));
     life.setNavigator(std::make_shared<WindowLinkNavigator>());
     life.registerBridge();
 }

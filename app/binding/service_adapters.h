@@ -76,17 +76,17 @@ public:
     std::unique_ptr<LiveEventStream> liveEvents() override;
 };
 
-// The dock badge, the host channel bridge and the network watcher; the
-// keep-awake service and the device hub are not built yet.  The bridge opens
-// links from the application's window once it is shown.
+// The dock badge, the host channel bridge (with the agent host's run count),
+// the network watcher, the keep-awake service and the device hub.  The
+// bridge opens links from the application's window once it is shown.
 class ServiceHost final : public HostServices {
 public:
     void startBadge() override;
     QCoro::Task<void> clearNotifications() override;
     QCoro::Task<void> startNetWatcher() override;
     void registerHostChannel() override;
-    QCoro::Task<void> loadCaffeine() override { co_return; }
-    QCoro::Task<void> startDeviceHub() override { co_return; }
+    QCoro::Task<void> loadCaffeine() override;
+    QCoro::Task<void> startDeviceHub() override;
 };
 
 // The theme store of the services ("app.themeMode").
@@ -122,6 +122,14 @@ public:
     QCoro::Task<void> stopAll(QString) override { co_return; }
 };
 
+// The bots of this computer, hosted by the agent host; a stop ends what is
+// still running after 4.5 s.
+class HostedAgents final : public AgentService {
+public:
+    QCoro::Task<QStringList> startAll() override;
+    QCoro::Task<void> stopAll(QString reason) override;
+};
+
 // All of the above with the system's URL opener and the REST client; the sync
 // service connects the live socket when it starts.
 struct ServiceBindings {
@@ -135,7 +143,7 @@ struct ServiceBindings {
     ServiceSync sync;
     ServiceThemeStore themeStore;
     ServiceRemoteConfig remoteConfig;
-    NoAgents agents;
+    HostedAgents agents;
     ServiceHost host;
     ServiceLiveEvents liveEvents;
     ServiceSyncStatus syncStatus;

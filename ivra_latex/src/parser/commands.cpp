@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/extensions.h"
 #include "ivra_latex/src/parser/handlers.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -196,6 +197,9 @@ const CommandTable &commandTable()
         handlers::bindStyle(t);
         handlers::bindBoxes(t);
         handlers::bindSpacing(t);
+        handlers::bindEnvironments(t);
+        handlers::bindTags(t);
+        handlers::bindEnclosures(t);
         return t;
     }();
     return table;
@@ -350,24 +354,7 @@ const QSet<QString> &extensibleArrowSet()
 
 const QStringList &environmentNames()
 {
-    static const QStringList list = [] {
-        QStringList l;
-        for (const char *n :
-             {"array", "darray", "subarray", "crampedsubarray", "matrix", "pmatrix", "bmatrix", "Bmatrix", "vmatrix",
-              "Vmatrix", "matrix*", "pmatrix*", "bmatrix*", "Bmatrix*", "vmatrix*", "Vmatrix*", "smallmatrix",
-              "smallmatrix*", "psmallmatrix", "bsmallmatrix", "Bsmallmatrix", "vsmallmatrix", "Vsmallmatrix",
-              "psmallmatrix*", "bsmallmatrix*", "Bsmallmatrix*", "vsmallmatrix*", "Vsmallmatrix*", "mmatrix", "cases",
-              "dcases", "rcases", "drcases", "cases*", "dcases*", "rcases*", "drcases*", "numcases", "subnumcases",
-              "aligned", "alignedat", "align", "flalign", "align*", "flalign*", "split", "alignat", "xalignat",
-              "alignat*", "xalignat*", "xxalignat", "eqnarray", "eqnarray*", "gathered", "gather", "gather*",
-              "lgathered", "rgathered", "spreadlines", "medsize", "fleqn", "ceqn", "table", "table*", "subequations",
-              "center", "flushleft", "flushright", "empheq", "prooftree", "proof", "equation", "equation*",
-              "displaymath", "math", "multline", "multline*", "multlined", "CD", "tikzcd", "tabular", "tabular*",
-              "tabularx", "longtable", "itemize", "enumerate", "description", "minipage"})
-            l << QLatin1String(n);
-        return l;
-    }();
-    return list;
+    return environmentTableNames();
 }
 
 const QSet<QString> &environmentSet()

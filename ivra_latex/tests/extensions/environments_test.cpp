@@ -71,6 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
                          R"(!\begin{rgathered}\text{=}a!\end{rgathered})"}),
     test::caseName);
 
+// A new arrow that names one of the parser's arrows stands for its command
+// token, which the parser reads itself (so it is not expanded: "!").
+INSTANTIATE_TEST_SUITE_P(
+    ExtensibleArrows, UserEnvironment,
+    testing::Values(Case{"NewextarrowNamesAnArrow", R"(\newextarrow{\xfoo}{5,5,0,0}{\Rightarrow}\xfoo)", R"(!\xRightarrow)"},
+                    Case{"MapstocharMakesMapsto", R"(\newextarrow{\xmt}{0,0,0,0}{\mapstochar\rightarrow}\xmt)",
+                         R"(!\xmapsto)"},
+                    Case{"RelbarsMakeLongEqual", R"(\newextarrow{\xeq}{0,0,0,0}{\Relbar\Relbar}\xeq)", R"(!\xlongequal)"},
+                    Case{"CodePoint", R"(\Newextarrow{\xfoo}{5,10}{0x21D0}\xfoo)", R"(!\xLeftarrow)"},
+                    Case{"FirstCommandOfARepeatedCharacter", R"(\Newextarrow{\xfoo}{5,10}{0x21CC}\xfoo)",
+                         R"(!\xrightleftharpoons)"},
+                    Case{"ToFrom", R"(\Newextarrow{\xfoo}{5,10}{0x21C4}\xfoo)", R"(!\xtofrom)"},
+                    Case{"CharacterTheTableLacks", R"(\Newextarrow{\xbar}{5,10}{0x27F6}\xbar[b]{a})",
+                         "\\mathrel{\\overset{a}{\\underset{b}{⟶}}}"},
+                    Case{"CodeBelowSpaceDefinesNothing", R"(\Newextarrow{\xbar}{5,10}{31}\xbar)", R"(\xbar)"},
+                    Case{"TwoArrowsGiveTheGenericForm", R"(\newextarrow{\xlr}{0,0,0,0}{\leftarrow\rightarrow}\xlr{a})",
+                         R"(\mathrel{\overset{a}{\underset{}{\leftarrow\rightarrow}}})"}),
+    test::caseName);
+
 TEST(UserEnvironments, TrimmedAndBlank)
 {
     const TokenList tokens = test::lex(QStringLiteral("  a b  "));
