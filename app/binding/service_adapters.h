@@ -70,6 +70,18 @@ public:
     bool networkOk() const override;
 };
 
+// The agent host's keep-awake service, reached at the first question.
+class ServiceKeepAwake final : public KeepAwake {
+public:
+    bool isOn() const override;
+    bool overheated() const override;
+    QCoro::Task<bool> toggle() override;
+
+private:
+    void follow() const;
+    mutable bool m_following = false;
+};
+
 // The replica's live events.
 class ServiceLiveEvents final : public LiveEvents {
 public:
@@ -147,6 +159,7 @@ struct ServiceBindings {
     ServiceHost host;
     ServiceLiveEvents liveEvents;
     ServiceSyncStatus syncStatus;
+    ServiceKeepAwake keepAwake;
     ServiceBackgroundTasks background;
     ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;
