@@ -270,10 +270,61 @@ AppServices ServiceBindings::services()
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };
+    s.syncStatus = &syncStatus;
+    s.keepAwake = &keepAwake;
     s.cloudClient = []() -> OrvaneApi * { return &orvane::cloudOrvane(); };
     s.installedVersion = [] { return installedAppVersion(); };
     s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     return s;
+}
+
+ServiceSyncStatus::ServiceSyncStatus()
+{
+    connect(&orvane::SyncService::instance(), &orvane::SyncService::states, this, &SyncStatus::changed);
+    connect(&orvane::NetWatcher::instance(), &orvane::NetWatcher::stateChanged, this, &SyncStatus::changed);
+}
+
+std::optional<SyncState> ServiceSyncStatus::syncState() const
+{
+    if (SyncEngine *engine = orvane::SyncService::instance().engine())
+        return engine->state();
+    return std::nullopt;
+}
+
+bool ServiceSyncStatus::networkOk() const
+{
+    return orvane::NetWatcher::instance().state() == NetWatchState::ok;
+}
+
+void ServiceKeepAwake::follow() const
+{
+    if (m_following)
+        return;
+    m_following = true;
+    auto &caffeine = orvane::agent_host::AgentHost::instance().caffeine();
+    auto *self = const_cast<ServiceKeepAwake *>(this);
+    connect(&caffeine, &orvane::agent_host::CaffeineService::keepAwakeChanged, self, &KeepAwake::changed);
+    connect(&caffeine, &orvane::agent_host::CaffeineService::overheatedChanged, self, &KeepAwake::changed);
+}
+
+bool ServiceKeepAwake::isOn() const
+{
+    follow();
+    return orvane::agent_host::AgentHost::instance().caffeine().keepAwake();
+}
+
+bool ServiceKeepAwake::overheated() const
+{
+    follow();
+    return orvane::agent_host::AgentHost::instance().caffeine().overheated();
+}
+
+QCoro::Task<bool> ServiceKeepAwake::toggle()
+{
+    follow();
+    QCoro::Task<bool> switching = orvane::agent_host::AgentHost::instance().caffeine().toggle();
+    const bool switched = co_await std::move(switching);
+    co_return switched;
 }
 
 } // namespace orvane::app

@@ -62,6 +62,26 @@ public:
     std::optional<RemoteForcePush> forcePush() const override;
 };
 
+// The sync service's states and the network watcher's.
+class ServiceSyncStatus final : public SyncStatus {
+public:
+    ServiceSyncStatus();
+    std::optional<SyncState> syncState() const override;
+    bool networkOk() const override;
+};
+
+// The agent host's keep-awake service, reached at the first question.
+class ServiceKeepAwake final : public KeepAwake {
+public:
+    bool isOn() const override;
+    bool overheated() const override;
+    QCoro::Task<bool> toggle() override;
+
+private:
+    void follow() const;
+    mutable bool m_following = false;
+};
+
 // The replica's live events.
 class ServiceLiveEvents final : public LiveEvents {
 public:
@@ -138,6 +158,8 @@ struct ServiceBindings {
     HostedAgents agents;
     ServiceHost host;
     ServiceLiveEvents liveEvents;
+    ServiceSyncStatus syncStatus;
+    ServiceKeepAwake keepAwake;
     ServiceBackgroundTasks background;
     ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;
