@@ -38,6 +38,17 @@ const char *const kUnreadComment =
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?4 ELSE rc.hlc_counter END,"
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?5 ELSE rc.device_id END)";
 
+// The same question answered from the replica's unread state (one row per
+// live task, see replica_unread_state.cpp): the newest live comment not
+// written by the viewer is the top when the viewer did not write it, else the
+// other; it is unread when it is after ?3..?5 and after the comments-read mark.
+const char *const kStateUnread =
+    "(s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0) "
+    "OR (s.top_author <> ?2 AND (s.top_ms, s.top_counter, s.top_device) > (?3, ?4, ?5) "
+    " AND (s.rc_ms IS NULL OR (s.top_ms, s.top_counter, s.top_device) > (s.rc_ms, s.rc_counter, s.rc_device))) "
+    "OR (s.top_author = ?2 AND (s.other_ms, s.other_counter, s.other_device) > (?3, ?4, ?5) "
+    " AND (s.rc_ms IS NULL OR (s.other_ms, s.other_counter, s.other_device) > (s.rc_ms, s.rc_counter, s.rc_device)))";
+
 struct Threshold {
     HlcVersion version; // later of epoch and membership
     qint64 freshMs = 0;
@@ -78,22 +89,29 @@ QStringList taskProjects(Replica &r)
 }
 
 qint64 countInProject(Replica &r, const QString &viewerId, const HlcVersion &epoch, const QString &projectId,
-                      const QStringList &statuses)
+                      const QStringList &statuses, bool useState)
 {
-    std::string q = "SELECT COUNT(*)";
-    q += kFrom;
+    std::string q = useState ? "SELECT COUNT(*) FROM unread_state s WHERE s.project_id = ?1" : "SELECT COUNT(*)";
+    if (!useState) {
+        q += kFrom;
+    }
     if (!statuses.isEmpty()) {
-        q += " AND t.status IN (";
+        q += useState ? " AND s.status IN (" : " AND t.status IN (";
         for (qsizetype i = 0; i < statuses.size(); ++i) {
             q += (i ? ", ?" : "?") + std::to_string(7 + i);
         }
         q += ")";
     }
     q += " AND (";
-    q += kFresh;
-    q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
-    q += kUnreadComment;
-    q += "))";
+    if (useState) {
+        q += kStateUnread;
+        q += ")";
+    } else {
+        q += kFresh;
+        q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
+        q += kUnreadComment;
+        q += "))";
+    }
     StatementScope s(r.db().cached(q));
     bindCommon(*s, projectId, viewerId, thresholdOf(r, projectId, viewerId, epoch));
     for (qsizetype i = 0; i < statuses.size(); ++i) {
@@ -116,12 +134,18 @@ std::optional<HlcVersion> taskReadVersion(Replica &replica)
 qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                        const std::optional<QString> &projectId, const QStringList &statuses)
 {
+    return unreadTaskCountWith(replica, viewerId, epoch, projectId, statuses, true);
+}
+
+qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                           const std::optional<QString> &projectId, const QStringList &statuses, bool useState)
+{
     if (projectId) {
-        return countInProject(replica, viewerId, epoch, *projectId, statuses);
+        return countInProject(replica, viewerId, epoch, *projectId, statuses, useState);
     }
     qint64 total = 0;
     for (const QString &id : taskProjects(replica)) {
-        total += countInProject(replica, viewerId, epoch, id, statuses);
+        total += countInProject(replica, viewerId, epoch, id, statuses, useState);
     }
     return total;
 }

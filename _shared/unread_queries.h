@@ -44,6 +44,11 @@ std::optional<HlcVersion> taskReadVersion(Replica &replica);
 qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                        const std::optional<QString> &projectId, const QStringList &statuses = {});
 
+// The same, with or without the replica's unread state (without it the
+// comments themselves are read: the plain count the state must agree with).
+qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                           const std::optional<QString> &projectId, const QStringList &statuses, bool useState);
+
 // For every live task of the project, its unread pair.
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch);

@@ -1,6 +1,7 @@
-// The search index against the plain search on seeded random replicas, and
-// the index's own life: rows written by another program, a write cut short,
-// an index that disagrees with the tables.
+// The search index and the unread state against the plain search and the
+// plain unread count on seeded random replicas, and their own life: rows
+// written by another program, a write cut short, derived data that disagrees
+// with the tables.
 
 #include "replica_fixture.h"
 
@@ -66,7 +67,7 @@ struct SearchIndexTest : ReplicaFixture {
         CommentRow c;
         c.id = id;
         c.taskId = taskId;
-        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : QStringLiteral("m3");
+        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : ms % 5 == 0 ? QStringLiteral("m2") : QStringLiteral("m3");
         c.message = message;
         c.createdAt = 1;
         c.setVersion(next(ms % 3 == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-b")));
@@ -86,6 +87,26 @@ struct SearchIndexTest : ReplicaFixture {
         }
     }
 
+    // The unread state and the plain count agree for every viewer, in every
+    // project and in all, with and without a status filter.
+    void expectUnreadAgreement(const HlcVersion &epoch)
+    {
+        const std::vector<std::optional<QString>> projects = {std::nullopt, QStringLiteral("p1"),
+                                                              QStringLiteral("p2"), QStringLiteral("p9")};
+        const QStringList archived = {QStringLiteral("closed"), QStringLiteral("declined")};
+        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            for (const auto &project : projects) {
+                for (const QStringList &statuses : {QStringList{}, archived}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + project.value_or(QStringLiteral("all"))
+                                  + QLatin1Char(' ') + statuses.join(QLatin1Char(',')))
+                                     .toStdString());
+                    EXPECT_EQ(unreadTaskCountWith(*replica, viewer, epoch, project, statuses, true),
+                              unreadTaskCountWith(*replica, viewer, epoch, project, statuses, false));
+                }
+            }
+        }
+    }
+
     qint64 waiting() { return replica->catchUpSearchIndex(0); }
 };
 
@@ -99,18 +120,37 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         Generator g{quint32(seed)};
         // One file for all seeds: its rows are removed between them (which
         // the index must follow too).
-        replica->db().exec("BEGIN; DELETE FROM project; DELETE FROM task; DELETE FROM comment; "
+        replica->db().exec("BEGIN; DELETE FROM project; DELETE FROM task; DELETE FROM comment; DELETE FROM project_member; DELETE FROM task_read; "
                            "DELETE FROM op_log; COMMIT");
+        const qint64 start = ms;
 
         std::vector<Op> batch;
         const QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")};
         batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
         batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
+        // The viewers m2 and m3 joined p1 and p2 at some point.
+        for (const QString member : {QStringLiteral("m2"), QStringLiteral("m3")}) {
+            for (const QString &project : projects) {
+                if (g.below(2) == 0) {
+                    ProjectMemberRow pm;
+                    pm.projectId = project;
+                    pm.memberId = member;
+                    pm.role = QStringLiteral("employee");
+                    pm.deleted = g.below(4) == 0;
+                    pm.setVersion({start + g.below(150), g.below(2), QStringLiteral("dev-r")});
+                    batch.push_back(opOf(pm, "set_project_member", opId()));
+                }
+            }
+        }
         std::vector<TaskRow> tasks;
         const int taskCount = 5 + g.below(40);
         for (int i = 0; i < taskCount; ++i) {
             TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), g.text(4));
             t.projectId = projects[g.below(2)];
+            t.authorId = QStringLiteral("m%1").arg(1 + g.below(3));
+            t.createdAt = ms - g.below(40);
+            t.status = g.below(4) == 0 ? QStringLiteral("closed") : g.below(5) == 0 ? QStringLiteral("declined")
+                                                                                    : QStringLiteral("open");
             t.description = g.text(8);
             if (g.below(6) != 0) {
                 t.projectOrder = i + 1;
@@ -124,6 +164,13 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         for (int i = 0; i < commentCount; ++i) {
             CommentRow c = commentRow(QStringLiteral("c%1").arg(i), tasks[std::size_t(g.below(taskCount))].id,
                                       g.text(10));
+            if (g.below(4) == 0) {
+                // Written on a device whose clock was behind: created
+                // before comments written earlier.
+                c.createdHlcMs = c.hlcMs - g.below(60);
+                c.createdHlcCounter = g.below(2);
+                c.createdDeviceId = g.below(2) == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-z");
+            }
             comments.push_back(c);
             batch.push_back(opOf(c, "upsert_comment", opId()));
         }
@@ -153,6 +200,8 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         expectAgreement(queries);
         expectAgreement(queries.mid(0, 6), QStringLiteral("p1"));
         EXPECT_EQ(waiting(), 0);
+        const HlcVersion firstEpoch{start + g.below(150), 0, QStringLiteral("dev-r")};
+        expectUnreadAgreement(firstEpoch);
 
         // Edits, deletions and eviction, then the same questions again.
         std::vector<Op> edits;
@@ -160,6 +209,12 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             CommentRow c = comments[std::size_t(g.below(commentCount))];
             c.message = g.text(6);
             c.deleted = g.below(5) == 0;
+            if (g.below(6) == 0) {
+                c.authorId = QStringLiteral("m%1").arg(1 + g.below(3));
+            }
+            if (g.below(6) == 0) {
+                c.taskId = tasks[std::size_t(g.below(taskCount))].id;
+            }
             c.setVersion(next());
             comments.push_back(c);
             edits.push_back(opOf(c, g.below(2) == 0 ? "upsert_comment" : "delete_comment", opId()));
@@ -169,14 +224,22 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             t.title = g.text(3);
             t.description = g.below(2) == 0 ? t.description : g.text(5);
             t.deleted = g.below(6) == 0;
+            if (g.below(3) == 0) {
+                t.status = g.below(2) == 0 ? QStringLiteral("closed") : QStringLiteral("open");
+            }
+            if (g.below(8) == 0) {
+                t.projectId = projects[g.below(2)];
+            }
             t.setVersion(next());
             edits.push_back(opOf(t, "upsert_task", opId()));
         }
         replica->applyRemote(std::move(edits));
+        expectUnreadAgreement(firstEpoch);
         if (g.below(3) == 0) {
             replica->evictProjectData({projects[g.below(2)]}, 0);
         }
         expectAgreement(queries);
+        expectUnreadAgreement(firstEpoch);
 
         // One task's unread state is the one the project's pairs give it.
         std::vector<Op> marks;
@@ -190,7 +253,9 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             marks.push_back(opOf(mark, "mark_task_read", opId()));
         }
         replica->applyRemote(std::move(marks));
-        const HlcVersion epoch{500 + g.below(800), 0, QStringLiteral("dev-r")};
+        const HlcVersion epoch{start - 50 + g.below(300), 0, QStringLiteral("dev-r")};
+        expectUnreadAgreement(epoch);
+        expectUnreadAgreement(firstEpoch);
         for (const QString &project : projects) {
             const QHash<QString, UnreadPair> pairs = unreadByTask(*replica, project, QStringLiteral("m2"), epoch);
             for (const TaskRow &t : tasks) {
@@ -204,6 +269,7 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             reopen();
             EXPECT_EQ(waiting(), 0);
             expectAgreement(queries);
+            expectUnreadAgreement(epoch);
         }
     }
 }
