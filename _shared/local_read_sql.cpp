@@ -413,8 +413,12 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
 
     auto run = [&](const char *scope, const QString &key) {
         {
-            StatementScope s(r.db().cached(sql({"SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id ",
-                                                scope, " GROUP BY task_id"})));
+            // A project's counts are kept in the replica's unread state.
+            StatementScope s(r.db().cached(
+                scope == byProject
+                    ? std::string("SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0")
+                    : sql({"SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id ", scope,
+                           " GROUP BY task_id"})));
             s->bind(1, key);
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));

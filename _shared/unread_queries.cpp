@@ -42,12 +42,13 @@ const char *const kUnreadComment =
 // live task, see replica_unread_state.cpp): the newest live comment not
 // written by the viewer is the top when the viewer did not write it, else the
 // other; it is unread when it is after ?3..?5 and after the comments-read mark.
-const char *const kStateUnread =
-    "(s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0) "
-    "OR (s.top_author <> ?2 AND (s.top_ms, s.top_counter, s.top_device) > (?3, ?4, ?5) "
-    " AND (s.rc_ms IS NULL OR (s.top_ms, s.top_counter, s.top_device) > (s.rc_ms, s.rc_counter, s.rc_device))) "
-    "OR (s.top_author = ?2 AND (s.other_ms, s.other_counter, s.other_device) > (?3, ?4, ?5) "
-    " AND (s.rc_ms IS NULL OR (s.other_ms, s.other_counter, s.other_device) > (s.rc_ms, s.rc_counter, s.rc_device)))";
+#define STATE_UNREAD_COMMENT                                                                                          \
+    "((s.top_author <> ?2 AND (s.top_ms, s.top_counter, s.top_device) > (?3, ?4, ?5) "                               \
+    " AND (s.rc_ms IS NULL OR (s.top_ms, s.top_counter, s.top_device) > (s.rc_ms, s.rc_counter, s.rc_device))) "     \
+    "OR (s.top_author = ?2 AND (s.other_ms, s.other_counter, s.other_device) > (?3, ?4, ?5) "                        \
+    " AND (s.rc_ms IS NULL OR (s.other_ms, s.other_counter, s.other_device) > (s.rc_ms, s.rc_counter, s.rc_device))))"
+const char *const kStateUnreadComment = STATE_UNREAD_COMMENT;
+const char *const kStateUnread = "(s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0) OR " STATE_UNREAD_COMMENT;
 
 struct Threshold {
     HlcVersion version; // later of epoch and membership
@@ -150,12 +151,40 @@ qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcV
     return total;
 }
 
+// kUnreadComment with the task's row of the unread state in place of the
+// task and its comments-read mark.
+std::string unreadCommentOfState()
+{
+    std::string q = kUnreadComment;
+    const std::pair<std::string, std::string> swaps[] = {
+        {"c.task_id = t.id", "c.task_id = s.task_id"}, {"rc.task_id IS NULL", "s.rc_ms IS NULL"},
+        {"rc.hlc_ms", "s.rc_ms"}, {"rc.hlc_counter", "s.rc_counter"}, {"rc.device_id", "s.rc_device"}};
+    for (const auto &[from, to] : swaps) {
+        for (std::size_t at = q.find(from); at != std::string::npos; at = q.find(from, at + to.size())) {
+            q.replace(at, from.size(), to);
+        }
+    }
+    return q;
+}
+
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch)
 {
-    static const std::string q = std::string("SELECT t.id, ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
-        + kUnreadComment + ")" + kFrom;
-    StatementScope s(replica.db().cached(q));
+    return unreadByTaskWith(replica, projectId, viewerId, epoch, true);
+}
+
+QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &projectId, const QString &viewerId,
+                                            const HlcVersion &epoch, bool useState)
+{
+    // With the state, the comments are counted only for the tasks it says
+    // hold an unread one.
+    static const std::string plain = std::string("SELECT t.id, ") + kFresh
+        + ", (SELECT COUNT(*) FROM comment c WHERE " + kUnreadComment + ")" + kFrom;
+    static const std::string withState =
+        std::string("SELECT s.task_id, s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0, CASE WHEN ")
+        + kStateUnreadComment + " THEN (SELECT COUNT(*) FROM comment c WHERE " + unreadCommentOfState()
+        + ") ELSE 0 END FROM unread_state s WHERE s.project_id = ?1";
+    StatementScope s(replica.db().cached(useState ? withState : plain));
     bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
     QHash<QString, UnreadPair> pairs;
     while (s->step()) {

@@ -52,6 +52,9 @@ qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcV
 // For every live task of the project, its unread pair.
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch);
+// The same, with or without the replica's unread state.
+QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &projectId, const QString &viewerId,
+                                            const HlcVersion &epoch, bool useState);
 
 // The unread pair of one live task of the project (as unreadByTask gives
 // it), or none for a task that is not a live task of the project.

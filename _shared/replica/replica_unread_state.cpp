@@ -23,14 +23,15 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "1";
+constexpr const char *kUnreadFormat = "2";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
     "status TEXT NOT NULL, author_id TEXT NOT NULL, created_at INTEGER NOT NULL, opened INTEGER NOT NULL, "
     "rc_ms INTEGER, rc_counter INTEGER, rc_device TEXT, "
     "top_id TEXT, top_author TEXT, top_ms INTEGER, top_counter INTEGER, top_device TEXT, "
-    "other_id TEXT, other_ms INTEGER, other_counter INTEGER, other_device TEXT, dirty INTEGER NOT NULL DEFAULT 0, "
+    "other_id TEXT, other_ms INTEGER, other_counter INTEGER, other_device TEXT, "
+    "live_comments INTEGER NOT NULL DEFAULT 0, dirty INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (project_id, task_id)) WITHOUT ROWID";
 constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_state_task ON unread_state (task_id)";
 
@@ -38,7 +39,8 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
 // task id expression), from the comment table; COND chooses which to mark.
 #define UNREAD_MARK_DIRTY(X, COND) "UPDATE unread_state SET dirty = 1 WHERE task_id = " X COND "; "
 #define UNREAD_RECOUNT(X)                                                                                             \
-    "UPDATE unread_state SET (top_id, top_author, top_ms, top_counter, top_device) = (SELECT id, author_id, "         \
+    "UPDATE unread_state SET live_comments = (SELECT count(*) FROM comment WHERE task_id = " X " AND deleted = 0), " \
+    "(top_id, top_author, top_ms, top_counter, top_device) = (SELECT id, author_id, "                                \
     "created_hlc_ms, created_hlc_counter, created_device_id FROM comment WHERE task_id = " X " AND deleted = 0 "      \
     "ORDER BY created_hlc_ms DESC, created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1) "              \
     "WHERE task_id = " X " AND dirty = 1; "                                                                           \
@@ -68,6 +70,11 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
     "WHERE task_id = new.task_id AND new.deleted = 0 AND top_author <> new.author_id "                                \
     "AND " NEW_KEY " < (top_ms, top_counter, top_device, top_id) "                                                    \
     "AND (other_id IS NULL OR " NEW_KEY " > (other_ms, other_counter, other_device, other_id)); "
+
+// The live comment count as a comment `R` (new or old) joins or leaves.
+#define UNREAD_COUNT(R, SIGN)                                                                                         \
+    "UPDATE unread_state SET live_comments = live_comments " SIGN " 1 WHERE task_id = " R ".task_id AND " R           \
+    ".deleted = 0; "
 
 // The task part of a new row for task `new` (when live).
 #define UNREAD_INSERT_TASK                                                                                            \
@@ -104,15 +111,17 @@ constexpr std::array<const char *, 9> kUnreadTriggers = {
     "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN "
     // A row replaced in place (another program's INSERT OR REPLACE) may
     // have been the top or the other: counted afresh.
-    UNREAD_MARK_DIRTY("new.task_id", " AND new.id IN (top_id, other_id)") UNREAD_RECOUNT("new.task_id")
+    UNREAD_COUNT("new", "+") UNREAD_MARK_DIRTY("new.task_id", " AND new.id IN (top_id, other_id)")
+    UNREAD_RECOUNT("new.task_id")
     UNREAD_ADD_NEW "END",
     "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE ON comment "
     "WHEN old.id IS NOT new.id OR old.task_id IS NOT new.task_id OR old.author_id IS NOT new.author_id "
     "OR old.deleted IS NOT new.deleted OR old.created_hlc_ms IS NOT new.created_hlc_ms "
     "OR old.created_hlc_counter IS NOT new.created_hlc_counter OR old.created_device_id IS NOT new.created_device_id "
-    "BEGIN " UNREAD_MARK_DIRTY("old.task_id", " AND old.deleted = 0 AND old.id IN (top_id, other_id)")
+    "BEGIN " UNREAD_COUNT("old", "-") UNREAD_COUNT("new", "+")
+    UNREAD_MARK_DIRTY("old.task_id", " AND old.deleted = 0 AND old.id IN (top_id, other_id)")
     UNREAD_RECOUNT("old.task_id") UNREAD_ADD_NEW "END",
-    "CREATE TRIGGER IF NOT EXISTS unread_comment_delete AFTER DELETE ON comment BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_delete AFTER DELETE ON comment BEGIN " UNREAD_COUNT("old", "-")
     UNREAD_MARK_DIRTY("old.task_id", " AND old.id IN (top_id, other_id)") UNREAD_RECOUNT("old.task_id") "END",
     "CREATE TRIGGER IF NOT EXISTS unread_mark_insert AFTER INSERT ON task_read BEGIN " UNREAD_MARKS_OF("new.task_id")
     "END",

@@ -103,8 +103,18 @@ struct SearchIndexTest : ReplicaFixture {
                     EXPECT_EQ(unreadTaskCountWith(*replica, viewer, epoch, project, statuses, true),
                               unreadTaskCountWith(*replica, viewer, epoch, project, statuses, false));
                 }
+                if (project) {
+                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true),
+                              unreadByTaskWith(*replica, *project, viewer, epoch, false));
+                }
             }
         }
+        // The comment counts boards show from the state.
+        Statement counts = replica->db().prepare(
+            "SELECT count(*) FROM task t LEFT JOIN unread_state s ON s.task_id = t.id WHERE t.deleted = 0 "
+            "AND s.live_comments IS NOT (SELECT count(*) FROM comment c WHERE c.task_id = t.id AND c.deleted = 0)");
+        ASSERT_TRUE(counts.step());
+        EXPECT_EQ(counts.int64(0), 0) << "tasks whose live comment count is off";
     }
 
     qint64 waiting() { return replica->catchUpSearchIndex(0); }
