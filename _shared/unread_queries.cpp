@@ -210,7 +210,19 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                                            const std::optional<QString> &projectId, const QString &name)
 {
-    static const std::string mentions =
+    return unreadMentionTasksWith(replica, viewerId, epoch, projectId, name, true);
+}
+
+QHash<QString, QString> unreadMentionTasksWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                               const std::optional<QString> &projectId, const QString &name,
+                                               bool useState)
+{
+    // With the state, only the tasks it says hold an unread comment are read.
+    static const std::string withState =
+        std::string("SELECT s.task_id, s.project_id, c.message FROM unread_state s JOIN comment c ON ")
+        + unreadCommentOfState() + " WHERE s.project_id = ?1 AND " + kStateUnreadComment
+        + " AND (instr(c.message, '@') > 0 OR instr(c.message, '/user/') > 0)";
+    static const std::string plain =
         std::string("SELECT t.id, t.project_id, c.message FROM task t "
                     "LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "
                     "JOIN comment c ON ")
@@ -220,7 +232,7 @@ QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &view
     QHash<QString, QString> result;
     const QStringList projects = projectId ? QStringList{*projectId} : taskProjects(replica);
     for (const QString &p : projects) {
-        StatementScope s(replica.db().cached(mentions));
+        StatementScope s(replica.db().cached(useState ? withState : plain));
         bindCommon(*s, p, viewerId, thresholdOf(replica, p, viewerId, epoch));
         while (s->step()) {
             const QString taskId = s->text(0);

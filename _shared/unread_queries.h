@@ -66,5 +66,9 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
 // only the link counts); in one project or in all.
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                                            const std::optional<QString> &projectId, const QString &name);
+// The same, with or without the replica's unread state.
+QHash<QString, QString> unreadMentionTasksWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                               const std::optional<QString> &projectId, const QString &name,
+                                               bool useState);
 
 } // namespace orvane

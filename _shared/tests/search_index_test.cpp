@@ -22,6 +22,7 @@ const QStringList kWords = {
     QStringLiteral("x*y"),     QStringLiteral("[draft]"), QStringLiteral("why?"),    QStringLiteral("back\\slash"),
     QStringLiteral("İstanbul"), QStringLiteral("Straße"), QStringLiteral("ΣΊΣΥΦΟΣ"), QStringLiteral("K"),
     QStringLiteral("😀emoji"), QStringLiteral("\"quoted\""), QStringLiteral("код"),  QStringLiteral("ошибка"),
+    QStringLiteral("@кот"),    QStringLiteral("/user/m2"), QStringLiteral("@Мышь,"),
 };
 
 struct Generator {
@@ -103,6 +104,10 @@ struct SearchIndexTest : ReplicaFixture {
                     EXPECT_EQ(unreadTaskCountWith(*replica, viewer, epoch, project, statuses, true),
                               unreadTaskCountWith(*replica, viewer, epoch, project, statuses, false));
                 }
+                EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("Кот"), true),
+                          unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("Кот"), false));
+                EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), true),
+                          unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), false));
                 if (project) {
                     EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true),
                               unreadByTaskWith(*replica, *project, viewer, epoch, false));
