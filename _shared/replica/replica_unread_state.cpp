@@ -23,7 +23,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "2";
+constexpr const char *kUnreadFormat = "4";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -35,46 +35,60 @@ constexpr const char *kUnreadTable =
     "PRIMARY KEY (project_id, task_id)) WITHOUT ROWID";
 constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_state_task ON unread_state (task_id)";
 
-// The comment part of the rows marked dirty among task X's (X stands for the
-// task id expression), from the comment table; COND chooses which to mark.
-#define UNREAD_MARK_DIRTY(X, COND) "UPDATE unread_state SET dirty = 1 WHERE task_id = " X COND "; "
-#define UNREAD_RECOUNT(X)                                                                                             \
-    "UPDATE unread_state SET live_comments = (SELECT count(*) FROM comment WHERE task_id = " X " AND deleted = 0), " \
-    "(top_id, top_author, top_ms, top_counter, top_device) = (SELECT id, author_id, "                                \
-    "created_hlc_ms, created_hlc_counter, created_device_id FROM comment WHERE task_id = " X " AND deleted = 0 "      \
-    "ORDER BY created_hlc_ms DESC, created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1) "              \
-    "WHERE task_id = " X " AND dirty = 1; "                                                                           \
-    "UPDATE unread_state SET dirty = 0, (other_id, other_ms, other_counter, other_device) = (SELECT id, "            \
-    "created_hlc_ms, created_hlc_counter, created_device_id FROM comment WHERE task_id = " X " AND deleted = 0 "      \
-    "AND author_id <> unread_state.top_author "                                                                       \
-    "ORDER BY created_hlc_ms DESC, created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1) "              \
-    "WHERE task_id = " X " AND dirty = 1; "
+// The comment part of task X's row (X stands for the task id expression) from
+// the comment table, when COND holds (tested on the row before the change);
+// ADJUST is subtracted from the count (for a comment counted again after).
+#define NEWEST_OF(X, MORE)                                                                                            \
+    "FROM comment WHERE task_id = " X " AND deleted = 0" MORE " "                                                     \
+    "ORDER BY created_hlc_ms DESC, created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1"
+#define UNREAD_RECOUNT_WHERE(X, COND, ADJUST)                                                                         \
+    "UPDATE unread_state SET dirty = 0, "                                                                             \
+    "live_comments = (SELECT count(*) FROM comment WHERE task_id = " X " AND deleted = 0)" ADJUST ", "               \
+    "(top_id, top_author, top_ms, top_counter, top_device) = (SELECT id, author_id, created_hlc_ms, "                \
+    "created_hlc_counter, created_device_id " NEWEST_OF(X, "") "), "                                                  \
+    "(other_id, other_ms, other_counter, other_device) = (SELECT id, created_hlc_ms, created_hlc_counter, "          \
+    "created_device_id " NEWEST_OF(X, " AND author_id <> (SELECT author_id " NEWEST_OF(X, "") ")") ") "              \
+    "WHERE task_id = " X COND "; "
+#define UNREAD_RECOUNT(X) UNREAD_RECOUNT_WHERE(X, " AND dirty = 1", "")
 
 // A live comment `new` joins its task's row: it becomes the top when it is
-// newer (the old top becoming the other when its author differs), or the
+// newer (T; the old top becoming the other when its author differs), or the
 // other when it is older than the top, by another author and newer than the
-// other.  Running it for a comment already counted changes nothing.
+// other (O).  For a comment already counted as the top or the other, the
+// row is counted afresh (which changes nothing but the count).
 #define NEW_KEY "(new.created_hlc_ms, new.created_hlc_counter, new.created_device_id, new.id)"
+#define NEW_T "(top_id IS NULL OR " NEW_KEY " > (top_ms, top_counter, top_device, top_id))"
+#define NEW_O "(other_id IS NULL OR " NEW_KEY " > (other_ms, other_counter, other_device, other_id))"
+#define NEW_OTHER(COLUMN, TOP, NEW)                                                                                   \
+    "CASE WHEN " NEW_T " AND top_author <> new.author_id THEN " TOP " WHEN NOT " NEW_T                                \
+    " AND top_author <> new.author_id AND " NEW_O " THEN " NEW " ELSE " COLUMN " END"
+#define NEW_TOP(COLUMN, NEW) "CASE WHEN " NEW_T " THEN " NEW " ELSE " COLUMN " END"
+// The comment replaced a row in place (another program's INSERT OR REPLACE)
+// that was the top or the other: the row is counted afresh instead.
+#define NEW_REPLACED "new.id IN (top_id, other_id)"
+#define NEW_SET(COLUMN, FRESH, ADDED) COLUMN " = CASE WHEN " NEW_REPLACED " THEN (" FRESH ") ELSE " ADDED " END"
+#define FRESH_TOP(COLUMN) "SELECT " COLUMN " " NEWEST_OF("new.task_id", "")
+#define FRESH_OTHER(COLUMN)                                                                                           \
+    "SELECT " COLUMN " " NEWEST_OF("new.task_id", " AND author_id <> (SELECT author_id " NEWEST_OF("new.task_id", "") ")")
 #define UNREAD_ADD_NEW                                                                                                \
-    "UPDATE unread_state SET other_id = top_id, other_ms = top_ms, other_counter = top_counter, "                    \
-    "other_device = top_device, top_id = new.id, top_author = new.author_id, top_ms = new.created_hlc_ms, "          \
-    "top_counter = new.created_hlc_counter, top_device = new.created_device_id "                                     \
-    "WHERE task_id = new.task_id AND new.deleted = 0 AND top_id IS NOT NULL AND top_author <> new.author_id "         \
-    "AND " NEW_KEY " > (top_ms, top_counter, top_device, top_id); "                                                   \
-    "UPDATE unread_state SET top_id = new.id, top_author = new.author_id, top_ms = new.created_hlc_ms, "              \
-    "top_counter = new.created_hlc_counter, top_device = new.created_device_id "                                     \
-    "WHERE task_id = new.task_id AND new.deleted = 0 AND (top_id IS NULL OR (top_author = new.author_id "             \
-    "AND " NEW_KEY " > (top_ms, top_counter, top_device, top_id))); "                                                 \
-    "UPDATE unread_state SET other_id = new.id, other_ms = new.created_hlc_ms, "                                      \
-    "other_counter = new.created_hlc_counter, other_device = new.created_device_id "                                 \
-    "WHERE task_id = new.task_id AND new.deleted = 0 AND top_author <> new.author_id "                                \
-    "AND " NEW_KEY " < (top_ms, top_counter, top_device, top_id) "                                                    \
-    "AND (other_id IS NULL OR " NEW_KEY " > (other_ms, other_counter, other_device, other_id)); "
+    "UPDATE unread_state SET "                                                                                        \
+    NEW_SET("live_comments", "SELECT count(*) FROM comment WHERE task_id = new.task_id AND deleted = 0",              \
+            "live_comments + 1") ", "                                                                                 \
+    NEW_SET("other_id", FRESH_OTHER("id"), NEW_OTHER("other_id", "top_id", "new.id")) ", "                            \
+    NEW_SET("other_ms", FRESH_OTHER("created_hlc_ms"), NEW_OTHER("other_ms", "top_ms", "new.created_hlc_ms")) ", "    \
+    NEW_SET("other_counter", FRESH_OTHER("created_hlc_counter"),                                                      \
+            NEW_OTHER("other_counter", "top_counter", "new.created_hlc_counter")) ", "                                \
+    NEW_SET("other_device", FRESH_OTHER("created_device_id"),                                                         \
+            NEW_OTHER("other_device", "top_device", "new.created_device_id")) ", "                                    \
+    NEW_SET("top_id", FRESH_TOP("id"), NEW_TOP("top_id", "new.id")) ", "                                              \
+    NEW_SET("top_author", FRESH_TOP("author_id"), NEW_TOP("top_author", "new.author_id")) ", "                        \
+    NEW_SET("top_ms", FRESH_TOP("created_hlc_ms"), NEW_TOP("top_ms", "new.created_hlc_ms")) ", "                      \
+    NEW_SET("top_counter", FRESH_TOP("created_hlc_counter"), NEW_TOP("top_counter", "new.created_hlc_counter")) ", "  \
+    NEW_SET("top_device", FRESH_TOP("created_device_id"), NEW_TOP("top_device", "new.created_device_id")) " "         \
+    "WHERE task_id = new.task_id AND new.deleted = 0; "
 
-// The live comment count as a comment `R` (new or old) joins or leaves.
-#define UNREAD_COUNT(R, SIGN)                                                                                         \
-    "UPDATE unread_state SET live_comments = live_comments " SIGN " 1 WHERE task_id = " R ".task_id AND " R           \
-    ".deleted = 0; "
+// The live comment count as a comment `old` leaves.
+#define UNREAD_UNCOUNT_OLD "UPDATE unread_state SET live_comments = live_comments - 1 WHERE task_id = old.task_id AND old.deleted = 0; "
 
 // The task part of a new row for task `new` (when live).
 #define UNREAD_INSERT_TASK                                                                                            \
@@ -108,21 +122,17 @@ constexpr std::array<const char *, 9> kUnreadTriggers = {
     "END",
     "CREATE TRIGGER IF NOT EXISTS unread_task_delete AFTER DELETE ON task BEGIN "
     "DELETE FROM unread_state WHERE task_id = old.id; END",
-    "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN "
-    // A row replaced in place (another program's INSERT OR REPLACE) may
-    // have been the top or the other: counted afresh.
-    UNREAD_COUNT("new", "+") UNREAD_MARK_DIRTY("new.task_id", " AND new.id IN (top_id, other_id)")
-    UNREAD_RECOUNT("new.task_id")
-    UNREAD_ADD_NEW "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN " UNREAD_ADD_NEW "END",
     "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE ON comment "
     "WHEN old.id IS NOT new.id OR old.task_id IS NOT new.task_id OR old.author_id IS NOT new.author_id "
     "OR old.deleted IS NOT new.deleted OR old.created_hlc_ms IS NOT new.created_hlc_ms "
     "OR old.created_hlc_counter IS NOT new.created_hlc_counter OR old.created_device_id IS NOT new.created_device_id "
-    "BEGIN " UNREAD_COUNT("old", "-") UNREAD_COUNT("new", "+")
-    UNREAD_MARK_DIRTY("old.task_id", " AND old.deleted = 0 AND old.id IN (top_id, other_id)")
-    UNREAD_RECOUNT("old.task_id") UNREAD_ADD_NEW "END",
-    "CREATE TRIGGER IF NOT EXISTS unread_comment_delete AFTER DELETE ON comment BEGIN " UNREAD_COUNT("old", "-")
-    UNREAD_MARK_DIRTY("old.task_id", " AND old.id IN (top_id, other_id)") UNREAD_RECOUNT("old.task_id") "END",
+    "BEGIN " UNREAD_UNCOUNT_OLD
+    UNREAD_RECOUNT_WHERE("old.task_id", " AND old.deleted = 0 AND old.id IN (top_id, other_id)",
+                         " - (new.deleted = 0 AND new.task_id IS old.task_id)")
+    UNREAD_ADD_NEW "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_delete AFTER DELETE ON comment BEGIN " UNREAD_UNCOUNT_OLD
+    UNREAD_RECOUNT_WHERE("old.task_id", " AND old.id IN (top_id, other_id)", "") "END",
     "CREATE TRIGGER IF NOT EXISTS unread_mark_insert AFTER INSERT ON task_read BEGIN " UNREAD_MARKS_OF("new.task_id")
     "END",
     "CREATE TRIGGER IF NOT EXISTS unread_mark_update AFTER UPDATE ON task_read BEGIN "
