@@ -356,3 +356,70 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         ASSERT_EQ(searchTasks(*replica, QStringLiteral("ответ 7")).size(), 1u);
     }
 }
+
+TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagrees)
+{
+    std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};
+    for (int i = 0; i < 6; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1").arg(i));
+        t.authorId = QStringLiteral("m3");
+        batch.push_back(opOf(t, "upsert_task", opId()));
+        for (int c = 0; c < 3; ++c) {
+            batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(i).arg(c), t.id, QStringLiteral("ответ")),
+                                 "upsert_comment", opId()));
+        }
+    }
+    replica->applyRemote(std::move(batch));
+    // Everything after the epoch: every task with a comment by someone else
+    // is unread.
+    const HlcVersion epoch{1, 0, QStringLiteral("dev-r")};
+    expectUnreadAgreement(epoch);
+
+    {
+        // Another program's writes: a new comment, a comment replaced in
+        // place by another author, a comment removed, and a write cut short.
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        const char *writes[] = {
+            "INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, device_id, "
+            "created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+            "('x1', 't1', 'm2', 'чужой', 1, 90000, 0, 'dev-x', 90000, 0, 'dev-x')",
+            "INSERT OR REPLACE INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+            "device_id, created_hlc_ms, created_hlc_counter, created_device_id) "
+            "SELECT id, task_id, 'm2', message, created_at, hlc_ms, hlc_counter, device_id, created_hlc_ms, "
+            "created_hlc_counter, created_device_id FROM comment WHERE task_id = 't2' "
+            "ORDER BY created_hlc_ms DESC LIMIT 1",
+            "DELETE FROM comment WHERE id IN (SELECT id FROM comment WHERE task_id = 't3' "
+            "ORDER BY created_hlc_ms DESC LIMIT 1)",
+            "UPDATE comment SET deleted = 1 WHERE task_id = 't4'",
+        };
+        for (const char *sql : writes) {
+            other.exec(sql);
+        }
+        other.exec("BEGIN");
+        other.exec("INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+                   "device_id, created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+                   "('x2', 't5', 'm2', 'оборвалось', 1, 90001, 0, 'dev-x', 90001, 0, 'dev-x')");
+    } // closed without a commit, as a crash leaves it
+    expectUnreadAgreement(epoch);
+
+    const struct {
+        const char *name;
+        const char *sql;
+    } damages[] = {
+        {"rows lost", "DELETE FROM unread_state WHERE task_id IN ('t1', 't2')"},
+        {"a row left over", "INSERT INTO unread_state (project_id, task_id, status, author_id, created_at, opened) "
+                            "VALUES ('p1', 'ghost', 'open', 'm3', 900, 0)"},
+        {"a trigger lost", "DROP TRIGGER unread_comment_insert"},
+        {"another form", "UPDATE derived_state SET value = 'old' WHERE key = 'unread'"},
+        {"table gone", "DROP TABLE unread_state"},
+    };
+    for (const auto &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        replica->db().exec(damage.sql);
+        reopen();
+        expectUnreadAgreement(epoch);
+        EXPECT_EQ(unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, true),
+                  unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, false));
+    }
+}
