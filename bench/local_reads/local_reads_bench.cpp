@@ -71,6 +71,18 @@ Op opOf(const VersionedRow &row, const char *type, const QString &actor)
     return row.toOp(QString::fromLatin1(type), actor, newUlid());
 }
 
+// The viewer's marks: the task opened and its comments read.
+template <typename Next>
+void appendReadMarks(std::vector<Op> &ops, const QString &taskId, const QString &owner, Next &next)
+{
+    for (const QString &key : {taskId, commentsReadId(taskId)}) {
+        TaskReadRow mark;
+        mark.taskId = key;
+        mark.setVersion(next());
+        ops.push_back(opOf(mark, op_type::kMarkTaskRead, owner));
+    }
+}
+
 void build(Replica &replica, const QString &owner)
 {
     std::mt19937 rng(42);
@@ -148,14 +160,7 @@ void build(Replica &replica, const QString &owner)
             }
             // The viewer has opened and read nine tasks in ten.
             if (t % 10 != 5) {
-                TaskReadRow opened;
-                opened.taskId = task.id;
-                opened.setVersion(next());
-                ops.push_back(opOf(opened, op_type::kMarkTaskRead, owner));
-                TaskReadRow read;
-                read.taskId = commentsReadId(task.id);
-                read.setVersion(next());
-                ops.push_back(opOf(read, op_type::kMarkTaskRead, owner));
+                appendReadMarks(ops, task.id, owner, next);
             }
         }
         replica.applyRemote(ops);
@@ -316,14 +321,7 @@ QString bigReplicaPath()
             ops.push_back(opOf(comment, op_type::kUpsertComment, comment.authorId));
         }
         if (t % 10 != 5) {
-            TaskReadRow opened;
-            opened.taskId = task.id;
-            opened.setVersion(next());
-            ops.push_back(opOf(opened, op_type::kMarkTaskRead, owner));
-            TaskReadRow read;
-            read.taskId = commentsReadId(task.id);
-            read.setVersion(next());
-            ops.push_back(opOf(read, op_type::kMarkTaskRead, owner));
+            appendReadMarks(ops, task.id, owner, next);
         }
     }
     probe->applyRemote(ops);
