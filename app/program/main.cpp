@@ -10,7 +10,6 @@
 #include "app/binding/service_adapters.h"
 #include "app/binding/sign_in_binding.h"
 #include "app/live/live_events.h"
-#include "app/local/sync_service.h"
 #include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
 #include "app/screenshots.h"
@@ -19,7 +18,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
-#include "host/app_answers.h"
+#include "host/app_channel.h"
 #include "host/app_delegate.h"
 #include "host/desktop_notifier.h"
 #include "host/linux/desktop_services.h"
@@ -40,6 +39,7 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTextStream>
 
 using namespace orvane::app;
@@ -183,7 +183,6 @@ int main(int argc, char **argv)
     ServiceBindings bindings;
     LocalSessionServices::Hooks sessionHooks;
     sessionHooks.agents = &bindings.agents;
-    sessionHooks.startBadge = [&bindings] { bindings.host.startBadge(); };
     sessionHooks.startDeviceHub = [&bindings] { launch(bindings.host.startDeviceHub()); };
     SignInBindings signIn(&bindings.preferences, sessionHooks);
     QDBusConnection sessionBus = QDBusConnection::sessionBus();
@@ -221,13 +220,13 @@ int main(int argc, char **argv)
     platform.windows = &window;
     orvane::host::AppDelegate delegate(platform);
     activities.watchWake([&delegate] { delegate.woke(); });
-    orvane::host::AppAnswers::Sources answersFrom;
-    answersFrom.syncBusy = [] { return orvane::SyncService::instance().engine() != nullptr; };
-    answersFrom.woke = [] { orvane::SyncService::instance().onWake(); };
-    answersFrom.openLink = [&scope, &window](const QString &link) {
-        launch(openDeepLink(scope, window.content(), link));
-    };
-    orvane::host::AppAnswers answers(answersFrom);
+    // The application's services reach the delegate through "orvane.app"
+    // (badge, login item, notifications, early link) and answer its calls
+    // through MacLife, which start-up registers.  The host's end is wired
+    // first, so the application's first calls find it.
+    orvane::installHostChannel(std::make_shared<orvane::host::ApplicationChannel>(&appChannel));
+    const auto uninstallChannel = qScopeGuard([] { orvane::installHostChannel(nullptr); });
+    delegate.wireApp(&appChannel);
     // The keep-awake service marks the system-wide setting it switched on;
     // the undo touches nothing else.
     Preferences *preferences = &bindings.preferences;
@@ -245,6 +244,7 @@ int main(int argc, char **argv)
     guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
     guardOptions.undo = &keepAwakeUndo;
     orvane::host::QuitGuard guard(guardOptions);
+    guard.setChannel(&appChannel);
     if (!links.isEmpty())
         delegate.openUrls(urlsOf(links));
     QObject::connect(&instance, &orvane::host::SingleInstance::activated, &delegate,
@@ -307,9 +307,6 @@ int main(int argc, char **argv)
         window.setContent(root);
         window.showInitial();
         window.attachChannel(&attachments);
-        delegate.wireApp(&appChannel);
-        guard.setChannel(&appChannel);
-        answers.install(&appChannel);
         root->start();
         return &window;
     };

@@ -2,7 +2,10 @@
 // (bench/tex/formulas.txt): each formula is parsed once outside the timing,
 // then prepared and laid out (unbroken) per iteration.  Target: under 50
 // microseconds per formula, warm (fonts and glyph metrics already read).
-// Reports the display items per formula.
+// Reports the display items per formula.  Also: 200 nested fractions built
+// by hand (deeper than the parser would let through), laid out within the
+// engine's stack bound; and a 50 x 50 matrix of letters (target: under
+// 2 ms).
 
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -56,6 +59,56 @@ void BM_LayoutCorpus(benchmark::State &state)
     state.counters["items_per_formula"] = double(items) / double(formulas.size());
 }
 BENCHMARK(BM_LayoutCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_NestedFractions(benchmark::State &state)
+{
+    NodePtr node = std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("x"), AtomType::ord);
+    for (int i = 0; i < 200; ++i) {
+        const auto y = std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("y"), AtomType::ord);
+        node = std::make_shared<FracNode>(SourceSpan(0, 1), std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{node}),
+                                          std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{y}));
+    }
+    const ParseResult tree(std::make_shared<SourceText>(QString()),
+                           std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{node}), {}, nullptr, std::nullopt);
+    auto shaper = std::make_shared<test::MetricShaper>();
+    const auto first = prepareFormula(tree, {}, shaper).layoutAt(std::nullopt);
+    if (!first->diagnostics.isEmpty()) {
+        state.SkipWithError("nested fractions did not lay out whole");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareFormula(tree, {}, shaper).layoutAt(std::nullopt));
+    state.counters["items"] = double(first->items().size());
+}
+BENCHMARK(BM_NestedFractions)->Unit(benchmark::kMicrosecond);
+
+void BM_Matrix50(benchmark::State &state)
+{
+    ArrayNode::Fields f;
+    f.env = QStringLiteral("pmatrix");
+    f.arrayKind = ArrayKind::matrix;
+    f.left = QStringLiteral("(");
+    f.right = QStringLiteral(")");
+    for (int r = 0; r < 50; ++r) {
+        ArrayRow row;
+        for (int c = 0; c < 50; ++c) {
+            const NodeList cell{std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("a"), AtomType::ord),
+                                std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("+"), AtomType::bin),
+                                std::make_shared<SymbolNode>(SourceSpan(0, 1), QStringLiteral("1"), AtomType::ord)};
+            row.cells.append(std::make_shared<RowNode>(SourceSpan(0, 1), cell));
+        }
+        f.rows.append(row);
+    }
+    const auto matrix = std::make_shared<ArrayNode>(SourceSpan(0, 1), std::move(f));
+    const ParseResult tree(std::make_shared<SourceText>(QString()),
+                           std::make_shared<RowNode>(SourceSpan(0, 1), NodeList{matrix}), {}, nullptr, std::nullopt);
+    auto shaper = std::make_shared<test::MetricShaper>();
+    const auto first = prepareFormula(tree, {}, shaper).layoutAt(std::nullopt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareFormula(tree, {}, shaper).layoutAt(std::nullopt));
+    state.counters["items"] = double(first->items().size());
+}
+BENCHMARK(BM_Matrix50)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,9 +1,13 @@
 // The program itself as a child process: it starts and shows its window,
-// and a second start hands its link to the running one and ends.
+// a second start hands its link to the running one and ends, and the
+// application's badge reaches the launcher entry on the session bus.
 
 #include "host_doubles.h"
+#include "launcher_listener.h"
+#include "support/testing/private_bus.h"
 #include "support/testing/project_paths.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -81,6 +85,38 @@ TEST_F(Program, ASecondStartHandsItsLinkOver)
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(Program, TheStartUpBadgeReachesTheLauncherEntry)
+{
+    orvane::test::PrivateBus bus;
+    if (!bus.ok())
+        GTEST_SKIP() << "no dbus-daemon";
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "program-test");
+    ASSERT_TRUE(connection.isConnected());
+    LauncherListener listener;
+    ASSERT_TRUE(connection.connect({}, {}, "com.canonical.Unity.LauncherEntry", "Update", &listener,
+                                   SLOT(update(QString, QVariantMap))));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    QProcess orvane;
+    orvane.setProcessEnvironment(env);
+    orvane.setProcessChannelMode(QProcess::MergedChannels);
+    orvane.start(program(), {});
+    ASSERT_TRUE(orvane.waitForStarted(5000));
+    // Signed out, the badge service publishes 0 at start-up: the host hides
+    // the launcher entry's count.
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] {
+        out += orvane.readAll();
+        return !listener.updates.isEmpty() || orvane.state() != QProcess::Running;
+    }, 20000)) << out.toStdString();
+    ASSERT_FALSE(listener.updates.isEmpty()) << out.toStdString();
+    EXPECT_EQ(listener.uris.first(), "application://orvane.desktop");
+    EXPECT_EQ(listener.updates.first().value("count").toLongLong(), 0);
+    EXPECT_FALSE(listener.updates.first().value("count-visible").toBool());
+    orvane.terminate();
+    EXPECT_TRUE(orvane.waitForFinished(10000));
+    QDBusConnection::disconnectFromBus("program-test");
 }
 
 } // namespace

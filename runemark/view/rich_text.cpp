@@ -675,8 +675,21 @@ void RenderParagraph::setSelection(qsizetype anchor, qsizetype position)
 
 QString RenderParagraph::selectedText() const
 {
-    QString t = text().mid(selStart_, selEnd_ - selStart_);
-    t.remove(QChar(QChar::ObjectReplacementCharacter));
+    // Components inside the selection give their own text, if any.
+    const QString all = text();
+    QString t;
+    for (qsizetype i = selStart_; i < selEnd_ && i < all.size(); ++i) {
+        if (all.at(i) != QChar(QChar::ObjectReplacementCharacter)) {
+            t += all.at(i);
+            continue;
+        }
+        for (const Object &o : objects_)
+            if (o.position == i) {
+                if (const auto own = o.box->selectionText())
+                    t += *own;
+                break;
+            }
+    }
     return t;
 }
 

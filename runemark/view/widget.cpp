@@ -159,6 +159,10 @@ public:
         auto b = child_->baseline();
         return b ? std::optional<double>(*b + childOffset_.y()) : std::nullopt;
     }
+    std::optional<QString> selectionText() const override
+    {
+        return child_ ? child_->selectionText() : std::nullopt;
+    }
 
 protected:
     RenderBoxPtr child_;

@@ -82,6 +82,11 @@ public:
     virtual std::optional<double> baseline() const { return std::nullopt; }
     virtual void paint(QPainter &painter, QPointF offset) = 0;
 
+    // What the box gives a copy of the text around it when a selection
+    // covers it whole (an inline formula gives its source); none adds
+    // nothing.
+    virtual std::optional<QString> selectionText() const { return std::nullopt; }
+
     // Intrinsic widths for a given height: the narrowest width below which
     // the content cannot be laid out without overflow, and the width beyond
     // which more room no longer makes it shorter.  Answered without laying

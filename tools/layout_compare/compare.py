@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Compares the math layout's boxes with LuaLaTeX's (unicode-math, Latin
-Modern Math at 10 pt) on a table of formulas of the layout core: atoms and
-their spacing in every style, alphabets, symbols, delimiters and stretched
-glyphs.  Each formula goes into \\setbox0\\hbox{$...$} and LuaLaTeX prints
+Modern Math at 10 pt) on a table of formulas: atoms and their spacing in
+every style, alphabets, symbols, delimiters and stretched glyphs, and the
+constructions (fractions, radicals, scripts, operators and limits, accents,
+braces, arrows, lines, rules, phantoms and laps).  Each formula goes into \\setbox0\\hbox{$...$} and LuaLaTeX prints
 \\the\\wd0, \\the\\ht0 and \\the\\dp0; layout_measure prints the layout's box for
 the same formula.  Agreement is within 0.01 pt.  The cases where the layout
 deliberately differs are listed in DIFFERENT with their reasons; the script
@@ -104,6 +105,98 @@ FORMULAS = [
     ("Bigg", r"\Bigg("),
     ("big_bar", r"\big|"),
     ("Bigg_brace", r"\Bigg\{"),
+    # Fractions in every style.
+    ("frac_text", r"\frac{a}{x}"),
+    ("frac_display", r"\displaystyle\frac{a}{x}"),
+    ("frac_script", r"\scriptstyle\frac{a}{x}"),
+    ("frac_scriptscript", r"\scriptscriptstyle\frac{a}{x}"),
+    ("frac_tall_parts", r"\displaystyle\frac{a+x}{\frac{m}{n}}"),
+    ("frac_in_frac", r"\frac{\frac{a}{e}}{x}"),
+    ("dfrac", r"\dfrac{m}{n}"),
+    ("tfrac", r"\displaystyle\tfrac{m}{n}"),
+    ("binom_text", r"\binom{n}{m}"),
+    ("binom_display", r"\displaystyle\binom{n}{m}"),
+    ("genfrac_thick_bar", r"\genfrac{}{}{2pt}{}{a}{x}"),
+    # Radicals with degrees.
+    ("sqrt", r"\sqrt{x}"),
+    ("sqrt_display", r"\displaystyle\sqrt{x}"),
+    ("sqrt_tall", r"\sqrt{\frac{a}{x}}"),
+    ("sqrt_very_tall", r"\displaystyle\sqrt{\frac{\frac{a}{e}}{\frac{m}{n}}}"),
+    ("sqrt_degree", r"\sqrt[3]{x}"),
+    ("sqrt_degree_wide", r"\sqrt[mn]{x}"),
+    ("sqrt_script", r"\scriptstyle\sqrt{x}"),
+    # Scripts.
+    ("superscript", r"x^2"),
+    ("subscript", r"x_2"),
+    ("sub_and_superscript", r"x_2^2"),
+    ("superscript_cramped", r"\sqrt{x^2}"),
+    ("superscript_display", r"\displaystyle x^2"),
+    ("script_on_group", r"{(a)}^2"),
+    ("subscript_on_group", r"{(a)}_2"),
+    ("nested_scripts", r"x^{a^{m}}"),
+    ("subscript_f", r"f_i"),
+    ("superscript_f", r"f^2"),
+    ("both_scripts_P", r"P_1^2"),
+    ("superscript_V", r"V^2"),
+    ("prime", r"x'"),
+    ("double_prime", r"x''"),
+    ("prime_and_subscript", r"x'_1"),
+    ("scripts_on_fraction", r"{\frac{a}{x}}^2_3"),
+    # Operators and limits.
+    ("sum_text", r"\sum"),
+    ("sum_display", r"\displaystyle\sum"),
+    ("sum_limits_display", r"\displaystyle\sum_{n=1}^{m}"),
+    ("sum_scripts_text", r"\sum_{n=1}^{m}"),
+    ("int_display", r"\displaystyle\int_0^1"),
+    ("int_limits", r"\displaystyle\int\limits_0^1"),
+    ("int_text", r"\int_0^1"),
+    ("prod_limits", r"\displaystyle\prod_{n}"),
+    ("bigcup_display", r"\displaystyle\bigcup_{n}"),
+    ("lim_text", r"\lim_{x\to 0}"),
+    ("lim_display", r"\displaystyle\lim_{x\to 0}"),
+    ("sin", r"\sin x"),
+    ("operatorname", r"\operatorname{rank} x"),
+    ("max_limits", r"\displaystyle\max_{a}"),
+    ("sum_wide_limit", r"\displaystyle\sum_{n=1234567}"),
+    # Accents.
+    ("hat_x", r"\hat{x}"),
+    ("hat_f", r"\hat{f}"),
+    ("hat_T", r"\hat{T}"),
+    ("hat_A", r"\hat{A}"),
+    ("bar_x", r"\bar{x}"),
+    ("tilde_n", r"\tilde{n}"),
+    ("vec_x", r"\vec{x}"),
+    ("dot_x", r"\dot{x}"),
+    ("ddot_x", r"\ddot{x}"),
+    ("widehat", r"\widehat{axe}"),
+    ("widetilde", r"\widetilde{axe}"),
+    ("hat_then_script", r"\hat{x}^2"),
+    # Braces, arrows and lines.
+    ("overbrace", r"\overbrace{a+x}"),
+    ("underbrace", r"\underbrace{a+x}"),
+    ("overbrace_label", r"\overbrace{a+x}^{n}"),
+    ("underbrace_label", r"\underbrace{a+x}_{n}"),
+    ("xrightarrow", r"\xrightarrow{a}"),
+    ("xrightarrow_wide", r"\xrightarrow{mmmmmm}"),
+    ("xleftarrow_both", r"\xleftarrow[n]{a}"),
+    ("overline", r"\overline{x}"),
+    ("underline", r"\underline{x}"),
+    ("overline_tall", r"\overline{\frac{a}{x}}"),
+    ("overset", r"\overset{a}{=}"),
+    ("underset", r"\underset{a}{=}"),
+    ("stackrel", r"\stackrel{a}{=}"),
+    # Rules, phantoms and laps.
+    ("rule", r"\rule{1em}{2em}"),
+    ("rule_raised", r"\rule[3pt]{1em}{2em}"),
+    ("phantom", r"\phantom{\frac{a}{x}}"),
+    ("hphantom", r"\hphantom{\frac{a}{x}}"),
+    ("vphantom", r"\vphantom{\frac{a}{x}}"),
+    ("rlap", r"\rlap{x}a"),
+    ("llap", r"a\llap{x}"),
+    # Arrays the parser reads without environments.
+    ("substack_text", r"\sum_{\substack{i<n\\j<m}} x"),
+    ("substack_display", r"\displaystyle\sum_{\substack{i<n\\j<m}} x"),
+    ("atop", r"a\atop x"),
 ]
 
 ITALIC = ("LuaTeX with an OpenType math font adds no italic correction after an ordinary letter; "
@@ -111,6 +204,24 @@ ITALIC = ("LuaTeX with an OpenType math font adds no italic correction after an 
 
 BOLD = ("with unicode-math and no bold math version, LaTeX's \\boldsymbol changes nothing; the layout "
         "takes the bold alphabets (upright bold capital Greek and digits, bold italic for the rest)")
+
+NULL_DELIMITER = ("TeX's null delimiter space is 1.2 pt in every style; the layout scales its 0.12 em with the "
+                  "style")
+
+PRIME = ("unicode-math sets a prime as a superscript in script size; the layout attaches primes to the base "
+         "at the base's own size after its italic correction")
+
+LIMIT_CLEARANCE = ("LuaTeX adds no kern above an upper and below a lower limit with an OpenType font; the "
+                   "layout keeps TeX's 0.1 em (big_op_spacing5 of Computer Modern)")
+
+BRACE = ("LaTeX's \\overbrace and \\underbrace are operators with limits over a brace built to the body's "
+         "exact width; the layout takes the brace variant nearest the width and the stretch-stack gaps")
+
+ARROW = ("amsmath's extensible arrows have no minimum length and add about 0.55 em to the label; the layout "
+         "makes them at least 1.5 em and adds 0.7 em, with the stretch-stack shifts")
+
+SUBSTACK = ("amsmath's \\substack spaces its lines by the script size's baseline skip; the layout gives each "
+            "row at least 0.5 em of height and 0.15 em of depth")
 
 DIFFERENT = {
     "letters": ITALIC,
@@ -128,6 +239,42 @@ DIFFERENT = {
     "bigg": "the layout sizes \\bigg to 2.4 em; LaTeX's is \\left around a 14.5 pt strut",
     "Bigg": "the layout sizes \\Bigg to 3.0 em; LaTeX's is \\left around a 17.5 pt strut (the 2.991 em "
             "variant is 0.009 em short of 3 em, so the layout builds an assembly)",
+    "frac_script": NULL_DELIMITER,
+    "frac_scriptscript": NULL_DELIMITER,
+    "frac_in_frac": NULL_DELIMITER,
+    "binom_display": "LuaTeX takes the next larger parenthesis for a display binomial (2.99 em); the layout takes "
+                     "the first one that reaches 2.39 em",
+    "genfrac_thick_bar": "LuaTeX keeps at least the bar's own thickness as the gap of a thick bar; the layout "
+                         "uses the MATH gaps whatever the thickness",
+    "prime": PRIME,
+    "double_prime": PRIME + "; unicode-math also joins '' into one double prime",
+    "prime_and_subscript": PRIME,
+    "sum_limits_display": LIMIT_CLEARANCE,
+    "int_limits": LIMIT_CLEARANCE,
+    "prod_limits": LIMIT_CLEARANCE,
+    "bigcup_display": LIMIT_CLEARANCE,
+    "lim_display": LIMIT_CLEARANCE,
+    "max_limits": LIMIT_CLEARANCE,
+    "sum_wide_limit": LIMIT_CLEARANCE + "; and the italic correction after the limit's letter (" + ITALIC + ")",
+    "overset": LIMIT_CLEARANCE,
+    "stackrel": LIMIT_CLEARANCE,
+    "underset": "amsmath's \\underset makes its base a centred big operator with limits; the layout stacks the "
+                "base as it is, with the limit constants and 0.1 em of clearance",
+    "widetilde": "LuaTeX picks the widest tilde variant that is not wider than the base; the layout the first "
+                 "one at least as wide",
+    "hat_then_script": "TeX moves the scripts of an accented character onto the character and accents the "
+                       "whole; the layout attaches the scripts to the accented box",
+    "overbrace": BRACE,
+    "underbrace": BRACE,
+    "overbrace_label": BRACE,
+    "underbrace_label": BRACE,
+    "xrightarrow": ARROW,
+    "xrightarrow_wide": ARROW,
+    "xleftarrow_both": ARROW,
+    "substack_text": SUBSTACK,
+    "substack_display": SUBSTACK + "; and " + LIMIT_CLEARANCE,
+    "rule_raised": "the formula's box keeps the raised rule's negative depth; TeX's enclosing \\hbox never has "
+                   "a depth below 0",
 }
 
 
@@ -137,6 +284,8 @@ def tex_source(formulas):
         r"\usepackage{unicode-math}",
         r"\setmathfont{latinmodern-math.otf}",
         r"\usepackage{xcolor}",
+        r"\usepackage{amsmath}",
+        r"\usepackage{mathtools}",
         r"\begin{document}",
     ]
     for i, (_, latex) in enumerate(formulas):

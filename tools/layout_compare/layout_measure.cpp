@@ -1,9 +1,11 @@
 // Reads formulas, one per line, from standard input; lays each out in text
 // style (as TeX's \hbox{$...$} does) and prints "width height depth" in
 // points at 10 pt to the em, one line per formula.  Text runs are measured
-// by the metric shaper of the layout tests.
+// by the metric shaper of the layout tests.  The package emulations are
+// installed, so package commands (\ce, \pu, ...) measure too.
 
 #include "ivra_latex/src/layout/engine.h"
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/parser/parser.h"
 #include "ivra_latex/tests/layout/metric_shaper.h"
 
@@ -18,6 +20,7 @@ using namespace ivra::latex;
 
 int main()
 {
+    extensions::installPackageEmulations();
     auto shaper = std::make_shared<test::MetricShaper>();
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -6,10 +6,14 @@ namespace ivra::latex {
 
 namespace {
 
+// The names as texts, made once per enum: the dump asks for them per node.
 template <size_t N>
-QString nameAt(const char *const (&names)[N], int index)
+std::vector<QString> texts(const char *const (&names)[N])
 {
-    return QLatin1String(names[size_t(index)]);
+    std::vector<QString> out;
+    for (const char *n : names)
+        out.push_back(QLatin1String(n));
+    return out;
 }
 
 const char *const kAtomNames[] = {"ord", "op", "bin", "rel", "open", "close", "punct", "inner"};
@@ -48,14 +52,46 @@ PropValue nonZero(double v)
 
 } // namespace
 
-QString enumName(AtomType v) { return nameAt(kAtomNames, int(v)); }
-QString enumName(MathStyle v) { return nameAt(kStyleNames, int(v)); }
-QString enumName(MathVariant v) { return nameAt(kVariantNames, int(v)); }
-QString enumName(LimitsMode v) { return nameAt(kLimitsNames, int(v)); }
-QString enumName(SpaceKind v) { return nameAt(kSpaceNames, int(v)); }
-QString enumName(ArrayKind v) { return nameAt(kArrayNames, int(v)); }
-QString enumName(LineStyle v) { return nameAt(kLineNames, int(v)); }
-QString enumName(Mode v) { return nameAt(kModeNames, int(v)); }
+QString enumName(AtomType v)
+{
+    static const std::vector<QString> names = texts(kAtomNames);
+    return names[size_t(v)];
+}
+QString enumName(MathStyle v)
+{
+    static const std::vector<QString> names = texts(kStyleNames);
+    return names[size_t(v)];
+}
+QString enumName(MathVariant v)
+{
+    static const std::vector<QString> names = texts(kVariantNames);
+    return names[size_t(v)];
+}
+QString enumName(LimitsMode v)
+{
+    static const std::vector<QString> names = texts(kLimitsNames);
+    return names[size_t(v)];
+}
+QString enumName(SpaceKind v)
+{
+    static const std::vector<QString> names = texts(kSpaceNames);
+    return names[size_t(v)];
+}
+QString enumName(ArrayKind v)
+{
+    static const std::vector<QString> names = texts(kArrayNames);
+    return names[size_t(v)];
+}
+QString enumName(LineStyle v)
+{
+    static const std::vector<QString> names = texts(kLineNames);
+    return names[size_t(v)];
+}
+QString enumName(Mode v)
+{
+    static const std::vector<QString> names = texts(kModeNames);
+    return names[size_t(v)];
+}
 QString enumName(IncompleteStyle) { return QStringLiteral("hide"); }
 QString toString(AtomType v) { return QStringLiteral("AtomType.") + enumName(v); }
 QString toString(MathStyle v) { return QStringLiteral("MathStyle.") + enumName(v); }
@@ -69,21 +105,39 @@ QString toString(IncompleteStyle v) { return QStringLiteral("IncompleteStyle.") 
 
 // ------------------------------------------------------------------ dump
 
+namespace {
+
+void put(std::u16string &out, QStringView t)
+{
+    out.append(reinterpret_cast<const char16_t *>(t.utf16()), size_t(t.size()));
+}
+
+// The text between double quotes, backslashes doubled, then quotes escaped;
+// runs without either go in whole.
+void putQuoted(std::u16string &out, QStringView t)
+{
+    out += u'"';
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c != u'\\' && c != u'"')
+            continue;
+        put(out, t.mid(from, i - from));
+        out += c == u'\\' ? u"\\\\" : u"\\\"";
+        from = i + 1;
+    }
+    put(out, t.mid(from));
+    out += u'"';
+}
+
+} // namespace
+
 QString DumpWriter::quote(const QString &t)
 {
-    QString out;
-    out.reserve(t.size() + 2);
-    out += u'"';
-    for (QChar c : t) {
-        if (c == u'\\')
-            out += QLatin1String("\\\\");
-        else if (c == u'"')
-            out += QLatin1String("\\\"");
-        else
-            out += c;
-    }
-    out += u'"';
-    return out;
+    std::u16string out;
+    out.reserve(size_t(t.size()) + 2);
+    putQuoted(out, t);
+    return QString::fromUtf16(out.data(), qsizetype(out.size()));
 }
 
 QString DumpWriter::valueText(const PropValue &value)
@@ -100,62 +154,110 @@ QString DumpWriter::valueText(const PropValue &value)
     return std::visit(Visitor{}, value);
 }
 
+
+void DumpWriter::closeText(qsizetype start)
+{
+    const qsizetype end = qsizetype(m_text.size());
+    if (m_out || end == start)
+        return;
+    if (!m_items.empty() && !m_items.back().child && m_items.back().end == start)
+        m_items.back().end = end;
+    else
+        m_items.push_back({nullptr, start, end, {}});
+}
+
+void DumpWriter::bufferText(QStringView t)
+{
+    const qsizetype start = qsizetype(m_text.size());
+    put(m_text, t);
+    closeText(start);
+}
+
+void DumpWriter::quoted(QStringView t)
+{
+    std::u16string &to = target();
+    const qsizetype start = qsizetype(to.size());
+    putQuoted(to, t);
+    closeText(start);
+}
+
 void DumpWriter::props(const Props &props)
 {
-    QString out;
+    std::u16string &to = target();
+    const qsizetype start = qsizetype(to.size());
     for (const auto &[key, value] : props) {
         if (std::holds_alternative<std::monostate>(value))
             continue;
         if (const bool *b = std::get_if<bool>(&value)) {
             if (!*b)
                 continue;
-            out += u' ';
-            out += key;
+            to += u' ';
+            put(to, key);
             continue;
         }
-        out += u' ';
-        out += key;
-        out += u'=';
-        out += valueText(value);
+        to += u' ';
+        put(to, key);
+        to += u'=';
+        if (const QString *t = std::get_if<QString>(&value))
+            putQuoted(to, *t);
+        else
+            put(to, valueText(value));
     }
-    if (!out.isEmpty())
-        text(out);
+    closeText(start);
 }
 
 void MathNode::_dump(DumpWriter &out) const
 {
-    out.text(QStringLiteral("(") + kind());
+    out.text(u"(");
+    out.text(kind());
     out.props(props());
     for (const auto &[name, child] : nodeSlots()) {
         if (!child)
             continue;
-        out.text(name.isEmpty() ? QStringLiteral(" ") : QStringLiteral(" ") + name + u':');
+        out.text(u" ");
+        if (!name.isEmpty()) {
+            out.text(name);
+            out.text(u":");
+        }
         out.child(child.get());
     }
-    out.text(QStringLiteral(")"));
+    out.text(u")");
 }
 
 QString MathNode::dump() const
 {
-    // Each node is expanded into its pieces; children are expanded when
-    // they are reached, so the stack holds pieces, not call frames.
-    QString buffer;
-    std::vector<DumpWriter::Item> stack;
-    stack.emplace_back(this);
-    while (!stack.empty()) {
-        DumpWriter::Item item = std::move(stack.back());
-        stack.pop_back();
-        if (const QString *t = std::get_if<QString>(&item)) {
-            buffer += *t;
+    // One writer per level of the walk, reused: a frame holds the pieces of
+    // a node that follow its first child and the index of the next one.
+    std::u16string buffer;
+    std::vector<DumpWriter> writers;
+    std::vector<size_t> next;
+    size_t depth = 0;
+    auto open = [&](const MathNode *node) {
+        if (writers.size() <= depth) {
+            writers.emplace_back();
+            next.push_back(0);
+        }
+        writers[depth].reset(&buffer);
+        next[depth] = 0;
+        node->_dump(writers[depth]);
+        ++depth;
+    };
+    open(this);
+    while (depth > 0) {
+        const DumpWriter &w = writers[depth - 1];
+        if (next[depth - 1] == w.items().size()) {
+            --depth;
             continue;
         }
-        DumpWriter writer;
-        std::get<const MathNode *>(item)->_dump(writer);
-        auto &items = writer.items();
-        for (auto it = items.rbegin(); it != items.rend(); ++it)
-            stack.push_back(std::move(*it));
+        const DumpWriter::Item item = w.items()[next[depth - 1]++];
+        if (item.child) {
+            buffer.append(reinterpret_cast<const char16_t *>(item.prefix.utf16()), size_t(item.prefix.size()));
+            open(item.child);
+        } else {
+            buffer.append(w.buffer(), size_t(item.start), size_t(item.end - item.start));
+        }
     }
-    return buffer;
+    return QString::fromUtf16(buffer.data(), qsizetype(buffer.size()));
 }
 
 NodeList MathNode::children() const
@@ -181,7 +283,33 @@ Slots RowNode::nodeSlots() const
     return out;
 }
 
+void RowNode::_dump(DumpWriter &out) const
+{
+    out.text(braced ? (incomplete ? u"(row braced incomplete" : u"(row braced")
+                    : (incomplete ? u"(row incomplete" : u"(row"));
+    for (const NodePtr &n : nodes) {
+        if (n)
+            out.child(u" ", n.get());
+    }
+    out.text(u")");
+}
+
 QString SymbolNode::kind() const { return QStringLiteral("sym"); }
+void SymbolNode::_dump(DumpWriter &out) const
+{
+    out.text(u"(sym text=");
+    out.quoted(text);
+    out.text(u" atom=\"");
+    out.text(enumName(atom));
+    out.text(u"\"");
+    if (cmd) {
+        out.text(u" cmd=");
+        out.quoted(*cmd);
+    }
+    if (variant)
+        out.text(u" variant");
+    out.text(u")");
+}
 Props SymbolNode::props() const
 {
     return {{QStringLiteral("text"), text},
@@ -234,6 +362,20 @@ Props FracNode::props() const
 Slots FracNode::nodeSlots() const { return {{QStringLiteral("num"), num}, {QStringLiteral("den"), den}}; }
 
 QString ScriptsNode::kind() const { return QStringLiteral("scripts"); }
+void ScriptsNode::_dump(DumpWriter &out) const
+{
+    out.text(u"(scripts");
+    const std::pair<QStringView, const NodePtr *> parts[] = {{QStringView(u" presub:", 8), &presub},
+                                                             {QStringView(u" presup:", 8), &presup},
+                                                             {QStringView(u" base:", 6), &base},
+                                                             {QStringView(u" sub:", 5), &sub},
+                                                             {QStringView(u" sup:", 5), &sup}};
+    for (const auto &[name, child] : parts) {
+        if (*child)
+            out.child(name, child->get());
+    }
+    out.text(u")");
+}
 Slots ScriptsNode::nodeSlots() const
 {
     return {{QStringLiteral("presub"), presub},

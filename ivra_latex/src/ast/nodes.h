@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,16 +66,64 @@ using Props = QList<std::pair<QString, PropValue>>;
 using Slots = QList<std::pair<QString, NodePtr>>;
 
 // The pieces of one node's dump: literal text and children, in order.  The
-// dump driver writes them with an explicit stack.
+// dump driver writes them with an explicit stack, reusing one writer per
+// level, so that a dump allocates little beyond its result.
 class DumpWriter {
 public:
-    void text(const QString &t) { m_items.emplace_back(t); }
-    void child(const MathNode *node) { m_items.emplace_back(node); }
+    DumpWriter() = default;
+    // Text goes straight into `out` until the first child; after it, text
+    // waits in the writer's own buffer for the child to be written.
+    explicit DumpWriter(std::u16string *out) : m_out(out) {}
+
+    // A literal: its length is known, not searched for.
+    template <size_t N>
+    void text(const char16_t (&literal)[N])
+    {
+        text(QStringView(literal, qsizetype(N - 1)));
+    }
+    void text(QStringView t)
+    {
+        if (m_out)
+            m_out->append(reinterpret_cast<const char16_t *>(t.utf16()), size_t(t.size()));
+        else
+            bufferText(t);
+    }
+    // The text between double quotes, as quote() writes it.
+    void quoted(QStringView t);
+    void child(const MathNode *node)
+    {
+        m_out = nullptr;
+        m_items.push_back({node, 0, 0, {}});
+    }
+    // A child written after `prefix`, a text that outlives the dump (a
+    // literal).
+    template <size_t N>
+    void child(const char16_t (&prefix)[N], const MathNode *node)
+    {
+        child(QStringView(prefix, qsizetype(N - 1)), node);
+    }
+    void child(QStringView prefix, const MathNode *node)
+    {
+        m_out = nullptr;
+        m_items.push_back({node, 0, 0, prefix});
+    }
     // " key", " key=value" or nothing, as the general form writes props.
     void props(const Props &props);
 
-    using Item = std::variant<QString, const MathNode *>;
-    std::vector<Item> &items() { return m_items; }
+    // A child after its prefix, or the text between two offsets of buffer().
+    struct Item {
+        const MathNode *child;
+        qsizetype start, end;
+        QStringView prefix;
+    };
+    const std::vector<Item> &items() const { return m_items; }
+    const std::u16string &buffer() const { return m_text; }
+    void reset(std::u16string *out)
+    {
+        m_items.clear();
+        m_text.resize(0);  // keeps the buffer for the next node
+        m_out = out;
+    }
 
     // A text written between double quotes, backslashes doubled, then
     // quotes escaped.
@@ -82,6 +131,14 @@ public:
     static QString valueText(const PropValue &value);
 
 private:
+    std::u16string &target() { return m_out ? *m_out : m_text; }
+    void closeText(qsizetype start);
+    void bufferText(QStringView t);
+
+    // Plain UTF-16 buffers: many small appends cost less there than in a
+    // QString.
+    std::u16string *m_out = nullptr;
+    std::u16string m_text;
     std::vector<Item> m_items;
 };
 
@@ -146,6 +203,8 @@ class RowNode final : public MathNode {
     const bool incomplete;
     Props props() const override;
     Slots nodeSlots() const override;
+    // The general form, written without building props and slots.
+    void _dump(DumpWriter &out) const override;
 };
 
 class SymbolNode final : public MathNode {
@@ -160,6 +219,7 @@ class SymbolNode final : public MathNode {
     const std::optional<QString> cmd;
     const bool variant;
     Props props() const override;
+    void _dump(DumpWriter &out) const override;
 };
 
 class TextNode final : public MathNode {
@@ -246,6 +306,7 @@ class ScriptsNode final : public MathNode {
     }
     const NodePtr base, sub, sup, presub, presup;
     Slots nodeSlots() const override;
+    void _dump(DumpWriter &out) const override;
 };
 
 class SqrtNode final : public MathNode {

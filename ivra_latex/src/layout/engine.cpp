@@ -129,9 +129,20 @@ MathLayout Engine::_layoutUnbroken()
 
     std::vector<Box> boxes;
     boxes.reserve(lines.size());
-    for (const NodeList &line : lines)
+    // The numbers of each line's arrays, which follow their line down as
+    // LaTeX sets each equation number beside its own row.
+    std::vector<qsizetype> firstNumber;
+    for (const NodeList &line : lines) {
+        firstNumber.push_back(numbers.size());
         boxes.push_back(_rowWithNumbers(line, ctx));
-    Box box = boxes.size() == 1 ? boxes.front() : _stackLines(boxes, gaps, ctx);
+    }
+    std::vector<double> offsets;
+    Box box = boxes.size() == 1 ? boxes.front() : _stackLines(boxes, gaps, ctx, &offsets);
+    for (size_t line = 0; line < offsets.size() && line < firstNumber.size(); ++line) {
+        const qsizetype end = line + 1 < firstNumber.size() ? firstNumber[line + 1] : numbers.size();
+        for (qsizetype k = firstNumber[line]; k < end; ++k)
+            numbers[k].y += offsets[line];
+    }
     const double v = _vspaceIn(lines.back());
     if (v > 0)
         box = box.withSize(box.depth + v * ctx.scale());
@@ -193,7 +204,7 @@ QSet<const ArrayNode *> Engine::_topLevelArrays(const NodeList &nodes)
 }
 
 Box Engine::_stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
-                        const LayoutContext &ctx) const
+                        const LayoutContext &ctx, std::vector<double> *offsets) const
 {
     std::vector<BoxEntry> entries;
     entries.reserve(boxes.size());
@@ -208,6 +219,8 @@ Box Engine::_stackLines(const std::vector<Box> &boxes, const std::vector<std::op
             y += d + (gap ? ctx.length(*gap) : 0);
         }
         entries.push_back({boxes[i], y, 0});
+        if (offsets)
+            offsets->push_back(y);
     }
     return Box::vbox(entries);
 }
@@ -433,9 +446,17 @@ void Engine::_pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<
         childPieces(s.body, ctx.withStyle(s.keepStyle ? ctx.style : s.style, s.cramped));
         return;
     }
-    case NodeClass::space:
-        out.push_back(Piece::glue(_space(static_cast<const SpaceNode &>(*node), ctx)));
+    case NodeClass::space: {
+        const auto &sp = static_cast<const SpaceNode &>(*node);
+        static const QSet<QString> kDrawnFills = {QStringLiteral("\\dotfill"), QStringLiteral("\\hrulefill"),
+                                                  QStringLiteral("\\upbracefill"), QStringLiteral("\\downbracefill"),
+                                                  QStringLiteral("\\hdotsfor")};
+        if (sp.cmd && kDrawnFills.contains(*sp.cmd) && !ctx.textMode)
+            out.push_back(Piece::glue(_fillBox(node, ctx)));
+        else
+            out.push_back(Piece::glue(_space(sp, ctx)));
         return;
+    }
     case NodeClass::row: {
         const auto &r = static_cast<const RowNode &>(*node);
         if (!r.braced) {
@@ -533,28 +554,49 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         return Piece::atom(nodeBox(static_cast<const MultiColumnNode &>(*node).body, ctx), AtomType::ord, ctx);
     case NodeClass::scripts: {
         const auto &s = static_cast<const ScriptsNode &>(*node);
-        Piece p = Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+        Piece p = _scripts(node, s, ctx);
         if (const auto *base = nodeAs<SymbolNode>(s.base))
             p.delimStep = stepOf(base->atom);
         return p;
     }
     case NodeClass::overUnder: {
         const auto &o = static_cast<const OverUnderNode &>(*node);
-        return Piece::atom(_pending(node, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
+        return Piece::atom(_overUnder(o, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
     }
     case NodeClass::frac:
-        return Piece::atom(_pending(node, ctx), AtomType::inner, ctx);
+        return Piece::atom(_frac(node, static_cast<const FracNode &>(*node), ctx), AtomType::inner, ctx);
+    case NodeClass::sqrt:
+        return Piece::atom(_sqrt(node, static_cast<const SqrtNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::op:
+        return Piece::atom(_op(node, static_cast<const OpNode &>(*node), ctx), AtomType::op, ctx);
     case NodeClass::brace:
-        return Piece::atom(_pending(node, ctx), AtomType::op, ctx);
+        return Piece::atom(_brace(node, static_cast<const BraceNode &>(*node), ctx), AtomType::op, ctx);
     case NodeClass::extArrow:
+        return Piece::atom(_extArrow(node, static_cast<const ExtArrowNode &>(*node), ctx), AtomType::rel, ctx);
+    case NodeClass::accent:
+        return Piece::atom(_accent(node, static_cast<const AccentNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::line:
+        return Piece::atom(_line(node, static_cast<const LineNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::rule:
+        return Piece::atom(_rule(node, static_cast<const RuleNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::phantom:
+        return Piece::atom(_phantom(static_cast<const PhantomNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::lap:
+        return Piece::atom(_lap(static_cast<const LapNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::reflect:
+        return Piece::atom(_reflect(nodeBox(static_cast<const ReflectNode &>(*node).body, ctx)), AtomType::ord, ctx);
+    case NodeClass::graphics:
+        return Piece::atom(_graphics(node, static_cast<const GraphicsNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::ref:
+        return Piece::atom(_ref(node, static_cast<const RefNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::array:
+        return Piece::atom(_array(node, static_cast<const ArrayNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::cdArrow:
         return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
     case NodeClass::enclose:
         return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
     default:
-        // Square roots, accents, lines, rules, laps, phantoms, reflections,
-        // graphics, references, arrays, proof trees and diagrams.
+        // Proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);
     }
 }

@@ -4,7 +4,10 @@
 // over part files: engine.cpp (entry, lines, tags and the math list with its
 // node dispatch and spacing), glyph_lookup.cpp (symbols through the font
 // chain), text_layout.cpp (text runs), structures.cpp (delimiters, and the
-// constructions laid out so far only as their parts side by side).
+// constructions laid out so far only as their parts side by side),
+// constructions.cpp (fractions, radicals, scripts, operators),
+// decorations.cpp (accents, braces, arrows, lines, rules and small boxes),
+// arrays.cpp (arrays and alignments) and fills.cpp (fills).
 //
 // Every layout operation takes a node and a context and returns a box.  The
 // walk recurses with the tree, so it counts its depth: past kMaxDepth a
@@ -17,6 +20,7 @@
 
 #include <QSet>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +94,9 @@ public:
     static constexpr int kMaxDepth = 1000;
     // Items one layout may make.
     static constexpr qint64 kMaxItems = 200000;
+    // Stack the nested layouts of one formula may use: well within a
+    // thread of 1 MB.
+    static constexpr std::uintptr_t kMaxStack = 640 * 1024;
 
     Engine(const ParseResult &result, const LayoutOptions &options, std::shared_ptr<TextShaper> shaper);
 
@@ -171,12 +178,85 @@ public:
     // side, reported once per kind.
     Box _pending(const NodePtr &node, const LayoutContext &ctx);
 
+    // The context of an upper script or label: script style from display or
+    // text, scriptscript otherwise, crampedness kept.
+    static LayoutContext _upper(const LayoutContext &ctx);
+    // The box of a script or accent base: a symbol's own glyph box, with
+    // its italic correction and top-accent point and no italic kern.
+    Box _baseBox(const NodePtr &node, const LayoutContext &ctx);
+
+    // Fractions and radicals.
+    Box _frac(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
+              std::optional<Box> numerator = std::nullopt, std::optional<Box> denominator = std::nullopt);
+    // The stack, rule and delimiters of laid-out parts; kept out of _frac so
+    // that nested fractions take little stack per level.
+    [[gnu::noinline]] Box _fracStack(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
+                                     const Box &num, const Box &den);
+    Box _sqrt(const NodePtr &node, const SqrtNode &r, const LayoutContext &ctx);
+
+    // Scripts; a big operator with limits and a labelled brace are handed on.
+    Piece _scripts(const NodePtr &node, const ScriptsNode &s, const LayoutContext &ctx,
+                   std::optional<Box> baseBox = std::nullopt);
+    double _mathKern(const SymbolNode &symbol, MathKernCorner corner, const LayoutContext &ctx, double height);
+    static bool _isPrime(const MathNode *node);
+
+    // Big and named operators.
+    Box _op(const NodePtr &node, const OpNode &op, const LayoutContext &ctx);
+    static bool _limitsApply(const OpNode &op, const LayoutContext &ctx);
+    Box _limits(const ScriptsNode &s, const NodePtr &opNode, const OpNode &op, const LayoutContext &ctx);
+    Box _stackLimits(const Box &base, const std::optional<Box> &upper, const std::optional<Box> &lower,
+                     const LayoutContext &ctx, double italic = 0);
+    static bool _isArabic(const QString &text);
+
+    // Accents.
+    Box _accent(const NodePtr &node, const AccentNode &a, const LayoutContext &ctx);
+    Box _overStretch(const AccentNode &a, const Box &base, const LayoutContext &ctx, const ItemInfo &info);
+    Box _underAccent(const AccentNode &a, const Box &base, const LayoutContext &ctx, const ItemInfo &info);
+    Box _segment(const LayoutContext &ctx, const ItemInfo &info, double width);
+    Box _triangle(const LayoutContext &ctx, const ItemInfo &info, double width);
+
+    // Braces, extensible arrows, over/under stacks and lines.
+    Box _brace(const NodePtr &node, const BraceNode &b, const LayoutContext &ctx);
+    Box _braceShape(const NodePtr &node, const BraceNode &b, const LayoutContext &ctx, double width);
+    Box _braceWithLabel(const ScriptsNode &s, const NodePtr &braceNode, const BraceNode &brace,
+                        const LayoutContext &ctx);
+    Box _extArrow(const NodePtr &node, const ExtArrowNode &a, const LayoutContext &ctx);
+    Box _arrowShape(const QString &text, const LayoutContext &ctx, const ItemInfo &info, double width);
+    Box _stackArrow(const Box &arrow, const std::optional<Box> &above, const std::optional<Box> &below,
+                    const LayoutContext &ctx);
+    Box _overUnder(const OverUnderNode &o, const LayoutContext &ctx);
+    Box _line(const NodePtr &node, const LineNode &l, const LayoutContext &ctx);
+
+    // Arrays and alignments.
+    Box _array(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx);
+    Box _arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx, bool hang = false);
+    static MathStyle _arrayStyle(const ArrayNode &node);
+    static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
+    Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
+
+    // Fills: counted, replaced by concrete nodes of a width in em, and the
+    // 2 em box of a fill outside an array.
+    static int _countFills(const NodePtr &node);
+    static NodePtr _withFills(const NodePtr &node, double x);
+    Box _fillBox(const NodePtr &node, const LayoutContext &ctx);
+
+    // Rules, phantoms, laps, reflections, images and references.
+    Box _rule(const NodePtr &node, const RuleNode &r, const LayoutContext &ctx);
+    Box _phantom(const PhantomNode &p, const LayoutContext &ctx);
+    Box _lap(const LapNode &l, const LayoutContext &ctx);
+    static Box _reflect(const Box &box);
+    static PathCommand _mirrorCommand(const PathCommand &command, double width);
+    Box _graphics(const NodePtr &node, const GraphicsNode &g, const LayoutContext &ctx);
+    Box _ref(const NodePtr &node, const RefNode &r, const LayoutContext &ctx);
+
     // The top level.
     MathLayout _layoutUnbroken();
     Box _rowWithNumbers(const NodeList &nodes, const LayoutContext &ctx);
     static QSet<const ArrayNode *> _topLevelArrays(const NodeList &nodes);
+    // The lines one below the other; each line's baseline offset goes to
+    // `offsets` when given.
     Box _stackLines(const std::vector<Box> &boxes, const std::vector<std::optional<Dimension>> &gaps,
-                    const LayoutContext &ctx) const;
+                    const LayoutContext &ctx, std::vector<double> *offsets = nullptr) const;
     double _vspaceIn(const NodeList &nodes) const;
     Box _tagBox(const std::shared_ptr<const TagNode> &tag, const LayoutContext &ctx);
     Box _formed(const RowPtr &body, const LayoutContext &ctx, const NodePtr &owner);
@@ -186,16 +266,25 @@ public:
     void report(const QString &code, const QString &message, SourceSpan span);
 
 private:
-    // Raises the nesting depth for one nested layout; false past kMaxDepth.
+    // Raises the nesting depth for one nested layout; false past kMaxDepth
+    // or once the nested layouts use more than kMaxStack bytes of stack
+    // (constructions take more stack per level than plain rows).
     class DepthGuard {
     public:
-        explicit DepthGuard(Engine &e) : m_engine(e), m_ok(++e.m_depth <= kMaxDepth) {}
+        explicit DepthGuard(Engine &e) : m_engine(e)
+        {
+            const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+            if (e.m_depth++ == 0)
+                e.m_stackBase = here;
+            const std::uintptr_t used = e.m_stackBase > here ? e.m_stackBase - here : here - e.m_stackBase;
+            m_ok = e.m_depth <= kMaxDepth && used <= kMaxStack;
+        }
         ~DepthGuard() { --m_engine.m_depth; }
         bool ok() const { return m_ok; }
 
     private:
         Engine &m_engine;
-        bool m_ok;
+        bool m_ok = false;
     };
     bool tooDeep(const MathNode &node);
 
@@ -205,6 +294,7 @@ private:
     LayoutContext m_ctx;
     ItemBudget m_budget{kMaxItems};
     int m_depth = 0;
+    std::uintptr_t m_stackBase = 0;
     bool m_reportedDepth = false;
     QSet<QString> m_reportedKinds;
     QList<Diagnostic> m_diagnostics;

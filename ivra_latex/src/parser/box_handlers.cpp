@@ -21,8 +21,6 @@ NodePtr textBody(LatexParser &p, const Token &command, const std::optional<QStri
     return std::make_shared<TextGroupNode>(arg->span, asRow(arg), name);
 }
 
-namespace {
-
 bool isFill(const SpaceNode &space)
 {
     static const QSet<QString> fills = {
@@ -33,6 +31,8 @@ bool isFill(const SpaceNode &space)
     };
     return space.cmd && fills.contains(*space.cmd);
 }
+
+namespace {
 
 bool isBlankText(const NodePtr &n)
 {

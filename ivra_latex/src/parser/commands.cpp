@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/extensions.h"
 #include "ivra_latex/src/parser/handlers.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -196,6 +197,9 @@ const CommandTable &commandTable()
         handlers::bindStyle(t);
         handlers::bindBoxes(t);
         handlers::bindSpacing(t);
+        handlers::bindEnvironments(t);
+        handlers::bindTags(t);
+        handlers::bindEnclosures(t);
         return t;
     }();
     return table;
@@ -350,24 +354,7 @@ const QSet<QString> &extensibleArrowSet()
 
 const QStringList &environmentNames()
 {
-    static const QStringList list = [] {
-        QStringList l;
-        for (const char *n :
-             {"array", "darray", "subarray", "crampedsubarray", "matrix", "pmatrix", "bmatrix", "Bmatrix", "vmatrix",
-              "Vmatrix", "matrix*", "pmatrix*", "bmatrix*", "Bmatrix*", "vmatrix*", "Vmatrix*", "smallmatrix",
-              "smallmatrix*", "psmallmatrix", "bsmallmatrix", "Bsmallmatrix", "vsmallmatrix", "Vsmallmatrix",
-              "psmallmatrix*", "bsmallmatrix*", "Bsmallmatrix*", "vsmallmatrix*", "Vsmallmatrix*", "mmatrix", "cases",
-              "dcases", "rcases", "drcases", "cases*", "dcases*", "rcases*", "drcases*", "numcases", "subnumcases",
-              "aligned", "alignedat", "align", "flalign", "align*", "flalign*", "split", "alignat", "xalignat",
-              "alignat*", "xalignat*", "xxalignat", "eqnarray", "eqnarray*", "gathered", "gather", "gather*",
-              "lgathered", "rgathered", "spreadlines", "medsize", "fleqn", "ceqn", "table", "table*", "subequations",
-              "center", "flushleft", "flushright", "empheq", "prooftree", "proof", "equation", "equation*",
-              "displaymath", "math", "multline", "multline*", "multlined", "CD", "tikzcd", "tabular", "tabular*",
-              "tabularx", "longtable", "itemize", "enumerate", "description", "minipage"})
-            l << QLatin1String(n);
-        return l;
-    }();
-    return list;
+    return environmentTableNames();
 }
 
 const QSet<QString> &environmentSet()
@@ -394,7 +381,12 @@ const QSet<QString> &rowCommands()
 
 const MacroMapPtr &parserFallbacks()
 {
-    static const MacroMapPtr map = [] {
+    static int builtFor = -1;
+    static MacroMapPtr map;
+    if (builtFor == extensionServicesGeneration())
+        return map;
+    builtFor = extensionServicesGeneration();
+    map = [] {
         auto m = std::make_shared<MacroMap>();
         const MacroMapPtr all = fallbackMacros();
         for (auto it = all->begin(); it != all->end(); ++it) {
@@ -413,7 +405,12 @@ const MacroMapPtr &parserFallbacks()
 
 const QStringList &allCommandNames()
 {
-    static const QStringList names = [] {
+    static int builtFor = -1;
+    static QStringList names;
+    if (builtFor == extensionServicesGeneration())
+        return names;
+    builtFor = extensionServicesGeneration();
+    names = [] {
         QStringList l;
         for (const auto &[name, spec] : commandTable().rows())
             l << name;
@@ -468,7 +465,13 @@ const QStringList &allCommandNames()
 
 const QSet<QString> &allCommandNameSet()
 {
-    static const QSet<QString> set(allCommandNames().begin(), allCommandNames().end());
+    static int builtFor = -1;
+    static QSet<QString> set;
+    if (builtFor != extensionServicesGeneration()) {
+        const QStringList &names = allCommandNames();
+        set = QSet<QString>(names.begin(), names.end());
+        builtFor = extensionServicesGeneration();
+    }
     return set;
 }
 

@@ -14,6 +14,18 @@ ExtensionServices &services()
     return s;
 }
 
+int &generation()
+{
+    static int g = 0;
+    return g;
+}
+
+QHash<QString, MacroMapPtr> &extensionCache()
+{
+    static QHash<QString, MacroMapPtr> cache;
+    return cache;
+}
+
 MacroMapPtr emptyMap()
 {
     static const MacroMapPtr map = MacroTable::fixedMacros(std::make_shared<MacroMap>());
@@ -25,11 +37,18 @@ MacroMapPtr emptyMap()
 void installExtensionServices(ExtensionServices s)
 {
     services() = std::move(s);
+    extensionCache().clear();
+    ++generation();
+}
+
+int extensionServicesGeneration()
+{
+    return generation();
 }
 
 MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physics)
 {
-    static QHash<QString, MacroMapPtr> cache;
+    QHash<QString, MacroMapPtr> &cache = extensionCache();
     QStringList names;
     if (extensions & int(LatexExtension::mhchem))
         names << QStringLiteral("mhchem");

@@ -24,9 +24,12 @@ struct ExtensionServices {
     std::function<QStringList()> allExtensionCommands;
 };
 
-// Must run before the first parse: the parser builds its own tables from
-// these services once per process.
+// Installs the services; the parser's tables built from them follow an
+// installation made after earlier parses too.
 void installExtensionServices(ExtensionServices services);
+// Counts installations, so tables built from the services know when to
+// build again.
+int extensionServicesGeneration();
 
 // Cached by the enabled names and the physics flags; registered as fixed.
 MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physics);

@@ -29,6 +29,9 @@ std::optional<qint64> userInteger(LatexParser &parser, const QString &text, cons
 // command name.
 NodePtr textBody(LatexParser &parser, const Token &command, const std::optional<QString> &name);
 
+// A space that stretches (\hfill and its kin), which trimming keeps.
+bool isFill(const SpaceNode &space);
+
 // A text row without its leading and trailing white space.
 RowPtr trimText(const RowPtr &row);
 

@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/parser/commands.h"
+#include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/extensions.h"
 #include "ivra_latex/src/parser/text.h"
 #include "ivra_latex/src/source/nfc.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr double kMaxEm = 1638.399999;
 constexpr double kMaxPt = 16383.99999;
 constexpr double kExPerEm = 2.320185614849188;
-
-QString str(const char *s)
-{
-    return QString::fromLatin1(s);
-}
 
 bool isCommand(const Token &t, const char *name)
 {
@@ -667,75 +663,13 @@ RowPtr LatexParser::_alignedRoot()
 }
 
 // The aligned array of a formula with a bare "&": rows of cells up to the
-// end of the input, each cell in its own TeX group.
+// end of the input.
 NodePtr LatexParser::_alignedArray(const Token &begin)
 {
-    const Numbering outer = _takeNumbering();
-    QList<ArrayRow> rows;
-    qsizetype end = sourceLength();
-    bool incomplete = false;
-    for (bool last = false; !last;) {
-        ArrayRow row;
-        Token stop;
-        for (;;) {
-            RowResult cell;
-            {
-                TexGroupScope group(table);
-                Stops s;
-                s.untilCell = true;
-                cell = _parseRow(s);
-            }
-            _countAtom(cell.stop);
-            row.cells.append(cell.row);
-            stop = cell.stop;
-            if (isSyntaxChar(stop, u'&')) {
-                _pop();
-                continue;
-            }
-            break;
-        }
-        const Numbering numbering = _takeNumbering();
-        row.tag = numbering.tag;
-        row.label = numbering.label;
-        if (stop.isEof()) {
-            last = true;
-        } else if (isCommand(stop, "\\end")) {
-            _pop();
-            const QString name = _rawStringArg().trimmed();
-            end = _peekRaw().span.start;
-            if (rawCut) {
-                incomplete = true;
-            } else if (name != QLatin1String("aligned")) {
-                _error(QStringLiteral("mismatchedEnvironment"),
-                       QStringLiteral("\\begin{aligned} ended by \\end{") + name + u'}', stop.span);
-            }
-            last = true;
-        } else {
-            _pop();
-            if (isCommand(stop, "\\\\"))
-                row.gap = _optionalGap();
-        }
-        rows.append(row);
-    }
-    QList<HLine> hlinesAfter;
-    if (rows.size() >= 2) {
-        const ArrayRow &lastRow = rows.back();
-        const auto *cell = lastRow.cells.size() == 1 ? nodeAs<RowNode>(lastRow.cells.front()) : nullptr;
-        if (cell && cell->nodes.isEmpty() && !lastRow.tag) {
-            hlinesAfter = lastRow.hlines;
-            rows.removeLast();
-        }
-    }
-    pendingTag = outer.tag;
-    pendingLabel = outer.label;
-    noNumber = outer.noNumber;
-    ArrayNode::Fields f;
-    f.env = QStringLiteral("aligned");
-    f.arrayKind = ArrayKind::aligned;
-    f.rows = rows;
-    f.hlinesAfter = hlinesAfter;
-    f.incomplete = incomplete;
-    return std::make_shared<ArrayNode>(SourceSpan::between(begin.span.start, end), std::move(f));
+    ArrayArgs args;
+    args.spec = findEnvironment(QStringLiteral("aligned"));
+    args.untilEnd = true;
+    return env::arrayNode(*this, begin, QStringLiteral("aligned"), ArrayKind::aligned, args);
 }
 
 // ================================================================= atoms

@@ -130,6 +130,13 @@ public:
     std::optional<TagForm> currentTagForm;
     bool ligatures = true;
     int listDepth = 0;
+    // Work of column specifications over the whole parse: columns made and
+    // tokens pushed by "*" repetitions (env::kMaxParseColumns and
+    // env::kMaxParseRepeatTokens bound them).
+    qint64 columnsMade = 0;
+    qint64 repeatTokens = 0;
+    // Tokens of column code put into cells, bounded like expansion output.
+    qint64 columnCodeTokens = 0;
     Stops stops;
     bool rawCut = false;
     qsizetype delimiterEnd = 0;

@@ -31,6 +31,12 @@ void ParseResult::assignIds() const
         while (!stack.empty()) {
             const auto [node, d] = stack.back();
             stack.pop_back();
+            // A node is identified once.  Row tags are children of their
+            // array too, so the extra visit of the tags would walk each
+            // tag's subtree again, and tags holding tagged arrays would
+            // double the walk at every level.
+            if (ids.contains(node))
+                continue;
             const QString base = node->kind() + u'@' + QString::number(node->span.start) + u':' + QString::number(d);
             int &n = counts[base];
             ids.insert(node, n == 0 ? base : base + u'#' + QString::number(n + 1));

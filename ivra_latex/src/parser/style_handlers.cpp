@@ -1,6 +1,7 @@
 // Over- and underlines, stacking, side scripts and skewed accents; math
 // fonts, colours, \mathchoice and \cramped.
 
+#include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/handlers.h"
 #include "ivra_latex/src/parser/parser.h"
 
@@ -39,53 +40,11 @@ NodePtr substack(LatexParser &p, const Token &command)
     f.arrayKind = ArrayKind::substack;
     f.style = MathStyle::script;
     if (next.isChar(u'{')) {
-        // Rows up to the matching brace, one cell each (cells split at "&"
-        // too, as in an array).
         p._pop();
-        qsizetype end = p.sourceLength();
-        for (bool last = false; !last;) {
-            ArrayRow row;
-            Token stop;
-            for (;;) {
-                RowResult cell;
-                {
-                    TexGroupScope group(p.table);
-                    Stops s;
-                    s.untilCell = true;
-                    s.untilBrace = true;
-                    cell = p._parseRow(s);
-                }
-                p._countAtom(cell.stop);
-                row.cells.append(cell.row);
-                stop = cell.stop;
-                if (stop.isChar(u'&') && !stop.noexpand) {
-                    p._pop();
-                    continue;
-                }
-                break;
-            }
-            if (stop.isEof()) {
-                p._incomplete(QStringLiteral("}"), stop.span);
-                f.incomplete = true;
-                last = true;
-            } else if (stop.isChar(u'}')) {
-                p._pop();
-                end = stop.span.end;
-                last = true;
-            } else if (stop.isControl() && stop.text == QLatin1String("\\end")) {
-                last = true;
-                end = stop.span.start;
-                f.incomplete = true;
-            } else {
-                p._pop();
-                if (stop.text == QLatin1String("\\\\"))
-                    row.gap = p._optionalGap();
-            }
-            f.rows.append(row);
-        }
-        if (f.rows.size() >= 2 && f.rows.back().cells.size() == 1 && isEmptyRow(f.rows.back().cells.front()))
-            f.rows.removeLast();
-        return std::make_shared<ArrayNode>(SourceSpan(command.span.start, end), f);
+        ArrayArgs args;
+        args.untilBrace = true;
+        args.style = MathStyle::script;
+        return env::arrayNode(p, command, QStringLiteral("\\substack"), ArrayKind::substack, args);
     }
     if (LatexParser::_stopsArgument(next)) {
         return p._errorNode(QStringLiteral("missingArgument"), QStringLiteral("\\substack needs {\u2026}"), command);

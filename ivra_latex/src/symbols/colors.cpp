@@ -224,4 +224,11 @@ std::optional<LatexColor> parseModelColor(const QString &modelIn, const QString 
     return std::nullopt;
 }
 
+std::optional<LatexColor> cssColorNamed(const QString &name)
+{
+    if (auto it = cssColors().constFind(name); it != cssColors().constEnd())
+        return LatexColor{0xFF000000u | *it};
+    return std::nullopt;
+}
+
 } // namespace ivra::latex

@@ -33,4 +33,7 @@ std::optional<LatexColor> parseColor(const QString &text, const DefinedColors &d
 std::optional<LatexColor> parseModelColor(const QString &model, const QString &spec,
                                           const DefinedColors &defined = {});
 
+// A CSS colour name (lower case), opaque; none for any other text.
+std::optional<LatexColor> cssColorNamed(const QString &name);
+
 } // namespace ivra::latex

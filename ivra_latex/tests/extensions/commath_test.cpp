@@ -3,7 +3,7 @@
 
 #include "ivra_latex/src/macros/extensions/commath.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,10 @@ namespace {
 
 QString expandedOnce(const QString &input, const MacroMapPtr &map)
 {
-    test::Harness h(input);
-    h.table.setExtensions(map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    return text(rest);
+    return test::expandOnce(input, map).text;
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class CommathOutput : public testing::TestWithParam<Case> {};
 
@@ -75,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tmd", R"(\tmd{f}{2}{x}{}{y}{})", R"(\mathinner{\tfrac{\partial^{2} f}{\partial x\partial y}})"},
         Case{"Crampedclap", R"(\crampedclap{x})", R"(\mathclap{\cramped{x}})"},
         Case{"CrampedrlapStyle", R"(\crampedrlap[\scriptstyle]{x})", R"(\mathrlap{\cramped[\scriptstyle]{x}})"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(Commath, BracketLookAheadLeavesTheInputAlone)
 {

@@ -4,7 +4,7 @@
 
 #include "ivra_latex/src/macros/extensions/derivative.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +15,10 @@ namespace {
 
 QString expandedOnce(const QString &input)
 {
-    test::Harness h(input);
-    h.table.setExtensions(derivativeMacros().map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    return text(rest);
+    return test::expandOnce(input, derivativeMacros().map).text;
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class DerivativeOutput : public testing::TestWithParam<Case> {};
 
@@ -66,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SlashfracAuto", R"(\slashfrac{a}{b})", R"(\left.{a}\middle/{b}\right.)"},
         Case{"SlashfracBig", R"(\slashfrac[big]{a}{b})", R"(\bigl.{a}\big/{b}\bigr.)"},
         Case{"SlashfracNone", R"(\slashfrac[none]{a}{b})", R"({a}/{b})"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(DerivativeOptions, KeysOrdersAndValues)
 {

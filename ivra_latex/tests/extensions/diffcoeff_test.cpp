@@ -4,7 +4,7 @@
 #include "ivra_latex/src/macros/extensions/diffcoeff.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,7 @@ QString expanded(const QString &input)
     return text(output);
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class DiffcoeffOutput : public testing::TestWithParam<Case> {};
 
@@ -76,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({{\frac{Dy}{D x}}}{\frac{\mathrm{d}y}{\mathrm{d} x}})"},
         Case{"EvaluationPoint", R"(\diff{y}{x}[0])", R"({\left(\frac{\mathrm{d}y}{\mathrm{d} x}\right)_{\mskip-5mu0}})"},
         Case{"FirstArgumentCutOff", R"(\diff{y)", R"(\frac{\mathrm{d}y)"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(Diffcoeff, GlueAndSingles)
 {

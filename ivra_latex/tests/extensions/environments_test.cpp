@@ -4,7 +4,7 @@
 #include "ivra_latex/src/macros/extensions/environments.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,7 @@ QString expanded(const QString &input)
     return text(output);
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class UserEnvironment : public testing::TestWithParam<Case> {};
 
@@ -68,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BracedSeparatorDoesNotSplit", MYCASES R"(\begin{mycases}{a\\b}\end{mycases})",
              R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ {a\\b} }!\end{array}\right.)"},
         Case{"ForgottenAfterItsGroup", R"({\newcases{x}{}{#}{#}{}{}}\begin{x}a\end{x})", R"({}\begin{x}a\end{x})"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Gathered, UserEnvironment,
@@ -78,7 +69,26 @@ INSTANTIATE_TEST_SUITE_P(
                          R"(!\begin{lgathered}a!\end{lgathered}.)"},
                     Case{"RightWithPrefix", R"(\newgathered{mg}{\hss=}{}{}\begin{mg}a\end{mg})",
                          R"(!\begin{rgathered}\text{=}a!\end{rgathered})"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
+
+// A new arrow that names one of the parser's arrows stands for its command
+// token, which the parser reads itself (so it is not expanded: "!").
+INSTANTIATE_TEST_SUITE_P(
+    ExtensibleArrows, UserEnvironment,
+    testing::Values(Case{"NewextarrowNamesAnArrow", R"(\newextarrow{\xfoo}{5,5,0,0}{\Rightarrow}\xfoo)", R"(!\xRightarrow)"},
+                    Case{"MapstocharMakesMapsto", R"(\newextarrow{\xmt}{0,0,0,0}{\mapstochar\rightarrow}\xmt)",
+                         R"(!\xmapsto)"},
+                    Case{"RelbarsMakeLongEqual", R"(\newextarrow{\xeq}{0,0,0,0}{\Relbar\Relbar}\xeq)", R"(!\xlongequal)"},
+                    Case{"CodePoint", R"(\Newextarrow{\xfoo}{5,10}{0x21D0}\xfoo)", R"(!\xLeftarrow)"},
+                    Case{"FirstCommandOfARepeatedCharacter", R"(\Newextarrow{\xfoo}{5,10}{0x21CC}\xfoo)",
+                         R"(!\xrightleftharpoons)"},
+                    Case{"ToFrom", R"(\Newextarrow{\xfoo}{5,10}{0x21C4}\xfoo)", R"(!\xtofrom)"},
+                    Case{"CharacterTheTableLacks", R"(\Newextarrow{\xbar}{5,10}{0x27F6}\xbar[b]{a})",
+                         "\\mathrel{\\overset{a}{\\underset{b}{⟶}}}"},
+                    Case{"CodeBelowSpaceDefinesNothing", R"(\Newextarrow{\xbar}{5,10}{31}\xbar)", R"(\xbar)"},
+                    Case{"TwoArrowsGiveTheGenericForm", R"(\newextarrow{\xlr}{0,0,0,0}{\leftarrow\rightarrow}\xlr{a})",
+                         R"(\mathrel{\overset{a}{\underset{}{\leftarrow\rightarrow}}})"}),
+    test::caseName);
 
 TEST(UserEnvironments, TrimmedAndBlank)
 {

@@ -4,7 +4,7 @@
 #include "ivra_latex/src/macros/extensions/more_packages.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +32,7 @@ struct Expansion {
     TokenList output;
 };
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class StatefulOutput : public testing::TestWithParam<Case> {};
 
@@ -73,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptiedFence", R"(\interval[left open fence, open left]{0}{1})", R"(\mathopen{}0,1\mathclose{]})"},
         Case{"OptionsCutOff", R"(\interval[open)", R"({)"},
         Case{"FirstEndpointCutOff", R"(\interval{0)", R"(\mathopen{[}0)"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Mleftright, StatefulOutput,
@@ -84,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"WrapsEveryLeft", R"(\mleftright\left( \left[ x \right] \right))",
                          R"(\mathopen{}\mathclose{\left( \mathopen{}\mathclose{\left[ x \right]} \right)})"},
                     Case{"Restored", R"(\mleftright\mleftrightrestoredefault\left( x \right))", R"(\left( x \right))"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(ColourDefinitions, StoreRgbaAndMix)
 {

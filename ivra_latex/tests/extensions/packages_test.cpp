@@ -3,7 +3,7 @@
 
 #include "ivra_latex/src/macros/extensions/packages.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +12,14 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-struct Expanded {
-    QString text;
-    std::vector<Diagnostic> diagnostics;
-};
+using test::Expanded;
 
 Expanded expandedOnce(const QString &input)
 {
-    test::Harness h(input);
-    h.table.setExtensions(packageMacros().map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    return {text(rest), h.diagnostics};
+    return test::expandOnce(input, packageMacros().map);
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+using Case = test::OutputCase;
 
 class PackageOutput : public testing::TestWithParam<Case> {};
 
@@ -65,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"WideDot", R"(\wideddot{x})", R"(\ddot{\wideparen{x}})"},
                     Case{"Dif", R"(\dif x)", R"(\mathop{}\!\mathrm{d}x)"},
                     Case{"CommathOd", R"(\od{y}{x})", R"(\frac{\mathrm{d}y}{\mathrm{d}x})"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Computed, PackageOutput,
@@ -102,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnicodeOptionalsDropped", R"(\unicode[a][b]{65})", R"(\char"41)"},
         Case{"ToggleToEnd", R"(\toggle{a}{b}{c}\endtoggle x)", R"({a}x)"},
         Case{"ToggleStopsAtNonGroup", R"(\toggle{a}{b}x)", R"({a}x)"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(PackageMacros, UnicodeOutOfRangeIsReported)
 {

@@ -6,7 +6,7 @@
 #include "ivra_latex/src/macros/extensions/physics.h"
 #include "ivra_latex/src/macros/macro_table.h"
 
-#include "tex/macro_harness.h"
+#include "extension_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +15,12 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-// The input with its first command expanded once, as text (the package
-// enabled as an extension, so it comes before the core commands).
 QString expandedOnce(const QString &input, const MacroMapPtr &map = physics().map)
 {
-    test::Harness h(input);
-    h.table.setExtensions(map);
-    h.expander.expandOnce();
-    TokenList rest;
-    for (Token t = h.expander.popRaw(); !t.isEof(); t = h.expander.popRaw()) rest.append(t);
-    return text(rest);
+    return test::expandOnce(input, map).text;
 }
 
-struct Case {
-    const char *name;
-    const char *input;
-    const char *output;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-std::string caseName(const testing::TestParamInfo<Case> &info)
-{
-    return info.param.name;
-}
+using Case = test::OutputCase;
 
 class PhysicsOutput : public testing::TestWithParam<Case> {};
 
@@ -71,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PoissonCutOffAtEnd", R"(\pb{f}{g)", R"(\left\lbrace{f,g)"},
         Case{"Commutator", R"(\comm{A}{B})", R"(\left\lbrack{A,B}\right\rbrack)"},
         Case{"BracesGivenDelimiters", R"(\braces{\langle}{\rangle}{x})", R"(\left\langle{x}\right\rangle)"}),
-    caseName);
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Dirac, PhysicsOutput,
@@ -94,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Vev", R"(\vev{A})", R"(\expval{A}{0})"},
         Case{"Mel", R"(\mel{a}{O}{b})",
              R"(\vphantom{O}\left\langle{a}\middle\vert\smash{O}\middle\vert{b}\right\rangle)"}),
-    caseName);
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Derivatives, PhysicsOutput,
@@ -112,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DdOrder", R"(\dd[3]{x})", R"(\mathinner{\mathrm{d}^{3}x})"},
         Case{"DvCutOff", R"(\dv{f)", R"(\frac{\mathrm{d}}{\mathrm{d}f)"},
         Case{"FdvDelta", R"(\fdv{F}{g})", R"(\frac{\delta F}{\delta g})"}),
-    caseName);
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, PhysicsOutput,
@@ -138,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DmatFiller", R"(\dmat[0]{a,b})", R"(\mqty{a}&0\\0&\mqty{b})"},
         Case{"Admat", R"(\admat{a,b})", R"(&\mqty{a}\\\mqty{b}&)"},
         Case{"DmatOne", R"(\dmat{a})", R"(a)"}),
-    caseName);
+    test::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, PhysicsOutput,
@@ -169,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"QifStar", R"(\qif*)", R"(\text{if}\quad)"},
         Case{"Qcc", R"(\qcc)", R"(\quad\text{c.c.}\quad)"},
         Case{"Qq", R"(\qq{so})", R"(\quad\text{so}\quad)"}),
-    caseName);
+    test::caseName);
 
 TEST(PhysicsTable, HoldsItsCommandsInOrderOnce)
 {

@@ -62,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Same{"BmdefineWithoutName", R"(\bmdefine{x}{y}z)", R"(z)"}),
     [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
 
+TEST(Registry, InstallingAfterAnEarlierParseTakesEffect)
+{
+    // Whatever parsed first, the parser's tables follow the installation.
+    (void)parseLatex(QStringLiteral("\\alpha"), ParseOptions::display());
+    installPackageEmulations();
+    const ParseResult result = parseLatex(QStringLiteral("\\pqty{x}"), ParseOptions::display());
+    EXPECT_TRUE(result.diagnostics().isEmpty()) << result.diagnostics().front().toString().toStdString();
+    EXPECT_EQ(dumpOf(QStringLiteral("\\pqty{x}")), dumpOf(QStringLiteral("\\left({x}\\right)")));
+}
+
 TEST(Registry, KeepsCoreAndParserCommands)
 {
     // \div stays the division sign and \sin the parser's operator.

@@ -129,7 +129,9 @@ TEST_P(RoundTrips, PointInsideEachAtomFindsIt)
 INSTANTIATE_TEST_SUITE_P(HitTesting, RoundTrips,
                          testing::Values("a+b=c", "(x+y)\\cdot z", "\\left(x\\middle|y\\right)", "\\text{ab}+c",
                                          "\\mathbb{R}\\times\\mathbb{C}", "\\big(a,b\\big)", "\\frac{x}{y}+1",
-                                         "\\alpha\\beta\\gamma", "a\\ldots b"));
+                                         "\\alpha\\beta\\gamma", "a\\ldots b", "x_i^2+y'", "\\sqrt[3]{a+b}",
+                                         "\\sum_{i=1}^{n} a_i", "\\hat{f}\\overline{xy}", "\\overbrace{a+b}^{n}",
+                                         "\\xrightarrow[g]{f} z", "\\binom{n}{k}", "\\lim_{x\\to 0} f"));
 
 TEST(ItemBounds, LineIsWidenedByHalfItsThickness)
 {

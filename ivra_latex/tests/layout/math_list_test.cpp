@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph '=' at (0.434, 0.000) size 0.700 [14, 15)\n"
              "  glyph LM#1405 at (0.979, 0.000) size 0.700 [15, 16)"},
     DumpCase{"op_ord_thin_space_in_every_style", "\\scriptstyle\\mathop{x}y", false,
-             "Box(w: 0.982, h: 0.309, d: 0.143, 2 items)\n"
-             "  glyph LM#1427 at (0.000, 0.000) size 0.700 [20, 21)\n"
+             "Box(w: 0.982, h: 0.333, d: 0.143, 2 items)\n"
+             "  glyph LM#1427 at (0.000, -0.024) size 0.700 [20, 21)\n"
              "  glyph LM#1428 at (0.570, 0.000) size 0.700 [22, 23)"},
     DumpCase{"space_node_adds_to_atom_spacing", "a\\,+b", false,
              "Box(w: 2.361, h: 0.694, d: 0.083, 3 items)\n"
@@ -134,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
     DumpCase{"error_inside_color_keeps_group_colour", "\\color{blue}\\middle|", false,
              "Box(w: 3.445, h: 0.750, d: 0.250, 1 items)\n"
              "  text \"\\middle\" roman at (0.000, 0.000) size 1.000 width 3.445 color #ff0000ff [12, 19)"},
+    // The fraction keeps its null delimiters and shifts; its empty rule is
+    // not drawn.
     DumpCase{"unfinished_input_draws_nothing", "\\frac{", false,
-             "Box(w: 0.000, h: 0.000, d: 0.000, 0 items)"},
+             "Box(w: 0.240, h: 0.394, d: 0.345, 0 items)"},
     DumpCase{"size_command_sets_size", "a\\Large b", false,
              "Box(w: 1.167, h: 0.999, d: 0.016, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"many_middles", QStringLiteral("\\left(") + repeated(QStringLiteral("x\\middle|"), 5000) + QStringLiteral("\\right)")},
         HostileCase{"sizes_and_styles", repeated(QStringLiteral("\\Huge\\scriptscriptstyle\\tiny\\displaystyle x"), 2000)},
         HostileCase{"invisible_and_combining", repeated(QStringLiteral("\u200B\u0301\uFE0F\u0338"), 5000)},
-        HostileCase{"errors_everywhere", repeated(QStringLiteral("\\undefined{}}\\right)"), 3000)}),
+        HostileCase{"errors_everywhere", repeated(QStringLiteral("\\undefined{}}\\right)"), 3000)},
+        HostileCase{"nested_roots_and_scripts", repeated(QStringLiteral("\\sqrt[x^{y_"), 60) + QStringLiteral("z")},
+        HostileCase{"many_wide_accents", repeated(QStringLiteral("\\widehat{\\overbrace{\\xrightarrow{abc}}^{x}}"), 3000)},
+        HostileCase{"huge_rules_and_labels", repeated(QStringLiteral("\\xrightarrow{\\rule{16000pt}{16000pt}}"), 500)},
+        HostileCase{"fractions_of_huge_kerns", repeated(QStringLiteral("\\frac{\\kern99999pt}{\\sum\\limits^{a}}"), 2000)}),
     [](const testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -35,12 +35,5 @@ TEST(CommandTable, RowsInOrder)
         else
             unbuilt << name;
     }
-    EXPECT_EQ(s(unbuilt.join(u' ')),
-              "\\boxed \\fbox \\colorbox \\fcolorbox \\cancel \\bcancel \\xcancel \\sout \\cancelto \\slashed \\centernot "
-              "\\notaccent \\angl \\phase \\longdiv \\textcircled \\enclose \\bbox \\begingroup \\tag \\eqno "
-              "\\leqno \\newtagform \\renewtagform \\usetagform \\label \\ref \\eqref \\notag \\nonumber \\href \\url "
-              "\\htmlClass \\htmlId \\htmlStyle \\htmlData \\class \\cssId \\style \\includegraphics \\begin \\noalign "
-              "\\count \\dimen \\skip \\muskip \\toks \\matrix \\pmatrix \\bordermatrix \\cases \\displaylines "
-              "\\eqalignno \\leqalignno \\oalign \\ooalign \\hline \\hdashline \\cline \\multicolumn \\APLnot \\APLcirc "
-              "\\APLvert \\hdotsfor \\cellcolor \\rowcolor");
+    EXPECT_EQ(s(unbuilt.join(u' ')), "");
 }

@@ -1,5 +1,8 @@
 #include "ivra_latex/src/macros/extensions/environments.h"
 
+#include "ivra_latex/src/symbols/extensible_arrows.h"
+#include "ivra_latex/src/symbols/symbols.h"
+
 #include <QRegularExpression>
 
 #include <map>
@@ -246,6 +249,54 @@ void defineEnvironment(MacroExpander &expander, const QString &name, Environment
     });
     userEnvironments().push_back({begin, shared});
     expander.macros().set(QStringLiteral("\\begin"), begin);
+}
+
+MacroPtr newExtArrow(bool unicode)
+{
+    return std::make_shared<FunctionMacro>([unicode](MacroExpander &expander, const Token &) {
+        const std::optional<Token> name = expander.readMacroName();
+        (void)expander.readArgument();
+        const MacroArgument body = expander.readArgument();
+        if (!name) return TokenList{};
+        std::optional<QString> arrow;
+        if (unicode) {
+            const QString t = text(body).trimmed();
+            bool ok = false;
+            const qint64 code = t.startsWith(QStringLiteral("0x")) || t.startsWith(QStringLiteral("0X"))
+                                    ? t.mid(2).toLongLong(&ok, 16)
+                                    : t.toLongLong(&ok, 10);
+            if (!ok || code < 32 || code > 0x10FFFF) return TokenList{};
+            const char32_t c = char32_t(code);
+            arrow = QString::fromUcs4(&c, 1);
+        } else {
+            QStringList kept;
+            QStringList names;
+            for (const Token &t : body.tokens) {
+                if (!t.isControl()) continue;
+                names << t.text;
+                const SymbolInfo *symbol = mathSymbols().find(t.text);
+                if (symbol && extensibleArrowFor(symbol->ch) && !kept.contains(symbol->ch)) kept << symbol->ch;
+            }
+            if (kept.size() == 1 && kept[0] == u"→" && names.contains(QStringLiteral("\\mapstochar"))) {
+                arrow = QStringLiteral("↦");
+            } else if (kept.size() == 1) {
+                arrow = kept[0];
+            } else if (kept.isEmpty() && !names.isEmpty() &&
+                       std::all_of(names.begin(), names.end(), [](const QString &n) { return n == u"\\Relbar"; })) {
+                arrow = QStringLiteral("=");
+            }
+        }
+        MacroPtr definition;
+        if (const std::optional<QString> command = arrow ? extensibleArrowFor(*arrow) : std::nullopt) {
+            definition = std::make_shared<LetMacro>(Token::controlWord(*command, name->span));
+        } else {
+            const QString a = arrow ? *arrow : text(body);
+            definition = TokenMacro::parse(QStringLiteral("\\mathrel{\\overset{#2}{\\underset{#1}{") + a + QStringLiteral("}}}"),
+                                           2, TokenList{});
+        }
+        expander.macros().set(name->text, definition);
+        return TokenList{};
+    });
 }
 
 MacroPtr defineCases()

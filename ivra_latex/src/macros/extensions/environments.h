@@ -1,6 +1,7 @@
 #pragma once
 
-// Environments a formula defines while it is parsed: "\newcases" (a cases-like
+// Commands and environments a formula defines while it is parsed: new
+// extensible arrows ("\newextarrow"), "\newcases" (a cases-like
 // environment from two column templates) and "\newgathered" (a gathered-like
 // one with text around every line).  A replacement \begin knows the
 // environments of the current TeX group, collects a body up to its matching
@@ -17,6 +18,9 @@ using EnvironmentHandler =
     std::function<OutItems(MacroExpander &, const Token &, const std::vector<TokenList> &, const std::vector<TokenList> &)>;
 
 MacroPtr defineCases();
+// "\newextarrow" (unicode false: the arrow named by the body's commands) and
+// "\Newextarrow" (the arrow given as a code point).
+MacroPtr newExtArrow(bool unicode);
 MacroPtr defineGathered();
 
 // Installs a user environment for the rest of the current group.

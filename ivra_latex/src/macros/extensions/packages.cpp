@@ -383,7 +383,8 @@ const PackageTable &packageMacros()
         t.token({"\\textllap"}, QStringLiteral("\\llap{#1}"), 1);
         t.token({"\\textrlap"}, QStringLiteral("\\rlap{#1}"), 1);
         t.token({"\\textclap"}, QStringLiteral("\\clap{#1}"), 1);
-        // \newextarrow and \Newextarrow join here.
+        t.add({"\\newextarrow"}, newExtArrow(false));
+        t.add({"\\Newextarrow"}, newExtArrow(true));
         // tensor and nuclide notation, alignment switches
         t.add({"\\indices"}, indices());
         t.add({"\\tensor"}, tensor());

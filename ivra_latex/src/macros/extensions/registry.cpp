@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/macros/extensions/commath.h"
 #include "ivra_latex/src/macros/extensions/derivative.h"
+#include "ivra_latex/src/macros/extensions/mhchem.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/extensions.h"
@@ -223,8 +224,12 @@ MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physicsOptions
     const QString key = enabled.join(u',') + u';' + flag(physicsOptions.first) + u',' + flag(physicsOptions.second) +
                         u',' + flag(physicsOptions.third);
     if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
-    // mhchem and siunitx join first once they are built.
+    // siunitx joins after mhchem once it is built.
     auto map = std::make_shared<MacroMap>();
+    if (extensions & int(LatexExtension::mhchem)) {
+        const MacroMapPtr table = mhchem().map;
+        for (auto it = table->begin(); it != table->end(); ++it) map->insert(it.key(), it.value());
+    }
     if (extensions & int(LatexExtension::physics)) {
         const MacroMapPtr table = physicsFor(physicsOptions);
         for (auto it = table->begin(); it != table->end(); ++it) map->insert(it.key(), it.value());
@@ -236,7 +241,7 @@ MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physicsOptions
 
 QStringList allExtensionCommands()
 {
-    return physics().names;
+    return mhchem().names + physics().names;
 }
 
 MacroMapPtr fallbackMacros()

@@ -1,0 +1,727 @@
+#include "ivra_latex/src/output/speech.h"
+
+#include "ivra_latex/src/ast/diagrams.h"
+#include "ivra_latex/src/output/speech_names.h"
+#include "ivra_latex/src/output/speech_words.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <iterator>
+
+namespace ivra::latex {
+
+namespace {
+
+struct Words {
+    QHash<QString, QString> symbols;
+    QHash<QString, QString> phrases;
+    QHash<QString, QString> diagram;
+    bool postfix = false;
+    bool swapBinomial = false;
+    bool english = false;
+};
+
+const char *const kPhrases[][2] = {
+    {"squared", "squared"},
+    {"cubed", "cubed"},
+    {"power", "to the power of"},
+    {"endPower", "end exponent"},
+    {"sub", "sub"},
+    {"over", "over"},
+    {"fraction", "the fraction with numerator"},
+    {"denominator", "and denominator"},
+    {"endFraction", "end fraction"},
+    {"sqrt", "the square root of"},
+    {"cbrt", "the cube root of"},
+    {"root", "the root of index"},
+    {"of", "of"},
+    {"endRoot", "end root"},
+    {"sum", "the sum"},
+    {"product", "the product"},
+    {"integral", "the integral"},
+    {"from", "from"},
+    {"to", "to"},
+    {"limit", "the limit as"},
+    {"open", "open paren"},
+    {"close", "close paren"},
+    {"binom", "choose"},
+    {"matrix", "matrix"},
+    {"row", "row"},
+    {"column", "column"},
+    {"endMatrix", "end matrix"},
+    {"cases", "cases"},
+    {"otherwise", "otherwise"},
+    {"hat", "hat"},
+    {"bar", "bar"},
+    {"vec", "vector"},
+    {"dot", "dot"},
+    {"tilde", "tilde"},
+    {"table", "table"},
+    {"endTable", "end table"},
+    {"list", "list"},
+    {"item", "item"},
+    {"endList", "end list"},
+    {"by", "by"},
+};
+
+const char *const kSymbols[][2] = {
+    {"+", "plus"}, {"\u2212", "minus"}, {"\u00B1", "plus or minus"}, {"\u2213", "minus or plus"},
+    {"\u00D7", "times"}, {"\u22C5", "times"}, {"\u00F7", "divided by"}, {"\u2217", "times"}, {"/", "over"},
+    {"=", "equals"}, {"\u2260", "is not equal to"}, {"<", "is less than"}, {">", "is greater than"},
+    {"\u2264", "is less than or equal to"}, {"\u2265", "is greater than or equal to"},
+    {"\u2248", "is approximately equal to"}, {"\u2261", "is equivalent to"}, {"\u223C", "is similar to"},
+    {"\u2245", "is congruent to"}, {"\u221D", "is proportional to"}, {"\u2208", "is an element of"},
+    {"\u2209", "is not an element of"}, {"\u2282", "is a subset of"}, {"\u2286", "is a subset of or equal to"},
+    {"\u2283", "is a superset of"}, {"\u222A", "union"}, {"\u2229", "intersection"}, {"\u2216", "set minus"},
+    {"\u2192", "goes to"}, {"\u2190", "left arrow"}, {"\u21D2", "implies"}, {"\u27F9", "implies"},
+    {"\u21D4", "if and only if"}, {"\u27FA", "if and only if"}, {"\u21A6", "maps to"}, {"\u221E", "infinity"},
+    {"\u2202", "partial"}, {"\u2207", "nabla"}, {"\u2200", "for all"}, {"\u2203", "there exists"},
+    {"\u2205", "the empty set"}, {"\u00AC", "not"}, {"\u2227", "and"}, {"\u2228", "or"},
+    {"\u2218", "composed with"}, {"\u2026", "dot dot dot"}, {"\u22EF", "dot dot dot"}, {"\u2032", "prime"},
+    {"\u00B0", "degrees"}, {"!", "factorial"}, {",", "comma"}, {";", "semicolon"}, {":", "colon"},
+    {"\u2223", "divides"}, {"\u2225", "is parallel to"}, {"\u22A5", "is perpendicular to"},
+    {"\u211D", "the real numbers"}, {"\u2115", "the natural numbers"}, {"\u2124", "the integers"},
+    {"\u211A", "the rational numbers"}, {"\u2102", "the complex numbers"}, {"\u03B1", "alpha"},
+    {"\u03B2", "beta"}, {"\u03B3", "gamma"}, {"\u03B4", "delta"}, {"\u03F5", "epsilon"}, {"\u03B5", "epsilon"},
+    {"\u03B6", "zeta"}, {"\u03B7", "eta"}, {"\u03B8", "theta"}, {"\u03D1", "theta"}, {"\u03B9", "iota"},
+    {"\u03BA", "kappa"}, {"\u03BB", "lambda"}, {"\u03BC", "mu"}, {"\u03BD", "nu"}, {"\u03BE", "xi"},
+    {"\u03C0", "pi"}, {"\u03C1", "rho"}, {"\u03C3", "sigma"}, {"\u03C4", "tau"}, {"\u03C5", "upsilon"},
+    {"\u03D5", "phi"}, {"\u03C6", "phi"}, {"\u03C7", "chi"}, {"\u03C8", "psi"}, {"\u03C9", "omega"},
+    {"\u0393", "capital gamma"}, {"\u0394", "capital delta"}, {"\u0398", "capital theta"},
+    {"\u039B", "capital lambda"}, {"\u039E", "capital xi"}, {"\u03A0", "capital pi"}, {"\u03A3", "capital sigma"},
+    {"\u03A6", "capital phi"}, {"\u03A8", "capital psi"}, {"\u03A9", "capital omega"},
+};
+
+const char *const kDiagramWords[][2] = {
+    {"diagram", "commutative diagram with"}, {"object", "object"}, {"objects", "objects"},
+    {"arrow", "arrow"}, {"arrows", "arrows"}, {"from", "from"}, {"to", "to"}, {"labelled", "labelled"},
+    {"endDiagram", "end diagram"}, {"proof", "proof tree"}, {"infer", "infer"}, {"and", "and"}, {"by", "by"},
+    {"endProof", "end proof tree"},
+};
+
+static_assert(std::size(kPhrases) == speechdata::kPhraseCount);
+static_assert(std::size(kDiagramWords) == speechdata::kDiagramWordCount);
+static_assert(std::size(kSymbols) == speechdata::kSymbolCount);
+
+const Words &englishWords()
+{
+    static const Words w = [] {
+        Words out;
+        for (const auto &p : kPhrases)
+            out.phrases.insert(QLatin1String(p[0]), QString::fromUtf8(p[1]));
+        for (const auto &s : kSymbols)
+            out.symbols.insert(QString::fromUtf8(s[0]), QString::fromUtf8(s[1]));
+        for (const auto &d : kDiagramWords)
+            out.diagram.insert(QLatin1String(d[0]), QString::fromUtf8(d[1]));
+        out.english = true;
+        return out;
+    }();
+    return w;
+}
+
+// A language's own words over the English keys, with its order flags.
+Words buildWords(SpeechLanguage language)
+{
+    Words w = englishWords();
+    w.english = false;
+    w.postfix = language == SpeechLanguage::hindi || language == SpeechLanguage::bengali;
+    w.swapBinomial = language == SpeechLanguage::french;
+    if (const speechdata::LanguageWords *own = speechdata::languageWords(int(language))) {
+        for (size_t i = 0; i < speechdata::kPhraseCount; ++i)
+            w.phrases.insert(QLatin1String(kPhrases[i][0]), QString::fromUtf8(own->phrases[i]));
+        for (size_t i = 0; i < speechdata::kDiagramWordCount; ++i)
+            w.diagram.insert(QLatin1String(kDiagramWords[i][0]), QString::fromUtf8(own->diagram[i]));
+        for (size_t i = 0; i < speechdata::kSymbolCount; ++i)
+            w.symbols.insert(QString::fromUtf8(kSymbols[i][0]), QString::fromUtf8(own->symbols[i]));
+        for (size_t i = 0; i < own->extraCount; ++i)
+            w.symbols.insert(QString::fromUtf8(own->extra[i][0]), QString::fromUtf8(own->extra[i][1]));
+    }
+    return w;
+}
+
+const Words &wordsFor(SpeechLanguage language)
+{
+    if (language == SpeechLanguage::english)
+        return englishWords();
+    static QHash<int, Words> others;
+    auto it = others.find(int(language));
+    if (it == others.end())
+        it = others.insert(int(language), buildWords(language));
+    return *it;
+}
+
+const QHash<QString, QString> &unicodeNames()
+{
+    static const QHash<QString, QString> m = [] {
+        QHash<QString, QString> out;
+        out.reserve(speechdata::kUnicodeNamesCount);
+        for (int i = 0; i < speechdata::kUnicodeNamesCount; ++i)
+            out.insert(QString::fromUtf16(speechdata::kUnicodeNames[i].key),
+                       QString::fromUtf8(speechdata::kUnicodeNames[i].name));
+        return out;
+    }();
+    return m;
+}
+
+bool isDigit(const QString &t)
+{
+    return t.size() == 1 && t.at(0) >= u'0' && t.at(0) <= u'9';
+}
+
+class Speaker {
+public:
+    explicit Speaker(const Words &words) : m_words(words) {}
+
+    // The sentence so far: pieces joined by one space, every run of white
+    // space made one space, no space at either end.
+    QString out;
+
+    // A diagram speaks its cells once per arrow, so a few kilobytes of
+    // formula could ask for gigabytes of words; the sentence stops here.
+    static constexpr qsizetype kMaxLength = 1000000;
+    bool full() const { return out.size() >= kMaxLength; }
+
+    void say(const QString &text)
+    {
+        if (full())
+            return;
+        m_gap = true;
+        for (QChar c : text) {
+            if (c.isSpace()) {
+                m_gap = true;
+                continue;
+            }
+            if (m_gap && !out.isEmpty())
+                out += u' ';
+            m_gap = false;
+            out += c;
+        }
+        m_gap = true;
+    }
+    QString p(const QString &key) const { return m_words.phrases.value(key, key); }
+    QString dw(const QString &key) const { return m_words.diagram.value(key, englishWords().diagram.value(key, key)); }
+
+    QString name(const QString &text) const
+    {
+        if (auto it = m_words.symbols.constFind(text); it != m_words.symbols.constEnd())
+            return *it;
+        if (m_words.english) {
+            if (auto it = unicodeNames().constFind(text); it != unicodeNames().constEnd())
+                return *it;
+        }
+        return text;
+    }
+
+    static QString text(const NodePtr &n)
+    {
+        if (const auto *s = nodeAs<SymbolNode>(n))
+            return s->text;
+        if (const auto *r = nodeAs<RowNode>(n)) {
+            QString out;
+            for (const NodePtr &c : r->nodes)
+                out += text(c);
+            return out;
+        }
+        return QString();
+    }
+
+    static bool simple(const NodePtr &n)
+    {
+        if (nodeAs<TextNode>(n) || nodeAs<SymbolNode>(n))
+            return true;
+        const auto *r = nodeAs<RowNode>(n);
+        if (!r)
+            return false;
+        if (r->nodes.isEmpty())
+            return true;
+        const bool allOrd = std::all_of(r->nodes.begin(), r->nodes.end(), [](const NodePtr &c) {
+            const auto *s = nodeAs<SymbolNode>(c);
+            return s && s->atom == AtomType::ord;
+        });
+        if (allOrd)
+            return r->nodes.size() <= 3;
+        if (r->nodes.size() == 1)
+            return simple(r->nodes.front());
+        return false;
+    }
+
+    // Speaks the nodes in order; a run of digit symbols (with inner
+    // decimal points) is one number.
+    void nodes(const NodeList &list)
+    {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const auto *s = nodeAs<SymbolNode>(list[i]);
+            if (s && isDigit(s->text)) {
+                QString number = s->text;
+                qsizetype j = i + 1;
+                for (; j < list.size(); ++j) {
+                    const auto *t = nodeAs<SymbolNode>(list[j]);
+                    if (!t)
+                        break;
+                    if (isDigit(t->text)) {
+                        number += t->text;
+                        continue;
+                    }
+                    const auto *after = j + 1 < list.size() ? nodeAs<SymbolNode>(list[j + 1]) : nullptr;
+                    if (t->text == QLatin1String(".") && after && isDigit(after->text) && !number.contains(u'.')) {
+                        number += u'.';
+                        continue;
+                    }
+                    break;
+                }
+                say(number);
+                i = j - 1;
+                continue;
+            }
+            node(list[i]);
+        }
+    }
+
+    void power(const NodePtr &sup)
+    {
+        const QString t = text(sup);
+        if (t == QLatin1String("2")) {
+            say(p(QStringLiteral("squared")));
+        } else if (t == QLatin1String("3")) {
+            say(p(QStringLiteral("cubed")));
+        } else {
+            say(p(QStringLiteral("power")));
+            node(sup);
+            if (!simple(sup))
+                say(p(QStringLiteral("endPower")));
+        }
+    }
+
+    void op(const OpNode &o, const NodePtr &sub, const NodePtr &sup)
+    {
+        QString word;
+        if (const auto *s = nodeAs<SymbolNode>(o.body)) {
+            if (s->text == QStringLiteral("\u2211"))
+                word = QStringLiteral("sum");
+            else if (s->text == QStringLiteral("\u220F"))
+                word = QStringLiteral("product");
+            else if (s->text == QStringLiteral("\u222B") || s->text == QStringLiteral("\u222C") ||
+                     s->text == QStringLiteral("\u222D") || s->text == QStringLiteral("\u222E"))
+                word = QStringLiteral("integral");
+        }
+        if (!word.isEmpty()) {
+            say(p(word));
+            if (sub) {
+                if (m_words.postfix) {
+                    node(sub);
+                    say(p(QStringLiteral("from")));
+                } else {
+                    say(p(QStringLiteral("from")));
+                    node(sub);
+                }
+            }
+            if (sup) {
+                if (m_words.postfix) {
+                    node(sup);
+                    say(p(QStringLiteral("to")));
+                } else {
+                    say(p(QStringLiteral("to")));
+                    node(sup);
+                }
+            }
+            if (word != QLatin1String("integral"))
+                say(p(QStringLiteral("of")));
+            return;
+        }
+        if (o.cmd == QStringLiteral("\\lim") && sub) {
+            say(p(QStringLiteral("limit")));
+            node(sub);
+            say(p(QStringLiteral("of")));
+            return;
+        }
+        QString spoken = text(o.body);
+        if (spoken.isEmpty())
+            spoken = o.cmd ? QString(*o.cmd).remove(u'\\') : QString();
+        if (const auto *s = nodeAs<SymbolNode>(o.body))
+            spoken = name(s->text);
+        say(spoken);
+        if (sub) {
+            say(p(QStringLiteral("sub")));
+            node(sub);
+        }
+        if (sup)
+            power(sup);
+    }
+
+    static bool isListMark(const NodePtr &n)
+    {
+        static const QSet<QString> marks = {QStringLiteral("\u2022"), QStringLiteral("\u2013"),
+                                            QStringLiteral("\u2217"), QStringLiteral("\u00B7")};
+        QString all;
+        std::vector<NodePtr> stack{n};
+        while (!stack.empty()) {
+            const NodePtr cur = stack.back();
+            stack.pop_back();
+            if (!cur)
+                continue;
+            if (const auto *t = nodeAs<TextNode>(cur))
+                all += t->text;
+            const NodeList kids = cur->children();
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                stack.push_back(*it);
+        }
+        return marks.contains(all.trimmed());
+    }
+
+    void array(const ArrayNode &a)
+    {
+        static const QSet<QString> lists = {QStringLiteral("itemize"), QStringLiteral("enumerate"),
+                                            QStringLiteral("description")};
+        auto cells = [this](const ArrayRow &r, qsizetype from = 0) {
+            for (qsizetype i = from; i < r.cells.size(); ++i)
+                node(r.cells[i]);
+        };
+        if (a.f.arrayKind == ArrayKind::cases) {
+            say(p(QStringLiteral("cases")));
+            for (const ArrayRow &r : a.f.rows)
+                cells(r);
+            return;
+        }
+        if (lists.contains(a.f.env)) {
+            say(p(QStringLiteral("list")));
+            for (const ArrayRow &r : a.f.rows) {
+                if (r.cells.size() < 2) {
+                    cells(r);
+                    continue;
+                }
+                const NodePtr &mark = r.cells.front();
+                const auto *row = nodeAs<RowNode>(mark);
+                if (row && row->nodes.isEmpty()) {
+                } else if (isListMark(mark)) {
+                    say(p(QStringLiteral("item")));
+                } else {
+                    node(mark);
+                }
+                cells(r, 1);
+            }
+            say(p(QStringLiteral("endList")));
+            return;
+        }
+        if (a.f.env == QLatin1String("tabular") || a.f.env == QLatin1String("table") ||
+            a.f.env == QLatin1String("table*")) {
+            say(p(QStringLiteral("table")));
+            for (qsizetype i = 0; i < a.f.rows.size(); ++i) {
+                say(p(QStringLiteral("row")) + u' ' + QString::number(i + 1));
+                cells(a.f.rows[i]);
+            }
+            say(p(QStringLiteral("endTable")));
+            return;
+        }
+        if (a.f.arrayKind == ArrayKind::matrix || a.f.arrayKind == ArrayKind::array) {
+            qsizetype columns = 0;
+            for (const ArrayRow &r : a.f.rows)
+                columns = std::max(columns, r.cells.size());
+            say(QString::number(a.f.rows.size()) + u' ' + p(QStringLiteral("by")) + u' ' + QString::number(columns) +
+                u' ' + p(QStringLiteral("matrix")));
+            for (qsizetype i = 0; i < a.f.rows.size(); ++i) {
+                say(p(QStringLiteral("row")) + u' ' + QString::number(i + 1));
+                cells(a.f.rows[i]);
+            }
+            say(p(QStringLiteral("endMatrix")));
+            return;
+        }
+        for (const ArrayRow &r : a.f.rows)
+            cells(r);
+    }
+
+    void conclusion(const ProofStep &s)
+    {
+        if (s.before)
+            node(s.before);
+        node(s.conclusion);
+    }
+
+    // Bounded by the parser's nesting limit on premise chains.
+    void step(const ProofStep &s)
+    {
+        for (const ProofStep &premise : s.premises)
+            step(premise);
+        if (s.premises.isEmpty())
+            return;
+        say(dw(QStringLiteral("from")));
+        for (qsizetype i = 0; i < s.premises.size(); ++i) {
+            if (i > 0)
+                say(dw(QStringLiteral("and")));
+            conclusion(s.premises[i]);
+        }
+        say(dw(QStringLiteral("infer")));
+        conclusion(s);
+        const auto label = s.right ? s.right : s.left;
+        if (label) {
+            say(dw(QStringLiteral("by")));
+            node(label);
+        }
+    }
+
+    void proofTree(const ProofTreeNode &t)
+    {
+        say(dw(QStringLiteral("proof")));
+        for (const ProofStep &root : t.roots) {
+            if (root.premises.isEmpty())
+                conclusion(root);
+            step(root);
+        }
+        say(dw(QStringLiteral("endProof")));
+    }
+
+    void diagram(const DiagramNode &d)
+    {
+        auto isObject = [](const NodePtr &cell) {
+            const auto *r = nodeAs<RowNode>(cell);
+            return !(r && std::all_of(r->nodes.begin(), r->nodes.end(),
+                                      [](const NodePtr &n) { return nodeAs<SpaceNode>(n) != nullptr; }));
+        };
+        qsizetype objects = 0;
+        for (const NodeList &row : d.f.rows)
+            objects += std::count_if(row.begin(), row.end(), isObject);
+        QList<const DiagramArrow *> arrows;
+        for (const DiagramArrow &a : d.f.arrows) {
+            if (a.drawn && (a.fromRow != a.toRow || a.fromColumn != a.toColumn))
+                arrows.append(&a);
+        }
+        say(dw(QStringLiteral("diagram")) + u' ' + QString::number(objects) + u' ' +
+            dw(objects == 1 ? QStringLiteral("object") : QStringLiteral("objects")) + u' ' + dw(QStringLiteral("and")) +
+            u' ' + QString::number(arrows.size()) + u' ' +
+            dw(arrows.size() == 1 ? QStringLiteral("arrow") : QStringLiteral("arrows")));
+        auto cellAt = [&d](qint64 r, qint64 c) -> NodePtr {
+            if (r < 0 || r >= d.f.rows.size() || c < 0 || c >= d.f.rows[r].size())
+                return nullptr;
+            return d.f.rows[r][c];
+        };
+        for (const DiagramArrow *a : arrows) {
+            say(dw(QStringLiteral("from")));
+            if (NodePtr c = cellAt(a->fromRow, a->fromColumn))
+                node(c);
+            say(dw(QStringLiteral("to")));
+            if (NodePtr c = cellAt(a->toRow, a->toColumn))
+                node(c);
+            for (const DiagramLabel &l : a->labels) {
+                say(dw(QStringLiteral("labelled")));
+                node(l.content);
+            }
+        }
+        say(dw(QStringLiteral("endDiagram")));
+    }
+
+    void node(const NodePtr &n)
+    {
+        if (!n || full())
+            return;
+        switch (n->nodeClass) {
+        case NodeClass::row:
+            nodes(static_cast<const RowNode &>(*n).nodes);
+            return;
+        case NodeClass::symbol:
+            say(name(static_cast<const SymbolNode &>(*n).text));
+            return;
+        case NodeClass::text:
+            say(static_cast<const TextNode &>(*n).text.trimmed());
+            return;
+        case NodeClass::frac: {
+            const auto &f = static_cast<const FracNode &>(*n);
+            if (!f.hasBar && f.left == QStringLiteral("(")) {
+                const NodePtr &first = m_words.swapBinomial ? f.den : f.num;
+                const NodePtr &second = m_words.swapBinomial ? f.num : f.den;
+                node(first);
+                say(p(QStringLiteral("binom")));
+                node(second);
+            } else if (simple(f.num) && simple(f.den)) {
+                node(f.num);
+                say(p(QStringLiteral("over")));
+                node(f.den);
+            } else {
+                say(p(QStringLiteral("fraction")));
+                node(f.num);
+                say(p(QStringLiteral("denominator")));
+                node(f.den);
+                say(p(QStringLiteral("endFraction")));
+            }
+            return;
+        }
+        case NodeClass::scripts: {
+            const auto &s = static_cast<const ScriptsNode &>(*n);
+            if (const auto *o = nodeAs<OpNode>(s.base)) {
+                op(*o, s.sub, s.sup);
+                return;
+            }
+            node(s.base);
+            if (s.sub) {
+                say(p(QStringLiteral("sub")));
+                node(s.sub);
+            }
+            if (s.sup)
+                power(s.sup);
+            return;
+        }
+        case NodeClass::sqrt: {
+            const auto &s = static_cast<const SqrtNode &>(*n);
+            const bool cube = s.index && text(s.index) == QLatin1String("3");
+            if (m_words.postfix) {
+                node(s.body);
+                if (!s.index) {
+                    say(p(QStringLiteral("sqrt")));
+                } else if (cube) {
+                    say(p(QStringLiteral("cbrt")));
+                } else {
+                    say(p(QStringLiteral("root")));
+                    node(s.index);
+                }
+                return;
+            }
+            if (!s.index) {
+                say(p(QStringLiteral("sqrt")));
+            } else if (cube) {
+                say(p(QStringLiteral("cbrt")));
+            } else {
+                say(p(QStringLiteral("root")));
+                node(s.index);
+                say(p(QStringLiteral("of")));
+            }
+            node(s.body);
+            if (!simple(s.body))
+                say(p(QStringLiteral("endRoot")));
+            return;
+        }
+        case NodeClass::op:
+            op(static_cast<const OpNode &>(*n), nullptr, nullptr);
+            return;
+        case NodeClass::leftRight: {
+            const auto &l = static_cast<const LeftRightNode &>(*n);
+            const bool paren = l.left == QLatin1String("(") || l.left == QLatin1String("[");
+            if (paren)
+                say(p(QStringLiteral("open")));
+            node(l.body);
+            if (paren)
+                say(p(QStringLiteral("close")));
+            return;
+        }
+        case NodeClass::middle:
+            say(name(static_cast<const MiddleNode &>(*n).delim));
+            return;
+        case NodeClass::delimSize: {
+            const QString &d = static_cast<const DelimSizeNode &>(*n).delim;
+            if (d == QLatin1String("(") || d == QLatin1String("["))
+                say(p(QStringLiteral("open")));
+            else if (d == QLatin1String(")") || d == QLatin1String("]"))
+                say(p(QStringLiteral("close")));
+            return;
+        }
+        case NodeClass::accent: {
+            const auto &a = static_cast<const AccentNode &>(*n);
+            node(a.base);
+            if (a.accent == QLatin1String("^"))
+                say(p(QStringLiteral("hat")));
+            else if (a.accent == QStringLiteral("\u02C9"))
+                say(p(QStringLiteral("bar")));
+            else if (a.accent == QStringLiteral("\u20D7") || a.accent == QStringLiteral("\u2192"))
+                say(p(QStringLiteral("vec")));
+            else if (a.accent == QStringLiteral("\u02D9"))
+                say(p(QStringLiteral("dot")));
+            else if (a.accent == QLatin1String("~"))
+                say(p(QStringLiteral("tilde")));
+            return;
+        }
+        case NodeClass::array:
+            array(static_cast<const ArrayNode &>(*n));
+            return;
+        case NodeClass::overUnder: {
+            const auto &o = static_cast<const OverUnderNode &>(*n);
+            node(o.base);
+            node(o.over);
+            node(o.under);
+            return;
+        }
+        case NodeClass::extArrow: {
+            const auto &e = static_cast<const ExtArrowNode &>(*n);
+            say(name(QStringLiteral("\u2192")));
+            node(e.above);
+            node(e.below);
+            return;
+        }
+        case NodeClass::mathChoice:
+            node(static_cast<const MathChoiceNode &>(*n).d);
+            return;
+        case NodeClass::verb:
+            say(static_cast<const VerbNode &>(*n).text);
+            return;
+        case NodeClass::ref:
+            say(static_cast<const RefNode &>(*n).name);
+            return;
+        case NodeClass::graphics:
+            say(static_cast<const GraphicsNode &>(*n).alt.value_or(QString()));
+            return;
+        case NodeClass::cdArrow:
+            say(name(QStringLiteral("\u2192")));
+            return;
+        case NodeClass::diagram:
+            diagram(static_cast<const DiagramNode &>(*n));
+            return;
+        case NodeClass::proofTree:
+            proofTree(static_cast<const ProofTreeNode &>(*n));
+            return;
+        case NodeClass::enclose:
+            node(static_cast<const EncloseNode &>(*n).body);
+            return;
+        case NodeClass::style:
+        case NodeClass::size:
+        case NodeClass::font:
+        case NodeClass::color:
+        case NodeClass::mathClass:
+        case NodeClass::link:
+        case NodeClass::html:
+        case NodeClass::smash:
+        case NodeClass::lap:
+        case NodeClass::reflect:
+        case NodeClass::raise:
+        case NodeClass::vcenter:
+        case NodeClass::line:
+        case NodeClass::brace:
+        case NodeClass::multiColumn:
+        case NodeClass::multiRow:
+        case NodeClass::textGroup:
+        case NodeClass::tag:
+            // The body: the only child these nodes have besides none.
+            for (const NodePtr &c : n->children())
+                node(c);
+            return;
+        default:
+            return;
+        }
+    }
+
+private:
+    const Words &m_words;
+    bool m_gap = false;
+};
+
+} // namespace
+
+QString toString(SpeechLanguage v)
+{
+    static const char *const names[] = {"english", "arabic",     "spanish", "french",
+                                        "german",  "portuguese", "bengali", "hindi"};
+    return QStringLiteral("SpeechLanguage.") + QLatin1String(names[int(v)]);
+}
+
+QString toString(SpeechVerbosity v)
+{
+    static const char *const names[] = {"brief", "normal", "verbose"};
+    return QStringLiteral("SpeechVerbosity.") + QLatin1String(names[int(v)]);
+}
+
+QString toSpeech(const ParseResult &result, SpeechLanguage language, SpeechVerbosity)
+{
+    Speaker speaker(wordsFor(language));
+    speaker.nodes(result.root()->nodes);
+    return speaker.out;
+}
+
+} // namespace ivra::latex

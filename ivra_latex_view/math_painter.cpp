@@ -1,0 +1,269 @@
+#include "ivra_latex_view/math_painter.h"
+
+#include "ivra_latex/src/font/math_font.h"
+
+#include <QGlyphRun>
+#include <QPen>
+#include <QRawFont>
+#include <QTextLine>
+#include <QTransform>
+
+#include <cmath>
+
+namespace ivra::latex {
+
+namespace {
+
+qint64 g_glyphConversions = 0;
+
+// 0 for the main font, 1 for the fallback; the two embedded fonts live as
+// long as the process, so their outlines may be kept.
+std::optional<int> embeddedFontIndex(const MathFont &font)
+{
+    if (&font == &MathFont::latinModern())
+        return 0;
+    if (&font == &MathFont::stixTwo())
+        return 1;
+    return std::nullopt;
+}
+
+LruCache<std::pair<int, int>, QPainterPath> &glyphCache()
+{
+    static LruCache<std::pair<int, int>, QPainterPath> cache(MathPainter::kMaxGlyphPaths);
+    return cache;
+}
+
+QPainterPath convert(const MathFont &font, int glyph)
+{
+    ++g_glyphConversions;
+    return MathPainter::toCanvasPath(font.outline(glyph).commands());
+}
+
+// Glyphs filled as one path.  Qt's rasteriser fills a path spread over a
+// wide area in bands, so one path of many glyphs costs far more than the
+// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart); each
+// glyph is its own fill.
+const int kMaxBatchGlyphs = 1;
+
+// Not deeper than this many composite items inside one another.
+constexpr int kMaxCompositeDepth = 16;
+
+} // namespace
+
+QColor toQColor(LatexColor color)
+{
+    return QColor(color.red(), color.green(), color.blue(), color.alpha());
+}
+
+MathPainter::MathPainter(std::shared_ptr<ParagraphTextShaper> shaper) : shaper_(std::move(shaper)) {}
+
+qint64 MathPainter::glyphConversions()
+{
+    return g_glyphConversions;
+}
+
+QPainterPath MathPainter::glyphPath(const MathFont &font, int glyph)
+{
+    const auto index = embeddedFontIndex(font);
+    if (!index)
+        return convert(font, glyph);
+    return glyphCache().getOrInsert({*index, glyph}, [&] { return convert(font, glyph); });
+}
+
+QPainterPath MathPainter::toCanvasPath(const std::vector<PathCommand> &commands, double s)
+{
+    QPainterPath path;
+    for (const PathCommand &command : commands) {
+        if (const auto *m = std::get_if<MoveTo>(&command))
+            path.moveTo(m->x * s, m->y * s);
+        else if (const auto *l = std::get_if<LineTo>(&command))
+            path.lineTo(l->x * s, l->y * s);
+        else if (const auto *q = std::get_if<QuadTo>(&command))
+            path.quadTo(q->x1 * s, q->y1 * s, q->x * s, q->y * s);
+        else if (const auto *c = std::get_if<CubicTo>(&command))
+            path.cubicTo(c->x1 * s, c->y1 * s, c->x2 * s, c->y2 * s, c->x * s, c->y * s);
+        else if (std::holds_alternative<ClosePath>(command))
+            path.closeSubpath();
+    }
+    return path;
+}
+
+void InkRecording::replay(QPainter &painter, QPointF offset) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(offset);
+    for (const InkOp &op : ops) {
+        if (op.pen)
+            painter.strokePath(op.path, *op.pen);
+        else
+            painter.fillPath(op.path, op.color);
+    }
+    painter.restore();
+}
+
+void MathPainter::paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+                        double embolden, double size)
+{
+    record(items, color, embolden, size).replay(painter, offset);
+}
+
+InkRecording MathPainter::record(const QList<DisplayItem> &items, const QColor &color, double embolden, double size)
+{
+    InkRecording out;
+    recordItems(out, QPointF(0, 0), items, color, embolden, size, 0);
+    return out;
+}
+
+void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items,
+                              const QColor &color, double embolden, double size, int depth)
+{
+    struct Batch {
+        const MathFont *font = nullptr;
+        QColor color;
+        bool flip = false;
+        QPainterPath path;
+        int glyphs = 0;
+        bool open = false;
+    } batch;
+
+    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt}); };
+    auto stroke = [&](QPainterPath path, const QPen &pen) {
+        out.ops.push_back(InkOp{std::move(path), pen.color(), pen});
+    };
+    auto flush = [&] {
+        if (!batch.open)
+            return;
+        if (!batch.path.isEmpty()) {
+            if (embolden > 0) {
+                const QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                fill(batch.path, batch.color);
+                stroke(std::move(batch.path), pen);
+            } else {
+                fill(std::move(batch.path), batch.color);
+            }
+        }
+        batch = Batch{};
+    };
+
+    for (const DisplayItem &item : items) {
+        const QColor ink = item.color ? toQColor(*item.color) : color;
+        if (const auto *g = item.as<GlyphItem>()) {
+            if (!g->font)
+                continue;
+            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip ||
+                batch.glyphs >= kMaxBatchGlyphs) {
+                flush();
+                batch.open = true;
+                batch.font = g->font;
+                batch.color = ink;
+                batch.flip = g->flip;
+            }
+            const double s = g->size * size * g->font->em(1.0);
+            const double x0 = g->x * size + offset.x();
+            const double y0 = g->y * size + offset.y();
+            const QTransform t = g->flip ? QTransform(-s, 0, 0, -s, x0 + g->advance() * size, y0)
+                                         : QTransform(s, 0, 0, -s, x0, y0);
+            batch.path.addPath(t.map(glyphPath(*g->font, g->glyph)));
+            ++batch.glyphs;
+            continue;
+        }
+        flush();
+        if (const auto *r = item.as<RectItem>()) {
+            QPainterPath path;
+            path.addRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size, r->height * size));
+            fill(std::move(path), ink);
+        } else if (const auto *l = item.as<LineItem>()) {
+            const QPen pen(ink, l->thickness * size, Qt::SolidLine, Qt::FlatCap);
+            const QPointF a(l->x1 * size + offset.x(), l->y1 * size + offset.y());
+            const QPointF b(l->x2 * size + offset.x(), l->y2 * size + offset.y());
+            QPainterPath path;
+            if (!l->dashed) {
+                path.moveTo(a);
+                path.lineTo(b);
+            } else {
+                const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+                const double d = l->thickness * size * 4;
+                if (length > 0 && d > 0) {
+                    const QPointF u = (b - a) / length;
+                    // At most 100,000 dashes, whatever the line's length.
+                    int count = 0;
+                    for (double t = 0; t < length && count < 100000; t += 2 * d, ++count) {
+                        path.moveTo(a + u * t);
+                        path.lineTo(a + u * std::min(t + d, length));
+                    }
+                }
+            }
+            if (!path.isEmpty())
+                stroke(std::move(path), pen);
+        } else if (const auto *p = item.as<PathItem>()) {
+            const QPainterPath path = toCanvasPath(p->commands, size).translated(offset);
+            if (p->fill)
+                fill(path, ink);
+            if (p->strokeWidth)
+                stroke(path, QPen(ink, *p->strokeWidth * size));
+        } else if (const auto *t = item.as<TextItem>()) {
+            recordText(out, offset, *t, ink, size);
+        } else if (const auto *im = item.as<ImageItem>()) {
+            QColor faint = ink;
+            faint.setAlphaF(0.3);
+            QPainterPath path;
+            path.addRect(QRectF(im->x * size + offset.x(), im->y * size + offset.y(), im->width * size,
+                                im->height * size));
+            stroke(std::move(path), QPen(faint, 0));
+        } else if (const auto *c = item.as<CompositeItem>()) {
+            if (c->items && depth < kMaxCompositeDepth) {
+                const QList<DisplayItem> inner(c->items->begin(), c->items->end());
+                recordItems(out, offset + QPointF(c->x * size, c->y * size), inner, ink, embolden, size, depth + 1);
+            }
+        }
+    }
+    flush();
+}
+
+void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &t, const QColor &color, double size)
+{
+    const int dir = t.rtl ? (*t.rtl ? 1 : 0) : -1;
+    const ParagraphKey key{t.text, t.font, dir};
+    const auto &outline = paragraphs_.getOrInsert(key, [&] {
+        ++paragraphsBuilt_;
+        std::optional<Qt::LayoutDirection> direction;
+        if (dir >= 0)
+            direction = dir == 1 ? Qt::RightToLeft : Qt::LeftToRight;
+        const auto paragraph = shaper_->buildParagraph(t.text, t.font, direction);
+        auto made = std::make_shared<TextOutline>();
+        if (paragraph->lineCount() > 0) {
+            const double baseline = paragraph->lineAt(0).ascent();
+            for (const QGlyphRun &run : paragraph->glyphRuns()) {
+                const QRawFont font = run.rawFont();
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+                    made->glyphs.push_back(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
+            }
+        }
+        return std::shared_ptr<const TextOutline>(std::move(made));
+    });
+    if (!outline || outline->glyphs.empty())
+        return;
+    const double scale = t.size * size / ParagraphTextShaper::kParagraphSize;
+    const QPointF origin(t.x * size + offset.x(), t.y * size + offset.y());
+    // Applied to the outline: scale, slant, move to the run's origin (its
+    // baseline on the item's y), mirror about the run's centre line.
+    QTransform m;
+    if (t.reflected) {
+        const double c = (t.x + t.width / 2) * size + offset.x();
+        m.translate(c, 0);
+        m.scale(-1, 1);
+        m.translate(-c, 0);
+    }
+    m.translate(origin.x(), origin.y());
+    if (t.font.slanted)
+        m.shear(-1.0 / 6.0, 0);
+    m.scale(scale, scale);
+    for (const QPainterPath &glyph : outline->glyphs)
+        if (!glyph.isEmpty())
+            out.ops.push_back(InkOp{m.map(glyph), color, std::nullopt});
+}
+
+} // namespace ivra::latex

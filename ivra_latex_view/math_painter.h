@@ -1,0 +1,101 @@
+#pragma once
+
+// Draws the display items of a laid-out formula with a QPainter: glyphs of
+// the math fonts as filled outlines (consecutive glyphs of one font, colour
+// and flip in one path), text runs as laid-out Qt text, paths, lines,
+// rectangles and image placeholders (images are never loaded).
+//
+// Em coordinates map to pixels as c * size + offset.  One painter exists
+// per text-font set; it shares that set's shaper.
+
+#include "ivra_latex/src/layout/items.h"
+#include "ivra_latex_view/lru_cache.h"
+#include "ivra_latex_view/text_shaper.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+
+#include <memory>
+#include <optional>
+#include <tuple>
+
+namespace ivra::latex {
+
+class MathFont;
+
+// One drawing operation in pixels: a filled path, or a stroked one.
+struct InkOp {
+    QPainterPath path;
+    QColor color;
+    std::optional<QPen> pen;
+};
+
+// What painting a list of items draws, kept to be drawn again at any
+// offset: a replay fills and strokes the paths, nothing is laid out or
+// converted again.
+struct InkRecording {
+    std::vector<InkOp> ops;
+    void replay(QPainter &painter, QPointF offset) const;
+};
+
+class MathPainter {
+public:
+    // Laid-out text runs kept, and glyph outlines kept per process.
+    static constexpr qsizetype kMaxParagraphs = 2048;
+    static constexpr qsizetype kMaxGlyphPaths = 8192;
+    // Extra outline stroke of glyphs for the bold-text setting, in em.
+    static constexpr double kBoldEmbolden = 0.025;
+
+    explicit MathPainter(std::shared_ptr<ParagraphTextShaper> shaper);
+
+    // `color` is the ink of items without a colour of their own; `embolden`
+    // (em) strokes glyph outlines that much wider, 0 for none; `size` is the
+    // font size in pixels.
+    void paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+               double embolden, double size);
+    // The same drawing with the formula's origin at (0, 0), kept.
+    InkRecording record(const QList<DisplayItem> &items, const QColor &color, double embolden, double size);
+
+    // The outline of a glyph in font units (y up).  Outlines of the two
+    // embedded fonts, which live as long as the process, are converted once
+    // and kept; others are converted on each call.
+    static QPainterPath glyphPath(const MathFont &font, int glyph);
+    static QPainterPath toCanvasPath(const std::vector<PathCommand> &commands, double scale = 1);
+    // How many glyph outlines were converted, for tests.
+    static qint64 glyphConversions();
+
+    const std::shared_ptr<ParagraphTextShaper> &shaper() const { return shaper_; }
+    qint64 paragraphsBuilt() const { return paragraphsBuilt_; }
+
+private:
+    void recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
+                     double embolden, double size, int depth);
+    void recordText(InkRecording &out, QPointF offset, const TextItem &text, const QColor &color, double size);
+
+    std::shared_ptr<ParagraphTextShaper> shaper_;
+    struct ParagraphKey {
+        QString text;
+        TextFont font;
+        int direction = -1;  // -1 from the text, 0 left to right, 1 right to left
+        bool operator==(const ParagraphKey &) const = default;
+        friend size_t qHash(const ParagraphKey &k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.text, k.font, k.direction);
+        }
+    };
+    // A run's outlines at the paragraph size, baseline at y 0.  Text is
+    // filled as outlines, like the glyphs, so it draws the same under any
+    // transform and replays exactly from a recorded picture.
+    struct TextOutline {
+        std::vector<QPainterPath> glyphs;
+    };
+    LruCache<ParagraphKey, std::shared_ptr<const TextOutline>> paragraphs_{kMaxParagraphs};
+    qint64 paragraphsBuilt_ = 0;
+};
+
+QColor toQColor(LatexColor color);
+
+} // namespace ivra::latex
