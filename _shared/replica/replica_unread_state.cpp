@@ -23,7 +23,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "4";
+constexpr const char *kUnreadFormat = "5";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -107,18 +107,20 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
     "WHERE task_id IN (" K ", substr(" K ", 1, length(" K ") - 2)); "
 
 // (No conflict clauses: an outer statement's would replace them.)
-constexpr std::array<const char *, 9> kUnreadTriggers = {
+constexpr std::array<const char *, 10> kUnreadTriggers = {
     "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task BEGIN "
     "DELETE FROM unread_state WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
+    // A task that keeps its project and stays live: its own fields only.
     "CREATE TRIGGER IF NOT EXISTS unread_task_update AFTER UPDATE ON task "
-    "WHEN old.id IS NOT new.id OR old.project_id IS NOT new.project_id OR old.status IS NOT new.status "
-    "OR old.author_id IS NOT new.author_id OR old.created_at IS NOT new.created_at OR old.deleted IS NOT new.deleted "
-    "BEGIN "
-    "DELETE FROM unread_state WHERE task_id = old.id "
-    "AND (new.deleted <> 0 OR old.id IS NOT new.id OR old.project_id IS NOT new.project_id); "
-    "UPDATE unread_state SET status = new.status, author_id = new.author_id, created_at = new.created_at "
-    "WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
+    "WHEN old.id IS new.id AND old.project_id IS new.project_id AND old.deleted IS new.deleted "
+    "AND (old.status IS NOT new.status OR old.author_id IS NOT new.author_id OR old.created_at IS NOT new.created_at) "
+    "BEGIN UPDATE unread_state SET status = new.status, author_id = new.author_id, created_at = new.created_at "
+    "WHERE task_id = new.id; END",
+    // A task that moves, is deleted or comes back: its row is made anew.
+    "CREATE TRIGGER IF NOT EXISTS unread_task_move AFTER UPDATE ON task "
+    "WHEN old.id IS NOT new.id OR old.project_id IS NOT new.project_id OR old.deleted IS NOT new.deleted "
+    "BEGIN DELETE FROM unread_state WHERE task_id = old.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
     "CREATE TRIGGER IF NOT EXISTS unread_task_delete AFTER DELETE ON task BEGIN "
     "DELETE FROM unread_state WHERE task_id = old.id; END",
@@ -141,8 +143,8 @@ constexpr std::array<const char *, 9> kUnreadTriggers = {
     "END",
 };
 
-constexpr std::array<const char *, 9> kUnreadTriggerNames = {
-    "unread_task_insert",    "unread_task_update",    "unread_task_delete",
+constexpr std::array<const char *, 10> kUnreadTriggerNames = {
+    "unread_task_insert",    "unread_task_update",    "unread_task_move",      "unread_task_delete",
     "unread_comment_insert", "unread_comment_update", "unread_comment_delete",
     "unread_mark_insert",    "unread_mark_update",    "unread_mark_delete",
 };

@@ -117,7 +117,7 @@ TEST_F(ReplicaSchemaTest, OlderOrIncompleteFilesAreRebuilt)
         "ALTER TABLE device DROP COLUMN battery",
         "ALTER TABLE device_cmd DROP COLUMN payload",
         // (A file of that era had no unread state, whose triggers read the column.)
-        "DROP TRIGGER unread_task_insert; DROP TRIGGER unread_task_update; DROP TRIGGER unread_comment_insert; "
+        "DROP TRIGGER unread_task_insert; DROP TRIGGER unread_task_move; DROP TRIGGER unread_comment_insert; "
         "DROP TRIGGER unread_comment_update; DROP TRIGGER unread_comment_delete; "
         "ALTER TABLE comment DROP COLUMN created_device_id",
     };
