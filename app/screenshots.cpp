@@ -7,6 +7,7 @@
 #include "app/page/home/home_shell.h"
 #include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
+#include "app/screenshots_boards.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
@@ -16,6 +17,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -37,6 +39,8 @@ QCoro::Task<void> settle(int ms = 350)
 QCoro::Task<int> writeScreenshots(QString folder)
 {
     QDir().mkpath(folder);
+    // The run closes and opens windows one after the other.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     int written = 0;
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -100,9 +104,6 @@ QCoro::Task<int> writeScreenshots(QString folder)
                 co_await settle();
                 save(&root, QStringLiteral("home-wide"));
                 if (auto *shell = qobject_cast<HomeShell *>(root.navigator()->topPage())) {
-                    shell->openBoard(QStringLiteral("DEMO"), QStringLiteral("1"));
-                    co_await settle();
-                    save(&root, QStringLiteral("home-wide-board"));
                     shell->onTab(1);
                     co_await settle();
                     save(&root, QStringLiteral("home-wide-bots"));
@@ -158,6 +159,12 @@ QCoro::Task<int> writeScreenshots(QString folder)
                 save(&app, QStringLiteral("force-update"));
             }
         }
+    }
+    {
+        orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeBoardScreenshots(folder, services);
     }
     co_return written;
 }

@@ -1,5 +1,7 @@
 #include "ivra_latex_view/math_widget.h"
 
+#include "ivra_latex/src/output/speech.h"
+
 #include "ivra_latex_view/math_cache.h"
 
 namespace ivra::latex {
@@ -62,7 +64,10 @@ runemark::RenderBoxPtr Math::createBox(const runemark::BuildContext &context) co
     s.bold = context.boldText;
     s.selectionColor = context.selectionColor.value_or(QColor::fromRgba(0x6633B5E5));
     s.sourceText = sourceText;
-    return std::make_unique<RenderMath>(std::move(s));
+    auto box = std::make_unique<RenderMath>(std::move(s));
+    // Formulas and their parts are spoken as English sentences.
+    box->setSpeaker([](const ParseResult &parsed) { return toSpeech(parsed); });
+    return box;
 }
 
 runemark::WidgetPtr makeMathWidget(const runemark::MathRequest &request)

@@ -569,6 +569,8 @@ QString RenderMath::label()
     if (!label_) {
         if (!s_.result)
             label_ = QString();
+        else if (speaker_ && s_.sourceText)
+            label_ = speaker_(parseLatex(s_.sourceText->userText)).simplified(); // not the bold wrapper
         else if (speaker_)
             label_ = speaker_(*s_.result).simplified();
         else

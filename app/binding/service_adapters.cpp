@@ -1,5 +1,7 @@
 #include "app/binding/service_adapters.h"
 
+#include "app/agent_host/agent_host.h"
+
 #include "app/app_scope.h"
 #include "app/local/app_badge.h"
 #include "app/local/app_log.h"
@@ -161,9 +163,37 @@ void ServiceHost::startBadge() { orvane::AppBadgeService::instance().start(); }
 
 QCoro::Task<void> ServiceHost::clearNotifications() { co_await orvane::AppBadgeService::instance().clearNotifications(); }
 
+QCoro::Task<QStringList> HostedAgents::startAll()
+{
+    QCoro::Task<QStringList> starting = orvane::agent_host::AgentHost::instance().agents().startAll();
+    co_return co_await std::move(starting);
+}
+
+QCoro::Task<void> HostedAgents::stopAll(QString reason)
+{
+    QCoro::Task<void> stopping =
+        orvane::agent_host::AgentHost::instance().agents().stopAllWithin(reason, std::chrono::milliseconds(4500));
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> ServiceHost::loadCaffeine()
+{
+    QCoro::Task<void> loading = orvane::agent_host::AgentHost::instance().caffeine().load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ServiceHost::startDeviceHub()
+{
+    orvane::agent_host::AgentHost::instance().hub().start();
+    co_return;
+}
+
 void ServiceHost::registerHostChannel()
 {
     orvane::MacLife &life = orvane::MacLife::instance();
+    // The run count is the agent service's, which lives as long as the process.
+    life.setRunCount(std::shared_ptr<orvane::AgentRunCount>(&orvane::agent_host::AgentHost::instance().agents(),
+                                                            [](orvane::AgentRunCount *) {}));
     life.setNavigator(std::make_shared<WindowLinkNavigator>());
     life.registerBridge();
 }
@@ -240,10 +270,61 @@ AppServices ServiceBindings::services()
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };
+    s.syncStatus = &syncStatus;
+    s.keepAwake = &keepAwake;
     s.cloudClient = []() -> OrvaneApi * { return &orvane::cloudOrvane(); };
     s.installedVersion = [] { return installedAppVersion(); };
     s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     return s;
+}
+
+ServiceSyncStatus::ServiceSyncStatus()
+{
+    connect(&orvane::SyncService::instance(), &orvane::SyncService::states, this, &SyncStatus::changed);
+    connect(&orvane::NetWatcher::instance(), &orvane::NetWatcher::stateChanged, this, &SyncStatus::changed);
+}
+
+std::optional<SyncState> ServiceSyncStatus::syncState() const
+{
+    if (SyncEngine *engine = orvane::SyncService::instance().engine())
+        return engine->state();
+    return std::nullopt;
+}
+
+bool ServiceSyncStatus::networkOk() const
+{
+    return orvane::NetWatcher::instance().state() == NetWatchState::ok;
+}
+
+void ServiceKeepAwake::follow() const
+{
+    if (m_following)
+        return;
+    m_following = true;
+    auto &caffeine = orvane::agent_host::AgentHost::instance().caffeine();
+    auto *self = const_cast<ServiceKeepAwake *>(this);
+    connect(&caffeine, &orvane::agent_host::CaffeineService::keepAwakeChanged, self, &KeepAwake::changed);
+    connect(&caffeine, &orvane::agent_host::CaffeineService::overheatedChanged, self, &KeepAwake::changed);
+}
+
+bool ServiceKeepAwake::isOn() const
+{
+    follow();
+    return orvane::agent_host::AgentHost::instance().caffeine().keepAwake();
+}
+
+bool ServiceKeepAwake::overheated() const
+{
+    follow();
+    return orvane::agent_host::AgentHost::instance().caffeine().overheated();
+}
+
+QCoro::Task<bool> ServiceKeepAwake::toggle()
+{
+    follow();
+    QCoro::Task<bool> switching = orvane::agent_host::AgentHost::instance().caffeine().toggle();
+    const bool switched = co_await std::move(switching);
+    co_return switched;
 }
 
 } // namespace orvane::app

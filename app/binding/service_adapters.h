@@ -62,23 +62,43 @@ public:
     std::optional<RemoteForcePush> forcePush() const override;
 };
 
+// The sync service's states and the network watcher's.
+class ServiceSyncStatus final : public SyncStatus {
+public:
+    ServiceSyncStatus();
+    std::optional<SyncState> syncState() const override;
+    bool networkOk() const override;
+};
+
+// The agent host's keep-awake service, reached at the first question.
+class ServiceKeepAwake final : public KeepAwake {
+public:
+    bool isOn() const override;
+    bool overheated() const override;
+    QCoro::Task<bool> toggle() override;
+
+private:
+    void follow() const;
+    mutable bool m_following = false;
+};
+
 // The replica's live events.
 class ServiceLiveEvents final : public LiveEvents {
 public:
     std::unique_ptr<LiveEventStream> liveEvents() override;
 };
 
-// The dock badge, the host channel bridge and the network watcher; the
-// keep-awake service and the device hub are not built yet.  The bridge opens
-// links from the application's window once it is shown.
+// The dock badge, the host channel bridge (with the agent host's run count),
+// the network watcher, the keep-awake service and the device hub.  The
+// bridge opens links from the application's window once it is shown.
 class ServiceHost final : public HostServices {
 public:
     void startBadge() override;
     QCoro::Task<void> clearNotifications() override;
     QCoro::Task<void> startNetWatcher() override;
     void registerHostChannel() override;
-    QCoro::Task<void> loadCaffeine() override { co_return; }
-    QCoro::Task<void> startDeviceHub() override { co_return; }
+    QCoro::Task<void> loadCaffeine() override;
+    QCoro::Task<void> startDeviceHub() override;
 };
 
 // The theme store of the services ("app.themeMode").
@@ -114,6 +134,14 @@ public:
     QCoro::Task<void> stopAll(QString) override { co_return; }
 };
 
+// The bots of this computer, hosted by the agent host; a stop ends what is
+// still running after 4.5 s.
+class HostedAgents final : public AgentService {
+public:
+    QCoro::Task<QStringList> startAll() override;
+    QCoro::Task<void> stopAll(QString reason) override;
+};
+
 // All of the above with the system's URL opener and the REST client; the sync
 // service connects the live socket when it starts.
 struct ServiceBindings {
@@ -127,9 +155,11 @@ struct ServiceBindings {
     ServiceSync sync;
     ServiceThemeStore themeStore;
     ServiceRemoteConfig remoteConfig;
-    NoAgents agents;
+    HostedAgents agents;
     ServiceHost host;
     ServiceLiveEvents liveEvents;
+    ServiceSyncStatus syncStatus;
+    ServiceKeepAwake keepAwake;
     ServiceBackgroundTasks background;
     ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;

@@ -86,4 +86,9 @@ const AppLocalizations &tr(const QWidget *widget)
     return *texts;
 }
 
+QString AppLocalizations::ambiguousKey(const QString &key) const
+{
+    return QStringLiteral("Ключ «") + key + QStringLiteral("» у нескольких проектов — выберите, куда открыть:");
+}
+
 } // namespace orvane::app

@@ -54,11 +54,21 @@ public:
     QStringList weekdaysShort; // Monday first
     // Sync status chip.
     QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
+    // Boards.
+    QString failedToChangeStatus, failedToSave, unsavedChanges, bringBackToBoard, declineTask, noExecutor,
+        deadlinePrefix, projectUnavailable, archiveDropLabel, archiveAllSolved, searchHint, close,
+        ambiguousNoKey, performerLeft, formerParticipant, editTaskAction, newTaskTitle, taskTitleHint,
+        taskDescriptionHint;
+    // Projects.
+    QString aboutProject, newProject, editProjectTitle, syncingData, updating, projectNameHint, projectKeyHint;
+    QString caffeineOverheated, caffeineOn, caffeineOff, caffeineNowOn, caffeineNowOff, caffeineFailed;
 
     // "Version v is no longer supported..." (v is "?" when empty).
     virtual QString versionNoLongerSupported(const QString &version) const = 0;
     virtual QString boardParticipants(qint64 count) const = 0;
     virtual QString syncChipPending(qint64 count) const = 0;
+    // "Ключ «key» у нескольких проектов — выберите, куда открыть:" (both languages).
+    QString ambiguousKey(const QString &key) const;
     // The label of a task status; any other status comes back unchanged.
     QString localizedStatus(const QString &status) const;
 

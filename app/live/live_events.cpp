@@ -57,10 +57,13 @@ BannerListener::BannerListener(AppScope &scope, QWidget *context) : QObject(&sco
 
 void BannerListener::attach()
 {
-    m_stream.reset();
-    if (!m_scope.services().liveEvents)
+    if (!m_scope.services().liveEvents) {
+        m_stream.reset();
         return;
-    m_stream = m_scope.services().liveEvents->liveEvents();
+    }
+    // The new stream is made before the old one goes.
+    std::unique_ptr<LiveEventStream> next = m_scope.services().liveEvents->liveEvents();
+    m_stream = std::move(next);
     if (m_stream)
         connect(m_stream.get(), &LiveEventStream::event, this, &BannerListener::onEvent);
 }

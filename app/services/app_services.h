@@ -9,6 +9,7 @@
 #include "_shared/model.h"
 #include "_shared/replica/rows.h"
 #include "_shared/request_model.h"
+#include "_shared/sync/sync_state.h"
 #include "app/theme/theme.h"
 #include "app/services/sign_in.h"
 #include "support/json.h"
@@ -177,6 +178,37 @@ public:
                                                        std::optional<QString> performerId) = 0;
 };
 
+// The sync engine's state and the network's, for the titles and chips of the
+// screens.
+class SyncStatus : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // None without a sync engine.
+    virtual std::optional<SyncState> syncState() const = 0;
+    // Whether the network watcher finds the server reachable.
+    virtual bool networkOk() const = 0;
+
+signals:
+    void changed();
+};
+
+// Keeping the computer awake (the keep-awake service of the host).
+class KeepAwake : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool isOn() const = 0;
+    // The thermal state limits the processor.
+    virtual bool overheated() const = 0;
+    // Switches to the opposite state; false when the switch failed or was
+    // cancelled.
+    virtual QCoro::Task<bool> toggle() = 0;
+
+signals:
+    void changed();
+};
+
 // The attachment outbox of the open replica: files the user adds wait there
 // until they are uploaded and published with the task or comment they were
 // saved with.  Everything does nothing while local mode is off.
@@ -219,6 +251,9 @@ struct AppServices {
     AttachmentsService *attachments = nullptr;
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
+    SyncStatus *syncStatus = nullptr;
+    // None where the host has no keep-awake service.
+    KeepAwake *keepAwake = nullptr;
     // The REST client's getConfig.
     std::function<QCoro::Task<Json>()> fetchConfig;
     // The REST client (`cloudOrvane`), made at its first use; none until the

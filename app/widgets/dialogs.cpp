@@ -142,14 +142,21 @@ void OrvaneAlertDialog::paintEvent(QPaintEvent *)
 
 void OrvaneAlertDialog::mousePressEvent(QMouseEvent *event)
 {
-    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint()))
-        close(0);
+    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint())) {
+        if (m_dismissGuard)
+            m_dismissGuard();
+        else
+            close(0);
+    }
 }
 
 void OrvaneAlertDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_barrierDismissible) {
-        close(0);
+        if (m_dismissGuard)
+            m_dismissGuard();
+        else
+            close(0);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -160,6 +167,26 @@ bool OrvaneAlertDialog::eventFilter(QObject *watched, QEvent *event)
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
     return QWidget::eventFilter(watched, event);
+}
+
+void guardUnsavedChanges(OrvaneAlertDialog *dialog, std::shared_ptr<bool> dirty, QWidget *context)
+{
+    QPointer<OrvaneAlertDialog> guarded(dialog);
+    QPointer<QWidget> ctx(context);
+    const QString question = app::tr(context).unsavedChanges;
+    dialog->setDismissGuard([guarded, dirty, ctx, question] {
+        if (!guarded)
+            return;
+        if (!*dirty) {
+            guarded->close(0);
+            return;
+        }
+        showAreYouSure(ctx ? ctx.data() : guarded.data(), question, [guarded]() -> QCoro::Task<void> {
+            if (guarded)
+                guarded->close(0);
+            co_return;
+        });
+    });
 }
 
 QLabel *dialogText(QWidget *context, const QString &text)

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -31,6 +32,9 @@ public:
     // A text button in the accent colour; `closes` closes the dialog first.
     QPushButton *addAction(const QString &label, std::function<void()> onPressed, bool closes = true);
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
+    // Called instead of closing when the user dismisses the dialog (escape or
+    // a click outside it); the guard decides whether to close.
+    void setDismissGuard(std::function<void()> guard) { m_dismissGuard = std::move(guard); }
     void open();
     void close(int result = 0);
 
@@ -56,8 +60,13 @@ private:
     QHBoxLayout *m_actionsRow;
     QList<QPushButton *> m_actions;
     bool m_barrierDismissible = true;
+    std::function<void()> m_dismissGuard;
     bool m_closed = false;
 };
+
+// While `*dirty` is true, dismissing the dialog (escape, a click outside it)
+// first asks "There are unsaved changes"; "Yes" closes it.
+void guardUnsavedChanges(OrvaneAlertDialog *dialog, std::shared_ptr<bool> dirty, QWidget *context);
 
 // A text label for a dialog's content.
 QLabel *dialogText(QWidget *context, const QString &text);

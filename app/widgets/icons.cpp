@@ -121,6 +121,33 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &box, const QColor
         painter.drawEllipse(box.center(), w * 0.18, w * 0.42);
         painter.drawLine(pt(0.08, 0.5), pt(0.92, 0.5));
         break;
+    case IconKind::search:
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(r(0.16, 0.16, 0.5, 0.5));
+        painter.drawLine(pt(0.6, 0.6), pt(0.86, 0.86));
+        break;
+    case IconKind::archive:
+        painter.drawRoundedRect(r(0.12, 0.18, 0.76, 0.18), w * 0.03, w * 0.03);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r(0.18, 0.36, 0.64, 0.48));
+        painter.drawLine(pt(0.4, 0.52), pt(0.6, 0.52));
+        break;
+    case IconKind::back:
+        painter.drawLine(pt(0.2, 0.5), pt(0.82, 0.5));
+        painter.drawLine(pt(0.2, 0.5), pt(0.46, 0.24));
+        painter.drawLine(pt(0.2, 0.5), pt(0.46, 0.76));
+        break;
+    case IconKind::plus:
+        painter.drawLine(pt(0.5, 0.18), pt(0.5, 0.82));
+        painter.drawLine(pt(0.18, 0.5), pt(0.82, 0.5));
+        break;
+    case IconKind::coffee:
+        painter.drawRoundedRect(r(0.16, 0.36, 0.5, 0.46), w * 0.08, w * 0.08);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(r(0.56, 0.44, 0.26, 0.24), -90 * 16, 180 * 16);
+        painter.drawLine(pt(0.32, 0.12), pt(0.32, 0.26));
+        painter.drawLine(pt(0.48, 0.12), pt(0.48, 0.26));
+        break;
     case IconKind::sync:
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 30 * 16, 150 * 16);
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 210 * 16, 150 * 16);

@@ -2,6 +2,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 
@@ -35,6 +36,37 @@ QList<SnippetSpan> snippetSpans(const QString &rawText, const QString &query)
     if (to < n)
         spans << SnippetSpan{QStringLiteral("…"), false};
     return spans;
+}
+
+SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
+{
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
+    auto *icon = new QLabel(parent);
+    icon->setPixmap(iconPixmap(IconKind::search, colors.textSecondary, 18, false, parent->devicePixelRatioF()));
+    row->addWidget(icon);
+    SearchBox box;
+    box.field = new QLineEdit(parent);
+    box.field->setObjectName(name + QStringLiteral("Field"));
+    box.field->setPlaceholderText(app::tr(parent).searchHint);
+    box.field->setFrame(false);
+    box.field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+                                 .arg(cssColor(colors.textStrong)));
+    row->addWidget(box.field, 1);
+    box.clear = new QPushButton(parent);
+    box.clear->setObjectName(name + QStringLiteral("Clear"));
+    box.clear->setFlat(true);
+    box.clear->setCursor(Qt::PointingHandCursor);
+    box.clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
+    box.clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    box.clear->hide();
+    row->addWidget(box.clear);
+    QLineEdit *field = box.field;
+    QPushButton *clear = box.clear;
+    QObject::connect(field, &QLineEdit::textChanged, clear,
+                     [field, clear] { clear->setVisible(!field->text().trimmed().isEmpty()); });
+    QObject::connect(field, &QLineEdit::returnPressed, field, [field] { field->clearFocus(); });
+    QObject::connect(clear, &QPushButton::clicked, field, &QLineEdit::clear);
+    return box;
 }
 
 SearchHitCard::SearchHitCard(const TaskSearchHit &hit, const QString &query, QWidget *parent)

@@ -4,6 +4,8 @@
 
 #include "_shared/task_search.h"
 
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QList>
 #include <QPushButton>
 #include <QString>
@@ -25,6 +27,16 @@ struct SnippetSpan {
 // to case; the snippet runs from 60 before the match to 90 after it, with
 // "…" where it is cut.  Without a match: the whole text.
 QList<SnippetSpan> snippetSpans(const QString &text, const QString &query);
+
+// The search box of the task searches: a magnifier, a one-line field with the
+// hint "Задачи, комментарии" and, while the trimmed text is not empty, a clear
+// icon that empties the field; submitting only removes the focus.  The parts
+// are named `<name>Field` and `<name>Clear`.
+struct SearchBox {
+    QLineEdit *field = nullptr;
+    QPushButton *clear = nullptr;
+};
+SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name);
 
 class SearchHitCard : public QPushButton {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "ivra_latex_view/math_cache.h"
 #include "ivra_latex_view/math_widget.h"
 #include "ivra_latex_view/render_math.h"
+#include "ivra_latex/src/output/speech.h"
 
 #include "ivra_latex/src/parser/parser.h"
 
@@ -216,6 +217,28 @@ TEST(MathComponent, ErrorsAndOversizedSourcesShowTheErrorView)
     EXPECT_EQ(built, 2);
 }
 
+TEST(MathComponent, FormulasAreSpokenAsSentences)
+{
+    for (const auto &[tex, bold] : std::vector<std::pair<const char *, bool>>{{"x^{22}", false}, {"x+y", true}}) {
+        SCOPED_TRACE(tex);
+        runemark::MathRequest request;
+        request.tex = QString::fromLatin1(tex);
+        request.source = bold ? QStringLiteral("\\boldsymbol{%1}").arg(request.tex) : request.tex;
+        request.style.fontSize = 20;
+        const auto widget = makeMathWidget(request);
+        runemark::RenderBoxPtr box = widget->createBox(runemark::BuildContext{});
+        auto *render = dynamic_cast<RenderMath *>(box.get());
+        ASSERT_NE(render, nullptr);
+        render->layout({});
+        // The user's own text is spoken, never the bold wrapper.
+        EXPECT_EQ(render->label(), toSpeech(parseLatex(request.tex)).simplified());
+    }
+    runemark::MathRequest power;
+    power.tex = power.source = QStringLiteral("x^{22}");
+    const auto box = makeMathWidget(power)->createBox(runemark::BuildContext{});
+    EXPECT_TRUE(dynamic_cast<RenderMath *>(box.get())->label().contains(QStringLiteral("22")));
+}
+
 TEST(MathComponent, BoldFormulaCopiesTheUsersText)
 {
     runemark::MathRequest request;
@@ -270,8 +293,8 @@ namespace {
 struct SemanticsCase {
     const char *name;
     QString source;
-    // Labels of the child nodes, "/" between siblings, "(...)" around a
-    // node's own children; empty when the formula is one node.
+    // Spoken labels of the child nodes, "/" between siblings, "(...)"
+    // around a node's own children; empty when the formula is one node.
     QString tree;
 };
 
@@ -281,6 +304,11 @@ QString treeOf(const QList<std::shared_ptr<SemanticsNode>> &nodes)
     for (const auto &n : nodes)
         out << (n->children.isEmpty() ? n->label : n->label + QStringLiteral("(") + treeOf(n->children) + QStringLiteral(")"));
     return out.join(QLatin1Char('/'));
+}
+
+void PrintTo(const SemanticsCase &c, std::ostream *out)
+{
+    *out << c.name;
 }
 
 class RenderMathSemantics : public testing::TestWithParam<SemanticsCase> {};
@@ -299,10 +327,11 @@ TEST_P(RenderMathSemantics, OneNodePerVisiblePart)
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderMathSemantics,
     testing::Values(SemanticsCase{"oneSymbol", QStringLiteral("x"), QString()},
-                    SemanticsCase{"row", QStringLiteral("a+b"), QStringLiteral("a/+/b")},
+                    SemanticsCase{"row", QStringLiteral("a+b"), QStringLiteral("a/plus/b")},
                     SemanticsCase{"fractionGivesItsParts", QStringLiteral("\\frac{a}{b}"), QStringLiteral("a/b")},
                     SemanticsCase{"nested", QStringLiteral("x+\\frac{a+b}{c}"),
-                                  QStringLiteral("x/+/\\frac{a+b}{c}({a+b}(a/+/b)/c)")},
+                                  QStringLiteral("x/plus/the fraction with numerator a plus b and denominator c end "
+                                                 "fraction(a plus b(a/plus/b)/c)")},
                     SemanticsCase{"emptyGroupHasNoPart", QStringLiteral("a{}b"), QStringLiteral("a/b")}),
     [](const testing::TestParamInfo<SemanticsCase> &info) { return std::string(info.param.name); });
 

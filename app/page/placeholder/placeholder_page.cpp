@@ -60,48 +60,6 @@ QWidget *ScreenFactory::loginPage(QWidget *parent)
     return new LoginPage(parent);
 }
 
-QWidget *ScreenFactory::projectsPage(const ProjectsPageArgs &args, QWidget *parent)
-{
-    auto *page = placeholder("projectsPage", app::tr(parent).projectsTitle, parent);
-    if (args.width)
-        page->setFixedWidth(*args.width);
-    AppScope *scope = AppScope::find(parent);
-    if (redirectSignedOut && scope)
-        launch(redirectWhenSignedOut(page, *scope));
-    return page;
-}
-
-void ScreenFactory::updateProjectsSelection(QWidget *projectsPage, const std::optional<QString> &selectedKey,
-                                            bool inboxSelected, bool botsSelected)
-{
-    if (!projectsPage)
-        return;
-    projectsPage->setProperty("selectedKey", selectedKey.value_or(QString()));
-    projectsPage->setProperty("inboxSelected", inboxSelected);
-    projectsPage->setProperty("botsSelected", botsSelected);
-}
-
-QWidget *ScreenFactory::boardPage(const BoardPageArgs &args, QWidget *parent)
-{
-    const AppLocalizations &texts = app::tr(parent);
-    QString title = args.botsBoard ? texts.botTasksTitle : args.taskKey ? *args.taskKey : texts.myTasksTitle;
-    auto *page = placeholder(args.botsBoard ? "botsBoardPage" : "boardPage", title, parent);
-    page->setProperty("taskKey", args.taskKey.value_or(QString()));
-    page->setProperty("commentId", args.commentId.value_or(QString()));
-    page->setProperty("projectId", args.projectId.value_or(QString()));
-    page->setProperty("embedded", args.embedded);
-    return page;
-}
-
-QWidget *ScreenFactory::archivePage(const ArchivePageArgs &args, QWidget *parent)
-{
-    auto *page = placeholder("archivePage", app::tr(parent).archiveTitle + QStringLiteral(" · ") + args.taskKey, parent);
-    page->setProperty("taskKey", args.taskKey);
-    page->setProperty("commentId", args.commentId.value_or(QString()));
-    page->setProperty("embedded", args.embedded);
-    return page;
-}
-
 QWidget *ScreenFactory::logsPage(QWidget *parent)
 {
     return placeholder("logsPage", app::tr(parent).logsTitle, parent);

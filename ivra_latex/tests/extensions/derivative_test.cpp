@@ -97,6 +97,8 @@ TEST(MixedOrders, SumsReducesAndSorts)
         {{"k", "nm"}, "auto", true, "nm+k"}, {{"-m", "n"}, "auto", true, "n-m"},   {{"n", "2m"}, "auto", false, "n+2m"},
         {{"a--b"}, "auto", true, "a+b"},     {{"n/0"}, "auto", true, "n/0"},
         {{"99999999999999999999", "1"}, "auto", true, "2"},
+        {{"9223372036854775807", "1"}, "auto", true, "9223372036854775807+1"},
+        {{"n", "-9223372036854775807", "-2"}, "auto", true, "n-9223372036854775807-2"},
     };
     for (const Sum &sum : sums) {
         SCOPED_TRACE(sum.orders.join(u',').toStdString());

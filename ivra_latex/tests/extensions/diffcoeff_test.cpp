@@ -69,6 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FirstArgumentCutOff", R"(\diff{y)", R"(\frac{\mathrm{d}y)"}),
     test::caseName);
 
+TEST(Diffcoeff, UnknownVariantsAreDefaultsAndNotKept)
+{
+    EXPECT_EQ(expanded(QStringLiteral("\\diff.nosuch.{y}{x}")), expanded(QStringLiteral("\\diff{y}{x}")));
+    const int before = difKeysCacheSize();
+    for (int i = 0; i < 50; ++i) expanded(QStringLiteral("\\diff.v%1.{y}{x}").arg(i));
+    EXPECT_EQ(difKeysCacheSize(), before);
+}
+
+TEST(Diffcoeff, OrdersPast64BitsAreWrittenNotSummed)
+{
+    EXPECT_EQ(expanded(QStringLiteral("\\diff[9223372036854775807,1]{f}{x,y}")).toStdString(),
+              R"({\frac{\mathrm{d}^{9223372036854775807}f}{\mathrm{d} x^{\mskip1mu9223372036854775807}\mskip-1mu\mskip2mu\mskip-1mu\mathrm{d} y}})");
+}
+
 TEST(Diffcoeff, GlueAndSingles)
 {
     EXPECT_EQ(difSkip(QStringLiteral("1 mu")), QStringLiteral("\\mskip1mu"));
@@ -76,6 +90,9 @@ TEST(Diffcoeff, GlueAndSingles)
     EXPECT_EQ(difSkip(QStringLiteral("0 mu")), QString());
     EXPECT_EQ(difSkip(QStringLiteral("0 mu +")), QStringLiteral(" +"));
     EXPECT_EQ(difSkip(QStringLiteral("\\,")), QStringLiteral("\\,"));
+    EXPECT_EQ(difSkip(QStringLiteral("3mu\\middle|\\mskip3mu")), QStringLiteral("\\mskip3mu\\middle|\\mskip3mu"));
+    EXPECT_EQ(difSkip(QStringLiteral("-2mu, 0mu")), QStringLiteral("\\mskip-2mu, 0mu"));
+    EXPECT_EQ(difSkip(QStringLiteral("1 mu plus 2 fill")), QStringLiteral("\\mskip1mu"));
     EXPECT_NO_THROW(difSkip(QStringLiteral(". mu")));
     EXPECT_NO_THROW(difSkip(QStringLiteral("1.2.3 mu")));
     for (int i = 0; i < 300; ++i) difSkip(QStringLiteral("%1 mu").arg(i));
@@ -85,6 +102,9 @@ TEST(Diffcoeff, GlueAndSingles)
     EXPECT_TRUE(difSingle(QStringLiteral("{ab}")));
     EXPECT_FALSE(difSingle(QStringLiteral("{a}{b}")));
     EXPECT_FALSE(difSingle(QStringLiteral("ab")));
+    EXPECT_TRUE(difSingle(QStringLiteral("\\,")));
+    EXPECT_FALSE(difSingle(QStringLiteral("\\")));
+    EXPECT_FALSE(difSingle(QStringLiteral("\\a1")));
     EXPECT_EQ(difParseKeys(QStringLiteral("a = {x}, b, c=1")).value(QStringLiteral("a")), QStringLiteral("x"));
     EXPECT_FALSE(difParseKeys(QStringLiteral("a = {x}, b, c=1")).contains(QStringLiteral("b")));
 }

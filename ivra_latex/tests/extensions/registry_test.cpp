@@ -2,6 +2,7 @@
 // package command in a formula parses like the output it expands to.
 
 #include "ivra_latex/src/macros/extensions/registry.h"
+#include "ivra_latex/src/macros/extensions/siunitx.h"
 #include "ivra_latex/src/parser/parser.h"
 
 #include "tex/macro_harness.h"
@@ -88,8 +89,10 @@ TEST(Registry, ExtensionMapsAreSharedPerOptions)
     const int system = int(LatexExtension::mhchem) | int(LatexExtension::siunitx);
     EXPECT_EQ(extensionMacros(system, PhysicsOptions{}).get(), extensionMacros(system, PhysicsOptions{}).get());
     const MacroMapPtr withPhysics = extensionMacros(system | int(LatexExtension::physics), PhysicsOptions{});
-    EXPECT_TRUE(withPhysics->contains(QStringLiteral("\\qty")));
-    EXPECT_FALSE(extensionMacros(system, PhysicsOptions{})->contains(QStringLiteral("\\qty")));
+    // siunitx's \qty, replaced by physics' when physics is enabled too.
+    EXPECT_EQ(extensionMacros(system, PhysicsOptions{})->value(QStringLiteral("\\qty")),
+              siunitx().map->value(QStringLiteral("\\qty")));
+    EXPECT_EQ(withPhysics->value(QStringLiteral("\\qty")), physicsFor(PhysicsOptions{})->value(QStringLiteral("\\qty")));
     EXPECT_EQ(physicsFor(PhysicsOptions{}).get(), physicsFor(PhysicsOptions{}).get());
     // Physics commands are suggested even though the system does not enable them.
     EXPECT_TRUE(allExtensionCommands().contains(QStringLiteral("\\pqty")));

@@ -2,7 +2,6 @@
 
 #include "ivra_latex/src/macros/macro_table.h"
 
-#include <QRegularExpression>
 
 namespace ivra::latex::extensions {
 
@@ -543,17 +542,17 @@ int itemCount(const QString &text)
 }
 
 // Sums that overflow 64 bits saturate instead of wrapping.
-qint64 mulSat(qint64 a, qint64 b)
+// Checked arithmetic: `overflow` is set when a result does not fit.
+qint64 mulChecked(qint64 a, qint64 b, bool &overflow)
 {
-    qint64 r;
-    if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? std::numeric_limits<qint64>::min() / 2
-                                                                       : std::numeric_limits<qint64>::max() / 2;
+    qint64 r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) overflow = true;
     return r;
 }
-qint64 addSat(qint64 a, qint64 b)
+qint64 addChecked(qint64 a, qint64 b, bool &overflow)
 {
-    qint64 r;
-    if (__builtin_add_overflow(a, b, &r)) return a < 0 ? std::numeric_limits<qint64>::min() / 2 : std::numeric_limits<qint64>::max() / 2;
+    qint64 r = 0;
+    if (__builtin_add_overflow(a, b, &r)) overflow = true;
     return r;
 }
 
@@ -567,6 +566,7 @@ QString mixedOrder(const QStringList &orders, const DvSettings &s)
     joined.replace(QStringLiteral("-"), QStringLiteral(",-"));
     joined.replace(QStringLiteral("+"), QStringLiteral(","));
     std::vector<Term> terms;
+    bool overflow = false;
     for (const QString &piece : joined.split(u',', Qt::SkipEmptyParts)) {
         qint64 c = 1, d = 1;
         QString symbol, denominatorSymbol;
@@ -584,11 +584,18 @@ QString mixedOrder(const QStringList &orders, const DvSettings &s)
             return t.symbol == symbol && t.denominatorSymbol == denominatorSymbol;
         });
         if (same != terms.end()) {
-            same->numerator = addSat(mulSat(d, same->numerator), mulSat(c, same->denominator));
-            same->denominator = mulSat(d, same->denominator);
+            same->numerator = addChecked(mulChecked(d, same->numerator, overflow),
+                                         mulChecked(c, same->denominator, overflow), overflow);
+            same->denominator = mulChecked(d, same->denominator, overflow);
         } else {
             terms.push_back({symbol, denominatorSymbol, c, d});
         }
+    }
+    if (overflow) {
+        // Beyond 64 bits the orders are written as given, not summed.
+        QString given = orders.join(u'+');
+        given.replace(QStringLiteral("+-"), QStringLiteral("-"));
+        return given;
     }
     struct Written {
         QString text;
@@ -675,9 +682,16 @@ QString rubber(const QString &value)
 {
     QString v = value;
     v.remove(u' ');
-    static const QRegularExpression numbers(QStringLiteral("^-?\\d+(?:,\\d+){0,2}$"));
-    if (!numbers.match(v).hasMatch()) return value;
+    // One to three comma-separated whole numbers, only the first signed.
     const QStringList parts = v.split(u',');
+    bool numeric = parts.size() <= 3;
+    for (qsizetype i = 0; numeric && i < parts.size(); ++i) {
+        const QString &p = parts[i];
+        const qsizetype from = i == 0 && p.startsWith(u'-') ? 1 : 0;
+        numeric = p.size() > from &&
+                  std::all_of(p.begin() + from, p.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    }
+    if (!numeric) return value;
     if (std::all_of(parts.begin(), parts.end(), [](const QString &p) {
             return std::all_of(p.begin(), p.end(), [](QChar c) { return c == u'0' || c == u'-'; });
         })) {

@@ -2,7 +2,6 @@
 
 #include "ivra_latex/src/macros/macro_table.h"
 
-#include <QRegularExpression>
 
 namespace ivra::latex::extensions {
 
@@ -162,18 +161,71 @@ std::optional<QString> readVariant(MacroExpander &expander)
     return text(until(expander, QStringLiteral("."), QStringLiteral("."))).trimmed();
 }
 
+bool asciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool asciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Whether the text ends with a control word (a backslash and letters).
+bool endsWithControlWord(const QString &text)
+{
+    qsizetype k = text.size();
+    while (k > 0 && asciiLetter(text.at(k - 1))) --k;
+    return k < text.size() && k > 0 && text.at(k - 1) == u'\\';
+}
+
 QString difCat(const QString &left, const QString &right)
 {
-    static const QRegularExpression controlWordEnd(QStringLiteral("\\\\[A-Za-z]+$"));
-    const bool space = left.contains(controlWordEnd) && !right.isEmpty() &&
-                       ((right.at(0) >= u'a' && right.at(0) <= u'z') || (right.at(0) >= u'A' && right.at(0) <= u'Z'));
+    const bool space = endsWithControlWord(left) && !right.isEmpty() && asciiLetter(right.at(0));
     return space ? left + u' ' + right : left + right;
 }
 
 bool isWhole(const QString &text)
 {
-    static const QRegularExpression whole(QStringLiteral("^-?\\d+$"));
-    return whole.match(text).hasMatch();
+    const qsizetype from = text.startsWith(u'-') ? 1 : 0;
+    return text.size() > from && std::all_of(text.begin() + from, text.end(), asciiDigit);
+}
+
+// A number as glue values write it at `at`: an optional "-" and digits or
+// points; its end, or -1.
+qsizetype glueNumberEnd(const QString &t, qsizetype at)
+{
+    qsizetype k = at;
+    if (k < t.size() && t.at(k) == u'-') ++k;
+    const qsizetype digits = k;
+    while (k < t.size() && (asciiDigit(t.at(k)) || t.at(k) == u'.')) ++k;
+    return k > digits ? k : -1;
+}
+
+qsizetype skipWhite(const QString &t, qsizetype at)
+{
+    while (at < t.size() && t.at(at).isSpace()) ++at;
+    return at;
+}
+
+// A stretch or shrink part (" plus 1 mu", "minus 2 fill") starting at `at`,
+// white space before it included: its end, or -1.
+qsizetype stretchEnd(const QString &t, qsizetype at)
+{
+    qsizetype k = skipWhite(t, at);
+    if (QStringView(t).mid(k).startsWith(u"plus")) k += 4;
+    else if (QStringView(t).mid(k).startsWith(u"minus")) k += 5;
+    else return -1;
+    k = glueNumberEnd(t, skipWhite(t, k));
+    if (k < 0) return -1;
+    k = skipWhite(t, k);
+    if (QStringView(t).mid(k).startsWith(u"mu")) return k + 2;
+    if (QStringView(t).mid(k).startsWith(u"fil")) {
+        k += 3;
+        while (k < t.size() && t.at(k) == u'l') ++k;
+        return k;
+    }
+    return -1;
 }
 
 QString value(const DiffKeys &keys, const char *key)
@@ -212,14 +264,32 @@ DiffKeys difParseKeys(const QString &text)
     return keys;
 }
 
+namespace {
+
+QHash<QString, DiffKeys> &builtinKeyCache()
+{
+    static QHash<QString, DiffKeys> cache;
+    return cache;
+}
+
+} // namespace
+
+int difKeysCacheSize()
+{
+    return int(builtinKeyCache().size());
+}
+
 DiffKeys difKeys(MacroExpander &expander, const std::optional<QString> &variant, const QString &family)
 {
-    static QHash<QString, DiffKeys> builtin;
+    QHash<QString, DiffKeys> &builtin = builtinKeyCache();
     const QString prefix = QStringLiteral("\\diffcoeff@") + family + u'@';
     const std::optional<QString> familyDefinition = userDefinition(expander.macros(), prefix);
     const std::optional<QString> variantDefinition =
         variant ? userDefinition(expander.macros(), prefix + *variant) : std::nullopt;
     if (familyDefinition || variantDefinition) return keysFrom(familyDefinition, variant, variantDefinition, family);
+    // Only names that exist are cached: an unknown variant adds nothing to
+    // the defaults, and a hostile formula naming many must not grow the map.
+    if (variant && !builtinVariants().contains(*variant)) return keysFrom(std::nullopt, variant, std::nullopt, family);
     const QString key = family + u'@' + variant.value_or(QString());
     auto found = builtin.constFind(key);
     if (found == builtin.constEnd()) found = builtin.insert(key, keysFrom(std::nullopt, variant, std::nullopt, family));
@@ -241,20 +311,39 @@ QString difSkip(const std::optional<QString> &glue)
     if (!glue) return QString();
     QHash<QString, QString> &cache = skipCache();
     if (auto found = cache.constFind(*glue); found != cache.constEnd()) return *found;
-    static const QRegularExpression stretch(QStringLiteral("\\s*(plus|minus)\\s*-?[\\d.]+\\s*(mu|fil+)"));
-    static const QRegularExpression mu(QStringLiteral("(-?[\\d.]+)\\s*mu"));
-    static const QRegularExpression start(QStringLiteral("^(-?[\\d.]+)mu"));
-    QString t = *glue;
-    t.remove(stretch);
-    t.replace(mu, QStringLiteral("\\1mu"));
+    // Stretch and shrink are dropped, "<number> mu" loses its spaces.
+    const QString &g = *glue;
+    QString kept;
+    for (qsizetype i = 0; i < g.size();) {
+        const qsizetype end = stretchEnd(g, i);
+        if (end > i) {
+            i = end;
+            continue;
+        }
+        kept += g.at(i++);
+    }
+    QString t;
+    for (qsizetype i = 0; i < kept.size();) {
+        const qsizetype number = glueNumberEnd(kept, i);
+        if (number > 0) {
+            const qsizetype unit = skipWhite(kept, number);
+            if (QStringView(kept).mid(unit).startsWith(u"mu")) {
+                t += kept.mid(i, number - i) + QStringLiteral("mu");
+                i = unit + 2;
+                continue;
+            }
+        }
+        t += kept.at(i++);
+    }
     t = t.trimmed();
     QString result = t;
-    if (const QRegularExpressionMatch m = start.match(t); m.hasMatch()) {
-        const QString rest = t.mid(m.capturedLength(0));
+    const qsizetype number = glueNumberEnd(t, 0);
+    if (number > 0 && QStringView(t).mid(number).startsWith(u"mu")) {
+        const QString rest = t.mid(number + 2);
         bool ok = false;
-        const double number = m.captured(1).toDouble(&ok);
+        const double value = t.left(number).toDouble(&ok);
         // A number that does not read (". mu") counts as zero.
-        result = (!ok || number == 0) ? rest : QStringLiteral("\\mskip") + m.captured(0) + rest;
+        result = (!ok || value == 0) ? rest : QStringLiteral("\\mskip") + t.left(number + 2) + rest;
     }
     if (cache.size() >= 256) cache.clear();
     cache.insert(*glue, result);
@@ -269,8 +358,15 @@ int difSkipCacheSize()
 bool difSingle(const QString &textIn)
 {
     const QString t = textIn.trimmed();
-    static const QRegularExpression one(QStringLiteral("^(\\\\[a-zA-Z]+|\\\\.|[^\\\\{}])$"));
-    if (one.match(t).hasMatch()) return true;
+    // One control word, one control symbol, or one character other than a
+    // backslash or a brace.
+    if (t.size() >= 2 && t.at(0) == u'\\') {
+        if (std::all_of(t.begin() + 1, t.end(), asciiLetter)) return true;
+        if (t.size() == 2 && t.at(1) != u'\n') return true;
+        if (t.size() == 3 && t.at(1).isHighSurrogate() && t.at(2).isLowSurrogate()) return true;
+    }
+    const bool oneCharacter = t.size() == 1 || (t.size() == 2 && t.at(0).isHighSurrogate() && t.at(1).isLowSurrogate());
+    if (oneCharacter && t != u"\\" && t != u"{" && t != u"}" && t != u"\n") return true;
     if (t.size() < 2 || !t.startsWith(u'{') || !t.endsWith(u'}')) return false;
     int depth = 0;
     for (qsizetype i = 0; i < t.size(); ++i) {
@@ -317,11 +413,18 @@ MacroPtr diffcoeff(const QString &family)
             else orders << QStringLiteral("1");
         }
         QString total;
-        if (std::all_of(orders.begin(), orders.end(), isWhole)) {
+        bool summed = std::all_of(orders.begin(), orders.end(), isWhole);
+        if (summed) {
+            // Checked sums: past 64 bits the orders are written as given.
             qint64 sum = 0;
-            for (const QString &o : orders) sum = std::clamp<qint64>(sum + o.toLongLong(), -(qint64(1) << 50), qint64(1) << 50);
-            total = QString::number(sum);
-        } else {
+            for (const QString &o : orders) {
+                bool ok = false;
+                const qint64 value = o.toLongLong(&ok);
+                if (!ok || __builtin_add_overflow(sum, value, &sum)) summed = false;
+            }
+            if (summed) total = QString::number(sum);
+        }
+        if (!summed) {
             QStringList symbolic;
             for (const QString &o : orders) {
                 if (o != u"1") symbolic << o;

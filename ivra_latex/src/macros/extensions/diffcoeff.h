@@ -22,6 +22,9 @@ MacroPtr difdef();
 
 // The key map of a family and variant as the expander's table defines them.
 DiffKeys difKeys(MacroExpander &expander, const std::optional<QString> &variant, const QString &family);
+// How many key maps of built-in variants are kept (unknown variants are
+// never kept).
+int difKeysCacheSize();
 // key=value pieces (braces around a value removed); pieces without "=" ignored.
 DiffKeys difParseKeys(const QString &text);
 // Glue in math units as output: "2 mu plus 1 mu minus 1 mu" -> "\mskip2mu";

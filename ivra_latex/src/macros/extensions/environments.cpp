@@ -3,7 +3,6 @@
 #include "ivra_latex/src/symbols/extensible_arrows.h"
 #include "ivra_latex/src/symbols/symbols.h"
 
-#include <QRegularExpression>
 
 #include <map>
 
@@ -164,10 +163,44 @@ qsizetype ampersand(const TokenList &row)
     return -1;
 }
 
-const QRegularExpression &filPattern()
+// "\hfil", "\hfill", "\hfilll" ... and "\hss" when no letter follows: the
+// end of the one starting at `at`, or -1.
+qsizetype filEnd(const QString &t, qsizetype at)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\\\h(?:fil+|ss)(?![A-Za-z])"));
-    return pattern;
+    if (!QStringView(t).mid(at).startsWith(u"\\h")) return -1;
+    qsizetype k = at + 2;
+    if (QStringView(t).mid(k).startsWith(u"fil")) {
+        k += 3;
+        while (k < t.size() && t.at(k) == u'l') ++k;
+    } else if (QStringView(t).mid(k).startsWith(u"ss")) {
+        k += 2;
+    } else {
+        return -1;
+    }
+    if (k < t.size() && ((t.at(k) >= u'a' && t.at(k) <= u'z') || (t.at(k) >= u'A' && t.at(k) <= u'Z'))) return -1;
+    return k;
+}
+
+bool containsFil(const QString &t)
+{
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (filEnd(t, i) > 0) return true;
+    }
+    return false;
+}
+
+QString withoutFilText(const QString &t)
+{
+    QString kept;
+    for (qsizetype i = 0; i < t.size();) {
+        const qsizetype end = filEnd(t, i);
+        if (end > 0) {
+            i = end;
+            continue;
+        }
+        kept += t.at(i++);
+    }
+    return kept;
 }
 
 struct CasesColumn {
@@ -195,10 +228,10 @@ CasesColumn casesColumn(QString templateText)
     column.hasMark = at >= 0;
     QString pre = at >= 0 ? templateText.left(at) : templateText;
     QString post = at >= 0 ? templateText.mid(at + mark.size()) : QString();
-    const bool preFil = pre.contains(filPattern()), postFil = post.contains(filPattern());
+    const bool preFil = containsFil(pre), postFil = containsFil(post);
     column.alignment = preFil && postFil ? u'c' : preFil ? u'r' : u'l';
-    column.pre = pre.remove(filPattern()).trimmed();
-    column.post = post.remove(filPattern()).trimmed();
+    column.pre = withoutFilText(pre).trimmed();
+    column.post = withoutFilText(post).trimmed();
     column.mathForm = column.pre.startsWith(u'$') && column.post.endsWith(u'$');
     return column;
 }

@@ -9,7 +9,6 @@
 #include "ivra_latex/src/parser/parser.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace ivra::latex::extensions {
 
@@ -259,15 +258,22 @@ MacroPtr unicodeCharacter()
         const MacroArgument argument = expander.readArgument();
         if (argument.unterminated) return TokenList{};
         const QString code = trimmedText(argument);
-        static const QRegularExpression hex(QStringLiteral("^(?:0?[xX]|U\\+)([0-9A-Fa-f]+)$"));
+        // "x", "X", "0x", "0X" or "U+" and hexadecimal digits, else decimal.
+        qsizetype prefix = 0;
+        for (const char16_t *p : {u"0x", u"0X", u"x", u"X", u"U+"}) {
+            if (code.startsWith(QStringView(p))) {
+                prefix = QStringView(p).size();
+                break;
+            }
+        }
+        const QString digits = code.mid(prefix);
+        const bool hexadecimal = prefix > 0 && !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        });
         qint64 value = -1;
         bool ok = false;
-        if (const QRegularExpressionMatch m = hex.match(code); m.hasMatch()) {
-            const QString digits = m.captured(1);
-            value = digits.size() <= 8 ? digits.toLongLong(&ok, 16) : -1;
-        } else {
-            value = code.toLongLong(&ok, 10);
-        }
+        if (hexadecimal) value = digits.size() <= 8 ? digits.toLongLong(&ok, 16) : -1;
+        else value = code.toLongLong(&ok, 10);
         const SourceSpan span(command.span.start, std::max(command.span.end, argument.end));
         if (!ok || value < 0 || value > 0x10FFFF) {
             expander.report({QStringLiteral("invalidCharacter"),

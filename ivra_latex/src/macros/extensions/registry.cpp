@@ -4,6 +4,7 @@
 #include "ivra_latex/src/macros/extensions/derivative.h"
 #include "ivra_latex/src/macros/extensions/mhchem.h"
 #include "ivra_latex/src/macros/extensions/packages.h"
+#include "ivra_latex/src/macros/extensions/siunitx.h"
 #include "ivra_latex/src/macros/macro_table.h"
 #include "ivra_latex/src/parser/extensions.h"
 
@@ -224,10 +225,13 @@ MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physicsOptions
     const QString key = enabled.join(u',') + u';' + flag(physicsOptions.first) + u',' + flag(physicsOptions.second) +
                         u',' + flag(physicsOptions.third);
     if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
-    // siunitx joins after mhchem once it is built.
     auto map = std::make_shared<MacroMap>();
     if (extensions & int(LatexExtension::mhchem)) {
         const MacroMapPtr table = mhchem().map;
+        for (auto it = table->begin(); it != table->end(); ++it) map->insert(it.key(), it.value());
+    }
+    if (extensions & int(LatexExtension::siunitx)) {
+        const MacroMapPtr &table = siunitx().map;
         for (auto it = table->begin(); it != table->end(); ++it) map->insert(it.key(), it.value());
     }
     if (extensions & int(LatexExtension::physics)) {
@@ -241,7 +245,7 @@ MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physicsOptions
 
 QStringList allExtensionCommands()
 {
-    return mhchem().names + physics().names;
+    return mhchem().names + siunitx().names + physics().names;
 }
 
 MacroMapPtr fallbackMacros()

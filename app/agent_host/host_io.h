@@ -1,0 +1,122 @@
+#pragma once
+
+// What the bots screens do on the computer itself: list the bots
+// configured here, show the tail of a bot's log, change and delete a bot's
+// folder, find the installed agent tools (through the user's login shell,
+// then the usual folders), list a tool's models, let the user pick a
+// folder, and check a new bot end to end with one real question.
+//
+// Every command is started with an argument vector; the login shell gets a
+// fixed script ("echo $PATH", "which " + one of the three tool names).
+// Deleting a bot's folder canonicalises the path first and refuses
+// anything that is not a folder directly inside the agents directory.
+
+#include "agent/agent_config.h"
+#include "agent/model_provider.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace orvane::agent_host {
+
+struct CommandOutcome {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString error; // why it did not start or finish
+};
+
+// Runs `program` with `args` in `env`, killing it after `limit`.
+QCoro::Task<CommandOutcome> runCommand(QString program, QStringList args, QProcessEnvironment env,
+                                       std::chrono::milliseconds limit);
+
+struct DetectedRunners {
+    // Tool name -> executable, in the order found.
+    std::vector<std::pair<QString, QString>> found;
+    QStringList notes;
+};
+
+struct VerifyOutcome {
+    bool ok = false;
+    QString output;
+};
+
+// Picks a folder; none when the user cancels.
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    virtual QCoro::Task<std::optional<QString>> choose() = 0;
+};
+
+// The desktop's folder dialog: zenity, else kdialog.
+class DialogFolderChooser final : public FolderChooser {
+public:
+    QCoro::Task<std::optional<QString>> choose() override;
+};
+
+class HostIo {
+public:
+    struct Options {
+        // The login shell ($SHELL, else "/bin/sh").
+        QString shell;
+        QStringList fallbackFolders{QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin"),
+                                    QStringLiteral("/usr/bin")};
+        std::chrono::milliseconds versionLimit{30000};
+        std::chrono::milliseconds verifyLimit{180000};
+        FolderChooser *chooser = nullptr;
+    };
+    HostIo() : HostIo(Options{}) {}
+    explicit HostIo(Options options);
+
+    std::vector<agent::MacBot> localMacBots() const;
+    // The last `lines` lines of the bot's "agent.log"; empty without a log.
+    QString macBotLogTail(const QString &configPath, int lines = 40) const;
+    struct Update {
+        std::optional<qint64> initialProjectContextTokens;
+        QString model;
+        QString provider;
+        bool resetContextTokens = false;
+        QString runner;
+        QString runnerPath;
+        QString workdir;
+    };
+    // Throws AgentError for a missing file or one that is not a JSON object.
+    void updateMacBotConfig(const QString &configPath, const Update &update) const;
+    // Deletes the bot's folder when it lies directly in the agents directory
+    // (after resolving links); anything else is left alone.  True when deleted.
+    bool deleteMacBot(const QString &configPath) const;
+    std::vector<agent::MacBot> botsUsingProvider(const QString &providerId) const;
+    QCoro::Task<std::optional<QString>> pickDirectory();
+
+    QCoro::Task<QString> loginShellPath();
+    QCoro::Task<std::optional<QString>> whichViaLoginShell(QString name, std::function<void(const QString &)> report);
+    QCoro::Task<DetectedRunners> detectRunnersDetailed();
+    QCoro::Task<std::vector<std::pair<QString, QString>>> detectRunners();
+    QCoro::Task<QStringList> runnerModels(QString executable);
+    // Throws for a file that cannot be written or a provider that does not
+    // fit the runner; the check itself gives its outcome.
+    QCoro::Task<VerifyOutcome> verifyBotEndToEnd(QString configPath, std::optional<QString> model,
+                                                 std::optional<agent::ModelProvider> provider, QString runner,
+                                                 std::optional<QString> runnerPath, QString token, QString workdir);
+
+    // The question of the end-to-end check.
+    static QString verifyQuestion();
+    // The version output: standard output, a space, standard error, trimmed.
+    static QString versionText(const CommandOutcome &outcome);
+
+private:
+    QCoro::Task<QProcessEnvironment> runnerEnv();
+    Options m_options;
+};
+
+} // namespace orvane::agent_host

@@ -1,0 +1,264 @@
+// The keep-awake service over a recording platform (the states, the poll,
+// the run gate, remote commands and their order), and the Linux platform
+// layer against python3-dbusmock's logind and UPower on a private bus and a
+// cpufreq tree in a temporary folder.
+
+#include "agent_host_support.h"
+
+#include "app/agent_host/caffeine_service.h"
+#include "app/agent_host/linux_platform.h"
+#include "support/testing/private_bus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+
+using namespace orvane;
+using namespace orvane::agent_host;
+using namespace orvane::agent_host::test;
+using namespace std::chrono_literals;
+using orvane::test::runTask;
+using orvane::test::waitUntil;
+
+namespace {
+
+struct CaffeineTest : ::testing::Test {
+    FakeSwitch sw;
+    FakePower power;
+    std::vector<bool> marks;
+    std::unique_ptr<CaffeineService> caffeine;
+
+    void make(std::chrono::milliseconds interval = 30s)
+    {
+        CaffeineService::Options options;
+        options.keepAwake = &sw;
+        options.power = &power;
+        options.pollInterval = interval;
+        options.marker = [this](bool on) { marks.push_back(on); };
+        caffeine = std::make_unique<CaffeineService>(options);
+    }
+    void drain()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(CaffeineTest, LoadFollowsTheSettingAndThePollRunsOnlyWhileOn)
+{
+    make();
+    runTask(caffeine->load());
+    EXPECT_FALSE(caffeine->keepAwake());
+    EXPECT_FALSE(caffeine->polling());
+
+    sw.on = true;
+    power.lid = true;
+    make();
+    runTask(caffeine->load());
+    EXPECT_TRUE(caffeine->keepAwake());
+    EXPECT_TRUE(caffeine->lidClosed());
+    EXPECT_TRUE(caffeine->polling());
+    EXPECT_TRUE(caffeine->runnersLowPower());
+    EXPECT_TRUE(marks.empty()) << "load switches nothing";
+}
+
+TEST_F(CaffeineTest, ThrottlingClosesTheRunGateOnlyWhileKeepAwakeIsOn)
+{
+    make();
+    int opened = 0;
+    QObject::connect(caffeine.get(), &CaffeineService::gateOpened, [&] { ++opened; });
+    power.limit = 80;
+    runTask(caffeine->poll());
+    EXPECT_TRUE(caffeine->canStartRuns()) << "keep-awake off: the gate is always open";
+
+    ASSERT_TRUE(runTask(caffeine->toggle()));
+    runTask(caffeine->poll());
+    EXPECT_TRUE(caffeine->overheated());
+    EXPECT_FALSE(caffeine->canStartRuns());
+
+    power.limit = std::nullopt; // the reading failed: the state stays
+    runTask(caffeine->poll());
+    EXPECT_FALSE(caffeine->canStartRuns());
+
+    power.limit = 100;
+    runTask(caffeine->poll());
+    EXPECT_TRUE(caffeine->canStartRuns());
+    EXPECT_EQ(opened, 1);
+
+    power.limit = 70;
+    runTask(caffeine->poll());
+    ASSERT_TRUE(runTask(caffeine->toggle()));
+    EXPECT_FALSE(caffeine->overheated()) << "switching off clears the reading";
+    EXPECT_TRUE(caffeine->canStartRuns());
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(marks, (std::vector<bool>{true, false}));
+}
+
+TEST_F(CaffeineTest, PollNoticesSleepAllowedAgainAndFollowsTheLid)
+{
+    make(20ms);
+    ASSERT_TRUE(runTask(caffeine->toggle()));
+    power.lid = true;
+    ASSERT_TRUE(waitUntil([&] { return caffeine->lidClosed(); }, 2000)) << "the timer polls";
+    EXPECT_EQ(power.blanks, 1) << "closing the lid blanks the display once";
+    runTask(caffeine->poll());
+    EXPECT_EQ(power.blanks, 1);
+
+    sw.reading = std::optional<bool>(); // cannot be read: nothing changes
+    runTask(caffeine->poll());
+    EXPECT_TRUE(caffeine->keepAwake());
+    sw.reading = std::optional<bool>(false);
+    runTask(caffeine->poll());
+    EXPECT_FALSE(caffeine->keepAwake());
+    EXPECT_FALSE(caffeine->polling());
+    EXPECT_TRUE(caffeine->lidClosed()) << "the lid keeps its last reading";
+}
+
+TEST_F(CaffeineTest, ARefusedSwitchChangesNothing)
+{
+    make();
+    sw.refuse = true;
+    EXPECT_FALSE(runTask(caffeine->toggle()));
+    EXPECT_FALSE(caffeine->keepAwake());
+    EXPECT_FALSE(caffeine->polling());
+    EXPECT_TRUE(marks.empty());
+    runTask(caffeine->applyCommand(true, {}));
+    EXPECT_FALSE(caffeine->keepAwake());
+}
+
+TEST_F(CaffeineTest, RemoteOffClearsFirstWaitsForThePushThenSwitches)
+{
+    make();
+    runTask(caffeine->applyCommand(false, {}));
+    EXPECT_TRUE(sw.sets.empty()) << "off while off does nothing";
+
+    runTask(caffeine->applyCommand(true, {}));
+    EXPECT_TRUE(caffeine->keepAwake());
+    runTask(caffeine->applyCommand(true, {}));
+    EXPECT_EQ(sw.sets, std::vector<bool>{true}) << "on while on does nothing";
+
+    std::vector<QString> order;
+    QObject::connect(caffeine.get(), &CaffeineService::keepAwakeChanged,
+                     [&](bool on) { order.push_back(on ? "on" : "off"); });
+    auto wait = [&]() -> QCoro::Task<void> {
+        order.push_back(QStringLiteral("wait, switch still ") + (sw.on ? "on" : "off"));
+        throw std::runtime_error("push timed out");
+        co_return;
+    };
+    EXPECT_THROW(runTask(caffeine->applyCommand(false, wait)), std::runtime_error);
+    EXPECT_EQ(order, (std::vector<QString>{"off", "wait, switch still on"}));
+    EXPECT_FALSE(sw.on) << "switched off although the wait failed";
+    EXPECT_EQ(marks, (std::vector<bool>{true, false}));
+}
+
+// ---- Linux platform ----
+
+int inhibitors(const QString &what)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "ListInhibitors");
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return -1;
+    const QDBusArgument list = answer.arguments().first().value<QDBusArgument>();
+    int n = 0;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString kinds, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> kinds >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        if (kinds == what && mode == "block" && who == "Orvane")
+            ++n;
+    }
+    list.endArray();
+    return n;
+}
+
+QDBusMessage mockCall(const QString &service, const QString &path, const QString &method, const QVariantList &args)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+}
+
+TEST(LinuxPlatformTest, KeepAwakeHoldsASleepAndLidInhibitorAndTheGateFollowsIt)
+{
+    orvane::test::PrivateBus bus;
+    if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1"))
+        GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    FakePower power;
+    CaffeineService caffeine({&keepAwake, &power, 30s, {}});
+    runTask(caffeine.load());
+    EXPECT_FALSE(caffeine.keepAwake());
+    ASSERT_TRUE(runTask(caffeine.toggle()));
+    EXPECT_EQ(inhibitors("sleep:handle-lid-switch"), 1);
+    power.limit = 90;
+    runTask(caffeine.poll());
+    EXPECT_FALSE(caffeine.canStartRuns());
+    ASSERT_TRUE(runTask(caffeine.toggle()));
+    EXPECT_TRUE(waitUntil([] { return inhibitors("sleep:handle-lid-switch") == 0; }, 3000));
+    EXPECT_TRUE(caffeine.canStartRuns());
+}
+
+TEST(LinuxPlatformTest, WithoutLogindKeepAwakeCannotBeSwitchedOn)
+{
+    orvane::test::PrivateBus bus;
+    if (!bus.ok())
+        GTEST_SKIP() << "no dbus-daemon";
+    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    CaffeineService caffeine({&keepAwake, nullptr, 30s, {}});
+    EXPECT_FALSE(runTask(caffeine.toggle()));
+    EXPECT_FALSE(caffeine.keepAwake());
+}
+
+TEST(LinuxPlatformTest, LidFromLogindAndBatteryFromUPower)
+{
+    orvane::test::PrivateBus bus;
+    if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1") ||
+        !bus.startMock("upower", "org.freedesktop.UPower"))
+        GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    LinuxPowerReadings power(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), "/nonexistent");
+    EXPECT_EQ(runTask(power.lidClosed()), std::nullopt) << "this logind has no LidClosed";
+    const QDBusMessage added = mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "AddProperty",
+             {"org.freedesktop.login1.Manager", "LidClosed", QVariant::fromValue(QDBusVariant(false))});
+    ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(false));
+    mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "UpdateProperties",
+             {"org.freedesktop.login1.Manager", QVariantMap{{"LidClosed", true}}});
+    EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(true));
+
+    EXPECT_EQ(runTask(power.batteryPercent()), std::nullopt) << "no battery yet";
+    mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "AddDischargingBattery",
+             {"mock_BAT", "Mock Battery", 87.0, qint64(3600)});
+    const QDBusMessage setup = mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "SetupDisplayDevice",
+             {uint(2), uint(2), 87.0, 40.0, 80.0, 2.5, qint64(3600), qint64(0), true, "battery-good-symbolic",
+              uint(1)});
+    ASSERT_EQ(setup.type(), QDBusMessage::ReplyMessage) << setup.errorMessage().toStdString();
+    EXPECT_EQ(runTask(power.batteryPercent()), std::optional<int>(87));
+    EXPECT_EQ(runTask(power.speedLimit()), std::optional<int>(100)) << "no cpufreq: no limit";
+}
+
+TEST(LinuxPlatformTest, SpeedLimitIsTheLowestCpufreqLimit)
+{
+    QTemporaryDir root;
+    auto cpu = [&](const QString &name, const QByteArray &max, const QByteArray &limit) {
+        const QString base = root.filePath("sys/devices/system/cpu/" + name + "/cpufreq/");
+        QDir().mkpath(base);
+        orvane::test::writeFile(base + "cpuinfo_max_freq", max + "\n");
+        orvane::test::writeFile(base + "scaling_max_freq", limit + "\n");
+    };
+    EXPECT_EQ(cpufreqSpeedLimit(root.path()), std::nullopt);
+    cpu("cpu0", "3000000", "3000000");
+    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 100);
+    cpu("cpu1", "3000000", "2400000");
+    cpu("cpu2", "0", "100");
+    cpu("cpufreq", "1", "1"); // not a processor
+    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 80);
+}
+
+} // namespace

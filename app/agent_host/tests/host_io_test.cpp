@@ -1,0 +1,218 @@
+// The agent host's work on the computer: bot files (log tail, changed
+// settings, deleting a bot's folder with links and paths outside the agents
+// directory), the folder choice, finding the agent tools through a login
+// shell and the usual folders, a tool's models, and the end-to-end check of
+// a new bot with the stand-in tool.
+
+#include "agent_host_support.h"
+
+#include "agent/agent_paths.h"
+#include "app/agent_host/host_io.h"
+
+#include <QFile>
+
+using namespace orvane;
+using namespace orvane::agent;
+using namespace orvane::agent_host;
+using namespace orvane::agent_host::test;
+using namespace std::chrono_literals;
+using orvane::test::runTask;
+
+namespace {
+
+void writeScript(const QString &path, const QByteArray &body)
+{
+    orvane::test::writeFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+struct HostIoTest : ::testing::Test {
+    QTemporaryDir data;
+    QTemporaryDir tools;
+    QTemporaryDir fallback;
+    QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    QString agents;
+
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        agents = agentsDir();
+        QDir().mkpath(agents);
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", oldData); }
+
+    // A login shell whose search path is the tools folder.
+    QString shell()
+    {
+        const QString path = tools.filePath("login-shell");
+        writeScript(path, "PATH=\"" + tools.path().toUtf8() +
+                              ":/usr/bin:/bin\"; export PATH\n[ \"$1\" = -l ] && shift\n[ \"$1\" = -c ] && shift\n"
+                              "exec /bin/sh -c \"$1\"\n");
+        return path;
+    }
+    HostIo io()
+    {
+        HostIo::Options options;
+        options.shell = shell();
+        options.fallbackFolders = {fallback.path()};
+        options.versionLimit = 5s;
+        options.verifyLimit = 20s;
+        return HostIo(options);
+    }
+};
+
+TEST_F(HostIoTest, LogTailGivesTheLastLines)
+{
+    const QString config = writeBot(agents, "local-a", "{}");
+    EXPECT_EQ(io().macBotLogTail(config), QString()) << "no log yet";
+    QByteArray text;
+    for (int i = 1; i <= 100; ++i)
+        text += "line " + QByteArray::number(i) + "\n";
+    orvane::test::writeFile(QFileInfo(config).dir().filePath("agent.log"), text);
+    const QStringList tail = io().macBotLogTail(config).split('\n');
+    ASSERT_EQ(tail.size(), 40);
+    EXPECT_EQ(tail.front(), "line 61");
+    EXPECT_EQ(tail.back(), "line 100");
+    EXPECT_EQ(io().macBotLogTail(config, 500).split('\n').size(), 100);
+}
+
+TEST_F(HostIoTest, UpdateSetsTrimsRemovesAndKeepsTheRest)
+{
+    const QString config = writeBot(
+        agents, "local-a",
+        R"({"server":"local","memberId":"M1","runner":"claude","workdir":"/w","model":"x","initialProjectContextTokens":500,"pollSeconds":10})");
+    HostIo::Update update;
+    update.runner = "codex";
+    update.model = "  gpt-5  ";
+    update.workdir = "   ";
+    io().updateMacBotConfig(config, update);
+    Json object = parseJson(readText(config).toUtf8());
+    EXPECT_EQ(object["runner"], "codex");
+    EXPECT_EQ(object["model"], "gpt-5");
+    EXPECT_FALSE(object.contains("workdir")) << "an empty folder removes the key";
+    EXPECT_EQ(object["initialProjectContextTokens"], 500) << "no number and no reset: untouched";
+    EXPECT_EQ(object["memberId"], "M1");
+    EXPECT_EQ(object["pollSeconds"], 10);
+
+    update.resetContextTokens = true;
+    io().updateMacBotConfig(config, update);
+    EXPECT_FALSE(parseJson(readText(config).toUtf8()).contains("initialProjectContextTokens"));
+
+    EXPECT_THROW(io().updateMacBotConfig(agents + "/missing/config.json", update), AgentError);
+    const QString array = writeBot(agents, "local-b", "[1]");
+    EXPECT_THROW(io().updateMacBotConfig(array, update), AgentError);
+    EXPECT_EQ(readText(array), "[1]") << "nothing written";
+}
+
+TEST_F(HostIoTest, DeletingABotRemovesOnlyItsOwnFolderInsideTheAgentsDirectory)
+{
+    QTemporaryDir outside;
+    orvane::test::writeFile(outside.filePath("keep.txt"), "mine");
+    const QString own = writeBot(agents, "local-a", "{}");
+    // A bot folder that is a link to a folder elsewhere.
+    QFile::link(outside.path(), agents + "/local-link");
+    // A path that climbs out of the agents directory.
+    const QString climbing = agents + "/local-a/../../" + QDir(outside.path()).dirName() + "/config.json";
+    QDir().mkpath(data.filePath("Orvane/victim"));
+    const QString sibling = data.filePath("Orvane/victim/config.json");
+    orvane::test::writeFile(sibling, "{}");
+
+    EXPECT_FALSE(io().deleteMacBot(agents + "/local-link/config.json"));
+    EXPECT_TRUE(QFile::exists(outside.filePath("keep.txt"))) << "the link's target is kept";
+    EXPECT_FALSE(io().deleteMacBot(climbing));
+    EXPECT_FALSE(io().deleteMacBot(agents + "/../victim/config.json"));
+    EXPECT_TRUE(QFile::exists(sibling));
+    EXPECT_FALSE(io().deleteMacBot(agents + "/config.json")) << "never the agents directory itself";
+    EXPECT_TRUE(QDir(agents).exists());
+    EXPECT_FALSE(io().deleteMacBot(agents + "/gone/config.json"));
+
+    EXPECT_TRUE(io().deleteMacBot(own));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(own).absolutePath()));
+}
+
+class FixedChooser final : public FolderChooser {
+public:
+    std::optional<QString> answer;
+    QCoro::Task<std::optional<QString>> choose() override { co_return answer; }
+};
+
+TEST_F(HostIoTest, PickedFolderLosesItsTrailingSlash)
+{
+    FixedChooser chooser;
+    HostIo::Options options;
+    options.chooser = &chooser;
+    HostIo host(options);
+    const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> cases{
+        {QStringLiteral("/home/u/code/\n"), QStringLiteral("/home/u/code")},
+        {QStringLiteral("/"), QString()},
+        {std::nullopt, std::nullopt}};
+    for (const auto &[given, expected] : cases) {
+        chooser.answer = given;
+        EXPECT_EQ(runTask(host.pickDirectory()), expected) << given.value_or("(cancelled)").toStdString();
+    }
+}
+
+TEST_F(HostIoTest, DetectsToolsThroughTheLoginShellAndTheUsualFolders)
+{
+    writeScript(tools.filePath("claude"), "echo '2.0.1 (Claude Code)'\n");
+    writeScript(tools.filePath("codex"), "echo 'codex-cli 0.9' >&2\nexit 1\n");
+    // OpenCode is not on the shell's path, only in a usual folder.
+    writeScript(fallback.filePath("opencode"), "echo 0.15.0\n");
+    HostIo host = io();
+    const DetectedRunners detected = runTask(host.detectRunnersDetailed());
+    ASSERT_EQ(detected.found.size(), 3u) << detected.notes.join('\n').toStdString();
+    EXPECT_EQ(detected.found[0], std::make_pair(QStringLiteral("opencode"), fallback.filePath("opencode")));
+    EXPECT_EQ(detected.found[1], std::make_pair(QStringLiteral("claude"), tools.filePath("claude")));
+    EXPECT_EQ(detected.found[2].first, QStringLiteral("codex"));
+    EXPECT_EQ(detected.notes,
+              (QStringList{"opencode: «which» через " + shell() + " ничего не нашёл",
+                           "codex: --version вернул код 1 — включаю по выводу: codex-cli 0.9"}));
+
+    // A tool that fails without a word is left out.
+    QFile::remove(tools.filePath("claude"));
+    writeScript(tools.filePath("claude"), "exit 3\n");
+    const DetectedRunners again = runTask(host.detectRunnersDetailed());
+    EXPECT_EQ(again.found.size(), 2u);
+    EXPECT_TRUE(again.notes.contains("claude: запускается, но --version упал (код 3) без вывода"));
+}
+
+TEST_F(HostIoTest, ModelsAreTheSortedLinesThatNameAProvider)
+{
+    writeScript(tools.filePath("opencode"),
+                "[ \"$1\" = models ] || exit 2\necho 'Available models:'\necho '  openai/gpt-5  '\n"
+                "echo 'anthropic/claude-sonnet'\n");
+    writeScript(tools.filePath("broken"), "echo 'x/y'\nexit 1\n");
+    HostIo host = io();
+    EXPECT_EQ(runTask(host.runnerModels(tools.filePath("opencode"))),
+              (QStringList{"anthropic/claude-sonnet", "openai/gpt-5"}));
+    EXPECT_TRUE(runTask(host.runnerModels(tools.filePath("broken"))).isEmpty());
+    EXPECT_TRUE(runTask(host.runnerModels(tools.filePath("missing"))).isEmpty());
+}
+
+TEST_F(HostIoTest, EndToEndCheckAsksTheToolOneQuestion)
+{
+    QTemporaryDir work;
+    AgentProcess::setHostScope(agents);
+    const QString config = writeBot(agents, "local-a", "{}");
+    HostIo host = io();
+    const VerifyOutcome ok = runTask(host.verifyBotEndToEnd(config, QStringLiteral("  "), std::nullopt,
+                                                            QStringLiteral("claude"), orvane::test::agentStandinPath(),
+                                                            QStringLiteral("agent-token"), work.path()));
+    EXPECT_TRUE(ok.ok) << ok.output.toStdString();
+    EXPECT_FALSE(ok.output.isEmpty());
+    EXPECT_TRUE(QFile::exists(QFileInfo(config).dir().filePath("claude-mcp.json")));
+
+    const VerifyOutcome codex = runTask(host.verifyBotEndToEnd(config, std::nullopt, std::nullopt,
+                                                               QStringLiteral("codex"), orvane::test::agentStandinPath(),
+                                                               QStringLiteral("agent-token"), work.path()));
+    EXPECT_TRUE(codex.ok) << codex.output.toStdString();
+    EXPECT_TRUE(QFile::exists(QFileInfo(config).dir().filePath("codex-mcp.json")));
+
+    const VerifyOutcome missing = runTask(host.verifyBotEndToEnd(config, std::nullopt, std::nullopt,
+                                                                 QStringLiteral("claude"), work.filePath("no-tool"),
+                                                                 QStringLiteral("agent-token"), work.path()));
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.output.isEmpty());
+}
+
+} // namespace

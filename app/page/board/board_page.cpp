@@ -1,0 +1,747 @@
+#include "app/page/board/board_page.h"
+
+#include "app/app_scope.h"
+#include "app/page/board/board_search.h"
+#include "app/page/projects/project_dialogs.h"
+#include "app/router/navigation.h"
+#include "app/router/navigator.h"
+#include "app/theme/theme.h"
+#include "app/utils/uncaught.h"
+#include "app/widgets/badges.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/styles.h"
+#include "app/widgets/text_utils.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvane::app {
+
+namespace {
+
+const QStringList kUpperStatuses{task_status::open, task_status::inProgress, task_status::solved};
+const QStringList kLowerStatuses{task_status::needInfo, task_status::backlog, task_status::idea};
+const QStringList kArchiveStatuses{task_status::closed, task_status::declined};
+
+QPushButton *iconButton(QWidget *parent, IconKind kind, const char *name)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(36, 36);
+    button->setIconSize(QSize(22, 22));
+    button->setIcon(makeIcon(kind, OrvaneThemeColors::of(parent).textStrong, 22));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px;"
+                                         " min-width: 0; min-height: 0; padding: 0; }"
+                                         "QPushButton:hover { background: %1; }")
+                              .arg(cssColor(themeOf(parent).hover)));
+    return button;
+}
+
+LocalOrvane *localClient(AppScope &scope)
+{
+    LocalMode *local = scope.services().localMode;
+    return local && local->isOn() ? local->client() : nullptr;
+}
+
+void goBack(QWidget *page)
+{
+    AppScope *scope = AppScope::find(page);
+    Navigator *navigator = scope ? scope->navigator() : nullptr;
+    if (navigator && navigator->canPop())
+        navigator->pop();
+    else
+        navigate(page, QStringLiteral("/"), NavigateOptions{true, false, {}});
+}
+
+QLabel *titleLabel(QWidget *parent, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("boardTitle"));
+    label->setFont(sizedFont(label->font(), 17, QFont::DemiBold));
+    setTextColor(label, OrvaneThemeColors::of(parent).textStrong);
+    label->setMinimumWidth(40);
+    return label;
+}
+
+// A label that cuts its one line with an ellipsis at whatever width it gets.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text)
+    {
+        setMinimumWidth(40);
+        setText(text);
+    }
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_full;
+};
+
+} // namespace
+
+QWidget *projectUnavailableText(QWidget *parent);
+
+namespace {
+
+// What a board screen shows before it has a board: the chooser, the text of
+// an unavailable project, or the progress indicator.
+QWidget *stateWithoutBoard(const BoardViewState &state, BoardCubit *cubit, const QString &key, QWidget *page,
+                           BoardPage::Shows &shows)
+{
+    if (state.candidates) {
+        shows = BoardPage::Shows::chooser;
+        QPointer<BoardCubit> c = cubit;
+        QPointer<QWidget> context = page;
+        return new AmbiguousBoardChooser(
+            key, *state.candidates,
+            [c, context](const AmbiguousProjectCandidate &candidate) {
+                if (c)
+                    launch(c->chooseProject(context, candidate));
+            },
+            page);
+    }
+    if (state.error) {
+        shows = BoardPage::Shows::error;
+        return projectUnavailableText(page);
+    }
+    shows = BoardPage::Shows::loading;
+    return new OrvaneProgress(std::nullopt, 4, page);
+}
+
+} // namespace
+
+QWidget *projectUnavailableText(QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto *label = new QLabel(app::tr(parent).projectUnavailable, box);
+    label->setObjectName(QStringLiteral("projectUnavailable"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(sizedFont(label->font(), 13));
+    setTextColor(label, OrvaneThemeColors::of(parent).textFaint);
+    column->addStretch(1);
+    column->addWidget(label);
+    column->addStretch(1);
+    return box;
+}
+
+// ---------------------------------------------------------------------------
+// App bar
+
+BoardAppBar::BoardAppBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("boardAppBar"));
+    setFixedHeight(56);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(8, 0, 12, 0);
+    m_row->setSpacing(4);
+    m_row->addStretch(1);
+    m_actionsAt = 1;
+}
+
+void BoardAppBar::setBack(std::function<void()> onBack)
+{
+    m_back = iconButton(this, IconKind::back, "backButton");
+    connect(m_back, &QPushButton::clicked, this, [onBack] {
+        if (onBack)
+            onBack();
+    });
+    m_row->insertWidget(0, m_back);
+    ++m_actionsAt;
+}
+
+void BoardAppBar::setTitle(QWidget *title)
+{
+    m_title = title;
+    const int at = m_back ? 1 : 0;
+    m_row->insertWidget(at, title, 1);
+    // The stretch after the title goes: the title takes the room.
+    if (QLayoutItem *item = m_row->itemAt(at + 1); item && item->spacerItem())
+        delete m_row->takeAt(at + 1);
+    else
+        ++m_actionsAt;
+}
+
+void BoardAppBar::setHeaderTap(std::function<void()> onTap)
+{
+    m_onTap = std::move(onTap);
+    setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (m_title)
+        m_title->setAttribute(Qt::WA_TransparentForMouseEvents, bool(m_onTap));
+}
+
+void BoardAppBar::addAction(QWidget *action)
+{
+    m_row->addWidget(action);
+}
+
+void BoardAppBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_onTap)
+        m_onTap();
+}
+
+void BoardAppBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const OrvaneTheme theme = themeOf(this);
+    p.fillRect(rect(), theme.topBarBackground);
+    p.fillRect(QRect(0, height() - 1, width(), 1), theme.divider);
+}
+
+QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count)
+{
+    QPushButton *button = iconButton(parent, IconKind::archive, "archiveButton");
+    auto *badge = new UnreadBadge(int(count), false, 0, button);
+    badge->setObjectName(QStringLiteral("archiveUnread"));
+    // 7 above and 7 right of the icon's top right corner; the button leaves
+    // room so that it is not cut.
+    const int iconRight = (button->width() + 22) / 2, iconTop = (button->height() - 22) / 2;
+    badge->move(std::min(button->width() - badge->width(), iconRight + 7 - badge->width() / 2),
+                std::max(0, iconTop - 7));
+    button->setProperty("unreadCount", count);
+    return button;
+}
+
+QPushButton *boardSearchButton(QWidget *parent, BoardCubit *cubit)
+{
+    QPushButton *button = iconButton(parent, IconKind::search, "boardSearchButton");
+    QPointer<BoardCubit> c = cubit;
+    QObject::connect(button, &QPushButton::clicked, button, [c] {
+        if (c)
+            c->toggleSearch();
+    });
+    return button;
+}
+
+// ---------------------------------------------------------------------------
+// Archive drop zone
+
+ArchiveDropZone::ArchiveDropZone(BoardCubit *cubit, QString projectId, QWidget *parent)
+    : QPushButton(app::tr(parent).archiveDropLabel, parent), m_cubit(cubit), m_projectId(std::move(projectId))
+{
+    setObjectName(QStringLiteral("archiveDropZone"));
+    setMinimumSize(140, 44);
+    setCursor(Qt::PointingHandCursor);
+    setFont(sizedFont(font(), 15, QFont::Medium));
+    if (cubit)
+        connect(cubit, &BoardCubit::draggingChanged, this, [this] { update(); });
+    connect(this, &QPushButton::clicked, this, [this] {
+        QPointer<BoardCubit> c = m_cubit;
+        const QString projectId = m_projectId;
+        AppScope *scope = AppScope::find(this);
+        showAreYouSure(this, app::tr(this).archiveAllSolved, [c, projectId, scope]() -> QCoro::Task<void> {
+            if (c)
+                c->moveSolvedToClosed();
+            if (!scope)
+                co_return;
+            OrvaneApi &api = orvane(*scope);
+            co_await api.moveSolvedToClosed(projectId);
+            if (c)
+                c->refetch();
+        });
+    });
+}
+
+bool ArchiveDropZone::acceptsTask(const TaskView &) const
+{
+    return true;
+}
+
+void ArchiveDropZone::setDropHover(bool hover)
+{
+    m_hover = hover;
+    update();
+}
+
+void ArchiveDropZone::dropTask(const TaskView &task)
+{
+    setDropHover(false);
+    if (m_cubit)
+        launch(m_cubit->onStatusChange(this, task, task_status::closed, task.performerId));
+}
+
+bool ArchiveDropZone::showsDragBorder() const
+{
+    return m_cubit && m_cubit->dragging();
+}
+
+void ArchiveDropZone::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(Qt::black, underMouse() ? 0.18 : 0.1));
+    p.drawRoundedRect(box.translated(0, 1), 8, 8);
+    p.setBrush(m_hover ? accentColor() : colors.cardSurface);
+    p.setPen(showsDragBorder() ? QPen(accentColor(), 2) : QPen(colors.cardBorder, 1));
+    p.drawRoundedRect(box, 8, 8);
+    p.setPen(m_hover ? QColor(Qt::white) : colors.textStrong);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---------------------------------------------------------------------------
+// Board page
+
+BoardPage::BoardPage(AppScope &scope, BoardPageConfig config, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_config(std::move(config))
+{
+    setObjectName(m_config.source ? QStringLiteral("botsBoardPage") : QStringLiteral("boardPage"));
+    setProperty("taskKey", m_config.taskKey.value_or(QString()));
+    setProperty("commentId", m_config.commentId.value_or(QString()));
+    setProperty("projectId", m_config.projectId.value_or(QString()));
+    setProperty("embedded", m_config.embedded);
+    m_cubit = new BoardCubit(scope, false, m_config.commentId, m_config.taskKey, m_config.projectId,
+                             m_config.source, this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    connect(m_cubit, &BoardCubit::stateChanged, this, &BoardPage::render);
+    connect(m_cubit, &BoardCubit::draggingChanged, this, [this](bool dragging) {
+        if (!dragging && m_rebuildAfterDrag) {
+            m_rebuildAfterDrag = false;
+            render(m_cubit->state());
+        }
+    });
+    render(m_cubit->state());
+}
+
+BoardPage::~BoardPage()
+{
+    m_cubit->close();
+}
+
+void BoardPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_cubit->startFirstLoad(this);
+    }
+}
+
+QString BoardPage::titleText() const
+{
+    if (!m_bar || !m_bar->titleWidget())
+        return {};
+    if (auto *label = m_bar->titleWidget()->findChild<QLabel *>(QStringLiteral("boardTitle")))
+        return static_cast<const QLabel *>(label)->property("fullText").toString();
+    if (auto *label = qobject_cast<QLabel *>(m_bar->titleWidget()))
+        return label->property("fullText").toString();
+    return {};
+}
+
+void BoardPage::rebuildBar(const BoardViewState &state)
+{
+    delete m_bar;
+    m_bar = new BoardAppBar(this);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_bar);
+    if (!m_config.embedded)
+        m_bar->setBack([this] { goBack(this); });
+    const AppLocalizations &texts = app::tr(this);
+    if (!state.board) {
+        m_bar->setTitle(new QWidget(m_bar));
+        return;
+    }
+    const BoardState &board = *state.board;
+    if (!m_config.taskKey) {
+        QString title;
+        if (m_config.source) {
+            title = m_config.title.value_or(QString());
+        } else {
+            // The viewer may have no task on this board and so not be among
+            // its participants: the replica still names them.
+            const OrvaneUser viewer = m_cubit->userOf(board, board.viewerId);
+            title = viewer.getNameOrEmail();
+            if (title.trimmed().isEmpty())
+                title = texts.myTasksTitle;
+        }
+        QLabel *label = titleLabel(m_bar, title);
+        label->setProperty("fullText", title);
+        m_bar->setTitle(label);
+        return;
+    }
+    const ProjectView project = board.projects.isEmpty() ? ProjectView{} : board.projects.front();
+    auto *titleBox = new QWidget(m_bar);
+    auto *titleColumn = new QVBoxLayout(titleBox);
+    titleColumn->setContentsMargins(4, 0, 0, 0);
+    titleColumn->setSpacing(0);
+    auto *name = new ElidedLabel(project.data.name, titleBox);
+    name->setObjectName(QStringLiteral("boardTitle"));
+    name->setProperty("fullText", project.data.name);
+    name->setFont(sizedFont(name->font(), 17, QFont::DemiBold));
+    setTextColor(name, OrvaneThemeColors::of(this).textStrong);
+    titleColumn->addStretch(1);
+    titleColumn->addWidget(name);
+    auto *count = new QLabel(texts.boardParticipants(board.getParticipants(project.id).size()), titleBox);
+    count->setObjectName(QStringLiteral("boardParticipants"));
+    count->setFont(sizedFont(count->font(), 12));
+    setTextColor(count, OrvaneThemeColors::of(this).textSecondary);
+    titleColumn->addWidget(count);
+    titleColumn->addStretch(1);
+    m_bar->setTitle(titleBox);
+
+    const std::optional<ProjectRoleType> role = board.findViewerRole(project.id);
+    if (role) {
+        const QString projectId = project.id;
+        QPointer<BoardPage> self(this);
+        if (*role == ProjectRoleType::lead)
+            m_bar->setHeaderTap([self, projectId] {
+                if (self)
+                    editProject(self, projectId, []() -> QCoro::Task<void> { co_return; });
+            });
+        else
+            m_bar->setHeaderTap([self, projectId] {
+                if (!self)
+                    return;
+                QPointer<BoardPage> page = self;
+                viewProject(self, projectId, [page] {
+                    if (page)
+                        popUntilProjects(page);
+                });
+            });
+    }
+    m_bar->addAction(boardSearchButton(m_bar, m_cubit));
+    LocalOrvane *local = localClient(m_scope);
+    qint64 unreadArchived = 0;
+    if (local) {
+        try {
+            unreadArchived = local->unreadArchiveCount(project.id);
+        } catch (...) {
+        }
+    }
+    m_archiveButton = iconWithUnreadCount(m_bar, unreadArchived);
+    const QString key = *m_config.taskKey;
+    connect(m_archiveButton, &QPushButton::clicked, this, [this, key] { navigateToArchive(this, key); });
+    m_bar->addAction(m_archiveButton);
+}
+
+void BoardPage::setBody(QWidget *body, Shows shows)
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = body;
+    m_shows = shows;
+    static_cast<QVBoxLayout *>(layout())->addWidget(body, 1);
+    body->show();
+    if (m_fab && shows != Shows::projectBoard) {
+        delete m_fab.data();
+    }
+}
+
+void BoardPage::render(const BoardViewState &state)
+{
+    if (state.board && m_body && state.revision == m_shownRevision && state.board == m_shownBoard) {
+        // Only the search or the divider changed; they follow by themselves.
+        return;
+    }
+    if (state.board && m_cubit->dragging()) {
+        // A rebuild would take the dragged card away: after the drag.
+        m_rebuildAfterDrag = true;
+        return;
+    }
+    m_shownRevision = state.revision;
+    m_shownBoard = state.board;
+    const bool wasProject = m_shows == Shows::projectBoard && m_upper;
+    rebuildBar(state);
+    if (!state.board) {
+        Shows shows = Shows::loading;
+        QWidget *body = stateWithoutBoard(state, m_cubit, m_config.taskKey.value_or(QString()), this, shows);
+        setBody(body, shows);
+        return;
+    }
+    if (!m_config.taskKey) {
+        auto *table = new TaskTable(m_cubit, state.board, kUpperStatuses, true, false, this);
+        if (m_upper && m_shows == Shows::personalBoard)
+            table->verticalScrollBar()->setValue(m_upper->verticalScrollBar()->value());
+        m_upper = table;
+        setBody(table, Shows::personalBoard);
+        return;
+    }
+    if (wasProject) {
+        refreshTables(state);
+        return;
+    }
+    buildProjectBoard(state);
+}
+
+void BoardPage::buildProjectBoard(const BoardViewState &state)
+{
+    const BoardState &board = *state.board;
+    const QString projectId = board.projects.isEmpty() ? QString() : board.projects.front().id;
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("projectBoard"));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Vertical, body);
+    m_splitter->setObjectName(QStringLiteral("boardSplitter"));
+    m_splitter->setHandleWidth(10);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
+                                  .arg(cssColor(themeOf(this).divider)));
+    m_upperPane = new QWidget(m_splitter);
+    m_upperPane->setObjectName(QStringLiteral("upperPane"));
+    auto *upperColumn = new QVBoxLayout(m_upperPane);
+    upperColumn->setContentsMargins(0, 0, 0, 0);
+    m_upper = new TaskTable(m_cubit, state.board, kUpperStatuses, true, false, m_upperPane);
+    upperColumn->addWidget(m_upper);
+    m_zone = new ArchiveDropZone(m_cubit, projectId, m_upperPane);
+    m_lower = new TaskTable(m_cubit, state.board, kLowerStatuses, false, false, m_splitter);
+    m_lower->setMinimumHeight(1); // the splitter's limit is the 5 % of the divider
+    m_splitter->addWidget(m_upperPane);
+    m_splitter->addWidget(m_lower);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 1);
+    if (QSplitterHandle *handle = m_splitter->handle(1))
+        handle->setCursor(Qt::SplitVCursor);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (m_settingSizes || !m_splitter)
+            return;
+        const QList<int> sizes = m_splitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        double lower = total > 0 ? double(sizes.value(1)) / total : 0.375;
+        if (lower < 0.05) {
+            lower = 0.05;
+            applyDivider(lower);
+        }
+        m_cubit->onDividerDrag(lower);
+    });
+    column->addWidget(m_splitter);
+    m_splitter->installEventFilter(this);
+    m_upperPane->installEventFilter(this);
+    m_search = new BoardSearchOverlay(m_cubit, projectId, body);
+    setBody(body, Shows::projectBoard);
+
+    m_fab = new QPushButton(this);
+    m_fab->setObjectName(QStringLiteral("newTaskButton"));
+    m_fab->setFixedSize(56, 56);
+    m_fab->setCursor(Qt::PointingHandCursor);
+    m_fab->setIcon(makeIcon(IconKind::plus, Qt::white, 26));
+    m_fab->setIconSize(QSize(26, 26));
+    m_fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 16px;"
+                                        " min-width: 0; min-height: 0; padding: 0; }")
+                             .arg(cssColor(accentColor())));
+    connect(m_fab, &QPushButton::clicked, this, [this, projectId] {
+        const std::shared_ptr<BoardState> shown = m_cubit->state().board;
+        const QList<UserRole> participants = shown ? shown->getParticipants(projectId) : QList<UserRole>{};
+        launch(m_cubit->editTask({}, this, std::nullopt, projectId, participants));
+    });
+    m_fab->show();
+    applyDivider(state.divider);
+    placeOverlays();
+}
+
+void BoardPage::refreshTables(const BoardViewState &state)
+{
+    // The splitter, the search and the drop zone stay; the tables are made
+    // again with the new board, at the same scroll positions.
+    const auto replace = [&](QPointer<TaskTable> &table, const QStringList &statuses, bool byPerformer,
+                             QWidget *parent, int splitterIndex) {
+        const int scroll = table ? table->verticalScrollBar()->value() : 0;
+        // A new child of the splitter would join it at once: made beside it.
+        auto *next = new TaskTable(m_cubit, state.board, statuses, byPerformer, false,
+                                   splitterIndex >= 0 ? m_splitter->parentWidget() : parent);
+        if (splitterIndex >= 0) {
+            m_settingSizes = true;
+            const QList<int> sizes = m_splitter->sizes();
+            m_splitter->replaceWidget(splitterIndex, next);
+            m_splitter->setSizes(sizes);
+            m_settingSizes = false;
+        } else {
+            parent->layout()->replaceWidget(table, next);
+        }
+        // Later: the old table's card may be the one whose press led here.
+        table->hide();
+        table->deleteLater();
+        table = next;
+        if (splitterIndex >= 0)
+            next->setMinimumHeight(1);
+        next->show();
+        next->verticalScrollBar()->setValue(scroll);
+    };
+    replace(m_upper, kUpperStatuses, true, m_upperPane, -1);
+    replace(m_lower, kLowerStatuses, false, m_splitter, 1);
+    placeOverlays();
+}
+
+void BoardPage::applyDivider(double divider)
+{
+    if (!m_splitter)
+        return;
+    const int total = std::max(100, m_splitter->height() - m_splitter->handleWidth());
+    const double lower = std::clamp(divider, 0.05, 1.0);
+    m_settingSizes = true;
+    m_splitter->setSizes({int(total * (1 - lower)), int(total * lower)});
+    m_settingSizes = false;
+}
+
+void BoardPage::placeOverlays()
+{
+    if (m_zone && m_upperPane) {
+        const int w = m_upperPane->width();
+        const int zoneWidth = std::max(140, w * 10 / 32 - 4);
+        m_zone->setGeometry(w - zoneWidth - 4, m_upperPane->height() - 44 - 4, zoneWidth, 44);
+        m_zone->raise();
+    }
+    if (m_fab) {
+        m_fab->move(width() - m_fab->width() - 20, height() - m_fab->height() - 20);
+        m_fab->raise();
+    }
+}
+
+void BoardPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_splitter) {
+        layout()->activate();
+        applyDivider(m_cubit->state().divider);
+    }
+    placeOverlays();
+}
+
+bool BoardPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_splitter && m_splitter)
+            applyDivider(m_cubit->state().divider);
+        if (watched == m_upperPane)
+            placeOverlays();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BoardPage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), themeOf(this).background);
+}
+
+// ---------------------------------------------------------------------------
+// Archive page
+
+ArchivePage::ArchivePage(AppScope &scope, ArchivePageConfig config, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_config(std::move(config))
+{
+    setObjectName(QStringLiteral("archivePage"));
+    setProperty("taskKey", m_config.taskKey);
+    setProperty("commentId", m_config.commentId.value_or(QString()));
+    setProperty("embedded", m_config.embedded);
+    m_cubit = new BoardCubit(scope, true, m_config.commentId, m_config.taskKey, std::nullopt, {}, this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    connect(m_cubit, &BoardCubit::stateChanged, this, &ArchivePage::render);
+    render(m_cubit->state());
+}
+
+ArchivePage::~ArchivePage()
+{
+    m_cubit->close();
+}
+
+void ArchivePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_cubit->startFirstLoad(this);
+    }
+}
+
+void ArchivePage::setBody(QWidget *body, BoardPage::Shows shows)
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = body;
+    m_shows = shows;
+    static_cast<QVBoxLayout *>(layout())->addWidget(body, 1);
+    body->show();
+}
+
+void ArchivePage::render(const BoardViewState &state)
+{
+    if (state.board && m_body && m_table && state.revision == m_shownRevision)
+        return;
+    m_shownRevision = state.revision;
+    delete m_bar;
+    m_bar = new BoardAppBar(this);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_bar);
+    if (m_config.onClose) {
+        const auto onClose = m_config.onClose;
+        m_bar->setBack([onClose] { onClose(); });
+    } else if (!m_config.embedded) {
+        m_bar->setBack([this] { goBack(this); });
+    }
+    if (!state.board) {
+        m_bar->setTitle(new QWidget(m_bar));
+        BoardPage::Shows shows = BoardPage::Shows::loading;
+        QWidget *body = stateWithoutBoard(state, m_cubit, m_config.taskKey, this, shows);
+        setBody(body, shows);
+        return;
+    }
+    const BoardState &board = *state.board;
+    const ProjectView project = board.projects.isEmpty() ? ProjectView{} : board.projects.front();
+    QLabel *title = titleLabel(m_bar, project.data.name);
+    title->setProperty("fullText", project.data.name);
+    m_bar->setTitle(title);
+    m_bar->addAction(boardSearchButton(m_bar, m_cubit));
+
+    if (m_table && m_shows == BoardPage::Shows::projectBoard) {
+        // The search stays as it is; only the table is made again.
+        const int scroll = m_table->verticalScrollBar()->value();
+        auto *next = new TaskTable(m_cubit, state.board, kArchiveStatuses, false, true, m_body);
+        m_body->layout()->replaceWidget(m_table, next);
+        m_table->hide();
+        m_table->deleteLater();
+        m_table = next;
+        next->show();
+        next->verticalScrollBar()->setValue(scroll);
+        if (m_search)
+            m_search->raise();
+        return;
+    }
+    const int scroll = 0;
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("archiveBody"));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_table = new TaskTable(m_cubit, state.board, kArchiveStatuses, false, true, body);
+    column->addWidget(m_table);
+    m_search = new BoardSearchOverlay(m_cubit, project.id, body);
+    setBody(body, BoardPage::Shows::projectBoard);
+    m_table->verticalScrollBar()->setValue(scroll);
+}
+
+void ArchivePage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), themeOf(this).background);
+}
+
+} // namespace orvane::app

@@ -1,0 +1,240 @@
+#pragma once
+
+// The task table: the tasks of a board in status columns, optionally in one
+// row per performer, and the place where cards are dragged between statuses
+// and performers.  Cards are built only when they scroll into view: a column
+// knows the height of every card from its text alone and makes the card
+// widgets of the visible part.
+//
+// Dragging stays inside the window: a long press (200 ms) lifts a picture of
+// the card, which follows the pointer; the drop target under the pointer is
+// the topmost one there (a zone laid over a column takes the drop alone).
+
+#include "_shared/model.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QLabel>
+
+namespace orvane::app {
+
+class BoardCubit;
+
+// What a drop target does with a dragged task.
+class TaskDropTarget {
+public:
+    virtual ~TaskDropTarget() = default;
+    virtual bool acceptsTask(const TaskView &task) const = 0;
+    virtual void setDropHover(bool hover) = 0;
+    virtual void dropTask(const TaskView &task) = 0;
+};
+
+// The drop target that a point of a window lies in: the topmost widget there
+// that is a target, or none.
+TaskDropTarget *dropTargetAt(QWidget *window, const QPoint &windowPos);
+
+class TaskThumbnail;
+
+// The drag of one card within its window.
+class CardDrag : public QObject {
+    Q_OBJECT
+public:
+    // Lifts the card: its picture at its size, kept under the pointer where
+    // it was grabbed.
+    CardDrag(TaskThumbnail *card, const QPoint &globalPos, std::function<void()> onEnded);
+    ~CardDrag() override;
+    static CardDrag *current();
+
+    void moveTo(const QPoint &globalPos);
+    // Drops on the target under the point (when it accepts) and ends.
+    void dropAt(const QPoint &globalPos);
+    void cancel();
+
+    QWidget *feedback() const { return m_feedback; }
+    TaskDropTarget *hoverTarget() const { return m_hover; }
+
+private:
+    void finish();
+    QPointer<QWidget> m_window;
+    QPointer<QLabel> m_feedback;
+    TaskView m_task;
+    QPoint m_grabOffset;
+    TaskDropTarget *m_hover = nullptr;
+    QPointer<QWidget> m_hoverWidget;
+    std::function<void()> m_onEnded;
+    bool m_done = false;
+};
+
+// One card.  A press on a task the client returned opens it; an optimistic
+// new task is disabled.
+class TaskThumbnail : public QWidget {
+    Q_OBJECT
+public:
+    TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> board, BoardTask task, bool draggable,
+                  QWidget *parent);
+
+    // The height of a card of that width, from its text.
+    static int heightFor(const BoardTask &task, int width);
+
+    const BoardTask &task() const { return m_task; }
+    bool isDraggable() const { return m_draggable; }
+    bool isHovered() const { return m_hovered; }
+    // What the marks show (for tests).
+    QWidget *unreadBadge() const { return m_unread; }
+    QWidget *mentionBadge() const { return m_mention; }
+    // The colours the card paints with.
+    QColor backgroundColor() const;
+    QColor deadlineColor() const;
+    QString deadlineText() const;
+
+    // The steps of a press, in global coordinates; also used by the mouse
+    // handlers and by tests.
+    void pressAt(const QPoint &globalPos);
+    void moveAt(const QPoint &globalPos);
+    void releaseAt(const QPoint &globalPos);
+    // The long press fired: the drag starts.
+    void startDrag();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void placeMarks();
+    QPointer<BoardCubit> m_cubit;
+    std::shared_ptr<BoardState> m_board;
+    BoardTask m_task;
+    bool m_draggable;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    bool m_pressCancelled = false;
+    QPoint m_pressPos, m_lastPos;
+    QTimer m_longPress;
+    QPointer<CardDrag> m_drag;
+    QWidget *m_unread = nullptr;
+    QWidget *m_mention = nullptr;
+};
+
+// A column of cards whose widgets are made when they come into view.
+class CardStack : public QWidget {
+    Q_OBJECT
+public:
+    CardStack(BoardCubit *cubit, std::shared_ptr<BoardState> board, QList<BoardTask> tasks, bool draggable,
+              QWidget *parent);
+
+    static constexpr int kPadding = 4;
+    static constexpr int kSpacing = 6;
+
+    // The height the cards need at that width.
+    int contentHeight(int width) const;
+    // Makes and places the cards that meet `visible` (in this widget's
+    // coordinates).
+    void buildVisible(const QRect &visible);
+    const QList<BoardTask> &tasks() const { return m_tasks; }
+    int builtCards() const;
+    QList<TaskThumbnail *> cards() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+    BoardCubit *cubit() const { return m_cubit; }
+
+private:
+    void measure(int width) const;
+    QPointer<BoardCubit> m_cubit;
+    std::shared_ptr<BoardState> m_board;
+    QList<BoardTask> m_tasks;
+    bool m_draggable;
+    mutable int m_measuredWidth = -1;
+    mutable QList<int> m_tops, m_heights;
+    mutable int m_total = 0;
+    QList<TaskThumbnail *> m_cards;
+};
+
+// A column of one status (and performer) that takes dropped tasks of its
+// project.
+class TaskColumn : public CardStack, public TaskDropTarget {
+    Q_OBJECT
+public:
+    TaskColumn(BoardCubit *cubit, std::shared_ptr<BoardState> board, QString projectId, QList<BoardTask> tasks,
+               QString status, std::optional<OrvaneUser> performer, QWidget *parent);
+
+    static constexpr int kMinHeight = 100;
+
+    const QString &status() const { return m_status; }
+    const QString &projectId() const { return m_projectId; }
+    const std::optional<OrvaneUser> &performer() const { return m_performer; }
+    bool isDropHover() const { return m_dropHover; }
+
+    bool acceptsTask(const TaskView &task) const override;
+    void setDropHover(bool hover) override;
+    void dropTask(const TaskView &task) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_projectId;
+    QString m_status;
+    std::optional<OrvaneUser> m_performer;
+    bool m_dropHover = false;
+};
+
+// One row of the table: its label (may be empty) and its columns.
+struct TaskTableRow {
+    QString label;
+    std::optional<QString> projectKeyToOpen; // the label opens that project's board
+    QList<CardStack *> columns;
+};
+
+class TaskTable : public QScrollArea {
+    Q_OBJECT
+public:
+    TaskTable(BoardCubit *cubit, std::shared_ptr<BoardState> board, QStringList statuses, bool byPerformer,
+              bool lazy, QWidget *parent = nullptr);
+
+    static constexpr int kLazyPage = 30;
+
+    const QStringList &statuses() const { return m_statuses; }
+    const QList<TaskTableRow> &rows() const { return m_rows; }
+    QList<QWidget *> rowLabels() const { return m_labelWidgets; }
+    QList<TaskColumn *> columns() const;
+    int builtCards() const;
+    // Makes the cards of the visible part (also after each scroll).
+    void buildVisible();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void addRow(QString label, std::optional<QString> openKey, QList<CardStack *> columns);
+    void relayout();
+    QPointer<BoardCubit> m_cubit;
+    std::shared_ptr<BoardState> m_board;
+    QStringList m_statuses;
+    bool m_byPerformer, m_lazy;
+    QWidget *m_content;
+    QList<QWidget *> m_headerCells;
+    QList<TaskTableRow> m_rows;
+    QList<QWidget *> m_labelWidgets;
+    QList<QWidget *> m_lines;
+    int m_laidOutWidth = -1;
+};
+
+} // namespace orvane::app

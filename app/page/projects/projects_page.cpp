@@ -1,0 +1,722 @@
+#include "app/page/projects/projects_page.h"
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "app/app_scope.h"
+#include "app/local/shell_services.h"
+#include "app/services/sign_in.h"
+#include "app/live/live_events.h"
+#include "app/page/board/board_search.h"
+#include "app/page/intro/intro_page.h"
+#include "app/page/projects/project_dialogs.h"
+#include "app/router/navigation.h"
+#include "app/theme/theme.h"
+#include "app/utils/formatting.h"
+#include "app/utils/preferences.h"
+#include "app/utils/uncaught.h"
+#include "app/widgets/badges.h"
+#include "app/widgets/chip.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/dots_text.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/search_results.h"
+#include "app/widgets/styles.h"
+#include "app/widgets/text_utils.h"
+#include "app/widgets/toast_host.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace orvane::app {
+
+QColor selectedRowColor()
+{
+    return withOpacity(accentColor(), 0.06);
+}
+
+// ---------------------------------------------------------------------------
+// ProjectsCubit
+
+ProjectsCubit::ProjectsCubit(AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
+{
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(500);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { launch(fetchProjects()); });
+    // Another replica (a sign-in, a reset of the local data) announces its
+    // owner: follow it and load from it.
+    if (LocalMode *local = scope.services().localMode)
+        connect(local, &LocalMode::ownerReady, this, [this] {
+            if (m_closed)
+                return;
+            wireReplica();
+            if (m_state)
+                launch(fetchProjects());
+        });
+}
+
+ProjectsCubit::~ProjectsCubit()
+{
+    close();
+}
+
+void ProjectsCubit::wireReplica()
+{
+    LocalMode *local = m_scope.services().localMode;
+    Replica *replica = local && local->isOn() ? local->replica() : nullptr;
+    if (!replica || replica == m_wired)
+        return;
+    disconnect(m_changes);
+    m_wired = replica;
+    m_changes = connect(replica, &Replica::changes, this, [this] {
+        if (!m_closed)
+            m_refresh.start();
+    });
+}
+
+QCoro::Task<void> ProjectsCubit::fetchProjects()
+{
+    if (m_closed)
+        co_return;
+    wireReplica();
+    LocalMode *local = m_scope.services().localMode;
+    if (!local || !local->isOn() || local->client()) {
+        disconnect(m_waitOwner);
+        m_waitOwner = {};
+        std::shared_ptr<bool> alive = m_alive;
+        const quint64 seq = ++m_loadSeq;
+        OrvaneApi &api = orvane(m_scope);
+        QList<ProjectView> projects = co_await api.getProjects();
+        // Only the load started last is shown.
+        if (!*alive || m_closed || seq != m_loadSeq)
+            co_return;
+        m_state = projects;
+        emit stateChanged(projects);
+        co_return;
+    }
+    if (!m_waitOwner)
+        m_waitOwner = connect(local, &LocalMode::ownerReady, this, [this] {
+            disconnect(m_waitOwner);
+            m_waitOwner = {};
+            launch(fetchProjects());
+        });
+}
+
+void ProjectsCubit::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    *m_alive = false;
+    m_refresh.stop();
+    disconnect(m_changes);
+    disconnect(m_waitOwner);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+namespace {
+
+class ProjectRow : public QPushButton {
+public:
+    ProjectRow(const ProjectView &project, const QString &activity, QWidget *parent)
+        : QPushButton(parent), m_key(project.data.key), m_projectId(project.id)
+    {
+        setObjectName(QStringLiteral("projectRow"));
+        setProperty("projectKey", project.data.key);
+        setCursor(Qt::PointingHandCursor);
+        setFlat(true);
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 8, 12, 8);
+        row->setSpacing(6);
+        m_name = new QLabel(this);
+        m_name->setObjectName(QStringLiteral("projectName"));
+        m_name->setTextFormat(Qt::RichText);
+        m_name->setWordWrap(true);
+        m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_name->setFont(sizedFont(font(), 14));
+        m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
+        m_name->setText(QStringLiteral("<span style=\"color:%1\">%2: </span><span style=\"color:%3\">%4</span>")
+                            .arg(accentColor().name(), project.data.key.toHtmlEscaped(),
+                                 colors.textStrong.name(), project.data.name.toHtmlEscaped()));
+        row->addWidget(m_name, 1);
+        if (!activity.isEmpty()) {
+            auto *time = new QLabel(activity, this);
+            time->setObjectName(QStringLiteral("lastActivity"));
+            time->setAttribute(Qt::WA_TransparentForMouseEvents);
+            time->setFont(sizedFont(font(), 12));
+            setTextColor(time, colors.textTertiary);
+            row->addWidget(time);
+        }
+        m_row = row;
+        setMinimumHeight(48);
+    }
+    // The marks, asked of the replica when the row first comes into view.
+    bool hasMarks() const { return m_marked; }
+    void setMarks(qint64 unread, bool mention)
+    {
+        m_marked = true;
+        if (mention)
+            m_row->addWidget(new MentionBadge(this));
+        auto *badge = new UnreadBadge(int(unread), false, 0, this);
+        badge->setObjectName(QStringLiteral("projectUnread"));
+        m_row->addWidget(badge);
+    }
+    const QString &key() const { return m_key; }
+    const QString &projectId() const { return m_projectId; }
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        update();
+    }
+    bool selected() const { return m_selected; }
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(100, 48)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (m_selected)
+            p.fillRect(rect(), selectedRowColor());
+        else if (underMouse())
+            p.fillRect(rect(), themeOf(this).hover);
+    }
+
+private:
+    QString m_key, m_projectId;
+    QLabel *m_name;
+    QHBoxLayout *m_row = nullptr;
+    bool m_selected = false;
+    bool m_marked = false;
+};
+
+QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    button->setMinimumHeight(40);
+    button->setFont(sizedFont(button->font(), 14, QFont::Medium));
+    return button;
+}
+
+void styleBoardButton(QPushButton *button, bool selected)
+{
+    button->setProperty("selected", selected);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 8px; }")
+                              .arg(cssColor(accentColor()), selected ? cssColor(selectedRowColor())
+                                                                     : QStringLiteral("transparent")));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Page
+
+ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirectSignedOut, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_args(std::move(args)), m_redirect(redirectSignedOut)
+{
+    setObjectName(QStringLiteral("projectsPage"));
+    if (m_args.width)
+        setFixedWidth(*m_args.width);
+    m_cubit = new ProjectsCubit(scope, this);
+    m_cubit->wireReplica();
+    connect(m_cubit, &ProjectsCubit::stateChanged, this, &ProjectsPage::render);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_bar = new QWidget(this);
+    m_bar->setObjectName(QStringLiteral("projectsAppBar"));
+    m_bar->setFixedHeight(56);
+    auto *bar = new QHBoxLayout(m_bar);
+    bar->setContentsMargins(16, 0, 12, 0);
+    m_titleBox = new QWidget(m_bar);
+    auto *titleRow = new QHBoxLayout(m_titleBox);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(m_titleBox, 1);
+    m_chipBox = new QWidget(m_bar);
+    auto *chipRow = new QHBoxLayout(m_chipBox);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(m_chipBox);
+    if (KeepAwake *keepAwake = m_scope.services().keepAwake) {
+        m_caffeine = new QPushButton(m_bar);
+        m_caffeine->setObjectName(QStringLiteral("caffeineButton"));
+        m_caffeine->setFlat(true);
+        m_caffeine->setCursor(Qt::PointingHandCursor);
+        m_caffeine->setFixedSize(32, 32);
+        m_caffeine->setIconSize(QSize(22, 22));
+        m_caffeine->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent;"
+                                                 " min-width: 0; min-height: 0; padding: 0; }"));
+        bar->addWidget(m_caffeine);
+        connect(keepAwake, &KeepAwake::changed, this, &ProjectsPage::updateCaffeine);
+        connect(m_caffeine, &QPushButton::clicked, this, [this] { launch(toggleCaffeine(this)); });
+        updateCaffeine();
+    }
+    if (SyncStatus *status = m_scope.services().syncStatus)
+        connect(status, &SyncStatus::changed, this, [this] {
+            updateTitle();
+            // The first good sync ends the first fill.
+            if (showsFirstFill() && !firstFillInProgress())
+                render();
+        });
+    updateTitle();
+    auto *add = new QPushButton(m_bar);
+    add->setObjectName(QStringLiteral("newProjectButton"));
+    add->setCursor(Qt::PointingHandCursor);
+    add->setFixedSize(28, 28);
+    add->setIcon(makeIcon(IconKind::plus, Qt::white, 18));
+    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px;"
+                                      " min-width: 0; min-height: 0; padding: 0; }")
+                           .arg(cssColor(accentColor())));
+    connect(add, &QPushButton::clicked, this, [this] {
+        QPointer<ProjectsCubit> cubit = m_cubit;
+        editProject(this, std::nullopt, [cubit]() -> QCoro::Task<void> {
+            if (cubit)
+                co_await cubit->fetchProjects();
+        });
+    });
+    bar->addWidget(add);
+    column->addWidget(m_bar);
+
+    m_body = new QWidget(this);
+    m_bodyColumn = new QVBoxLayout(m_body);
+    m_bodyColumn->setContentsMargins(0, 0, 0, 0);
+    m_bodyColumn->setSpacing(0);
+    column->addWidget(m_body, 1);
+    render();
+}
+
+ProjectsPage::~ProjectsPage()
+{
+    m_cubit->close();
+}
+
+void ProjectsPage::updateCaffeine()
+{
+    KeepAwake *keepAwake = m_scope.services().keepAwake;
+    if (!keepAwake || !m_caffeine)
+        return;
+    const AppLocalizations &texts = app::tr(this);
+    const bool on = keepAwake->isOn();
+    const bool hot = on && keepAwake->overheated();
+    const QColor colour = hot ? QColor(Qt::red) : on ? OrvaneThemeColors::of(this).warnOrange
+                                                     : OrvaneThemeColors::of(this).textStrong;
+    m_caffeine->setIcon(makeIcon(IconKind::coffee, colour, 22, on));
+    m_caffeine->setToolTip(hot ? texts.caffeineOverheated : on ? texts.caffeineOn : texts.caffeineOff);
+    m_caffeine->setProperty("keepAwakeOn", on);
+}
+
+QCoro::Task<void> ProjectsPage::toggleCaffeine(QPointer<ProjectsPage> self)
+{
+    KeepAwake *keepAwake = self ? self->m_scope.services().keepAwake : nullptr;
+    if (!keepAwake)
+        co_return;
+    const AppLocalizations &texts = app::tr(self);
+    const QString nowOn = texts.caffeineNowOn, nowOff = texts.caffeineNowOff, failed = texts.caffeineFailed;
+    bool switched = false;
+    try {
+        switched = co_await keepAwake->toggle();
+    } catch (...) {
+        switched = false;
+    }
+    if (!self)
+        co_return;
+    self->updateCaffeine();
+    AppScope *scope = AppScope::find(self);
+    ToastHost *toasts = scope ? scope->toasts() : nullptr;
+    if (!toasts)
+        co_return;
+    if (switched)
+        toasts->showToast(keepAwake->isOn() ? nowOn : nowOff);
+    else
+        toasts->showToast(failed, 4000);
+}
+
+QString ProjectsPage::titleText() const
+{
+    auto *title = m_titleBox->findChild<QLabel *>(QStringLiteral("projectsTitle"));
+    if (!title)
+        return {};
+    if (auto *dots = qobject_cast<DotsText *>(title))
+        return dots->property("baseText").toString();
+    return title->text();
+}
+
+ProjectsPage::TitleState ProjectsPage::titleState(const std::optional<SyncState> &sync, bool networkOk)
+{
+    if (!networkOk)
+        return TitleState::connecting;
+    if (!sync || (sync->phase != SyncPhase::syncing && sync->pending == 0))
+        return TitleState::projects;
+    return TitleState::updating;
+}
+
+bool ProjectsPage::showsProblemChip(const std::optional<SyncState> &sync)
+{
+    return !sync || sync->phase == SyncPhase::authError || sync->phase == SyncPhase::backingOff ||
+           (sync->phase == SyncPhase::idle && sync->error.has_value());
+}
+
+void ProjectsPage::updateTitle()
+{
+    SyncStatus *status = m_scope.services().syncStatus;
+    const std::optional<SyncState> sync = status ? status->syncState() : std::nullopt;
+    const bool networkOk = status ? status->networkOk() : true;
+    const TitleState next = titleState(sync, networkOk);
+    const AppLocalizations &texts = app::tr(this);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+    if (!m_titleShown || *m_titleShown != next) {
+        m_titleShown = next;
+        delete m_titleBox->findChild<QLabel *>(QStringLiteral("projectsTitle"));
+        QLabel *label = nullptr;
+        if (next == TitleState::projects) {
+            label = new QLabel(texts.projectsTitle, m_titleBox);
+        } else {
+            const QString base = next == TitleState::updating ? texts.updating : texts.connecting;
+            label = new DotsText(base, m_titleBox);
+            label->setProperty("baseText", base);
+        }
+        label->setObjectName(QStringLiteral("projectsTitle"));
+        label->setFont(sizedFont(label->font(), 18, QFont::DemiBold));
+        setTextColor(label, colors.textStrong);
+        m_titleBox->layout()->addWidget(label);
+    }
+    // The chip of sync problems (shown only when there is one).
+    delete m_chipBox->findChild<Chip *>();
+    // Without any sync service (a client without local mode) there is
+    // nothing to report.
+    if (status && showsProblemChip(sync)) {
+        QString text = texts.syncOffline;
+        if (sync)
+            text = sync->phase == SyncPhase::backingOff || sync->phase == SyncPhase::authError || sync->error
+                       ? texts.syncError
+                       : texts.syncSyncing;
+        auto *chip = new Chip(text, m_chipBox);
+        chip->setObjectName(QStringLiteral("syncProblemChip"));
+        chip->setError(sync.has_value());
+        m_chipBox->layout()->addWidget(chip);
+    }
+}
+
+bool ProjectsPage::localModeOn() const
+{
+    LocalMode *local = m_scope.services().localMode;
+    return local && local->isOn();
+}
+
+bool ProjectsPage::firstFillInProgress() const
+{
+    LocalMode *local = m_scope.services().localMode;
+    if (!local || !local->isOn())
+        return false;
+    if (!local->client() || local->isBootstrapping())
+        return true;
+    // The engine runs and has not finished a good sync yet.
+    SyncStatus *status = m_scope.services().syncStatus;
+    const std::optional<SyncState> sync = status ? status->syncState() : std::nullopt;
+    return sync && !sync->lastSyncAt;
+}
+
+bool ProjectsPage::showsFirstFill() const
+{
+    return m_placeholder && m_placeholder->objectName() == QLatin1String("firstFillProgress");
+}
+
+void ProjectsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    setupNotificationTap(m_scope, this);
+    // After the navigator has finished showing this page: the first load may
+    // navigate away.
+    QPointer<ProjectsPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            launch(firstLoad(self));
+    });
+}
+
+QCoro::Task<void> ProjectsPage::firstLoad(QPointer<ProjectsPage> self)
+{
+    // Signed in as the sign-in service says; without one, a replica is open
+    // or the token store holds a token.
+    bool signedIn = false;
+    if (SignInService *signIn = self->m_scope.services().signIn) {
+        signedIn = co_await signIn->isLoggedIn();
+    } else {
+        signedIn = self->localModeOn();
+        if (!signedIn) {
+            const std::optional<QString> token = co_await getAuthToken();
+            signedIn = token.has_value() && !token->isEmpty();
+        }
+    }
+    if (!self)
+        co_return;
+    if (!signedIn) {
+        if (self->m_redirect) {
+            Preferences *prefs = self->m_scope.services().preferences;
+            navigate(self, introShown(prefs) ? QStringLiteral("/login") : QStringLiteral("/intro"),
+                     NavigateOptions{true, false, {}});
+        }
+        co_return;
+    }
+    QPointer<ProjectsCubit> cubit = self->m_cubit;
+    auto load = [cubit]() -> QCoro::Task<void> {
+        if (cubit)
+            co_await cubit->fetchProjects();
+    };
+    co_await alertIfFailSync(QPointer<QWidget>(self.data()), load, true);
+}
+
+void ProjectsPage::render()
+{
+    const std::optional<QList<ProjectView>> &projects = m_cubit->state();
+    if (projects && m_args.onProjectsLoaded)
+        m_args.onProjectsLoaded(*projects);
+    const bool firstFill = firstFillInProgress();
+    if (!projects || (projects->isEmpty() && firstFill)) {
+        if (m_searchBox) {
+            delete m_searchBox;
+            m_searchBox = nullptr;
+            m_search = nullptr;
+            m_clear = nullptr;
+            delete m_list;
+            m_list = nullptr;
+            delete m_results;
+            m_results = nullptr;
+        }
+        delete m_placeholder;
+        if (firstFill) {
+            m_placeholder = new QWidget(m_body);
+            m_placeholder->setObjectName(QStringLiteral("firstFillProgress"));
+            auto *column = new QVBoxLayout(m_placeholder);
+            column->addStretch(1);
+            column->addWidget(new OrvaneProgress(36, 4, m_placeholder), 0, Qt::AlignHCenter);
+            auto *text = new QLabel(app::tr(this).syncingData, m_placeholder);
+            text->setAlignment(Qt::AlignCenter);
+            setTextColor(text, OrvaneThemeColors::of(this).textFaint);
+            column->addWidget(text);
+            column->addStretch(1);
+        } else {
+            m_placeholder = new OrvaneProgress(std::nullopt, 4, m_body);
+        }
+        m_bodyColumn->addWidget(m_placeholder, 1);
+        return;
+    }
+    delete m_placeholder;
+    m_placeholder = nullptr;
+    if (!m_searchBox) {
+        m_searchBox = new QWidget(m_body);
+        m_searchBox->setObjectName(QStringLiteral("projectsSearch"));
+        auto *row = new QHBoxLayout(m_searchBox);
+        row->setContentsMargins(14, 6, 10, 6);
+        const SearchBox box = addSearchBox(row, m_searchBox, QStringLiteral("projectsSearch"));
+        m_search = box.field;
+        m_clear = box.clear;
+        m_bodyColumn->addWidget(m_searchBox);
+        connect(m_search, &QLineEdit::textChanged, this, &ProjectsPage::renderResults);
+    }
+    renderList();
+    renderResults();
+}
+
+void ProjectsPage::renderList()
+{
+    delete m_list;
+    m_rows.clear();
+    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
+    const AppLocalizations &texts = app::tr(this);
+    m_list = new QWidget(m_body);
+    m_list->setObjectName(QStringLiteral("projectsList"));
+    auto *column = new QVBoxLayout(m_list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *boards = new QHBoxLayout;
+    boards->setContentsMargins(0, 0, 0, 0);
+    boards->setSpacing(0);
+    m_myTasks = boardButton(m_list, texts.myTasksTitle, "myTasksButton");
+    styleBoardButton(m_myTasks, m_args.inboxSelected);
+    connect(m_myTasks, &QPushButton::clicked, this, [this] {
+        if (m_args.onOpenBoard)
+            m_args.onOpenBoard(std::nullopt, std::nullopt);
+        else
+            navigate(this, QStringLiteral("/inbox"));
+    });
+    boards->addWidget(m_myTasks, 1);
+    m_botTasks = nullptr;
+    LocalMode *local = m_scope.services().localMode;
+    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+    bool ownsBot = false;
+    if (client) {
+        try {
+            ownsBot = !client->ownedBots().empty();
+        } catch (...) {
+        }
+    }
+    if (ownsBot) {
+        m_botTasks = boardButton(m_list, texts.botTasksTitle, "botTasksButton");
+        styleBoardButton(m_botTasks, m_args.botsSelected);
+        connect(m_botTasks, &QPushButton::clicked, this, [this] {
+            if (m_args.onOpenBots)
+                m_args.onOpenBots();
+            else
+                navigate(this, QStringLiteral("/bots"));
+        });
+        boards->addWidget(m_botTasks, 1);
+    }
+    column->addLayout(boards);
+
+    auto *scroll = new QScrollArea(m_list);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget(scroll); // inside the scope from the start: its rows take their colours
+    rows->setAutoFillBackground(false);
+    auto *rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(0);
+    const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
+    for (const ProjectView &project : projects) {
+        const QString activity =
+            project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
+                                   : QString();
+        auto *row = new ProjectRow(project, activity, rows);
+        row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
+        const QString key = project.data.key, id = project.id;
+        connect(row, &QPushButton::clicked, this, [this, key, id] {
+            if (m_args.onOpenBoard)
+                m_args.onOpenBoard(key, id);
+            else
+                navigate(this, QLatin1Char('/') + key, NavigateOptions{false, false, QVariant(id)});
+        });
+        rowColumn->addWidget(row);
+        m_rows << row;
+    }
+    rowColumn->addStretch(1);
+    scroll->setWidget(rows);
+    column->addWidget(scroll, 1);
+    m_bodyColumn->addWidget(m_list, 1);
+    m_rowsScroll = scroll;
+    // The unread and mention counts are queries of the replica: asked only
+    // for the rows in view (the first screenful at once, the others as they
+    // scroll in).
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectsPage::markVisibleRows);
+    scroll->viewport()->installEventFilter(this);
+    for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
+        markRow(m_rows[i]);
+}
+
+void ProjectsPage::markRow(QPushButton *button)
+{
+    auto *row = static_cast<ProjectRow *>(button);
+    if (row->hasMarks())
+        return;
+    qint64 unread = 0;
+    bool mention = false;
+    LocalMode *local = m_scope.services().localMode;
+    if (LocalOrvane *client = local && local->isOn() ? local->client() : nullptr) {
+        try {
+            unread = client->unreadTaskCount(row->projectId());
+            mention = client->unreadMentionCount(row->projectId()) > 0;
+        } catch (...) {
+        }
+    }
+    row->setMarks(unread, mention);
+}
+
+void ProjectsPage::markVisibleRows()
+{
+    if (!m_rowsScroll)
+        return;
+    QWidget *viewport = m_rowsScroll->viewport();
+    const QRect visible = viewport->rect().adjusted(0, -100, 0, 100);
+    for (QPushButton *row : m_rows)
+        if (!static_cast<ProjectRow *>(row)->hasMarks() &&
+            visible.intersects(QRect(row->mapTo(viewport, QPoint(0, 0)), row->size())))
+            markRow(row);
+}
+
+int ProjectsPage::markedRows() const
+{
+    int n = 0;
+    for (QPushButton *row : m_rows)
+        n += static_cast<ProjectRow *>(row)->hasMarks();
+    return n;
+}
+
+bool ProjectsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_rowsScroll && watched == m_rowsScroll->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &ProjectsPage::markVisibleRows);
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProjectsPage::renderResults()
+{
+    if (!m_search)
+        return;
+    const QString query = m_search->text().trimmed();
+    delete m_results;
+    m_results = nullptr;
+    if (query.isEmpty()) {
+        if (m_list)
+            m_list->show();
+        return;
+    }
+    if (m_list)
+        m_list->hide();
+    std::vector<TaskSearchHit> hits;
+    LocalMode *local = m_scope.services().localMode;
+    if (local && local->isOn() && local->replica())
+        hits = searchTasks(*local->replica(), query, std::nullopt);
+    m_results = new SearchResultsList(
+        hits, query, [this](const TaskSearchHit &hit) { openHit(hit); }, m_body, false);
+    m_results->setObjectName(QStringLiteral("projectsSearchResults"));
+    m_bodyColumn->addWidget(m_results, 1);
+}
+
+void ProjectsPage::openHit(const TaskSearchHit &hit)
+{
+    // The field empties first; the hit is opened after.
+    QPointer<ProjectsPage> self(this);
+    m_search->clear();
+    m_search->clearFocus();
+    openSearchHit(this, hit);
+}
+
+void ProjectsPage::setSelection(const std::optional<QString> &selectedKey, bool inboxSelected, bool botsSelected)
+{
+    m_args.selectedKey = selectedKey;
+    m_args.inboxSelected = inboxSelected;
+    m_args.botsSelected = botsSelected;
+    for (QPushButton *button : m_rows) {
+        auto *row = static_cast<ProjectRow *>(button);
+        row->setSelected(selectedKey && *selectedKey == row->key());
+    }
+    if (m_myTasks)
+        styleBoardButton(m_myTasks, inboxSelected);
+    if (m_botTasks)
+        styleBoardButton(m_botTasks, botsSelected);
+}
+
+void ProjectsPage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), themeOf(this).background);
+}
+
+} // namespace orvane::app

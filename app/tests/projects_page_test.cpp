@@ -1,0 +1,378 @@
+// The projects list against a real replica: rows, marks, search, the board
+// buttons, reloads after changes and after a new replica.
+
+#include "boards_fixture.h"
+
+#include "app/widgets/badges.h"
+#include "app/page/intro/intro_page.h"
+#include "app/widgets/toast_host.h"
+#include "app/widgets/search_results.h"
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace orvane::app::test {
+namespace {
+
+struct Projects : BoardsFixture {
+    ProjectsPage *page()
+    {
+        ProjectsPage *found = nullptr;
+        waitUntil([&] {
+            for (ProjectsPage *p : app->findChildren<ProjectsPage *>())
+                if (p->isVisible() && p->cubit()->state())
+                    found = p;
+            return found != nullptr;
+        });
+        return found;
+    }
+    QStringList rowKeys(ProjectsPage *p)
+    {
+        QStringList keys;
+        for (QPushButton *row : p->projectRows())
+            keys << row->property("projectKey").toString();
+        return keys;
+    }
+};
+
+TEST_F(Projects, ListsTheProjectsAndReloadsAfterChanges)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(rowKeys(p), QStringList{QStringLiteral("ABC")});
+    EXPECT_EQ(p->titleText(), QStringLiteral("Projects"));
+    data->project(QStringLiteral("XYZ"));
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
+}
+
+TEST_F(Projects, BotTasksOnlyForAnOwnerOfABot)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->myTasksButton(), nullptr);
+    EXPECT_EQ(p->botTasksButton(), nullptr);
+    member(QStringLiteral("Robo"));
+    ASSERT_TRUE(waitUntil([&] { return p->botTasksButton() != nullptr; }, 2000));
+    p->botTasksButton()->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/bots"));
+}
+
+TEST_F(Projects, TypingSearchesAtEveryKeystrokeAndClearingBringsTheListBack)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    task(abc, 1, QStringLiteral("Needle in a stack"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    p->searchField()->setText(QStringLiteral("nee"));
+    ASSERT_NE(p->searchResults(), nullptr);
+    EXPECT_EQ(p->searchResults()->findChildren<SearchHitCard *>().size(), 1);
+    p->searchField()->setText(QStringLiteral("needlex"));
+    EXPECT_TRUE(p->searchResults()->findChildren<SearchHitCard *>().isEmpty());
+    p->searchField()->clear();
+    EXPECT_EQ(p->searchResults(), nullptr);
+    EXPECT_TRUE(p->findChild<QWidget *>(QStringLiteral("projectsList"))->isVisibleTo(p));
+    // Opening a hit empties the field and goes to the task.
+    p->searchField()->setText(QStringLiteral("needle"));
+    p->searchResults()->findChild<SearchHitCard *>()->click();
+    EXPECT_TRUE(p->searchField()->text().isEmpty());
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC-1"));
+}
+
+TEST_F(Projects, APressOnARowOpensItsBoard)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    p->projectRows().front()->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC"));
+    auto *board = top<BoardPage>();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->property("projectId").toString(), abc);
+}
+
+TEST_F(Projects, ANewReplicaIsFollowedAfterAReset)
+{
+    data->project(QStringLiteral("OLD"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(rowKeys(p), QStringList{QStringLiteral("OLD")});
+    // "Reset local data": a new replica and a new local client.
+    auto fresh = std::make_unique<ReplicaData>();
+    useLocal(*fresh);
+    emit localMode.ownerReady();
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).isEmpty(); }, 2000));
+    EXPECT_EQ(p->cubit()->wiredReplica(), fresh->replica.get());
+    fresh->project(QStringLiteral("NEW"));
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p) == QStringList{QStringLiteral("NEW")}; }, 2000))
+        << rowKeys(p).join(',').toStdString();
+    app.reset();
+    data = std::move(fresh);
+}
+
+TEST_F(Projects, SignedOutGoesToTheIntroFirstAndToTheSignInAfterIt)
+{
+    localMode.replicaPtr = nullptr;
+    localMode.clientPtr = nullptr;
+    screens.redirectSignedOut = true;
+    startApp();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/intro"); }))
+        << app->navigator()->topLocation().toStdString() << " " << diagnostics.join(" ").toStdString();
+    app.reset();
+    preferences.values[QString::fromLatin1(kIntroShownKey)] = true;
+    startApp();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/login"); }))
+        << app->navigator()->topLocation().toStdString();
+}
+
+TEST_F(Projects, AFirstSyncWithoutAClientShowsTheSyncingText)
+{
+    localMode.clientPtr = nullptr;
+    localMode.bootstrapping = true;
+    startApp();
+    ProjectsPage *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+            if (candidate->isVisible())
+                p = candidate;
+        return p && p->showsFirstFill();
+    }));
+    localMode.clientPtr = data->client.get();
+    localMode.bootstrapping = false;
+    data->project(QStringLiteral("ABC"));
+    emit localMode.ownerReady();
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p) == QStringList{QStringLiteral("ABC")}; }, 2000));
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+class FakeSyncStatus final : public SyncStatus {
+public:
+    std::optional<SyncState> syncState() const override { return state; }
+    bool networkOk() const override { return network; }
+    std::optional<SyncState> state;
+    bool network = true;
+};
+
+SyncState syncIn(SyncPhase phase, qint64 pending = 0, std::optional<QString> error = std::nullopt)
+{
+    SyncState s;
+    s.phase = phase;
+    s.pending = pending;
+    s.error = error;
+    return s;
+}
+
+TEST(ProjectsTitle, FollowsTheSyncAndTheNetwork)
+{
+    using T = ProjectsPage::TitleState;
+    struct Case {
+        const char *name;
+        std::optional<SyncState> sync;
+        bool network;
+        T title;
+        bool chip;
+    };
+    const Case cases[] = {
+        {"no engine", std::nullopt, true, T::projects, true},
+        {"idle, nothing pending", syncIn(SyncPhase::idle), true, T::projects, false},
+        {"syncing", syncIn(SyncPhase::syncing), true, T::updating, false},
+        {"own operations pending", syncIn(SyncPhase::idle, 3), true, T::updating, false},
+        {"offline", syncIn(SyncPhase::idle), false, T::connecting, false},
+        {"backing off", syncIn(SyncPhase::backingOff, 0, QStringLiteral("x")), true, T::projects, true},
+        {"access refused", syncIn(SyncPhase::authError), true, T::projects, true},
+        {"idle after a failure", syncIn(SyncPhase::idle, 0, QStringLiteral("x")), true, T::projects, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProjectsPage::titleState(c.sync, c.network), c.title);
+        EXPECT_EQ(ProjectsPage::showsProblemChip(c.sync), c.chip);
+    }
+}
+
+struct ProjectsSync : BoardsFixture {
+    FakeSyncStatus status;
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        rebindServices([this](AppServices &s) { s.syncStatus = &status; });
+    }
+};
+
+TEST_F(ProjectsSync, TheTitleAndTheSyncingTextFollowTheSyncState)
+{
+    status.state = syncIn(SyncPhase::syncing);
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (ProjectsPage *candidate : app->findChildren<ProjectsPage *>())
+            if (candidate->isVisible())
+                p = candidate;
+        return p && p->showsFirstFill();
+    })) << "before the first good sync";
+    EXPECT_EQ(p->titleText(), QStringLiteral("Updating"));
+    SyncState done = syncIn(SyncPhase::idle);
+    done.lastSyncAt = QDateTime::currentDateTimeUtc();
+    status.state = done;
+    emit status.changed();
+    EXPECT_EQ(p->titleText(), QStringLiteral("Projects"));
+    ASSERT_TRUE(waitUntil([&] { return !p->projectRows().isEmpty(); }));
+    status.network = false;
+    emit status.changed();
+    EXPECT_EQ(p->titleText(), QStringLiteral("Connecting"));
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+class FakeKeepAwake final : public KeepAwake {
+public:
+    bool isOn() const override { return on; }
+    bool overheated() const override { return hot; }
+    QCoro::Task<bool> toggle() override
+    {
+        ++toggles;
+        if (works) {
+            on = !on;
+            emit changed();
+        }
+        co_return works;
+    }
+    bool on = false, hot = false, works = true;
+    int toggles = 0;
+};
+
+struct ProjectsKeepAwake : BoardsFixture {
+    FakeKeepAwake keepAwake;
+    void SetUp() override
+    {
+        BoardsFixture::SetUp();
+        rebindServices([this](AppServices &s) { s.keepAwake = &keepAwake; });
+    }
+};
+
+TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->caffeineButton(), nullptr);
+    EXPECT_EQ(p->caffeineButton()->toolTip(),
+              QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
+    struct Step {
+        const char *name;
+        bool works;
+        bool hot;
+        const char *toast;
+        const char *tooltip;
+    };
+    const Step steps[] = {
+        {"switched on", true, false, "☕ Мак не уснёт даже с закрытой крышкой",
+         "Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра"},
+        {"refused", false, true, "Кофе не переключился — пароль отменён или pmset не прошёл",
+         "Мак перегрет и троттлится: новые прогоны демона ждут остывания"},
+        {"switched off", true, false, "☕ Кофе выключен — мак снова засыпает",
+         "Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        keepAwake.works = step.works;
+        keepAwake.hot = step.hot;
+        p->caffeineButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return app->toasts()->currentToast() != nullptr; }));
+        auto *toast = qobject_cast<QLabel *>(app->toasts()->currentToast());
+        ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->text(), QString::fromUtf8(step.toast));
+        EXPECT_EQ(p->caffeineButton()->toolTip(), QString::fromUtf8(step.tooltip));
+        delete app->toasts()->currentToast();
+    }
+    EXPECT_EQ(keepAwake.toggles, 3);
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+struct ProjectDialogs : BoardsFixture {};
+
+TEST_F(ProjectDialogs, ANewProjectAsksBeforeLosingEditsAndReloadsTheListWhenSaved)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 1; }));
+    p->findChild<QPushButton *>(QStringLiteral("newProjectButton"))->click();
+    OrvaneAlertDialog *form = lastDialog();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->titleText(), QStringLiteral("New project"));
+    // Nothing edited: escape closes at once.
+    QTest::keyClick(form, Qt::Key_Escape);
+    EXPECT_EQ(lastDialog(), nullptr);
+
+    p->findChild<QPushButton *>(QStringLiteral("newProjectButton"))->click();
+    form = lastDialog();
+    auto *key = form->findChild<QLineEdit *>(QStringLiteral("projectKeyField"));
+    auto *name = form->findChild<QLineEdit *>(QStringLiteral("projectNameField"));
+    QTest::keyClicks(key, QStringLiteral("new"));
+    QTest::keyClick(form, Qt::Key_Escape);
+    OrvaneAlertDialog *ask = lastDialog();
+    ASSERT_NE(ask, form);
+    EXPECT_EQ(ask->titleText(), QStringLiteral("There are unsaved changes"));
+    action(ask, QStringLiteral("No"))->click();
+    EXPECT_EQ(lastDialog(), form) << "the form stays";
+    QTest::keyClicks(name, QStringLiteral("New one"));
+    form->findChild<QPushButton *>(QStringLiteral("saveProjectButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 2; }, 2000));
+    EXPECT_EQ(lastDialog(), nullptr);
+}
+
+} // namespace
+} // namespace orvane::app::test
+
+namespace orvane::app::test {
+namespace {
+
+struct ManyProjects : BoardsFixture {};
+
+TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
+{
+    for (int i = 0; i < 60; ++i)
+        data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 60; }));
+    settle(50);
+    const int atTop = p->markedRows();
+    EXPECT_GE(atTop, 10);
+    EXPECT_LT(atTop, 60);
+    auto *scroll = p->projectRows().front()->parentWidget()->parentWidget()->parentWidget();
+    auto *area = qobject_cast<QScrollArea *>(scroll);
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    EXPECT_GT(p->markedRows(), atTop);
+    EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr)
+        << "the last row, now in view, has its count";
+}
+
+} // namespace
+} // namespace orvane::app::test

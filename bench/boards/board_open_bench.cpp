@@ -1,0 +1,212 @@
+// Opening a big board: 4,000 cards in 8 status columns of one project, read
+// from a replica (the local client's board query) and shown as a task table
+// in a window of 1,200 × 800 on the offscreen platform, built and laid out.
+// A second figure scrolls that table from top to bottom; its counters say how
+// many cards exist at the top and after the scroll (only the visible ones and
+// a margin are built).  A third opens the project board screen (two panes,
+// six columns) over the same replica.
+//
+// Run with QT_QPA_PLATFORM=offscreen (set here when unset).
+
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "_shared/replica/rows.h"
+#include "_shared/replica/ulid.h"
+#include "app/app_scope.h"
+#include "app/page/board/board_page.h"
+#include "app/page/board/task_table.h"
+#include "support/testing/run_task.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace orvane;
+using namespace orvane::app;
+
+namespace {
+
+constexpr int kCards = 4000;
+const QStringList kStatuses{QStringLiteral("open"),    QStringLiteral("in_progress"), QStringLiteral("solved"),
+                            QStringLiteral("backlog"), QStringLiteral("idea"),        QStringLiteral("need_info"),
+                            QStringLiteral("closed"),  QStringLiteral("declined")};
+
+class BenchLocalMode final : public LocalMode {
+public:
+    QCoro::Task<void> init() override { co_return; }
+    bool isOn() const override { return true; }
+    Replica *replica() const override { return replicaPtr; }
+    LocalOrvane *client() const override { return clientPtr; }
+    bool isBootstrapping() const override { return false; }
+    Replica *replicaPtr = nullptr;
+    LocalOrvane *clientPtr = nullptr;
+};
+
+struct World {
+    QTemporaryDir dir;
+    std::unique_ptr<Replica> replica;
+    std::unique_ptr<LocalOrvane> client;
+    BenchLocalMode local;
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> window;
+    QString owner;
+};
+
+Op opOf(const VersionedRow &row, const char *type, const QString &actor)
+{
+    return row.toOp(QString::fromLatin1(type), actor, newUlid());
+}
+
+World &world()
+{
+    static std::unique_ptr<World> w;
+    if (w)
+        return *w;
+    w = std::make_unique<World>();
+    w->replica = Replica::open(w->dir.filePath(QStringLiteral("board.sqlite3")), QStringLiteral("dev-A"));
+    w->owner = LocalOrvane::ensureOwner(*w->replica, QStringLiteral("owner@example.com"));
+    w->client = std::make_unique<LocalOrvane>(*w->replica, w->owner);
+    qint64 ms = 1'700'000'000'000;
+    const auto next = [&] { return HlcVersion{++ms, 0, QStringLiteral("dev-server")}; };
+    std::vector<Op> ops;
+    ProjectRow project;
+    project.id = QStringLiteral("project-big");
+    project.key = QStringLiteral("BIG");
+    project.name = QStringLiteral("Big board");
+    project.createdAt = ms;
+    project.setVersion(next());
+    ops.push_back(opOf(project, op_type::kUpsertProject, w->owner));
+    ProjectMemberRow lead;
+    lead.projectId = project.id;
+    lead.memberId = w->owner;
+    lead.role = QStringLiteral("lead");
+    lead.setVersion(next());
+    ops.push_back(opOf(lead, op_type::kSetProjectMember, w->owner));
+    for (int t = 1; t <= kCards; ++t) {
+        TaskRow task;
+        task.id = QStringLiteral("task-%1").arg(t);
+        task.projectId = project.id;
+        task.projectOrder = t;
+        task.status = kStatuses[t % kStatuses.size()];
+        task.authorId = w->owner;
+        task.title = t % 5 == 0 ? QStringLiteral("A longer title of task %1 that wraps onto a second line of its card")
+                                      .arg(t)
+                                : QStringLiteral("Task %1").arg(t);
+        task.setVersion(next());
+        task.createdAt = ms;
+        ops.push_back(opOf(task, op_type::kUpsertTask, w->owner));
+    }
+    w->replica->applyRemote(ops);
+    w->local.replicaPtr = w->replica.get();
+    w->local.clientPtr = w->client.get();
+    AppServices services;
+    services.localMode = &w->local;
+    w->scope = std::make_unique<AppScope>(services);
+    w->scope->setLanguage(QStringLiteral("en"));
+    w->window = std::make_unique<QWidget>();
+    w->scope->attach(w->window.get());
+    w->window->resize(1200, 800);
+    w->window->show();
+    return *w;
+}
+
+std::shared_ptr<BoardState> queryBoard(World &w)
+{
+    return std::make_shared<BoardState>(
+        orvane::test::runTask(w.client->getBoardByKey(QStringLiteral("BIG"), std::nullopt, false)));
+}
+
+void BM_OpenBoardOf4000Cards(benchmark::State &state)
+{
+    World &w = world();
+    int built = 0;
+    for (auto _ : state) {
+        std::shared_ptr<BoardState> board = queryBoard(w);
+        auto *table = new TaskTable(nullptr, board, kStatuses, false, false, w.window.get());
+        table->setGeometry(0, 0, 1200, 800);
+        table->show();
+        table->buildVisible();
+        built = table->builtCards();
+        state.PauseTiming();
+        delete table;
+        state.ResumeTiming();
+    }
+    state.counters["cards"] = kCards;
+    state.counters["built"] = built;
+}
+BENCHMARK(BM_OpenBoardOf4000Cards)->Unit(benchmark::kMillisecond);
+
+void BM_QueryBoardOf4000Cards(benchmark::State &state)
+{
+    World &w = world();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(queryBoard(w));
+}
+BENCHMARK(BM_QueryBoardOf4000Cards)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollBoardOf4000Cards(benchmark::State &state)
+{
+    World &w = world();
+    std::shared_ptr<BoardState> board = queryBoard(w);
+    int atTop = 0, atEnd = 0, steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *table = new TaskTable(nullptr, board, kStatuses, false, false, w.window.get());
+        table->setGeometry(0, 0, 1200, 800);
+        table->show();
+        table->buildVisible();
+        atTop = table->builtCards();
+        state.ResumeTiming();
+        QScrollBar *bar = table->verticalScrollBar();
+        steps = 0;
+        for (int y = 0; y <= bar->maximum(); y += 400, ++steps)
+            bar->setValue(y);
+        state.PauseTiming();
+        atEnd = table->builtCards();
+        delete table;
+        state.ResumeTiming();
+    }
+    state.counters["built_at_top"] = atTop;
+    state.counters["built_after_scroll"] = atEnd;
+    state.counters["steps"] = steps;
+}
+BENCHMARK(BM_ScrollBoardOf4000Cards)->Unit(benchmark::kMillisecond);
+
+void BM_OpenProjectBoardScreen(benchmark::State &state)
+{
+    World &w = world();
+    for (auto _ : state) {
+        BoardPageConfig config;
+        config.taskKey = QStringLiteral("BIG");
+        auto *page = new BoardPage(*w.scope, config, w.window.get());
+        page->setGeometry(0, 0, 1200, 800);
+        page->show();
+        orvane::test::runTask(page->cubit()->fetchTasks());
+        page->layout()->activate();
+        page->upperTable()->buildVisible();
+        page->lowerTable()->buildVisible();
+        state.PauseTiming();
+        delete page;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenProjectBoardScreen)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
