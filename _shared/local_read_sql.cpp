@@ -264,9 +264,17 @@ std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list)
                                             "AND t.status IN ('closed', 'declined') "
                                             "ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC"});
     const std::string &q = list == TaskList::Full ? full : list == TaskList::Active ? active : archive;
+    std::vector<TaskRow> rows;
+    {
+        // At most the project's live tasks, one row each in the unread state.
+        StatementScope count(r.db().cached("SELECT count(*) FROM unread_state WHERE project_id = ?"));
+        count->bind(1, projectId);
+        if (count->step()) {
+            rows.reserve(std::size_t(count->int64(0)));
+        }
+    }
     StatementScope s(r.db().cached(q));
     s->bind(1, projectId);
-    std::vector<TaskRow> rows;
     while (s->step()) {
         rows.push_back(readTask(*s));
     }
@@ -413,8 +421,12 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
 
     auto run = [&](const char *scope, const QString &key) {
         {
-            StatementScope s(r.db().cached(sql({"SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id ",
-                                                scope, " GROUP BY task_id"})));
+            // A project's counts are kept in the replica's unread state.
+            StatementScope s(r.db().cached(
+                scope == byProject
+                    ? std::string("SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0")
+                    : sql({"SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id ", scope,
+                           " GROUP BY task_id"})));
             s->bind(1, key);
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));

@@ -206,7 +206,9 @@ BoardState LocalReads::getBoardByKey(const QString &key, const std::optional<QSt
             }
         }
     }
-    for (TaskView &v : taskViews(rows)) {
+    QList<TaskView> views = taskViews(rows);
+    board.tasks.reserve(views.size());
+    for (TaskView &v : views) {
         board.tasks.push_back(BoardTask(std::move(v)));
     }
     board.participants = participantsOf({project.id});

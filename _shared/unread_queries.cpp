@@ -38,6 +38,18 @@ const char *const kUnreadComment =
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?4 ELSE rc.hlc_counter END,"
     " CASE WHEN rc.task_id IS NULL OR (?3, ?4, ?5) >= (rc.hlc_ms, rc.hlc_counter, rc.device_id) THEN ?5 ELSE rc.device_id END)";
 
+// The same question answered from the replica's unread state (one row per
+// live task, see replica_unread_state.cpp): the newest live comment not
+// written by the viewer is the top when the viewer did not write it, else the
+// other; it is unread when it is after ?3..?5 and after the comments-read mark.
+#define STATE_UNREAD_COMMENT                                                                                          \
+    "((s.top_author <> ?2 AND (s.top_ms, s.top_counter, s.top_device) > (?3, ?4, ?5) "                               \
+    " AND (s.rc_ms IS NULL OR (s.top_ms, s.top_counter, s.top_device) > (s.rc_ms, s.rc_counter, s.rc_device))) "     \
+    "OR (s.top_author = ?2 AND (s.other_ms, s.other_counter, s.other_device) > (?3, ?4, ?5) "                        \
+    " AND (s.rc_ms IS NULL OR (s.other_ms, s.other_counter, s.other_device) > (s.rc_ms, s.rc_counter, s.rc_device))))"
+const char *const kStateUnreadComment = STATE_UNREAD_COMMENT;
+const char *const kStateUnread = "(s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0) OR " STATE_UNREAD_COMMENT;
+
 struct Threshold {
     HlcVersion version; // later of epoch and membership
     qint64 freshMs = 0;
@@ -78,22 +90,29 @@ QStringList taskProjects(Replica &r)
 }
 
 qint64 countInProject(Replica &r, const QString &viewerId, const HlcVersion &epoch, const QString &projectId,
-                      const QStringList &statuses)
+                      const QStringList &statuses, bool useState)
 {
-    std::string q = "SELECT COUNT(*)";
-    q += kFrom;
+    std::string q = useState ? "SELECT COUNT(*) FROM unread_state s WHERE s.project_id = ?1" : "SELECT COUNT(*)";
+    if (!useState) {
+        q += kFrom;
+    }
     if (!statuses.isEmpty()) {
-        q += " AND t.status IN (";
+        q += useState ? " AND s.status IN (" : " AND t.status IN (";
         for (qsizetype i = 0; i < statuses.size(); ++i) {
             q += (i ? ", ?" : "?") + std::to_string(7 + i);
         }
         q += ")";
     }
     q += " AND (";
-    q += kFresh;
-    q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
-    q += kUnreadComment;
-    q += "))";
+    if (useState) {
+        q += kStateUnread;
+        q += ")";
+    } else {
+        q += kFresh;
+        q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
+        q += kUnreadComment;
+        q += "))";
+    }
     StatementScope s(r.db().cached(q));
     bindCommon(*s, projectId, viewerId, thresholdOf(r, projectId, viewerId, epoch));
     for (qsizetype i = 0; i < statuses.size(); ++i) {
@@ -116,22 +135,56 @@ std::optional<HlcVersion> taskReadVersion(Replica &replica)
 qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                        const std::optional<QString> &projectId, const QStringList &statuses)
 {
+    return unreadTaskCountWith(replica, viewerId, epoch, projectId, statuses, true);
+}
+
+qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                           const std::optional<QString> &projectId, const QStringList &statuses, bool useState)
+{
     if (projectId) {
-        return countInProject(replica, viewerId, epoch, *projectId, statuses);
+        return countInProject(replica, viewerId, epoch, *projectId, statuses, useState);
     }
     qint64 total = 0;
     for (const QString &id : taskProjects(replica)) {
-        total += countInProject(replica, viewerId, epoch, id, statuses);
+        total += countInProject(replica, viewerId, epoch, id, statuses, useState);
     }
     return total;
+}
+
+// kUnreadComment with the task's row of the unread state in place of the
+// task and its comments-read mark.
+std::string unreadCommentOfState()
+{
+    std::string q = kUnreadComment;
+    const std::pair<std::string, std::string> swaps[] = {
+        {"c.task_id = t.id", "c.task_id = s.task_id"}, {"rc.task_id IS NULL", "s.rc_ms IS NULL"},
+        {"rc.hlc_ms", "s.rc_ms"}, {"rc.hlc_counter", "s.rc_counter"}, {"rc.device_id", "s.rc_device"}};
+    for (const auto &[from, to] : swaps) {
+        for (std::size_t at = q.find(from); at != std::string::npos; at = q.find(from, at + to.size())) {
+            q.replace(at, from.size(), to);
+        }
+    }
+    return q;
 }
 
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch)
 {
-    static const std::string q = std::string("SELECT t.id, ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
-        + kUnreadComment + ")" + kFrom;
-    StatementScope s(replica.db().cached(q));
+    return unreadByTaskWith(replica, projectId, viewerId, epoch, true);
+}
+
+QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &projectId, const QString &viewerId,
+                                            const HlcVersion &epoch, bool useState)
+{
+    // With the state, the comments are counted only for the tasks it says
+    // hold an unread one.
+    static const std::string plain = std::string("SELECT t.id, ") + kFresh
+        + ", (SELECT COUNT(*) FROM comment c WHERE " + kUnreadComment + ")" + kFrom;
+    static const std::string withState =
+        std::string("SELECT s.task_id, s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0, CASE WHEN ")
+        + kStateUnreadComment + " THEN (SELECT COUNT(*) FROM comment c WHERE " + unreadCommentOfState()
+        + ") ELSE 0 END FROM unread_state s WHERE s.project_id = ?1";
+    StatementScope s(replica.db().cached(useState ? withState : plain));
     bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
     QHash<QString, UnreadPair> pairs;
     while (s->step()) {
@@ -157,7 +210,19 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                                            const std::optional<QString> &projectId, const QString &name)
 {
-    static const std::string mentions =
+    return unreadMentionTasksWith(replica, viewerId, epoch, projectId, name, true);
+}
+
+QHash<QString, QString> unreadMentionTasksWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                               const std::optional<QString> &projectId, const QString &name,
+                                               bool useState)
+{
+    // With the state, only the tasks it says hold an unread comment are read.
+    static const std::string withState =
+        std::string("SELECT s.task_id, s.project_id, c.message FROM unread_state s JOIN comment c ON ")
+        + unreadCommentOfState() + " WHERE s.project_id = ?1 AND " + kStateUnreadComment
+        + " AND (instr(c.message, '@') > 0 OR instr(c.message, '/user/') > 0)";
+    static const std::string plain =
         std::string("SELECT t.id, t.project_id, c.message FROM task t "
                     "LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "
                     "JOIN comment c ON ")
@@ -167,7 +232,7 @@ QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &view
     QHash<QString, QString> result;
     const QStringList projects = projectId ? QStringList{*projectId} : taskProjects(replica);
     for (const QString &p : projects) {
-        StatementScope s(replica.db().cached(mentions));
+        StatementScope s(replica.db().cached(useState ? withState : plain));
         bindCommon(*s, p, viewerId, thresholdOf(replica, p, viewerId, epoch));
         while (s->step()) {
             const QString taskId = s->text(0);

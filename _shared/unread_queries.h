@@ -44,9 +44,17 @@ std::optional<HlcVersion> taskReadVersion(Replica &replica);
 qint64 unreadTaskCount(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                        const std::optional<QString> &projectId, const QStringList &statuses = {});
 
+// The same, with or without the replica's unread state (without it the
+// comments themselves are read: the plain count the state must agree with).
+qint64 unreadTaskCountWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                           const std::optional<QString> &projectId, const QStringList &statuses, bool useState);
+
 // For every live task of the project, its unread pair.
 QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &projectId, const QString &viewerId,
                                         const HlcVersion &epoch);
+// The same, with or without the replica's unread state.
+QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &projectId, const QString &viewerId,
+                                            const HlcVersion &epoch, bool useState);
 
 // The unread pair of one live task of the project (as unreadByTask gives
 // it), or none for a task that is not a live task of the project.
@@ -58,5 +66,9 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
 // only the link counts); in one project or in all.
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
                                            const std::optional<QString> &projectId, const QString &name);
+// The same, with or without the replica's unread state.
+QHash<QString, QString> unreadMentionTasksWith(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
+                                               const std::optional<QString> &projectId, const QString &name,
+                                               bool useState);
 
 } // namespace orvane

@@ -407,6 +407,7 @@ void Replica::prepare()
         rebuild();
     }
     prepareSearchIndex();
+    prepareUnreadState();
     observeStoredVersions();
 }
 
@@ -431,6 +432,7 @@ void Replica::rebuild()
 {
     m_db.inTx([&] {
         dropSearchIndex();
+        dropUnreadState();
         for (const char *table : tableNames()) {
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
         }

@@ -48,8 +48,8 @@ public:
     // The 13 tables, in the order they are dropped on a rebuild.
     static const std::vector<const char *> &tableNames();
 
-    // The tables of data derived from the 13 (the search index), which the
-    // replica creates, checks and rebuilds itself.
+    // The tables of data derived from the 13 (the search index and the
+    // unread state), which the replica creates, checks and rebuilds itself.
     static const std::vector<const char *> &derivedObjectNames();
     // The text the search index holds for a task: both texts lower-cased.
     static QString searchBody(const QString &title, const QString &description);
@@ -229,6 +229,8 @@ private:
     void observeStoredVersions();
     void prepareSearchIndex();
     void dropSearchIndex();
+    void prepareUnreadState();
+    void dropUnreadState();
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether

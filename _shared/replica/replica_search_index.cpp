@@ -71,7 +71,7 @@ qint64 scalar(Database &db, const char *sql)
 const std::vector<const char *> &Replica::derivedObjectNames()
 {
     static const std::vector<const char *> names = {"derived_state", "search_pending", "search_task_fts",
-                                                    "search_comment_fts"};
+                                                    "search_comment_fts", "unread_state"};
     return names;
 }
 
@@ -88,6 +88,8 @@ void Replica::dropSearchIndex()
     }
     m_db.exec("DROP INDEX IF EXISTS idx_task_recent");
     m_db.exec("DROP INDEX IF EXISTS idx_comment_recent");
+    // The unread state's stamp goes with derived_state: it is made anew too.
+    dropUnreadState();
     for (const char *table : derivedObjectNames()) {
         m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
     }

@@ -9,10 +9,11 @@ namespace {
 
 QStringList names(Database &db, const char *type)
 {
-    // Without the derived search index and its own indexes, which the
-    // search tests look at.
+    // Without the derived search index, the unread state and their own
+    // indexes, which the search and unread tests look at.
     Statement s = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite%' "
-                             "AND name NOT LIKE 'search\\_%' ESCAPE '\\' AND name NOT IN ('derived_state', "
+                             "AND name NOT LIKE 'search\\_%' ESCAPE '\\' AND name NOT LIKE 'unread\\_%' ESCAPE '\\' "
+                             "AND name NOT IN ('derived_state', "
                              "'idx_task_recent', 'idx_comment_recent') ORDER BY name");
     s.bind(1, type);
     QStringList out;
@@ -115,6 +116,9 @@ TEST_F(ReplicaSchemaTest, OlderOrIncompleteFilesAreRebuilt)
         "DELETE FROM meta WHERE key = 'schema_version'",
         "ALTER TABLE device DROP COLUMN battery",
         "ALTER TABLE device_cmd DROP COLUMN payload",
+        // (A file of that era had no unread state, whose triggers read the column.)
+        "DROP TRIGGER unread_task_insert; DROP TRIGGER unread_task_move; DROP TRIGGER unread_comment_insert; "
+        "DROP TRIGGER unread_comment_update; DROP TRIGGER unread_comment_delete; "
         "ALTER TABLE comment DROP COLUMN created_device_id",
     };
     for (const char *sql : damage) {

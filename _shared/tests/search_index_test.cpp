@@ -1,6 +1,7 @@
-// The search index against the plain search on seeded random replicas, and
-// the index's own life: rows written by another program, a write cut short,
-// an index that disagrees with the tables.
+// The search index and the unread state against the plain search and the
+// plain unread count on seeded random replicas, and their own life: rows
+// written by another program, a write cut short, derived data that disagrees
+// with the tables.
 
 #include "replica_fixture.h"
 
@@ -21,6 +22,7 @@ const QStringList kWords = {
     QStringLiteral("x*y"),     QStringLiteral("[draft]"), QStringLiteral("why?"),    QStringLiteral("back\\slash"),
     QStringLiteral("İstanbul"), QStringLiteral("Straße"), QStringLiteral("ΣΊΣΥΦΟΣ"), QStringLiteral("K"),
     QStringLiteral("😀emoji"), QStringLiteral("\"quoted\""), QStringLiteral("код"),  QStringLiteral("ошибка"),
+    QStringLiteral("@кот"),    QStringLiteral("/user/m2"), QStringLiteral("@Мышь,"),
 };
 
 struct Generator {
@@ -66,7 +68,7 @@ struct SearchIndexTest : ReplicaFixture {
         CommentRow c;
         c.id = id;
         c.taskId = taskId;
-        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : QStringLiteral("m3");
+        c.authorId = ms % 2 == 0 ? QStringLiteral("m1") : ms % 5 == 0 ? QStringLiteral("m2") : QStringLiteral("m3");
         c.message = message;
         c.createdAt = 1;
         c.setVersion(next(ms % 3 == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-b")));
@@ -86,6 +88,40 @@ struct SearchIndexTest : ReplicaFixture {
         }
     }
 
+    // The unread state and the plain count agree for every viewer, in every
+    // project and in all, with and without a status filter.
+    void expectUnreadAgreement(const HlcVersion &epoch)
+    {
+        const std::vector<std::optional<QString>> projects = {std::nullopt, QStringLiteral("p1"),
+                                                              QStringLiteral("p2"), QStringLiteral("p9")};
+        const QStringList archived = {QStringLiteral("closed"), QStringLiteral("declined")};
+        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            for (const auto &project : projects) {
+                for (const QStringList &statuses : {QStringList{}, archived}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + project.value_or(QStringLiteral("all"))
+                                  + QLatin1Char(' ') + statuses.join(QLatin1Char(',')))
+                                     .toStdString());
+                    EXPECT_EQ(unreadTaskCountWith(*replica, viewer, epoch, project, statuses, true),
+                              unreadTaskCountWith(*replica, viewer, epoch, project, statuses, false));
+                }
+                EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("Кот"), true),
+                          unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("Кот"), false));
+                EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), true),
+                          unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), false));
+                if (project) {
+                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true),
+                              unreadByTaskWith(*replica, *project, viewer, epoch, false));
+                }
+            }
+        }
+        // The comment counts boards show from the state.
+        Statement counts = replica->db().prepare(
+            "SELECT count(*) FROM task t LEFT JOIN unread_state s ON s.task_id = t.id WHERE t.deleted = 0 "
+            "AND s.live_comments IS NOT (SELECT count(*) FROM comment c WHERE c.task_id = t.id AND c.deleted = 0)");
+        ASSERT_TRUE(counts.step());
+        EXPECT_EQ(counts.int64(0), 0) << "tasks whose live comment count is off";
+    }
+
     qint64 waiting() { return replica->catchUpSearchIndex(0); }
 };
 
@@ -99,18 +135,37 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         Generator g{quint32(seed)};
         // One file for all seeds: its rows are removed between them (which
         // the index must follow too).
-        replica->db().exec("BEGIN; DELETE FROM project; DELETE FROM task; DELETE FROM comment; "
+        replica->db().exec("BEGIN; DELETE FROM project; DELETE FROM task; DELETE FROM comment; DELETE FROM project_member; DELETE FROM task_read; "
                            "DELETE FROM op_log; COMMIT");
+        const qint64 start = ms;
 
         std::vector<Op> batch;
         const QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")};
         batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
         batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
+        // The viewers m2 and m3 joined p1 and p2 at some point.
+        for (const QString member : {QStringLiteral("m2"), QStringLiteral("m3")}) {
+            for (const QString &project : projects) {
+                if (g.below(2) == 0) {
+                    ProjectMemberRow pm;
+                    pm.projectId = project;
+                    pm.memberId = member;
+                    pm.role = QStringLiteral("employee");
+                    pm.deleted = g.below(4) == 0;
+                    pm.setVersion({start + g.below(150), g.below(2), QStringLiteral("dev-r")});
+                    batch.push_back(opOf(pm, "set_project_member", opId()));
+                }
+            }
+        }
         std::vector<TaskRow> tasks;
         const int taskCount = 5 + g.below(40);
         for (int i = 0; i < taskCount; ++i) {
             TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), g.text(4));
             t.projectId = projects[g.below(2)];
+            t.authorId = QStringLiteral("m%1").arg(1 + g.below(3));
+            t.createdAt = ms - g.below(40);
+            t.status = g.below(4) == 0 ? QStringLiteral("closed") : g.below(5) == 0 ? QStringLiteral("declined")
+                                                                                    : QStringLiteral("open");
             t.description = g.text(8);
             if (g.below(6) != 0) {
                 t.projectOrder = i + 1;
@@ -124,6 +179,13 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         for (int i = 0; i < commentCount; ++i) {
             CommentRow c = commentRow(QStringLiteral("c%1").arg(i), tasks[std::size_t(g.below(taskCount))].id,
                                       g.text(10));
+            if (g.below(4) == 0) {
+                // Written on a device whose clock was behind: created
+                // before comments written earlier.
+                c.createdHlcMs = c.hlcMs - g.below(60);
+                c.createdHlcCounter = g.below(2);
+                c.createdDeviceId = g.below(2) == 0 ? QStringLiteral("dev-a") : QStringLiteral("dev-z");
+            }
             comments.push_back(c);
             batch.push_back(opOf(c, "upsert_comment", opId()));
         }
@@ -153,6 +215,8 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         expectAgreement(queries);
         expectAgreement(queries.mid(0, 6), QStringLiteral("p1"));
         EXPECT_EQ(waiting(), 0);
+        const HlcVersion firstEpoch{start + g.below(150), 0, QStringLiteral("dev-r")};
+        expectUnreadAgreement(firstEpoch);
 
         // Edits, deletions and eviction, then the same questions again.
         std::vector<Op> edits;
@@ -160,6 +224,12 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             CommentRow c = comments[std::size_t(g.below(commentCount))];
             c.message = g.text(6);
             c.deleted = g.below(5) == 0;
+            if (g.below(6) == 0) {
+                c.authorId = QStringLiteral("m%1").arg(1 + g.below(3));
+            }
+            if (g.below(6) == 0) {
+                c.taskId = tasks[std::size_t(g.below(taskCount))].id;
+            }
             c.setVersion(next());
             comments.push_back(c);
             edits.push_back(opOf(c, g.below(2) == 0 ? "upsert_comment" : "delete_comment", opId()));
@@ -169,14 +239,22 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             t.title = g.text(3);
             t.description = g.below(2) == 0 ? t.description : g.text(5);
             t.deleted = g.below(6) == 0;
+            if (g.below(3) == 0) {
+                t.status = g.below(2) == 0 ? QStringLiteral("closed") : QStringLiteral("open");
+            }
+            if (g.below(8) == 0) {
+                t.projectId = projects[g.below(2)];
+            }
             t.setVersion(next());
             edits.push_back(opOf(t, "upsert_task", opId()));
         }
         replica->applyRemote(std::move(edits));
+        expectUnreadAgreement(firstEpoch);
         if (g.below(3) == 0) {
             replica->evictProjectData({projects[g.below(2)]}, 0);
         }
         expectAgreement(queries);
+        expectUnreadAgreement(firstEpoch);
 
         // One task's unread state is the one the project's pairs give it.
         std::vector<Op> marks;
@@ -190,7 +268,9 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             marks.push_back(opOf(mark, "mark_task_read", opId()));
         }
         replica->applyRemote(std::move(marks));
-        const HlcVersion epoch{500 + g.below(800), 0, QStringLiteral("dev-r")};
+        const HlcVersion epoch{start - 50 + g.below(300), 0, QStringLiteral("dev-r")};
+        expectUnreadAgreement(epoch);
+        expectUnreadAgreement(firstEpoch);
         for (const QString &project : projects) {
             const QHash<QString, UnreadPair> pairs = unreadByTask(*replica, project, QStringLiteral("m2"), epoch);
             for (const TaskRow &t : tasks) {
@@ -204,6 +284,7 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             reopen();
             EXPECT_EQ(waiting(), 0);
             expectAgreement(queries);
+            expectUnreadAgreement(epoch);
         }
     }
 }
@@ -273,5 +354,72 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         }
         expectAgreement(queries);
         ASSERT_EQ(searchTasks(*replica, QStringLiteral("ответ 7")).size(), 1u);
+    }
+}
+
+TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagrees)
+{
+    std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};
+    for (int i = 0; i < 6; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1").arg(i));
+        t.authorId = QStringLiteral("m3");
+        batch.push_back(opOf(t, "upsert_task", opId()));
+        for (int c = 0; c < 3; ++c) {
+            batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(i).arg(c), t.id, QStringLiteral("ответ")),
+                                 "upsert_comment", opId()));
+        }
+    }
+    replica->applyRemote(std::move(batch));
+    // Everything after the epoch: every task with a comment by someone else
+    // is unread.
+    const HlcVersion epoch{1, 0, QStringLiteral("dev-r")};
+    expectUnreadAgreement(epoch);
+
+    {
+        // Another program's writes: a new comment, a comment replaced in
+        // place by another author, a comment removed, and a write cut short.
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        const char *writes[] = {
+            "INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, device_id, "
+            "created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+            "('x1', 't1', 'm2', 'чужой', 1, 90000, 0, 'dev-x', 90000, 0, 'dev-x')",
+            "INSERT OR REPLACE INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+            "device_id, created_hlc_ms, created_hlc_counter, created_device_id) "
+            "SELECT id, task_id, 'm2', message, created_at, hlc_ms, hlc_counter, device_id, created_hlc_ms, "
+            "created_hlc_counter, created_device_id FROM comment WHERE task_id = 't2' "
+            "ORDER BY created_hlc_ms DESC LIMIT 1",
+            "DELETE FROM comment WHERE id IN (SELECT id FROM comment WHERE task_id = 't3' "
+            "ORDER BY created_hlc_ms DESC LIMIT 1)",
+            "UPDATE comment SET deleted = 1 WHERE task_id = 't4'",
+        };
+        for (const char *sql : writes) {
+            other.exec(sql);
+        }
+        other.exec("BEGIN");
+        other.exec("INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, "
+                   "device_id, created_hlc_ms, created_hlc_counter, created_device_id) VALUES "
+                   "('x2', 't5', 'm2', 'оборвалось', 1, 90001, 0, 'dev-x', 90001, 0, 'dev-x')");
+    } // closed without a commit, as a crash leaves it
+    expectUnreadAgreement(epoch);
+
+    const struct {
+        const char *name;
+        const char *sql;
+    } damages[] = {
+        {"rows lost", "DELETE FROM unread_state WHERE task_id IN ('t1', 't2')"},
+        {"a row left over", "INSERT INTO unread_state (project_id, task_id, status, author_id, created_at, opened) "
+                            "VALUES ('p1', 'ghost', 'open', 'm3', 900, 0)"},
+        {"a trigger lost", "DROP TRIGGER unread_comment_insert"},
+        {"another form", "UPDATE derived_state SET value = 'old' WHERE key = 'unread'"},
+        {"table gone", "DROP TABLE unread_state"},
+    };
+    for (const auto &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        replica->db().exec(damage.sql);
+        reopen();
+        expectUnreadAgreement(epoch);
+        EXPECT_EQ(unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, true),
+                  unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, false));
     }
 }

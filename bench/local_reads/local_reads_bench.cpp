@@ -71,6 +71,18 @@ Op opOf(const VersionedRow &row, const char *type, const QString &actor)
     return row.toOp(QString::fromLatin1(type), actor, newUlid());
 }
 
+// The viewer's marks: the task opened and its comments read.
+template <typename Next>
+void appendReadMarks(std::vector<Op> &ops, const QString &taskId, const QString &owner, Next &next)
+{
+    for (const QString &key : {taskId, commentsReadId(taskId)}) {
+        TaskReadRow mark;
+        mark.taskId = key;
+        mark.setVersion(next());
+        ops.push_back(opOf(mark, op_type::kMarkTaskRead, owner));
+    }
+}
+
 void build(Replica &replica, const QString &owner)
 {
     std::mt19937 rng(42);
@@ -148,14 +160,7 @@ void build(Replica &replica, const QString &owner)
             }
             // The viewer has opened and read nine tasks in ten.
             if (t % 10 != 5) {
-                TaskReadRow opened;
-                opened.taskId = task.id;
-                opened.setVersion(next());
-                ops.push_back(opOf(opened, op_type::kMarkTaskRead, owner));
-                TaskReadRow read;
-                read.taskId = commentsReadId(task.id);
-                read.setVersion(next());
-                ops.push_back(opOf(read, op_type::kMarkTaskRead, owner));
+                appendReadMarks(ops, task.id, owner, next);
             }
         }
         replica.applyRemote(ops);
@@ -229,6 +234,139 @@ void BM_UnreadTotal(benchmark::State &state)
         benchmark::DoNotOptimize(total);
     }
     state.counters["unread"] = double(total);
+}
+
+// The same total from the plain count, which reads the comments themselves.
+void BM_UnreadTotalPlain(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    const HlcVersion epoch = b.client->unreadEpoch();
+    qint64 total = 0;
+    for (auto _ : state) {
+        total = unreadTaskCountWith(*b.replica, b.owner, epoch, std::nullopt, {}, false);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["unread"] = double(total);
+}
+
+// A board of 4,000 cards with 20,000 comments, in a replica of its own.
+constexpr int kBigTasks = 4000;
+constexpr int kBigComments = 5;
+const QString kBigShape = QStringLiteral("4000x5/v1");
+
+QString bigReplicaPath()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("orvane-bench-local-reads"));
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/big-board.sqlite3");
+    std::unique_ptr<Replica> probe = Replica::open(path, QStringLiteral("dev-bench"));
+    if (probe->getMeta(QStringLiteral("bench_shape")) == kBigShape) {
+        probe->close();
+        return path;
+    }
+    probe->close();
+    probe.reset();
+    for (const QString &f : {path, path + "-wal", path + "-shm"}) {
+        QFile::remove(f);
+    }
+    probe = Replica::open(path, QStringLiteral("dev-bench"));
+    const QString owner = LocalOrvane::ensureOwner(*probe, QStringLiteral("owner@example.com"));
+    std::mt19937 rng(7);
+    qint64 ms = 1'700'000'000'000;
+    auto next = [&] { return HlcVersion{++ms, 0, kServer}; };
+    TaskReadRow epoch;
+    epoch.setVersion(next());
+    std::vector<Op> ops{opOf(epoch, op_type::kMarkTaskRead, owner)};
+    MemberRow other;
+    other.id = QStringLiteral("member-1");
+    other.kind = QStringLiteral("human");
+    other.name = QStringLiteral("Участник");
+    other.setVersion(next());
+    ops.push_back(opOf(other, op_type::kSetMember, other.id));
+    ProjectRow project;
+    project.id = QStringLiteral("project-big");
+    project.key = QStringLiteral("BIG");
+    project.name = QStringLiteral("Большой");
+    project.setVersion(next());
+    project.createdAt = ms;
+    ops.push_back(opOf(project, op_type::kUpsertProject, owner));
+    for (const QString &m : {owner, other.id}) {
+        ProjectMemberRow pm;
+        pm.projectId = project.id;
+        pm.memberId = m;
+        pm.role = m == owner ? QStringLiteral("lead") : QStringLiteral("employee");
+        pm.setVersion(next());
+        ops.push_back(opOf(pm, op_type::kSetProjectMember, owner));
+    }
+    for (int t = 1; t <= kBigTasks; ++t) {
+        TaskRow task;
+        task.id = QStringLiteral("big-%1").arg(t);
+        task.projectId = project.id;
+        task.projectOrder = t;
+        task.status = t % 10 == 0 ? QStringLiteral("closed") : QStringLiteral("open");
+        task.authorId = other.id;
+        task.title = sentence(rng, 4);
+        task.description = sentence(rng, 25);
+        task.setVersion(next());
+        task.createdAt = ms;
+        ops.push_back(opOf(task, op_type::kUpsertTask, other.id));
+        for (int c = 0; c < kBigComments; ++c) {
+            CommentRow comment;
+            comment.id = QStringLiteral("big-%1-%2").arg(t).arg(c);
+            comment.taskId = task.id;
+            comment.authorId = c % 2 == 0 ? other.id : owner;
+            comment.message = sentence(rng, 14);
+            comment.setVersion(next());
+            comment.createdAt = ms;
+            ops.push_back(opOf(comment, op_type::kUpsertComment, comment.authorId));
+        }
+        if (t % 10 != 5) {
+            appendReadMarks(ops, task.id, owner, next);
+        }
+    }
+    probe->applyRemote(ops);
+    probe->setMeta(QStringLiteral("bench_shape"), kBigShape);
+    probe->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    probe->close();
+    return path;
+}
+
+// Warm: the same connection reads the board again and again.
+void BM_BigBoard(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+    LocalOrvane client(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
+    test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        const BoardState board = test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+        tasks = board.tasks.size();
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = double(tasks);
+}
+
+// The first board after opening the replica (the file in the page cache,
+// the connection's statements and pages not yet).
+void BM_BigBoardFirstRead(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+        auto client = std::make_unique<LocalOrvane>(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
+        state.ResumeTiming();
+        const BoardState board = test::runTask(client->getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+        tasks = board.tasks.size();
+        state.PauseTiming();
+        client.reset();
+        replica->close();
+        replica.reset();
+        state.ResumeTiming();
+    }
+    state.counters["tasks"] = double(tasks);
 }
 
 void BM_Board(benchmark::State &state)
@@ -345,6 +483,9 @@ void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLitera
 void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
 
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigBoardFirstRead)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

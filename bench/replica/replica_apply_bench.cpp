@@ -86,6 +86,15 @@ void BM_ApplyPulledPages(benchmark::State &state)
     if (qEnvironmentVariableIsSet("BENCH_SQL")) {
         replica->db().exec(qgetenv("BENCH_SQL").toStdString());
     }
+    // "unread_state:0": without the upkeep of the derived unread state (its
+    // triggers dropped on this connection's file), for its share of the cost.
+    if (state.range(1) == 0) {
+        for (const char *name : {"unread_task_insert", "unread_task_update", "unread_task_move", "unread_task_delete",
+                                 "unread_comment_insert", "unread_comment_update", "unread_comment_delete",
+                                 "unread_mark_insert", "unread_mark_update", "unread_mark_delete"}) {
+            replica->db().exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+        }
+    }
 
     if (g_taskIds.empty()) {
         for (int i = 0; i < kRows; ++i) {
@@ -151,7 +160,14 @@ void BM_ApplyPulledPages(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ApplyPulledPages)->ArgName("relaxed")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyPulledPages)
+    ->ArgNames({"relaxed", "unread_state"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -1,0 +1,218 @@
+// The unread state: derived data the replica can always rebuild from its own
+// tables, never synchronised and never part of the operation log.
+//
+// One row per live task: the task's own fields the unread rules read (project,
+// status, author, creation time), whether it has been opened, its
+// comments-read mark, and two of its live comments by creation version: the
+// newest ("top") and the newest by an author other than the top's ("other").
+// The newest comment not written by a viewer V is then the top when V did not
+// write it, else the other; a task has an unread comment exactly when that
+// one is unread.  Triggers stored with the table keep the rows current in the
+// writer's own transaction, whatever program writes.
+//
+// Comments are ordered by (created_hlc_ms, created_hlc_counter,
+// created_device_id, id).
+
+#include "_shared/replica/replica.h"
+
+#include <array>
+
+namespace orvane {
+
+namespace {
+
+// Raised when the table's form or its triggers change, so that an older
+// state is rebuilt.
+constexpr const char *kUnreadFormat = "5";
+
+constexpr const char *kUnreadTable =
+    "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
+    "status TEXT NOT NULL, author_id TEXT NOT NULL, created_at INTEGER NOT NULL, opened INTEGER NOT NULL, "
+    "rc_ms INTEGER, rc_counter INTEGER, rc_device TEXT, "
+    "top_id TEXT, top_author TEXT, top_ms INTEGER, top_counter INTEGER, top_device TEXT, "
+    "other_id TEXT, other_ms INTEGER, other_counter INTEGER, other_device TEXT, "
+    "live_comments INTEGER NOT NULL DEFAULT 0, dirty INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (project_id, task_id)) WITHOUT ROWID";
+constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_state_task ON unread_state (task_id)";
+
+// The comment part of task X's row (X stands for the task id expression) from
+// the comment table, when COND holds (tested on the row before the change);
+// ADJUST is subtracted from the count (for a comment counted again after).
+#define NEWEST_OF(X, MORE)                                                                                            \
+    "FROM comment WHERE task_id = " X " AND deleted = 0" MORE " "                                                     \
+    "ORDER BY created_hlc_ms DESC, created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1"
+#define UNREAD_RECOUNT_WHERE(X, COND, ADJUST)                                                                         \
+    "UPDATE unread_state SET dirty = 0, "                                                                             \
+    "live_comments = (SELECT count(*) FROM comment WHERE task_id = " X " AND deleted = 0)" ADJUST ", "               \
+    "(top_id, top_author, top_ms, top_counter, top_device) = (SELECT id, author_id, created_hlc_ms, "                \
+    "created_hlc_counter, created_device_id " NEWEST_OF(X, "") "), "                                                  \
+    "(other_id, other_ms, other_counter, other_device) = (SELECT id, created_hlc_ms, created_hlc_counter, "          \
+    "created_device_id " NEWEST_OF(X, " AND author_id <> (SELECT author_id " NEWEST_OF(X, "") ")") ") "              \
+    "WHERE task_id = " X COND "; "
+#define UNREAD_RECOUNT(X) UNREAD_RECOUNT_WHERE(X, " AND dirty = 1", "")
+
+// A live comment `new` joins its task's row: it becomes the top when it is
+// newer (T; the old top becoming the other when its author differs), or the
+// other when it is older than the top, by another author and newer than the
+// other (O).  For a comment already counted as the top or the other, the
+// row is counted afresh (which changes nothing but the count).
+#define NEW_KEY "(new.created_hlc_ms, new.created_hlc_counter, new.created_device_id, new.id)"
+#define NEW_T "(top_id IS NULL OR " NEW_KEY " > (top_ms, top_counter, top_device, top_id))"
+#define NEW_O "(other_id IS NULL OR " NEW_KEY " > (other_ms, other_counter, other_device, other_id))"
+#define NEW_OTHER(COLUMN, TOP, NEW)                                                                                   \
+    "CASE WHEN " NEW_T " AND top_author <> new.author_id THEN " TOP " WHEN NOT " NEW_T                                \
+    " AND top_author <> new.author_id AND " NEW_O " THEN " NEW " ELSE " COLUMN " END"
+#define NEW_TOP(COLUMN, NEW) "CASE WHEN " NEW_T " THEN " NEW " ELSE " COLUMN " END"
+// The comment replaced a row in place (another program's INSERT OR REPLACE)
+// that was the top or the other: the row is counted afresh instead.
+#define NEW_REPLACED "new.id IN (top_id, other_id)"
+#define NEW_SET(COLUMN, FRESH, ADDED) COLUMN " = CASE WHEN " NEW_REPLACED " THEN (" FRESH ") ELSE " ADDED " END"
+#define FRESH_TOP(COLUMN) "SELECT " COLUMN " " NEWEST_OF("new.task_id", "")
+#define FRESH_OTHER(COLUMN)                                                                                           \
+    "SELECT " COLUMN " " NEWEST_OF("new.task_id", " AND author_id <> (SELECT author_id " NEWEST_OF("new.task_id", "") ")")
+#define UNREAD_ADD_NEW                                                                                                \
+    "UPDATE unread_state SET "                                                                                        \
+    NEW_SET("live_comments", "SELECT count(*) FROM comment WHERE task_id = new.task_id AND deleted = 0",              \
+            "live_comments + 1") ", "                                                                                 \
+    NEW_SET("other_id", FRESH_OTHER("id"), NEW_OTHER("other_id", "top_id", "new.id")) ", "                            \
+    NEW_SET("other_ms", FRESH_OTHER("created_hlc_ms"), NEW_OTHER("other_ms", "top_ms", "new.created_hlc_ms")) ", "    \
+    NEW_SET("other_counter", FRESH_OTHER("created_hlc_counter"),                                                      \
+            NEW_OTHER("other_counter", "top_counter", "new.created_hlc_counter")) ", "                                \
+    NEW_SET("other_device", FRESH_OTHER("created_device_id"),                                                         \
+            NEW_OTHER("other_device", "top_device", "new.created_device_id")) ", "                                    \
+    NEW_SET("top_id", FRESH_TOP("id"), NEW_TOP("top_id", "new.id")) ", "                                              \
+    NEW_SET("top_author", FRESH_TOP("author_id"), NEW_TOP("top_author", "new.author_id")) ", "                        \
+    NEW_SET("top_ms", FRESH_TOP("created_hlc_ms"), NEW_TOP("top_ms", "new.created_hlc_ms")) ", "                      \
+    NEW_SET("top_counter", FRESH_TOP("created_hlc_counter"), NEW_TOP("top_counter", "new.created_hlc_counter")) ", "  \
+    NEW_SET("top_device", FRESH_TOP("created_device_id"), NEW_TOP("top_device", "new.created_device_id")) " "         \
+    "WHERE task_id = new.task_id AND new.deleted = 0; "
+
+// The live comment count as a comment `old` leaves.
+#define UNREAD_UNCOUNT_OLD "UPDATE unread_state SET live_comments = live_comments - 1 WHERE task_id = old.task_id AND old.deleted = 0; "
+
+// The task part of a new row for task `new` (when live).
+#define UNREAD_INSERT_TASK                                                                                            \
+    "INSERT INTO unread_state (project_id, task_id, status, author_id, created_at, opened, rc_ms, rc_counter, "     \
+    "rc_device, dirty) SELECT new.project_id, new.id, new.status, new.author_id, new.created_at, "                          \
+    "EXISTS (SELECT 1 FROM task_read WHERE task_id = new.id), rc.hlc_ms, rc.hlc_counter, rc.device_id, 1 "            \
+    "FROM (SELECT 1) LEFT JOIN task_read rc ON rc.task_id = new.id || '#c' WHERE new.deleted = 0 "                    \
+    "AND NOT EXISTS (SELECT 1 FROM unread_state WHERE task_id = new.id); "
+
+// The read marks of the tasks a mark key `K` may stand for (the task itself
+// and, for a key ending in "#c", the task before it).
+#define UNREAD_MARKS_OF(K)                                                                                            \
+    "UPDATE unread_state SET opened = EXISTS (SELECT 1 FROM task_read WHERE task_id = unread_state.task_id), "       \
+    "(rc_ms, rc_counter, rc_device) = (SELECT hlc_ms, hlc_counter, device_id FROM task_read "                        \
+    "WHERE task_id = unread_state.task_id || '#c') "                                                                  \
+    "WHERE task_id IN (" K ", substr(" K ", 1, length(" K ") - 2)); "
+
+// (No conflict clauses: an outer statement's would replace them.)
+constexpr std::array<const char *, 10> kUnreadTriggers = {
+    "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task BEGIN "
+    "DELETE FROM unread_state WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
+    "END",
+    // A task that keeps its project and stays live: its own fields only.
+    "CREATE TRIGGER IF NOT EXISTS unread_task_update AFTER UPDATE ON task "
+    "WHEN old.id IS new.id AND old.project_id IS new.project_id AND old.deleted IS new.deleted "
+    "AND (old.status IS NOT new.status OR old.author_id IS NOT new.author_id OR old.created_at IS NOT new.created_at) "
+    "BEGIN UPDATE unread_state SET status = new.status, author_id = new.author_id, created_at = new.created_at "
+    "WHERE task_id = new.id; END",
+    // A task that moves, is deleted or comes back: its row is made anew.
+    "CREATE TRIGGER IF NOT EXISTS unread_task_move AFTER UPDATE ON task "
+    "WHEN old.id IS NOT new.id OR old.project_id IS NOT new.project_id OR old.deleted IS NOT new.deleted "
+    "BEGIN DELETE FROM unread_state WHERE task_id = old.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_task_delete AFTER DELETE ON task BEGIN "
+    "DELETE FROM unread_state WHERE task_id = old.id; END",
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN " UNREAD_ADD_NEW "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE ON comment "
+    "WHEN old.id IS NOT new.id OR old.task_id IS NOT new.task_id OR old.author_id IS NOT new.author_id "
+    "OR old.deleted IS NOT new.deleted OR old.created_hlc_ms IS NOT new.created_hlc_ms "
+    "OR old.created_hlc_counter IS NOT new.created_hlc_counter OR old.created_device_id IS NOT new.created_device_id "
+    "BEGIN " UNREAD_UNCOUNT_OLD
+    UNREAD_RECOUNT_WHERE("old.task_id", " AND old.deleted = 0 AND old.id IN (top_id, other_id)",
+                         " - (new.deleted = 0 AND new.task_id IS old.task_id)")
+    UNREAD_ADD_NEW "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_delete AFTER DELETE ON comment BEGIN " UNREAD_UNCOUNT_OLD
+    UNREAD_RECOUNT_WHERE("old.task_id", " AND old.id IN (top_id, other_id)", "") "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_mark_insert AFTER INSERT ON task_read BEGIN " UNREAD_MARKS_OF("new.task_id")
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_mark_update AFTER UPDATE ON task_read BEGIN "
+    UNREAD_MARKS_OF("old.task_id") UNREAD_MARKS_OF("new.task_id") "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_mark_delete AFTER DELETE ON task_read BEGIN " UNREAD_MARKS_OF("old.task_id")
+    "END",
+};
+
+constexpr std::array<const char *, 10> kUnreadTriggerNames = {
+    "unread_task_insert",    "unread_task_update",    "unread_task_move",      "unread_task_delete",
+    "unread_comment_insert", "unread_comment_update", "unread_comment_delete",
+    "unread_mark_insert",    "unread_mark_update",    "unread_mark_delete",
+};
+
+// Every row from the tables.
+constexpr const char *kUnreadFill =
+    "INSERT INTO unread_state (project_id, task_id, status, author_id, created_at, opened, rc_ms, rc_counter, "
+    "rc_device, dirty) SELECT t.project_id, t.id, t.status, t.author_id, t.created_at, "
+    "EXISTS (SELECT 1 FROM task_read WHERE task_id = t.id), rc.hlc_ms, rc.hlc_counter, rc.device_id, 1 "
+    "FROM task t LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' WHERE t.deleted = 0; "
+    UNREAD_RECOUNT("unread_state.task_id");
+
+qint64 scalar(Database &db, const char *sql)
+{
+    Statement s = db.prepare(sql);
+    return s.step() ? s.int64(0) : 0;
+}
+
+} // namespace
+
+void Replica::dropUnreadState()
+{
+    for (const char *name : kUnreadTriggerNames) {
+        m_db.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+    }
+    m_db.exec("DROP TABLE IF EXISTS unread_state");
+}
+
+void Replica::prepareUnreadState()
+{
+    // Disagreement with the tables (another form, a trigger lost with a
+    // rebuilt table, rows missing or left over): the state is made anew.
+    bool rebuild = false;
+    try {
+        Statement state = m_db.prepare("SELECT value FROM derived_state WHERE key = 'unread'");
+        rebuild = !state.step() || state.text(0) != QLatin1String(kUnreadFormat);
+        if (!rebuild) {
+            Statement triggers = m_db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                              "'unread\\_%' ESCAPE '\\'");
+            triggers.step();
+            rebuild = triggers.int64(0) != qint64(kUnreadTriggers.size());
+        }
+        if (!rebuild) {
+            rebuild = scalar(m_db, "SELECT count(*) FROM unread_state")
+                          != scalar(m_db, "SELECT count(*) FROM task WHERE deleted = 0")
+                      || scalar(m_db, "SELECT count(*) FROM unread_state s WHERE NOT EXISTS (SELECT 1 FROM task t "
+                                      "WHERE t.id = s.task_id AND t.project_id = s.project_id AND t.deleted = 0)")
+                             != 0;
+        }
+    } catch (const SqliteError &) {
+        rebuild = true; // a table of the state is missing or damaged
+    }
+    if (!rebuild) {
+        return;
+    }
+    m_db.inTx([&] {
+        dropUnreadState();
+        m_db.exec("CREATE TABLE IF NOT EXISTS derived_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        m_db.exec(kUnreadTable);
+        m_db.exec(kUnreadIndex);
+        m_db.exec(kUnreadFill);
+        for (const char *sql : kUnreadTriggers) {
+            m_db.exec(sql);
+        }
+        Statement stamp = m_db.prepare("INSERT OR REPLACE INTO derived_state (key, value) VALUES ('unread', ?)");
+        stamp.bind(1, QString::fromLatin1(kUnreadFormat));
+        stamp.run();
+    });
+}
+
+} // namespace orvane
