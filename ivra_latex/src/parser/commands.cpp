@@ -41,8 +41,28 @@ const QHash<QString, Dimension> &fixedSpaceWidths()
     return widths;
 }
 
-NodePtr fixedSpace(LatexParser &, const Token &command)
+// The math-spacing register a fixed space follows once a formula assigns
+// it; \! takes the thin space backwards.
+const char *muskipOf(const QString &command)
 {
+    if (command == u"\\," || command == u"\\!")
+        return "\\thinmuskip";
+    if (command == u"\\:" || command == u"\\>")
+        return "\\medmuskip";
+    if (command == u"\\;")
+        return "\\thickmuskip";
+    return nullptr;
+}
+
+NodePtr fixedSpace(LatexParser &parser, const Token &command)
+{
+    if (const char *name = muskipOf(command.text)) {
+        if (std::optional<Dimension> set = env::lengthSetOf(parser, QLatin1String(name))) {
+            if (command.text == u"\\!")
+                *set = -*set;
+            return std::make_shared<SpaceNode>(command.span, *set, SpaceKind::fixed, QStringLiteral("\\mskip"));
+        }
+    }
     return std::make_shared<SpaceNode>(command.span, fixedSpaceWidths().value(command.text), SpaceKind::fixed,
                                        command.text);
 }

@@ -1,6 +1,8 @@
 #include "ivra_latex/src/parser/parser.h"
 
 #include "ivra_latex/src/macros/builtins.h"
+#include "ivra_latex/src/macros/mathchar.h"
+#include "ivra_latex/src/macros/registers.h"
 #include "ivra_latex/src/parser/commands.h"
 #include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/extensions.h"
@@ -1007,9 +1009,45 @@ NodePtr LatexParser::_group()
 
 // ============================================================== commands
 
+NodePtr LatexParser::_register(const Token &token, const RegisterRef &ref)
+{
+    const TexValue value = registerValue(table, ref);
+    const qint64 *code = std::get_if<qint64>(&value);
+    switch (ref.kind) {
+    case RegisterKind::mathchardef:
+        expander->pushAll(mathCharTokens(code ? *code : 0, token.span));
+        return nullptr;
+    case RegisterKind::chardef: {
+        const qint64 c = code ? *code : 0;
+        if (c < 0 || c > 0x10FFFF)
+            return nullptr;
+        const char32_t ch = char32_t(c);
+        const QString text = QString::fromUcs4(&ch, 1);
+        if (mode == Mode::text)
+            return std::make_shared<TextNode>(token.span, text);
+        return std::make_shared<SymbolNode>(token.span, text, atomForCharacter(text));
+    }
+    default:
+        try {
+            assignRegister(*expander, ref);
+        } catch (const LimitExceeded &limit) {
+            _abort(limit);
+        }
+        return nullptr;
+    }
+}
+
 NodePtr LatexParser::_command(const Token &token)
 {
     const QString &name = token.text;
+    // A name this formula bound to a register (\newlength, \countdef, ...)
+    // comes before every table.
+    if (table.hasState() && table.findState(u'b' + name) != nullptr) {
+        if (std::optional<RegisterRef> ref = registerOf(table, name)) {
+            _pop();
+            return _register(token, *ref);
+        }
+    }
     if (const CommandSpec *spec = commandTable().find(name)) {
         if (mode == Mode::text && !spec->inText)
             _nonstrict(QStringLiteral("mathCommandInText"), name + QStringLiteral(" is a math command used in text mode"),
@@ -1065,6 +1103,10 @@ NodePtr LatexParser::_command(const Token &token)
     if (extensibleArrowSet().contains(name)) {
         _pop();
         return _nestedOrNull(token, [&] { return extensibleArrowCommand(*this, token); });
+    }
+    if (std::optional<RegisterRef> ref = registerOf(table, name)) {
+        _pop();
+        return _register(token, *ref);
     }
     _pop();
     if (_isPartialAtEnd(token))

@@ -14,6 +14,7 @@
 #include "ivra_latex/src/lexer/lexer.h"
 #include "ivra_latex/src/macros/expander.h"
 #include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/macros/registers.h"
 #include "ivra_latex/src/options.h"
 #include "ivra_latex/src/parser/length_scanner.h"
 #include "ivra_latex/src/parser/result.h"
@@ -183,6 +184,9 @@ public:
 
     // ------------------------------------------------------ commands
     NodePtr _command(const Token &token);
+    // A register met as a command: an assignment, or the character a
+    // \chardef or \mathchardef stands for.
+    NodePtr _register(const Token &token, const RegisterRef &ref);
     bool _isDefined(const QString &name) const;
     bool _typedAtEnd(const Token &token) const;
     bool _isPartialAtEnd(const Token &token) const;

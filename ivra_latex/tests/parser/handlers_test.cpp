@@ -584,6 +584,63 @@ TEST(CommandHandlers, SpacingAndBoxes)
     }
 }
 
+// The thin, medium and thick spaces follow the math-spacing registers once a
+// formula assigns them (the space then records \mskip); until then, and for
+// the spaces no register governs, the fixed widths hold.
+TEST(CommandHandlers, SpacesFollowMuskipRegisters)
+{
+    struct Case {
+        const char *source;
+        const char *dump;
+    };
+    const Case cases[] = {
+        {R"~(\,)~", R"~((row (space width=3mu cmd="\\,")))~"},
+        {R"~(\thinmuskip=10mu\,)~", R"~((row (space width=10mu cmd="\\mskip")))~"},
+        {R"~(\thinmuskip=5mu\!)~", R"~((row (space width=-5mu cmd="\\mskip")))~"},
+        {R"~(\thinmuskip=5mu plus 2mu\,)~", R"~((row (space width=5mu cmd="\\mskip")))~"},
+        {R"~(\thinmuskip=-2mu\!)~", R"~((row (space width=2mu cmd="\\mskip")))~"},
+        {R"~(\medmuskip=8mu\:\>)~", R"~((row (space width=8mu cmd="\\mskip") (space width=8mu cmd="\\mskip")))~"},
+        {R"~(\thickmuskip=9mu\;)~", R"~((row (space width=9mu cmd="\\mskip")))~"},
+        {R"~(\thinmuskip=6mu\thinspace\negthinspace)~",
+         R"~((row (space width=6mu cmd="\\mskip") (space width=-6mu cmd="\\mskip")))~"},
+        {R"~(\thinmuskip=10mu\:\;)~", R"~((row (space width=4mu cmd="\\:") (space width=5mu cmd="\\;")))~"},
+        {R"~(\medmuskip=8mu\,\negmedspace)~",
+         R"~((row (space width=3mu cmd="\\,") (space width=-4mu cmd="\\negmedspace")))~"},
+        {R"~(\thickmuskip=9mu\negthickspace\quad)~",
+         R"~((row (space width=-5mu cmd="\\negthickspace") (space width=1em cmd="\\quad")))~"},
+        {R"~(\thinmuskip=\medmuskip\,)~", R"~((row (space width=4mu cmd="\\mskip")))~"},
+        {R"~({\thinmuskip=10mu}\,)~", R"~((row (row braced) (space width=3mu cmd="\\,")))~"},
+        {R"~(\thinmuskip=99999mu\,)~", R"~((row (space width=29491.199982mu cmd="\\mskip")))~"},
+    };
+    for (const Case &c : cases) {
+        const ParseResult r = parseLatex(QString::fromUtf8(c.source));
+        EXPECT_EQ(s(r.root()->dump()), c.dump) << c.source << ": " << s(diagnosticsOf(r));
+    }
+}
+
+// A register met as a command: named registers take an assignment and
+// leave nothing in the row; \chardef and \mathchardef names stand for their
+// character.
+TEST(CommandHandlers, RegistersAsCommands)
+{
+    struct Case {
+        const char *source;
+        const char *dump;
+    };
+    const Case cases[] = {
+        {R"~(\jot=5pt x)~", R"~((row (sym text="x" atom="ord")))~"},
+        {R"~(\chardef\a=65 \a)~", R"~((row (sym text="A" atom="ord")))~"},
+        {R"~(\text{\chardef\a=66 \a})~", R"~((row (textgroup cmd="\\text" (row braced (text text="B")))))~"},
+        {R"~(\mathchardef\p="2B \p)~", R"~((row (class atom="ord" (row braced (sym text="+" atom="bin")))))~"},
+        {R"~(\thinmuskip)~", R"~((row))~"},
+        {R"~(\newlength\gap\gap=2pt\thinmuskip=\gap x)~", R"~((row (sym text="x" atom="ord")))~"},
+    };
+    for (const Case &c : cases) {
+        const ParseResult r = parseLatex(QString::fromUtf8(c.source));
+        EXPECT_EQ(s(r.root()->dump()), c.dump) << c.source << ": " << s(diagnosticsOf(r));
+    }
+}
+
 // The reports that only some options bring out: input cut off in a parse
 // that is not partial, and the lenient checks of accents under strictness
 // error.

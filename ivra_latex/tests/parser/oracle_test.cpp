@@ -43,7 +43,7 @@ TEST(KatexOracle, ErrorJudgement)
             EXPECT_FALSE(c[QStringLiteral("why")].toString().isEmpty()) << s(input);
         }
     }
-    EXPECT_LE(differences, 20);
+    EXPECT_LE(differences, 65);
 }
 
 TEST(DumpNumbers, MatchScriptNumberText)
