@@ -1,5 +1,7 @@
 #include "ivra_latex/src/parser/length_scanner.h"
 
+#include "ivra_latex/src/macros/registers.h"
+
 #include <cmath>
 
 namespace ivra::latex::detail {
@@ -14,6 +16,35 @@ double round5(double v)
 const LengthUnit kUnitOrder[] = {LengthUnit::em, LengthUnit::ex, LengthUnit::mu, LengthUnit::pt, LengthUnit::mm,
                                  LengthUnit::cm, LengthUnit::inch, LengthUnit::bp, LengthUnit::pc, LengthUnit::dd,
                                  LengthUnit::cc, LengthUnit::nd, LengthUnit::nc, LengthUnit::sp, LengthUnit::px};
+
+TexLength scaled(const TexLength &l, double factor)
+{
+    TexLength r;
+    r.pt = l.pt * factor;
+    r.em = l.em * factor;
+    r.ex = l.ex * factor;
+    r.mu = l.mu * factor;
+    r.height = l.height * factor;
+    r.depth = l.depth * factor;
+    r.width = l.width * factor;
+    if (factor == 1)
+        r.from = l.from;
+    return r;
+}
+
+TexLength fromEngine(const latex::TexLength &l)
+{
+    TexLength r;
+    r.pt = l.pt;
+    r.em = l.em;
+    r.ex = l.ex;
+    r.mu = l.mu;
+    r.height = l.boxHeight;
+    r.depth = l.boxDepth;
+    r.width = l.boxWidth;
+    r.from = l.dimension;
+    return r;
+}
 
 } // namespace
 
@@ -115,7 +146,27 @@ bool LengthScanner::keyword(const QString &word)
     return true;
 }
 
-std::optional<double> LengthScanner::scanNumber(int &sign)
+std::optional<TexGlue> LengthScanner::takeRegister()
+{
+    const Token t = m_expander.peek();
+    if (t.kind != TokenKind::controlWord || t.noexpand)
+        return std::nullopt;
+    const std::optional<RegisterRef> ref = registerOf(m_expander.macros(), t.text);
+    if (!ref || (ref->kind != RegisterKind::dimen && ref->kind != RegisterKind::skip &&
+                 ref->kind != RegisterKind::muskip))
+        return std::nullopt;
+    m_expander.pop();
+    const latex::TexGlue g = asGlue(registerValue(m_expander.macros(), *ref));
+    TexGlue glue;
+    glue.natural = fromEngine(g.natural);
+    glue.stretch = g.stretch;
+    glue.stretchOrder = g.stretchOrder;
+    glue.shrink = g.shrink;
+    glue.shrinkOrder = g.shrinkOrder;
+    return glue;
+}
+
+std::optional<double> LengthScanner::scanNumber(int &sign, std::optional<TexGlue> *reg)
 {
     sign = 1;
     m_expander.skipSpaces();
@@ -130,6 +181,17 @@ std::optional<double> LengthScanner::scanNumber(int &sign)
             break;
         }
         m_expander.skipSpaces();
+    }
+    if (reg) {
+        if (std::optional<TexGlue> g = takeRegister()) {
+            if (sign < 0) {
+                g->natural = scaled(g->natural, -1);
+                g->stretch = -g->stretch;
+                g->shrink = -g->shrink;
+            }
+            *reg = g;
+            return std::nullopt;
+        }
     }
     const Token first = m_expander.peek();
     QString digits;
@@ -189,6 +251,9 @@ std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, in
             return l;
         }
     }
+    // A factor before a register: "2\\jot".
+    if (std::optional<TexGlue> g = takeRegister())
+        return scaled(g->natural, value);
     keyword(QStringLiteral("true"));
     for (LengthUnit unit : kUnitOrder) {
         if (keyword(lengthUnitName(unit))) {
@@ -204,7 +269,10 @@ std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, in
 std::optional<TexLength> LengthScanner::scanDimen()
 {
     int sign = 1;
-    const std::optional<double> v = scanNumber(sign);
+    std::optional<TexGlue> reg;
+    const std::optional<double> v = scanNumber(sign, &reg);
+    if (reg)
+        return reg->natural;
     if (!v)
         return std::nullopt;
     return scanUnit(sign * *v, false, nullptr);
@@ -222,7 +290,15 @@ std::optional<TexGlue> LengthScanner::scanGlue()
         fill.stretchOrder = 2;
         return fill;
     }
-    std::optional<TexLength> natural = scanDimen();
+    int sign = 1;
+    std::optional<TexGlue> reg;
+    const std::optional<double> v = scanNumber(sign, &reg);
+    // A skip register gives its whole glue.
+    if (reg)
+        return reg;
+    if (!v)
+        return std::nullopt;
+    const std::optional<TexLength> natural = scanUnit(sign * *v, false, nullptr);
     if (!natural)
         return std::nullopt;
     TexGlue glue;

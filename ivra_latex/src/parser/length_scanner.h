@@ -3,8 +3,8 @@
 // TeX lengths and glue read from the expanded input: a signed decimal
 // number and a unit keyword, and for glue the "plus" and "minus" parts with
 // their fil orders.  This covers what the argument readers need of the
-// input's lengths; of the registers and internal quantities only \fill is
-// known here.
+// input's lengths; of the internal quantities \fill and the dimen, skip and
+// muskip registers are known here (a register alone or after a factor).
 
 #include "ivra_latex/src/ast/values.h"
 #include "ivra_latex/src/macros/expander.h"
@@ -53,7 +53,12 @@ public:
     bool atEnd() const { return m_atEnd; }
 
 private:
-    std::optional<double> scanNumber(int &sign);
+    // With `reg`, a register met where the number should be is read
+    // instead (signed) and given there; no number is then reported missing.
+    std::optional<double> scanNumber(int &sign, std::optional<TexGlue> *reg = nullptr);
+    // The value of the dimen, skip or muskip register named by the next
+    // token, which is taken; none (nothing taken) for any other token.
+    std::optional<TexGlue> takeRegister();
     std::optional<TexLength> scanUnit(double value, bool allowFil, int *filOrder);
     void reportOrHold(const QString &code, const QString &message, SourceSpan span);
 

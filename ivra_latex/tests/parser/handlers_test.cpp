@@ -633,6 +633,12 @@ TEST(CommandHandlers, RegistersAsCommands)
         {R"~(\text{\chardef\a=66 \a})~", R"~((row (textgroup cmd="\\text" (row braced (text text="B")))))~"},
         {R"~(\mathchardef\p="2B \p)~", R"~((row (class atom="ord" (row braced (sym text="+" atom="bin")))))~"},
         {R"~(\thinmuskip)~", R"~((row))~"},
+        {R"~(\hspace{\jot})~", R"~((row (space width=3pt cmd="\\hspace")))~"},
+        {R"~(\hspace{-2\jot})~", R"~((row (space width=-6pt cmd="\\hspace")))~"},
+        {R"~(\newlength\gap\setlength{\gap}{2pt}\hspace{\gap})~", R"~((row (space width=2pt cmd="\\hspace")))~"},
+        {R"~(\kern-\arraycolsep)~", R"~((row (space width=-5pt cmd="\\kern")))~"},
+        {R"~(\hskip\fill)~", R"~((row (space width=1em cmd="\\hfill")))~"},
+        {R"~(\mskip\thickmuskip)~", R"~((row (space width=5mu cmd="\\mskip")))~"},
         {R"~(\newlength\gap\gap=2pt\thinmuskip=\gap x)~", R"~((row (sym text="x" atom="ord")))~"},
     };
     for (const Case &c : cases) {
