@@ -63,7 +63,8 @@ DIFFCOEFF = [
 
 # name -> reason (diffcoeff cases against the current release, 5.1).
 STAR_SEP = "the appended derivand gets derivand-sep (3 mu) after the fraction here; diffcoeff 5.1 adds none"
-PARTIAL = "each \\partial fraction comes out 0.63 pt wider here than diffcoeff 5.1's (cause not traced)"
+PARTIAL = ("5.1 writes a zero \\mskip between \\partial and the derivand, which drops the italic "
+           "correction (0.63 pt) LuaTeX puts after \\partial; the emulation's text has no glue there")
 ORDERS = "mixed orders: the denominator differs from 5.1's by 0.07 to 0.7 pt (term-sep-adjust/var-sup-nudge; not traced)"
 SLASH = "the slash form: 0.28 pt wider here than 5.1 (cause not traced)"
 C_FORM = "the c form: 5.1's box is taller (a strut by the subscript) and 1 mu narrower (its sub-nudge -2 mu)"
