@@ -600,7 +600,7 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
     case NodeClass::cdArrow:
         return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
     case NodeClass::enclose:
-        return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+        return Piece::atom(_enclose(node, static_cast<const EncloseNode &>(*node), ctx), _typeOf(node.get()), ctx);
     default:
         // Proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);

@@ -231,6 +231,15 @@ public:
     Box _overUnder(const OverUnderNode &o, const LayoutContext &ctx);
     Box _line(const NodePtr &node, const LineNode &l, const LayoutContext &ctx);
 
+    // Enclosures, and the shapes they draw: a line with a filled arrow head
+    // at its end (two items), an ellipse of four cubic arcs and a rectangle
+    // with rounded corners whose left edge is at x = 0.
+    Box _enclose(const NodePtr &node, const EncloseNode &n, const LayoutContext &ctx);
+    QList<DisplayItem> _arrowLine(const LayoutContext &ctx, std::optional<LatexColor> color, const ItemInfo &info,
+                                  double x1, double y1, double x2, double y2, double thickness);
+    static std::vector<PathCommand> _ellipse(double cx, double cy, double rx, double ry);
+    static std::vector<PathCommand> _roundedRect(double top, double width, double height, double radius);
+
     // Arrays and alignments.
     Box _array(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx);
     Box _arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx, bool hang = false);
