@@ -247,6 +247,13 @@ public:
     static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
     Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
 
+    // amscd diagrams, and one of their arrows with its labels: `length` is
+    // a horizontal arrow's length or the room a vertical one is given (it
+    // takes 90 % of it).  Labels already laid out may be handed in.
+    Box _cd(const ArrayNode &node, const LayoutContext &ctx);
+    Box _cdArrow(const NodePtr &node, const CdArrowNode &arrow, const LayoutContext &ctx, double length,
+                 const std::optional<Box> &above = std::nullopt, const std::optional<Box> &below = std::nullopt);
+
     // Paragraphs: the words of a text group as pieces, the alignment of a
     // text with its source, the line breaker and the paragraph box.
     void _textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces);

@@ -5,6 +5,7 @@
 
 #include "layout/layout_util.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cmath>
@@ -349,6 +350,115 @@ TEST(EnclosureLimits, HostileInputsStayBounded)
         ASSERT_TRUE(layout);
         EXPECT_LE(layout->items().size(), Engine::kMaxItems + 16) << s(latex.left(40));
     }
+}
+
+} // namespace
+
+// amscd diagrams.
+namespace {
+
+// The x of each glyph named by its character, in dump order.
+double xOf(const Box &box, const char *glyph)
+{
+    const QString dump = namedDump(box);
+    const qsizetype at = dump.indexOf(QStringLiteral("glyph '%1' at (").arg(QString::fromUtf8(glyph)));
+    if (at < 0)
+        return std::nan("");
+    const qsizetype from = dump.indexOf(u'(', at) + 1;
+    return dump.mid(from, dump.indexOf(u',', from) - from).toDouble();
+}
+
+struct CdCase {
+    const char *name;
+    const char *latex;
+    double objectB;  // where the object B starts: A's width plus the arrow column
+    double width;
+    double height;
+    double depth;
+};
+
+class CdDiagrams : public testing::TestWithParam<CdCase> {};
+
+TEST_P(CdDiagrams, GridAndExtents)
+{
+    const CdCase &c = GetParam();
+    const auto layout = layoutOf(QString::fromUtf8(c.latex));
+    const Box &b = layout->box;
+    EXPECT_NEAR(xOf(b, "𝐵"), c.objectB, 1e-3);
+    EXPECT_NEAR(b.width, c.width, 1e-3);
+    EXPECT_NEAR(b.height, c.height, 1e-3);
+    EXPECT_NEAR(b.depth, c.depth, 1e-3);
+    for (const Diagnostic &d : layout->diagnostics)
+        EXPECT_NE(s(d.code), "layoutUnsupported") << s(d.message);
+}
+
+// A is 0.750 wide, B 0.759; an arrow column is 4 em without labels, and a
+// label's width plus 1.7 em when that is wider.  One row of objects has the
+// 0.84/0.36 strut and is centred on the axis (0.25).
+INSTANTIATE_TEST_SUITE_P(
+    Cd, CdDiagrams,
+    testing::Values(
+    CdCase{"arrow_column_four_em", "\\begin{CD}A @>>> B\\end{CD}", 4.750, 5.534, 0.850, 0.350},
+    CdCase{"short_label_changes_nothing", "\\begin{CD}A @>{ab}>> B\\end{CD}", 4.750, 5.534, 0.850, 0.350},
+    CdCase{"long_label_widens_its_column", "\\begin{CD}A @>{abcdefghijk}>> B\\end{CD}", 6.747, 7.531, 0.850,
+           0.350},
+    // Rows 1.2, 2.3 and 1.2 tall, 0.3 apart: 5.3, centred on the axis.
+    CdCase{"square_with_vertical_arrows", "\\begin{CD}A @>>> B\\\\ @VVV @AfAA\\\\ C @= D\\end{CD}", 4.812,
+           5.620, 2.900, 2.400}),
+    [](const testing::TestParamInfo<CdCase> &info) { return std::string(info.param.name); });
+
+TEST(CdArrows, VerticalArrowWithOneLabelStaysCentred)
+{
+    // The arrow alone, and with a left label: the label's width and the gap
+    // pad the right side, so the shaft keeps the middle of the result.
+    const Box bare = boxOf(QStringLiteral("\\begin{CD}A\\\\ @VVV\\end{CD}"));
+    const Box labelled = boxOf(QStringLiteral("\\begin{CD}A\\\\ @VgVV\\end{CD}"));
+    EXPECT_NEAR(bare.height + bare.depth, 1.2 + 0.3 + 2.3, 1e-9);
+    const auto shaftX = [](const Box &b) {
+        for (const DisplayItem &item : b.items)
+            if (const GlyphItem *g = item.as<GlyphItem>(); g && g->size == 1 && g->y > -1)
+                return g->x;
+        return std::nan("");
+    };
+    EXPECT_NEAR(shaftX(bare), shaftX(labelled), 1e-9);
+}
+
+TEST(CdArrows, EmptyArrowKeepsItsColumnAndDrawsNothing)
+{
+    const Box withNone = boxOf(QStringLiteral("\\begin{CD}A @. B\\end{CD}"));
+    EXPECT_NEAR(xOf(withNone, "𝐵"), 4.750, 1e-3);
+    EXPECT_EQ(withNone.items.size(), 2);
+    // A row with only an empty arrow is still a tall row.
+    EXPECT_NEAR(withNone.height + withNone.depth, 2.3, 1e-9);
+}
+
+TEST(CdArrows, DiagramWithoutRowsHasNoDepth)
+{
+    EngineFixture f;
+    ArrayNode::Fields fields;
+    fields.env = QStringLiteral("CD");
+    fields.arrayKind = ArrayKind::cd;
+    const ArrayNode empty(SourceSpan(0, 0), fields);
+    const Box b = f.engine._cd(empty, f.ctx());
+    EXPECT_EQ(b.width, 0);
+    EXPECT_EQ(b.depth, 0);
+    EXPECT_NEAR(b.height, f.ctx().c(MathConstant::axisHeight) - 0.15, 1e-12);
+    EXPECT_TRUE(b.items.isEmpty());
+}
+
+TEST(CdLimits, NestedDiagramsInLabelsStayLinear)
+{
+    // Labels are laid out once each: a diagram nested in the label of a
+    // diagram, 40 deep, would take 2^40 layouts if labels were measured
+    // and then laid out again.
+    QString latex = QStringLiteral("x");
+    for (int i = 0; i < 40; ++i)
+        latex = QStringLiteral("\\begin{CD}A @>{%1}>> B\\end{CD}").arg(latex);
+    QElapsedTimer timer;
+    timer.start();
+    const auto layout = layoutOf(latex);
+    ASSERT_TRUE(layout);
+    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 } // namespace
