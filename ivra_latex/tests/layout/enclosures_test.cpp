@@ -6,7 +6,6 @@
 #include "layout/layout_util.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <cmath>
 
@@ -323,13 +322,7 @@ TEST(EnclosureLimits, NestedEnclosuresLayOutInAOneMegabyteStack)
                                                  std::nullopt, std::nullopt, sym(QStringLiteral("0")),
                                                  QStringLiteral("\\boxed"));
         const ParseResult tree = resultOf(rowOf({node}));
-        std::shared_ptr<const MathLayout> layout;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            layout = prepareFormula(tree, {}, metricShaper()).layoutAt(std::nullopt);
-        }));
-        thread->setStackSize(1024 * 1024);
-        thread->start();
-        ASSERT_TRUE(thread->wait(60000));
+        const auto layout = layoutInSmallStack(tree);
         ASSERT_TRUE(layout);
         EXPECT_EQ(layout->diagnostics.isEmpty(), levels == 200) << levels;
     }
