@@ -162,7 +162,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
 {
     const ArrayNode::Fields &f = node.f;
     if (f.arrayKind == ArrayKind::cd)
-        return _pending(owner, ctxIn);
+        return _cd(node, ctxIn);
     LayoutContext outer = ctxIn;
     if (f.container == QStringLiteral("medsize") || f.env == QStringLiteral("mmatrix"))
         outer = outer.withSize(0.8 * outer.sizeMultiplier);

@@ -598,9 +598,10 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
     case NodeClass::array:
         return Piece::atom(_array(node, static_cast<const ArrayNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::cdArrow:
-        return Piece::atom(_pending(node, ctx), AtomType::rel, ctx);
+        return Piece::atom(_cdArrow(node, static_cast<const CdArrowNode &>(*node), ctx, 2.5 * ctx.scale()),
+                           AtomType::rel, ctx);
     case NodeClass::enclose:
-        return Piece::atom(_pending(node, ctx), _typeOf(node.get()), ctx);
+        return Piece::atom(_enclose(node, static_cast<const EncloseNode &>(*node), ctx), _typeOf(node.get()), ctx);
     default:
         // Proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);

@@ -231,12 +231,28 @@ public:
     Box _overUnder(const OverUnderNode &o, const LayoutContext &ctx);
     Box _line(const NodePtr &node, const LineNode &l, const LayoutContext &ctx);
 
+    // Enclosures, and the shapes they draw: a line with a filled arrow head
+    // at its end (two items), an ellipse of four cubic arcs and a rectangle
+    // with rounded corners whose left edge is at x = 0.
+    Box _enclose(const NodePtr &node, const EncloseNode &n, const LayoutContext &ctx);
+    QList<DisplayItem> _arrowLine(const LayoutContext &ctx, std::optional<LatexColor> color, const ItemInfo &info,
+                                  double x1, double y1, double x2, double y2, double thickness);
+    static std::vector<PathCommand> _ellipse(double cx, double cy, double rx, double ry);
+    static std::vector<PathCommand> _roundedRect(double top, double width, double height, double radius);
+
     // Arrays and alignments.
     Box _array(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx);
     Box _arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutContext &ctx, bool hang = false);
     static MathStyle _arrayStyle(const ArrayNode &node);
     static QString _defaultAlign(const ArrayNode &node, int column, const QStringList &given);
     Box _autoNumber(const LayoutContext &ctx, const ArrayNode &node, const NodePtr &owner);
+
+    // amscd diagrams, and one of their arrows with its labels: `length` is
+    // a horizontal arrow's length or the room a vertical one is given (it
+    // takes 90 % of it).  Labels already laid out may be handed in.
+    Box _cd(const ArrayNode &node, const LayoutContext &ctx);
+    Box _cdArrow(const NodePtr &node, const CdArrowNode &arrow, const LayoutContext &ctx, double length,
+                 const std::optional<Box> &above = std::nullopt, const std::optional<Box> &below = std::nullopt);
 
     // Paragraphs: the words of a text group as pieces, the alignment of a
     // text with its source, the line breaker and the paragraph box.

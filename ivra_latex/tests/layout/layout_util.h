@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <memory>
 #include <string>
 
@@ -59,6 +61,21 @@ inline RowPtr rowOf(NodeList nodes, bool braced = false)
 inline NodePtr sym(const QString &text, AtomType atom = AtomType::ord, SourceSpan span = {0, 0})
 {
     return std::make_shared<SymbolNode>(span, text, atom);
+}
+
+// The layout of a tree in a thread with a 1 MB stack, as the smallest stack
+// a caller may give; null when it did not finish within a minute.
+inline std::shared_ptr<const MathLayout> layoutInSmallStack(const ParseResult &tree)
+{
+    std::shared_ptr<const MathLayout> layout;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        layout = prepareFormula(tree, {}, metricShaper()).layoutAt(std::nullopt);
+    }));
+    thread->setStackSize(1024 * 1024);
+    thread->start();
+    if (!thread->wait(60000))
+        return nullptr;
+    return layout;
 }
 
 // The glyph box of a character in the main font at a size, as the engine
