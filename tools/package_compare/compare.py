@@ -137,6 +137,29 @@ PHYSICS = [
     ("qq", r"a\qq{so}b"),
     ("qand", r"a\qand b"),
     ("qfor", r"a\qfor b"),
+    # More sizes, stars and long names.
+    ("abs_Big", r"\abs\Big{x}"),
+    ("norm_star", r"\norm*{\frac{a}{b}}"),
+    ("absolutevalue", r"\absolutevalue{y}"),
+    ("vqty_bigg", r"\vqty\bigg{x}"),
+    ("Bqty_star", r"\Bqty*{\frac{a}{b}}"),
+    ("innerproduct", r"\innerproduct{a}{b}"),
+    ("expectationvalue", r"\expectationvalue{H}"),
+    ("matrixel", r"\matrixelement{m}{V}{n}"),
+    ("dv_star_order", r"\dv*[3]{f}{t}"),
+    ("pdv_order_star", r"\pdv*[2]{f}{x}"),
+    ("fdv_star", r"\fdv*{F}{g}"),
+    ("smqty", r"\smqty(a&b\\c&d)"),
+    ("spmqty", r"\spmqty{a&b}"),
+    ("vnabla", r"\vnabla f"),
+    ("trace_parens", r"\trace(AB)"),
+    ("det_brackets", r"\det[M]"),
+    ("sinh_order", r"\sinh[3](x)"),
+    ("arccos_parens", r"\arccos(x)"),
+    ("evaluated_brackets", r"\evaluated[f|_a^b"),
+    ("qcomma", r"a\qcomma b"),
+    ("qthen", r"a\qthen b"),
+    ("qor", r"a\qor b"),
 ]
 
 COMMATH = [
@@ -172,6 +195,12 @@ COMMATH = [
     ("md_empty_orders", r"\md{f}{}{x}{}{y}{}"),
     ("tmd", r"\tmd{f}{2}{x}{}{y}{}"),
     ("dmd", r"\dmd{f}{2}{x}{}{y}{}"),
+    ("sbr_bigg", r"\sbr[3]{x}"),
+    ("cbr_Bigg", r"\cbr[4]{x}"),
+    ("intoo_big", r"\intoo[1]{a,b}"),
+    ("enVert_none", r"\enVert[0]{v}"),
+    ("norm_none", r"\norm[0]{v}"),
+    ("eval_Big", r"\eval[2]{f}"),
 ]
 
 CASES = [("physics", n, s) for n, s in PHYSICS] + [("commath", n, s) for n, s in COMMATH]
@@ -195,6 +224,8 @@ DIFFERENT = {
     "commath:del_big": SHORTFALL,
     "commath:del_Big": SHORTFALL,
     "commath:abs_sized": SHORTFALL,
+    "commath:intoo_big": SHORTFALL,
+    "commath:eval_Big": SHORTFALL,
     "commath:eval_auto": "commath's \\eval typesets nothing for an empty size ([] matches none of -1 to 4); the "
                          "emulation takes an empty size as auto (\\Bigg)",
     "commath:od": IFINNER + "; and " + DIFFERENTIAL,
