@@ -5,7 +5,10 @@
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/expander.h"
+#include "ivra_latex/src/macros/extensions/derivative.h"
 #include "ivra_latex/src/macros/extensions/physics.h"
+#include "ivra_latex/src/macros/extensions/registry.h"
+#include "ivra_latex/src/parser/parser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +66,57 @@ void BM_GeneratorPastTokenLimit(benchmark::State &state)
     }
 }
 BENCHMARK(BM_GeneratorPastTokenLimit)->Unit(benchmark::kMicrosecond);
+
+// A formula of derivative-package commands, as many as one parse may expand
+// (MacroExpander::kMaxExpand).  Argument 0: \odv{f}{x} and \pdv{f}{x} in
+// turn; 1: a mix with orders, mixed orders to sum and up to three variables.
+QString derivativeFormula(int commands, bool mixed)
+{
+    static const char *const plain[] = {"\\odv{f}{x}", "\\pdv{f}{x}"};
+    static const char *const heavy[] = {
+        "\\odv{f}{x}", "\\pdv[order={2,1}]{f}{x,y}", "\\odv[order=3]{y}{t}", "\\pdv{u}{x,y,z}",
+        "\\odv*[order=n]{g}{s}", "\\pdv[order={n,2,1}]{\\psi}{x,y,z}",
+    };
+    QString source;
+    for (int i = 0; i < commands; ++i) {
+        if (i) source += QStringLiteral(" + ");
+        source += QString::fromLatin1(mixed ? heavy[i % 6] : plain[i % 2]);
+    }
+    return source;
+}
+
+// Expansion alone, with the package's table.
+void BM_DerivativesAtExpansionLimit(benchmark::State &state)
+{
+    const QString source = derivativeFormula(MacroExpander::kMaxExpand, state.range(0) != 0);
+    qint64 tokens = 0;
+    for (auto _ : state) {
+        Lexer l(source, false, false);
+        MacroTable table(builtinMacros());
+        table.setExtensions(extensions::derivativeMacros().map);
+        MacroExpander e(l, table, {}, {});
+        tokens = 0;
+        for (Token t = e.pop(); !t.isEof(); t = e.pop()) ++tokens;
+    }
+    state.counters["tokens"] = double(tokens);
+    state.counters["chars"] = double(source.size());
+}
+BENCHMARK(BM_DerivativesAtExpansionLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole parse of that formula, as a comment's formula is parsed.
+void BM_ParseDerivativesAtExpansionLimit(benchmark::State &state)
+{
+    extensions::installPackageEmulations();
+    const QString source = derivativeFormula(MacroExpander::kMaxExpand, state.range(0) != 0);
+    std::size_t diagnostics = 0;
+    for (auto _ : state) {
+        const ParseResult r = parseLatex(source, ParseOptions::display());
+        diagnostics = std::size_t(r.diagnostics().size());
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["diagnostics"] = double(diagnostics);
+}
+BENCHMARK(BM_ParseDerivativesAtExpansionLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

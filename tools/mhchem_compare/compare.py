@@ -41,6 +41,16 @@ CASES = [
     ("pu_kg", "pu", "5 kg"), ("pu_exp", "pu", "1.2e3 kJ"), ("pu_times", "pu", "1.2E3 kJ"),
     ("pu_speed", "pu", "3*10^8 m/s"), ("pu_comma", "pu", "10,5 cm^2"), ("pu_mol", "pu", "6.02e23 mol-1"),
     ("pu_frac", "pu", "kJ//mol"), ("pu_product", "pu", "kg.m2"), ("pu_paren", "pu", "J/(mol*K)"),
+    ("glucose", "ce", "C6H12O6"), ("ethanol", "ce", "C2H5OH"), ("sulfuric", "ce", "H2SO4"),
+    ("permanganate", "ce", "MnO4-"), ("ammonium", "ce", "NH4+"), ("iron3", "ce", "Fe^3+"),
+    ("phosphate", "ce", "PO4^3-"), ("electron", "ce", "e-"), ("deuterium", "ce", "^2H"),
+    ("uranium", "ce", "^{235}_{92}U"), ("hydroxide", "ce", "OH-"), ("neutralisation", "ce", "HCl + NaOH -> NaCl + H2O"),
+    ("photosynthesis", "ce", "6CO2 + 6H2O -> C6H12O6 + 6O2"), ("arrow_above", "ce", "A ->[catalyst] B"),
+    ("equilibrium_label", "ce", "N2 + 3H2 <=>[Fe] 2NH3"), ("redox", "ce", "Zn + Cu^2+ -> Zn^2+ + Cu"),
+    ("calcium_carbonate", "ce", "CaCO3 -> CaO + CO2"), ("hexaaqua", "ce", "[Fe(H2O)6]^3+"),
+    ("ferricyanide", "ce", "K3[Fe(CN)6]"), ("acetic", "ce", "CH3COOH"), ("benzene", "ce", "C6H6"),
+    ("triple_n2", "ce", "N#N"), ("half_amount", "ce", "0.5H2"), ("pu_plain", "pu", "kg"),
+    ("pu_number", "pu", "42"), ("pu_celsius", "pu", "25 \\degree C"), ("pu_negative", "pu", "-3 kJ"),
 ]
 
 # name -> reason.
@@ -52,7 +62,10 @@ DIFFERENT = {
     "pu_kg": THIN, "pu_exp": THIN, "pu_times": THIN, "pu_speed": THIN, "pu_comma": THIN, "pu_mol": THIN,
     "fraction_amount": "the reference sets the amount fraction in text style through \\mathchoice",
     "letter_fraction": "the reference sets the amount fraction in text style through \\mathchoice",
-    "sulfate": STACKED, "ammonia": STACKED,
+    "sulfate": STACKED, "ammonia": STACKED, "permanganate": STACKED, "ammonium": STACKED, "phosphate": STACKED,
+    "pu_negative": THIN,
+    "equilibrium_label": "the labelled equilibrium arrow comes out 0.7 pt wider here than the reference's "
+                         "\\overset{...}{\\longrightleftharpoons}",
     "radical": "the reference pads the radical dot with \\mkern1mu on each side",
     "pu_product": "the reference writes \\mkern1mu around the unit product dot",
     "nacl_aq": STATE, "chloride_aq": STATE,

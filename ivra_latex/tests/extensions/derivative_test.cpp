@@ -47,8 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoFunction", R"(\odv{}{x})", R"({\frac{\mathrm{d} }{\mathrm{d} x}})"},
         Case{"CutOffInVariables", R"(\odv{f}{x)", R"({\frac{\mathrm{d} f}{\mathrm{d} x)"},
         Case{"OptionsCutOff", R"(\odv[2)", R"({)"},
-        Case{"Odif", R"(\odif{x,y})", R"({\mathop{}\! \mathrm{d} x\mathop{}\! \mathrm{d} y})"},
-        Case{"Pdif", R"(\pdif{x})", R"({\mathop{}\! \partial_{x}})"},
+        // The opening \mathop{}\! stands outside the group, so the
+        // differential keeps its thin space after a function: \int f(x)\odif{x}.
+        Case{"Odif", R"(\odif{x,y})", R"(\mathop{}\! {\mathrm{d} x\mathop{}\! \mathrm{d} y})"},
+        Case{"Pdif", R"(\pdif{x})", R"(\mathop{}\! {\partial_{x}})"},
+        Case{"OdifSepBegin", R"(\odif[sep-begin=\;]{x})", R"(\; {\mathrm{d} x})"},
         Case{"SlashfracAuto", R"(\slashfrac{a}{b})", R"(\left.{a}\middle/{b}\right.)"},
         Case{"SlashfracBig", R"(\slashfrac[big]{a}{b})", R"(\bigl.{a}\big/{b}\bigr.)"},
         Case{"SlashfracNone", R"(\slashfrac[none]{a}{b})", R"({a}/{b})"}),

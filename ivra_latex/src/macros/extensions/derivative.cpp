@@ -469,7 +469,10 @@ MacroPtr difCommand(const QString &name)
         const bool starred = star != s.switchStar;
         const Pieces p(s.sep, s.scale, s.delims);
         const std::vector<MacroArgument> variables = splitVariables(variablesArgument);
-        OutItems items{QStringLiteral("{") + p.sep(QStringLiteral("begin"))};
+        // The opening separator stands before the group: inside it, the
+        // \mathop{}\! of the default would no longer space the differential
+        // from what precedes it (\int f(x)\odif{x} lost its thin space).
+        OutItems items{p.sep(QStringLiteral("begin")) + u'{'};
         append(items, differentials(p, starred ? QStringLiteral("var_star") : QStringLiteral("var"),
                                     varFlags(s.var, variables.size()), s.inf, s.order,
                                     starred ? s.styleVarStar : s.styleVar, variables));
