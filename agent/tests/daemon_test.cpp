@@ -338,6 +338,11 @@ struct AnswerCase {
     QStringList expected;  // the thread afterwards, newest first
 };
 
+[[maybe_unused]] void PrintTo(const AnswerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DaemonAnswerTest : public DaemonTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(DaemonAnswerTest, TheFinalTextIsPostedUnlessTheAgentAnsweredThroughTheTools)
@@ -440,6 +445,11 @@ struct DriveCase {
     const char *logLine;
     bool storeKept;
 };
+
+[[maybe_unused]] void PrintTo(const DriveCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class DaemonDriveTest : public DaemonTest, public ::testing::WithParamInterface<DriveCase> {};
 

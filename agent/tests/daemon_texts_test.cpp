@@ -144,6 +144,11 @@ struct KeyCase {
     bool accepted;
 };
 
+[[maybe_unused]] void PrintTo(const KeyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class CheckedTaskKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(CheckedTaskKeyTest, OnlyProjectKeyRuleAndPositiveNumberPass)

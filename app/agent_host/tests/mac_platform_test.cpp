@@ -28,6 +28,11 @@ struct ReaderCase {
     std::optional<int> battery;
 };
 
+[[maybe_unused]] void PrintTo(const ReaderCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ReadersTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReadersTest, ReadTheirLine)

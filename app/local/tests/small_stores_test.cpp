@@ -143,6 +143,11 @@ struct ChipCase {
     SyncChipLook look;
 };
 
+[[maybe_unused]] void PrintTo(const ChipCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
 class SyncChip : public ::testing::TestWithParam<ChipCase> {};
 
 const QDateTime kAt(QDate(2026, 3, 2), QTime(14, 5, 31));
