@@ -9,7 +9,7 @@
 #include "daemon_test_support.h"
 
 #include "_shared/sync/sync_engine.h"
-#include "_shared/tests/sync_test_support.h"
+#include "_shared/tests/synced_device.h"
 #include "_shared/tests/tracker_server_process.h"
 #include "_shared/token_provider.h"
 
@@ -24,33 +24,7 @@ using orvane::test::waitUntil;
 
 namespace {
 
-struct Device {
-    std::unique_ptr<Replica> replica;
-    std::unique_ptr<HttpSyncTransport> transport;
-    std::unique_ptr<SyncEngine> engine;
-    orvane::test::FakeTime time;
-
-    Device(const QString &path, const QString &deviceId, const QString &baseUrl)
-    {
-        replica = Replica::open(path, deviceId);
-        transport = std::make_unique<HttpSyncTransport>(nullptr, baseUrl,
-                                                        std::make_shared<FixedTokenProvider>(QStringLiteral("tok")),
-                                                        HttpSyncTransport::ConnectionIdGetter{}, 5s);
-        SyncEngineOptions options;
-        options.delay = time.delay();
-        options.log = [](const QString &) {};
-        engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
-        runTask(engine->bootstrap());
-    }
-
-    void sync()
-    {
-        replica->deliverPendingChanges();
-        engine->poke();
-        runTask(engine->idle());
-        replica->deliverPendingChanges();
-    }
-};
+using Device = orvane::test::SyncedDevice;
 
 // The agent: a real process of the bot's runner that stays up while the
 // session calls the tracker tools over the bot's MCP server, as the tools do.

@@ -6,7 +6,7 @@
 #include "agent_host_support.h"
 
 #include "_shared/sync/sync_engine.h"
-#include "_shared/tests/sync_test_support.h"
+#include "_shared/tests/synced_device.h"
 #include "_shared/tests/tracker_server_process.h"
 #include "_shared/token_provider.h"
 #include "app/agent_host/device_hub.h"
@@ -22,32 +22,8 @@ using orvane::test::waitUntil;
 
 namespace {
 
-struct Device {
-    std::unique_ptr<Replica> replica;
-    std::unique_ptr<HttpSyncTransport> transport;
-    std::unique_ptr<SyncEngine> engine;
-    orvane::test::FakeTime time;
-
-    Device(const QString &path, const QString &deviceId, const QString &baseUrl)
-    {
-        replica = Replica::open(path, deviceId);
-        transport = std::make_unique<HttpSyncTransport>(nullptr, baseUrl,
-                                                        std::make_shared<FixedTokenProvider>(QStringLiteral("tok")),
-                                                        HttpSyncTransport::ConnectionIdGetter{}, 5s);
-        SyncEngineOptions options;
-        options.delay = time.delay();
-        options.log = [](const QString &) {};
-        engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
-        runTask(engine->bootstrap());
-    }
-
-    void sync()
-    {
-        replica->deliverPendingChanges();
-        engine->poke();
-        runTask(engine->idle());
-        replica->deliverPendingChanges();
-    }
+struct Device : orvane::test::SyncedDevice {
+    using SyncedDevice::SyncedDevice;
 
     std::optional<DeviceRow> row(const QString &id)
     {
