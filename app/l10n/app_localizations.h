@@ -62,6 +62,9 @@ public:
     // Projects.
     QString aboutProject, newProject, editProjectTitle, syncingData, updating, projectNameHint, projectKeyHint;
     QString caffeineOverheated, caffeineOn, caffeineOff, caffeineNowOn, caffeineNowOff, caffeineFailed;
+    // Comments, the markdown glue and attachments (comment thread screens).
+    QString commentsTitle, noCommentsYet, addCommentHint, copyAction, deleteComment, stopRunPrefix, commandSent,
+        performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment;
 
     // "Version v is no longer supported..." (v is "?" when empty).
     virtual QString versionNoLongerSupported(const QString &version) const = 0;

@@ -93,6 +93,19 @@ struct MarkdownTextOptions {
     CheckboxToggle onToggleCheckbox;
 };
 
+// A check box as drawn: its value, whether a tap changes it, and its tap
+// target in the coordinates of the MarkdownText.
+struct DrawnCheckbox {
+    bool checked = false;
+    bool readOnly = true;
+    QRect target;
+};
+
+// Registers the math display component with the renderer (formulas through
+// the typesetter, with its package emulations); the program calls it at
+// start, and the first MarkdownText makes sure of it.
+void installMarkdownComponents();
+
 class MarkdownText : public QWidget {
     Q_OBJECT
 public:
@@ -108,6 +121,11 @@ public:
     // The renderer views and code blocks, in order (tests and screenshots).
     QList<runemark::MarkdownView *> chunks() const;
     QList<QWidget *> codeBlocks() const;
+    // The check boxes laid out now, in document order.
+    QList<DrawnCheckbox> drawnCheckboxes() const;
+    // The formulas laid out now: how many render through the math
+    // component, and how many show their source because they failed.
+    int renderedFormulas() const;
 
     // What a tap on a link does (the link-tap handler): routes tracker
     // links, runs command links, opens http, https and mailto links in the
