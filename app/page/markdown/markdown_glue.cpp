@@ -227,21 +227,6 @@ std::optional<QString> deviceCmdKindFromPath(const QString &path)
     return kind;
 }
 
-namespace {
-
-void showMessage(QWidget *context, const QString &text)
-{
-    ToastHost *host = nullptr;
-    if (AppScope *scope = context ? AppScope::find(context) : nullptr)
-        host = scope->toasts();
-    if (!host)
-        host = ToastHost::primary();
-    if (host)
-        host->showToast(text);
-}
-
-} // namespace
-
 QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
 {
     const auto kind = deviceCmdKindFromPath(path);
@@ -267,7 +252,7 @@ QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
         }
     }
     if (host.isEmpty()) {
-        showMessage(context, texts.performerNotFound);
+        showToastFrom(context, texts.performerNotFound);
         co_return;
     }
     QPointer<QWidget> where = context;
@@ -278,7 +263,7 @@ QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
             if (!client)
                 co_return;
             client->sendDeviceCmd(host, QStringLiteral("run_stop"), key);
-            showMessage(where, scope->localizations().commandSent);
+            showToastFrom(where, scope->localizations().commandSent);
         },
         texts.areYouSure);
 }
@@ -607,7 +592,7 @@ CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
     auto copy = [self](const QString &code) {
         QGuiApplication::clipboard()->setText(code);
         if (self)
-            showMessage(self, app::tr(self).copiedToClipboard);
+            showToastFrom(self, app::tr(self).copiedToClipboard);
     };
     AppScope *scope = AppScope::find(parent);
     const Brightness brightness = scope ? scope->brightness() : Brightness::light;
@@ -775,7 +760,7 @@ void MarkdownText::rebuild()
         return std::make_shared<CodeBlockWidget>(language, code, [weak](const QString &copied) {
             QGuiApplication::clipboard()->setText(copied);
             if (auto shared = weak.lock(); shared && shared->owner)
-                showMessage(shared->owner, app::tr(shared->owner).copiedToClipboard);
+                showToastFrom(shared->owner, app::tr(shared->owner).copiedToClipboard);
         });
     };
     if (!m_options.mentionNames.isEmpty()) {
