@@ -255,6 +255,18 @@ TEST_F(Glue, CodePartsAreCodeBlocksThatCopyTheCodeAsStored)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("echo  \"$X\"\n\n"));
 }
 
+TEST_F(Glue, AHugeCodeBlockShowsItsBeginningAndCopiesAll)
+{
+    QString code;
+    for (int i = 0; i < 50'000; ++i)
+        code += QStringLiteral("line %1\n").arg(i);
+    MarkdownText *view = show(QStringLiteral("```\n") + code + QStringLiteral("```"));
+    ASSERT_EQ(view->codeBlocks().size(), 1);
+    auto *block = qobject_cast<CodeBlock *>(view->codeBlocks()[0]);
+    EXPECT_EQ(block->code(), code);
+    EXPECT_LT(block->height(), 2'100 * 20);
+}
+
 TEST_F(Glue, FormulasOfPackagesRenderThroughTheMathComponent)
 {
     MarkdownText *view =

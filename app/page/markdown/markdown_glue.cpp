@@ -327,9 +327,22 @@ public:
     RenderCodeBlock(QString language, QString code, bool dark, std::function<void(const QString &)> onCopy)
         : language_(std::move(language)), code_(std::move(code)), colors_(codeColors(dark)), onCopy_(std::move(onCopy))
     {
-        // The code as stored, without the line break that ends its last line.
+        // The code as stored, without the line break that ends its last line;
+        // a block longer than the bounds shows its beginning (the copy button
+        // still copies all of it).
         shown_ = code_.endsWith(u'\n') ? code_.left(code_.size() - 1) : code_;
+        if (shown_.size() > kMaxShownChars)
+            shown_ = shown_.left(kMaxShownChars) + QStringLiteral("…");
+        qsizetype lines = 0;
+        for (qsizetype i = 0; i < shown_.size(); ++i) {
+            if (shown_[i] == u'\n' && ++lines == kMaxShownLines) {
+                shown_ = shown_.left(i) + QStringLiteral("\n…");
+                break;
+            }
+        }
     }
+    static constexpr qsizetype kMaxShownChars = 100'000;
+    static constexpr qsizetype kMaxShownLines = 2'000;
     void paint(QPainter &p, QPointF offset) override
     {
         const QRectF box(offset + QPointF(0, kMargin), QSizeF(size_.width(), size_.height() - 2 * kMargin));
