@@ -757,10 +757,12 @@ void CommentListWidget::render(const CommentListState &state)
 {
     // The list and the card.
     if (!state.comments) {
+        m_rendered.reset();
         m_progress->show();
         m_list->hide();
         m_empty->hide();
-    } else {
+    } else if (!m_rendered || !state.comments->isSharedWith(*m_rendered)) {
+        m_rendered = state.comments;
         m_progress->hide();
         QList<CommentView> listed;
         std::optional<CommentView> card;
