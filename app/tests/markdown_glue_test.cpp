@@ -215,6 +215,24 @@ TEST_F(Glue, LinksGoWhereTheyBelong)
     setTrackerWebBaseUrl(defaultTrackerWebBaseUrl());
 }
 
+TEST_F(Glue, MentionLinksShowTheMembersNameOrTheirOwnText)
+{
+    setTrackerWebBaseUrl(QStringLiteral("https://tracker.example"));
+    MarkdownTextOptions options;
+    options.mentionMembersById.insert(QStringLiteral("m1"), QStringLiteral("Ann Lee"));
+    options.mentionNames = {QStringLiteral("Bob")};
+    MarkdownText *view = show(QStringLiteral("[@ann](https://tracker.example/user/m1) and "
+                                             "[@Gone](https://tracker.example/user/m9) and @Bob"),
+                              options);
+    ASSERT_EQ(view->chunks().size(), 1);
+    const QString dump = runemark::dumpSpans(view->chunks()[0]->view().segmentSpans().front());
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Ann Lee\""))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Gone\""))) << dump.toStdString();
+    EXPECT_FALSE(dump.contains(QStringLiteral("@ann"))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Bob\""))) << dump.toStdString();
+    setTrackerWebBaseUrl(defaultTrackerWebBaseUrl());
+}
+
 TEST(GlueCommands, KindsFromPaths)
 {
     EXPECT_EQ(deviceCmdKindFromPath(QStringLiteral("/cmd/run-stop?task=ABC-12")), QStringLiteral("run_stop"));
