@@ -11,6 +11,7 @@
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/view/document_renderer.h"
 #include "runemark/view/markdown_view.h"
+#include "runemark/view/rich_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,20 +41,53 @@ void FullRender(benchmark::State &state)
 BENCHMARK(FullRender)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
 // The same, with the components' boxes made and laid out in an 800-pixel
-// column, as a screen shows it.
-void FullRenderLaidOut(benchmark::State &state)
+// column, as a screen shows it.  The cache of shaped paragraph layouts is
+// emptied before each run and no two paragraphs of the document are equal:
+// every line is broken and shaped (a comment shown for the first time).
+void laidOut(benchmark::State &state, const QString &text, bool cold)
 {
-    const QString text = bench::mixedDocument(state.range(0));
     const BuildContext context;
+    const quint64 before = RenderParagraph::lineBreakings();
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            RenderParagraph::clearLayoutCache();
+            state.ResumeTiming();
+        }
         IncrementalMdView view;
         view.update(text, baseConfig());
         RenderBoxPtr box = view.build(context)->createBox(context);
         box->layout(BoxConstraints::loose(800));
         benchmark::DoNotOptimize(box->size());
+        state.PauseTiming();
+        box.reset();  // freeing is timed by neither
+        state.ResumeTiming();
     }
+    // Paragraphs broken into lines (not found in the cache) per render.
+    state.counters["breaks"] = benchmark::Counter(double(RenderParagraph::lineBreakings() - before), benchmark::Counter::kAvgIterations);
+}
+
+void FullRenderLaidOut(benchmark::State &state)
+{
+    laidOut(state, bench::variedDocument(state.range(0)), true);
 }
 BENCHMARK(FullRenderLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// The repeated document, cold: equal paragraphs of later units share the
+// layouts of the first.
+void FullRenderLaidOutRepeatedUnits(benchmark::State &state)
+{
+    laidOut(state, bench::mixedDocument(state.range(0)), true);
+}
+BENCHMARK(FullRenderLaidOutRepeatedUnits)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// A comment shown again (a screen opened once more, a list scrolled back):
+// the paragraphs' layouts come from the cache.
+void FullRenderLaidOutShownAgain(benchmark::State &state)
+{
+    laidOut(state, bench::variedDocument(state.range(0)), false);
+}
+BENCHMARK(FullRenderLaidOutShownAgain)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
 // With a mention pattern, as the application renders comments: plain runs
 // go through the pattern layer.

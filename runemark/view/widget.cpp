@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -409,32 +411,59 @@ private:
     QColor color_;
 };
 
+// The advance and vertical metrics of a short text in a font.  Markers and
+// numbers repeat down a document, and measuring shapes the text, so the
+// answers are kept (bounded; emptied when the installed fonts change).
+struct TextMetrics {
+    double advance = 0, ascent = 0, height = 0;
+};
+
+TextMetrics measureText(const QFont &font, const QString &text)
+{
+    static QHash<QString, TextMetrics> cache;
+    static const bool watched = [] {
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] { cache.clear(); });
+        return true;
+    }();
+    (void)watched;
+    const QString key = font.key() + QChar(0x1F) + text;
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    const QFontMetricsF m(font);
+    const TextMetrics measured{m.horizontalAdvance(text), m.ascent(), m.height()};
+    cache.insert(key, measured);
+    return measured;
+}
+
 class RenderPlainText final : public RenderBox {
 public:
-    RenderPlainText(QString text, QFont font, QColor color) : text_(std::move(text)), font_(font), color_(color) {}
+    RenderPlainText(QString text, QFont font, QColor color)
+        : text_(std::move(text)), font_(font), color_(color), metrics_(measureText(font_, text_))
+    {
+    }
     void paint(QPainter &p, QPointF offset) override
     {
         p.save();
         p.setFont(font_);
         p.setPen(color_);
-        p.drawText(offset + QPointF(0, QFontMetricsF(font_).ascent()), text_);
+        p.drawText(offset + QPointF(0, metrics_.ascent), text_);
         p.restore();
     }
-    std::optional<double> baseline() const override { return QFontMetricsF(font_).ascent(); }
-    double minIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
-    double maxIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
+    std::optional<double> baseline() const override { return metrics_.ascent; }
+    double minIntrinsicWidth(double) override { return metrics_.advance; }
+    double maxIntrinsicWidth(double) override { return metrics_.advance; }
 
 protected:
-    void performLayout(const BoxConstraints &c) override
-    {
-        QFontMetricsF m(font_);
-        size_ = c.constrain({m.horizontalAdvance(text_), m.height()});
-    }
+    void performLayout(const BoxConstraints &c) override { size_ = c.constrain({metrics_.advance, metrics_.height}); }
 
 private:
     QString text_;
     QFont font_;
     QColor color_;
+    TextMetrics metrics_;
 };
 
 } // namespace
