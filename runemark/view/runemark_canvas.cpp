@@ -62,7 +62,7 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
     context_.themeDependency = std::make_shared<bool>(themeLooked);
-    selecting_ = nullptr;
+    selecting_ = 0;
     if (!content_)
         box_ = nullptr;
     else if (keepBoxes && previousBox)
@@ -119,6 +119,13 @@ void RunemarkCanvas::resizeEvent(QResizeEvent *)
     relayout();
 }
 
+RenderParagraph *RunemarkCanvas::selectingParagraph() const
+{
+    // The paragraph may be gone: a part rebuilt in place (the reveal) drops
+    // its boxes without telling the canvas.
+    return selecting_ ? dynamic_cast<RenderParagraph *>(RenderBox::liveBox(selecting_)) : nullptr;
+}
+
 RenderParagraph *RunemarkCanvas::paragraphAt(QPointF pos) const
 {
     // The innermost paragraph under the position.
@@ -140,9 +147,10 @@ void RunemarkCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (!box_ || event->button() != Qt::LeftButton)
         return;
-    if (selecting_ && selecting_ != paragraphAt(event->position()))
-        selecting_->setSelection(0, 0);
-    selecting_ = paragraphAt(event->position());
+    RenderParagraph *under = paragraphAt(event->position());
+    if (RenderParagraph *before = selectingParagraph(); before && before != under)
+        before->setSelection(0, 0);
+    selecting_ = under ? under->boxId() : 0;
     pressed_ = true;
     box_->pointerDown(event->position());
 }
@@ -197,7 +205,8 @@ void RunemarkCanvas::keyPressEvent(QKeyEvent *event)
 
 QString RunemarkCanvas::selectedText() const
 {
-    return selecting_ ? selecting_->selectedText() : QString();
+    RenderParagraph *p = selectingParagraph();
+    return p ? p->selectedText() : QString();
 }
 
 QImage RunemarkCanvas::renderToImage(const WidgetPtr &content, const BuildContext &context, int width,

@@ -51,6 +51,7 @@ protected:
 private:
     void relayout();
     RenderParagraph *paragraphAt(QPointF pos) const;
+    RenderParagraph *selectingParagraph() const;
 
     WidgetPtr content_;
     BuildContext context_;
@@ -58,7 +59,7 @@ private:
     // Shared by every box shown, so kept boxes need not be handed them again.
     RenderBox::RepaintHook repaintHook_;
     RenderBox::LayoutHook layoutHook_;
-    RenderParagraph *selecting_ = nullptr;
+    quint64 selecting_ = 0;  // the paragraph pressed last, by box number
     bool pressed_ = false;
     int builds_ = 0;
     QMetaObject::Connection themeConnection_;

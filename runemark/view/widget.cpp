@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace runemark {
@@ -22,6 +23,85 @@ BoxConstraints BoxConstraints::deflate(double horizontal, double vertical) const
     auto sub = [](double v, double d) { return v == kUnbounded ? v : std::max(0.0, v - d); };
     return {std::max(0.0, minWidth - horizontal), sub(maxWidth, horizontal), std::max(0.0, minHeight - vertical),
             sub(maxHeight, vertical)};
+}
+
+namespace {
+
+struct BoxRegistry {
+    std::unordered_map<quint64, RenderBox *> live;
+    quint64 next = 0;
+    quint64 current = 0;  // the box whose layout is running
+    quint64 performed = 0;
+};
+
+BoxRegistry &registry()
+{
+    static BoxRegistry r;
+    return r;
+}
+
+} // namespace
+
+RenderBox::RenderBox() : id_(++registry().next)
+{
+    registry().live.emplace(id_, this);
+}
+
+RenderBox::~RenderBox()
+{
+    registry().live.erase(id_);
+}
+
+void RenderBox::layout(const BoxConstraints &constraints)
+{
+    BoxRegistry &r = registry();
+    parent_ = r.current;
+    if (laidOut_ && !needsLayout_ && constraints == constraints_)
+        return;
+    const quint64 outer = r.current;
+    r.current = id_;
+    ++r.performed;
+    try {
+        performLayout(constraints);
+    } catch (...) {
+        r.current = outer;
+        throw;
+    }
+    r.current = outer;
+    // A request made while the box laid itself out is answered by this
+    // layout.
+    needsLayout_ = false;
+    constraints_ = constraints;
+    laidOut_ = true;
+}
+
+RenderBox *RenderBox::liveBox(quint64 id)
+{
+    const auto &live = registry().live;
+    const auto it = live.find(id);
+    return it == live.end() ? nullptr : it->second;
+}
+
+quint64 RenderBox::layoutsPerformed()
+{
+    return registry().performed;
+}
+
+void RenderBox::requestLayout() const
+{
+    BoxRegistry &r = registry();
+    needsLayout_ = true;
+    quint64 up = parent_;
+    // Bounded by the number of live boxes, should the chain ever loop.
+    for (size_t steps = 0; up != 0 && steps <= r.live.size(); ++steps) {
+        const auto it = r.live.find(up);
+        if (it == r.live.end())
+            break;
+        it->second->needsLayout_ = true;
+        up = it->second->parent_;
+    }
+    if (relayout_ && *relayout_)
+        (*relayout_)();
 }
 
 static bool inside(QPointF pos, QPointF offset, QSizeF size)
@@ -130,6 +210,33 @@ void RenderBox::adopt(RenderBox &child) const
 {
     child.setRepaintHook(repaint_);
     child.setLayoutHook(relayout_);
+}
+
+void carryStateByPlace(RenderBox &from, RenderBox &to)
+{
+    std::vector<RenderBox *> old;
+    std::function<void(RenderBox &)> collect = [&](RenderBox &box) {
+        if (box.stateKind())
+            old.push_back(&box);
+        box.visitChildren([&](RenderBox &child, QPointF) { collect(child); });
+    };
+    collect(from);
+    if (old.empty())
+        return;
+    std::vector<bool> used(old.size(), false);
+    std::function<void(RenderBox &)> give = [&](RenderBox &box) {
+        if (const char *kind = box.stateKind()) {
+            for (size_t i = 0; i < old.size(); ++i) {
+                if (!used[i] && std::strcmp(old[i]->stateKind(), kind) == 0) {
+                    used[i] = true;
+                    box.takeState(*old[i]);
+                    break;
+                }
+            }
+        }
+        box.visitChildren([&](RenderBox &child, QPointF) { give(child); });
+    };
+    give(to);
 }
 
 QString describeWidget(const WidgetPtr &widget)
@@ -278,6 +385,8 @@ public:
                 out.emplace(sources_[i], i);
         return out;
     }
+    // The box at `index`, none once moved out.
+    RenderBox *at(size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
     // Moves the box at `index` out (once).
     RenderBoxPtr take(size_t index)
     {
@@ -531,13 +640,23 @@ RenderBoxPtr Column::updateBox(const BuildContext &context, RenderBox &previous)
     if (!column)
         return createBox(context);
     const std::unordered_map<const Widget *, size_t> places = column->places();
-    std::vector<RenderBoxPtr> boxes;
+    // The very same components keep their boxes; first all of them, so a
+    // box built anew takes state only from an old box nobody keeps.
+    std::vector<RenderBoxPtr> boxes(children.size());
     std::vector<const Widget *> sources;
-    for (const auto &c : children) {
-        const auto at = places.find(c.get());
-        RenderBoxPtr box = at == places.end() ? nullptr : column->take(at->second);
-        boxes.push_back(box ? std::move(box) : c->createBox(context));
-        sources.push_back(c.get());
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (const auto at = places.find(children[i].get()); at != places.end())
+            boxes[i] = column->take(at->second);
+        sources.push_back(children[i].get());
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (boxes[i])
+            continue;
+        boxes[i] = children[i]->createBox(context);
+        // A part built anew where an old part stood (a segment whose text
+        // changed) keeps the state its user gave the old one.
+        if (RenderBox *before = column->at(i); before && boxes[i])
+            carryStateByPlace(*before, *boxes[i]);
     }
     return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
 }
