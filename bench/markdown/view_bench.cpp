@@ -89,6 +89,43 @@ void FullRenderLaidOutShownAgain(benchmark::State &state)
 }
 BENCHMARK(FullRenderLaidOutShownAgain)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
+// The widget showing the comment for the first time (cold cache): a long
+// text is laid out in view first, the rest in later steps of the event
+// loop (AllSteps runs them at once: the whole work).
+void widgetShows(benchmark::State &state, bool allSteps)
+{
+    const QString text = bench::variedDocument(state.range(0));
+    const quint64 before = RenderParagraph::lineBreakings();
+    for (auto _ : state) {
+        state.PauseTiming();
+        RenderParagraph::clearLayoutCache();
+        auto widget = std::make_unique<MarkdownView>();
+        widget->resize(800, 600);
+        widget->setBuildContext(BuildContext{});
+        state.ResumeTiming();
+        widget->setMarkdown(text, baseConfig());
+        if (allSteps)
+            widget->completeLayout();
+        benchmark::DoNotOptimize(widget->box()->size());
+        state.PauseTiming();
+        widget.reset();
+        state.ResumeTiming();
+    }
+    state.counters["breaks"] = benchmark::Counter(double(RenderParagraph::lineBreakings() - before), benchmark::Counter::kAvgIterations);
+}
+
+void WidgetFirstScreen(benchmark::State &state)
+{
+    widgetShows(state, false);
+}
+BENCHMARK(WidgetFirstScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+void WidgetAllSteps(benchmark::State &state)
+{
+    widgetShows(state, true);
+}
+BENCHMARK(WidgetAllSteps)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
 // With a mention pattern, as the application renders comments: plain runs
 // go through the pattern layer.
 void FullRenderWithMentions(benchmark::State &state)

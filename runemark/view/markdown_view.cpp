@@ -797,6 +797,7 @@ MarkdownView::MarkdownView(QWidget *parent) : RunemarkCanvas(parent)
 void MarkdownView::setMarkdown(const QString &text, const RunemarkConfig &config)
 {
     view_.update(normalizeMarkdownSource(text), config);
+    setDeferredLayout(text.size() > kDeferredLayoutCharacters);
     rebuild();
 }
 

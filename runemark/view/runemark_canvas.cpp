@@ -83,10 +83,71 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     relayout();
 }
 
+namespace {
+// A later step of a deferred layout runs for this long at most (beyond the
+// part in view).
+constexpr qint64 kLayoutStepNanoseconds = 6'000'000;
+}
+
+void RunemarkCanvas::setDeferredLayout(bool deferred)
+{
+    if (deferred == deferred_)
+        return;
+    deferred_ = deferred;
+    if (!deferred_)
+        completeLayout();
+}
+
+void RunemarkCanvas::layoutBox(double width, bool firstStep) const
+{
+    const BoxConstraints constraints = BoxConstraints::loose(std::max(1.0, width));
+    if (!deferred_) {
+        box_->layout(constraints);
+        return;
+    }
+    // What can be seen: the visible part of the canvas when it is shown
+    // (inside a scroll area), else the height of a screen.
+    const QRect seen = visibleRegion().boundingRect();
+    const double bottom = isVisible() && !seen.isEmpty() ? seen.bottom() + 1 + seen.height() : 2000.0;
+    const LayoutDeferral deferral(bottom, firstStep ? 0 : kLayoutStepNanoseconds);
+    box_->layout(constraints);
+}
+
 void RunemarkCanvas::relayout()
 {
     if (box_)
-        box_->layout(BoxConstraints::loose(std::max(1, width())));
+        layoutBox(width(), true);
+    if (layoutPending()) {
+        if (!layoutStep_) {
+            layoutStep_ = new QTimer(this);
+            layoutStep_->setSingleShot(true);
+            layoutStep_->setInterval(0);
+            connect(layoutStep_, &QTimer::timeout, this, &RunemarkCanvas::continueLayout);
+        }
+        layoutStep_->start();
+    }
+    updateGeometry();
+    update();
+}
+
+void RunemarkCanvas::continueLayout()
+{
+    if (!box_)
+        return;
+    layoutBox(width(), false);
+    if (layoutPending())
+        layoutStep_->start();
+    updateGeometry();
+    update();
+}
+
+void RunemarkCanvas::completeLayout()
+{
+    if (!box_)
+        return;
+    box_->layout(BoxConstraints::loose(std::max(1, width())));
+    if (layoutStep_)
+        layoutStep_->stop();
     updateGeometry();
     update();
 }
@@ -95,9 +156,9 @@ int RunemarkCanvas::heightForWidth(int width) const
 {
     if (!box_)
         return 0;
-    box_->layout(BoxConstraints::loose(std::max(1, width)));
+    layoutBox(width, true);
     const int h = int(std::ceil(box_->size().height()));
-    box_->layout(BoxConstraints::loose(std::max(1, this->width())));
+    layoutBox(this->width(), true);
     return h;
 }
 

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -32,6 +33,9 @@ struct BoxRegistry {
     quint64 next = 0;
     quint64 current = 0;  // the box whose layout is running
     quint64 performed = 0;
+    bool incomplete = false;  // set inside the running layout
+    std::optional<LayoutDeferral::Limits> deferral;
+    QElapsedTimer clock;
 };
 
 BoxRegistry &registry()
@@ -59,20 +63,56 @@ void RenderBox::layout(const BoxConstraints &constraints)
     if (laidOut_ && !needsLayout_ && constraints == constraints_)
         return;
     const quint64 outer = r.current;
+    const bool outerIncomplete = r.incomplete;
     r.current = id_;
+    r.incomplete = false;
     ++r.performed;
     try {
         performLayout(constraints);
     } catch (...) {
         r.current = outer;
+        r.incomplete = outerIncomplete;
         throw;
     }
     r.current = outer;
+    incomplete_ = r.incomplete;
+    r.incomplete = outerIncomplete || incomplete_;
     // A request made while the box laid itself out is answered by this
-    // layout.
-    needsLayout_ = false;
+    // layout; a part left estimated is not.
+    needsLayout_ = incomplete_;
     constraints_ = constraints;
     laidOut_ = true;
+}
+
+void RenderBox::markLayoutIncomplete()
+{
+    registry().incomplete = true;
+}
+
+LayoutDeferral::LayoutDeferral(double exactAbove, qint64 budgetNanoseconds)
+{
+    BoxRegistry &r = registry();
+    if (!r.clock.isValid())
+        r.clock.start();
+    r.deferral = Limits{exactAbove, budgetNanoseconds, r.clock.nsecsElapsed()};
+}
+
+LayoutDeferral::~LayoutDeferral()
+{
+    registry().deferral.reset();
+}
+
+std::optional<LayoutDeferral::Limits> LayoutDeferral::take()
+{
+    BoxRegistry &r = registry();
+    std::optional<Limits> limits = r.deferral;
+    r.deferral.reset();
+    return limits;
+}
+
+static qint64 deferralClock()
+{
+    return registry().clock.nsecsElapsed();
 }
 
 RenderBox *RenderBox::liveBox(quint64 id)
@@ -357,9 +397,18 @@ public:
     }
     void paint(QPainter &p, QPointF offset) override
     {
-        for (size_t i = 0; i < children_.size(); ++i)
-            if (children_[i])
-                children_[i]->paint(p, offset + offsets_[i]);
+        // Only the children inside the clip are painted (a long document is
+        // mostly off screen); a child left estimated is not painted at all.
+        const bool clipped = p.hasClipping();
+        const QRectF clip = clipped ? p.clipBoundingRect() : QRectF();
+        for (size_t i = 0; i < children_.size(); ++i) {
+            if (!children_[i] || (i < deferred_.size() && deferred_[i]))
+                continue;
+            const QPointF at = offset + offsets_[i];
+            if (clipped && (at.y() > clip.bottom() || at.y() + children_[i]->size().height() < clip.top()))
+                continue;
+            children_[i]->paint(p, at);
+        }
     }
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
     {
@@ -397,15 +446,29 @@ public:
 protected:
     void performLayout(const BoxConstraints &c) override
     {
+        const std::optional<LayoutDeferral::Limits> deferral = LayoutDeferral::take();
         offsets_.assign(children_.size(), QPointF());
-        double y = 0, w = 0;
+        deferred_.assign(children_.size(), false);
+        double y = 0, w = 0, exactHeight = 0;
+        int exact = 0;
+        const BoxConstraints inner{0, c.maxWidth, 0, kUnbounded};
         for (size_t i = 0; i < children_.size(); ++i) {
             if (!children_[i])
                 continue;
             RenderBox &child = *children_[i];
-            child.layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
             offsets_[i] = {0, y};
+            if (deferral && y >= deferral->exactAbove
+                && deferralClock() - deferral->startedNanoseconds >= deferral->budgetNanoseconds) {
+                // Left for a later layout: the size it had, or the mean.
+                deferred_[i] = true;
+                y += child.size().height() > 0 || exact == 0 ? child.size().height() : exactHeight / exact;
+                markLayoutIncomplete();
+                continue;
+            }
+            child.layout(inner);
             y += child.size().height();
+            exactHeight += child.size().height();
+            ++exact;
             w = std::max(w, child.size().width());
         }
         size_ = c.constrain({w, y});
@@ -415,6 +478,7 @@ private:
     std::vector<RenderBoxPtr> children_;
     std::vector<const Widget *> sources_;
     std::vector<QPointF> offsets_;
+    std::vector<bool> deferred_;
 };
 
 // A pass-through that marks an accessibility container.

@@ -75,6 +75,9 @@ public:
     void layout(const BoxConstraints &constraints);
     // How many times boxes of this process ran their own layout.
     static quint64 layoutsPerformed();
+    // True when the last layout left parts of the box with estimated sizes
+    // (see LayoutDeferral); the box lays out again at its next layout.
+    bool layoutIncomplete() const { return incomplete_; }
     // A number naming this box while it lives, and the live box it names
     // (none once that box is gone): for holders that may outlive a box.
     quint64 boxId() const { return id_; }
@@ -142,6 +145,9 @@ public:
 
 protected:
     virtual void performLayout(const BoxConstraints &constraints) = 0;
+    // Called while laying out: some part was given an estimated size.  The
+    // box and those around it stay due for layout.
+    static void markLayoutIncomplete();
     // Hands this box's requests on to a child made after they were set.
     void adopt(RenderBox &child) const;
     QSizeF size_;
@@ -159,6 +165,30 @@ private:
     quint64 parent_ = 0;  // the box whose layout last laid this one out
     mutable bool needsLayout_ = false;
     bool laidOut_ = false;
+    bool incomplete_ = false;
+};
+
+// A long document shown on screen need not be laid out whole before its
+// first paint.  Set before laying out a tree, a deferral lets the first
+// column laid out (the document's column of parts) lay out exactly only the
+// children that start above `exactAbove` or fit in the time budget; the
+// others keep their last size, or get the mean height of the children laid
+// out, and are not painted.  The tree's layout is then incomplete, and the
+// owner lays it out again (with a new deferral) until it is complete.
+class LayoutDeferral {
+public:
+    LayoutDeferral(double exactAbove, qint64 budgetNanoseconds);
+    ~LayoutDeferral();
+    LayoutDeferral(const LayoutDeferral &) = delete;
+    LayoutDeferral &operator=(const LayoutDeferral &) = delete;
+
+    struct Limits {
+        double exactAbove;
+        qint64 budgetNanoseconds;
+        qint64 startedNanoseconds;
+    };
+    // The limits for the column asking, taken once (nested columns get none).
+    static std::optional<Limits> take();
 };
 
 // --------------------------------------------------------------- layout

@@ -356,6 +356,44 @@ INSTANTIATE_TEST_SUITE_P(Segments, CodeFieldRebuildTest,
                          ::testing::Values(RebuildCase{"GrowingText", false}, RebuildCase{"Reveal", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A long text is laid out in steps: what is in view at once, the rest in
+// later turns of the event loop, ending where a whole layout ends.
+TEST(MarkdownViewTest, LongTextIsLaidOutInViewFirstAndCompletedInSteps)
+{
+    const QString text = manyParagraphs(600);
+    ASSERT_GT(text.size(), MarkdownView::kDeferredLayoutCharacters);
+    MarkdownView whole;
+    whole.resize(500, 400);
+    whole.setBuildContext(test::context());
+    whole.setMarkdown(text, test::config());
+    whole.completeLayout();
+    ASSERT_FALSE(whole.layoutPending());
+    const QSizeF exact = whole.box()->size();
+
+    RenderParagraph::clearLayoutCache();
+    MarkdownView widget;
+    widget.resize(500, 400);
+    widget.setBuildContext(test::context());
+    const quint64 before = RenderParagraph::lineBreakings();
+    widget.setMarkdown(text, test::config());
+    const quint64 first = RenderParagraph::lineBreakings() - before;
+    EXPECT_TRUE(widget.deferredLayout());
+    EXPECT_TRUE(widget.layoutPending());
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 200u) << "only the part in view and a screen below it";
+    EXPECT_GT(widget.box()->size().height(), 400) << "the rest has estimated heights";
+    const QImage shown = widget.grab().toImage();  // paints the laid-out part only
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.layoutPending(); }, 10'000));
+    EXPECT_EQ(widget.box()->size(), exact);
+    EXPECT_EQ(widget.heightForWidth(500), whole.heightForWidth(500));
+
+    // Short texts are laid out whole at once.
+    widget.setMarkdown(manyParagraphs(3), test::config());
+    EXPECT_FALSE(widget.deferredLayout());
+    EXPECT_FALSE(widget.layoutPending());
+}
+
 class CountingLayouts final : public RenderBox {
 public:
     void paint(QPainter &, QPointF) override {}
