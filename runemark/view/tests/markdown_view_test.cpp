@@ -297,6 +297,11 @@ struct RebuildCase {
     bool reveal;
 };
 
+[[maybe_unused]] void PrintTo(const RebuildCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class CodeFieldRebuildTest : public ::testing::TestWithParam<RebuildCase> {};
 
 TEST_P(CodeFieldRebuildTest, StateSurvivesTheSegmentsRebuild)
