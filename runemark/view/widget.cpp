@@ -451,13 +451,16 @@ protected:
         deferred_.assign(children_.size(), false);
         double y = 0, w = 0, exactHeight = 0;
         int exact = 0;
+        // A step with a time budget lays out at least one child anew, so
+        // the steps always end.
+        bool progressed = !deferral || deferral->budgetNanoseconds == 0;
         const BoxConstraints inner{0, c.maxWidth, 0, kUnbounded};
         for (size_t i = 0; i < children_.size(); ++i) {
             if (!children_[i])
                 continue;
             RenderBox &child = *children_[i];
             offsets_[i] = {0, y};
-            if (deferral && y >= deferral->exactAbove
+            if (deferral && y >= deferral->exactAbove && progressed
                 && deferralClock() - deferral->startedNanoseconds >= deferral->budgetNanoseconds) {
                 // Left for a later layout: the size it had, or the mean.
                 deferred_[i] = true;
@@ -465,7 +468,9 @@ protected:
                 markLayoutIncomplete();
                 continue;
             }
+            const quint64 performed = layoutsPerformed();
             child.layout(inner);
+            progressed = progressed || layoutsPerformed() != performed;
             y += child.size().height();
             exactHeight += child.size().height();
             ++exact;
