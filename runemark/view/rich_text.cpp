@@ -282,8 +282,8 @@ void breakLines(QTextLayout &layout, double width)
 
 // The shaped and broken paragraphs, shared by every paragraph showing the
 // same text in the same look at the same width (a comment shown again, a
-// segment built again, equal cells).  Bounded by the characters held; a
-// layout still shown outlives its entry.  UI thread only.
+// segment built again, equal cells).  Bounded by the characters held (some
+// 20 MB at most); a layout still shown outlives its entry.  UI thread only.
 class ShapedLayoutCache {
 public:
     static constexpr qsizetype kMaxCharacters = 400'000;
@@ -304,12 +304,20 @@ public:
         return it->second->second;
     }
 
+    // What an entry holds, in characters of text: a document costs about
+    // as much as 300 characters of laid-out text besides its own.
+    static qsizetype weight(const ShapedKey &key, const RenderParagraph::Shaped &shaped)
+    {
+        return key.text.size() + (shaped.document ? 300 : 0);
+    }
+
     void insert(ShapedKey key, RenderParagraph::Shaped shaped)
     {
-        const qsizetype size = key.text.size();
+        const qsizetype size = weight(key, shaped);
         if (size > kMaxCharacters / 4)
             return;
         if (auto it = index_.find(key); it != index_.end()) {
+            characters_ += size - weight(it->second->first, it->second->second);
             it->second->second = std::move(shaped);
             return;
         }
@@ -317,7 +325,7 @@ public:
         index_.emplace(order_.front().first, order_.begin());
         characters_ += size;
         while (!order_.empty() && (characters_ > kMaxCharacters || order_.size() > kMaxEntries)) {
-            characters_ -= order_.back().first.text.size();
+            characters_ -= weight(order_.back().first, order_.back().second);
             index_.erase(order_.back().first);
             order_.pop_back();
         }
