@@ -181,6 +181,39 @@ void AppendOneCharacterLaidOut(benchmark::State &state)
 }
 BENCHMARK(AppendOneCharacterLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
 
+// One frame of the streaming reveal at the end of a 50 KB comment: the
+// arriving segment is built again and laid out (only it: the other
+// segments keep their layout).
+void RevealFrameLaidOut(benchmark::State &state)
+{
+    const QString head = bench::variedDocument(state.range(0));
+    QString tail;
+    for (int i = 0; i < 200; ++i)
+        tail += QStringLiteral("words arriving one frame after another ");
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.view().setReveal(true);
+    widget.setBuildContext(BuildContext{});
+    widget.setMarkdown(head, baseConfig());
+    widget.completeLayout();
+    IncrementalMdView &view = widget.view();
+    qint64 t = 0;
+    view.onTick(t);
+    while (view.engine().wholePosition() < view.total() && t < 600'000'000)
+        view.onTick(t += 16'000);
+    widget.setMarkdown(head + QStringLiteral("\n\n") + tail, baseConfig());
+    widget.completeLayout();
+    view.onTick(t += 16'000);
+    const quint64 before = RenderBox::layoutsPerformed();
+    for (auto _ : state) {
+        view.onTick(t += 16'000);
+        benchmark::DoNotOptimize(widget.box()->size());
+    }
+    state.counters["layouts/frame"] = benchmark::Counter(double(RenderBox::layoutsPerformed() - before), benchmark::Counter::kAvgIterations);
+    state.counters["still revealing"] = view.engine().wholePosition() < view.total() ? 1 : 0;
+}
+BENCHMARK(RevealFrameLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond)->Iterations(60);
+
 void LastSegment(benchmark::State &state)
 {
     const QString full = bench::mixedDocument(state.range(0));
