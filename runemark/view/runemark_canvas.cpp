@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -167,11 +168,14 @@ QSize RunemarkCanvas::sizeHint() const
     return box_ ? QSize(int(std::ceil(box_->size().width())), int(std::ceil(box_->size().height()))) : QSize();
 }
 
-void RunemarkCanvas::paintEvent(QPaintEvent *)
+void RunemarkCanvas::paintEvent(QPaintEvent *event)
 {
     if (!box_)
         return;
     QPainter p(this);
+    // Parts outside the region to paint are skipped (a long document in a
+    // scroll area shows a small part of itself).
+    p.setClipRect(event->rect());
     box_->paint(p, {});
 }
 
