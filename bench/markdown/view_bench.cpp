@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 
 using namespace runemark;
 
@@ -125,6 +126,24 @@ void WidgetAllSteps(benchmark::State &state)
     widgetShows(state, true);
 }
 BENCHMARK(WidgetAllSteps)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// Painting the visible 800 x 600 pixels of the laid-out 50 KB comment: the
+// parts outside the region are skipped, and the lines keep their glyphs.
+void WidgetPaintScreen(benchmark::State &state)
+{
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.setBuildContext(BuildContext{});
+    widget.setMarkdown(bench::variedDocument(state.range(0)), baseConfig());
+    widget.completeLayout();
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        widget.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(WidgetPaintScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
 // With a mention pattern, as the application renders comments: plain runs
 // go through the pattern layer.
