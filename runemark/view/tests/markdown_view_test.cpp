@@ -6,6 +6,8 @@
 
 #include "view_test_support.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace runemark;
@@ -397,6 +399,39 @@ TEST(MarkdownViewTest, LongTextIsLaidOutInViewFirstAndCompletedInSteps)
     widget.setMarkdown(manyParagraphs(3), test::config());
     EXPECT_FALSE(widget.deferredLayout());
     EXPECT_FALSE(widget.layoutPending());
+}
+
+bool hasInk(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (qGray(rgb.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
+// In a scroll area, as a screen shows a long comment: the part in view is
+// painted at once, and once the steps ran any part scrolled to is there.
+TEST(MarkdownViewTest, DeferredLayoutInAScrollArea)
+{
+    QScrollArea area;
+    area.resize(500, 300);
+    area.setWidgetResizable(true);
+    auto *widget = new MarkdownView;
+    widget->setBuildContext(test::context());
+    area.setWidget(widget);
+    area.show();
+    widget->setMarkdown(manyParagraphs(600), test::config());
+    EXPECT_TRUE(widget->layoutPending());
+    EXPECT_TRUE(hasInk(area.viewport()->grab().toImage())) << "the top is shown before the rest is laid out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->layoutPending(); }, 10'000));
+    QCoreApplication::processEvents();
+    const int exact = widget->box() ? int(std::ceil(widget->box()->size().height())) : 0;
+    EXPECT_EQ(widget->height(), exact) << "the scroll area took the complete height";
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hasInk(area.viewport()->grab().toImage())) << "the middle is painted";
 }
 
 class CountingLayouts final : public RenderBox {
