@@ -345,6 +345,10 @@ private:
         // Installed fonts change what a family resolves to.
         if (qGuiApp)
             QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] { instance().clear(); });
+        // The layouts hold fonts, which must go before the application.
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, qGuiApp, [] { instance().clear(); });
+        qAddPostRoutine([] { instance().clear(); });
     }
 
     using Entry = std::pair<ShapedKey, RenderParagraph::Shaped>;
