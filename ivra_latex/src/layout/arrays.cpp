@@ -486,10 +486,15 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
     if (leftDelim)
         items.append(leftDelim->items);
-    // Each item is copied once, moved to its place.
+    // Each item is copied once, moved to its place; the cells' own items
+    // are moved there without a copy.
     const auto place = [&items](const Box &from, double dx, double dy) {
         for (const DisplayItem &item : from.items)
             items.append(item.translate(dx, dy));
+    };
+    const auto take = [&items](Box &from, double dx, double dy) {
+        from.shift(dx, dy);
+        items.append(std::move(from.items));
     };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
@@ -508,9 +513,9 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         }
         int c = 0;
         const int rows = rowCount;
-        for (const Cell &cell : rowCells) {
+        for (Cell &cell : cells[size_t(r)]) {
             if (cell.full) {
-                place(cell.box, ox, b[size_t(r)] + oy);
+                take(cell.box, ox, b[size_t(r)] + oy);
                 continue;
             }
             const int end = c + cell.span;
@@ -552,7 +557,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                     lastRow = std::min(rows - 1, r + m - 1);
                 else if (m < 0)
                     first = std::max(0, r + m + 1);
-                const Box &content = cell.multirowBox;
+                Box &content = cell.multirowBox;
                 double u = 0;
                 if (cell.multirow->pos == QStringLiteral("t"))
                     u = b[size_t(first)];
@@ -566,18 +571,18 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 const double dx = letter == QStringLiteral("r")   ? R - content.width
                                   : letter == QStringLiteral("c") ? (R - content.width) / 2
                                                                   : 0;
-                place(content, x[size_t(c)] + dx + ox, u + oy);
+                take(content, x[size_t(c)] + dx + ox, u + oy);
             } else if (cell.source && R > cell.box.width + 1e-9 && E > 0) {
                 // The fills share the free width of the cell's columns.
                 const double S = nodeBox(_withFills(cell.source, 0), cellCtx).width;
-                const Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
-                place(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
+                Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
+                take(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
                 const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
                                    letter == QStringLiteral("m") || letter == QStringLiteral("b");
                 const double D = flush ? 0 : letter == QStringLiteral("r") ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                place(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }
             c = end;
         }
@@ -664,7 +669,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         place(rp, x[size_t(n - 1)] + w[size_t(n - 1)] + ox, yrp + oy);
     }
     if (rightDelim)
-        place(*rightDelim, ox + W, 0);
+        take(*rightDelim, ox + W, 0);
     Box box;
     box.width = ox + W + (rightDelim ? rightDelim->width : 0);
     box.height = boxHeight;
@@ -694,7 +699,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         subequationNumber.reset();
     }
 
-    return box.decorate(cellCtx.color);
+    return std::move(box).decorate(cellCtx.color);
 }
 
 } // namespace ivra::latex

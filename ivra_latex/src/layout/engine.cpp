@@ -670,18 +670,65 @@ AtomType Engine::_typeOf(const MathNode *node)
 Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)
 {
     std::vector<Box> boxes;
-    boxes.reserve(pieces.size() * 2);
     if (ctx.textMode) {
-        for (const Piece &p : pieces)
-            boxes.push_back(p.box);
-        return Box::hbox(boxes);
+        boxes.reserve(pieces.size());
+        for (Piece &p : pieces)
+            boxes.push_back(std::move(p.box));
+        return Box::hbox(std::move(boxes));
     }
-    std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::none);
-    if (chunks.empty())
+    // The boxes of _chunks(pieces, LineBreaking::none), without the
+    // chunks: their break penalties are not needed here.
+    std::vector<Piece *> atoms;
+    atoms.reserve(pieces.size());
+    for (Piece &p : pieces) {
+        if (p.kind == Piece::Kind::atom)
+            atoms.push_back(&p);
+    }
+    _binToOrd(atoms);
+    boxes.reserve(pieces.size() + atoms.size());
+    const Piece *prev = nullptr;
+    for (Piece &p : pieces) {
+        switch (p.kind) {
+        case Piece::Kind::mark:
+            break;
+        case Piece::Kind::glue:
+            boxes.push_back(std::move(p.box));
+            break;
+        case Piece::Kind::atom:
+            if (const std::optional<double> space = _spaceBefore(prev, p))
+                boxes.push_back(Box::kern(*space));
+            boxes.push_back(_atomBox(p));
+            prev = &p;
+            break;
+        }
+    }
+    if (boxes.empty())
         return {};
-    for (Chunk &c : chunks)
-        boxes.push_back(std::move(c.box));
-    return Box::hbox(boxes);
+    return Box::hbox(std::move(boxes));
+}
+
+std::optional<double> Engine::_spaceBefore(const Piece *prev, const Piece &p)
+{
+    if (!prev)
+        return std::nullopt;
+    const int entry = kSpacing[int(prev->type)][int(p.type)];
+    if (entry > 0 || (entry < 0 && !p.scriptStyle)) {
+        static constexpr double kMu[] = {0, 3, 4, 5};
+        return kMu[std::abs(entry)] / 18 * p.scale;
+    }
+    return std::nullopt;
+}
+
+Box Engine::_atomBox(Piece &p)
+{
+    if (!(p.addItalic && p.box.italic > 0))
+        return std::move(p.box);
+    const double italic = p.box.italic;
+    std::vector<Box> parts;
+    parts.reserve(2);
+    parts.push_back(std::move(p.box));
+    parts.push_back(Box::kern(italic));
+    return Box::hbox(std::move(parts));
 }
 
 void Engine::_binToOrd(std::vector<Piece *> &atoms)
@@ -724,7 +771,17 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     _binToOrd(atoms);
 
     std::vector<Chunk> chunks;
-    chunks.reserve(pieces.size() * 2);
+    {
+        // Room for every piece and the spaces between atoms.
+        size_t spaces = 0;
+        const Piece *before = nullptr;
+        for (const Piece *p : atoms) {
+            if (before && kSpacing[int(before->type)][int(p->type)] != 0)
+                ++spaces;
+            before = p;
+        }
+        chunks.reserve(pieces.size() + spaces);
+    }
     const Piece *prev = nullptr;
     bool text = false;
     for (Piece &p : pieces) {
@@ -734,7 +791,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
                 break;
             Chunk &last = chunks.back();
             if (p.breakBox)
-                last.breakBox = p.breakBox;
+                last.breakBox = std::move(p.breakBox);
             const qint64 penalty = p.penalty.value_or(0);
             if (penalty < 10000)
                 last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;
@@ -744,7 +801,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         }
         case Piece::Kind::glue: {
             Chunk c;
-            c.box = p.box;
+            c.box = std::move(p.box);
             c.penalty = p.penalty;
             c.discardable = c.stretchable = p.penalty.has_value();
             c.runId = p.runId;
@@ -753,25 +810,18 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             break;
         }
         case Piece::Kind::atom: {
-            if (prev) {
-                const int entry = kSpacing[int(prev->type)][int(p.type)];
-                if (entry > 0 || (entry < 0 && !p.context.isScriptStyle())) {
-                    static constexpr double kMu[] = {0, 3, 4, 5};
-                    Chunk space;
-                    space.box = Box::kern(kMu[std::abs(entry)] / 18 * p.context.scale());
-                    space.discardable = true;
-                    chunks.push_back(std::move(space));
-                }
+            if (const std::optional<double> space = _spaceBefore(prev, p)) {
+                Chunk c;
+                c.box = Box::kern(*space);
+                c.discardable = true;
+                chunks.push_back(std::move(c));
             }
             Chunk c;
-            if (p.addItalic && p.box.italic > 0)
-                c.box = Box::hbox({p.box, Box::kern(p.box.italic)});
-            else
-                c.box = p.box;
+            c.box = _atomBox(p);
             c.type = p.type;
-            c.alternative = p.alternative;
+            c.alternative = std::move(p.alternative);
             c.runId = p.runId;
-            c.symbolText = p.symbolText;
+            c.symbolText = std::move(p.symbolText);
             c.delimStep = p.delimStep;
             chunks.push_back(std::move(c));
             prev = &p;

@@ -62,6 +62,12 @@ PathCommand PathItem::move(const PathCommand &command, double dx, double dy)
 DisplayItem DisplayItem::translate(double dx, double dy) const
 {
     DisplayItem d = *this;
+    d.shift(dx, dy);
+    return d;
+}
+
+void DisplayItem::shift(double dx, double dy)
+{
     std::visit(
         [dx, dy](auto &k) {
             using T = std::decay_t<decltype(k)>;
@@ -78,19 +84,26 @@ DisplayItem DisplayItem::translate(double dx, double dy) const
                 k.y += dy;
             }
         },
-        d.kind);
-    return d;
+        kind);
 }
 
 DisplayItem DisplayItem::decorate(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
                                   const std::optional<QString> &link) const
 {
     DisplayItem d = *this;
-    if (addClass || link)
-        d.info = info.wrap(addClass, link);
-    if (!d.color && !std::holds_alternative<ImageItem>(d.kind))
-        d.color = newColor;
+    d.decorateInPlace(addClass, newColor, link);
     return d;
+}
+
+void DisplayItem::decorateInPlace(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
+                                  const std::optional<QString> &link)
+{
+    if (addClass)
+        info.classes.append(*addClass);
+    if (link)
+        info.link = link;
+    if (!color && !std::holds_alternative<ImageItem>(kind))
+        color = newColor;
 }
 
 namespace {

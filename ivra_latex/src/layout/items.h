@@ -168,10 +168,15 @@ public:
     }
 
     DisplayItem translate(double dx, double dy) const;
+    // translate, in place.
+    void shift(double dx, double dy);
     // The info wrapped with the class and link; the colour only when the
     // item has none (an inner colour wins).  Images keep their null colour.
     DisplayItem decorate(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
                          const std::optional<QString> &link) const;
+    // decorate, in place.
+    void decorateInPlace(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
+                         const std::optional<QString> &link);
     DisplayItem withInfo(ItemInfo newInfo) const
     {
         DisplayItem d = *this;
