@@ -569,8 +569,18 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         const auto &o = static_cast<const OverUnderNode &>(*node);
         return Piece::atom(_overUnder(o, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
     }
-    case NodeClass::frac:
-        return Piece::atom(_frac(node, static_cast<const FracNode &>(*node), ctx), AtomType::inner, ctx);
+    case NodeClass::frac: {
+        const auto &f = static_cast<const FracNode &>(*node);
+        Piece p = Piece::atom(_frac(node, f, ctx), AtomType::inner, ctx);
+        // Being broken, a line too wide for the fraction may take it with
+        // its parts broken into lines.
+        if (breaking) {
+            p.alternative = [this, node, ctx](double width) {
+                return _fracFit(node, static_cast<const FracNode &>(*node), ctx, width);
+            };
+        }
+        return p;
+    }
     case NodeClass::sqrt:
         return Piece::atom(_sqrt(node, static_cast<const SqrtNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::op:

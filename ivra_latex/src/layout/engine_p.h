@@ -203,6 +203,18 @@ public:
     // Fractions and radicals.
     Box _frac(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
               std::optional<Box> numerator = std::nullopt, std::optional<Box> denominator = std::nullopt);
+    // The contexts of a fraction (its style forced when it has one) and of
+    // its parts.
+    struct FracContexts {
+        LayoutContext fraction, numerator, denominator;
+    };
+    static FracContexts _fracContexts(const FracNode &f, const LayoutContext &ctx);
+    // The fraction with its parts broken into centred lines to fit `width`:
+    // the alternative a line breaker takes for a fraction that is too wide.
+    Box _fracFit(const NodePtr &node, const FracNode &f, const LayoutContext &ctx, double width);
+    // The node on one line when it fits or cannot be broken, else broken
+    // into lines no wider than `width`, centred, the last on the baseline.
+    Box _brokenCentred(const NodePtr &node, const LayoutContext &ctx, double width);
     // The stack, rule and delimiters of laid-out parts; kept out of _frac so
     // that nested fractions take little stack per level.
     [[gnu::noinline]] Box _fracStack(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
