@@ -299,6 +299,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
     const double G = f.colsep ? cellCtx.length(*f.colsep) : f.env == QStringLiteral("smallmatrix") ? 5.0 / 18 * E : 0.5 * E;
     const bool eqnarray = f.env.startsWith(QStringLiteral("eqnarray"));
+    // alignat and alignedat leave the space between column pairs to the
+    // writer, as amsmath does.
+    const bool explicitPairs = f.env == QStringLiteral("alignedat") || f.env == QStringLiteral("alignat") ||
+                               f.env == QStringLiteral("alignat*");
     for (int c = 0; c < n; ++c) {
         switch (kind) {
         case ArrayKind::array:
@@ -317,7 +321,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             if (eqnarray) {
                 left[size_t(c)] = c == 0 ? 0 : G;
                 right[size_t(c)] = c == n - 1 ? 0 : G;
-            } else if (c % 2 == 1 && c + 1 < n) {
+            } else if (c % 2 == 1 && c + 1 < n && !explicitPairs) {
                 right[size_t(c)] = E;
             }
             break;

@@ -332,16 +332,31 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
     const QString hyphen = QStringLiteral("-");
     std::optional<ShapedText> hyphenShaped;
 
+    // The text's runs, through the rows of its groups: a braced argument
+    // ("\text{...}") or a group inside the text only groups, so its words
+    // break like the others.  The walk keeps its own stack.
     NodeList children;
-    if (const auto *r = nodeAs<RowNode>(node.body))
-        children = r->nodes;
-    else if (node.body)
-        children.append(node.body);
+    std::vector<NodePtr> stack{node.body};
+    while (!stack.empty()) {
+        const NodePtr n = std::move(stack.back());
+        stack.pop_back();
+        if (const auto *r = nodeAs<RowNode>(n)) {
+            for (auto it = r->nodes.crbegin(); it != r->nodes.crend(); ++it)
+                stack.push_back(*it);
+        } else if (n) {
+            children.append(n);
+        }
+    }
 
     for (const NodePtr &child : children) {
         const auto *textNode = nodeAs<TextNode>(child);
         if (!textNode) {
-            pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
+            // A \linebreak or \nolinebreak in the text breaks it as one
+            // between math atoms does.
+            if (const auto *br = nodeAs<BreakNode>(child))
+                pieces.push_back(Piece::mark(br->penalty));
+            else
+                pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
             continue;
         }
         const QString &X = textNode->text;

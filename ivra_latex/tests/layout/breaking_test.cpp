@@ -701,3 +701,37 @@ TEST(FractionFit, ParagraphsRefitOnlyTheFractionsThatAreTooWide)
         EXPECT_LE(extent.second, room + 1e-9) << "line at " << y;
     EXPECT_GE(glyphLines(narrow).size(), 3u);
 }
+
+struct ParsedCellCase {
+    const char *name;
+    const char *latex;
+    size_t lines;
+};
+
+class ParsedParagraphCells : public testing::TestWithParam<ParsedCellCase> {};
+
+TEST_P(ParsedParagraphCells, BreakIntoThisManyLines)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    std::set<long> baselines;
+    double right = 0;
+    for (const DisplayItem &item : layout->box.items) {
+        if (const auto *t = item.as<TextItem>()) {
+            baselines.insert(std::lround(t->y * 1000));
+            right = std::max(right, t->x + t->width);
+        }
+    }
+    EXPECT_EQ(baselines.size(), GetParam().lines);
+    // The lines end within the column (after its 0.5 em margin).
+    EXPECT_LE(right, 0.5 + layout->box.width - 1 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParsedParagraphCells,
+    testing::Values(
+        ParsedCellCase{"plain_text", R"(\begin{array}{p{3cm}}one two three four five six seven eight nine\end{array})", 3},
+        // The words of a braced group break like the others.
+        ParsedCellCase{"braced_group", R"(\begin{array}{p{3cm}}\text{one two three four five six seven eight nine}\end{array})", 3},
+        ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
+        ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
+    [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
