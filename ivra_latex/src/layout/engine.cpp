@@ -75,7 +75,16 @@ ItemInfo Engine::info(const NodePtr &node) const
     if (!node)
         return i;
     i.span = node->span;
-    i.deferredId = std::make_shared<DeferredId>(m_result, node);
+    if (!m_ids || m_ids->ids.size() == m_ids->ids.capacity()) {
+        // A block never grows in place: its ids stay where they are.
+        const size_t size = m_ids ? std::min<size_t>(2 * m_ids->ids.capacity(), 1024) : 16;
+        auto block = std::make_shared<IdBlock>();
+        block->result = m_result;
+        block->ids.reserve(size);
+        m_ids = std::move(block);
+    }
+    m_ids->ids.emplace_back(m_ids->result.get(), node);
+    i.deferredId = std::shared_ptr<const DeferredId>(m_ids, &m_ids->ids.back());
     return i;
 }
 

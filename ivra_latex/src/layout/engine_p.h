@@ -347,6 +347,14 @@ private:
     bool tooDeep(const MathNode &node);
 
     std::shared_ptr<const ParseResult> m_result;
+    // The node ids of the items, made in blocks that hold the result once:
+    // an item's id shares its block's ownership, so making one allocates
+    // nothing most of the time.  Blocks grow from 16 to 1024 ids.
+    struct IdBlock {
+        std::shared_ptr<const ParseResult> result;
+        std::vector<DeferredId> ids;
+    };
+    mutable std::shared_ptr<IdBlock> m_ids;
     LayoutOptions m_options;
     std::shared_ptr<TextShaper> m_shaper;
     LayoutContext m_ctx;

@@ -13,13 +13,14 @@ std::optional<QString> DeferredId::value() const
         Compute compute = std::move(m_compute);
         m_compute = nullptr;
         m_value = compute();
-    } else if (m_result) {
+    } else if (const ParseResult *result = m_result ? m_result.get() : m_borrowed) {
         try {
-            m_value = m_result->idOf(m_node);
+            m_value = result->idOf(m_node);
         } catch (const std::invalid_argument &) {
             m_value.reset();
         }
         m_result.reset();
+        m_borrowed = nullptr;
         m_node.reset();
     }
     return m_value;

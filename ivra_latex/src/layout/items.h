@@ -38,12 +38,16 @@ public:
         : m_result(std::move(result)), m_node(std::move(node))
     {
     }
+    // The same over a result that whoever owns this id keeps alive (a
+    // block of ids that holds the result once for all of them).
+    DeferredId(const ParseResult *result, NodePtr node) : m_borrowed(result), m_node(std::move(node)) {}
 
     std::optional<QString> value() const;
 
 private:
     mutable Compute m_compute;
     mutable std::shared_ptr<const ParseResult> m_result;
+    mutable const ParseResult *m_borrowed = nullptr;
     mutable NodePtr m_node;
     mutable std::optional<QString> m_value;
 };
