@@ -115,11 +115,6 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const int k = e >= 0 ? lastKept[size_t(e)] : -1;
         return k >= i ? k : i - 1;
     };
-    const auto naturalWidth = [&](int i, int e) {
-        const int f = first(i, e);
-        const int l = last(f, e);
-        return l >= f ? P[size_t(l) + 1] - P[size_t(f)] : 0.0;
-    };
     const auto breakWidth = [&](int k) {
         const auto &bb = chunks[size_t(k)].breakBox;
         return bb ? bb->width : 0.0;
@@ -132,10 +127,11 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const int f = first(i, n - 1);
         return f < n && chunks[size_t(f)].type == AtomType::rel ? indents[0] : indents[1];
     };
+    const bool noIndents = indents[0] == 0 && indents[1] == 0;
     // With no alternatives, no negative or NaN widths and no indents, a
     // line only grows as it starts earlier: once it is overfull, so is
     // every longer one, and the search for its start can stop there.
-    bool growing = A[size_t(n)] == 0 && indents[0] == 0 && indents[1] == 0;
+    bool growing = A[size_t(n)] == 0 && noIndents;
     for (int k = 0; k < n && growing; ++k)
         growing = chunks[size_t(k)].box.width >= 0;
     for (int k = 0; k < n && growing; ++k)
@@ -153,6 +149,8 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const bool isLast = j == m - 1;
         const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
         const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
+        // The line's last kept chunk is the same whatever its start.
+        const int lastHere = lastKept[size_t(B[size_t(j)])];
         for (int i = j - 1; i >= 0; --i) {
             if (i < j - 1 && forcedAt[size_t(i) + 1])
                 break;
@@ -163,8 +161,10 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
             if (std::isinf(cost[size_t(i)]))
                 continue;
             const int s = B[size_t(i)] + 1;
-            const double avail = width - indentAt(s, i == 0);
-            double w = naturalWidth(s, B[size_t(j)]);
+            const double avail = noIndents ? width : width - indentAt(s, i == 0);
+            // The natural width from the first to the last kept chunk.
+            const int f = nextKept[size_t(s)];
+            double w = f <= lastHere ? P[size_t(lastHere) + 1] - P[size_t(f)] : 0.0;
             if (!isLast)
                 w += endWidth;
             double b = 0;
