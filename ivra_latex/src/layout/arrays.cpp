@@ -221,6 +221,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             continue;
         }
         int c = 0;
+        cells[size_t(r)].reserve(size_t(arow.cells.size()));
         for (NodePtr node0 : arow.cells) {
             if (const auto *rn = nodeAs<RowNode>(node0); rn && rn->nodes.size() == 1 && nodeAs<MultiColumnNode>(rn->nodes.front()))
                 node0 = rn->nodes.front();
@@ -582,9 +583,9 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
                 take(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
-                const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
-                                   letter == QStringLiteral("m") || letter == QStringLiteral("b");
-                const double D = flush ? 0 : letter == QStringLiteral("r") ? R - cell.box.width
+                const char16_t one = letter.size() == 1 ? letter[0].unicode() : 0;
+                const bool flush = one == u'l' || one == u'p' || one == u'm' || one == u'b';
+                const double D = flush ? 0 : one == u'r' ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
                 take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }

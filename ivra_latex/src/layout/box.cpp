@@ -125,10 +125,11 @@ Box Box::withSize(double newDepth, std::optional<double> newHeight) &&
 
 void Box::shift(double dx, double dy)
 {
-    if (dx == 0 && dy == 0)
+    if ((dx == 0 && dy == 0) || items.isEmpty())
         return;
-    for (DisplayItem &item : items)
-        item.shift(dx, dy);
+    DisplayItem *it = items.data();
+    for (DisplayItem *end = it + items.size(); it != end; ++it)
+        it->shift(dx, dy);
 }
 
 QList<DisplayItem> Box::itemsAt(double dx, double dy) const

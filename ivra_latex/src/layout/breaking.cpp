@@ -151,6 +151,10 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
         // The line's last kept chunk is the same whatever its start.
         const int lastHere = lastKept[size_t(B[size_t(j)])];
+        // The best start so far, written back after the search (nothing in
+        // it reads cost[j]).
+        double best = cost[size_t(j)];
+        int bestStart = prev[size_t(j)];
         for (int i = j - 1; i >= 0; --i) {
             if (i < j - 1 && forcedAt[size_t(i) + 1])
                 break;
@@ -195,11 +199,13 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
                 b = 1000 * r * r;
             }
             const double t = cost[size_t(i)] + b + p + 1000;
-            if (t < cost[size_t(j)]) {
-                cost[size_t(j)] = t;
-                prev[size_t(j)] = i;
+            if (t < best) {
+                best = t;
+                bestStart = i;
             }
         }
+        cost[size_t(j)] = best;
+        prev[size_t(j)] = bestStart;
     }
     std::vector<int> chosen;
     for (int c = m - 1; c > 0; c = prev[size_t(c)])
@@ -381,6 +387,8 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
         };
 
+        // The cut points of one word, kept from word to word.
+        std::vector<int> points;
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -392,7 +400,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             const int q = b - wordEnd;
             const QString word = X.mid(a, wordEnd - a);
             if (!word.isEmpty()) {
-                std::vector<int> points;
+                points.assign(1, 0);
                 if (hyphenate && !runId) {
                     int l0 = 0;
                     while (l0 < word.size() && !isAsciiLetter(word[l0]))
@@ -412,7 +420,6 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                             points.push_back(p + l0);
                     }
                 }
-                points.insert(points.begin(), 0);
                 points.push_back(int(word.size()));
                 for (size_t k = 0; k + 1 < points.size(); ++k) {
                     const int x = points[k];

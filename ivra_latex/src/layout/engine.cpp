@@ -688,23 +688,29 @@ AtomType Engine::_typeOf(const MathNode *node)
 
 Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)
 {
-    std::vector<Box> boxes;
+    // Nothing here lays anything out, so the lists of atoms and boxes can
+    // be the engine's own, kept from row to row.
+    std::vector<Box> &boxes = m_boxScratch;
+    boxes.clear();
+    const auto joined = [&boxes] {
+        Box out = boxes.empty() ? Box() : Box::hbox(std::move(boxes));
+        boxes.clear();
+        return out;
+    };
     if (ctx.textMode) {
-        boxes.reserve(pieces.size());
         for (Piece &p : pieces)
             boxes.push_back(std::move(p.box));
-        return Box::hbox(std::move(boxes));
+        return joined();
     }
     // The boxes of _chunks(pieces, LineBreaking::none), without the
     // chunks: their break penalties are not needed here.
-    std::vector<Piece *> atoms;
-    atoms.reserve(pieces.size());
+    std::vector<Piece *> &atoms = m_atomScratch;
+    atoms.clear();
     for (Piece &p : pieces) {
         if (p.kind == Piece::Kind::atom)
             atoms.push_back(&p);
     }
     _binToOrd(atoms);
-    boxes.reserve(pieces.size() + atoms.size());
     const Piece *prev = nullptr;
     for (Piece &p : pieces) {
         switch (p.kind) {
@@ -721,9 +727,7 @@ Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)
             break;
         }
     }
-    if (boxes.empty())
-        return {};
-    return Box::hbox(std::move(boxes));
+    return joined();
 }
 
 std::optional<double> Engine::_spaceBefore(const Piece *prev, const Piece &p)

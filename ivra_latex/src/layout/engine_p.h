@@ -370,6 +370,10 @@ private:
     static constexpr qsizetype kMaxHyphenWords = 20000;
     QHash<QString, std::vector<int>> m_hyphenPoints;
     std::vector<NodeList> m_lines;
+    // The atoms and boxes of the row `_assemble` is joining, kept between
+    // rows.
+    std::vector<Piece *> m_atomScratch;
+    std::vector<Box> m_boxScratch;
     double m_naturalWidth = 0;
 };
 

@@ -67,7 +67,7 @@ DisplayItem DisplayItem::translate(double dx, double dy) const
     return d;
 }
 
-void DisplayItem::shift(double dx, double dy)
+void DisplayItem::shiftOther(double dx, double dy)
 {
     std::visit(
         [dx, dy](auto &k) {

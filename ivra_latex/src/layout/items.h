@@ -172,8 +172,20 @@ public:
     }
 
     DisplayItem translate(double dx, double dy) const;
-    // translate, in place.
-    void shift(double dx, double dy);
+    // translate, in place; glyphs and text runs, the most common items,
+    // without a visit.
+    void shift(double dx, double dy)
+    {
+        if (auto *g = std::get_if<GlyphItem>(&kind)) {
+            g->x += dx;
+            g->y += dy;
+        } else if (auto *t = std::get_if<TextItem>(&kind)) {
+            t->x += dx;
+            t->y += dy;
+        } else {
+            shiftOther(dx, dy);
+        }
+    }
     // The info wrapped with the class and link; the colour only when the
     // item has none (an inner colour wins).  Images keep their null colour.
     DisplayItem decorate(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
@@ -187,6 +199,9 @@ public:
         d.info = std::move(newInfo);
         return d;
     }
+
+private:
+    void shiftOther(double dx, double dy);
 };
 
 // How many items one layout may still make.  Hostile formulas (huge
