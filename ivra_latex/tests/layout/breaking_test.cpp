@@ -545,19 +545,27 @@ std::shared_ptr<const MathLayout> paragraphColumnLayout(const QString &letter)
     return prepareFormula(resultOf(rowOf({array})), {}, metricShaper()).layoutAt(std::nullopt);
 }
 
-} // namespace
-
-TEST(ParagraphColumns, ArrayCellsBreakIntoLinesOfTheColumnWidth)
+// The baselines of a box's text runs (in thousandths of an em) and the
+// right end of the widest.
+std::pair<std::set<long>, double> textBaselines(const Box &box)
 {
-    const auto layout = paragraphColumnLayout(QStringLiteral("p"));
     std::set<long> baselines;
     double right = 0;
-    for (const DisplayItem &item : layout->box.items) {
+    for (const DisplayItem &item : box.items) {
         if (const auto *t = item.as<TextItem>()) {
             baselines.insert(std::lround(t->y * 1000));
             right = std::max(right, t->x + t->width);
         }
     }
+    return {baselines, right};
+}
+
+} // namespace
+
+TEST(ParagraphColumns, ArrayCellsBreakIntoLinesOfTheColumnWidth)
+{
+    const auto layout = paragraphColumnLayout(QStringLiteral("p"));
+    const auto [baselines, right] = textBaselines(layout->box);
     EXPECT_GE(baselines.size(), 3u);
     // Justified lines end at the column's right edge (after its 0.5 em margin).
     EXPECT_NEAR(right, 4.5, 1e-6);
@@ -713,14 +721,7 @@ class ParsedParagraphCells : public testing::TestWithParam<ParsedCellCase> {};
 TEST_P(ParsedParagraphCells, BreakIntoThisManyLines)
 {
     const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
-    std::set<long> baselines;
-    double right = 0;
-    for (const DisplayItem &item : layout->box.items) {
-        if (const auto *t = item.as<TextItem>()) {
-            baselines.insert(std::lround(t->y * 1000));
-            right = std::max(right, t->x + t->width);
-        }
-    }
+    const auto [baselines, right] = textBaselines(layout->box);
     EXPECT_EQ(baselines.size(), GetParam().lines);
     // The lines end within the column (after its 0.5 em margin).
     EXPECT_LE(right, 0.5 + layout->box.width - 1 + 1e-6);
