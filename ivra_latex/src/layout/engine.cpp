@@ -517,7 +517,9 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         const AtomType type = _symbolAtom(s);
         Piece p = Piece::atom(_symbol(node, ctx), type, ctx);
         p.addItalic = true;
-        p.symbolText = s.text;
+        // Only break penalties read the text.
+        if (breaking)
+            p.symbolText = s.text;
         p.delimStep = stepOf(type);
         return p;
     }
