@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 
 namespace orvane::app::test {
@@ -203,9 +205,7 @@ struct BotsFixture : BoardsFixture {
     {
         ToastHost *toasts = scope->toasts();
         QWidget *toast = toasts ? toasts->currentToast() : nullptr;
-        if (!toast)
-            return {};
-        auto *label = toast->findChild<QLabel *>();
+        auto *label = qobject_cast<QLabel *>(toast);
         return label ? label->text() : QString();
     }
 };
