@@ -446,7 +446,8 @@ void AgentDetailsPage::render()
         logScroll->setWidget(logBox);
         auto *refresh = new QPushButton(texts.refresh);
         refresh->setObjectName(QStringLiteral("refreshLogButton"));
-        connect(refresh, &QPushButton::clicked, this, &AgentDetailsPage::refresh);
+        // The redraw replaces the button: not from inside its own click.
+        connect(refresh, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, &AgentDetailsPage::refresh); });
         auto *logCard = new SectionCard(texts.daemonLog, logScroll, m_content, refresh);
         column->addWidget(logCard);
         QTimer::singleShot(0, logScroll, [logScroll] {

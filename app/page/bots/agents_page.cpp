@@ -126,6 +126,7 @@ AgentSettingRow::AgentSettingRow(const QString &label, const QString &value, boo
     row->setSpacing(8);
     m_label = textLabel(label, 13, colors.textSecondary, this);
     m_label->setFixedWidth(110);
+    m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(m_label, 0, Qt::AlignTop);
     m_value = textLabel(value, 13, colors.textBody, this);

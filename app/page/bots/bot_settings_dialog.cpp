@@ -149,7 +149,7 @@ QCoro::Task<void> showEditSettingsDialog(QPointer<AgentDetailsPage> page)
     }
 
     const OrvaneThemeColors colors = OrvaneThemeColors::of(page);
-    auto *content = new QWidget;
+    auto *content = new QWidget(page);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

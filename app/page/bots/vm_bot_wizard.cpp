@@ -66,6 +66,43 @@ bool pushPending(Replica *replica)
 
 } // namespace
 
+OrvaneAlertDialog *showVmConfigDialog(QWidget *context, const QString &server, const QString &token,
+                                      const QString &memberId, const QString &name)
+{
+    const BotsTexts &texts = botsTr(context);
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
+    const QString configText = vmAgentConfigText(vmAgentConfig(server, token, memberId, name));
+    const QString shownText = vmAgentConfigText(vmAgentConfig(server, QStringLiteral("••••••••"), memberId, name));
+    auto *ready = new QWidget(context);
+    auto *readyColumn = new QVBoxLayout(ready);
+    readyColumn->setContentsMargins(0, 0, 0, 0);
+    readyColumn->addWidget(textLabel(texts.vmReady, 13, colors.textSecondary));
+    auto *box = new QWidget(ready);
+    box->setObjectName(QStringLiteral("vmConfigBox"));
+    box->setStyleSheet(QStringLiteral("#vmConfigBox { background: %1; border-radius: 8px; }")
+                           .arg(cssColor(colors.inputPlaque)));
+    auto *boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(10, 8, 6, 8);
+    auto *text = new QLabel(shownText, box);
+    text->setObjectName(QStringLiteral("vmConfigText"));
+    QFont mono = sizedFont(text->font(), 11);
+    mono.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
+    text->setFont(mono);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextColor(text, colors.textBody);
+    boxRow->addWidget(text, 1);
+    QToolButton *copy = copyToClipboardIcon(box, IconKind::copy, configText, texts.configCopied);
+    copy->setObjectName(QStringLiteral("vmConfigCopy"));
+    boxRow->addWidget(copy, 0, Qt::AlignTop);
+    readyColumn->addWidget(box);
+    readyColumn->addWidget(textLabel(texts.vmHint, 12, colors.textSecondary));
+    auto *shown = new OrvaneAlertDialog(context, texts.botOnVm, ready, true);
+    shown->setObjectName(QStringLiteral("vmBotReady"));
+    shown->addAction(app::tr(context).ok, {});
+    shown->open();
+    return shown;
+}
+
 QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
 {
     if (!context)
@@ -77,7 +114,7 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
     const BotsTexts &texts = botsTr(context);
     const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
 
-    auto *content = new QWidget;
+    auto *content = new QWidget(context);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(textLabel(texts.vmIntro, 12, colors.textSecondary));
@@ -95,17 +132,15 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
     next->setObjectName(QStringLiteral("vmBotNext"));
     column->addWidget(next);
     QPointer<QLineEdit> edit = field->edit();
-    QString typed;
-    QObject::connect(field->edit(), &QLineEdit::textChanged, field, [&typed](const QString &t) { typed = t; });
     ask->open();
     field->edit()->setFocus();
     const int answer = co_await qCoro(ask, &OrvaneAlertDialog::finished);
-    const QString name = typed.trimmed();
+    // The dialog goes away only after this turn of the event loop.
+    const QString name = edit ? edit->text().trimmed() : QString();
     if (answer != 1 || name.isEmpty())
         co_return;
 
     std::exception_ptr failure;
-    QString configText;
     try {
         OrvaneApi &api = orvane(*scope);
         QCoro::Task<CreatedAgent> creating = api.createAgent(name);
@@ -133,38 +168,9 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
                                       : created.agent.email;
         QCoro::Task<QString> claiming = server->claimSyncAgentToken(created.agent.id, shownName);
         const QString token = co_await std::move(claiming);
-        configText = vmAgentConfigText(vmAgentConfig(server->baseUrl(), token, created.agent.id, name));
-        const QString shownText = vmAgentConfigText(vmAgentConfig(server->baseUrl(),
-                                                                  QStringLiteral("••••••••"), created.agent.id, name));
         if (!page)
             co_return;
-        auto *ready = new QWidget;
-        auto *readyColumn = new QVBoxLayout(ready);
-        readyColumn->setContentsMargins(0, 0, 0, 0);
-        readyColumn->addWidget(textLabel(texts.vmReady, 13, colors.textSecondary));
-        auto *box = new QWidget(ready);
-        box->setObjectName(QStringLiteral("vmConfigBox"));
-        box->setStyleSheet(QStringLiteral("#vmConfigBox { background: %1; border-radius: 8px; }")
-                               .arg(cssColor(colors.inputPlaque)));
-        auto *boxRow = new QHBoxLayout(box);
-        boxRow->setContentsMargins(10, 8, 6, 8);
-        auto *text = new QLabel(shownText, box);
-        text->setObjectName(QStringLiteral("vmConfigText"));
-        QFont mono = sizedFont(text->font(), 11);
-        mono.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-        text->setFont(mono);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setTextColor(text, colors.textBody);
-        boxRow->addWidget(text, 1);
-        QToolButton *copy = copyToClipboardIcon(box, IconKind::copy, configText, texts.configCopied);
-        copy->setObjectName(QStringLiteral("vmConfigCopy"));
-        boxRow->addWidget(copy, 0, Qt::AlignTop);
-        readyColumn->addWidget(box);
-        readyColumn->addWidget(textLabel(texts.vmHint, 12, colors.textSecondary));
-        auto *shown = new OrvaneAlertDialog(page, texts.botOnVm, ready, true);
-        shown->setObjectName(QStringLiteral("vmBotReady"));
-        shown->addAction(app::tr(page).ok, {});
-        shown->open();
+        OrvaneAlertDialog *shown = showVmConfigDialog(page, server->baseUrl(), token, created.agent.id, name);
         co_await qCoro(shown, &OrvaneAlertDialog::finished);
     } catch (...) {
         failure = std::current_exception();

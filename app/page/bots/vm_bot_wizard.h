@@ -22,6 +22,7 @@ class QWidget;
 namespace orvane::app {
 
 class AgentsCubit;
+class OrvaneAlertDialog;
 
 // {"server", "token", "memberId", "name" (left out when blank)}.
 Json vmAgentConfig(const QString &server, const QString &token, const QString &memberId, const QString &name);
@@ -29,5 +30,8 @@ Json vmAgentConfig(const QString &server, const QString &token, const QString &m
 QString vmAgentConfigText(const Json &config);
 
 QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit);
+// The dialog with the ready configuration (the token masked, copied whole).
+OrvaneAlertDialog *showVmConfigDialog(QWidget *context, const QString &server, const QString &token,
+                                      const QString &memberId, const QString &name);
 
 } // namespace orvane::app

@@ -233,8 +233,11 @@ bool LogsPage::showsEmpty() const
 
 void LogsPage::renderChips()
 {
-    for (Chip *chip : chips())
-        delete chip;
+    for (Chip *chip : chips()) {
+        chip->hide();
+        chip->setParent(nullptr);
+        chip->deleteLater();
+    }
     while (m_chipRow->count())
         delete m_chipRow->takeAt(0);
     auto *app = new Chip(botsTr(this).appLog, m_chipStrip, !m_selected);
@@ -270,7 +273,11 @@ void LogsPage::select(const std::optional<QString> &configPath)
     if (configPath == m_selected)
         return;
     m_selected = configPath;
-    renderChips();
+    // Called from a chip's click: the chips stay, only their marks change.
+    for (Chip *chip : chips()) {
+        const QVariant path = chip->property("configPath");
+        chip->setSelected(path.isValid() ? m_selected == path.toString() : !m_selected);
+    }
     launch(load());
 }
 
