@@ -65,11 +65,6 @@ QWidget *ScreenFactory::logsPage(QWidget *parent)
     return placeholder("logsPage", app::tr(parent).logsTitle, parent);
 }
 
-QWidget *ScreenFactory::personalPage(QWidget *parent)
-{
-    return placeholder("personalPage", app::tr(parent).settingsTitle, parent);
-}
-
 QWidget *ScreenFactory::agentsPage(QWidget *parent)
 {
     return placeholder("agentsPage", app::tr(parent).botsTitle, parent);
