@@ -1,9 +1,8 @@
 #pragma once
 
-// What the bots page opens of the bot set-up screens: the desktop bot
-// wizard (its add button and set-up banner) and the model providers
-// section shown in its list.  They live with the set-up screens; until
-// those are part of the build, bots_seams.cpp stands in for them.
+// What the bots page opens of the bot set-up screens (app/page/wizard,
+// app/page/providers): the desktop bot wizard (its add button and set-up
+// banner) and the model providers section shown in its list.
 
 #include <QCoroTask>
 #include <QPointer>
