@@ -181,7 +181,7 @@ TEST_F(Details, DeletingRemovesTheMemberStopsTheBotAndDeletesItsFolder)
 // ---------------------------------------------------------------------------
 // The settings dialog
 
-struct Settings : Details {
+struct BotSettings : Details {
     QString path;
     AgentDetailsPage *page = nullptr;
 
@@ -213,7 +213,7 @@ struct Settings : Details {
     void save() { child<LoadingButton>(dialog(), "saveSettingsButton")->button()->click(); }
 };
 
-TEST_F(Settings, SavingRewritesTheFileThenStopsAndStartsTheBots)
+TEST_F(BotSettings, SavingRewritesTheFileThenStopsAndStartsTheBots)
 {
     tool("opencode", R"(if [ "$1" = models ]; then echo "zai/glm-5"; else echo 1.0; fi)");
     tool("claude");
@@ -249,7 +249,7 @@ TEST_F(Settings, SavingRewritesTheFileThenStopsAndStartsTheBots)
     EXPECT_TRUE(rows(top<AgentDetailsPage>()).contains(QStringLiteral("Runner: claude")));
 }
 
-TEST_F(Settings, AnEmptyContextRemovesTheKeyAndStartFailuresAreReported)
+TEST_F(BotSettings, AnEmptyContextRemovesTheKeyAndStartFailuresAreReported)
 {
     tool("claude");
     bots.failures = {QStringLiteral("local-set: раннер не запустился")};
@@ -267,7 +267,7 @@ TEST_F(Settings, AnEmptyContextRemovesTheKeyAndStartFailuresAreReported)
     EXPECT_TRUE(rows(top<AgentDetailsPage>()).contains(QStringLiteral("Project context: 30000 · server default")));
 }
 
-TEST_F(Settings, AFileThatCannotBeRewrittenLeavesTheBotsAlone)
+TEST_F(BotSettings, AFileThatCannotBeRewrittenLeavesTheBotsAlone)
 {
     tool("claude");
     open(R"(,"runner":"claude")");
@@ -279,14 +279,14 @@ TEST_F(Settings, AFileThatCannotBeRewrittenLeavesTheBotsAlone)
         << calls.calls.join(", ").toStdString();
 }
 
-TEST_F(Settings, WithoutAnyRunnerTheNoRunnerDialogStandsInstead)
+TEST_F(BotSettings, WithoutAnyRunnerTheNoRunnerDialogStandsInstead)
 {
     open(R"(,"runner":"claude")");
     EXPECT_EQ(dialog()->objectName(), QStringLiteral("noRunnerDialog"));
     EXPECT_FALSE(page->busy());
 }
 
-TEST_F(Settings, AProviderThatDoesNotFitTheRunnerKeepsSaveDisabled)
+TEST_F(BotSettings, AProviderThatDoesNotFitTheRunnerKeepsSaveDisabled)
 {
     tool("claude");
     writeProviders(R"({"providers":[{"id":"oa","name":"OpenAI","kind":"openai-compatible","baseURL":""}]})");
