@@ -7,6 +7,9 @@
 
 #include "bots_fixture.h"
 
+#include "agent/runner/agent_process.h"
+#include "app/agent_host/agent_service.h"
+#include "app/binding/service_adapters.h"
 #include "app/page/bots/bot_settings_dialog.h"
 #include "app/page/providers/provider_model_picker.h"
 #include "app/widgets/decorated_field.h"
@@ -296,6 +299,95 @@ TEST_F(BotSettings, AProviderThatDoesNotFitTheRunnerKeepsSaveDisabled)
     auto *picker = child<ProviderModelPicker>(dialog(), "providerModelPicker");
     picker->pickProvider(QString());
     EXPECT_TRUE(saveButton->button()->isEnabled());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The restart through the agent host itself
+
+namespace {
+
+struct HostedRestart : BotSettings {
+    std::unique_ptr<agent_host::AgentService> service;
+    std::unique_ptr<HostedAgents> hosted;
+    QTemporaryDir work;
+
+    void SetUp() override
+    {
+        BotSettings::SetUp();
+        QDir().mkpath(agent::agentsDir());
+        agent::AgentProcess::setHostScope(agent::agentsDir());
+        agent_host::AgentServiceInputs in;
+        in.replica = [this]() -> Replica * { return data->replica.get(); };
+        in.client = [this]() -> LocalOrvane * { return data->client.get(); };
+        in.appLog = [](const QString &) {};
+        service = std::make_unique<agent_host::AgentService>(in);
+        agent_host::AgentService *s = service.get();
+        hosted = std::make_unique<HostedAgents>([s]() -> agent_host::AgentService & { return *s; });
+        HostedAgents *h = hosted.get();
+        bind([h](AppServices &services) { services.agents = h; });
+    }
+    void TearDown() override
+    {
+        app.reset();
+        if (service)
+            runTask(service->stopAll(QStringLiteral("конец теста")));
+        service.reset();
+        BotSettings::TearDown();
+    }
+    QStringList botLog() const
+    {
+        QFile file(QFileInfo(path).dir().filePath("agent.log"));
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+};
+
+TEST_F(HostedRestart, TheBotIsStoppedAndStartedAgainOnlyAfterTheFileWasWritten)
+{
+    tool("claude");
+    const QString extra = QStringLiteral(R"(,"runner":"claude","runnerPath":"%1","workdir":"%2")")
+                              .arg(tools.filePath("claude"), work.path());
+    open(extra);
+    ASSERT_TRUE(runTask(service->startAll()).isEmpty());
+    ASSERT_TRUE(service->isBotRunning(path));
+    agent::Daemon *before = service->daemon(path);
+
+    // First a file that cannot be rewritten: the bot keeps running untouched.
+    const QByteArray kept = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    QFile::remove(path);
+    QDir().mkpath(path);
+    save();
+    ASSERT_TRUE(waitUntil([&] { return lastDialog() && lastDialog()->titleText() == QStringLiteral("Failed"); }, 5000));
+    lastDialog()->close();
+    EXPECT_TRUE(service->isBotRunning(path));
+    EXPECT_EQ(service->daemon(path), before);
+    EXPECT_TRUE(botLog().filter(QStringLiteral("перезапуск")).isEmpty());
+
+    // Then a good save: stopped with its reason, started again.
+    QDir(path).removeRecursively();
+    QFile restore(path);
+    restore.open(QIODevice::WriteOnly);
+    restore.write(kept);
+    restore.close();
+    top<AgentDetailsPage>()->settingsButton()->button()->click();
+    ASSERT_TRUE(waitUntil([&] { return lastDialog() && lastDialog()->objectName() == QLatin1String("settingsDialog"); },
+                          10000));
+    setContext(QStringLiteral("2000"));
+    save();
+    ASSERT_TRUE(waitUntil([&] { return lastToast() == QStringLiteral("Saved. Daemons restarted."); }, 10000));
+    EXPECT_TRUE(service->isBotRunning(path));
+    const QStringList log = botLog();
+    const int stopped = log.indexOf(QRegularExpression(".*⏹ перезапуск: применились новые настройки$"));
+    ASSERT_GE(stopped, 0) << log.join('\n').toStdString();
+    EXPECT_GE(log.indexOf(QRegularExpression(".*▲ Поднимаю бота в приложении.*"), stopped), 0)
+        << "started again after the stop";
+    EXPECT_EQ(readJson(path)["initialProjectContextTokens"].toInt(), 2000);
 }
 
 } // namespace
