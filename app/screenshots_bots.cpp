@@ -1,6 +1,7 @@
 // The bots and logs screens for the screenshot run.
 
 #include "app/screenshots_bots.h"
+#include "app/screenshots_boards.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/op.h"
@@ -43,17 +44,6 @@ QCoro::Task<void> settle(int ms = 400)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
-
-class ShotLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return replica_ != nullptr; }
-    Replica *replica() const override { return replica_; }
-    LocalOrvane *client() const override { return client_; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replica_ = nullptr;
-    LocalOrvane *client_ = nullptr;
-};
 
 // Bots that "run" without starting anything.
 class ShotAgents final : public AgentService {
@@ -173,7 +163,7 @@ QCoro::Task<int> writeBotsScreenshots(QString folder, AppServices baseServices)
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            ShotLocalMode local;
+            DemoLocalMode local;
             local.replica_ = replica.get();
             local.client_ = &client;
             AppServices services = baseServices;
