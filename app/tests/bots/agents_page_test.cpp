@@ -13,6 +13,7 @@
 #include "app/agent_host/device_hub.h"
 #include "app/agent_host/platform.h"
 #include "app/widgets/loading_button.h"
+#include "_shared/sync/completion.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -206,6 +207,43 @@ TEST_F(BotsPage, AHostThatCannotTellTheLoginItemHidesTheSwitch)
     settle(50);
     EXPECT_FALSE(toggle->value());
     EXPECT_TRUE(toggle->isHidden());
+}
+
+// The local client whose bot lists answer when the test says.
+class GatedClient final : public LocalOrvane {
+public:
+    using LocalOrvane::LocalOrvane;
+    QCoro::Task<MyAgents> getMyAgents() override
+    {
+        auto gate = std::make_shared<Completion>();
+        gates.push_back(gate);
+        QCoro::Task<MyAgents> reading = LocalOrvane::getMyAgents();
+        MyAgents answer = co_await std::move(reading);
+        co_await Completion::wait(gate);
+        co_return answer;
+    }
+    std::vector<std::shared_ptr<Completion>> gates;
+};
+
+TEST_F(BotsPage, ASlowEarlierLoadNeverReplacesANewerState)
+{
+    GatedClient gated(*data->replica, data->owner);
+    localMode.clientPtr = &gated;
+    AgentsCubit cubit(*scope);
+    QCoro::Task<void> older = cubit.fetch();
+    ASSERT_TRUE(waitUntil([&] { return gated.gates.size() == 1; }));
+    member(QStringLiteral("Новый"));
+    QCoro::Task<void> newer = cubit.fetch();
+    ASSERT_TRUE(waitUntil([&] { return gated.gates.size() == 2; }));
+    gated.gates[1]->complete();
+    runTask(std::move(newer));
+    ASSERT_EQ(cubit.state().agents->size(), 1);
+    gated.gates[0]->complete();
+    runTask(std::move(older));
+    EXPECT_EQ(cubit.state().agents->size(), 1) << "the load started first is dropped";
+    EXPECT_EQ(cubit.loads(), 1);
+    cubit.close();
+    localMode.clientPtr = data->client.get();
 }
 
 // ---------------------------------------------------------------------------
