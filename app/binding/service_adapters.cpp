@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <QDateTime>
+#include <QDir>
 #include <QTimer>
 
 namespace orvane::app {
@@ -286,8 +287,20 @@ QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
     co_await orvane::AttachmentService::instance().open(std::move(attachment));
 }
 
-ServiceBindings::ServiceBindings()
-    : urlOpener(std::make_unique<SystemUrlOpener>()), hostIo(std::make_unique<agent_host::HostIo>())
+namespace {
+
+// The bots screens' HostIo: the usual folders and the one the runner
+// installation help installs into.
+std::unique_ptr<agent_host::HostIo> makeHostIo()
+{
+    agent_host::HostIo::Options options;
+    options.fallbackFolders.prepend(QDir::homePath() + QStringLiteral("/.local/bin"));
+    return std::make_unique<agent_host::HostIo>(options);
+}
+
+} // namespace
+
+ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>()), hostIo(makeHostIo())
 {
     orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
 }

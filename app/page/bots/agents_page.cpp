@@ -342,9 +342,9 @@ QCoro::Task<void> AgentsPage::firstLoad(QPointer<AgentsPage> self)
             co_await cubit->fetch();
     };
     QPointer<QWidget> context(self.data());
-        std::function<QCoro::Task<void>()> action = load;
-        QCoro::Task<void> guarded = alertIfFailSync(context, action, true);
-        co_await std::move(guarded);
+    std::function<QCoro::Task<void>()> action = load;
+    QCoro::Task<void> guarded = alertIfFailSync(context, action, true);
+    co_await std::move(guarded);
 }
 
 bool AgentsPage::showsProgress() const
