@@ -181,6 +181,22 @@ TEST_F(Details, DeletingRemovesTheMemberStopsTheBotAndDeletesItsFolder)
     EXPECT_TRUE(top<HomeShell>()) << "the page closed";
 }
 
+TEST_F(Details, AThemeChangeBuildsThePageAgainWithAContainerOfItsOwn)
+{
+    botId = member(QStringLiteral("Бот"));
+    localBot(QStringLiteral("local-bot"), botId);
+    ASSERT_TRUE(openDetails(botId));
+    scope->setBrightness(Brightness::dark);
+    AgentDetailsPage *again = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        again = top<AgentDetailsPage>();
+        return again && again->cubit() && again->cubit()->state().agents.has_value();
+    }));
+    EXPECT_EQ(again->titleText(), QStringLiteral("Бот"));
+    EXPECT_TRUE(again->bot().has_value());
+    again->refresh();
+}
+
 // ---------------------------------------------------------------------------
 // The settings dialog
 
