@@ -12,6 +12,7 @@
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoroSignal>
 #include <QFontDatabase>
@@ -239,7 +240,7 @@ ProviderDialogParts providerDialogParts(OrvaneAlertDialog *dialog)
     parts.kindBox = find("providerKindBox");
     parts.baseUrlField = find("providerBaseUrlField");
     parts.keyField = find("providerKeyField");
-    parts.keyEye = dialog->findChild<QPushButton *>(QStringLiteral("providerKeyEye"));
+    parts.keyEye = dialog->findChild<QAction *>(QStringLiteral("providerKeyEye"));
     parts.checkButton = dialog->findChild<QPushButton *>(QStringLiteral("providerCheckButton"));
     parts.saveButton = dialog->findChild<QPushButton *>(QStringLiteral("providerSaveButton"));
     parts.cancelButton = dialog->findChild<QPushButton *>(QStringLiteral("providerCancelButton"));
@@ -307,12 +308,10 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     key->setEchoMode(QLineEdit::Password);
     key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase
                              | Qt::ImhSensitiveData);
-    auto *keyRow = new QHBoxLayout;
-    keyRow->addWidget(keyField, 1);
-    QPushButton *eye = iconPush(form, PageIcon::eye, colors.textSecondary, QString());
+    // The eye at the field's end shows or hides the key.
+    QAction *eye = key->addAction(pageIcon(PageIcon::eye, colors.textSecondary, 18), QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("providerKeyEye"));
-    keyRow->addWidget(eye, 0, Qt::AlignVCenter);
-    column->addLayout(keyRow);
+    column->addWidget(keyField);
 
     auto *checkRow = new QHBoxLayout;
     auto *check = new QPushButton(say(context, "Check", "Проверить"), form);
@@ -375,7 +374,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     QObject::connect(kindBox, &QComboBox::activated, form, [=](int index) {
         state->kind = index == 1 ? QStringLiteral("anthropic") : QStringLiteral("openai-compatible");
     });
-    QObject::connect(eye, &QPushButton::clicked, form, [=] {
+    QObject::connect(eye, &QAction::triggered, form, [=] {
         state->keyShown = !state->keyShown;
         render();
     });
@@ -459,6 +458,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
             shown->close(1);
     }, form);
     save->button()->setObjectName(QStringLiteral("providerSaveButton"));
+    accentButtonStyle(save->button());
     actions->addWidget(save);
     column->addLayout(actions);
 
@@ -572,7 +572,7 @@ void ProvidersSection::rebuild()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 8, 0, 8);
         line->setSpacing(10);
-        line->addWidget(new RoundBadge(provider.name.left(1).toUpper(), row), 0, Qt::AlignTop);
+        line->addWidget(new RoundBadge(provider.name.left(1).toUpper(), row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *nameLine = new QHBoxLayout;
@@ -611,8 +611,16 @@ void ProvidersSection::rebuild()
             iconPush(row, PageIcon::trash, colors.errorText, say(this, "Delete", "Удалить"));
         connect(editButton, &QPushButton::clicked, this, [this, provider] { launch(edit(provider)); });
         connect(deleteButton, &QPushButton::clicked, this, [this, provider] { launch(remove(provider)); });
-        line->addWidget(editButton, 0, Qt::AlignVCenter);
-        line->addWidget(deleteButton, 0, Qt::AlignVCenter);
+        auto *buttons = new QWidget(row);
+        buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        auto *buttonsRow = new QHBoxLayout(buttons);
+        buttonsRow->setContentsMargins(0, 0, 0, 0);
+        buttonsRow->setSpacing(2);
+        editButton->setParent(buttons);
+        deleteButton->setParent(buttons);
+        buttonsRow->addWidget(editButton);
+        buttonsRow->addWidget(deleteButton);
+        line->addWidget(buttons);
         m_edits << editButton;
         m_deletes << deleteButton;
         m_rowWidgets << row;

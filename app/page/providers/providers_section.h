@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -69,7 +70,8 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<agent::
 struct ProviderDialogParts {
     QWidget *presetBox = nullptr; // a QComboBox; none when editing
     QWidget *nameField = nullptr, *kindBox = nullptr, *baseUrlField = nullptr, *keyField = nullptr;
-    QPushButton *keyEye = nullptr, *checkButton = nullptr, *saveButton = nullptr, *cancelButton = nullptr;
+    QAction *keyEye = nullptr;
+    QPushButton *checkButton = nullptr, *saveButton = nullptr, *cancelButton = nullptr;
     QLabel *checkStatus = nullptr, *saveError = nullptr;
 };
 ProviderDialogParts providerDialogParts(OrvaneAlertDialog *dialog);

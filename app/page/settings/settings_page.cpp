@@ -203,11 +203,13 @@ private:
     {
         const OrvaneTheme theme = orvaneTheme(brightness);
         p.fillRect(box, theme.background);
+        // Bars that stand out from the background in both themes.
+        const QColor bar = withOpacity(theme.onSurface, theme.isDark() ? 0.18 : 0.1);
         p.setPen(Qt::NoPen);
         const qreal w = box.width();
         if (m_mobile) {
             p.fillRect(QRectF(box.x(), box.y(), w, 9), theme.topBarBackground);
-            p.setBrush(theme.card);
+            p.setBrush(bar);
             p.drawRoundedRect(QRectF(box.x() + 5, box.y() + 14, w - 10, 10), 3, 3);
             p.drawRoundedRect(QRectF(box.x() + 5, box.y() + 28, w - 10, 10), 3, 3);
             p.fillRect(QRectF(box.x(), box.bottom() - 10, w, 10), theme.bottomBar);
@@ -220,7 +222,7 @@ private:
             p.fillRect(QRectF(box.x(), box.y(), rail, box.height()), theme.rail);
             p.setBrush(accentColor());
             p.drawRoundedRect(QRectF(box.x() + rail / 2 - 3, box.y() + 6, 6, 6), 1.5, 1.5);
-            p.setBrush(theme.card);
+            p.setBrush(bar);
             p.drawRoundedRect(QRectF(box.x() + rail + 5, box.y() + 8, w - rail - 10, 12), 3, 3);
             p.drawRoundedRect(QRectF(box.x() + rail + 5, box.y() + 25, w - rail - 10, 12), 3, 3);
             p.setBrush(accentColor());
@@ -726,6 +728,7 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
         co_return;
     }, form);
     save->button()->setObjectName(QStringLiteral("renameSave"));
+    accentButtonStyle(save->button());
     actionsRow->addWidget(save);
     column->addLayout(actionsRow);
     OrvaneAlertDialog *dialog = dialogWithForm(this, say(this, "Rename", "Переименовать"), form, "renameDialog");
@@ -786,6 +789,7 @@ QCoro::Task<void> PersonalPage::resetLocalData()
         co_return;
     }, form);
     confirm->button()->setObjectName(QStringLiteral("resetConfirm"));
+    accentButtonStyle(confirm->button());
     actionsRow->addWidget(confirm);
     column->addLayout(actionsRow);
     OrvaneAlertDialog *question = dialogWithForm(this, title, form, "resetDialog");
@@ -874,6 +878,7 @@ QCoro::Task<void> PersonalPage::logOut()
             co_return;
         }, form);
         confirm->button()->setObjectName(QStringLiteral("logOutConfirm"));
+        accentButtonStyle(confirm->button());
         actionsRow->addWidget(confirm);
         column->addLayout(actionsRow);
         OrvaneAlertDialog *question = dialogWithForm(this, title, form, "logOutDialog");
@@ -930,6 +935,7 @@ OrvaneAlertDialog *PersonalPage::showRemoveAccountDialog(const QString &email)
                                      },
                                      form);
     remove->button()->setObjectName(QStringLiteral("deleteAccountConfirm"));
+    accentButtonStyle(remove->button());
     remove->button()->setEnabled(false);
     actionsRow->addWidget(remove);
     column->addLayout(actionsRow);

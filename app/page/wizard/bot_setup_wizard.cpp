@@ -239,6 +239,7 @@ QCoro::Task<std::optional<QString>> Wizard::askName()
         co_return;
     }, form.widget);
     next->button()->setObjectName(QStringLiteral("wizardNext"));
+    accentButtonStyle(next->button());
     form.actions->addWidget(next);
     dialog = openDialog(context, say(context, "Set up a bot", "Настроить бота"), form, wizard_names::nameStep);
     *slot = dialog;
@@ -282,6 +283,7 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
         co_return;
     }, form.widget);
     next->button()->setObjectName(QStringLiteral("wizardNext"));
+    accentButtonStyle(next->button());
     form.actions->addWidget(next);
     const QString notSet = say(context, "not set", "не задан");
     const auto render = [=] {
@@ -372,6 +374,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                 co_return;
             }, form.widget);
             retry->button()->setObjectName(QStringLiteral("wizardRetry"));
+            accentButtonStyle(retry->button());
             form.actions->addWidget(retry);
             QObject::connect(cancel, &QPushButton::clicked, form.widget, [slot] {
                 if (*slot)
@@ -487,6 +490,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
             co_return;
         }, form.widget);
         next->button()->setObjectName(QStringLiteral("wizardNext"));
+        accentButtonStyle(next->button());
         *nextSlot = next->button();
         form.actions->addWidget(next);
         OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::runnerStep);
@@ -665,6 +669,7 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
         co_return;
     }, form.widget);
     fix->button()->setObjectName(QStringLiteral("wizardFix"));
+    accentButtonStyle(fix->button());
     form.actions->addWidget(fix);
     OrvaneAlertDialog *d = openDialog(context, say(context, "The bot did not answer", "Бот не ответил"), form,
                                       wizard_names::fixQuestion);

@@ -8,6 +8,7 @@
 #include "app/widgets/dialogs.h"
 #include "app_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,9 +128,9 @@ TEST_F(ProvidersDialog, AddsFromATemplateChecksTheKeyEditsAndDeletes)
     ASSERT_TRUE(waitUntil([&] { return parts.checkStatus->text().startsWith("Models"); }));
     EXPECT_EQ(parts.checkStatus->text(), "Models: 2 — the key works");
     // The eye shows the key and hides it again.
-    parts.keyEye->click();
+    parts.keyEye->trigger();
     EXPECT_EQ(edit(parts.keyField)->echoMode(), QLineEdit::Normal);
-    parts.keyEye->click();
+    parts.keyEye->trigger();
     EXPECT_EQ(edit(parts.keyField)->echoMode(), QLineEdit::Password);
     parts.saveButton->click();
     ASSERT_TRUE(dialogClosed());
