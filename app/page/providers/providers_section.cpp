@@ -517,7 +517,15 @@ QIcon ProvidersSection::makeAccentPlus()
 
 void ProvidersSection::reload()
 {
-    m_providers = agent::loadProvidersSyncFrom(m_options.path());
+    // A file that cannot be read leaves the section usable: the reason is
+    // shown and "Add provider" stays (its save reports the same failure).
+    try {
+        m_providers = agent::loadProvidersSyncFrom(m_options.path());
+        m_loadError.reset();
+    } catch (...) {
+        m_providers.clear();
+        m_loadError = errorText(std::current_exception());
+    }
     rebuild();
 }
 
@@ -548,6 +556,12 @@ void ProvidersSection::rebuild()
     m_rowWidgets.clear();
     m_empty = nullptr;
     const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+    m_error = nullptr;
+    if (m_loadError) {
+        m_error = smallText(this, *m_loadError, 12, colors.errorText);
+        m_error->setObjectName(QStringLiteral("providersLoadError"));
+        m_rows->addWidget(m_error);
+    }
     if (m_providers.empty()) {
         m_empty = smallText(this,
                             say(this, "No providers yet — bots use the runner's default auth.",

@@ -89,6 +89,8 @@ public:
     QList<QPushButton *> editButtons() const { return m_edits; }
     QList<QPushButton *> deleteButtons() const { return m_deletes; }
     QLabel *emptyLine() const { return m_empty; }
+    // Why the file could not be read; none when it could.
+    QLabel *loadErrorLine() const { return m_error; }
     // The text of each row (name, kind, address, count), for tests.
     QStringList rowTexts() const;
 
@@ -107,6 +109,8 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_add = nullptr;
     QLabel *m_empty = nullptr;
+    QLabel *m_error = nullptr;
+    std::optional<QString> m_loadError;
     QList<QPushButton *> m_edits, m_deletes;
     QList<QWidget *> m_rowWidgets;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
