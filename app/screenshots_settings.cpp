@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -92,9 +93,9 @@ void closeDialogs(QWidget *window)
         d->close(0);
 }
 
-QPushButton *buttonOf(OrvaneAlertDialog *dialog, const char *name)
+QAbstractButton *buttonOf(OrvaneAlertDialog *dialog, const char *name)
 {
-    return dialog ? dialog->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+    return dialog ? dialog->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
 }
 
 } // namespace
@@ -313,7 +314,7 @@ QCoro::Task<int> writeSettingsScreenshots(QString folder, AppServices baseServic
                 co_await settle();
                 save(&window, QStringLiteral("wizard-name"));
                 const auto press = [&](const char *dialogName, const char *buttonName) {
-                    if (QPushButton *b = buttonOf(openDialog(&window, dialogName), buttonName))
+                    if (QAbstractButton *b = buttonOf(openDialog(&window, dialogName), buttonName))
                         b->click();
                 };
                 press(wizard_names::nameStep, "wizardNext");

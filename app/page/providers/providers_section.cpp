@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -85,16 +86,12 @@ private:
     QString m_letter;
 };
 
-QPushButton *iconPush(QWidget *parent, PageIcon kind, const QColor &color, const QString &tooltip)
+// A tool button: the theme's push-button look (120 wide at least) is not
+// for icons.
+QToolButton *iconPush(QWidget *parent, PageIcon kind, const QColor &color, const QString &tooltip)
 {
-    auto *button = new QPushButton(parent);
-    button->setIcon(pageIcon(kind, color, 18));
-    button->setIconSize(QSize(18, 18));
-    button->setToolTip(tooltip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton *button = pageIconButton(parent, kind, color, tooltip, 18);
     button->setFixedSize(32, 32);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     return button;
 }
 
@@ -620,11 +617,11 @@ void ProvidersSection::rebuild()
             texts->addWidget(cached);
         }
         line->addLayout(texts, 1);
-        QPushButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, say(this, "Edit", "Правка"));
-        QPushButton *deleteButton =
+        QToolButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, say(this, "Edit", "Правка"));
+        QToolButton *deleteButton =
             iconPush(row, PageIcon::trash, colors.errorText, say(this, "Delete", "Удалить"));
-        connect(editButton, &QPushButton::clicked, this, [this, provider] { launch(edit(provider)); });
-        connect(deleteButton, &QPushButton::clicked, this, [this, provider] { launch(remove(provider)); });
+        connect(editButton, &QToolButton::clicked, this, [this, provider] { launch(edit(provider)); });
+        connect(deleteButton, &QToolButton::clicked, this, [this, provider] { launch(remove(provider)); });
         auto *buttons = new QWidget(row);
         buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         auto *buttonsRow = new QHBoxLayout(buttons);

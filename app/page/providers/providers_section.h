@@ -24,6 +24,7 @@
 class QAction;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvane::app {
@@ -86,8 +87,8 @@ public:
     const std::vector<agent::ModelProvider> &providers() const { return m_providers; }
     QPushButton *addButton() const { return m_add; }
     // The rows' edit and delete buttons, in row order.
-    QList<QPushButton *> editButtons() const { return m_edits; }
-    QList<QPushButton *> deleteButtons() const { return m_deletes; }
+    QList<QToolButton *> editButtons() const { return m_edits; }
+    QList<QToolButton *> deleteButtons() const { return m_deletes; }
     QLabel *emptyLine() const { return m_empty; }
     // Why the file could not be read; none when it could.
     QLabel *loadErrorLine() const { return m_error; }
@@ -111,7 +112,7 @@ private:
     QLabel *m_empty = nullptr;
     QLabel *m_error = nullptr;
     std::optional<QString> m_loadError;
-    QList<QPushButton *> m_edits, m_deletes;
+    QList<QToolButton *> m_edits, m_deletes;
     QList<QWidget *> m_rowWidgets;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

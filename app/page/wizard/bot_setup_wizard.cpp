@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -359,12 +360,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                 addContent(form, scroll);
             }
             auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-            auto *book = new QPushButton(form.widget);
+            QToolButton *book = pageIconButton(form.widget, PageIcon::book, accentColor(), helpText, 20);
             book->setObjectName(QStringLiteral("wizardHelp"));
-            book->setIcon(pageIcon(PageIcon::book, accentColor(), 20));
-            book->setToolTip(helpText);
-            book->setFlat(true);
-            book->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
             form.actions->insertWidget(0, book);
             QPushButton *cancel = accentTextButton(form.widget, say(context, "Cancel", "Отмена"), "wizardCancel");
             form.actions->addWidget(cancel);
@@ -381,7 +378,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                     (*slot)->close(0);
             });
             QPointer<QWidget> formGuard(form.widget);
-            QObject::connect(book, &QPushButton::clicked, form.widget, [formGuard, help] {
+            QObject::connect(book, &QToolButton::clicked, form.widget, [formGuard, help] {
                 if (formGuard)
                     launch(showRunnerHelpDialog(formGuard, help));
             });

@@ -135,16 +135,16 @@ struct Wizard : AppFixture {
             timeoutMs);
         return found;
     }
-    static QPushButton *button(OrvaneAlertDialog *d, const char *name)
+    static QAbstractButton *button(OrvaneAlertDialog *d, const char *name)
     {
-        return d ? d->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+        return d ? d->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
     }
     // Clicks a button of the dialog; the dialog must be there.
     void press(const char *dialogName, const char *buttonName)
     {
         OrvaneAlertDialog *d = dialog(dialogName);
         ASSERT_NE(d, nullptr) << dialogName;
-        QPushButton *b = button(d, buttonName);
+        QAbstractButton *b = button(d, buttonName);
         ASSERT_NE(b, nullptr) << buttonName;
         ASSERT_TRUE(b->isEnabled()) << buttonName;
         b->click();
