@@ -129,6 +129,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
             co_await std::move(running);
         }, page);
         w.run->button()->setObjectName(QStringLiteral("runInstall"));
+        accentButtonStyle(w.run->button());
         auto *runRow = new QHBoxLayout;
         runRow->addWidget(w.run);
         runRow->addStretch(1);
