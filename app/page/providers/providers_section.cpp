@@ -38,13 +38,6 @@ namespace {
 const QString kLoopbackHost = QStringLiteral("127.0.0.1");
 const QString kZaiHost = QStringLiteral("api.z.ai");
 
-QFont mono(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 // A clickable row that edits its provider.
 class ProviderRow : public QWidget {
 public:
@@ -291,7 +284,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
 
     auto *urlField = new DecoratedField(mainColorDecoration(QStringLiteral("Base URL")), form);
     urlField->edit()->setObjectName(QStringLiteral("providerBaseUrlField"));
-    urlField->edit()->setFont(mono(13));
+    urlField->edit()->setFont(monospaceFont(13));
     column->addWidget(urlField);
 
     auto *keyField = new DecoratedField(
@@ -595,7 +588,7 @@ void ProvidersSection::rebuild()
         nameLine->addWidget(name);
         auto *kind = new QLabel(provider.kind, row);
         kind->setObjectName(QStringLiteral("providerKind"));
-        kind->setFont(mono(10));
+        kind->setFont(monospaceFont(10));
         kind->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 6px;")
                                 .arg(cssColor(colors.textSecondary), cssColor(colors.inputPlaque)));
         nameLine->addWidget(kind);
@@ -603,7 +596,7 @@ void ProvidersSection::rebuild()
         texts->addLayout(nameLine);
         auto *url = new QLabel(row);
         url->setObjectName(QStringLiteral("providerUrl"));
-        url->setFont(mono(12));
+        url->setFont(monospaceFont(12));
         setTextColor(url, colors.textSecondary);
         url->setText(url->fontMetrics().elidedText(provider.baseURL, Qt::ElideRight, 300));
         texts->addWidget(url);
