@@ -21,13 +21,6 @@ namespace {
 
 const QString kManual = QStringLiteral("__manual__");
 
-QFont monospace(const QFont &base)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(base.pixelSize() > 0 ? base.pixelSize() : 13);
-    return font;
-}
-
 void addEntry(QComboBox *box, const QString &label, const QString &value, std::optional<QColor> colour = std::nullopt,
               bool mono = false)
 {
@@ -36,7 +29,7 @@ void addEntry(QComboBox *box, const QString &label, const QString &value, std::o
     if (colour)
         box->setItemData(index, *colour, Qt::ForegroundRole);
     if (mono)
-        box->setItemData(index, monospace(box->font()), Qt::FontRole);
+        box->setItemData(index, monospaceFont(box->font().pixelSize() > 0 ? box->font().pixelSize() : 13), Qt::FontRole);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoroSignal>
 #include <QFontDatabase>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -35,13 +37,6 @@ namespace {
 // The hosts of the templates.
 const QString kLoopbackHost = QStringLiteral("127.0.0.1");
 const QString kZaiHost = QStringLiteral("api.z.ai");
-
-QFont mono(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 // A clickable row that edits its provider.
 class ProviderRow : public QWidget {
@@ -84,16 +79,12 @@ private:
     QString m_letter;
 };
 
-QPushButton *iconPush(QWidget *parent, PageIcon kind, const QColor &color, const QString &tooltip)
+// A tool button: the theme's push-button look (120 wide at least) is not
+// for icons.
+QToolButton *iconPush(QWidget *parent, PageIcon kind, const QColor &color, const QString &tooltip)
 {
-    auto *button = new QPushButton(parent);
-    button->setIcon(pageIcon(kind, color, 18));
-    button->setIconSize(QSize(18, 18));
-    button->setToolTip(tooltip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton *button = pageIconButton(parent, kind, color, tooltip, 18);
     button->setFixedSize(32, 32);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     return button;
 }
 
@@ -239,7 +230,7 @@ ProviderDialogParts providerDialogParts(OrvaneAlertDialog *dialog)
     parts.kindBox = find("providerKindBox");
     parts.baseUrlField = find("providerBaseUrlField");
     parts.keyField = find("providerKeyField");
-    parts.keyEye = dialog->findChild<QPushButton *>(QStringLiteral("providerKeyEye"));
+    parts.keyEye = dialog->findChild<QAction *>(QStringLiteral("providerKeyEye"));
     parts.checkButton = dialog->findChild<QPushButton *>(QStringLiteral("providerCheckButton"));
     parts.saveButton = dialog->findChild<QPushButton *>(QStringLiteral("providerSaveButton"));
     parts.cancelButton = dialog->findChild<QPushButton *>(QStringLiteral("providerCancelButton"));
@@ -293,7 +284,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
 
     auto *urlField = new DecoratedField(mainColorDecoration(QStringLiteral("Base URL")), form);
     urlField->edit()->setObjectName(QStringLiteral("providerBaseUrlField"));
-    urlField->edit()->setFont(mono(13));
+    urlField->edit()->setFont(monospaceFont(13));
     column->addWidget(urlField);
 
     auto *keyField = new DecoratedField(
@@ -307,12 +298,10 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     key->setEchoMode(QLineEdit::Password);
     key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase
                              | Qt::ImhSensitiveData);
-    auto *keyRow = new QHBoxLayout;
-    keyRow->addWidget(keyField, 1);
-    QPushButton *eye = iconPush(form, PageIcon::eye, colors.textSecondary, QString());
+    // The eye at the field's end shows or hides the key.
+    QAction *eye = key->addAction(pageIcon(PageIcon::eye, colors.textSecondary, 18), QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("providerKeyEye"));
-    keyRow->addWidget(eye, 0, Qt::AlignVCenter);
-    column->addLayout(keyRow);
+    column->addWidget(keyField);
 
     auto *checkRow = new QHBoxLayout;
     auto *check = new QPushButton(say(context, "Check", "Проверить"), form);
@@ -375,7 +364,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     QObject::connect(kindBox, &QComboBox::activated, form, [=](int index) {
         state->kind = index == 1 ? QStringLiteral("anthropic") : QStringLiteral("openai-compatible");
     });
-    QObject::connect(eye, &QPushButton::clicked, form, [=] {
+    QObject::connect(eye, &QAction::triggered, form, [=] {
         state->keyShown = !state->keyShown;
         render();
     });
@@ -459,6 +448,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
             shown->close(1);
     }, form);
     save->button()->setObjectName(QStringLiteral("providerSaveButton"));
+    accentButtonStyle(save->button());
     actions->addWidget(save);
     column->addLayout(actions);
 
@@ -517,7 +507,15 @@ QIcon ProvidersSection::makeAccentPlus()
 
 void ProvidersSection::reload()
 {
-    m_providers = agent::loadProvidersSyncFrom(m_options.path());
+    // A file that cannot be read leaves the section usable: the reason is
+    // shown and "Add provider" stays (its save reports the same failure).
+    try {
+        m_providers = agent::loadProvidersSyncFrom(m_options.path());
+        m_loadError.reset();
+    } catch (...) {
+        m_providers.clear();
+        m_loadError = errorText(std::current_exception());
+    }
     rebuild();
 }
 
@@ -548,6 +546,12 @@ void ProvidersSection::rebuild()
     m_rowWidgets.clear();
     m_empty = nullptr;
     const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+    m_error = nullptr;
+    if (m_loadError) {
+        m_error = smallText(this, *m_loadError, 12, colors.errorText);
+        m_error->setObjectName(QStringLiteral("providersLoadError"));
+        m_rows->addWidget(m_error);
+    }
     if (m_providers.empty()) {
         m_empty = smallText(this,
                             say(this, "No providers yet — bots use the runner's default auth.",
@@ -572,7 +576,7 @@ void ProvidersSection::rebuild()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 8, 0, 8);
         line->setSpacing(10);
-        line->addWidget(new RoundBadge(provider.name.left(1).toUpper(), row), 0, Qt::AlignTop);
+        line->addWidget(new RoundBadge(provider.name.left(1).toUpper(), row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *nameLine = new QHBoxLayout;
@@ -584,7 +588,7 @@ void ProvidersSection::rebuild()
         nameLine->addWidget(name);
         auto *kind = new QLabel(provider.kind, row);
         kind->setObjectName(QStringLiteral("providerKind"));
-        kind->setFont(mono(10));
+        kind->setFont(monospaceFont(10));
         kind->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 6px;")
                                 .arg(cssColor(colors.textSecondary), cssColor(colors.inputPlaque)));
         nameLine->addWidget(kind);
@@ -592,7 +596,7 @@ void ProvidersSection::rebuild()
         texts->addLayout(nameLine);
         auto *url = new QLabel(row);
         url->setObjectName(QStringLiteral("providerUrl"));
-        url->setFont(mono(12));
+        url->setFont(monospaceFont(12));
         setTextColor(url, colors.textSecondary);
         url->setText(url->fontMetrics().elidedText(provider.baseURL, Qt::ElideRight, 300));
         texts->addWidget(url);
@@ -606,13 +610,21 @@ void ProvidersSection::rebuild()
             texts->addWidget(cached);
         }
         line->addLayout(texts, 1);
-        QPushButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, say(this, "Edit", "Правка"));
-        QPushButton *deleteButton =
+        QToolButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, say(this, "Edit", "Правка"));
+        QToolButton *deleteButton =
             iconPush(row, PageIcon::trash, colors.errorText, say(this, "Delete", "Удалить"));
-        connect(editButton, &QPushButton::clicked, this, [this, provider] { launch(edit(provider)); });
-        connect(deleteButton, &QPushButton::clicked, this, [this, provider] { launch(remove(provider)); });
-        line->addWidget(editButton, 0, Qt::AlignVCenter);
-        line->addWidget(deleteButton, 0, Qt::AlignVCenter);
+        connect(editButton, &QToolButton::clicked, this, [this, provider] { launch(edit(provider)); });
+        connect(deleteButton, &QToolButton::clicked, this, [this, provider] { launch(remove(provider)); });
+        auto *buttons = new QWidget(row);
+        buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        auto *buttonsRow = new QHBoxLayout(buttons);
+        buttonsRow->setContentsMargins(0, 0, 0, 0);
+        buttonsRow->setSpacing(2);
+        editButton->setParent(buttons);
+        deleteButton->setParent(buttons);
+        buttonsRow->addWidget(editButton);
+        buttonsRow->addWidget(deleteButton);
+        line->addWidget(buttons);
         m_edits << editButton;
         m_deletes << deleteButton;
         m_rowWidgets << row;

@@ -21,8 +21,10 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvane::app {
@@ -69,7 +71,8 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<agent::
 struct ProviderDialogParts {
     QWidget *presetBox = nullptr; // a QComboBox; none when editing
     QWidget *nameField = nullptr, *kindBox = nullptr, *baseUrlField = nullptr, *keyField = nullptr;
-    QPushButton *keyEye = nullptr, *checkButton = nullptr, *saveButton = nullptr, *cancelButton = nullptr;
+    QAction *keyEye = nullptr;
+    QPushButton *checkButton = nullptr, *saveButton = nullptr, *cancelButton = nullptr;
     QLabel *checkStatus = nullptr, *saveError = nullptr;
 };
 ProviderDialogParts providerDialogParts(OrvaneAlertDialog *dialog);
@@ -84,9 +87,11 @@ public:
     const std::vector<agent::ModelProvider> &providers() const { return m_providers; }
     QPushButton *addButton() const { return m_add; }
     // The rows' edit and delete buttons, in row order.
-    QList<QPushButton *> editButtons() const { return m_edits; }
-    QList<QPushButton *> deleteButtons() const { return m_deletes; }
+    QList<QToolButton *> editButtons() const { return m_edits; }
+    QList<QToolButton *> deleteButtons() const { return m_deletes; }
     QLabel *emptyLine() const { return m_empty; }
+    // Why the file could not be read; none when it could.
+    QLabel *loadErrorLine() const { return m_error; }
     // The text of each row (name, kind, address, count), for tests.
     QStringList rowTexts() const;
 
@@ -105,7 +110,9 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_add = nullptr;
     QLabel *m_empty = nullptr;
-    QList<QPushButton *> m_edits, m_deletes;
+    QLabel *m_error = nullptr;
+    std::optional<QString> m_loadError;
+    QList<QToolButton *> m_edits, m_deletes;
     QList<QWidget *> m_rowWidgets;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

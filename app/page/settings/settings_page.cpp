@@ -47,13 +47,6 @@ namespace {
 
 constexpr int kNarrowWidth = 720;
 
-QFont mono(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 Orvane &restClient(AppScope *scope)
 {
     OrvaneApi *api = scope && scope->services().cloudClient ? scope->services().cloudClient() : nullptr;
@@ -203,11 +196,13 @@ private:
     {
         const OrvaneTheme theme = orvaneTheme(brightness);
         p.fillRect(box, theme.background);
+        // Bars that stand out from the background in both themes.
+        const QColor bar = withOpacity(theme.onSurface, theme.isDark() ? 0.18 : 0.1);
         p.setPen(Qt::NoPen);
         const qreal w = box.width();
         if (m_mobile) {
             p.fillRect(QRectF(box.x(), box.y(), w, 9), theme.topBarBackground);
-            p.setBrush(theme.card);
+            p.setBrush(bar);
             p.drawRoundedRect(QRectF(box.x() + 5, box.y() + 14, w - 10, 10), 3, 3);
             p.drawRoundedRect(QRectF(box.x() + 5, box.y() + 28, w - 10, 10), 3, 3);
             p.fillRect(QRectF(box.x(), box.bottom() - 10, w, 10), theme.bottomBar);
@@ -220,7 +215,7 @@ private:
             p.fillRect(QRectF(box.x(), box.y(), rail, box.height()), theme.rail);
             p.setBrush(accentColor());
             p.drawRoundedRect(QRectF(box.x() + rail / 2 - 3, box.y() + 6, 6, 6), 1.5, 1.5);
-            p.setBrush(theme.card);
+            p.setBrush(bar);
             p.drawRoundedRect(QRectF(box.x() + rail + 5, box.y() + 8, w - rail - 10, 12), 3, 3);
             p.drawRoundedRect(QRectF(box.x() + rail + 5, box.y() + 25, w - rail - 10, 12), 3, 3);
             p.setBrush(accentColor());
@@ -251,6 +246,40 @@ QLabel *bodyText(QWidget *parent, const QString &text)
     label->setFont(sizedFont(label->font(), 13));
     setTextColor(label, OrvaneThemeColors::of(parent).textSecondary);
     return label;
+}
+
+// The question of a flow: the text, "Cancel" (false) and a loading button
+// (true); a dismissed dialog answers false.
+QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString confirmLabel, const char *name)
+{
+    auto *form = new QWidget;
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(bodyText(form, text));
+    auto *actionsRow = new QHBoxLayout;
+    actionsRow->addStretch(1);
+    auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
+    auto *cancel = new QPushButton(say(context, "Cancel", "Отмена"), form);
+    cancel->setObjectName(QString::fromLatin1(name) + QStringLiteral("Cancel"));
+    textButtonStyle(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, form, [slot] {
+        if (*slot)
+            (*slot)->close(0);
+    });
+    actionsRow->addWidget(cancel);
+    auto *yes = new LoadingButton(confirmLabel, [slot]() -> QCoro::Task<void> {
+        if (*slot)
+            (*slot)->close(1);
+        co_return;
+    }, form);
+    yes->button()->setObjectName(QString::fromLatin1(name) + QStringLiteral("Confirm"));
+    accentButtonStyle(yes->button());
+    actionsRow->addWidget(yes);
+    column->addLayout(actionsRow);
+    OrvaneAlertDialog *question = dialogWithForm(context, title, form, (std::string(name) + "Dialog").c_str());
+    *slot = question;
+    const int answer = co_await qCoro(question, &OrvaneAlertDialog::finished);
+    co_return answer == 1;
 }
 
 } // namespace
@@ -598,7 +627,7 @@ QWidget *PersonalPage::buildList()
     emailRow->addStretch(1);
     auto *email = new QLabel(user.email, profile);
     email->setObjectName(QStringLiteral("profileEmail"));
-    email->setFont(mono(12));
+    email->setFont(monospaceFont(12));
     setTextColor(email, colors.textSecondary);
     emailRow->addWidget(email);
     emailRow->addWidget(copyToClipboardIcon(profile, IconKind::copy, user.email));
@@ -726,6 +755,7 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
         co_return;
     }, form);
     save->button()->setObjectName(QStringLiteral("renameSave"));
+    accentButtonStyle(save->button());
     actionsRow->addWidget(save);
     column->addLayout(actionsRow);
     OrvaneAlertDialog *dialog = dialogWithForm(this, say(this, "Rename", "Переименовать"), form, "renameDialog");
@@ -761,37 +791,15 @@ QCoro::Task<void> PersonalPage::resetLocalData()
     QPointer<PersonalPage> self(this);
     std::shared_ptr<bool> alive = m_alive;
     const QString title = say(this, "Reset local data", "Сбросить локальные данные");
-    auto *form = new QWidget;
-    auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(bodyText(form, say(this,
-                                         "The local copy will be deleted and rebuilt from the server. Changes that have "
-                                         "not synced yet will be lost.",
-                                         "Локальная копия удалится и соберётся заново с сервера. Правки, не успевшие "
-                                         "синхронизироваться, будут потеряны.")));
-    auto *actionsRow = new QHBoxLayout;
-    actionsRow->addStretch(1);
-    auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-    auto *cancel = new QPushButton(say(this, "Cancel", "Отмена"), form);
-    cancel->setObjectName(QStringLiteral("resetCancel"));
-    textButtonStyle(cancel);
-    connect(cancel, &QPushButton::clicked, form, [slot] {
-        if (*slot)
-            (*slot)->close(0);
-    });
-    actionsRow->addWidget(cancel);
-    auto *confirm = new LoadingButton(title, [slot]() -> QCoro::Task<void> {
-        if (*slot)
-            (*slot)->close(1);
-        co_return;
-    }, form);
-    confirm->button()->setObjectName(QStringLiteral("resetConfirm"));
-    actionsRow->addWidget(confirm);
-    column->addLayout(actionsRow);
-    OrvaneAlertDialog *question = dialogWithForm(this, title, form, "resetDialog");
-    *slot = question;
-    const int answer = co_await qCoro(question, &OrvaneAlertDialog::finished);
-    if (answer != 1 || !*alive)
+    QCoro::Task<bool> asking = confirm(this, title,
+                                       say(this,
+                                           "The local copy will be deleted and rebuilt from the server. Changes that "
+                                           "have not synced yet will be lost.",
+                                           "Локальная копия удалится и соберётся заново с сервера. Правки, не успевшие "
+                                           "синхронизироваться, будут потеряны."),
+                                       title, "reset");
+    const bool yes = co_await std::move(asking);
+    if (!yes || !*alive)
         co_return;
 
     auto *progressBox = new QWidget;
@@ -847,39 +855,15 @@ QCoro::Task<void> PersonalPage::logOut()
     const qint64 pending = actions().pendingOps();
     const QString title = say(this, "Log out", "Выйти из учетной записи");
     if (pending > 0) {
-        auto *form = new QWidget;
-        auto *column = new QVBoxLayout(form);
-        column->setContentsMargins(0, 0, 0, 0);
         const QString n = QString::number(pending);
-        column->addWidget(bodyText(form, isRussian(this)
-                                             ? QStringLiteral("Несинхронизированные локальные правки (") + n
-                                                   + QStringLiteral(") при выходе пропадут. Всё равно выйти?")
-                                             : QStringLiteral("You have ") + n
-                                                   + QStringLiteral(" unsynced local changes — logging out will "
-                                                                    "discard them. Log out anyway?")));
-        auto *actionsRow = new QHBoxLayout;
-        actionsRow->addStretch(1);
-        auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-        auto *cancel = new QPushButton(say(this, "Cancel", "Отмена"), form);
-        cancel->setObjectName(QStringLiteral("logOutCancel"));
-        textButtonStyle(cancel);
-        connect(cancel, &QPushButton::clicked, form, [slot] {
-            if (*slot)
-                (*slot)->close(0);
-        });
-        actionsRow->addWidget(cancel);
-        auto *confirm = new LoadingButton(title, [slot]() -> QCoro::Task<void> {
-            if (*slot)
-                (*slot)->close(1);
-            co_return;
-        }, form);
-        confirm->button()->setObjectName(QStringLiteral("logOutConfirm"));
-        actionsRow->addWidget(confirm);
-        column->addLayout(actionsRow);
-        OrvaneAlertDialog *question = dialogWithForm(this, title, form, "logOutDialog");
-        *slot = question;
-        const int answer = co_await qCoro(question, &OrvaneAlertDialog::finished);
-        if (answer != 1 || !*alive)
+        const QString warning = isRussian(this) ? QStringLiteral("Несинхронизированные локальные правки (") + n
+                                                      + QStringLiteral(") при выходе пропадут. Всё равно выйти?")
+                                                : QStringLiteral("You have ") + n
+                                                      + QStringLiteral(" unsynced local changes — logging out will "
+                                                                       "discard them. Log out anyway?");
+        QCoro::Task<bool> asking = confirm(this, title, warning, title, "logOut");
+        const bool yes = co_await std::move(asking);
+        if (!yes || !*alive)
             co_return;
     }
     SignInService *signIn = m_scope.services().signIn;
@@ -930,6 +914,7 @@ OrvaneAlertDialog *PersonalPage::showRemoveAccountDialog(const QString &email)
                                      },
                                      form);
     remove->button()->setObjectName(QStringLiteral("deleteAccountConfirm"));
+    accentButtonStyle(remove->button());
     remove->button()->setEnabled(false);
     actionsRow->addWidget(remove);
     column->addLayout(actionsRow);

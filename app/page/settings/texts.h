@@ -4,6 +4,7 @@
 // English and Russian side by side; `say` picks the one of the interface
 // language above the widget (English without a scope).
 
+#include <QFont>
 #include <QString>
 
 class QWidget;
@@ -17,5 +18,9 @@ inline QString say(const QWidget *widget, const char *english, const char *russi
 {
     return QString::fromUtf8(isRussian(widget) ? russian : english);
 }
+
+// The system's fixed-width face at a pixel size (identifiers, paths,
+// addresses, commands).
+QFont monospaceFont(int pixelSize);
 
 } // namespace orvane::app

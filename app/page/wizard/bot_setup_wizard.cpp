@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -39,18 +40,11 @@ using agent::ModelProvider;
 
 namespace {
 
-QFont mono(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QLabel *textLine(QWidget *parent, const QString &text, int size, const QColor &color, bool monospace = false)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setFont(monospace ? mono(size) : sizedFont(label->font(), size));
+    label->setFont(monospace ? monospaceFont(size) : sizedFont(label->font(), size));
     setTextColor(label, color);
     return label;
 }
@@ -68,6 +62,8 @@ struct Form {
     QWidget *widget;
     QVBoxLayout *column;
     QHBoxLayout *actions;
+    // The dialog, once it is open (the buttons close it).
+    std::shared_ptr<QPointer<OrvaneAlertDialog>> dialog = std::make_shared<QPointer<OrvaneAlertDialog>>();
 };
 
 Form makeForm()
@@ -80,7 +76,7 @@ Form makeForm()
     actions->setSpacing(4);
     actions->addStretch(1);
     column->addLayout(actions, 0);
-    return {widget, column, actions};
+    return {widget, column, actions, std::make_shared<QPointer<OrvaneAlertDialog>>()};
 }
 
 // Puts `w` above the actions row.
@@ -94,8 +90,42 @@ OrvaneAlertDialog *openDialog(QWidget *context, const QString &title, Form &form
 {
     auto *dialog = new OrvaneAlertDialog(context, title, form.widget, fixedWidth);
     dialog->setObjectName(QString::fromLatin1(name));
+    *form.dialog = dialog;
     dialog->open();
     return dialog;
+}
+
+// The accent loading button at the end of the actions; it closes the dialog
+// with 1.
+LoadingButton *addPrimary(Form &form, const QString &label, const char *name)
+{
+    auto slot = form.dialog;
+    auto *button = new LoadingButton(label, [slot]() -> QCoro::Task<void> {
+        if (*slot)
+            (*slot)->close(1);
+        co_return;
+    }, form.widget);
+    button->button()->setObjectName(QString::fromLatin1(name));
+    accentButtonStyle(button->button());
+    form.actions->addWidget(button);
+    return button;
+}
+
+// A text button of the actions that closes the dialog with `result`, first
+// raising `flag` when one is given.
+QPushButton *addClosing(Form &form, const QString &label, const char *name, int result,
+                        std::shared_ptr<bool> flag = nullptr)
+{
+    QPushButton *button = accentTextButton(form.widget, label, name);
+    auto slot = form.dialog;
+    QObject::connect(button, &QPushButton::clicked, form.widget, [slot, result, flag] {
+        if (flag)
+            *flag = true;
+        if (*slot)
+            (*slot)->close(result);
+    });
+    form.actions->addWidget(button);
+    return button;
 }
 
 bool shown(const QPointer<QWidget> &page)
@@ -231,19 +261,9 @@ QCoro::Task<std::optional<QString>> Wizard::askName()
     field->edit()->setText(m_name);
     addContent(form, field);
     QObject::connect(field->edit(), &QLineEdit::textEdited, form.widget, [this](const QString &text) { m_name = text; });
-    QPointer<OrvaneAlertDialog> dialog;
-    auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-    auto *next = new LoadingButton(say(context, "Next", "Далее"), [slot]() -> QCoro::Task<void> {
-        if (*slot)
-            (*slot)->close(1);
-        co_return;
-    }, form.widget);
-    next->button()->setObjectName(QStringLiteral("wizardNext"));
-    form.actions->addWidget(next);
-    dialog = openDialog(context, say(context, "Set up a bot", "Настроить бота"), form, wizard_names::nameStep);
-    *slot = dialog;
+    addPrimary(form, say(context, "Next", "Далее"), "wizardNext");
+    OrvaneAlertDialog *d = openDialog(context, say(context, "Set up a bot", "Настроить бота"), form, wizard_names::nameStep);
     field->edit()->setFocus();
-    OrvaneAlertDialog *d = dialog;
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     if (result != 1)
         co_return std::nullopt;
@@ -272,29 +292,16 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
     chooseLine->addStretch(1);
     addContent(form, chooseRow);
 
-    auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
     auto back = std::make_shared<bool>(false);
-    QPushButton *backButton = accentTextButton(form.widget, say(context, "Back", "Назад"), "wizardBack");
-    form.actions->addWidget(backButton);
-    auto *next = new LoadingButton(say(context, "Next", "Далее"), [slot]() -> QCoro::Task<void> {
-        if (*slot)
-            (*slot)->close(1);
-        co_return;
-    }, form.widget);
-    next->button()->setObjectName(QStringLiteral("wizardNext"));
-    form.actions->addWidget(next);
+    addClosing(form, say(context, "Back", "Назад"), "wizardBack", 1, back);
+    LoadingButton *next = addPrimary(form, say(context, "Next", "Далее"), "wizardNext");
     const QString notSet = say(context, "not set", "не задан");
     const auto render = [=] {
         shownPath->setText(path->isEmpty() ? notSet : *path);
-        shownPath->setFont(path->isEmpty() ? sizedFont(QFont(), 13) : mono(13));
+        shownPath->setFont(path->isEmpty() ? sizedFont(QFont(), 13) : monospaceFont(13));
         next->button()->setEnabled(!path->isEmpty());
     };
     render();
-    QObject::connect(backButton, &QPushButton::clicked, form.widget, [slot, back] {
-        *back = true;
-        if (*slot)
-            (*slot)->close(1);
-    });
     agent_host::HostIo *io = m_io;
     QPointer<QWidget> guard(form.widget);
     QObject::connect(choose, &QPushButton::clicked, form.widget, [io, path, render, guard] {
@@ -314,7 +321,6 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
     });
     OrvaneAlertDialog *d = openDialog(context, say(context, "Working directory", "Рабочий каталог"), form,
                                       wizard_names::workdirStep);
-    *slot = d;
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     if (result != 1)
         co_return WorkdirResult{false, true, std::nullopt};
@@ -356,34 +362,17 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                 scroll->setWidget(notes);
                 addContent(form, scroll);
             }
-            auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-            auto *book = new QPushButton(form.widget);
+            QToolButton *book = pageIconButton(form.widget, PageIcon::book, accentColor(), helpText, 20);
             book->setObjectName(QStringLiteral("wizardHelp"));
-            book->setIcon(pageIcon(PageIcon::book, accentColor(), 20));
-            book->setToolTip(helpText);
-            book->setFlat(true);
-            book->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
             form.actions->insertWidget(0, book);
-            QPushButton *cancel = accentTextButton(form.widget, say(context, "Cancel", "Отмена"), "wizardCancel");
-            form.actions->addWidget(cancel);
-            auto *retry = new LoadingButton(say(context, "Retry", "Повторить"), [slot]() -> QCoro::Task<void> {
-                if (*slot)
-                    (*slot)->close(1);
-                co_return;
-            }, form.widget);
-            retry->button()->setObjectName(QStringLiteral("wizardRetry"));
-            form.actions->addWidget(retry);
-            QObject::connect(cancel, &QPushButton::clicked, form.widget, [slot] {
-                if (*slot)
-                    (*slot)->close(0);
-            });
+            addClosing(form, say(context, "Cancel", "Отмена"), "wizardCancel", 0);
+            addPrimary(form, say(context, "Retry", "Повторить"), "wizardRetry");
             QPointer<QWidget> formGuard(form.widget);
-            QObject::connect(book, &QPushButton::clicked, form.widget, [formGuard, help] {
+            QObject::connect(book, &QToolButton::clicked, form.widget, [formGuard, help] {
                 if (formGuard)
                     launch(showRunnerHelpDialog(formGuard, help));
             });
             OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::noRunner);
-            *slot = d;
             const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
             if (result != 1)
                 co_return std::nullopt;
@@ -445,7 +434,6 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                 : QString();
         pickerConfig.providersPath = providersPath();
         pickerConfig.fetchModels = m_options.fetchModels;
-        auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
         auto nextSlot = std::make_shared<QPointer<QPushButton>>();
         pickerConfig.onChanged = [choice, nextSlot](const ProviderModelChoice &c) {
             *choice = c;
@@ -474,23 +462,9 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         });
 
         auto back = std::make_shared<bool>(false);
-        QPushButton *backButton = accentTextButton(form.widget, say(context, "Back", "Назад"), "wizardBack");
-        form.actions->addWidget(backButton);
-        QObject::connect(backButton, &QPushButton::clicked, form.widget, [slot, back] {
-            *back = true;
-            if (*slot)
-                (*slot)->close(1);
-        });
-        auto *next = new LoadingButton(say(context, "Next", "Далее"), [slot]() -> QCoro::Task<void> {
-            if (*slot)
-                (*slot)->close(1);
-            co_return;
-        }, form.widget);
-        next->button()->setObjectName(QStringLiteral("wizardNext"));
-        *nextSlot = next->button();
-        form.actions->addWidget(next);
+        addClosing(form, say(context, "Back", "Назад"), "wizardBack", 1, back);
+        *nextSlot = addPrimary(form, say(context, "Next", "Далее"), "wizardNext")->button();
         OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::runnerStep);
-        *slot = d;
         const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
         if (result != 1)
             co_return std::nullopt;
@@ -651,24 +625,11 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
     text->setObjectName(QStringLiteral("wizardVerifyOutput"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addContent(form, text);
-    auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-    QPushButton *abort = accentTextButton(form.widget, say(context, "Cancel creation", "Отменить создание"), "wizardAbort");
+    QPushButton *abort = addClosing(form, say(context, "Cancel creation", "Отменить создание"), "wizardAbort", 0);
     abort->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
-    form.actions->addWidget(abort);
-    QObject::connect(abort, &QPushButton::clicked, form.widget, [slot] {
-        if (*slot)
-            (*slot)->close(0);
-    });
-    auto *fix = new LoadingButton(say(context, "Fix settings", "Исправить настройки"), [slot]() -> QCoro::Task<void> {
-        if (*slot)
-            (*slot)->close(1);
-        co_return;
-    }, form.widget);
-    fix->button()->setObjectName(QStringLiteral("wizardFix"));
-    form.actions->addWidget(fix);
+    addPrimary(form, say(context, "Fix settings", "Исправить настройки"), "wizardFix");
     OrvaneAlertDialog *d = openDialog(context, say(context, "The bot did not answer", "Бот не ответил"), form,
                                       wizard_names::fixQuestion);
-    *slot = d;
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     co_return result == 1 ? FixChoice::fix : FixChoice::abort;
 }

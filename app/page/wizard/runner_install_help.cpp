@@ -33,13 +33,6 @@ namespace orvane::app {
 
 namespace {
 
-QFont mono(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 // Splits arriving bytes into whole lines, keeping a partial last line.
 struct LineBuffer {
     QByteArray pending;
@@ -119,7 +112,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
         commands->setObjectName(QStringLiteral("manualCommands"));
         commands->setTextInteractionFlags(Qt::TextSelectableByMouse);
         commands->setWordWrap(true);
-        commands->setFont(mono(11));
+        commands->setFont(monospaceFont(11));
         commands->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
                                     .arg(cssColor(colors.textBody), cssColor(colors.inputPlaque)));
         pageColumn->addWidget(commands);
@@ -129,6 +122,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
             co_await std::move(running);
         }, page);
         w.run->button()->setObjectName(QStringLiteral("runInstall"));
+        accentButtonStyle(w.run->button());
         auto *runRow = new QHBoxLayout;
         runRow->addWidget(w.run);
         runRow->addStretch(1);
@@ -136,7 +130,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
         w.output = new QListWidget(page);
         w.output->setObjectName(QStringLiteral("installOutput"));
         w.output->setFixedHeight(110);
-        w.output->setFont(mono(10));
+        w.output->setFont(monospaceFont(10));
         w.output->setStyleSheet(QStringLiteral("QListWidget { color: %1; background: %2; border: none; "
                                                "border-radius: 8px; }")
                                     .arg(cssColor(colors.textSecondary), cssColor(colors.inputPlaque)));

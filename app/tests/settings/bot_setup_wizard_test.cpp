@@ -135,16 +135,16 @@ struct Wizard : AppFixture {
             timeoutMs);
         return found;
     }
-    static QPushButton *button(OrvaneAlertDialog *d, const char *name)
+    static QAbstractButton *button(OrvaneAlertDialog *d, const char *name)
     {
-        return d ? d->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+        return d ? d->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
     }
     // Clicks a button of the dialog; the dialog must be there.
     void press(const char *dialogName, const char *buttonName)
     {
         OrvaneAlertDialog *d = dialog(dialogName);
         ASSERT_NE(d, nullptr) << dialogName;
-        QPushButton *b = button(d, buttonName);
+        QAbstractButton *b = button(d, buttonName);
         ASSERT_NE(b, nullptr) << buttonName;
         ASSERT_TRUE(b->isEnabled()) << buttonName;
         b->click();
@@ -301,6 +301,42 @@ TEST_F(Wizard, TheCheckClosesOnlyItsOwnDialog)
     dialog("runnerHelpDialog")->close(0);
     press(wizard_names::fixQuestion, "wizardAbort");
     ASSERT_TRUE(waitUntil([&] { return finished; }));
+}
+
+// The providers file turns unreadable between the choice and the check: the
+// check fails with the reason (its dialog does not stay), and the runner
+// dialog opens all the same, saying why it has no providers.
+TEST_F(Wizard, AnUnreadableProvidersFileStillLeavesAWayOut)
+{
+    claudeOnPath();
+    agent::ModelProvider provider;
+    provider.id = "p";
+    provider.name = "P";
+    provider.kind = "anthropic";
+    agent::saveProvidersSyncTo(agent::providersFilePath(), {provider});
+    start();
+    throughFirstSteps();
+    OrvaneAlertDialog *runner = dialog(wizard_names::runnerStep);
+    auto *picker = runner->findChild<ProviderModelPicker *>();
+    ASSERT_NE(picker, nullptr);
+    picker->pickProvider("p");
+    picker->setModelText("m");
+    QFile::remove(agent::providersFilePath());
+    QDir().mkpath(agent::providersFilePath());
+    press(wizard_names::runnerStep, "wizardNext");
+    OrvaneAlertDialog *question = dialog(wizard_names::fixQuestion, 30000);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(OrvaneAlertDialog::openDialogs(root.get()).size(), 1);
+    const QString output = question->findChild<QLabel *>("wizardVerifyOutput")->text();
+    EXPECT_TRUE(output.contains(agent::providersFilePath())) << output.toStdString();
+    press(wizard_names::fixQuestion, "wizardFix");
+    runner = dialog(wizard_names::runnerStep);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_NE(runner->findChild<QLabel *>("wizardProvidersError"), nullptr);
+    press(wizard_names::runnerStep, "wizardBack");
+    press(wizard_names::fixQuestion, "wizardAbort");
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(bots(), 0);
 }
 
 TEST_F(Wizard, AFailedWriteRemovesTheMemberAndSaysWhy)

@@ -8,10 +8,13 @@
 #include "app/widgets/dialogs.h"
 #include "app_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace orvane::app::test {
 namespace {
@@ -127,9 +130,9 @@ TEST_F(ProvidersDialog, AddsFromATemplateChecksTheKeyEditsAndDeletes)
     ASSERT_TRUE(waitUntil([&] { return parts.checkStatus->text().startsWith("Models"); }));
     EXPECT_EQ(parts.checkStatus->text(), "Models: 2 — the key works");
     // The eye shows the key and hides it again.
-    parts.keyEye->click();
+    parts.keyEye->trigger();
     EXPECT_EQ(edit(parts.keyField)->echoMode(), QLineEdit::Normal);
-    parts.keyEye->click();
+    parts.keyEye->trigger();
     EXPECT_EQ(edit(parts.keyField)->echoMode(), QLineEdit::Password);
     parts.saveButton->click();
     ASSERT_TRUE(dialogClosed());
@@ -192,6 +195,27 @@ TEST_F(ProvidersDialog, AddsFromATemplateChecksTheKeyEditsAndDeletes)
     stored = agent::loadProvidersSyncFrom(path);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, "ollama-2");
+}
+
+TEST_F(ProvidersDialog, AnUnreadableFileLeavesTheSectionUsable)
+{
+    QDir().mkpath(path); // a folder where the file should be
+    section->reload();
+    ASSERT_NE(section->loadErrorLine(), nullptr);
+    EXPECT_FALSE(section->loadErrorLine()->text().isEmpty());
+    ASSERT_NE(section->emptyLine(), nullptr);
+    // "Add provider" still opens; its save fails with the alert and the
+    // dialog can be left.
+    section->addButton()->click();
+    OrvaneAlertDialog *d = dialog();
+    ProviderDialogParts parts = providerDialogParts(d);
+    edit(parts.nameField)->setText("A");
+    edit(parts.baseUrlField)->setText("https://a.example/v1");
+    parts.saveButton->click();
+    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(window.get()).size() == 2; }));
+    OrvaneAlertDialog::openDialogs(window.get()).last()->close();
+    parts.cancelButton->click();
+    ASSERT_TRUE(dialogClosed());
 }
 
 struct SaveCase {
