@@ -827,7 +827,9 @@ QCoro::Task<void> PersonalPage::resetLocalData()
         acts.stopSync();
         co_await acts.deactivateLocalMode();
         rebuilt = co_await acts.bootstrapNewDevice(account.email);
-        if (agents)
+        // Bots start again only over a rebuilt replica; after a failed
+        // rebuild the sign-in screen follows and the sign-in starts them.
+        if (agents && rebuilt)
             co_await agents->startAll();
     } catch (...) {
         failure = std::current_exception();

@@ -336,12 +336,15 @@ TEST_F(Settings, ResetStopsRebuildsAndStartsInOrder)
     ASSERT_TRUE(waitUntil([&] { return toast() == "Local data rebuilt"; }));
     EXPECT_EQ(actions.calls, (QStringList{"whoami", "stopSync", "deactivate", "bootstrap:owner@example.com"}));
     EXPECT_EQ(calls.calls, (QStringList{"agents.stopAll:пересборка локального режима", "agents.startAll"}));
-    // A rebuild whose first sync fails ends on the sign-in screen.
+    // A rebuild whose first sync fails ends on the sign-in screen, with the
+    // bots left stopped.
     actions.rebuildSucceeds = false;
+    calls.calls.clear();
     tap(page, "resetLocalData");
     dialog("resetDialog")->findChild<QPushButton *>("resetConfirm")->click();
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->topRoute() == RouteId::login; }));
     EXPECT_EQ(app->navigator()->locations(), QStringList{"/login"});
+    EXPECT_EQ(calls.calls, QStringList{"agents.stopAll:пересборка локального режима"});
 }
 
 TEST_F(Settings, RenameSendsTheTrimmedNameAndNothingWhenBlank)
