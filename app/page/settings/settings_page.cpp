@@ -514,8 +514,9 @@ PersonalPage::PersonalPage(AppScope &scope, PersonalPageOptions options, QWidget
     outer->addWidget(body, 1);
 
     connect(m_cubit, &PersonalCubit::stateChanged, this, [this] { render(); });
+    // Only the chip follows the sync state; the list stays where it was scrolled.
     if (SyncStatus *status = m_scope.services().syncStatus)
-        connect(status, &SyncStatus::changed, this, [this] { render(); });
+        connect(status, &SyncStatus::changed, this, [this] { renderSyncChip(); });
     render();
     PersonalCubit *cubit = m_cubit;
     QPointer<QWidget> self(this);
@@ -547,6 +548,11 @@ bool PersonalPage::showsProgress() const
 QString PersonalPage::versionText() const
 {
     return m_version ? m_version->text() : QString();
+}
+
+QString PersonalPage::syncChipText() const
+{
+    return m_syncChip ? m_syncChip->text() : QString();
 }
 
 QWidget *PersonalPage::row(const QString &name) const
@@ -642,15 +648,10 @@ QWidget *PersonalPage::buildList()
     // Sync.
     auto *sync = new QWidget(list);
     auto *syncColumn = column(sync);
-    std::optional<SyncState> syncState;
-    if (SyncStatus *status = m_scope.services().syncStatus)
-        syncState = status->syncState();
-    m_syncChip = new QLabel(syncStatusText(this, syncState), sync);
+    m_syncChip = new QLabel(sync);
     m_syncChip->setObjectName(QStringLiteral("syncChip"));
-    const SyncChipColors chip = syncChipColors(colors, syncChipLook(syncState));
     m_syncChip->setFont(sizedFont(m_syncChip->font(), 11));
-    m_syncChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
-                                  .arg(cssColor(chip.text), cssColor(chip.background)));
+    renderSyncChip();
     auto *chipRow = new QHBoxLayout;
     chipRow->addWidget(m_syncChip);
     chipRow->addStretch(1);
@@ -732,6 +733,19 @@ QWidget *PersonalPage::buildList()
     }
     m_listColumn->addStretch(1);
     return list;
+}
+
+void PersonalPage::renderSyncChip()
+{
+    if (!m_syncChip)
+        return;
+    std::optional<SyncState> state;
+    if (SyncStatus *status = m_scope.services().syncStatus)
+        state = status->syncState();
+    m_syncChip->setText(syncStatusText(this, state));
+    const SyncChipColors chip = syncChipColors(OrvaneThemeColors::of(this), syncChipLook(state));
+    m_syncChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
+                                  .arg(cssColor(chip.text), cssColor(chip.background)));
 }
 
 OrvaneAlertDialog *PersonalPage::showRenameDialog()

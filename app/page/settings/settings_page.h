@@ -167,6 +167,7 @@ public:
     QWidget *row(const QString &name) const;
     bool showsProgress() const;
     QString versionText() const;
+    QString syncChipText() const;
 
     // The flows of the rows.
     QCoro::Task<void> logOut();
@@ -180,6 +181,7 @@ protected:
 
 private:
     void render();
+    void renderSyncChip();
     QWidget *buildList();
     AccountActions &actions() const;
 

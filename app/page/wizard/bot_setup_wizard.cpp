@@ -575,18 +575,22 @@ QCoro::Task<void> Wizard::installSteps(AppScope *scope, QString name, RunnerChoi
 QCoro::Task<agent_host::VerifyOutcome> Wizard::runVerifyStep(QString configPath, RunnerChoice choice, QString token)
 {
     QWidget *context = m_page;
-    Form form = makeForm();
-    addContent(form, textLine(form.widget,
-                              say(context,
-                                  "Sent the bot a test question the same way the daemon will run it. The first answer "
-                                  "may take a couple of minutes.",
-                                  "Отправил боту тестовый вопрос тем же способом, которым будет работать демон. Первый "
-                                  "ответ может занять пару минут."),
-                              13, OrvaneThemeColors::of(context).textSecondary));
-    auto *d = new OrvaneAlertDialog(context, say(context, "Checking the bot", "Проверяю бота"), form.widget, true);
-    d->setObjectName(QString::fromLatin1(wizard_names::check));
-    d->setBarrierDismissible(false);
-    d->open();
+    // The page may be gone by now: the check still runs, without its dialog.
+    OrvaneAlertDialog *d = nullptr;
+    if (context) {
+        Form form = makeForm();
+        addContent(form, textLine(form.widget,
+                                  say(context,
+                                      "Sent the bot a test question the same way the daemon will run it. The first "
+                                      "answer may take a couple of minutes.",
+                                      "Отправил боту тестовый вопрос тем же способом, которым будет работать демон. "
+                                      "Первый ответ может занять пару минут."),
+                                  13, OrvaneThemeColors::of(context).textSecondary));
+        d = new OrvaneAlertDialog(context, say(context, "Checking the bot", "Проверяю бота"), form.widget, true);
+        d->setObjectName(QString::fromLatin1(wizard_names::check));
+        d->setBarrierDismissible(false);
+        d->open();
+    }
     QPointer<OrvaneAlertDialog> dialog(d);
     agent_host::VerifyOutcome outcome;
     try {

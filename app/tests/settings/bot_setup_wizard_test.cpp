@@ -379,14 +379,24 @@ TEST_F(Wizard, ACheckThatPassesButABotThatDoesNotStartIsSavedNotStarted)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
 }
 
-// The whole road with the real Claude Code: the wizard's check asks the
+struct RealToolCase {
+    const char *tool;
+    const char *kind;
+    const char *suffix; // of the stand-in's address for the provider
+};
+void PrintTo(const RealToolCase &c, std::ostream *os) { *os << c.tool; }
+
+class WizardRealTool : public Wizard, public ::testing::WithParamInterface<RealToolCase> {};
+
+// The whole road with each pinned real tool: the wizard's check asks the
 // stand-in model service through it, the bot starts, and a task given to
 // the bot gets its answer as a comment.
-TEST_F(Wizard, CreatesABotThatAnswersATaskWithTheRealTool)
+TEST_P(WizardRealTool, CreatesABotThatAnswersATask)
 {
-    const QString real = orvane::test::realToolPath("claude");
+    const RealToolCase tool = GetParam();
+    const QString real = orvane::test::realToolPath(tool.tool);
     if (real.isEmpty())
-        GTEST_SKIP() << "the agent tool claude is not installed (scripts/install-deps)";
+        GTEST_SKIP() << "the agent tool " << tool.tool << " is not installed (scripts/install-deps)";
     QTemporaryDir home;
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
     for (const auto &[name, value] : orvane::test::isolated(home.path())) {
@@ -399,13 +409,13 @@ TEST_F(Wizard, CreatesABotThatAnswersATaskWithTheRealTool)
             value ? qputenv(key, *value) : qunsetenv(key);
     });
     orvane::test::ModelServiceProcess model(
-        Json{{"models", Json::array({"claude-standin"})},
+        Json{{"models", Json::array({"m-standin"})},
              {"title", "Заголовок"},
              {"steps", Json::array({Json{{"text", "готово"}, {"match", "тестовая проверка"}}})},
              {"default", Json{{"text", "Сделано: ответ бота на задачу"}}}});
     agent::saveProvidersSyncTo(agent::providersFilePath(),
-                               {orvane::test::standIn(QStringLiteral("anthropic"), model.baseUrl())});
-    QFile::link(real, tools.filePath("claude"));
+                               {orvane::test::standIn(tool.kind, model.baseUrl() + tool.suffix)});
+    QFile::link(real, tools.filePath(tool.tool));
 
     start();
     throughFirstSteps(QStringLiteral("Настоящий"));
@@ -434,8 +444,9 @@ TEST_F(Wizard, CreatesABotThatAnswersATaskWithTheRealTool)
     EXPECT_TRUE(service->isBotRunning(config));
     const Json written = parseJson(orvane::test::readFile(config));
     EXPECT_EQ(written["provider"], "standin");
-    EXPECT_EQ(written["model"], "claude-standin");
-    EXPECT_EQ(written["runnerPath"], tools.filePath("claude").toStdString());
+    EXPECT_EQ(written["model"], "m-standin");
+    EXPECT_EQ(written["runner"], tool.tool);
+    EXPECT_EQ(written["runnerPath"], tools.filePath(tool.tool).toStdString());
 
     // A task for the bot: it answers through the real tool.
     const QString botId = QString::fromStdString(written["memberId"].get<std::string>());
@@ -459,6 +470,12 @@ TEST_F(Wizard, CreatesABotThatAnswersATaskWithTheRealTool)
     EXPECT_TRUE(answered) << orvane::test::readFile(QFileInfo(config).dir().filePath("agent.log")).toStdString();
     EXPECT_TRUE(orvane::test::anyRequestContains(model.requests(), "Проверь корзину"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, WizardRealTool,
+                         ::testing::Values(RealToolCase{"claude", "anthropic", ""},
+                                           RealToolCase{"codex", "openai-compatible", "/v1"},
+                                           RealToolCase{"opencode", "openai-compatible", "/v1"}),
+                         [](const auto &info) { return std::string(info.param.tool); });
 
 } // namespace
 } // namespace orvane::app::test

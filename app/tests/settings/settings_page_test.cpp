@@ -101,6 +101,18 @@ private:
     CallLog &m_calls;
 };
 
+class FakeSyncStatus final : public SyncStatus {
+public:
+    std::optional<SyncState> state;
+    std::optional<SyncState> syncState() const override { return state; }
+    bool networkOk() const override { return true; }
+    void set(std::optional<SyncState> next)
+    {
+        state = std::move(next);
+        emit changed();
+    }
+};
+
 class FailingOpener final : public UrlOpener {
 public:
     void open(const QUrl &) override { throw orvane::Error("no handler"); }
@@ -194,6 +206,23 @@ TEST_F(Settings, ShowsTheProfileAndTheSections)
     for (const char *row : {"resetLocalData", "checkForUpdates", "showIntro", "openLogs", "privacyPolicy", "contactUs",
                             "logOut", "deleteAccount"})
         EXPECT_NE(page->row(row), nullptr) << row;
+}
+
+// Sync states come often: the chip follows them, the list is not built again
+// (it would jump back to the top).
+TEST_F(Settings, TheSyncChipFollowsTheSyncStateInPlace)
+{
+    FakeSyncStatus status;
+    scope->services().syncStatus = &status;
+    PersonalPage *page = open();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->syncChipText(), "offline");
+    QWidget *row = page->row("resetLocalData");
+    SyncState pending;
+    pending.pending = 3;
+    status.set(pending);
+    EXPECT_EQ(page->syncChipText(), "3 waiting for network");
+    EXPECT_EQ(page->row("resetLocalData"), row);
 }
 
 TEST_F(Settings, WithLocalModeOffOnlyTheProgressShows)
