@@ -51,6 +51,7 @@ public:
     QCoro::Task<void> start() override;
     void stop() override;
     void poke() override;
+    QCoro::Task<void> pokeAndAwaitSweep() override;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
 };
 
