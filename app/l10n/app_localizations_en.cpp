@@ -105,6 +105,7 @@ AppLocalizationsEn::AppLocalizationsEn()
     caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
     caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    tasks = taskTextsEn();
     m_statusOpen = QStringLiteral("Open");
     m_statusInProgress = QStringLiteral("In progress");
     m_statusSolved = QStringLiteral("Solved");

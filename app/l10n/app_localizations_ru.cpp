@@ -105,6 +105,7 @@ AppLocalizationsRu::AppLocalizationsRu()
     caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
     caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    tasks = taskTextsRu();
     m_statusOpen = QStringLiteral("Открыт");
     m_statusInProgress = QStringLiteral("В работе");
     m_statusSolved = QStringLiteral("Решен");
