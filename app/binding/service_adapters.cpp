@@ -249,6 +249,11 @@ QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
     co_await orvane::AttachmentService::instance().open(std::move(attachment));
 }
 
+AttachmentStore *ServiceAttachments::store()
+{
+    return orvane::AttachmentService::instance().ensure();
+}
+
 ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>())
 {
     orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });

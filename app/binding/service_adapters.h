@@ -126,6 +126,7 @@ public:
     void bindComment(QStringList attachmentIds, QString commentId, QString taskId) override;
     void unlistFromTask(QString taskId, QStringList keptIds) override;
     QCoro::Task<void> open(AttachmentView attachment) override;
+    AttachmentStore *store() override;
 };
 
 // No bots run inside this build.

@@ -64,6 +64,9 @@ public:
     // Projects.
     QString aboutProject, newProject, editProjectTitle, syncingData, updating, projectNameHint, projectKeyHint;
     QString caffeineOverheated, caffeineOn, caffeineOff, caffeineNowOn, caffeineNowOff, caffeineFailed;
+    // Comments, the markdown glue and attachments (comment thread screens).
+    QString commentsTitle, noCommentsYet, addCommentHint, copyAction, deleteComment, stopRunPrefix, commandSent,
+        performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment;
     // Task view, task editor, user picker and project settings.
     TaskTexts tasks;
 

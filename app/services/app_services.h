@@ -25,6 +25,7 @@
 #include <optional>
 
 namespace orvane {
+class AttachmentStore;
 class LocalOrvane;
 class OrvaneApi;
 class Replica;
@@ -233,6 +234,9 @@ public:
     // Shows the attachment in the system's default application; fails for a
     // file that would run as a program.
     virtual QCoro::Task<void> open(AttachmentView attachment) = 0;
+    // The outbox store over the open replica (its change stream, the
+    // removal of unbound drafts), or none while local mode is off.
+    virtual AttachmentStore *store() { return nullptr; }
 };
 
 // Hands a URL to the system.
