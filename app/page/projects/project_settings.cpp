@@ -732,7 +732,7 @@ void EditProjectWidget::buildForm(const EditProjectState &state)
             co_await done();
         }
     }, this);
-    m_save->setObjectName(QStringLiteral("saveProjectButton"));
+    m_save->button()->setObjectName(QStringLiteral("saveProjectButton"));
     m_column->addWidget(m_save);
 }
 
