@@ -167,6 +167,9 @@ public:
     // Completes when the members are loaded (or their load failed).
     bool membersLoaded() const { return m_membersLoaded; }
 
+    // As tall as the window: the sheet around it sets the limit.
+    QSize sizeHint() const override;
+
 signals:
     void expandedChanged(bool expanded);
 
@@ -201,6 +204,7 @@ private:
     QWidget *m_progress = nullptr;
     QScrollArea *m_draftArea = nullptr;
     QVBoxLayout *m_draftColumn = nullptr;
+    QList<FileViewWidget *> m_tiles;
     QVBoxLayout *m_fieldSlot = nullptr;
     MentionField *m_field = nullptr;
     QToolButton *m_attach = nullptr;
@@ -225,6 +229,7 @@ protected:
 private:
     QString m_taskId;
     QPointer<QWidget> m_thread;
+    QList<QPointer<QWidget>> m_below;
     bool m_registered = false;
     QTimer m_check;
 };
