@@ -376,12 +376,20 @@ TEST_F(ServerSettings, AnInvitationWaitsForTheSweepThatBringsTheProjectToTheServ
 {
     // The project is written here while pushes fail: it exists only in this
     // replica, and the engine waits out its backoff with no sweep running.
-    server.queueFaults(Json{{"push", Json::array({"error"})}});
+    const int pushesBefore = server.stats()["push_requests"].get<int>();
+    server.queueFaults(Json{{"push", Json::array({"error", "error", "error"})}});
     ProjectData data;
     data.data = {QStringLiteral("INV"), QStringLiteral("Invitations")};
     const QString projectId = runTask(local->createProject(data));
     replica->deliverPendingChanges();
-    ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::backingOff; }, 5000));
+    // The third failure is followed by a wait of 4 s, which the save cuts short.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return engine->state().phase == SyncPhase::backingOff && server.stats()["push_requests"].get<int>() >= pushesBefore + 3;
+        },
+        10000))
+        << int(engine->state().phase) << " pending " << engine->state().pending << " stats "
+        << server.stats().dump();
     EXPECT_THROW(runTask(cloud.getProject(projectId)), NotFoundException) << "not on the server yet";
 
     int done = 0;

@@ -622,12 +622,17 @@ void clearRows(QVBoxLayout *column)
     }
 }
 
+// Loads from the event loop, once the view stands in its dialog (the local
+// client answers at once, and the view reads its scope when it renders).
 template <typename Launch>
 void startLoad(QWidget *view, Launch load)
 {
     QPointer<QWidget> context(view);
     std::function<QCoro::Task<void>()> action = std::move(load);
-    launch(alertIfFailSync(context, action, false));
+    QTimer::singleShot(0, view, [context, action] {
+        if (context)
+            launch(alertIfFailSync(context, action, false));
+    });
 }
 
 } // namespace
@@ -712,10 +717,12 @@ void EditProjectWidget::buildForm(const EditProjectState &state)
     m_add = new AddParticipantButton(this);
     connect(m_add, &QPushButton::clicked, this, [this] {
         QPointer<EditProjectCubit> c(m_cubit);
-        startLoad(this, [c]() -> QCoro::Task<void> {
+        QPointer<QWidget> context(this);
+        std::function<QCoro::Task<void>()> add = [c]() -> QCoro::Task<void> {
             if (c)
                 co_await c->newUser();
-        });
+        };
+        launch(alertIfFailSync(context, add, false));
     });
     addRow->addWidget(m_add, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_column->addLayout(addRow);
