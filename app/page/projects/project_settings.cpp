@@ -445,7 +445,12 @@ QString shownName(const ParticipantView &p)
 
 class Avatar : public QWidget {
 public:
-    Avatar(QString text, QWidget *parent) : QWidget(parent), m_text(std::move(text)) { setFixedSize(30, 30); }
+    Avatar(QString text, bool bot, QWidget *parent) : QWidget(parent), m_text(std::move(text)), m_bot(bot)
+    {
+        setFixedSize(30, 30);
+        setObjectName(QStringLiteral("participantAvatar"));
+        setProperty("text", m_text);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -457,6 +462,11 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(rect());
+        if (m_bot) {
+            // The robot sign, drawn: not every desktop has an emoji font.
+            paintIcon(painter, IconKind::robot, QRectF(rect()).adjusted(7, 7, -7, -7), accentColor());
+            return;
+        }
         painter.setPen(accentColor());
         painter.setFont(sizedFont(font(), 14, QFont::DemiBold));
         painter.drawText(rect(), Qt::AlignCenter, m_text);
@@ -464,6 +474,7 @@ protected:
 
 private:
     QString m_text;
+    bool m_bot;
 };
 
 } // namespace
@@ -483,7 +494,7 @@ ParticipantCard::ParticipantCard(const ParticipantView &participant, bool remova
     QString initial = participant.bot ? QStringLiteral("🤖") : (name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     if (!participant.bot && !name.isEmpty() && name.at(0).isHighSurrogate())
         initial = name.left(2);
-    row->addWidget(new Avatar(initial, this));
+    row->addWidget(new Avatar(initial, participant.bot, this));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
     auto *title = new QLabel(this);
@@ -555,6 +566,7 @@ void ParticipantCard::paintEvent(QPaintEvent *)
 AddParticipantButton::AddParticipantButton(QWidget *parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("add-participant-tile"));
+    setStyleSheet(QStringLiteral("QPushButton { min-width: 0; min-height: 0; padding: 0; border: none; }"));
     setFixedSize(40, 40);
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
@@ -602,7 +614,10 @@ QScrollArea *rowsArea(QWidget *parent, QWidget **rows, QVBoxLayout **column)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     *rows = new QWidget(scroll);
+    (*rows)->setAutoFillBackground(false);
     (*rows)->setObjectName(QStringLiteral("participantRows"));
     *column = new QVBoxLayout(*rows);
     (*column)->setContentsMargins(0, 0, 0, 0);
@@ -724,7 +739,13 @@ void EditProjectWidget::buildForm(const EditProjectState &state)
         };
         launch(alertIfFailSync(context, add, false));
     });
-    addRow->addWidget(m_add, 0, Qt::AlignTop | Qt::AlignHCenter);
+    auto *tileColumn = new QVBoxLayout;
+    tileColumn->setContentsMargins(0, 0, 0, 0);
+    // Level with the input, below its label.
+    tileColumn->addSpacing(m_picker->field()->labelWidget()->sizeHint().height() + 2);
+    tileColumn->addWidget(m_add);
+    tileColumn->addStretch(1);
+    addRow->addLayout(tileColumn);
     m_column->addLayout(addRow);
     m_shownIdentity = data.addIdentity;
 

@@ -264,6 +264,11 @@ QPushButton *textButton(QWidget *parent, const QString &text, const char *name)
     button->setObjectName(QString::fromLatin1(name));
     button->setCursor(Qt::PointingHandCursor);
     textButtonStyle(button);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Wide enough for the text in the style sheet's font, which applies only
+    // once the button stands in the window.
+    const QFontMetrics metrics(sizedFont(button->font(), 15, QFont::DemiBold));
+    button->setFixedWidth(metrics.horizontalAdvance(text) + 28);
     return button;
 }
 
@@ -326,22 +331,18 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     // Description with the attach button in its top-right corner.
     column->addSpacing(10);
     column->addWidget(fieldLabel(form, texts.description));
-    auto *descriptionBox = new QWidget(form);
-    auto *stack = new QGridLayout(descriptionBox);
-    stack->setContentsMargins(0, 0, 0, 0);
-    m_description = new QPlainTextEdit(descriptionBox);
+    m_description = new QPlainTextEdit(form);
     m_description->setObjectName(QStringLiteral("taskDescriptionField"));
     m_description->setInputMethodHints(Qt::ImhNoPredictiveText);
     m_description->setPlainText(m_cubit->state().description);
     m_description->setFont(sizedFont(m_description->font(), 14));
-    m_description->setFixedHeight(5 * QFontMetrics(m_description->font()).lineSpacing() + 26);
+    m_description->setFixedHeight(5 * QFontMetrics(m_description->font()).lineSpacing() + 28);
     m_description->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; "
-                                                "padding: 14px 36px 10px 12px; background: transparent; color: %2; }")
+                                                "padding: 6px 34px 4px 8px; background: transparent; color: %2; }")
                                      .arg(cssColor(colors.textStrong), cssColor(colors.textBody)));
     connect(m_description, &QPlainTextEdit::textChanged, this,
             [this] { m_cubit->updateDescription(m_description->toPlainText()); });
-    stack->addWidget(m_description, 0, 0);
-    m_attach = new QPushButton(descriptionBox);
+    m_attach = new QPushButton(m_description);
     m_attach->setObjectName(QStringLiteral("attachButton"));
     m_attach->setToolTip(all.attachFiles);
     m_attach->setFixedSize(28, 28);
@@ -349,15 +350,13 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));
     m_attach->setStyleSheet(
         QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; }").arg(cssColor(colors.cardSurface)));
-    stack->addWidget(m_attach, 0, 0, Qt::AlignTop | Qt::AlignRight);
-    stack->setContentsMargins(0, 0, 0, 0);
-    m_attach->setContentsMargins(0, 4, 4, 0);
+    m_description->installEventFilter(this); // keeps the button in the top-right corner
     QPointer<EditTaskWidget> self(this);
     connect(m_attach, &QPushButton::clicked, this, [self, onFiles] {
         if (self)
             launch(pickAttachmentFiles(self.data(), onFiles));
     });
-    column->addWidget(descriptionBox);
+    column->addWidget(m_description);
     column->addSpacing(10);
 
     // Tiles.
@@ -373,6 +372,8 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_tiles->addStretch(1);
     tileScroll->setWidget(m_tilesBox);
     tileScroll->setMaximumHeight(120);
+    tileScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_tileScroll = tileScroll;
     column->addWidget(tileScroll, 1);
 
     // Performer.
@@ -441,6 +442,8 @@ EditTaskWidget::~EditTaskWidget() { m_cubit->close(); }
 
 bool EditTaskWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_description && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        m_attach->move(m_description->width() - m_attach->width() - 4, 4);
     if (event->type() == QEvent::KeyPress) {
         QPointer<NewTaskCubit> cubit(m_cubit);
         maybePasteFiles(static_cast<QKeyEvent *>(event), [cubit](const QList<FileHandle> &files) {
@@ -469,6 +472,7 @@ void EditTaskWidget::render(const TaskDataInput &state)
 
 void EditTaskWidget::renderTiles(const TaskDataInput &state)
 {
+    m_tileScroll->setVisible(!state.attachments.isEmpty());
     if (state.attachments == m_shownTiles)
         return;
     m_shownTiles = state.attachments;

@@ -139,6 +139,7 @@ private:
     QPushButton *m_attach;
     QVBoxLayout *m_tiles;
     QWidget *m_tilesBox;
+    QWidget *m_tileScroll = nullptr;
     UserSelectionWidget *m_performer;
     QHBoxLayout *m_deadlineRow;
     QPushButton *m_date = nullptr;

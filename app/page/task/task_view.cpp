@@ -206,11 +206,13 @@ void ViewTaskCubit::changeTotalComments(qint64 count)
     emitState(next);
 }
 
-QCoro::Task<void> ViewTaskCubit::changeLikeStatus()
+QCoro::Task<bool> ViewTaskCubit::changeLikeStatus()
 {
     if (m_closed)
-        co_return;
+        co_return false;
     std::shared_ptr<bool> alive = m_alive;
+    const bool before = m_state.liked;
+    const qint64 countBefore = m_state.totalLikes;
     ViewTaskState next = m_state;
     next.liked = !next.liked;
     next.totalLikes += next.liked ? 1 : -1;
@@ -218,10 +220,29 @@ QCoro::Task<void> ViewTaskCubit::changeLikeStatus()
     TaskLike like;
     like.taskId = m_taskId;
     like.status = next.liked;
-    OrvaneApi &api = orvane(m_scope);
-    co_await api.setTaskLike(like);
-    if (*alive && m_onChanged)
+    std::exception_ptr failure;
+    try {
+        OrvaneApi &api = orvane(m_scope);
+        co_await api.setTaskLike(like);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return !failure;
+    if (failure) {
+        // The mark goes back, unless something newer was shown meanwhile.
+        if (m_state.liked == like.status) {
+            ViewTaskState back = m_state;
+            back.liked = before;
+            back.totalLikes = countBefore;
+            emitState(back);
+        }
+        reportUncaught(failure);
+        co_return false;
+    }
+    if (m_onChanged)
         m_onChanged();
+    co_return true;
 }
 
 TaskData ViewTaskCubit::currentTaskData() const
@@ -589,10 +610,13 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
         if (!self)
             return;
         QPointer<ViewTaskCubit> cubit(self->m_cubit);
-        launch([](QPointer<ViewTaskCubit> cubit) -> QCoro::Task<void> {
-            if (cubit)
-                co_await cubit->changeLikeStatus();
-        }(cubit));
+        launch([](QPointer<ViewTaskWidget> self, QPointer<ViewTaskCubit> cubit) -> QCoro::Task<void> {
+            if (!cubit)
+                co_return;
+            const bool ok = co_await cubit->changeLikeStatus();
+            if (!ok && self && self->isVisible())
+                showToast(self, app::tr(self).failed);
+        }(self, cubit));
     });
     part(m_like, m_likeCount);
     m_comments = iconButton(this, "commentsButton");

@@ -64,7 +64,9 @@ public:
     void refreshUnreadComments();
     QCoro::Task<void> refreshTotalComments();
     void changeTotalComments(qint64 count);
-    QCoro::Task<void> changeLikeStatus();
+    // Shows the flipped like at once; a refused write puts it back and
+    // answers false (the screen then says "Failed").
+    QCoro::Task<bool> changeLikeStatus();
     // Flips the tapped box of the shown description and saves the task;
     // false when no box stands there or the save failed (the description
     // then snaps back).  Only the description changes: the other fields are
