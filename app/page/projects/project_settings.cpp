@@ -545,7 +545,7 @@ ParticipantCard::ParticipantCard(const ParticipantView &participant, bool remova
         m_remove->setFlat(true);
         m_remove->setFixedSize(28, 28);
         m_remove->setCursor(Qt::PointingHandCursor);
-        m_remove->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        m_remove->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0; min-height: 0; padding: 0; }"));
         connect(m_remove, &QPushButton::clicked, this, [onRemove] {
             if (onRemove)
                 onRemove();
@@ -624,6 +624,7 @@ QScrollArea *rowsArea(QWidget *parent, QWidget **rows, QVBoxLayout **column)
     (*column)->setSpacing(6);
     (*column)->addStretch(1);
     scroll->setWidget(*rows);
+    (*rows)->setAutoFillBackground(false); // setWidget turned it on
     return scroll;
 }
 

@@ -268,7 +268,8 @@ QPushButton *textButton(QWidget *parent, const QString &text, const char *name)
     // Wide enough for the text in the style sheet's font, which applies only
     // once the button stands in the window.
     const QFontMetrics metrics(sizedFont(button->font(), 15, QFont::DemiBold));
-    button->setFixedWidth(metrics.horizontalAdvance(text) + 28);
+    button->setStyleSheet(QStringLiteral("QPushButton { min-width: %1px; min-height: 32px; }")
+                              .arg(metrics.horizontalAdvance(text) + 12));
     return button;
 }
 
@@ -280,7 +281,7 @@ QPushButton *clearButton(QWidget *parent, const char *name)
     button->setFixedSize(22, 22);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0; min-height: 0; padding: 0; }"));
     return button;
 }
 
@@ -349,7 +350,7 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach->setCursor(Qt::PointingHandCursor);
     m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));
     m_attach->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; }").arg(cssColor(colors.cardSurface)));
+        QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; min-width: 0; min-height: 0; padding: 0; }").arg(cssColor(colors.cardSurface)));
     m_description->installEventFilter(this); // keeps the button in the top-right corner
     QPointer<EditTaskWidget> self(this);
     connect(m_attach, &QPushButton::clicked, this, [self, onFiles] {
@@ -371,6 +372,7 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_tiles->setSpacing(0);
     m_tiles->addStretch(1);
     tileScroll->setWidget(m_tilesBox);
+    m_tilesBox->setAutoFillBackground(false); // setWidget turned it on
     tileScroll->setMaximumHeight(120);
     tileScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_tileScroll = tileScroll;

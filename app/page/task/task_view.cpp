@@ -398,7 +398,7 @@ QPushButton *iconButton(QWidget *parent, const char *name)
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0; min-height: 0; padding: 4px; }"));
     return button;
 }
 
@@ -539,6 +539,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
                                  options);
     m_description->setObjectName(QStringLiteral("taskDescription"));
     m_descriptionBox->setWidget(m_description);
+    m_description->setAutoFillBackground(false); // setWidget turned it on
     column->addSpacing(6);
     column->addWidget(m_descriptionBox);
     column->addSpacing(6);
