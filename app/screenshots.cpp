@@ -8,6 +8,7 @@
 #include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
 #include "app/screenshots_boards.h"
+#include "app/screenshots_comments.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
@@ -165,6 +166,12 @@ QCoro::Task<int> writeScreenshots(QString folder)
         ServiceBindings bindings;
         const AppServices services = bindings.services();
         written += co_await writeBoardScreenshots(folder, services);
+    }
+    // The comment thread screens.
+    {
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeCommentScreenshots(folder, services);
     }
     co_return written;
 }

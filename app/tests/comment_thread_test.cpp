@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -181,6 +182,32 @@ TEST_F(Thread, LiveEventsOfThisTaskRefetch)
     mine.data.taskId = taskId;
     emit liveEvents.latest()->event(mine);
     ASSERT_TRUE(waitUntil([&] { return shownMessages() == QStringList{QStringLiteral("from elsewhere")}; }));
+}
+
+TEST_F(Thread, ALongThreadBuildsFromTheNewestUpwardsAsItScrolls)
+{
+    for (int i = 1; i <= 60; ++i)
+        comment(QStringLiteral("Comment %1").arg(i));
+    open();
+    const QList<CommentViewWidget *> first = thread->commentViews();
+    ASSERT_GE(first.size(), 12);
+    ASSERT_LT(first.size(), 60);
+    EXPECT_EQ(first.back()->comment().message, QStringLiteral("Comment 60")) << "newest at the bottom";
+    auto *list = thread->findChild<QScrollArea *>(QStringLiteral("commentList"));
+    ASSERT_NE(list, nullptr);
+    QScrollBar *bar = list->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "scrolled to the newest";
+    // Scrolling to the top builds older ones until all are there.
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(0);
+        return thread->commentViews().size() == 60;
+    }, 3000));
+    QStringList order;
+    for (CommentViewWidget *v : thread->commentViews())
+        order << v->comment().message;
+    EXPECT_EQ(order.front(), QStringLiteral("Comment 1"));
+    EXPECT_EQ(order.back(), QStringLiteral("Comment 60"));
+    EXPECT_EQ(counts.back(), 60);
 }
 
 TEST_F(Thread, OnlyTheNewestContextCardIsPinnedAndCountsIncludeCards)

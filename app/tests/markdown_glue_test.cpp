@@ -215,6 +215,24 @@ TEST_F(Glue, LinksGoWhereTheyBelong)
     setTrackerWebBaseUrl(defaultTrackerWebBaseUrl());
 }
 
+TEST_F(Glue, MentionLinksShowTheMembersNameOrTheirOwnText)
+{
+    setTrackerWebBaseUrl(QStringLiteral("https://tracker.example"));
+    MarkdownTextOptions options;
+    options.mentionMembersById.insert(QStringLiteral("m1"), QStringLiteral("Ann Lee"));
+    options.mentionNames = {QStringLiteral("Bob")};
+    MarkdownText *view = show(QStringLiteral("[@ann](https://tracker.example/user/m1) and "
+                                             "[@Gone](https://tracker.example/user/m9) and @Bob"),
+                              options);
+    ASSERT_EQ(view->chunks().size(), 1);
+    const QString dump = runemark::dumpSpans(view->chunks()[0]->view().segmentSpans().front());
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Ann Lee\""))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Gone\""))) << dump.toStdString();
+    EXPECT_FALSE(dump.contains(QStringLiteral("@ann"))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"@Bob\""))) << dump.toStdString();
+    setTrackerWebBaseUrl(defaultTrackerWebBaseUrl());
+}
+
 TEST(GlueCommands, KindsFromPaths)
 {
     EXPECT_EQ(deviceCmdKindFromPath(QStringLiteral("/cmd/run-stop?task=ABC-12")), QStringLiteral("run_stop"));
@@ -253,6 +271,18 @@ TEST_F(Glue, CodePartsAreCodeBlocksThatCopyTheCodeAsStored)
     QApplication::clipboard()->clear();
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 17, 4 + 8 + 9));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("echo  \"$X\"\n\n"));
+}
+
+TEST_F(Glue, AHugeCodeBlockShowsItsBeginningAndCopiesAll)
+{
+    QString code;
+    for (int i = 0; i < 50'000; ++i)
+        code += QStringLiteral("line %1\n").arg(i);
+    MarkdownText *view = show(QStringLiteral("```\n") + code + QStringLiteral("```"));
+    ASSERT_EQ(view->codeBlocks().size(), 1);
+    auto *block = qobject_cast<CodeBlock *>(view->codeBlocks()[0]);
+    EXPECT_EQ(block->code(), code);
+    EXPECT_LT(block->height(), 2'100 * 20);
 }
 
 TEST_F(Glue, FormulasOfPackagesRenderThroughTheMathComponent)

@@ -310,7 +310,9 @@ public:
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         viewport()->setAutoFillBackground(false);
+        viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
         m_inner = new QWidget(this);
         m_inner->setAutoFillBackground(false);
         m_column = new QVBoxLayout(m_inner);
@@ -622,8 +624,10 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     m_draftArea->setFrameShape(QFrame::NoFrame);
     m_draftArea->setWidgetResizable(true);
     m_draftArea->setMaximumHeight(96);
+    m_draftArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_draftArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_draftArea->viewport()->setAutoFillBackground(false);
+    m_draftArea->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     auto *drafts = new QWidget(m_draftArea);
     m_draftColumn = new QVBoxLayout(drafts);
     m_draftColumn->setContentsMargins(12, 4, 12, 0);
@@ -753,10 +757,12 @@ void CommentListWidget::render(const CommentListState &state)
 {
     // The list and the card.
     if (!state.comments) {
+        m_rendered.reset();
         m_progress->show();
         m_list->hide();
         m_empty->hide();
-    } else {
+    } else if (!m_rendered || !state.comments->isSharedWith(*m_rendered)) {
+        m_rendered = state.comments;
         m_progress->hide();
         QList<CommentView> listed;
         std::optional<CommentView> card;
@@ -847,6 +853,10 @@ void CommentListWidget::renderComposer(const CommentListState &state)
             m_draftColumn->addWidget(tile);
             m_tiles << tile;
         }
+        int height = 4;
+        for (FileViewWidget *tile : m_tiles)
+            height += tile->sizeHint().height();
+        m_draftArea->setFixedHeight(std::min(96, height));
         m_draftArea->setVisible(!state.attachments.isEmpty());
     }
 }

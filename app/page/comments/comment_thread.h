@@ -199,6 +199,8 @@ private:
     QVBoxLayout *m_cardSlot = nullptr;
     ContextCardWidget *m_card = nullptr;
     QString m_cardKey;
+    // The comments the list shows now (typing leaves them shared).
+    std::optional<QList<CommentView>> m_rendered;
     CommentListView *m_list = nullptr;
     QLabel *m_empty = nullptr;
     QWidget *m_progress = nullptr;

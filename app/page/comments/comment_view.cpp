@@ -33,17 +33,6 @@ namespace orvane::app {
 
 namespace {
 
-void toast(QWidget *context, const QString &text)
-{
-    ToastHost *host = nullptr;
-    if (AppScope *scope = context ? AppScope::find(context) : nullptr)
-        host = scope->toasts();
-    if (!host)
-        host = ToastHost::primary();
-    if (host)
-        host->showToast(text);
-}
-
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -90,7 +79,7 @@ CommentViewWidget::CommentViewWidget(CommentView comment, std::function<void()> 
                 co_await write;
             } catch (...) {
                 if (!alive.expired() && self)
-                    toast(self, failed);
+                    showToastFrom(self, failed);
                 co_return;
             }
             if (edited)
@@ -138,7 +127,7 @@ void CommentViewWidget::choose(const QString &value)
     const AppLocalizations &texts = app::tr(this);
     if (value == QLatin1String("copy")) {
         QGuiApplication::clipboard()->setText(m_comment.message);
-        toast(this, texts.copiedToClipboard);
+        showToastFrom(this, texts.copiedToClipboard);
         return;
     }
     if (value != QLatin1String("delete") || !isSavedOwn())
@@ -256,6 +245,8 @@ ContextCardWidget::ContextCardWidget(CommentView comment, std::function<void(con
     m_body->setFrameShape(QFrame::NoFrame);
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->viewport()->setAutoFillBackground(false);
+    m_body->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_body->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     MarkdownTextOptions options;
     options.fontSize = 13;
     m_text = markdownText(m_body, contextCardBody(m_comment), m_onLink, options);

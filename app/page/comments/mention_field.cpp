@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -126,7 +127,7 @@ MentionField::MentionField(QString initialText, std::function<void(const QString
     m_input->setPlaceholderText(app::tr(parent).addCommentHint);
     m_input->setTabChangesFocus(true);
     m_input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_input->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_input->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     m_input->setFont(sizedFont(m_input->font(), 14));
     QStringList names;
     for (const OrvaneUser &m : m_members)
@@ -182,9 +183,15 @@ QList<OrvaneUser> MentionField::suggestions() const
 void MentionField::fitInput()
 {
     const QFontMetrics metrics(m_input->font());
-    const int lines = std::max(1, int(m_input->document()->size().height()));
-    const int wanted = lines * metrics.lineSpacing() + 2 * int(m_input->document()->documentMargin()) + 2;
+    // Lines as laid out (wrapped lines count), at least one.
+    int lines = 0;
+    for (QTextBlock block = m_input->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    lines = std::max(1, lines);
+    const int wanted = lines * metrics.lineSpacing() + 2 * int(m_input->document()->documentMargin()) +
+                       2 * m_input->frameWidth() + 6;
     const int height = std::min(kMaxInputHeight, wanted);
+    m_input->setVerticalScrollBarPolicy(wanted > kMaxInputHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (m_input->height() != height || m_input->minimumHeight() != height)
         m_input->setFixedHeight(height);
 }

@@ -227,21 +227,6 @@ std::optional<QString> deviceCmdKindFromPath(const QString &path)
     return kind;
 }
 
-namespace {
-
-void showMessage(QWidget *context, const QString &text)
-{
-    ToastHost *host = nullptr;
-    if (AppScope *scope = context ? AppScope::find(context) : nullptr)
-        host = scope->toasts();
-    if (!host)
-        host = ToastHost::primary();
-    if (host)
-        host->showToast(text);
-}
-
-} // namespace
-
 QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
 {
     const auto kind = deviceCmdKindFromPath(path);
@@ -267,7 +252,7 @@ QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
         }
     }
     if (host.isEmpty()) {
-        showMessage(context, texts.performerNotFound);
+        showToastFrom(context, texts.performerNotFound);
         co_return;
     }
     QPointer<QWidget> where = context;
@@ -278,7 +263,7 @@ QCoro::Task<void> runDeviceCommand(QPointer<QWidget> context, QString path)
             if (!client)
                 co_return;
             client->sendDeviceCmd(host, QStringLiteral("run_stop"), key);
-            showMessage(where, scope->localizations().commandSent);
+            showToastFrom(where, scope->localizations().commandSent);
         },
         texts.areYouSure);
 }
@@ -342,9 +327,22 @@ public:
     RenderCodeBlock(QString language, QString code, bool dark, std::function<void(const QString &)> onCopy)
         : language_(std::move(language)), code_(std::move(code)), colors_(codeColors(dark)), onCopy_(std::move(onCopy))
     {
-        // The code as stored, without the line break that ends its last line.
+        // The code as stored, without the line break that ends its last line;
+        // a block longer than the bounds shows its beginning (the copy button
+        // still copies all of it).
         shown_ = code_.endsWith(u'\n') ? code_.left(code_.size() - 1) : code_;
+        if (shown_.size() > kMaxShownChars)
+            shown_ = shown_.left(kMaxShownChars) + QStringLiteral("…");
+        qsizetype lines = 0;
+        for (qsizetype i = 0; i < shown_.size(); ++i) {
+            if (shown_[i] == u'\n' && ++lines == kMaxShownLines) {
+                shown_ = shown_.left(i) + QStringLiteral("\n…");
+                break;
+            }
+        }
     }
+    static constexpr qsizetype kMaxShownChars = 100'000;
+    static constexpr qsizetype kMaxShownLines = 2'000;
     void paint(QPainter &p, QPointF offset) override
     {
         const QRectF box(offset + QPointF(0, kMargin), QSizeF(size_.width(), size_.height() - 2 * kMargin));
@@ -607,7 +605,7 @@ CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
     auto copy = [self](const QString &code) {
         QGuiApplication::clipboard()->setText(code);
         if (self)
-            showMessage(self, app::tr(self).copiedToClipboard);
+            showToastFrom(self, app::tr(self).copiedToClipboard);
     };
     AppScope *scope = AppScope::find(parent);
     const Brightness brightness = scope ? scope->brightness() : Brightness::light;
@@ -775,7 +773,7 @@ void MarkdownText::rebuild()
         return std::make_shared<CodeBlockWidget>(language, code, [weak](const QString &copied) {
             QGuiApplication::clipboard()->setText(copied);
             if (auto shared = weak.lock(); shared && shared->owner)
-                showMessage(shared->owner, app::tr(shared->owner).copiedToClipboard);
+                showToastFrom(shared->owner, app::tr(shared->owner).copiedToClipboard);
         });
     };
     if (!m_options.mentionNames.isEmpty()) {
