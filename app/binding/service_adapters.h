@@ -58,6 +58,7 @@ public:
     QCoro::Task<void> start() override;
     void stop() override;
     void poke() override;
+    QCoro::Task<void> pokeAndAwaitSweep() override;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
 };
 

@@ -119,6 +119,7 @@ AppLocalizationsEn::AppLocalizationsEn()
     expandThread = QStringLiteral("Expand");
     shrinkThread = QStringLiteral("Shrink");
     removeAttachment = QStringLiteral("Remove");
+    tasks = taskTextsEn();
     m_statusOpen = QStringLiteral("Open");
     m_statusInProgress = QStringLiteral("In progress");
     m_statusSolved = QStringLiteral("Solved");

@@ -119,6 +119,7 @@ AppLocalizationsRu::AppLocalizationsRu()
     expandThread = QStringLiteral("Развернуть");
     shrinkThread = QStringLiteral("Свернуть");
     removeAttachment = QStringLiteral("Убрать");
+    tasks = taskTextsRu();
     m_statusOpen = QStringLiteral("Открыт");
     m_statusInProgress = QStringLiteral("В работе");
     m_statusSolved = QStringLiteral("Решен");

@@ -84,6 +84,14 @@ public:
     virtual QCoro::Task<void> start() = 0;
     virtual void stop() = 0;
     virtual void poke() = 0;
+    // Pokes and waits until the sweep that this poke asked for has ended (at
+    // once without a sync engine), so what was written before has reached the
+    // server unless that sweep failed.
+    virtual QCoro::Task<void> pokeAndAwaitSweep()
+    {
+        poke();
+        co_return;
+    }
     // Waits (bounded) until `test` answers true or the sync settles.
     virtual QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) = 0;
 };
