@@ -15,6 +15,7 @@
 // node draws nothing and the layout reports it.  Items come out of one
 // budget per layout.
 
+#include "ivra_latex/src/ast/diagrams.h"
 #include "ivra_latex/src/font/math_font.h"
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/layout/stretchy.h"
@@ -253,6 +254,11 @@ public:
     Box _cd(const ArrayNode &node, const LayoutContext &ctx);
     Box _cdArrow(const NodePtr &node, const CdArrowNode &arrow, const LayoutContext &ctx, double length,
                  const std::optional<Box> &above = std::nullopt, const std::optional<Box> &below = std::nullopt);
+
+    // Proof trees (proof_trees.cpp) and commutative diagrams (diagrams.cpp),
+    // drawn with the geometry of diagram_geometry.h.
+    Box _proofTree(const NodePtr &node, const ProofTreeNode &n, const LayoutContext &ctx);
+    Box _diagram(const NodePtr &node, const DiagramNode &n, const LayoutContext &ctx);
 
     // Paragraphs: the words of a text group as pieces, the alignment of a
     // text with its source, the line breaker and the paragraph box.
