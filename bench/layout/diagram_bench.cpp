@@ -106,3 +106,4 @@ void BM_HostileDiagram(benchmark::State &state)
 BENCHMARK(BM_HostileDiagram)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();

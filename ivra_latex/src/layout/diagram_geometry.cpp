@@ -24,7 +24,7 @@ bool finite(const Polyline &points)
 
 double len(Point p)
 {
-    return std::hypot(p.x, p.y);
+    return std::sqrt(p.x * p.x + p.y * p.y);
 }
 
 Point unit(Point p)
@@ -166,6 +166,13 @@ std::vector<PathCommand> dashed(const Polyline &points, double dash, double gap)
     return out;
 }
 
+qint64 subpaths(const std::vector<PathCommand> &commands)
+{
+    const auto moves = std::count_if(commands.begin(), commands.end(),
+                                     [](const PathCommand &c) { return std::holds_alternative<MoveTo>(c); });
+    return std::max<qint64>(1, moves);
+}
+
 Polyline trimPolyline(const Polyline &points, double a, double b)
 {
     const double total = polylineLength(points);
@@ -258,7 +265,8 @@ std::vector<Polyline> cutPolyline(const Polyline &points, const std::vector<Rect
                 return true;
         }
         for (const Gap &g : gaps) {
-            if (len(sub(p, g.centre)) < g.radius)
+            const double dx = p.x - g.centre.x, dy = p.y - g.centre.y;
+            if (dx * dx + dy * dy < g.radius * g.radius)
                 return true;
         }
         return false;

@@ -82,6 +82,10 @@ std::vector<PathCommand> polylineCommands(const Polyline &points);
 // The dashes of a pattern that carries across corners; empty when nothing
 // is drawn.
 std::vector<PathCommand> dashed(const Polyline &points, double dash, double gap);
+// The sub-paths of a command list (its MoveTos), at least 1: what a path
+// costs of a layout's item budget, so that a line of many dashes costs as
+// much as that many lines.
+qint64 subpaths(const std::vector<PathCommand> &commands);
 double polylineLength(const Polyline &points);
 // `a` cut from the start and `b` from the end; empty when they meet.
 Polyline trimPolyline(const Polyline &points, double a, double b);

@@ -270,7 +270,7 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
                     commands = dashed(piece, t, 0.2 * e);
                     break;
                 }
-                if (commands.empty() || !m_budget.spend(1))
+                if (commands.empty() || !m_budget.spend(subpaths(commands)))
                     continue;
                 PathItem path;
                 path.commands = std::move(commands);

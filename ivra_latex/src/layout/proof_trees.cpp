@@ -248,10 +248,9 @@ Box Engine::_proofTree(const NodePtr &node, const ProofTreeNode &n, const Layout
         }
         const auto &r = std::get<ProofRuleLine>(*p.part);
         const double left = r.left + p.dx - minX, right = r.right + p.dx - minX, y = r.y + p.dy;
-        if (!m_budget.spend(1))
-            continue;
         if (r.line == DiagramLine::solid) {
-            out.items.append(DisplayItem(RectItem{left, y, right - left, r.thickness}, ruleInfo, ctx.color));
+            if (m_budget.spend(1))
+                out.items.append(DisplayItem(RectItem{left, y, right - left, r.thickness}, ruleInfo, ctx.color));
             continue;
         }
         const bool dotted = r.line == DiagramLine::dotted;
@@ -259,7 +258,7 @@ Box Engine::_proofTree(const NodePtr &node, const ProofTreeNode &n, const Layout
         const double dash = (dotted ? kDot : kDash) * e;
         const double gap = (dotted ? kDotPeriod : kDashPeriod) * e - dash;
         std::vector<PathCommand> commands = diagram::dashed({{left + gap / 2, yy}, {right, yy}}, dash, gap);
-        if (commands.empty())
+        if (commands.empty() || !m_budget.spend(diagram::subpaths(commands)))
             continue;
         PathItem path;
         path.commands = std::move(commands);
