@@ -2,6 +2,7 @@
 // the placement rules checked on the items, and hostile diagrams that must
 // stay bounded.
 
+#include "ivra_latex/src/layout/diagram_geometry.h"
 #include "layout/layout_util.h"
 
 #include <algorithm>
@@ -440,8 +441,17 @@ TEST(CommutativeDiagrams, HostileDiagramsStayBounded)
                       : QStringLiteral("\\arrow[lu, bend right=20, crossing over, dotted]");
     many += QStringLiteral("\\end{tikzcd}");
     const auto layout = layoutOf(many);
-    EXPECT_GT(layout->box.items.size(), 1800);
-    EXPECT_LE(layout->box.items.size(), Engine::kMaxItems);
+    // Every dash counts against the item budget: the long dotted lines run
+    // it out, and the layout says so.
+    EXPECT_GT(layout->box.items.size(), 900);
+    qint64 dashes = 0;
+    for (const DisplayItem &item : layout->box.items) {
+        if (const auto *p = item.as<PathItem>())
+            dashes += diagram::subpaths(p->commands);
+    }
+    EXPECT_LE(dashes, Engine::kMaxItems);
+    EXPECT_TRUE(std::any_of(layout->diagnostics.begin(), layout->diagnostics.end(),
+                            [](const Diagnostic &d) { return d.code == QLatin1String("layoutItemBudget"); }));
 
     // Diagrams nested in labels of diagrams.
     QString nested = QStringLiteral("x");
