@@ -157,11 +157,15 @@ public:
     double _classScale(const QString &classes) const;
     static void _decorateFrom(std::vector<Piece> &pieces, size_t from, const std::optional<QString> &addClass,
                               const std::optional<QString> &link);
-    // Drawn glyphs and substitutes for characters no font has; none yet.
+    // Drawn glyphs (synthetic.cpp, drawn_symbols.cpp), the drawn dingbats
+    // and substitutes for characters no font has (substitutes.cpp).
     std::optional<Box> _synthetic(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
+    std::optional<Box> _dingbat(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
     std::optional<Box> _substitute(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
-    // A base with combining marks.
+    // A base with combining marks, and an enclosing mark drawn around a box
+    // (marked_symbols.cpp).
     Box _marked(const NodePtr &node, const std::vector<char32_t> &codePoints, const LayoutContext &ctx);
+    Box _enclosed(const Box &box, char32_t mark, const NodePtr &node, const LayoutContext &ctx);
 
     // Text runs.
     Box _shapeText(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info);
