@@ -326,3 +326,33 @@ TEST(MarkedSymbols, AboveMarkRisesWithATallBase)
 }
 
 } // namespace
+
+namespace {
+
+// The drawn glyphs stand in for glyphs the main font lacks; where the
+// fallback font has one, the two boxes are alike (the shapes differ in
+// detail: STIX Two Math's earth sign is a crossed circle, the drawn one a
+// circle under a cross).
+TEST(SyntheticGlyphs, BoxesResembleTheFallbackFontsGlyphs)
+{
+    DrawnFixture f;
+    const MathFont &stix = MathFont::stixTwo();
+    int compared = 0;
+    for (char32_t c = 0x2100; c < 0x2800; ++c) {
+        const int g = stix.glyph(c);
+        if (!g || MathFont::latinModern().glyph(c))
+            continue;
+        const std::optional<Box> b = f.drawn(c);
+        if (!b)
+            continue;
+        ++compared;
+        const GlyphMetrics &m = stix.metrics(g);
+        EXPECT_NEAR(b->width, m.advance, 0.25) << std::hex << unsigned(c);
+        EXPECT_NEAR(b->height, m.height, 0.25) << std::hex << unsigned(c);
+        EXPECT_NEAR(b->depth, m.depth, 0.25) << std::hex << unsigned(c);
+    }
+    // Turned F, turned sans-serif G, circled S and the earth sign.
+    EXPECT_EQ(compared, 4);
+}
+
+} // namespace
