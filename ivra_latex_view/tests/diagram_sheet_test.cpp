@@ -1,7 +1,7 @@
 // The reference sheet of everything the layout draws itself, painted
 // offscreen: commutative diagrams and CD arrays, proof trees, every
-// enclosure notation, marked and enclosed symbols, every synthetic glyph and
-// the substitutes, compared with a committed reference image.
+// enclosure notation, marked and enclosed symbols, every synthetic glyph, the
+// substitutes and the drawn dingbats, compared with a committed reference image.
 // ORVANE_UPDATE_REFERENCE=1 writes the reference instead.
 
 #include "ivra_latex_view/math_widget.h"
@@ -62,6 +62,10 @@ const char *const kSheet[] = {
     // Substitutes.
     "\u215F \\quad \u2150 \\quad \u2152 \\quad \u2189 \\quad \u2160\u2161\u2162 \\quad \u2170\u2171\u216C \\quad "
     "\u218A \\quad \u218B \\quad \u037B \\quad \u03FD \\quad \uFF11\uFF0B\uFF12 \\quad \u3008x\u3009",
+    // Drawn dingbats.
+    "\u2705\\,\u2714\\,\u2715\\,\u2716\\,\u2717\\,\u2718\\,\u274C\\,\u274E\\,\u2757\\,\u2794\\,\u279C\\,\u2B95\\,\u2B00\\,\u2B01\\,\u2B02\\,\u2B03\\,\u2B08\\,\u2B09\\,\u2B0A\\,\u2B0B\\,\u2B0E\\,\u2B0F\\,\u2B10\\,\u2B11\\,\u2B4D\\,\u2B4E\\,\u2B4F\\,\u2B5A\\,\u2B5B\\,\u2B5C\\,\u2B5D\\,\u2B5E\\,\u2B5F\\,\u2B60\\,\u2B61\\,\u2B62\\,\u2B63\\,\u2B64\\,\u2B65\\,\u2B66\\,\u2B67\\,\u2B68",
+    "\u2B69\\,\u2B6A\\,\u2B6B\\,\u2B6C\\,\u2B6D\\,\u2B6E\\,\u2B6F\\,\u2B70\\,\u2B71\\,\u2B72\\,\u2B73\\,\u2B76\\,\u2B77\\,\u2B78\\,\u2B79\\,\u2B7A\\,\u2B7B\\,\u2B7C\\,\u2B7D\\,\u2B7E\\,\u2B7F\\,\u2B80\\,\u2B81\\,\u2B82\\,\u2B83\\,\u2B84\\,\u2B85\\,\u2B86\\,\u2B87\\,\u2B88\\,\u2B89\\,\u2B8A\\,\u2B8B\\,\u2B8C\\,\u2B8D\\,\u2B8E\\,\u2B8F\\,\u2B90\\,\u2B91\\,\u2B92\\,\u2B93\\,\u2B94",
+    "\u2B98\\,\u2B99\\,\u2B9A\\,\u2B9B\\,\u2B9C\\,\u2B9D\\,\u2B9E\\,\u2B9F\\,\u2BA0\\,\u2BA1\\,\u2BA2\\,\u2BA3\\,\u2BA4\\,\u2BA5\\,\u2BA6\\,\u2BA7\\,\u2BA8\\,\u2BA9\\,\u2BAA\\,\u2BAB\\,\u2BAC\\,\u2BAD\\,\u2BAE\\,\u2BAF\\,\u2BB0\\,\u2BB1\\,\u2BB2\\,\u2BB3\\,\u2BB4\\,\u2BB5\\,\u2BB6\\,\u2BB7\\,\u2BB8\\,\u2BEC\\,\u2BED\\,\u2BEE\\,\u2BEF",
 };
 
 WidgetPtr sheet(const BuildContext &c)

@@ -4,6 +4,7 @@
 // Roman numerals spelt with Latin letters, the ideographic space, and the
 // Arabic mathematical letters shaped as Arabic text.
 
+#include "ivra_latex/src/layout/dingbats.h"
 #include "ivra_latex/src/layout/synthetic_p.h"
 
 namespace ivra::latex {
@@ -128,12 +129,25 @@ std::optional<Box> Engine::_substitute(char32_t c, const NodePtr &node, const La
     return std::nullopt;
 }
 
-// The dingbats (check marks, crosses and the arrows of the Miscellaneous
-// Symbols and Arrows block) are not drawn yet: they go on to the fallback
-// font and the substitutes.
-std::optional<Box> Engine::_dingbat(char32_t, const NodePtr &, const LayoutContext &)
+std::optional<Box> Engine::_dingbat(char32_t c, const NodePtr &node, const LayoutContext &ctx)
 {
-    return std::nullopt;
+    const std::shared_ptr<const DrawnSymbol> d = drawnSymbol(c);
+    if (!d)
+        return std::nullopt;
+    const double s = ctx.scale();
+    Box b;
+    b.width = d->width * s;
+    b.height = d->height * s;
+    b.depth = d->depth * s;
+    if (!m_budget.spend(1))
+        return b;
+    PathItem p;
+    p.fill = true;
+    p.commands.reserve(d->commands.size());
+    for (const PathCommand &command : d->commands)
+        p.commands.push_back(mapCommand(command, [s](double x, double y) { return std::pair(x * s, y * s); }));
+    b.items.append(DisplayItem(std::move(p), info(node), ctx.color));
+    return b;
 }
 
 } // namespace ivra::latex
