@@ -5,7 +5,11 @@
 // anti-aliased edges may move by a pixel with the state of Qt's font
 // caches, while a lost or changed glyph may not.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -52,6 +56,28 @@ inline QImage differenceImage(const QImage &image, const QImage &reference, int 
             diff.setPixel(x, y, differs ? qRgb(255, 0, 0) : qRgb(qGray(q), qGray(q), qGray(q)));
         }
     return diff;
+}
+
+// The image matches the reference file at `path` but for at most half a
+// percent of its pixels; a mismatch leaves the image and the difference in
+// the temporary folder.  ORVANE_UPDATE_REFERENCE=1 writes the reference.
+inline void expectMatchesReference(const QImage &image, const QString &path)
+{
+    if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << path.toStdString();
+    ASSERT_EQ(image.size(), reference.size());
+    const double share = differingShare(image, reference, 40);
+    if (share > 0.005) {
+        const QString out = QDir::temp().filePath(QFileInfo(path).fileName());
+        image.save(out);
+        differenceImage(image, reference, 40)
+            .save(QDir::temp().filePath(QStringLiteral("diff_") + QFileInfo(path).fileName()));
+        ADD_FAILURE() << "share of differing pixels " << share << "; the image is in " << out.toStdString();
+    }
 }
 
 } // namespace ivra::latex::test

@@ -82,21 +82,7 @@ TEST(FormulaSheet, MatchesReferences)
         const QString path = orvane::test::sourceDir() +
                              QStringLiteral("/ivra_latex_view/tests/data/formula_sheet_%1.png")
                                  .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(image.save(path));
-            continue;
-        }
-        const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(reference.isNull()) << path.toStdString();
-        ASSERT_EQ(image.size(), reference.size());
-        const double share = differingShare(image, reference, 40);
-        if (share > 0.005) {
-            const QString out = QDir::temp().filePath(QFileInfo(path).fileName());
-            image.save(out);
-            differenceImage(image, reference, 40)
-                .save(QDir::temp().filePath(QStringLiteral("diff_") + QFileInfo(path).fileName()));
-            ADD_FAILURE() << "share of differing pixels " << share << "; the image is in " << out.toStdString();
-        }
+        expectMatchesReference(image, path);
     }
 }
 

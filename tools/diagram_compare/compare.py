@@ -17,10 +17,11 @@ unlisted case differs or a listed one agrees.
 
 import argparse
 import os
-import re
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "layout_compare"))
+from compare import run_tex  # noqa: E402  (LuaLaTeX run of tools/layout_compare)
 
 TOLERANCE = 0.05  # pt
 
@@ -130,24 +131,6 @@ def tex_source(formulas):
     return "\n".join(lines) + "\n"
 
 
-def run_lualatex(formulas):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "boxes.tex")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(tex_source(formulas))
-        proc = subprocess.run(["lualatex", "-interaction=nonstopmode", "-halt-on-error", "boxes.tex"],
-                              cwd=tmp, capture_output=True, text=True)
-        log = proc.stdout
-        with open(os.path.join(tmp, "boxes.log"), encoding="utf-8", errors="replace") as f:
-            log += f.read()
-    found = {}
-    for m in re.finditer(r"\[\[(\d+)\]\]\s*(-?[\d.]+)pt\s*(-?[\d.]+)pt\s*(-?[\d.]+)pt", log):
-        found[int(m.group(1))] = tuple(float(m.group(k)) for k in (2, 3, 4))
-    if len(found) != len(formulas):
-        sys.exit("lualatex printed %d of %d boxes:\n%s" % (len(found), len(formulas), log[-3000:]))
-    return [found[i] for i in range(len(formulas))]
-
-
 def run_layout(measure, formulas):
     text = "\n".join(ours for _, (ours, _, _) in formulas) + "\n"
     proc = subprocess.run([measure], input=text, capture_output=True, text=True, check=True)
@@ -160,7 +143,7 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
-    tex = run_lualatex(FORMULAS)
+    tex = run_tex(tex_source(FORMULAS), len(FORMULAS))
     ours = run_layout(args.measure, FORMULAS)
     failures = 0
     agreed = 0

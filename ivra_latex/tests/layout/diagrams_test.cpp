@@ -13,21 +13,11 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
-
 class DiagramDumps : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(DiagramDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
-    const auto layout = layoutOf(QString::fromUtf8(c.latex));
-    EXPECT_EQ(s(namedDump(layout->box)), c.expected);
-    for (const Diagnostic &d : layout->diagnostics)
-        EXPECT_NE(s(d.code), "layoutUnsupported") << s(d.message);
+    expectDump(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  text \"A\" roman at (0.400, 1.156) size 1.000 width 0.750 [35, 36)\n"
                  "  text \"B\" roman at (0.421, 0.000) size 1.000 width 0.708 [48, 49)\n"
                  "  rect at (0.000, 0.200) size 1.550 x 0.040 [0, 65)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     CommutativeDiagrams, DiagramDumps,
@@ -113,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  path of 3 commands stroke 0.040 [16, 26)\n"
                  "  path of 2 commands stroke 0.040 [31, 56)\n"
                  "  path of 3 commands stroke 0.040 [31, 56)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 // Items of one kind, in order.
 template <typename T>

@@ -13,19 +13,11 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
-
 class DrawnGlyphDumps : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(DrawnGlyphDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
-    const auto layout = layoutOf(QString::fromUtf8(c.latex));
-    EXPECT_EQ(s(namedDump(layout->box)), c.expected);
+    expectDump(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Box(w: 0.572, h: 0.722, d: 0.011, 2 items)\n"
                  "  glyph '𝑥' at (0.000, 0.000) size 1.000 [0, 2)\n"
                  "  glyph LM#1826 at (0.593, -0.011) size 1.000 [0, 2)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Synthetic, DrawnGlyphDumps,
@@ -96,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Box(w: 0.778, h: 0.483, d: 0.024, 1 items)\n  path of 99 commands stroke 0.048 [0, 4)"},
         DumpCase{"merge", "\\merge", "Box(w: 0.889, h: 0.718, d: 0.024, 1 items)\n  path of 6 commands stroke 0.048 [0, 6)"},
         DumpCase{"moo", "\\moo", "Box(w: 0.778, h: 0.524, d: 0.024, 1 items)\n  path of 9 commands stroke 0.048 [0, 4)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Substitutes, DrawnGlyphDumps,
@@ -128,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"fullwidth_digit_is_narrow", "\uFF11",
                  "Box(w: 0.500, h: 0.666, d: 0.000, 1 items)\n  glyph '1' at (0.000, 0.000) size 1.000 [0, 1)"},
         DumpCase{"turned_two", "\u218A", "Box(w: 0.500, h: 0.666, d: 0.000, 1 items)\n  path of 20 commands filled [0, 1)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 // The points of a path's commands, in order.
 std::vector<std::pair<double, double>> pointsOf(const PathItem &p)

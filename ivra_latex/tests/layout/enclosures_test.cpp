@@ -14,21 +14,11 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
-
 class EnclosureDumps : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(EnclosureDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
-    const auto layout = layoutOf(QString::fromUtf8(c.latex));
-    EXPECT_EQ(s(namedDump(layout->box)), c.expected);
-    for (const Diagnostic &d : layout->diagnostics)
-        EXPECT_NE(s(d.code), "layoutUnsupported") << s(d.message);
+    expectDump(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  line (0.529, -0.356) to (0.983, -0.672) thickness 0.028 [3, 18)\n"
              "  path of 4 commands filled [3, 18)\n"
              "  glyph LM#625 at (1.018, -0.753) size 0.500 [13, 14)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 // An enclosure around x built by hand, for the settings the parser does not
 // produce (negative rules and padding, notations in any mix).
