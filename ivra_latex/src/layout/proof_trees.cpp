@@ -26,6 +26,9 @@ constexpr double kNoRuleHeight = 0.1;
 constexpr double kLabelSpace = 0.3;
 constexpr double kDash = 0.3983, kDashPeriod = 0.7966;
 constexpr double kDot = 0.08, kDotPeriod = 0.4;
+// Steps nested in one another that are laid out; deeper premises (only a
+// tree built by hand gets there, the parser stops far sooner) are left out.
+constexpr int kMaxProofDepth = 256;
 
 struct ProofBox {
     Box box;
@@ -99,7 +102,7 @@ public:
     {
     }
 
-    ProofLayoutPtr step(const ProofStep &step);
+    ProofLayoutPtr step(const ProofStep &step, int depth = 0);
 
 private:
     Engine &m_engine;
@@ -108,7 +111,7 @@ private:
     double m_e;
 };
 
-ProofLayoutPtr ProofTreeBuilder::step(const ProofStep &step)
+ProofLayoutPtr ProofTreeBuilder::step(const ProofStep &step, int depth)
 {
     const double e = m_e;
     Box c = m_engine.nodeBox(step.conclusion, m_ctx);
@@ -120,7 +123,7 @@ ProofLayoutPtr ProofTreeBuilder::step(const ProofStep &step)
     }
 
     auto tree = std::make_shared<ProofLayout>();
-    if (step.premises.isEmpty()) {
+    if (step.premises.isEmpty() || depth >= kMaxProofDepth) {
         tree->left = tree->conclusionLeft = -kOverhang * e;
         tree->right = tree->conclusionRight = c.width + kOverhang * e;
         tree->height = tree->conclusionHeight = c.height;
@@ -131,7 +134,7 @@ ProofLayoutPtr ProofTreeBuilder::step(const ProofStep &step)
     }
 
     for (const ProofStep &premise : step.premises)
-        tree->premises.push_back(this->step(premise));
+        tree->premises.push_back(this->step(premise, depth + 1));
     sideBySide(tree->premises, e);
     const ProofLayout &first = *tree->premises.front();
     const ProofLayout &last = *tree->premises.back();

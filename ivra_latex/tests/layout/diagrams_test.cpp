@@ -469,6 +469,22 @@ TEST(ProofTrees, DeepAndWideTreesStayBounded)
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(itemsOf<PathItem>(layout->box).size(), 120u);
 
+    // A chain far deeper than the parser lets through, built by hand: the
+    // steps past the layout's depth are left out, in a 1 MB stack.
+    ProofStep chain;
+    chain.conclusion = sym(QStringLiteral("x"));
+    for (int i = 0; i < 10000; ++i) {
+        ProofStep parent;
+        parent.conclusion = sym(QStringLiteral("y"));
+        parent.premises = {chain};
+        chain = parent;
+    }
+    const ParseResult handBuilt = resultOf(
+        rowOf({std::make_shared<ProofTreeNode>(SourceSpan(0, 0), QList<ProofStep>{chain}, false, false)}));
+    const auto chainLayout = layoutInSmallStack(handBuilt);
+    ASSERT_NE(chainLayout, nullptr);
+    EXPECT_EQ(itemsOf<RectItem>(chainLayout->box).size(), 256u);
+
     QString wide = QStringLiteral("\\begin{prooftree}");
     for (int i = 0; i < 5000; ++i)
         wide += QStringLiteral("\\AxiomC{A}\\AxiomC{B}\\BinaryInfC{C}");
