@@ -61,7 +61,8 @@ const char *const kSheet[] = {
     "\\; \\ataribox",
     // Substitutes.
     "\u215F \\quad \u2150 \\quad \u2152 \\quad \u2189 \\quad \u2160\u2161\u2162 \\quad \u2170\u2171\u216C \\quad "
-    "\u218A \\quad \u218B \\quad \u037B \\quad \u03FD \\quad \uFF11\uFF0B\uFF12 \\quad \u3008x\u3009",
+    "\u218A \\quad \u218B \\quad \u037B \\quad \u03FD \\quad \uFF11\uFF0B\uFF12 \\quad \u3008x\u3009 \\quad "
+    "\\begin{array}{c}\\downbracefill \\\\ a+b+c+d+e \\\\ \\upbracefill\\end{array}",
     // Drawn dingbats.
     "\u2705\\,\u2714\\,\u2715\\,\u2716\\,\u2717\\,\u2718\\,\u274C\\,\u274E\\,\u2757\\,\u2794\\,\u279C\\,\u2B95\\,\u2B00\\,\u2B01\\,\u2B02\\,\u2B03\\,\u2B08\\,\u2B09\\,\u2B0A\\,\u2B0B\\,\u2B0E\\,\u2B0F\\,\u2B10\\,\u2B11\\,\u2B4D\\,\u2B4E\\,\u2B4F\\,\u2B5A\\,\u2B5B\\,\u2B5C\\,\u2B5D\\,\u2B5E\\,\u2B5F\\,\u2B60\\,\u2B61\\,\u2B62\\,\u2B63\\,\u2B64\\,\u2B65\\,\u2B66\\,\u2B67\\,\u2B68",
     "\u2B69\\,\u2B6A\\,\u2B6B\\,\u2B6C\\,\u2B6D\\,\u2B6E\\,\u2B6F\\,\u2B70\\,\u2B71\\,\u2B72\\,\u2B73\\,\u2B76\\,\u2B77\\,\u2B78\\,\u2B79\\,\u2B7A\\,\u2B7B\\,\u2B7C\\,\u2B7D\\,\u2B7E\\,\u2B7F\\,\u2B80\\,\u2B81\\,\u2B82\\,\u2B83\\,\u2B84\\,\u2B85\\,\u2B86\\,\u2B87\\,\u2B88\\,\u2B89\\,\u2B8A\\,\u2B8B\\,\u2B8C\\,\u2B8D\\,\u2B8E\\,\u2B8F\\,\u2B90\\,\u2B91\\,\u2B92\\,\u2B93\\,\u2B94",

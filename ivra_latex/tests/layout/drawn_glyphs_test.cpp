@@ -317,6 +317,58 @@ TEST(MarkedSymbols, AboveMarkRisesWithATallBase)
     EXPECT_EQ(below.items[1].as<GlyphItem>()->y, 0);
 }
 
+// The commands of every path of a box, three decimals, one path a line.
+std::string pathDump(const Box &b)
+{
+    const auto n = [](double v) { return QString::number(std::abs(v) < 5e-4 ? 0.0 : v, 'f', 3); };
+    QStringList paths;
+    for (const DisplayItem &item : b.items) {
+        const auto *p = item.as<PathItem>();
+        if (!p)
+            continue;
+        QStringList out;
+        for (const PathCommand &c : p->commands) {
+            if (const auto *m = std::get_if<MoveTo>(&c))
+                out << QStringLiteral("M %1 %2").arg(n(m->x), n(m->y));
+            else if (const auto *l = std::get_if<LineTo>(&c))
+                out << QStringLiteral("L %1 %2").arg(n(l->x), n(l->y));
+            else if (const auto *k = std::get_if<CubicTo>(&c))
+                out << QStringLiteral("C %1 %2 %3 %4 %5 %6").arg(n(k->x1), n(k->y1), n(k->x2), n(k->y2), n(k->x), n(k->y));
+            else if (std::holds_alternative<ClosePath>(c))
+                out << QStringLiteral("Z");
+            else
+                out << QStringLiteral("?");
+        }
+        paths << out.join(QStringLiteral(", "));
+    }
+    return paths.join(QLatin1Char('\n')).toStdString();
+}
+
+class DrawnPaths : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(DrawnPaths, Commands)
+{
+    const DumpCase &c = GetParam();
+    EXPECT_EQ(pathDump(boxOf(QString::fromUtf8(c.latex))), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DrawnPaths,
+    testing::Values(
+        // Outer and inner strokes, and the bar from the outer one past the
+        // inner one.
+        DumpCase{"left_double_ceiling", "\\llceil",
+                 "M 0.080 -0.750, L 0.080 0.250, M 0.200 -0.750, L 0.200 0.250, M 0.080 -0.750, L 0.380 -0.750"},
+        // Drawn upwards with quarter curves of 0.5523, turned into the
+        // display frame.
+        DumpCase{"left_hook", "\\lhook",
+                 "M 0.300 -0.250, L 0.110 -0.250, C 0.049 -0.250 0.000 -0.299 0.000 -0.360, "
+                 "C 0.000 -0.421 0.049 -0.470 0.110 -0.470, L 0.180 -0.470"},
+        DumpCase{"heavy_wide_headed_arrow", "\u2794",
+                 "M 0.060 -0.320, L 0.580 -0.320, L 0.580 -0.490, L 0.940 -0.250, L 0.580 -0.010, L 0.580 -0.180, "
+                 "L 0.060 -0.180, Z"}),
+    dumpCaseName);
+
 } // namespace
 
 namespace {
