@@ -3,6 +3,7 @@
 // stay bounded.
 
 #include "ivra_latex/src/layout/diagram_geometry.h"
+#include "ivra_latex/src/layout/hit_test.h"
 #include "layout/layout_util.h"
 
 #include <algorithm>
@@ -490,6 +491,30 @@ TEST(ProofTrees, DeepAndWideTreesStayBounded)
         wide += QStringLiteral("\\AxiomC{A}\\AxiomC{B}\\BinaryInfC{C}");
     wide += QStringLiteral("\\end{prooftree}");
     EXPECT_EQ(itemsOf<RectItem>(boxOf(wide)).size(), 5000u);
+}
+
+TEST(CommutativeDiagrams, DiagramsAndTreesAreSelectedWhole)
+{
+    const ParseResult r = parsed(QStringLiteral("x+\\begin{tikzcd}A \\arrow[r, \"f\"] & B\\end{tikzcd}+"
+                                                "\\begin{prooftree}\\AxiomC{$a$}\\UnaryInfC{$b$}\\end{prooftree}"));
+    const auto layout = prepareFormula(r, {}, metricShaper()).layoutAt(std::nullopt);
+    // The diagram and the tree are one unit each, top-level and deep (the
+    // atom walk does not enter them), between the symbols around them;
+    // their bounds take in every cell, arrow, label and rule.
+    for (const QList<SelectionUnit> &units : {selectionUnits(r, *layout), deepSelectionUnits(r, *layout)}) {
+        ASSERT_EQ(units.size(), 5);
+        for (const int i : {2, 4}) {
+            const SelectionUnit &u = units[i];
+            EXPECT_TRUE(nodeAs<DiagramNode>(u.node) || nodeAs<ProofTreeNode>(u.node)) << i;
+            for (const DisplayItem &item : layout->box.items) {
+                if (!item.info.span || item.info.span->start < u.node->span.start || item.info.span->end > u.node->span.end)
+                    continue;
+                const std::optional<EmRect> b = itemBounds(item);
+                ASSERT_TRUE(b);
+                EXPECT_EQ(u.bounds.united(*b), u.bounds) << s(describeItem(item));
+            }
+        }
+    }
 }
 
 } // namespace
