@@ -2,11 +2,10 @@
 """Compares the outer boxes of the layout's proof trees and commutative
 diagrams with real TeX's: bussproofs and tikz-cd under LuaLaTeX
 (unicode-math, Latin Modern Math at 10 pt).  Each diagram goes into
-\\setbox0\\hbox{$...$} (a proof tree into \\setbox0\\hbox{... \\DisplayProof},
-bussproofs' inline form) and LuaLaTeX prints \\the\\wd0, \\the\\ht0 and
-\\the\\dp0; layout_measure prints the layout's box of the same formula.
-Agreement is within TOLERANCE; for proof trees only the total height (height
-plus depth) is compared, see agree().  The cases where the layout deliberately
+\\setbox0\\hbox{$...$}; a proof tree is built by bussproofs' inline form
+(\\DisplayProof) and its own box taken out; LuaLaTeX prints \\the\\wd0,
+\\the\\ht0 and \\the\\dp0; layout_measure prints the layout's box of the same formula.
+Agreement is within TOLERANCE.  The cases where the layout deliberately
 differs are listed in DIFFERENT with their reasons; the script fails when an
 unlisted case differs or a listed one agrees.
 
@@ -31,17 +30,7 @@ def proof(body):
     return (r"\begin{prooftree}%s\end{prooftree}" % body, r"%s\DisplayProof" % body, False)
 
 
-def is_proof(latex):
-    return latex.startswith(r"\begin{prooftree}")
-
-
-def agree(latex, tex, ours):
-    """Boxes agree; for a proof tree only the total height, since bussproofs'
-    inline form (\\DisplayProof) centres the tree vertically and pads it
-    sideways, while the environment's layout keeps the root conclusion's
-    baseline and the tree's own extent."""
-    if is_proof(latex):
-        return abs((tex[1] + tex[2]) - (ours[1] + ours[2])) <= TOLERANCE
+def agree(tex, ours):
     return all(abs(a - b) <= TOLERANCE for a, b in zip(tex, ours))
 
 
@@ -53,22 +42,24 @@ def cd(body, options=""):
 
 
 FORMULAS = [
-    # Proof trees (conclusions in math, so that text fonts play no part).
+    # Proof trees: conclusions in math (so that text fonts play no part), of
+    # letters without italic corrections (A, G, L, x, a, e, m, n).
     ("axiom", proof(r"\AxiomC{$A$}")),
-    ("unary", proof(r"\AxiomC{$A$}\UnaryInfC{$B$}")),
-    ("binary", proof(r"\AxiomC{$A$}\AxiomC{$B$}\BinaryInfC{$C$}")),
-    ("trinary", proof(r"\AxiomC{$A$}\AxiomC{$B$}\AxiomC{$C$}\TrinaryInfC{$D$}")),
-    ("wide_conclusion", proof(r"\AxiomC{$A$}\UnaryInfC{$A\wedge B\wedge C\wedge D$}")),
-    ("wide_premise", proof(r"\AxiomC{$A\wedge B\wedge C\wedge D$}\UnaryInfC{$A$}")),
-    ("nested", proof(r"\AxiomC{$A$}\UnaryInfC{$B$}\AxiomC{$C$}\BinaryInfC{$D$}\UnaryInfC{$E$}")),
-    ("right_label", proof(r"\AxiomC{$A$}\RightLabel{$r$}\UnaryInfC{$B$}")),
-    ("left_label", proof(r"\AxiomC{$A$}\LeftLabel{$l$}\UnaryInfC{$B$}")),
-    ("double_rule", proof(r"\AxiomC{$A$}\doubleLine\UnaryInfC{$B$}")),
-    ("no_rule", proof(r"\AxiomC{$A$}\noLine\UnaryInfC{$B$}")),
-    ("dashed_rule", proof(r"\AxiomC{$A$}\dashedLine\UnaryInfC{$B$}")),
-    ("root_at_top", proof(r"\rootAtTop\AxiomC{$A$}\UnaryInfC{$B$}")),
-    ("centred_marks", proof(r"\Axiom$a+\fCenter b$\UnaryInf$c\fCenter d+e$")),
-    ("deep_fraction", proof(r"\AxiomC{$\frac{a}{b}$}\UnaryInfC{$\frac{c}{d}$}")),
+    ("unary", proof(r"\AxiomC{$A$}\UnaryInfC{$G$}")),
+    ("binary", proof(r"\AxiomC{$A$}\AxiomC{$G$}\BinaryInfC{$L$}")),
+    ("trinary", proof(r"\AxiomC{$A$}\AxiomC{$G$}\AxiomC{$L$}\TrinaryInfC{$x$}")),
+    ("wide_conclusion", proof(r"\AxiomC{$A$}\UnaryInfC{$A\wedge G\wedge L\wedge x$}")),
+    ("wide_premise", proof(r"\AxiomC{$A\wedge G\wedge L\wedge x$}\UnaryInfC{$A$}")),
+    ("nested", proof(r"\AxiomC{$A$}\UnaryInfC{$G$}\AxiomC{$L$}\BinaryInfC{$x$}\UnaryInfC{$a$}")),
+    ("right_label", proof(r"\AxiomC{$A$}\RightLabel{$m$}\UnaryInfC{$G$}")),
+    ("left_label", proof(r"\AxiomC{$A$}\LeftLabel{$n$}\UnaryInfC{$G$}")),
+    ("double_rule", proof(r"\AxiomC{$A$}\doubleLine\UnaryInfC{$G$}")),
+    ("no_rule", proof(r"\AxiomC{$A$}\noLine\UnaryInfC{$G$}")),
+    ("dashed_rule", proof(r"\AxiomC{$A$}\dashedLine\UnaryInfC{$G$}")),
+    ("root_at_top", proof(r"\rootAtTop\AxiomC{$A$}\UnaryInfC{$G$}")),
+    ("centred_marks", proof(r"\Axiom$a+\fCenter e$\UnaryInf$m\fCenter n+x$")),
+    ("deep_fraction", proof(r"\AxiomC{$\frac{a}{e}$}\UnaryInfC{$\frac{m}{n}$}")),
+    ("italic_conclusion", proof(r"\AxiomC{$A$}\UnaryInfC{$B$}")),
     # Commutative diagrams.
     ("one_cell", cd(r'A')),
     ("arrow_right", cd(r'A \arrow[r] & G')),
@@ -92,19 +83,25 @@ FORMULAS = [
 ]
 
 ITALIC = ("LuaTeX with an OpenType math font adds no italic correction after an ordinary letter; the layout "
-          "appends the letter's MATH italic correction, so a cell of B or D is wider and so is the grid")
+          "appends the letter's MATH italic correction, so a cell or conclusion of B or D is wider and so is "
+          "the grid or the rule")
 LABEL_MARGIN = ("tikz-cd's label is a node with an inner sep of 0.5 ex on every side, and the diagram's bounding box "
                 "takes the whole node; the layout places the label's box 0.5 ex off the line and grows the bounds "
                 "by the box alone")
 BEND = ("TikZ bounds a curve by its points; the layout grows the bounds by the tip's half-width around every "
         "point of the flattened centre line, so a bent arrow reserves 0.19 em more room beside it")
 
-WEDGES = ("the formula A\\wedge B\\wedge C\\wedge D itself is 0.1 pt less deep in the layout than in LuaTeX, "
+WEDGES = ("the formula A\\wedge G\\wedge L\\wedge x itself is 0.1 pt less deep in the layout than in LuaTeX, "
           "outside any proof tree too; the tree adds nothing to the difference")
+
+ROOT_AT_TOP = ("with \\rootAtTop bussproofs keeps its box's baseline on the lowest line of the tree; the layout "
+               "keeps the root conclusion's, at the top (the total height agrees)")
 
 DIFFERENT = {
     "wide_conclusion": WEDGES,
     "wide_premise": WEDGES,
+    "italic_conclusion": ITALIC,
+    "root_at_top": ROOT_AT_TOP,
     "italic_cells": ITALIC,
     "labelled_arrow": LABEL_MARGIN,
     "label_below": LABEL_MARGIN,
@@ -125,8 +122,15 @@ def tex_source(formulas):
         r"\begin{document}",
     ]
     for i, (_, (_, latex, math)) in enumerate(formulas):
-        body = "$%s$" % latex if math else latex
-        lines.append(r"\setbox0\hbox{%s}\typeout{[[%d]] \the\wd0\space\the\ht0\space\the\dp0}" % (body, i))
+        if math:
+            lines.append(r"\setbox0\hbox{$%s$}" % latex)
+        else:
+            # \DisplayProof sets the tree's own box, lowered, between two
+            # spaces: take the box itself, whose baseline is the root
+            # conclusion's.
+            lines.append(r"\setbox0\hbox{%s}\setbox0\hbox{\unhbox0\unskip\global\setbox1\lastbox}"
+                         r"\setbox0\box1" % latex)
+        lines.append(r"\typeout{[[%d]] \the\wd0\space\the\ht0\space\the\dp0}" % i)
     lines.append(r"\end{document}")
     return "\n".join(lines) + "\n"
 
@@ -148,7 +152,7 @@ def main():
     failures = 0
     agreed = 0
     for (name, (latex, _, _)), t, o in zip(FORMULAS, tex, ours):
-        same = agree(latex, t, o)
+        same = agree(t, o)
         listed = name in DIFFERENT
         status = "ok" if same and not listed else ("differs (listed)" if listed and not same else
                                                     ("AGREES BUT IS LISTED" if listed else "DIFFERS"))
