@@ -62,16 +62,23 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
         }))
         return {};
 
-    // The grid.
-    std::vector<std::vector<Box>> cells(rows, std::vector<Box>(columns));
+    // The grid.  Short rows are not padded: a missing cell is an empty box,
+    // which widens nothing (so a ragged grid costs its cells, not rows times
+    // columns).
+    std::vector<std::vector<Box>> cells(rows);
     for (qsizetype i = 0; i < rows; ++i) {
         const NodeList &row = n.f.rows[i];
+        cells[i].reserve(row.size());
         for (qsizetype j = 0; j < row.size(); ++j)
-            cells[i][j] = nodeBox(row[j], ctx);
+            cells[i].push_back(nodeBox(row[j], ctx));
     }
+    static const Box kEmpty;
+    const auto cellAt = [&](qint64 i, qint64 j) -> const Box & {
+        return j < qint64(cells[i].size()) ? cells[i][j] : kEmpty;
+    };
     std::vector<double> hw(columns, ex), rh(rows, 0.85 * ex), rd(rows, 0.85 * ex);
     for (qsizetype i = 0; i < rows; ++i) {
-        for (qsizetype j = 0; j < columns; ++j) {
+        for (qsizetype j = 0; j < qsizetype(cells[i].size()); ++j) {
             const Box &b = cells[i][j];
             hw[j] = std::max(hw[j], b.width / 2 + ex);
             rh[i] = std::max(rh[i], b.height + 0.85 * ex);
@@ -89,14 +96,14 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
     double minX = 0, maxX = xs.back() + hw.back(), minY = 0, maxY = ys.back() + rd.back();
     Box out;
     for (qsizetype i = 0; i < rows; ++i) {
-        for (qsizetype j = 0; j < columns; ++j) {
+        for (qsizetype j = 0; j < qsizetype(cells[i].size()); ++j) {
             const Box &b = cells[i][j];
             if (!b.items.isEmpty())
                 out.items.append(b.itemsAt(xs[j] - b.width / 2, ys[i]));
         }
     }
     const auto cellRect = [&](qint64 i, qint64 j) {
-        const Box &b = cells[i][j];
+        const Box &b = cellAt(i, j);
         return Rect{xs[j] - b.width / 2 - ex, ys[i] - b.height - 0.85 * ex, xs[j] + b.width / 2 + ex,
                     ys[i] + b.depth + 0.85 * ex};
     };

@@ -444,6 +444,15 @@ TEST(CommutativeDiagrams, HostileDiagramsStayBounded)
     EXPECT_TRUE(std::any_of(layout->diagnostics.begin(), layout->diagnostics.end(),
                             [](const Diagnostic &d) { return d.code == QLatin1String("layoutItemBudget"); }));
 
+    // A ragged grid: one long row over many short ones costs its cells,
+    // not rows times columns; an arrow may still reach a missing cell.
+    QString ragged = QStringLiteral("\\begin{tikzcd}") + QStringLiteral("a&").repeated(20000) +
+                     QStringLiteral("a\\arrow[d]") + QStringLiteral("\\\\ b").repeated(20000) +
+                     QStringLiteral("\\end{tikzcd}");
+    const auto raggedLayout = layoutOf(ragged);
+    EXPECT_GT(raggedLayout->box.width, 20000 * 2.4);
+    EXPECT_GT(raggedLayout->box.height + raggedLayout->box.depth, 20000 * 1.8);
+
     // Diagrams nested in labels of diagrams.
     QString nested = QStringLiteral("x");
     for (int i = 0; i < 40; ++i)
