@@ -232,13 +232,16 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
         }
         shape.cuts = std::move(cuts);
 
-        if (arrow.crossingOver) {
+        if (arrow.crossingOver && crossingWork < kMaxCrossingWork) {
+            // Once the budget is spent, no further crossings are looked for.
             const double base = 0.75 * ex + t;
             for (Drawn &earlier : drawn) {
                 for (const Polyline &line : earlier.shape.lines) {
                     const qint64 work = qint64(line.size()) * qint64(centre.size());
-                    if (crossingWork + work > kMaxCrossingWork)
-                        continue;
+                    if (crossingWork + work > kMaxCrossingWork) {
+                        crossingWork = kMaxCrossingWork;
+                        break;
+                    }
                     crossingWork += work;
                     for (const Crossing &c : crossings(line, centre)) {
                         if (earlier.shape.gaps.size() < kMaxGaps)
