@@ -261,6 +261,9 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
     for (const Drawn &d : drawn) {
         const ArrowShape &shape = d.shape;
         for (const Polyline &line : shape.lines) {
+            // Past the budget nothing more is drawn, so nothing is cut.
+            if (m_budget.exhausted())
+                break;
             const qint64 holes = qint64(shape.cuts.size() + shape.gaps.size());
             const double samples = std::min<double>(kMaxSamples, polylineLength(line) / 0.01) + double(line.size());
             const qint64 work = holes * qint64(samples);

@@ -198,6 +198,35 @@ TEST(SyntheticGlyphs, DoubleBracketsShareOneBoxAndMirrorEachOther)
     }
 }
 
+TEST(SyntheticGlyphs, FamiliesShareTheirBoxes)
+{
+    DrawnFixture f;
+    const std::vector<std::vector<char32_t>> families = {
+        {0xF000A, 0xF000B, 0xF000C, 0xF000D}, // steep arrows
+        {0xF0005, 0xF0006},                   // circled vee and wedge
+        {0x27CE, 0x27CF},                     // squared ones
+        {0xF0007, 0xF0008, 0xF0009},          // junctions
+        {0xF0020, 0xF0021},                   // half circles
+    };
+    for (const auto &family : families) {
+        for (const char32_t c : family)
+            EXPECT_EQ(s(f.drawn(c)->toString()), s(f.drawn(family.front())->toString())) << std::hex << unsigned(c);
+    }
+    // The steep arrows' box, as measured out: 0.5444151 wide, 0.4157458
+    // above and below the axis.
+    const Box steep = *f.drawn(0xF000A);
+    const double axis = MathFont::latinModern().constant(MathConstant::axisHeight);
+    EXPECT_NEAR(steep.width, 0.5444151, 1e-7);
+    EXPECT_NEAR(steep.height, axis + 0.4157458, 1e-7);
+    EXPECT_NEAR(steep.depth, 0.4157458 - axis, 1e-7);
+    // North-north-east and south-south-west are one line, heads at
+    // opposite ends.
+    const auto nne = pointsOf(onlyPath(steep)), ssw = pointsOf(onlyPath(*f.drawn(0xF000D)));
+    EXPECT_NEAR(nne[0].first, ssw[1].first, 1e-12);
+    EXPECT_NEAR(nne[0].second, ssw[1].second, 1e-12);
+    EXPECT_NEAR(nne[1].first, ssw[0].first, 1e-12);
+}
+
 TEST(SyntheticGlyphs, JunctionsLeftAndRightAreMirrorImages)
 {
     DrawnFixture f;
