@@ -78,7 +78,8 @@ Polyline Curve::flatten() const
 Point Curve::tangent(double t) const
 {
     const double u = 1 - t;
-    Point d = add(add(mul(sub(m_p1, m_p0), 3 * u * u), mul(sub(m_p2, m_p1), 6 * u * t)), mul(sub(m_p3, m_p2), 3 * t * t));
+    Point d = add(add(mul(sub(m_p1, m_p0), 3 * u * u), mul(sub(m_p2, m_p1), 6 * u * t)),
+                  mul(sub(m_p3, m_p2), 3 * t * t));
     if (len(d) < kEpsilon)
         d = sub(m_p3, m_p0);
     return unit(d);

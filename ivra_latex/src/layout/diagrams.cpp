@@ -270,7 +270,9 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
             const bool cut = holes > 0 && cutWork + work <= kMaxCutWork;
             if (cut)
                 cutWork += work;
-            for (const Polyline &piece : cut ? cutPolyline(line, shape.cuts, shape.gaps) : std::vector<Polyline>{line}) {
+            const std::vector<Polyline> pieces =
+                cut ? cutPolyline(line, shape.cuts, shape.gaps) : std::vector<Polyline>{line};
+            for (const Polyline &piece : pieces) {
                 std::vector<PathCommand> commands;
                 switch (shape.style->line) {
                 case DiagramLine::solid:

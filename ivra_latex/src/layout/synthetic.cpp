@@ -242,7 +242,8 @@ Box SymbolDrawer::circledWedge(bool vee, bool square)
     const double cx = 0.06 * s + r, cy = -a;
     Commands c;
     if (square)
-        c = {MoveTo{cx - r, cy - r}, LineTo{cx + r, cy - r}, LineTo{cx + r, cy + r}, LineTo{cx - r, cy + r}, ClosePath{}};
+        c = {MoveTo{cx - r, cy - r}, LineTo{cx + r, cy - r}, LineTo{cx + r, cy + r}, LineTo{cx - r, cy + r},
+             ClosePath{}};
     else
         c = drawn::circle(cx, cy, r);
     const double apex = vee ? cy + 0.62 * r : cy - 0.62 * r;
