@@ -51,10 +51,12 @@ TEST(Dingbats, EveryCodePointOfTheSetIsDrawnOnceAndOthersNot)
         EXPECT_GT(d->width, 0) << std::hex << unsigned(c);
         EXPECT_GT(d->height + d->depth, 0) << std::hex << unsigned(c);
         for (const PathCommand &command : d->commands) {
-            if (const auto *m = std::get_if<MoveTo>(&command))
+            if (const auto *m = std::get_if<MoveTo>(&command)) {
                 EXPECT_TRUE(std::isfinite(m->x) && std::isfinite(m->y)) << std::hex << unsigned(c);
-            if (const auto *l = std::get_if<LineTo>(&command))
+            }
+            if (const auto *l = std::get_if<LineTo>(&command)) {
                 EXPECT_TRUE(std::isfinite(l->x) && std::isfinite(l->y)) << std::hex << unsigned(c);
+            }
         }
     }
     EXPECT_EQ(drawn, 121);
