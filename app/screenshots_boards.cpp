@@ -45,17 +45,6 @@ QCoro::Task<void> settle(int ms = 350)
 }
 
 // Local mode over the demo replica.
-class DemoLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return replica_ != nullptr; }
-    Replica *replica() const override { return replica_; }
-    LocalOrvane *client() const override { return client_; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replica_ = nullptr;
-    LocalOrvane *client_ = nullptr;
-};
-
 QCoro::Task<Json> post(QNetworkAccessManager &http, QString url, Json body)
 {
     QNetworkRequest request{QUrl(url)};
