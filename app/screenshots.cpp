@@ -11,6 +11,7 @@
 #include "app/screenshots_bots.h"
 // The settings, provider and bot set-up screens.
 #include "app/screenshots_settings.h"
+#include "app/screenshots_comments.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
@@ -182,6 +183,12 @@ QCoro::Task<int> writeScreenshots(QString folder)
         ServiceBindings bindings;
         const AppServices services = bindings.services();
         written += co_await writeSettingsScreenshots(folder, services);
+    }
+    // The comment thread screens.
+    {
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeCommentScreenshots(folder, services);
     }
     co_return written;
 }

@@ -5,6 +5,7 @@
 // archive shown over that replica.
 
 #include "app/screenshots_boards.h"
+#include "app/screenshots_tasks.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
@@ -97,6 +98,7 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
                                                      QStringLiteral("screenshots"));
     LocalOrvane *clientPtr = nullptr;
     std::unique_ptr<LocalOrvane> client;
+    QString shotTask, shotProject;
     try {
         const DemoAccount account = co_await signInDemo(baseUrl);
         auto tokens = std::make_shared<FixedTokenProvider>(account.token);
@@ -107,6 +109,12 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
         replica->setMeta(QString::fromLatin1(LocalOrvane::kOwnerMemberIdKey), account.memberId);
         client = std::make_unique<LocalOrvane>(*replica, account.memberId);
         clientPtr = client.get();
+        // The task screens' own task: a long markdown description and thread.
+        shotTask = co_await makeScreenshotTask(*client, *replica, QStringLiteral("DEMO"));
+        if (!shotTask.isEmpty())
+            replica->applyAssignedOrders({{shotTask, 99}});
+        if (std::optional<ProjectRow> demo = replica->projectByKey(QStringLiteral("DEMO")))
+            shotProject = demo->id;
         QTextStream(stdout) << "screenshots: demo account pulled, " << LocalReads(*replica, account.memberId).getProjects().size()
                             << " projects\n";
     } catch (const std::exception &e) {
@@ -189,6 +197,8 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
                             dialog->close();
                     }
                 }
+                // The task screens (task view with its thread, editor, project settings).
+                co_await writeTaskScreenshots(&root, board, shotTask, shotProject, save);
             }
             root.navigator()->push(QStringLiteral("/DEMO/archive"));
             co_await settle(600);

@@ -72,6 +72,8 @@ void ServiceSync::stop() { orvane::SyncService::instance().stop(); }
 
 void ServiceSync::poke() { orvane::SyncService::instance().poke(); }
 
+QCoro::Task<void> ServiceSync::pokeAndAwaitSweep() { co_await orvane::SyncService::instance().pokeAndAwaitSweep(); }
+
 QCoro::Task<void> ServiceSync::awaitDeepLinkSync(std::function<bool()> test)
 {
     co_await orvane::SyncService::instance().awaitDeepLinkSync(std::move(test));
@@ -285,6 +287,11 @@ void ServiceAttachments::unlistFromTask(QString taskId, QStringList keptIds)
 QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
 {
     co_await orvane::AttachmentService::instance().open(std::move(attachment));
+}
+
+AttachmentStore *ServiceAttachments::store()
+{
+    return orvane::AttachmentService::instance().ensure();
 }
 
 namespace {

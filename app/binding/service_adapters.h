@@ -58,6 +58,7 @@ public:
     QCoro::Task<void> start() override;
     void stop() override;
     void poke() override;
+    QCoro::Task<void> pokeAndAwaitSweep() override;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
 };
 
@@ -134,6 +135,7 @@ public:
     void bindComment(QStringList attachmentIds, QString commentId, QString taskId) override;
     void unlistFromTask(QString taskId, QStringList keptIds) override;
     QCoro::Task<void> open(AttachmentView attachment) override;
+    AttachmentStore *store() override;
 };
 
 // No bots run inside this build.

@@ -30,6 +30,7 @@ class HostIo;
 } // namespace orvane::agent_host
 
 namespace orvane {
+class AttachmentStore;
 class LocalOrvane;
 class OrvaneApi;
 class Replica;
@@ -83,6 +84,14 @@ public:
     virtual QCoro::Task<void> start() = 0;
     virtual void stop() = 0;
     virtual void poke() = 0;
+    // Pokes and waits until the sweep that this poke asked for has ended (at
+    // once without a sync engine), so what was written before has reached the
+    // server unless that sweep failed.
+    virtual QCoro::Task<void> pokeAndAwaitSweep()
+    {
+        poke();
+        co_return;
+    }
     // Waits (bounded) until `test` answers true or the sync settles.
     virtual QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) = 0;
 };
@@ -265,6 +274,9 @@ public:
     // Shows the attachment in the system's default application; fails for a
     // file that would run as a program.
     virtual QCoro::Task<void> open(AttachmentView attachment) = 0;
+    // The outbox store over the open replica (its change stream, the
+    // removal of unbound drafts), or none while local mode is off.
+    virtual AttachmentStore *store() { return nullptr; }
 };
 
 // Hands a URL to the system.
