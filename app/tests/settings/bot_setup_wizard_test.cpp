@@ -103,7 +103,9 @@ struct Wizard : AppFixture {
     {
         QFile::remove(tools.filePath("claude"));
         if (failing)
-            writeScript(tools.filePath("claude"), "[ \"$1\" = --version ] && { echo 2.1.328; exit 0; }\nexit 1");
+            // The failing run takes a moment, so that the check's dialog is
+            // still open when a test looks for it.
+            writeScript(tools.filePath("claude"), "[ \"$1\" = --version ] && { echo 2.1.328; exit 0; }\nsleep 2\nexit 1");
         else
             QFile::link(orvane::test::agentStandinPath(), tools.filePath("claude"));
     }
