@@ -53,6 +53,10 @@ public:
     static const std::vector<const char *> &derivedObjectNames();
     // The text the search index holds for a task: both texts lower-cased.
     static QString searchBody(const QString &title, const QString &description);
+    // The text of the index of short queries: the mark before, between and
+    // after the characters (a surrogate pair is one character) of a body.
+    static constexpr QChar kShortSearchMark = QChar(0x0001);
+    static QString shortSearchBody(const QString &lowerBody);
 
     // Opens (creating when missing) the file and prepares it as `opened` does.
     static std::unique_ptr<Replica> open(const QString &path, const QString &deviceId, TimeSource now = {});

@@ -212,8 +212,23 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         for (int i = 0; i < 4; ++i) {
             queries << kWords[g.below(int(kWords.size()))];
         }
+        // Queries of one or two characters (the index of short queries):
+        // parts of stored texts, a character pair, half of it, the mark the
+        // index puts between characters, and characters found nowhere.
+        queries << QStringLiteral("😀") << QString(QChar(0xD83D)) << QStringLiteral("😀e") << QStringLiteral("\u0001")
+                << QStringLiteral("щъ") << QStringLiteral("\"") << QStringLiteral("s") << QStringLiteral("ẞ");
+        for (int i = 0; i < 8; ++i) {
+            const QString source = g.below(2) == 0 ? tasks[std::size_t(g.below(taskCount))].title
+                                                   : (commentCount > 0 ? comments[std::size_t(g.below(commentCount))].message
+                                                                       : QString());
+            if (!source.isEmpty()) {
+                const QString part = source.mid(g.below(int(source.size())), 1 + g.below(2));
+                queries << (g.below(2) == 0 ? part.toUpper() : part);
+            }
+        }
         expectAgreement(queries);
         expectAgreement(queries.mid(0, 6), QStringLiteral("p1"));
+        expectAgreement(queries.mid(queries.size() - 8), QStringLiteral("p1"));
         EXPECT_EQ(waiting(), 0);
         const HlcVersion firstEpoch{start + g.below(150), 0, QStringLiteral("dev-r")};
         expectUnreadAgreement(firstEpoch);
@@ -331,7 +346,8 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
                              "upsert_comment", opId()));
     }
     replica->applyRemote(std::move(batch));
-    const QStringList queries = {QStringLiteral("ёжика"), QStringLiteral("ответ 7"), QStringLiteral("задача 2")};
+    const QStringList queries = {QStringLiteral("ёжика"), QStringLiteral("ответ 7"), QStringLiteral("задача 2"),
+                                 QStringLiteral("7"),     QStringLiteral("ёж"),      QStringLiteral("т 1")};
     expectAgreement(queries);
     EXPECT_EQ(waiting(), 0);
 
@@ -340,6 +356,8 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         const char *sql;
     } damages[] = {
         {"index rows lost", "DELETE FROM search_comment_fts WHERE rowid IN (SELECT rowid FROM comment LIMIT 5)"},
+        {"short index rows lost", "DELETE FROM search_task_short WHERE rowid IN (SELECT rowid FROM task LIMIT 5)"},
+        {"short index gone", "DROP TABLE search_comment_short"},
         {"a trigger lost", "DROP TRIGGER search_comment_insert"},
         {"another lower-casing", "UPDATE derived_state SET value = 'old' WHERE key = 'search'"},
         {"index tables gone", "DROP TABLE search_task_fts; DROP TABLE search_pending"},
@@ -354,6 +372,7 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         }
         expectAgreement(queries);
         ASSERT_EQ(searchTasks(*replica, QStringLiteral("ответ 7")).size(), 1u);
+        ASSERT_EQ(searchTasks(*replica, QStringLiteral("ёж")).size(), 30u);
     }
 }
 
