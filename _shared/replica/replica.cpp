@@ -429,6 +429,7 @@ void Replica::prepare()
     }
     prepareSearchIndex();
     prepareUnreadState();
+    scheduleSearchCatchUp();
     observeStoredVersions();
 }
 

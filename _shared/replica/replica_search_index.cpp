@@ -14,7 +14,10 @@
 
 #include "_shared/replica/replica.h"
 
+#include <QDebug>
 #include <QLibraryInfo>
+
+#include <sqlite3.h>
 
 #include <array>
 #include <tuple>
@@ -22,6 +25,9 @@
 namespace orvane {
 
 namespace {
+
+// The connection's usual busy timeout (the standard pragmas').
+constexpr int kBusyTimeoutMs = 5000;
 
 // Raised when the index's form changes, so that an older index is rebuilt.
 constexpr const char *kSearchFormat = "5";
@@ -173,6 +179,40 @@ void Replica::prepareSearchIndex()
         stamp.bind(1, searchStamp());
         stamp.run();
     });
+}
+
+void Replica::scheduleSearchCatchUp()
+{
+    if (m_searchCatchUpScheduled) {
+        return;
+    }
+    m_searchCatchUpScheduled = true;
+    QMetaObject::invokeMethod(this, &Replica::searchCatchUpSlice, Qt::QueuedConnection);
+}
+
+void Replica::searchCatchUpSlice()
+{
+    m_searchCatchUpScheduled = false;
+    if (!m_db.isOpen() || m_db.inTransaction()) {
+        return;
+    }
+    qint64 left = 0;
+    // Never waits for another program's write: the next commit or search
+    // tries again.
+    m_db.setBusyTimeout(0);
+    try {
+        left = catchUpSearchIndex(kSearchCatchUpSlice);
+    } catch (const SqliteError &e) {
+        m_db.setBusyTimeout(kBusyTimeoutMs);
+        if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
+            qWarning().noquote() << "replica: индекс поиска не догнан:" << e.message();
+        }
+        return;
+    }
+    m_db.setBusyTimeout(kBusyTimeoutMs);
+    if (left > 0) {
+        scheduleSearchCatchUp();
+    }
 }
 
 qint64 Replica::catchUpSearchIndex(int maxRows)

@@ -442,3 +442,38 @@ TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagr
                   unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, false));
     }
 }
+
+TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
+{
+    std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};
+    constexpr int kTasks = 3 * Replica::kSearchCatchUpSlice / 2;
+    for (int i = 0; i < kTasks; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1 про ёжика").arg(i));
+        t.projectOrder = i + 1;
+        batch.push_back(opOf(t, "upsert_task", opId()));
+    }
+    replica->applyRemote(std::move(batch));
+    ASSERT_EQ(waiting(), kTasks);
+
+    // One slice per turn of the event loop, and no search needed.
+    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    EXPECT_EQ(waiting(), kTasks - Replica::kSearchCatchUpSlice);
+    for (int turn = 0; turn < 10 && waiting() > 0; ++turn) {
+        QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    }
+    EXPECT_EQ(waiting(), 0);
+    expectAgreement({QStringLiteral("ёжика"), QStringLiteral("12"), QStringLiteral("задача 7")});
+
+    // Another program's write is caught up after this replica's next commit.
+    {
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        other.exec("UPDATE task SET title = 'Чужая правка' WHERE id = 't3'");
+    }
+    EXPECT_EQ(waiting(), 1);
+    replica->applyRemote({opOf(commentRow(QStringLiteral("c1"), QStringLiteral("t1"), QStringLiteral("ответ")),
+                               "upsert_comment", opId())});
+    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    EXPECT_EQ(waiting(), 0);
+    expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
+}
