@@ -10,6 +10,7 @@
 // once before it is timed, so the figures are those of a warm page cache.
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_read_sql.h"
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 #include "_shared/replica/ulid.h"
@@ -482,6 +483,30 @@ void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLitera
 // Two letters found nowhere: too short for the index, every row is read.
 void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
 
+// 4,000 local-time conversions (one board's cards): "follow:1" as the reads
+// convert (the system zone named in TZ), "follow:0" with TZ unset, where
+// glibc looks at /etc/localtime on every conversion.
+void BM_LocalTimeConversions(benchmark::State &state)
+{
+    const bool follow = state.range(0) != 0;
+    const QByteArray saved = qgetenv("TZ");
+    if (!follow) {
+        qunsetenv("TZ");
+    }
+    qint64 ms = 1'700'000'000'000;
+    for (auto _ : state) {
+        for (int i = 0; i < 4000; ++i) {
+            ms += 61'000;
+            const QDateTime local = follow ? reads::localTimeOfMs(ms) : QDateTime::fromMSecsSinceEpoch(ms);
+            benchmark::DoNotOptimize(local.time().hour());
+        }
+    }
+    if (!saved.isEmpty()) {
+        qputenv("TZ", saved);
+    }
+}
+
+BENCHMARK(BM_LocalTimeConversions)->ArgName("follow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
