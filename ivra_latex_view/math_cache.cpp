@@ -1,5 +1,7 @@
 #include "ivra_latex_view/math_cache.h"
 
+#include "ivra_latex_view/licenses.h"
+
 #include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/parser/parser.h"
 
@@ -68,8 +70,10 @@ std::shared_ptr<MathPainter> MathCache::painterFor(const MathTextFonts &fonts)
 {
     static QHash<MathTextFonts, std::shared_ptr<MathPainter>> table;
     auto it = table.find(fonts);
-    if (it == table.end())
+    if (it == table.end()) {
         it = table.insert(fonts, std::make_shared<MathPainter>(shaperFor(fonts)));
+        registerIvraLatexLicenses();
+    }
     return it.value();
 }
 

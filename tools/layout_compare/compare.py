@@ -3,7 +3,9 @@
 Modern Math at 10 pt) on a table of formulas: atoms and their spacing in
 every style, alphabets, symbols, delimiters and stretched glyphs, and the
 constructions (fractions, radicals, scripts, operators and limits, accents,
-braces, arrows, lines, rules, phantoms and laps).  Each formula goes into \\setbox0\\hbox{$...$} and LuaLaTeX prints
+braces, arrows, lines, rules, phantoms and laps), arrays and alignments
+(matrices, column specs, rules, cases, aligned and gathered) and paragraph
+cells (text in p, m and b columns broken into lines).  Each formula goes into \\setbox0\\hbox{$...$} and LuaLaTeX prints
 \\the\\wd0, \\the\\ht0 and \\the\\dp0; layout_measure prints the layout's box for
 the same formula.  Agreement is within 0.01 pt.  The cases where the layout
 deliberately differs are listed in DIFFERENT with their reasons; the script
@@ -197,6 +199,56 @@ FORMULAS = [
     ("substack_text", r"\sum_{\substack{i<n\\j<m}} x"),
     ("substack_display", r"\displaystyle\sum_{\substack{i<n\\j<m}} x"),
     ("atop", r"a\atop x"),
+    # Arrays and alignments (letters without italic corrections where a
+    # cell's edge counts).
+    ("matrix", r"\begin{matrix}a&b\\c&x\end{matrix}"),
+    ("matrix_row", r"\begin{matrix}a&e&x&m&n\end{matrix}"),
+    ("pmatrix", r"\begin{pmatrix}a&b\\c&x\end{pmatrix}"),
+    ("pmatrix_column", r"\begin{pmatrix}a\\e\\x\\m\end{pmatrix}"),
+    ("bmatrix_identity", r"\begin{bmatrix}1&0&0\\0&1&0\\0&0&1\end{bmatrix}"),
+    ("vmatrix", r"\begin{vmatrix}a&b\\c&x\end{vmatrix}"),
+    ("Vmatrix", r"\begin{Vmatrix}a&b\\c&x\end{Vmatrix}"),
+    ("Bmatrix", r"\begin{Bmatrix}a&b\\c&x\end{Bmatrix}"),
+    ("pmatrix_fractions", r"\begin{pmatrix}\frac{a}{x}&b\\c&\frac{1}{2}\end{pmatrix}"),
+    ("bmatrix_operators", r"\begin{bmatrix}\sum_a x&e\\m&\int x\end{bmatrix}"),
+    ("smallmatrix", r"\begin{smallmatrix}a&b\\c&x\end{smallmatrix}"),
+    ("array_lcr", r"\begin{array}{lcr}a&b&c\\ax&bx&cx\end{array}"),
+    ("array_right", r"\begin{array}{r}a\\xxx\end{array}"),
+    ("array_left", r"\begin{array}{l}a\\xxx\end{array}"),
+    ("array_repeated_columns", r"\begin{array}{*{3}{c}}a&e&x\end{array}"),
+    ("array_empty_cells", r"\begin{array}{ccc}a&&x\\&e&\end{array}"),
+    ("array_fraction_rows", r"\begin{array}{c}\frac{a}{x}\\\frac{e}{m}\end{array}"),
+    ("array_vertical_rules", r"\begin{array}{|c|c|}a&b\\c&x\end{array}"),
+    ("array_inner_rule", r"\begin{array}{c|c}a&e\\x&m\end{array}"),
+    ("array_hlines", r"\begin{array}{cc}\hline a&b\\\hline c&x\\\hline\end{array}"),
+    ("array_hline_one_row", r"\begin{array}{cc}\hline a&e\\\hline\end{array}"),
+    ("array_row_gap", r"\begin{array}{c}a\\[4pt]x\end{array}"),
+    ("array_multicolumn", r"\begin{array}{cc}\multicolumn{2}{c}{axxxx}\\a&b\end{array}"),
+    ("array_no_margins", r"\begin{array}{@{}c@{}}a\\x\end{array}"),
+    ("array_top", r"\begin{array}[t]{c}a\\x\end{array}"),
+    ("array_bottom", r"\begin{array}[b]{c}a\\x\end{array}"),
+    ("subarray", r"\begin{subarray}{c}a\\x\end{subarray}"),
+    ("cases", r"\begin{cases}a&x>0\\-a&x\le0\end{cases}"),
+    ("aligned", r"\begin{aligned}a&=e+n\\x&=m\end{aligned}"),
+    ("aligned_italic_letters", r"\begin{aligned}a&=b+c\\x&=y\end{aligned}"),
+    ("aligned_two_pairs", r"\begin{aligned}a&=e&x&=m\\n&=a&e&=x\end{aligned}"),
+    ("aligned_continued", r"\begin{aligned}a&=e\\&=x\end{aligned}"),
+    ("alignedat", r"\begin{alignedat}{2}a&=e&\quad x&=m\\n&=a&e&=x\end{alignedat}"),
+    ("gathered", r"\begin{gathered}a+e\\x\end{gathered}"),
+    # Paragraph cells: text in p, m and b columns, broken into lines.
+    ("p_cell_one_word", r"\begin{array}{p{2cm}}word\end{array}"),
+    ("p_cell_wide", r"\begin{array}{p{5cm}}short\end{array}"),
+    ("p_cell_one_line", r"\begin{array}{cp{2cm}}x&one two\end{array}"),
+    ("p_cells_side_by_side", r"\begin{array}{p{1.5cm}p{1.5cm}}one two&three\end{array}"),
+    ("p_cell_rows", r"\begin{array}{p{1cm}}a b\\c\end{array}"),
+    ("p_cell_two_lines", r"\begin{array}{p{4cm}}one two three four five six seven eight nine ten\end{array}"),
+    ("p_cell_three_lines", r"\begin{array}{p{3cm}}one two three four five six seven eight nine\end{array}"),
+    ("p_cell_beside_math", r"\begin{array}{p{2cm}c}one two three four&x\end{array}"),
+    ("m_cell", r"\begin{array}{m{2cm}c}one two three four&x\end{array}"),
+    ("b_cell", r"\begin{array}{b{2cm}c}one two three four&x\end{array}"),
+    ("p_cell_linebreak", r"\begin{array}{p{2cm}}one\linebreak two\end{array}"),
+    ("p_cell_with_math", r"\begin{array}{p{2cm}}one two $x$ three\end{array}"),
+    ("p_cell_ruled", r"\begin{array}{|p{2cm}|}\hline one two three four\\\hline\end{array}"),
 ]
 
 ITALIC = ("LuaTeX with an OpenType math font adds no italic correction after an ordinary letter; "
@@ -222,6 +274,14 @@ ARROW = ("amsmath's extensible arrows have no minimum length and add about 0.55 
 
 SUBSTACK = ("amsmath's \\substack spaces its lines by the script size's baseline skip; the layout gives each "
             "row at least 0.5 em of height and 0.15 em of depth")
+
+HLINE = ("LaTeX's \\hline takes \\arrayrulewidth (0.4 pt) of height in the array; the layout draws a plain "
+         "\\hline over the row boundary without room of its own")
+
+PARAGRAPH_STRUT = ("LaTeX starts a paragraph cell with the array strut (\\@arstrut, 8.4 pt high) and ends it with "
+                   "\\@finalstrut (3.6 pt deep); the layout's lines keep their own height and depth and only the "
+                   "row gets the strut, so a cell of two or more lines is shorter by the strut's excess (the lines "
+                   "themselves break as in LaTeX and sit 12 pt apart)")
 
 DIFFERENT = {
     "letters": ITALIC,
@@ -273,6 +333,25 @@ DIFFERENT = {
     "xleftarrow_both": ARROW,
     "substack_text": SUBSTACK,
     "substack_display": SUBSTACK + "; and " + LIMIT_CLEARANCE,
+    "smallmatrix": ("amsmath's smallmatrix has a thin space on each side, one thick space between columns and "
+                    "rows spaced by \\baselineskip 6\\ex@ with \\lineskip; the layout sets a matrix in script "
+                    "style with 5/18 em margins on each side of a column boundary and half struts, and the letters' "
+                    "italic corrections (" + ITALIC + ")"),
+    "subarray": ("amsmath's subarray has no column margins; the layout gives its columns the array margins of "
+                 "the script size"),
+    "cases": ("amsmath's cases sets \\arraystretch to 1.2, so its rows and brace are taller; the layout keeps "
+              "the plain struts"),
+    "aligned_italic_letters": ITALIC,
+    "array_hlines": HLINE,
+    "array_hline_one_row": HLINE,
+    "p_cell_two_lines": PARAGRAPH_STRUT,
+    "p_cell_three_lines": PARAGRAPH_STRUT,
+    "p_cell_beside_math": PARAGRAPH_STRUT,
+    "m_cell": PARAGRAPH_STRUT,
+    "b_cell": PARAGRAPH_STRUT,
+    "p_cell_linebreak": PARAGRAPH_STRUT,
+    "p_cell_with_math": PARAGRAPH_STRUT,
+    "p_cell_ruled": PARAGRAPH_STRUT + "; and " + HLINE,
     "rule_raised": "the formula's box keeps the raised rule's negative depth; TeX's enclosing \\hbox never has "
                    "a depth below 0",
 }
@@ -286,6 +365,7 @@ def tex_source(formulas):
         r"\usepackage{xcolor}",
         r"\usepackage{amsmath}",
         r"\usepackage{mathtools}",
+        r"\usepackage{array}",
         r"\begin{document}",
     ]
     for i, (_, latex) in enumerate(formulas):

@@ -221,6 +221,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             continue;
         }
         int c = 0;
+        cells[size_t(r)].reserve(size_t(arow.cells.size()));
         for (NodePtr node0 : arow.cells) {
             if (const auto *rn = nodeAs<RowNode>(node0); rn && rn->nodes.size() == 1 && nodeAs<MultiColumnNode>(rn->nodes.front()))
                 node0 = rn->nodes.front();
@@ -299,6 +300,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
     const double G = f.colsep ? cellCtx.length(*f.colsep) : f.env == QStringLiteral("smallmatrix") ? 5.0 / 18 * E : 0.5 * E;
     const bool eqnarray = f.env.startsWith(QStringLiteral("eqnarray"));
+    // alignat and alignedat leave the space between column pairs to the
+    // writer, as amsmath does.
+    const bool explicitPairs = f.env == QStringLiteral("alignedat") || f.env == QStringLiteral("alignat") ||
+                               f.env == QStringLiteral("alignat*");
     for (int c = 0; c < n; ++c) {
         switch (kind) {
         case ArrayKind::array:
@@ -317,7 +322,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             if (eqnarray) {
                 left[size_t(c)] = c == 0 ? 0 : G;
                 right[size_t(c)] = c == n - 1 ? 0 : G;
-            } else if (c % 2 == 1 && c + 1 < n) {
+            } else if (c % 2 == 1 && c + 1 < n && !explicitPairs) {
                 right[size_t(c)] = E;
             }
             break;
@@ -486,10 +491,15 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     }
     if (leftDelim)
         items.append(leftDelim->items);
-    // Each item is copied once, moved to its place.
+    // Each item is copied once, moved to its place; the cells' own items
+    // are moved there without a copy.
     const auto place = [&items](const Box &from, double dx, double dy) {
         for (const DisplayItem &item : from.items)
             items.append(item.translate(dx, dy));
+    };
+    const auto take = [&items](Box &from, double dx, double dy) {
+        from.shift(dx, dy);
+        items.append(std::move(from.items));
     };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
@@ -508,9 +518,9 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         }
         int c = 0;
         const int rows = rowCount;
-        for (const Cell &cell : rowCells) {
+        for (Cell &cell : cells[size_t(r)]) {
             if (cell.full) {
-                place(cell.box, ox, b[size_t(r)] + oy);
+                take(cell.box, ox, b[size_t(r)] + oy);
                 continue;
             }
             const int end = c + cell.span;
@@ -552,7 +562,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                     lastRow = std::min(rows - 1, r + m - 1);
                 else if (m < 0)
                     first = std::max(0, r + m + 1);
-                const Box &content = cell.multirowBox;
+                Box &content = cell.multirowBox;
                 double u = 0;
                 if (cell.multirow->pos == QStringLiteral("t"))
                     u = b[size_t(first)];
@@ -566,18 +576,18 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 const double dx = letter == QStringLiteral("r")   ? R - content.width
                                   : letter == QStringLiteral("c") ? (R - content.width) / 2
                                                                   : 0;
-                place(content, x[size_t(c)] + dx + ox, u + oy);
+                take(content, x[size_t(c)] + dx + ox, u + oy);
             } else if (cell.source && R > cell.box.width + 1e-9 && E > 0) {
                 // The fills share the free width of the cell's columns.
                 const double S = nodeBox(_withFills(cell.source, 0), cellCtx).width;
-                const Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
-                place(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
+                Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
+                take(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
-                const bool flush = letter == QStringLiteral("l") || letter == QStringLiteral("p") ||
-                                   letter == QStringLiteral("m") || letter == QStringLiteral("b");
-                const double D = flush ? 0 : letter == QStringLiteral("r") ? R - cell.box.width
+                const char16_t one = letter.size() == 1 ? letter[0].unicode() : 0;
+                const bool flush = one == u'l' || one == u'p' || one == u'm' || one == u'b';
+                const double D = flush ? 0 : one == u'r' ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                place(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }
             c = end;
         }
@@ -664,7 +674,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         place(rp, x[size_t(n - 1)] + w[size_t(n - 1)] + ox, yrp + oy);
     }
     if (rightDelim)
-        place(*rightDelim, ox + W, 0);
+        take(*rightDelim, ox + W, 0);
     Box box;
     box.width = ox + W + (rightDelim ? rightDelim->width : 0);
     box.height = boxHeight;
@@ -694,7 +704,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         subequationNumber.reset();
     }
 
-    return box.decorate(cellCtx.color);
+    return std::move(box).decorate(cellCtx.color);
 }
 
 } // namespace ivra::latex

@@ -16,19 +16,24 @@ Box Box::hbox(std::span<const Box> boxes)
 {
     if (boxes.size() == 1)
         return boxes.front();
+    // The copies share their items until they are moved.
+    return hbox(std::vector<Box>(boxes.begin(), boxes.end()));
+}
+
+Box Box::hbox(std::vector<Box> &&boxes)
+{
+    if (boxes.size() == 1)
+        return std::move(boxes.front());
     Box out;
     qsizetype count = 0;
     for (const Box &b : boxes)
         count += b.items.size();
     out.items.reserve(count);
     double x = 0;
-    for (const Box &b : boxes) {
-        if (x == 0) {
-            out.items.append(b.items);
-        } else {
-            for (const DisplayItem &item : b.items)
-                out.items.append(item.translate(x, 0));
-        }
+    for (Box &b : boxes) {
+        if (x != 0)
+            b.shift(x, 0);
+        out.items.append(std::move(b.items));
         x += b.width;
         out.height = nanMax(out.height, b.height);
         out.depth = nanMax(out.depth, b.depth);
@@ -38,12 +43,17 @@ Box Box::hbox(std::span<const Box> boxes)
     return out;
 }
 
-Box Box::vbox(const std::vector<BoxEntry> &entries, std::optional<double> width)
+Box Box::vbox(std::vector<BoxEntry> &&entries, std::optional<double> width)
 {
     Box out;
+    qsizetype count = 0;
+    for (const BoxEntry &e : entries)
+        count += e.box.items.size();
+    out.items.reserve(count);
     double reach = 0;
-    for (const BoxEntry &e : entries) {
-        out.items.append(e.box.itemsAt(e.dx, e.dy));
+    for (BoxEntry &e : entries) {
+        e.box.shift(e.dx, e.dy);
+        out.items.append(std::move(e.box.items));
         out.height = nanMax(out.height, e.box.height - e.dy);
         out.depth = nanMax(out.depth, e.box.depth + e.dy);
         reach = nanMax(reach, e.dx + e.box.width);
@@ -52,41 +62,74 @@ Box Box::vbox(const std::vector<BoxEntry> &entries, std::optional<double> width)
     return out;
 }
 
-Box Box::raise(double amount) const
+Box Box::vbox(const std::vector<BoxEntry> &entries, std::optional<double> width)
 {
-    Box b = *this;
-    b.items = itemsAt(0, -amount);
-    b.height += amount;
-    b.depth -= amount;
-    return b;
+    return vbox(std::vector<BoxEntry>(entries), width);
 }
 
-Box Box::island(int id) const
+Box Box::raise(double amount) const &
 {
-    Box b = *this;
-    for (DisplayItem &item : b.items)
+    return Box(*this).raise(amount);
+}
+
+Box Box::raise(double amount) &&
+{
+    shift(0, -amount);
+    height += amount;
+    depth -= amount;
+    return std::move(*this);
+}
+
+Box Box::island(int id) const &
+{
+    return Box(*this).island(id);
+}
+
+Box Box::island(int id) &&
+{
+    for (DisplayItem &item : items)
         item.info.island = id;
-    return b;
+    return std::move(*this);
 }
 
 Box Box::decorate(const std::optional<QString> &addClass, std::optional<LatexColor> color,
-                  const std::optional<QString> &link) const
+                  const std::optional<QString> &link) const &
 {
     if (!addClass && !color && !link)
         return *this;
-    Box b = *this;
-    for (DisplayItem &item : b.items)
-        item = item.decorate(addClass, color, link);
-    return b;
+    return Box(*this).decorate(addClass, color, link);
 }
 
-Box Box::withSize(double newDepth, std::optional<double> newHeight) const
+Box Box::decorate(const std::optional<QString> &addClass, std::optional<LatexColor> color,
+                  const std::optional<QString> &link) &&
 {
-    Box b = *this;
-    b.depth = newDepth;
+    if (addClass || color || link) {
+        for (DisplayItem &item : items)
+            item.decorateInPlace(addClass, color, link);
+    }
+    return std::move(*this);
+}
+
+Box Box::withSize(double newDepth, std::optional<double> newHeight) const &
+{
+    return Box(*this).withSize(newDepth, newHeight);
+}
+
+Box Box::withSize(double newDepth, std::optional<double> newHeight) &&
+{
+    depth = newDepth;
     if (newHeight)
-        b.height = *newHeight;
-    return b;
+        height = *newHeight;
+    return std::move(*this);
+}
+
+void Box::shift(double dx, double dy)
+{
+    if ((dx == 0 && dy == 0) || items.isEmpty())
+        return;
+    DisplayItem *it = items.data();
+    for (DisplayItem *end = it + items.size(); it != end; ++it)
+        it->shift(dx, dy);
 }
 
 QList<DisplayItem> Box::itemsAt(double dx, double dy) const

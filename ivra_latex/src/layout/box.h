@@ -41,19 +41,32 @@ struct Box {
     // Left to right; one box is returned as it is.
     static Box hbox(std::span<const Box> boxes);
     static Box hbox(std::initializer_list<Box> boxes) { return hbox(std::span<const Box>(boxes.begin(), boxes.size())); }
+    // The same, taking the boxes' items instead of copying them.
+    static Box hbox(std::vector<Box> &&boxes);
 
     // Stacks boxes, each moved by (dx, dy); the width is the given one or
     // the widest reach.
     static Box vbox(const std::vector<BoxEntry> &entries, std::optional<double> width = std::nullopt);
+    static Box vbox(std::vector<BoxEntry> &&entries, std::optional<double> width = std::nullopt);
 
-    Box raise(double amount) const;
-    Box island(int id) const;
+    // Each operation has a form for boxes about to be dropped, which
+    // changes their items in place instead of copying them.
+    Box raise(double amount) const &;
+    Box raise(double amount) &&;
+    Box island(int id) const &;
+    Box island(int id) &&;
     Box decorate(const std::optional<QString> &addClass, std::optional<LatexColor> color,
-                 const std::optional<QString> &link) const;
-    Box decorate(std::optional<LatexColor> color) const { return decorate(std::nullopt, color, std::nullopt); }
-    Box withSize(double newDepth, std::optional<double> newHeight = std::nullopt) const;
+                 const std::optional<QString> &link) const &;
+    Box decorate(const std::optional<QString> &addClass, std::optional<LatexColor> color,
+                 const std::optional<QString> &link) &&;
+    Box decorate(std::optional<LatexColor> color) const & { return decorate(std::nullopt, color, std::nullopt); }
+    Box decorate(std::optional<LatexColor> color) && { return std::move(*this).decorate(std::nullopt, color, std::nullopt); }
+    Box withSize(double newDepth, std::optional<double> newHeight = std::nullopt) const &;
+    Box withSize(double newDepth, std::optional<double> newHeight = std::nullopt) &&;
     // The items moved; the list itself when nothing moves.
     QList<DisplayItem> itemsAt(double dx, double dy) const;
+    // Moves the items by (dx, dy) in place.
+    void shift(double dx, double dy);
 
     // "Box(w: 1.000, h: 0.500, d: 0.000, 2 items)"
     QString toString() const;

@@ -70,7 +70,7 @@ std::vector<Box> Engine::_visualOrder(const std::vector<Chunk> &chunks, int from
     return boxes;
 }
 
-std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const LayoutContext &, double width,
+std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutContext &, double width,
                                      bool justify)
 {
     const int n = int(chunks.size());
@@ -99,24 +99,21 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
     }
 
     const auto penaltyOf = [&](int k) -> qint64 { return chunks[size_t(k)].penalty.value_or(0); };
+    // The first chunk at or after each index that is not discardable (n
+    // for none) and the last one at or before it (-1 for none): the edges
+    // of a line are found without a walk.
+    std::vector<int> nextKept(size_t(n) + 1, n), lastKept(size_t(n), -1);
+    for (int k = n - 1; k >= 0; --k)
+        nextKept[size_t(k)] = chunks[size_t(k)].discardable ? nextKept[size_t(k) + 1] : k;
+    for (int k = 0; k < n; ++k)
+        lastKept[size_t(k)] = chunks[size_t(k)].discardable ? (k > 0 ? lastKept[size_t(k) - 1] : -1) : k;
     const auto first = [&](int i, int e) {
-        for (int k = i; k <= e; ++k) {
-            if (!chunks[size_t(k)].discardable)
-                return k;
-        }
-        return e + 1;
+        const int k = i <= n ? nextKept[size_t(i)] : n;
+        return k <= e ? k : e + 1;
     };
     const auto last = [&](int i, int e) {
-        for (int k = e; k >= i; --k) {
-            if (!chunks[size_t(k)].discardable)
-                return k;
-        }
-        return i - 1;
-    };
-    const auto naturalWidth = [&](int i, int e) {
-        const int f = first(i, e);
-        const int l = last(f, e);
-        return l >= f ? P[size_t(l) + 1] - P[size_t(f)] : 0.0;
+        const int k = e >= 0 ? lastKept[size_t(e)] : -1;
+        return k >= i ? k : i - 1;
     };
     const auto breakWidth = [&](int k) {
         const auto &bb = chunks[size_t(k)].breakBox;
@@ -130,6 +127,19 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
         const int f = first(i, n - 1);
         return f < n && chunks[size_t(f)].type == AtomType::rel ? indents[0] : indents[1];
     };
+    const bool noIndents = indents[0] == 0 && indents[1] == 0;
+    // With no alternatives, no negative or NaN widths and no indents, a
+    // line only grows as it starts earlier: once it is overfull, so is
+    // every longer one, and the search for its start can stop there.
+    bool growing = A[size_t(n)] == 0 && noIndents;
+    for (int k = 0; k < n && growing; ++k)
+        growing = chunks[size_t(k)].box.width >= 0;
+    for (int k = 0; k < n && growing; ++k)
+        growing = !chunks[size_t(k)].breakBox || chunks[size_t(k)].breakBox->width >= 0;
+    // Breaks that end a line whatever follows.
+    std::vector<char> forcedAt(size_t(m), 0);
+    for (int i = 0; i < m; ++i)
+        forcedAt[size_t(i)] = B[size_t(i)] >= 0 && penaltyOf(B[size_t(i)]) <= -10000;
 
     // The programme.
     std::vector<double> cost(size_t(m), kInfinity);
@@ -138,8 +148,15 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
         const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
+        const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
+        // The line's last kept chunk is the same whatever its start.
+        const int lastHere = lastKept[size_t(B[size_t(j)])];
+        // The best start so far, written back after the search (nothing in
+        // it reads cost[j]).
+        double best = cost[size_t(j)];
+        int bestStart = prev[size_t(j)];
         for (int i = j - 1; i >= 0; --i) {
-            if (i < j - 1 && penaltyOf(B[size_t(i) + 1]) <= -10000)
+            if (i < j - 1 && forcedAt[size_t(i) + 1])
                 break;
             // A line passes over at most kMaxLineBreaks candidates, so that
             // a huge width cannot make the programme quadratic.
@@ -148,10 +165,12 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
             if (std::isinf(cost[size_t(i)]))
                 continue;
             const int s = B[size_t(i)] + 1;
-            const double avail = width - indentAt(s, i == 0);
-            double w = naturalWidth(s, B[size_t(j)]);
+            const double avail = noIndents ? width : width - indentAt(s, i == 0);
+            // The natural width from the first to the last kept chunk.
+            const int f = nextKept[size_t(s)];
+            double w = f <= lastHere ? P[size_t(lastHere) + 1] - P[size_t(f)] : 0.0;
             if (!isLast)
-                w += breakWidth(B[size_t(j)]);
+                w += endWidth;
             double b = 0;
             if (w > avail) {
                 bool shrinks = false;
@@ -162,7 +181,7 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
                 if (shrinks) {
                     b = 0;
                 } else if (j - i > 1) {
-                    if (w > 1.5 * width)
+                    if (growing || w > 1.5 * width)
                         break;
                     continue;
                 } else {
@@ -180,11 +199,13 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
                 b = 1000 * r * r;
             }
             const double t = cost[size_t(i)] + b + p + 1000;
-            if (t < cost[size_t(j)]) {
-                cost[size_t(j)] = t;
-                prev[size_t(j)] = i;
+            if (t < best) {
+                best = t;
+                bestStart = i;
             }
         }
+        cost[size_t(j)] = best;
+        prev[size_t(j)] = bestStart;
     }
     std::vector<int> chosen;
     for (int c = m - 1; c > 0; c = prev[size_t(c)])
@@ -212,23 +233,27 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
         std::vector<size_t> position(size_t(std::max(e - s + 1, 0)));
         for (size_t q = 0; q < order.size(); ++q) {
             position[size_t(order[q] - s)] = q;
-            boxes.push_back(chunks[size_t(order[q])].box);
+            boxes.push_back(std::move(chunks[size_t(order[q])].box));
         }
+        // The chunks' boxes are taken from here on: their widths come from
+        // the list's own.
+        const auto widthOf = [&](int k) { return boxes[position[size_t(k - s)]].width; };
         for (int k = s; k <= e; ++k) {
             const Chunk &ch = chunks[size_t(k)];
             if (!ch.alternative || !(W > avail))
                 continue;
-            const double room = avail - (W - ch.box.width);
+            const double own = widthOf(k);
+            const double room = avail - (W - own);
             if (room > 0) {
                 Box narrower = ch.alternative(room);
-                if (narrower.width < ch.box.width)
+                if (narrower.width < own)
                     boxes[position[size_t(k - s)]] = std::move(narrower);
             }
         }
         double endWidth = 0;
         if (!lastLine && chunks[size_t(end)].breakBox) {
-            boxes.push_back(*chunks[size_t(end)].breakBox);
             endWidth = chunks[size_t(end)].breakBox->width;
+            boxes.push_back(*chunks[size_t(end)].breakBox);
         }
         const bool forced = end < n - 1 && penaltyOf(end) <= -10000;
         if (justify && !lastLine && !forced) {
@@ -241,12 +266,12 @@ std::vector<Box> Engine::_breakLines(const std::vector<Chunk> &chunks, const Lay
             if (!stretch.empty() && extra > 0) {
                 const double each = extra / double(stretch.size());
                 for (int k : stretch)
-                    boxes[position[size_t(k - s)]] = Box::kern(chunks[size_t(k)].box.width + each);
+                    boxes[position[size_t(k - s)]] = Box::kern(widthOf(k) + each);
             }
         }
         if (used > 0)
             boxes.insert(boxes.begin(), Box::kern(used));
-        lines.push_back(boxes.empty() ? Box() : Box::hbox(boxes));
+        lines.push_back(boxes.empty() ? Box() : Box::hbox(std::move(boxes)));
         a = c;
     }
     return lines;
@@ -279,8 +304,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         hyphenate = align == QStringLiteral("j");
         _rowPieces(items, ctx, pieces);
     }
-    const std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::display);
-    const std::vector<Box> lines = _breakLines(chunks, ctx, width, align == QStringLiteral("j"));
+    std::vector<Box> lines = _breakLines(_chunks(pieces, LineBreaking::display), ctx, width,
+                                         align == QStringLiteral("j"));
 
     const double s = ctx.scale();
     std::vector<double> y(lines.size(), 0);
@@ -297,9 +322,9 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         const double x = align == QStringLiteral("c")   ? (width - lines[i].width) / 2
                          : align == QStringLiteral("r") ? width - lines[i].width
                                                         : 0;
-        entries.push_back(BoxEntry{lines[i], y[i] + d, x});
+        entries.push_back(BoxEntry{std::move(lines[i]), y[i] + d, x});
     }
-    return Box::vbox(entries, width);
+    return Box::vbox(std::move(entries), width);
 }
 
 void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces)
@@ -308,17 +333,36 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
     const TextFont font = t.textFont;
     const double space = (m_shaper ? m_shaper->shape(QStringLiteral(" "), font).width : 0) * t.scale();
     const QString &source = result().source().normalized();
+    // The hyphen of broken words, measured once: the shaper gives the same
+    // answer for the same text and face.
+    const QString hyphen = QStringLiteral("-");
+    std::optional<ShapedText> hyphenShaped;
 
+    // The text's runs, through the rows of its groups: a braced argument
+    // ("\text{...}") or a group inside the text only groups, so its words
+    // break like the others.  The walk keeps its own stack.
     NodeList children;
-    if (const auto *r = nodeAs<RowNode>(node.body))
-        children = r->nodes;
-    else if (node.body)
-        children.append(node.body);
+    std::vector<NodePtr> stack{node.body};
+    while (!stack.empty()) {
+        const NodePtr n = std::move(stack.back());
+        stack.pop_back();
+        if (const auto *r = nodeAs<RowNode>(n)) {
+            for (auto it = r->nodes.crbegin(); it != r->nodes.crend(); ++it)
+                stack.push_back(*it);
+        } else if (n) {
+            children.append(n);
+        }
+    }
 
     for (const NodePtr &child : children) {
         const auto *textNode = nodeAs<TextNode>(child);
         if (!textNode) {
-            pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
+            // A \linebreak or \nolinebreak in the text breaks it as one
+            // between math atoms does.
+            if (const auto *br = nodeAs<BreakNode>(child))
+                pieces.push_back(Piece::mark(br->penalty));
+            else
+                pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
             continue;
         }
         const QString &X = textNode->text;
@@ -343,6 +387,8 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
         };
 
+        // The cut points of one word, kept from word to word.
+        std::vector<int> points;
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -354,7 +400,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             const int q = b - wordEnd;
             const QString word = X.mid(a, wordEnd - a);
             if (!word.isEmpty()) {
-                std::vector<int> points;
+                points.assign(1, 0);
                 if (hyphenate && !runId) {
                     int l0 = 0;
                     while (l0 < word.size() && !isAsciiLetter(word[l0]))
@@ -374,24 +420,23 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                             points.push_back(p + l0);
                     }
                 }
-                points.insert(points.begin(), 0);
                 points.push_back(int(word.size()));
                 for (size_t k = 0; k + 1 < points.size(); ++k) {
                     const int x = points[k];
                     const int y = points[k + 1];
                     if (y <= x)
                         continue;
-                    const ItemInfo partI = partInfo(a + x, a + y);
+                    ItemInfo partI = partInfo(a + x, a + y);
                     if (x > 0) {
-                        const QString hyphen = QStringLiteral("-");
-                        const ShapedText shaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
-                        Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, shaped));
+                        if (!hyphenShaped)
+                            hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+                        Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, *hyphenShaped));
                         mark.runId = runId;
                         pieces.push_back(std::move(mark));
                     }
                     const QString part = word.mid(x, y - x);
                     const ShapedText shaped = m_shaper ? m_shaper->shape(part, font) : ShapedText();
-                    Piece atom = Piece::atom(_shapedRun(part, font, t, partI, shaped), AtomType::ord, ctx);
+                    Piece atom = Piece::atom(_shapedRun(part, font, t, std::move(partI), shaped), AtomType::ord, ctx);
                     atom.runId = runId;
                     pieces.push_back(std::move(atom));
                 }

@@ -47,16 +47,27 @@ Box Engine::_baseBox(const NodePtr &node, const LayoutContext &ctx)
 
 // ---------------------------------------------------------------- fractions
 
+Engine::FracContexts Engine::_fracContexts(const FracNode &f, const LayoutContext &outer)
+{
+    FracContexts out{f.style ? outer.withStyle(*f.style, false) : outer, {}, {}};
+    const LayoutContext &ctx = out.fraction;
+    if (f.continued) {
+        out.numerator = ctx.withStyle(MathStyle::display, ctx.cramped);
+        out.denominator = ctx.withStyle(MathStyle::display, true);
+    } else {
+        out.numerator = ctx.numerator();
+        out.denominator = ctx.denominator();
+    }
+    return out;
+}
+
 Box Engine::_frac(const NodePtr &node, const FracNode &f, const LayoutContext &outer, std::optional<Box> numerator,
                   std::optional<Box> denominator)
 {
-    const LayoutContext ctx = f.style ? outer.withStyle(*f.style, false) : outer;
-    LayoutContext numCtx = ctx.numerator();
-    LayoutContext denCtx = ctx.denominator();
-    if (f.continued) {
-        numCtx = ctx.withStyle(MathStyle::display, ctx.cramped);
-        denCtx = ctx.withStyle(MathStyle::display, true);
-    }
+    const FracContexts contexts = _fracContexts(f, outer);
+    const LayoutContext &ctx = contexts.fraction;
+    const LayoutContext &numCtx = contexts.numerator;
+    const LayoutContext &denCtx = contexts.denominator;
     Box num = numerator ? std::move(*numerator) : nodeBox(f.num, numCtx);
     Box den = denominator ? std::move(*denominator) : nodeBox(f.den, denCtx);
     if (f.continued) {
@@ -64,6 +75,66 @@ Box Engine::_frac(const NodePtr &node, const FracNode &f, const LayoutContext &o
         num = num.withSize(nanMax(num.depth, 0.3 * ns), nanMax(num.height, 0.7 * ns));
     }
     return _fracStack(node, f, ctx, num, den);
+}
+
+Box Engine::_fracFit(const NodePtr &node, const FracNode &f, const LayoutContext &ctx, double width)
+{
+    const FracContexts contexts = _fracContexts(f, ctx);
+    // The room of the two null delimiters is not the parts' to take.
+    const double room = width - 0.24 * contexts.fraction.scale();
+    Box num = _brokenCentred(f.num, contexts.numerator, room);
+    Box den = _brokenCentred(f.den, contexts.denominator, room);
+    return _frac(node, f, ctx, std::move(num), std::move(den));
+}
+
+Box Engine::_brokenCentred(const NodePtr &node, const LayoutContext &ctx, double width)
+{
+    Box whole = nodeBox(node, ctx);
+    if (whole.width <= width || !node)
+        return whole;
+    NodeList material;
+    if (const auto *r = nodeAs<RowNode>(node))
+        material = r->nodes;
+    else
+        material.append(node);
+
+    std::vector<Piece> pieces;
+    {
+        // The material is cut at its break opportunities as at the top of
+        // a paragraph; the fields are restored when an exception passes too.
+        struct Restore {
+            Engine &e;
+            bool breaking;
+            int rowDepth;
+            ~Restore()
+            {
+                e.breaking = breaking;
+                e.rowDepth = rowDepth;
+            }
+        } restore{*this, breaking, rowDepth};
+        breaking = true;
+        rowDepth = 0;
+        _rowPieces(material, ctx, pieces);
+    }
+    std::vector<Box> lines = _breakLines(_chunks(pieces, LineBreaking::display), ctx, width);
+    if (lines.size() <= 1)
+        return whole;
+
+    double widest = 0;
+    for (const Box &line : lines)
+        widest = nanMax(widest, line.width);
+    // The last line keeps the baseline; each line sits above the next.
+    const double s = ctx.scale();
+    std::vector<double> y(lines.size(), 0);
+    for (size_t i = lines.size() - 1; i-- > 0;)
+        y[i] = y[i + 1] - std::max(1.2 * s, lines[i + 1].height + lines[i].depth + 0.1);
+    std::vector<BoxEntry> entries;
+    entries.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double x = (widest - lines[i].width) / 2;
+        entries.push_back(BoxEntry{std::move(lines[i]), y[i], x});
+    }
+    return Box::vbox(std::move(entries), widest);
 }
 
 Box Engine::_fracStack(const NodePtr &node, const FracNode &f, const LayoutContext &ctx, const Box &num,

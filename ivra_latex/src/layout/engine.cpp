@@ -75,7 +75,16 @@ ItemInfo Engine::info(const NodePtr &node) const
     if (!node)
         return i;
     i.span = node->span;
-    i.deferredId = std::make_shared<DeferredId>(m_result, node);
+    if (!m_ids || m_ids->ids.size() == m_ids->ids.capacity()) {
+        // A block never grows in place: its ids stay where they are.
+        const size_t size = m_ids ? std::min<size_t>(2 * m_ids->ids.capacity(), 1024) : 16;
+        auto block = std::make_shared<IdBlock>();
+        block->result = m_result;
+        block->ids.reserve(size);
+        m_ids = std::move(block);
+    }
+    m_ids->ids.emplace_back(m_ids->result.get(), node);
+    i.deferredId = std::shared_ptr<const DeferredId>(m_ids, &m_ids->ids.back());
     return i;
 }
 
@@ -508,7 +517,9 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         const AtomType type = _symbolAtom(s);
         Piece p = Piece::atom(_symbol(node, ctx), type, ctx);
         p.addItalic = true;
-        p.symbolText = s.text;
+        // Only break penalties read the text.
+        if (breaking)
+            p.symbolText = s.text;
         p.delimStep = stepOf(type);
         return p;
     }
@@ -569,8 +580,18 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
         const auto &o = static_cast<const OverUnderNode &>(*node);
         return Piece::atom(_overUnder(o, ctx), o.atom ? *o.atom : _typeOf(o.base.get()), ctx);
     }
-    case NodeClass::frac:
-        return Piece::atom(_frac(node, static_cast<const FracNode &>(*node), ctx), AtomType::inner, ctx);
+    case NodeClass::frac: {
+        const auto &f = static_cast<const FracNode &>(*node);
+        Piece p = Piece::atom(_frac(node, f, ctx), AtomType::inner, ctx);
+        // Being broken, a line too wide for the fraction may take it with
+        // its parts broken into lines.
+        if (breaking) {
+            p.alternative = [this, node, ctx](double width) {
+                return _fracFit(node, static_cast<const FracNode &>(*node), ctx, width);
+            };
+        }
+        return p;
+    }
     case NodeClass::sqrt:
         return Piece::atom(_sqrt(node, static_cast<const SqrtNode &>(*node), ctx), AtomType::ord, ctx);
     case NodeClass::op:
@@ -669,19 +690,70 @@ AtomType Engine::_typeOf(const MathNode *node)
 
 Box Engine::_assemble(std::vector<Piece> &pieces, const LayoutContext &ctx)
 {
-    std::vector<Box> boxes;
-    boxes.reserve(pieces.size() * 2);
+    // Nothing here lays anything out, so the lists of atoms and boxes can
+    // be the engine's own, kept from row to row.
+    std::vector<Box> &boxes = m_boxScratch;
+    boxes.clear();
+    const auto joined = [&boxes] {
+        Box out = boxes.empty() ? Box() : Box::hbox(std::move(boxes));
+        boxes.clear();
+        return out;
+    };
     if (ctx.textMode) {
-        for (const Piece &p : pieces)
-            boxes.push_back(p.box);
-        return Box::hbox(boxes);
+        for (Piece &p : pieces)
+            boxes.push_back(std::move(p.box));
+        return joined();
     }
-    std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::none);
-    if (chunks.empty())
-        return {};
-    for (Chunk &c : chunks)
-        boxes.push_back(std::move(c.box));
-    return Box::hbox(boxes);
+    // The boxes of _chunks(pieces, LineBreaking::none), without the
+    // chunks: their break penalties are not needed here.
+    std::vector<Piece *> &atoms = m_atomScratch;
+    atoms.clear();
+    for (Piece &p : pieces) {
+        if (p.kind == Piece::Kind::atom)
+            atoms.push_back(&p);
+    }
+    _binToOrd(atoms);
+    const Piece *prev = nullptr;
+    for (Piece &p : pieces) {
+        switch (p.kind) {
+        case Piece::Kind::mark:
+            break;
+        case Piece::Kind::glue:
+            boxes.push_back(std::move(p.box));
+            break;
+        case Piece::Kind::atom:
+            if (const std::optional<double> space = _spaceBefore(prev, p))
+                boxes.push_back(Box::kern(*space));
+            boxes.push_back(_atomBox(p));
+            prev = &p;
+            break;
+        }
+    }
+    return joined();
+}
+
+std::optional<double> Engine::_spaceBefore(const Piece *prev, const Piece &p)
+{
+    if (!prev)
+        return std::nullopt;
+    const int entry = kSpacing[int(prev->type)][int(p.type)];
+    if (entry > 0 || (entry < 0 && !p.scriptStyle)) {
+        static constexpr double kMu[] = {0, 3, 4, 5};
+        return kMu[std::abs(entry)] / 18 * p.scale;
+    }
+    return std::nullopt;
+}
+
+Box Engine::_atomBox(Piece &p)
+{
+    if (!(p.addItalic && p.box.italic > 0))
+        return std::move(p.box);
+    const double italic = p.box.italic;
+    std::vector<Box> parts;
+    parts.reserve(2);
+    parts.push_back(std::move(p.box));
+    parts.push_back(Box::kern(italic));
+    return Box::hbox(std::move(parts));
 }
 
 void Engine::_binToOrd(std::vector<Piece *> &atoms)
@@ -724,7 +796,17 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     _binToOrd(atoms);
 
     std::vector<Chunk> chunks;
-    chunks.reserve(pieces.size() * 2);
+    {
+        // Room for every piece and the spaces between atoms.
+        size_t spaces = 0;
+        const Piece *before = nullptr;
+        for (const Piece *p : atoms) {
+            if (before && kSpacing[int(before->type)][int(p->type)] != 0)
+                ++spaces;
+            before = p;
+        }
+        chunks.reserve(pieces.size() + spaces);
+    }
     const Piece *prev = nullptr;
     bool text = false;
     for (Piece &p : pieces) {
@@ -734,7 +816,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
                 break;
             Chunk &last = chunks.back();
             if (p.breakBox)
-                last.breakBox = p.breakBox;
+                last.breakBox = std::move(p.breakBox);
             const qint64 penalty = p.penalty.value_or(0);
             if (penalty < 10000)
                 last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;
@@ -744,7 +826,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         }
         case Piece::Kind::glue: {
             Chunk c;
-            c.box = p.box;
+            c.box = std::move(p.box);
             c.penalty = p.penalty;
             c.discardable = c.stretchable = p.penalty.has_value();
             c.runId = p.runId;
@@ -753,25 +835,18 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             break;
         }
         case Piece::Kind::atom: {
-            if (prev) {
-                const int entry = kSpacing[int(prev->type)][int(p.type)];
-                if (entry > 0 || (entry < 0 && !p.context.isScriptStyle())) {
-                    static constexpr double kMu[] = {0, 3, 4, 5};
-                    Chunk space;
-                    space.box = Box::kern(kMu[std::abs(entry)] / 18 * p.context.scale());
-                    space.discardable = true;
-                    chunks.push_back(std::move(space));
-                }
+            if (const std::optional<double> space = _spaceBefore(prev, p)) {
+                Chunk c;
+                c.box = Box::kern(*space);
+                c.discardable = true;
+                chunks.push_back(std::move(c));
             }
             Chunk c;
-            if (p.addItalic && p.box.italic > 0)
-                c.box = Box::hbox({p.box, Box::kern(p.box.italic)});
-            else
-                c.box = p.box;
+            c.box = _atomBox(p);
             c.type = p.type;
-            c.alternative = p.alternative;
+            c.alternative = std::move(p.alternative);
             c.runId = p.runId;
-            c.symbolText = p.symbolText;
+            c.symbolText = std::move(p.symbolText);
             c.delimStep = p.delimStep;
             chunks.push_back(std::move(c));
             prev = &p;

@@ -38,22 +38,27 @@ struct Piece {
     Box box;
     // Atoms.
     AtomType type = AtomType::ord;
-    LayoutContext context;
+    // What the spacing before an atom needs of its context: whether it is
+    // in a script style and its scale.
+    bool scriptStyle = false;
+    double scale = 1;
     bool addItalic = false;
     std::optional<QString> symbolText;
     int delimStep = 0;
     std::function<Box(double)> alternative;
     std::optional<int> runId;
-    // Glue (a breakable space) and break marks.
+    // Glue (a breakable space) and break marks; the box drawn at the end
+    // of a line broken here, shared by the chunk made from it.
     std::optional<qint64> penalty;
-    std::optional<Box> breakBox;
+    std::shared_ptr<const Box> breakBox;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
     {
         Piece p;
         p.box = std::move(box);
         p.type = type;
-        p.context = ctx;
+        p.scriptStyle = ctx.isScriptStyle();
+        p.scale = ctx.scale();
         return p;
     }
     static Piece glue(Box box, std::optional<qint64> penalty = std::nullopt)
@@ -69,7 +74,8 @@ struct Piece {
         Piece p;
         p.kind = Kind::mark;
         p.penalty = penalty;
-        p.breakBox = std::move(breakBox);
+        if (breakBox)
+            p.breakBox = std::make_shared<const Box>(std::move(*breakBox));
         return p;
     }
 };
@@ -82,7 +88,7 @@ struct Chunk {
     std::optional<qint64> penalty;
     bool noBreak = false;
     bool stretchable = false;
-    std::optional<Box> breakBox;
+    std::shared_ptr<const Box> breakBox;
     std::function<Box(double)> alternative;
     std::optional<int> runId;
     std::optional<QString> symbolText;
@@ -130,9 +136,14 @@ public:
     // Math lists.
     Box nodeBox(const NodePtr &node, const LayoutContext &ctx);
     Box row(const NodeList &nodes, const LayoutContext &ctx);
+    // Both take the pieces' boxes.
     Box _assemble(std::vector<Piece> &pieces, const LayoutContext &ctx);
     std::vector<Chunk> _chunks(std::vector<Piece> &pieces, LineBreaking breaking);
     static void _binToOrd(std::vector<Piece *> &atoms);
+    // The math space before an atom after `prev` (none for the first), and
+    // an atom's box with its italic correction when it takes one.
+    static std::optional<double> _spaceBefore(const Piece *prev, const Piece &p);
+    static Box _atomBox(Piece &p);
     void _rowPieces(const NodeList &nodes, const LayoutContext &ctx, std::vector<Piece> &out);
     void _pieces(const NodePtr &node, const LayoutContext &ctx, std::vector<Piece> &out);
     Piece _atomFor(const NodePtr &node, const LayoutContext &ctx);
@@ -164,7 +175,7 @@ public:
 
     // Text runs.
     Box _shapeText(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info);
-    Box _shapedRun(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info,
+    Box _shapedRun(const QString &text, const TextFont &font, const LayoutContext &ctx, ItemInfo info,
                    const ShapedText &shaped);
     Box _textGroup(const NodePtr &row, const LayoutContext &ctx);
     Box _textNode(const NodePtr &node, const LayoutContext &ctx);
@@ -192,6 +203,18 @@ public:
     // Fractions and radicals.
     Box _frac(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
               std::optional<Box> numerator = std::nullopt, std::optional<Box> denominator = std::nullopt);
+    // The contexts of a fraction (its style forced when it has one) and of
+    // its parts.
+    struct FracContexts {
+        LayoutContext fraction, numerator, denominator;
+    };
+    static FracContexts _fracContexts(const FracNode &f, const LayoutContext &ctx);
+    // The fraction with its parts broken into centred lines to fit `width`:
+    // the alternative a line breaker takes for a fraction that is too wide.
+    Box _fracFit(const NodePtr &node, const FracNode &f, const LayoutContext &ctx, double width);
+    // The node on one line when it fits or cannot be broken, else broken
+    // into lines no wider than `width`, centred, the last on the baseline.
+    Box _brokenCentred(const NodePtr &node, const LayoutContext &ctx, double width);
     // The stack, rule and delimiters of laid-out parts; kept out of _frac so
     // that nested fractions take little stack per level.
     [[gnu::noinline]] Box _fracStack(const NodePtr &node, const FracNode &f, const LayoutContext &ctx,
@@ -260,7 +283,8 @@ public:
     // For each position of text (and its end), the source offset it starts
     // at; none when the two cannot be aligned.
     static std::optional<std::vector<int>> _alignText(QStringView text, QStringView source);
-    std::vector<Box> _breakLines(const std::vector<Chunk> &chunks, const LayoutContext &ctx, double width,
+    // The lines take the chunks' boxes.
+    std::vector<Box> _breakLines(std::vector<Chunk> chunks, const LayoutContext &ctx, double width,
                                  bool justify = false);
     static std::vector<Box> _visualOrder(const std::vector<Chunk> &chunks, int from, int to);
     // position: "b" bottom, "m" middle, else top; align: "c", "r", "j"
@@ -323,6 +347,14 @@ private:
     bool tooDeep(const MathNode &node);
 
     std::shared_ptr<const ParseResult> m_result;
+    // The node ids of the items, made in blocks that hold the result once:
+    // an item's id shares its block's ownership, so making one allocates
+    // nothing most of the time.  Blocks grow from 16 to 1024 ids.
+    struct IdBlock {
+        std::shared_ptr<const ParseResult> result;
+        std::vector<DeferredId> ids;
+    };
+    mutable std::shared_ptr<IdBlock> m_ids;
     LayoutOptions m_options;
     std::shared_ptr<TextShaper> m_shaper;
     LayoutContext m_ctx;
@@ -338,6 +370,10 @@ private:
     static constexpr qsizetype kMaxHyphenWords = 20000;
     QHash<QString, std::vector<int>> m_hyphenPoints;
     std::vector<NodeList> m_lines;
+    // The atoms and boxes of the row `_assemble` is joining, kept between
+    // rows.
+    std::vector<Piece *> m_atomScratch;
+    std::vector<Box> m_boxScratch;
     double m_naturalWidth = 0;
 };
 

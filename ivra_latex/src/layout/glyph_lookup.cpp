@@ -34,6 +34,8 @@ namespace {
 
 bool invisibleCodePoint(char32_t c)
 {
+    if (c < 0xAD)
+        return false;
     return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F)
            || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F)
            || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE0FFF);
@@ -185,6 +187,8 @@ bool Engine::_hasDirection(char32_t c, AtomType atom)
 {
     if (atom == AtomType::open || atom == AtomType::close || atom == AtomType::op)
         return true;
+    if (c < 0x80)
+        return c == '<' || c == '>' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
     if ((c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x297F))
         return true;
     return std::binary_search(kDirectional.begin(), kDirectional.end(), c);

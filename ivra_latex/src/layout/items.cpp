@@ -13,13 +13,14 @@ std::optional<QString> DeferredId::value() const
         Compute compute = std::move(m_compute);
         m_compute = nullptr;
         m_value = compute();
-    } else if (m_result) {
+    } else if (const ParseResult *result = m_result ? m_result.get() : m_borrowed) {
         try {
-            m_value = m_result->idOf(m_node);
+            m_value = result->idOf(m_node);
         } catch (const std::invalid_argument &) {
             m_value.reset();
         }
         m_result.reset();
+        m_borrowed = nullptr;
         m_node.reset();
     }
     return m_value;
@@ -62,6 +63,12 @@ PathCommand PathItem::move(const PathCommand &command, double dx, double dy)
 DisplayItem DisplayItem::translate(double dx, double dy) const
 {
     DisplayItem d = *this;
+    d.shift(dx, dy);
+    return d;
+}
+
+void DisplayItem::shiftOther(double dx, double dy)
+{
     std::visit(
         [dx, dy](auto &k) {
             using T = std::decay_t<decltype(k)>;
@@ -78,19 +85,26 @@ DisplayItem DisplayItem::translate(double dx, double dy) const
                 k.y += dy;
             }
         },
-        d.kind);
-    return d;
+        kind);
 }
 
 DisplayItem DisplayItem::decorate(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
                                   const std::optional<QString> &link) const
 {
     DisplayItem d = *this;
-    if (addClass || link)
-        d.info = info.wrap(addClass, link);
-    if (!d.color && !std::holds_alternative<ImageItem>(d.kind))
-        d.color = newColor;
+    d.decorateInPlace(addClass, newColor, link);
     return d;
+}
+
+void DisplayItem::decorateInPlace(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
+                                  const std::optional<QString> &link)
+{
+    if (addClass)
+        info.classes.append(*addClass);
+    if (link)
+        info.link = link;
+    if (!color && !std::holds_alternative<ImageItem>(kind))
+        color = newColor;
 }
 
 namespace {

@@ -38,12 +38,16 @@ public:
         : m_result(std::move(result)), m_node(std::move(node))
     {
     }
+    // The same over a result that whoever owns this id keeps alive (a
+    // block of ids that holds the result once for all of them).
+    DeferredId(const ParseResult *result, NodePtr node) : m_borrowed(result), m_node(std::move(node)) {}
 
     std::optional<QString> value() const;
 
 private:
     mutable Compute m_compute;
     mutable std::shared_ptr<const ParseResult> m_result;
+    mutable const ParseResult *m_borrowed = nullptr;
     mutable NodePtr m_node;
     mutable std::optional<QString> m_value;
 };
@@ -168,16 +172,36 @@ public:
     }
 
     DisplayItem translate(double dx, double dy) const;
+    // translate, in place; glyphs and text runs, the most common items,
+    // without a visit.
+    void shift(double dx, double dy)
+    {
+        if (auto *g = std::get_if<GlyphItem>(&kind)) {
+            g->x += dx;
+            g->y += dy;
+        } else if (auto *t = std::get_if<TextItem>(&kind)) {
+            t->x += dx;
+            t->y += dy;
+        } else {
+            shiftOther(dx, dy);
+        }
+    }
     // The info wrapped with the class and link; the colour only when the
     // item has none (an inner colour wins).  Images keep their null colour.
     DisplayItem decorate(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
                          const std::optional<QString> &link) const;
+    // decorate, in place.
+    void decorateInPlace(const std::optional<QString> &addClass, std::optional<LatexColor> newColor,
+                         const std::optional<QString> &link);
     DisplayItem withInfo(ItemInfo newInfo) const
     {
         DisplayItem d = *this;
         d.info = std::move(newInfo);
         return d;
     }
+
+private:
+    void shiftOther(double dx, double dy);
 };
 
 // How many items one layout may still make.  Hostile formulas (huge

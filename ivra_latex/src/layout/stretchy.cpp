@@ -6,7 +6,7 @@
 
 namespace ivra::latex {
 
-Box Stretcher::glyphBox(int glyph, const ItemInfo &info, double size, bool mirrorable) const
+Box Stretcher::glyphBox(int glyph, ItemInfo info, double size, bool mirrorable) const
 {
     if (m_budget && !m_budget->spend(1))
         return {};
@@ -22,7 +22,8 @@ Box Stretcher::glyphBox(int glyph, const ItemInfo &info, double size, bool mirro
     item.glyph = glyph;
     item.size = size;
     item.mirrorable = mirrorable;
-    b.items.append(DisplayItem(item, info));
+    b.items.reserve(1);
+    b.items.emplaceBack(item, std::move(info));
     return b;
 }
 

@@ -22,7 +22,7 @@ public:
 
     const MathFont &font() const { return *m_font; }
 
-    Box glyphBox(int glyph, const ItemInfo &info, double size, bool mirrorable = false) const;
+    Box glyphBox(int glyph, ItemInfo info, double size, bool mirrorable = false) const;
     // Grows in height plus depth.
     Box vertical(int glyph, const ItemInfo &info, double target, double size) const;
     // Grows in width (the glyph itself is measured by its ink).

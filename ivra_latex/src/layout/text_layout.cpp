@@ -11,7 +11,7 @@ Box Engine::_shapeText(const QString &text, const TextFont &textFont, const Layo
     return _shapedRun(text, textFont, ctx, i, shaped);
 }
 
-Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const LayoutContext &ctx, const ItemInfo &i,
+Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const LayoutContext &ctx, ItemInfo i,
                        const ShapedText &shaped)
 {
     if (!m_budget.spend(1))
@@ -36,7 +36,8 @@ Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const Layo
     b.width = shaped.width * s;
     b.height = shaped.ascent * s;
     b.depth = shaped.descent * s;
-    b.items.append(DisplayItem(std::move(item), i, ctx.color));
+    b.items.reserve(1);
+    b.items.emplaceBack(std::move(item), std::move(i), ctx.color);
     return b;
 }
 

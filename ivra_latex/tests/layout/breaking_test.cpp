@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -544,19 +545,27 @@ std::shared_ptr<const MathLayout> paragraphColumnLayout(const QString &letter)
     return prepareFormula(resultOf(rowOf({array})), {}, metricShaper()).layoutAt(std::nullopt);
 }
 
-} // namespace
-
-TEST(ParagraphColumns, ArrayCellsBreakIntoLinesOfTheColumnWidth)
+// The baselines of a box's text runs (in thousandths of an em) and the
+// right end of the widest.
+std::pair<std::set<long>, double> textBaselines(const Box &box)
 {
-    const auto layout = paragraphColumnLayout(QStringLiteral("p"));
     std::set<long> baselines;
     double right = 0;
-    for (const DisplayItem &item : layout->box.items) {
+    for (const DisplayItem &item : box.items) {
         if (const auto *t = item.as<TextItem>()) {
             baselines.insert(std::lround(t->y * 1000));
             right = std::max(right, t->x + t->width);
         }
     }
+    return {baselines, right};
+}
+
+} // namespace
+
+TEST(ParagraphColumns, ArrayCellsBreakIntoLinesOfTheColumnWidth)
+{
+    const auto layout = paragraphColumnLayout(QStringLiteral("p"));
+    const auto [baselines, right] = textBaselines(layout->box);
     EXPECT_GE(baselines.size(), 3u);
     // Justified lines end at the column's right edge (after its 0.5 em margin).
     EXPECT_NEAR(right, 4.5, 1e-6);
@@ -583,3 +592,147 @@ TEST(ParagraphColumns, BottomColumnPutsTheLastLineOnTheRowBaseline)
         EXPECT_NEAR(glyphY, expected, 1e-6) << letter;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Fractions refitted by the line breaker
+
+namespace {
+
+// "1+2+3+…" of `terms` digits: glyphs without italic corrections, so each
+// line's ink spans exactly its box.
+RowPtr digitSum(int terms)
+{
+    NodeList nodes;
+    for (int i = 0; i < terms; ++i) {
+        if (i > 0)
+            nodes.append(sym(QStringLiteral("+"), AtomType::bin));
+        nodes.append(sym(QString::number(i % 9 + 1)));
+    }
+    return rowOf(nodes);
+}
+
+NodePtr fracOf(RowPtr num, RowPtr den)
+{
+    return std::make_shared<FracNode>(SourceSpan(0, 0), std::move(num), std::move(den));
+}
+
+// The horizontal extent of the glyphs on each baseline, top line first.
+std::map<long, std::pair<double, double>> glyphLines(const Box &box)
+{
+    std::map<long, std::pair<double, double>> lines;
+    for (const DisplayItem &item : box.items) {
+        const auto *g = item.as<GlyphItem>();
+        if (!g)
+            continue;
+        const long key = std::lround(g->y * 1000);
+        auto [it, added] = lines.try_emplace(key, g->x, g->x + g->advance());
+        if (!added) {
+            it->second.first = std::min(it->second.first, g->x);
+            it->second.second = std::max(it->second.second, g->x + g->advance());
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(BrokenCentred, MaterialThatFitsOrCannotBreakKeepsItsUnbrokenBox)
+{
+    EngineFixture f;
+    const RowPtr sum = digitSum(4);
+    EXPECT_EQ(s(f.engine._brokenCentred(sum, f.ctx(), 100).dump()), s(f.engine.nodeBox(sum, f.ctx()).dump()));
+    // A single symbol has no break opportunity, however narrow the room.
+    const RowPtr x = rowOf({sym(QStringLiteral("x"))});
+    EXPECT_EQ(s(f.engine._brokenCentred(x, f.ctx(), 0.01).dump()), s(f.engine.nodeBox(x, f.ctx()).dump()));
+    EXPECT_FALSE(f.engine.breaking);
+    EXPECT_EQ(f.engine.rowDepth, 0);
+}
+
+TEST(BrokenCentred, LinesAreCentredAndTheLastSitsOnTheBaseline)
+{
+    EngineFixture f;
+    const RowPtr sum = digitSum(12);
+    const double natural = f.engine.nodeBox(sum, f.ctx()).width;
+    const double room = 0.4 * natural;
+    const Box box = f.engine._brokenCentred(sum, f.ctx(), room);
+    const auto lines = glyphLines(box);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_LE(box.width, room + 1e-9);
+    EXPECT_EQ(lines.rbegin()->first, 0);
+    long above = std::numeric_limits<long>::min();
+    for (const auto &[y, extent] : lines) {
+        // Digits and plus signs are short: the baselines are 1.2 em apart.
+        if (above != std::numeric_limits<long>::min())
+            EXPECT_EQ(y - above, 1200);
+        above = y;
+        EXPECT_NEAR(extent.first, box.width - extent.second, 1e-9) << "line at " << y;
+    }
+}
+
+TEST(FractionFit, PartsBreakWithinTheRoomLeftForTheFraction)
+{
+    EngineFixture f;
+    const NodePtr frac = fracOf(digitSum(12), rowOf({sym(QStringLiteral("2"))}));
+    const auto &node = static_cast<const FracNode &>(*frac);
+    const Box natural = f.engine.nodeBox(frac, f.ctx());
+    const double room = 0.5 * natural.width;
+    const Box fit = f.engine._fracFit(frac, node, f.ctx(), room);
+    EXPECT_LE(fit.width, room + 1e-9);
+    EXPECT_LT(fit.width, natural.width);
+    const RectItem *rule = nullptr;
+    for (const DisplayItem &item : fit.items)
+        rule = rule ? rule : item.as<RectItem>();
+    ASSERT_TRUE(rule);
+    // The null delimiters keep their 0.12 em on each side of the rule.
+    EXPECT_NEAR(rule->width, fit.width - 0.24, 1e-9);
+    // The numerator's lines are all above the rule, the denominator below.
+    const auto lines = glyphLines(fit);
+    EXPECT_GE(lines.size(), 3u);
+    EXPECT_GT(lines.rbegin()->first, std::lround(rule->y * 1000));
+}
+
+TEST(FractionFit, ParagraphsRefitOnlyTheFractionsThatAreTooWide)
+{
+    const NodePtr frac = fracOf(digitSum(12), rowOf({sym(QStringLiteral("2"))}));
+    EngineFixture f;
+    const Box natural = f.engine.nodeBox(frac, f.ctx());
+    // Room to spare: the fraction is laid out as outside a paragraph.
+    const Box wide = f.engine._paragraph(rowOf({frac}), f.ctx(), QStringLiteral("p"), QStringLiteral("l"),
+                                         natural.width + 5);
+    ASSERT_EQ(wide.items.size(), natural.items.size());
+    for (qsizetype i = 0; i < wide.items.size(); ++i)
+        EXPECT_EQ(s(describeItem(wide.items[i])), s(describeItem(natural.items[i]))) << "item " << i;
+    // Too narrow: the breaker takes the fraction with its numerator broken.
+    const double room = 0.5 * natural.width;
+    const Box narrow = f.engine._paragraph(rowOf({frac}), f.ctx(), QStringLiteral("p"), QStringLiteral("l"), room);
+    for (const auto &[y, extent] : glyphLines(narrow))
+        EXPECT_LE(extent.second, room + 1e-9) << "line at " << y;
+    EXPECT_GE(glyphLines(narrow).size(), 3u);
+}
+
+struct ParsedCellCase {
+    const char *name;
+    const char *latex;
+    size_t lines;
+};
+
+class ParsedParagraphCells : public testing::TestWithParam<ParsedCellCase> {};
+
+TEST_P(ParsedParagraphCells, BreakIntoThisManyLines)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    const auto [baselines, right] = textBaselines(layout->box);
+    EXPECT_EQ(baselines.size(), GetParam().lines);
+    // The lines end within the column (after its 0.5 em margin).
+    EXPECT_LE(right, 0.5 + layout->box.width - 1 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParsedParagraphCells,
+    testing::Values(
+        ParsedCellCase{"plain_text", R"(\begin{array}{p{3cm}}one two three four five six seven eight nine\end{array})", 3},
+        // The words of a braced group break like the others.
+        ParsedCellCase{"braced_group", R"(\begin{array}{p{3cm}}\text{one two three four five six seven eight nine}\end{array})", 3},
+        ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
+        ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
+    [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });

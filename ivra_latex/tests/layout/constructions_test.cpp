@@ -812,6 +812,21 @@ TEST(Arrays, AlignedPairsAreFlushAgainstEachOtherAndSpaceTheRelation)
     EXPECT_GE(g[4]->y - g[0]->y, 1.5 - 1e-9);
 }
 
+TEST(Arrays, AlignedatLeavesTheSpaceBetweenPairsToTheWriter)
+{
+    // aligned puts an em between its column pairs; alignedat and alignat
+    // put nothing there.
+    EngineFixture f;
+    const auto widthOf = [&f](const char *env) {
+        const auto a = arrayOf(ArrayKind::aligned, QString::fromLatin1(env), {{"a", "=e", "x", "=m"}});
+        return f.engine._array(a, *a, f.ctx()).width;
+    };
+    const double aligned = widthOf("aligned");
+    EXPECT_NEAR(widthOf("alignedat"), aligned - 1, 1e-9);
+    EXPECT_NEAR(widthOf("alignat"), aligned - 1, 1e-9);
+    EXPECT_NEAR(widthOf("align*"), aligned, 1e-9);
+}
+
 TEST(Arrays, CasesPutAnEmBetweenValueAndCondition)
 {
     EngineFixture f;

@@ -66,7 +66,7 @@ QString infinitesimal(const QString &command)
 
 class Reader {
 public:
-    explicit Reader(MacroExpander &expander) : e_(expander) {}
+    explicit Reader(MacroExpander &expander) : e_(expander) { recorded.reserve(32); }
 
     void skipSpaces()
     {
@@ -92,6 +92,7 @@ public:
     MacroArgument until(char16_t close)
     {
         MacroArgument argument;
+        argument.tokens.reserve(8);
         int depth = 0;
         for (;;) {
             Token t = pop();
@@ -718,6 +719,19 @@ std::optional<std::pair<QString, QString>> delimPair(const QString &value)
 
 DvSettings DvSettings::of(const QString &command)
 {
+    // The defaults of each command are built once; the copy shares its
+    // tables until options change them.
+    static QHash<QString, DvSettings> defaults;
+    if (auto found = defaults.constFind(command); found != defaults.constEnd())
+        return *found;
+    DvSettings s = defaultsOf(command);
+    if (defaults.size() < 64)
+        defaults.insert(command, s);
+    return s;
+}
+
+DvSettings DvSettings::defaultsOf(const QString &command)
+{
     DvSettings s;
     s.infNum = s.infDen = infinitesimal(command);
     for (const char *name : {"eval", "eval_slash", "eval_compact"}) {
@@ -825,11 +839,21 @@ void applyKeys(const QString &text, const std::function<bool(const QString &, co
 
 DvSettings dvSettings(const QString &command, const std::optional<QString> &options)
 {
+    if (!options)
+        return DvSettings::of(command);
+    // Formulas repeat their option lists; the settings of the last few
+    // hundred are kept (the cache is emptied whole when full).
+    static QHash<QString, DvSettings> withOptions;
+    const QString key = command + u'\x1f' + *options;
+    if (auto found = withOptions.constFind(key); found != withOptions.constEnd())
+        return *found;
     DvSettings s = DvSettings::of(command);
-    if (options) {
-        applyKeys(*options, [&s](const QString &k, const std::optional<QString> &v) { return s.set(k, v); },
-                  [&s](const QStringList &orders) { s.order = orders; });
-    }
+    applyKeys(*options, [&s](const QString &k, const std::optional<QString> &v) { return s.set(k, v); },
+              [&s](const QStringList &orders) { s.order = orders; });
+    if (withOptions.size() >= 256)
+        withOptions.clear();
+    if (key.size() <= 1024)
+        withOptions.insert(key, s);
     return s;
 }
 

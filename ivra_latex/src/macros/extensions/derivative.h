@@ -35,6 +35,7 @@ struct DvSettings {
 
     // The record of a command ("odv", "pdv", ...) before its options.
     static DvSettings of(const QString &command);
+    static DvSettings defaultsOf(const QString &command);
     // One option; false when refused.
     bool set(const QString &key, const std::optional<QString> &value);
 };

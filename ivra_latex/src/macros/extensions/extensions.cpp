@@ -175,10 +175,26 @@ MacroPtr xparse(const QString &signatureText, Body body)
 TokenList out(const Token &command, qsizetype end, const OutItems &items)
 {
     const SourceSpan span(command.span.start, std::max(command.span.end, end));
-    TokenList result;
+    // Lex the texts first so that the list is allocated once.
+    std::vector<std::shared_ptr<const TokenList>> texts;
+    texts.reserve(items.size());
+    qsizetype total = 0;
     for (const OutItem &item : items) {
         if (const QString *text = std::get_if<QString>(&item)) {
-            const std::shared_ptr<const TokenList> tokens = lexed(*text);
+            texts.push_back(lexed(*text));
+            total += texts.back()->size();
+        } else if (const MacroArgument *argument = std::get_if<MacroArgument>(&item)) {
+            total += argument->tokens.size();
+        } else {
+            total += std::get<TokenList>(item).size();
+        }
+    }
+    TokenList result;
+    result.reserve(total);
+    std::size_t nextText = 0;
+    for (const OutItem &item : items) {
+        if (std::holds_alternative<QString>(item)) {
+            const std::shared_ptr<const TokenList> &tokens = texts[nextText++];
             for (const Token &t : *tokens) {
                 Token copy = t;
                 copy.span = span;
