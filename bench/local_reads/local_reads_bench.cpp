@@ -482,6 +482,9 @@ void BM_SearchRareInProject(benchmark::State &state) { search(state, QStringLite
 void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLiteral("проверка"), false); }
 // Two letters found nowhere: too short for the index, every row is read.
 void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
+// One character found nowhere, and a pair of many titles.
+void BM_SearchRareOneCharacter(benchmark::State &state) { search(state, QStringLiteral("Ю"), false); }
+void BM_SearchCommonPair(benchmark::State &state) { search(state, QStringLiteral("ёт"), false); }
 
 // 4,000 local-time conversions (one board's cards): "follow:1" as the reads
 // convert (the system zone named in TZ), "follow:0" with TZ unset, where
@@ -523,6 +526,8 @@ BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark:
 BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareOneCharacter)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonPair)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
