@@ -153,9 +153,12 @@ SearchPattern searchPatternOf(const QString &lowerQuery)
     return {true, globPattern(lowerQuery)};
 }
 
-std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
+namespace {
+
+// The characters of a query (a surrogate pair is one; half of one stands
+// alone), or none for a query with a NUL: the indexes hold trigrams of them.
+std::optional<QList<QString>> codePointsOf(const QString &lowerQuery)
 {
-    // Code points of the query; the index holds trigrams of code points.
     QList<QString> points;
     for (qsizetype i = 0; i < lowerQuery.size(); ++i) {
         const QChar c = lowerQuery[i];
@@ -169,6 +172,18 @@ std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
             points.append(QString(c));
         }
     }
+    return points;
+}
+
+} // namespace
+
+std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
+{
+    const std::optional<QList<QString>> found = codePointsOf(lowerQuery);
+    if (!found) {
+        return std::nullopt;
+    }
+    const QList<QString> &points = *found;
     // Trigrams of whole characters: half of a surrogate pair in the query
     // may stand beside its other half in a text, where the index holds the
     // pair as one character.
@@ -206,23 +221,15 @@ std::optional<QString> shortSearchQueryOf(const QString &lowerQuery)
 {
     // One or two whole characters; a NUL or half of a surrogate pair is left
     // to the plain search.
-    QList<QString> points;
-    for (qsizetype i = 0; i < lowerQuery.size(); ++i) {
-        const QChar c = lowerQuery[i];
-        if (c.unicode() == 0) {
-            return std::nullopt;
-        }
-        if (c.isHighSurrogate() && i + 1 < lowerQuery.size() && lowerQuery[i + 1].isLowSurrogate()) {
-            points.append(lowerQuery.mid(i, 2));
-            ++i;
-        } else if (c.isSurrogate()) {
-            return std::nullopt;
-        } else {
-            points.append(QString(c));
-        }
-    }
-    if (points.isEmpty() || points.size() > 2) {
+    const std::optional<QList<QString>> found = codePointsOf(lowerQuery);
+    if (!found || found->isEmpty() || found->size() > 2) {
         return std::nullopt;
+    }
+    const QList<QString> &points = *found;
+    for (const QString &point : points) {
+        if (point.size() == 1 && point[0].isSurrogate()) {
+            return std::nullopt;
+        }
     }
     const QString mark(Replica::kShortSearchMark);
     QString trigram = points.size() == 1 ? mark + points[0] + mark : points[0] + mark + points[1];
