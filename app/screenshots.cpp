@@ -8,6 +8,10 @@
 #include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
 #include "app/screenshots_boards.h"
+#include "app/screenshots_bots.h"
+// The settings, provider and bot set-up screens.
+#include "app/screenshots_settings.h"
+#include "app/screenshots_comments.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
@@ -165,6 +169,26 @@ QCoro::Task<int> writeScreenshots(QString folder)
         ServiceBindings bindings;
         const AppServices services = bindings.services();
         written += co_await writeBoardScreenshots(folder, services);
+    }
+    // The bots and logs screens.
+    {
+        orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeBotsScreenshots(folder, services);
+    }
+    // The settings, provider and bot set-up screens.
+    {
+        orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeSettingsScreenshots(folder, services);
+    }
+    // The comment thread screens.
+    {
+        ServiceBindings bindings;
+        const AppServices services = bindings.services();
+        written += co_await writeCommentScreenshots(folder, services);
     }
     co_return written;
 }

@@ -5,6 +5,7 @@
 // archive shown over that replica.
 
 #include "app/screenshots_boards.h"
+#include "app/screenshots_tasks.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
@@ -45,17 +46,6 @@ QCoro::Task<void> settle(int ms = 350)
 }
 
 // Local mode over the demo replica.
-class DemoLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return replica_ != nullptr; }
-    Replica *replica() const override { return replica_; }
-    LocalOrvane *client() const override { return client_; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replica_ = nullptr;
-    LocalOrvane *client_ = nullptr;
-};
-
 QCoro::Task<Json> post(QNetworkAccessManager &http, QString url, Json body)
 {
     QNetworkRequest request{QUrl(url)};
@@ -108,6 +98,7 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
                                                      QStringLiteral("screenshots"));
     LocalOrvane *clientPtr = nullptr;
     std::unique_ptr<LocalOrvane> client;
+    QString shotTask, shotProject;
     try {
         const DemoAccount account = co_await signInDemo(baseUrl);
         auto tokens = std::make_shared<FixedTokenProvider>(account.token);
@@ -118,6 +109,12 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
         replica->setMeta(QString::fromLatin1(LocalOrvane::kOwnerMemberIdKey), account.memberId);
         client = std::make_unique<LocalOrvane>(*replica, account.memberId);
         clientPtr = client.get();
+        // The task screens' own task: a long markdown description and thread.
+        shotTask = co_await makeScreenshotTask(*client, *replica, QStringLiteral("DEMO"));
+        if (!shotTask.isEmpty())
+            replica->applyAssignedOrders({{shotTask, 99}});
+        if (std::optional<ProjectRow> demo = replica->projectByKey(QStringLiteral("DEMO")))
+            shotProject = demo->id;
         QTextStream(stdout) << "screenshots: demo account pulled, " << LocalReads(*replica, account.memberId).getProjects().size()
                             << " projects\n";
     } catch (const std::exception &e) {
@@ -200,6 +197,8 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
                             dialog->close();
                     }
                 }
+                // The task screens (task view with its thread, editor, project settings).
+                co_await writeTaskScreenshots(&root, board, shotTask, shotProject, save);
             }
             root.navigator()->push(QStringLiteral("/DEMO/archive"));
             co_await settle(600);

@@ -3,6 +3,7 @@
 #include "_shared/replica/replica.h"
 
 #include <QCoroTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +117,8 @@ SyncEngine::~SyncEngine()
 {
     *m_alive = false;
     QObject::disconnect(m_changes);
+    // Waiters of pokeAndAwaitSweep end with the engine.
+    m_sweepEnd->complete();
 }
 
 SweepGate &SyncEngine::_gate()
@@ -232,6 +235,31 @@ QCoro::Task<void> SyncEngine::bootstrap()
 
 QCoro::Task<void> SyncEngine::idle() { co_await _gate().idle(); }
 
+QCoro::Task<void> SyncEngine::pokeAndAwaitSweep()
+{
+    // The next sweep to begin is the one this poke asks for: a poke while a
+    // sweep runs queues one more pass, and a poke during a backoff wait ends
+    // the wait, whose end then starts the sweep.  Waiting for idle() alone
+    // would complete before a sweep that has not begun yet.
+    const qint64 target = m_sweepsStarted + 1;
+    auto alive = m_alive;
+    poke();
+    while (*alive && m_sweepsEnded < target && !m_stopped && !m_accessRefused) {
+        std::shared_ptr<Completion> end = m_sweepEnd;
+        co_await Completion::wait(end);
+    }
+}
+
+void SyncEngine::_sweepEnded()
+{
+    ++m_sweepsEnded;
+    std::shared_ptr<Completion> end = std::move(m_sweepEnd);
+    m_sweepEnd = std::make_shared<Completion>();
+    // From the event loop: a waiter resumes after the sweep has unwound, not
+    // inside it.
+    QTimer::singleShot(0, [end] { end->complete(); });
+}
+
 void SyncEngine::_setState(SyncPhase phase)
 {
     SyncState next;
@@ -250,6 +278,17 @@ void SyncEngine::_setState(SyncPhase phase)
 
 QCoro::Task<void> SyncEngine::_sweep()
 {
+    ++m_sweepsStarted;
+    // Counted as ended on every way out, unless the engine is gone.
+    struct EndMark {
+        SyncEngine *engine;
+        std::shared_ptr<bool> alive;
+        ~EndMark()
+        {
+            if (*alive)
+                engine->_sweepEnded();
+        }
+    } endMark{this, m_alive};
     if (m_stopped || m_accessRefused)
         co_return;
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));

@@ -80,6 +80,14 @@ public:
     QCoro::Task<void> bootstrap();
     // Completes when no sweep runs.
     QCoro::Task<void> idle();
+    // Pokes, then completes when the sweep that the poke asked for has ended
+    // (after a running one, when the poke only queued another pass, or after
+    // a backoff wait the poke cut short).  At once when the engine is stopped
+    // or refused; a failed sweep ends the wait too.
+    QCoro::Task<void> pokeAndAwaitSweep();
+    // Sweeps begun and ended so far (a sweep that returns early counts).
+    qint64 sweepsStarted() const { return m_sweepsStarted; }
+    qint64 sweepsEnded() const { return m_sweepsEnded; }
     // Pokes, then waits at most 15 seconds until `ready()` holds, access is
     // refused, or a good sweep has ended since the call.  Never fails.
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> ready);
@@ -109,6 +117,7 @@ private:
     QCoro::Task<void> _pullPages();
     QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
     void _afterSweep(int setAside);
+    void _sweepEnded();
     void _scheduleBackoff(const QString &message);
     QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,
                                    std::shared_ptr<bool> alive);
@@ -145,6 +154,10 @@ private:
     bool m_statesClosed = false;
     QMetaObject::Connection m_changes;
     std::unique_ptr<SweepGate> m_gate;
+    qint64 m_sweepsStarted = 0;
+    qint64 m_sweepsEnded = 0;
+    // Completed (and replaced) at the end of every sweep and when the engine goes.
+    std::shared_ptr<Completion> m_sweepEnd = std::make_shared<Completion>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -457,3 +457,104 @@ TEST(ReplicaMetaCounter, RaisesOnlyAndReadsGarbageAsNothingStored)
     replica->setMeta("n", "x");
     EXPECT_EQ(replica->raiseMetaCounter("n", 7), 7);
 }
+
+// pokeAndAwaitSweep ends only after the sweep its poke asked for, so what was
+// written before the call has been pushed, whatever the engine was doing.
+namespace {
+
+enum class EngineAt { quiet, sweepPastItsPush, backoffWait, stopped };
+
+struct PokedSweepCase {
+    const char *name;
+    EngineAt at;
+    bool pushes; // the comment written before the call is on the server when it ends
+};
+
+[[maybe_unused]] void PrintTo(const PokedSweepCase &c, std::ostream *out) { *out << c.name; }
+
+class PokedSweepTest : public SyncEngineTest, public ::testing::WithParamInterface<PokedSweepCase> {};
+
+} // namespace
+
+TEST_P(PokedSweepTest, EndsAfterThePokedSweep)
+{
+    const PokedSweepCase &c = GetParam();
+    auto engine = makeEngine();
+    runTask(engine->bootstrap());
+    std::shared_ptr<Completion> hold;
+    switch (c.at) {
+    case EngineAt::quiet: break;
+    case EngineAt::sweepPastItsPush:
+        // A sweep that has pushed and now waits for its pull.
+        writeComment(*replica, "c0", "earlier");
+        hold = std::make_shared<Completion>();
+        transport.onPush = [&](const std::vector<Op> &ops) {
+            transport.hold = hold;
+            return SyncPushResult{qint64(ops.size()), {}};
+        };
+        engine->poke();
+        ASSERT_TRUE(waitUntil([&] { return transport.waiting == 1 && transport.calls.back() == "pull"; }));
+        break;
+    case EngineAt::backoffWait:
+        transport.onPull = [](qint64) -> SyncPullResult { throw SyncTransportException("down"); };
+        engine->poke();
+        ASSERT_TRUE(waitUntil([&] { return time.held.size() == 1; }));
+        transport.onPull = [](qint64 since) { return SyncPullResult{{}, since, false}; };
+        break;
+    case EngineAt::stopped: engine->stop(); break;
+    }
+    writeComment(*replica, "c1", "now");
+    const qint64 seq = replica->ownOpsAfter(0);
+    bool done = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        co_await engine->pokeAndAwaitSweep();
+        done = true;
+    };
+    auto running = wait();
+    QCoreApplication::processEvents();
+    if (hold) {
+        EXPECT_FALSE(done) << "ended while the sweep before it was still running";
+        transport.hold.reset();
+        hold->complete();
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    if (c.pushes) {
+        EXPECT_EQ(replica->ownOpsAfter(engine->pushWatermark()), 0) << "unpushed when the wait ended";
+        EXPECT_GE(engine->pushWatermark(), seq);
+        EXPECT_EQ(engine->sweepsStarted(), engine->sweepsEnded());
+    } else {
+        EXPECT_GT(replica->ownOpsAfter(engine->pushWatermark()), 0);
+    }
+    // Nothing of this engine may still be on its way when the test ends.
+    replica->deliverPendingChanges();
+    runTask(engine->idle());
+    QCoreApplication::processEvents();
+    runTask(engine->idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PokedSweepTest,
+                         ::testing::Values(PokedSweepCase{"quiet", EngineAt::quiet, true},
+                                           PokedSweepCase{"sweepPastItsPush", EngineAt::sweepPastItsPush, true},
+                                           PokedSweepCase{"backoffWait", EngineAt::backoffWait, true},
+                                           PokedSweepCase{"stopped", EngineAt::stopped, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineTest, APokedSweepWaitEndsWhenTheEngineGoes)
+{
+    auto engine = makeEngine();
+    runTask(engine->bootstrap());
+    transport.hold = std::make_shared<Completion>();
+    bool done = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        co_await engine->pokeAndAwaitSweep();
+        done = true;
+    };
+    auto running = wait();
+    ASSERT_TRUE(waitUntil([&] { return transport.waiting == 1; }));
+    engine.reset();
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    // The pull the gone engine waits for answers before the transport goes.
+    transport.hold->complete();
+    EXPECT_TRUE(waitUntil([&] { return transport.waiting == 0; }));
+    QCoreApplication::processEvents();
+}

@@ -1,6 +1,7 @@
 #include "app/binding/service_adapters.h"
 
 #include "app/agent_host/agent_host.h"
+#include "app/agent_host/host_io.h"
 
 #include "app/app_scope.h"
 #include "app/local/app_badge.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <QDateTime>
+#include <QDir>
 #include <QTimer>
 
 namespace orvane::app {
@@ -38,6 +40,16 @@ void ServicePreferences::remove(const QString &key) { store().remove(key); }
 QCoro::Task<void> ServiceAppLog::init() { co_await orvane::AppLog::instance().init(); }
 
 void ServiceAppLog::append(const QString &line) { orvane::AppLog::instance().add(line); }
+
+QCoro::Task<QStringList> ServiceAppLog::read()
+{
+    QCoro::Task<QStringList> reading = orvane::AppLog::instance().read();
+    co_return co_await std::move(reading);
+}
+
+QString ServiceAppLog::memoryText() const { return orvane::AppLog::instance().memoryText(); }
+
+std::optional<QString> ServiceAppLog::filePath() const { return orvane::AppLog::instance().filePath(); }
 
 ServiceLocalMode::ServiceLocalMode(QObject *parent) : LocalMode(parent)
 {
@@ -59,6 +71,8 @@ QCoro::Task<void> ServiceSync::start() { co_await orvane::SyncService::instance(
 void ServiceSync::stop() { orvane::SyncService::instance().stop(); }
 
 void ServiceSync::poke() { orvane::SyncService::instance().poke(); }
+
+QCoro::Task<void> ServiceSync::pokeAndAwaitSweep() { co_await orvane::SyncService::instance().pokeAndAwaitSweep(); }
 
 QCoro::Task<void> ServiceSync::awaitDeepLinkSync(std::function<bool()> test)
 {
@@ -163,17 +177,45 @@ void ServiceHost::startBadge() { orvane::AppBadgeService::instance().start(); }
 
 QCoro::Task<void> ServiceHost::clearNotifications() { co_await orvane::AppBadgeService::instance().clearNotifications(); }
 
+HostedAgents::HostedAgents(std::function<agent_host::AgentService &()> service) : m_service(std::move(service)) {}
+
+agent_host::AgentService &HostedAgents::service() const
+{
+    return m_service ? m_service() : orvane::agent_host::AgentHost::instance().agents();
+}
+
 QCoro::Task<QStringList> HostedAgents::startAll()
 {
-    QCoro::Task<QStringList> starting = orvane::agent_host::AgentHost::instance().agents().startAll();
+    QCoro::Task<QStringList> starting = service().startAll();
     co_return co_await std::move(starting);
 }
 
 QCoro::Task<void> HostedAgents::stopAll(QString reason)
 {
-    QCoro::Task<void> stopping =
-        orvane::agent_host::AgentHost::instance().agents().stopAllWithin(reason, std::chrono::milliseconds(4500));
+    QCoro::Task<void> stopping = service().stopAllWithin(reason, std::chrono::milliseconds(4500));
     co_await std::move(stopping);
+}
+
+QCoro::Task<void> HostedAgents::stopBot(QString configPath, QString reason)
+{
+    QCoro::Task<void> stopping = service().stopBot(configPath, reason);
+    co_await std::move(stopping);
+}
+
+bool HostedAgents::isRunning() const { return service().isRunning(); }
+
+bool HostedAgents::isBotRunning(const QString &configPath) const { return service().isBotRunning(configPath); }
+
+QCoro::Task<std::optional<bool>> ServiceHost::loginItemStatus()
+{
+    QCoro::Task<std::optional<bool>> asking = orvane::MacLife::instance().loginItemStatus();
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<void> ServiceHost::loginItemSet(bool enabled)
+{
+    QCoro::Task<void> setting = orvane::MacLife::instance().loginItemSet(enabled);
+    co_await std::move(setting);
 }
 
 QCoro::Task<void> ServiceHost::loadCaffeine()
@@ -247,7 +289,25 @@ QCoro::Task<void> ServiceAttachments::open(AttachmentView attachment)
     co_await orvane::AttachmentService::instance().open(std::move(attachment));
 }
 
-ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>())
+AttachmentStore *ServiceAttachments::store()
+{
+    return orvane::AttachmentService::instance().ensure();
+}
+
+namespace {
+
+// The bots screens' HostIo: the usual folders and the one the runner
+// installation help installs into.
+std::unique_ptr<agent_host::HostIo> makeHostIo()
+{
+    agent_host::HostIo::Options options;
+    options.fallbackFolders.prepend(QDir::homePath() + QStringLiteral("/.local/bin"));
+    return std::make_unique<agent_host::HostIo>(options);
+}
+
+} // namespace
+
+ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>()), hostIo(makeHostIo())
 {
     orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
 }
@@ -275,6 +335,7 @@ AppServices ServiceBindings::services()
     s.cloudClient = []() -> OrvaneApi * { return &orvane::cloudOrvane(); };
     s.installedVersion = [] { return installedAppVersion(); };
     s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    s.hostIo = hostIo.get();
     return s;
 }
 

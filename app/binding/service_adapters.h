@@ -13,6 +13,10 @@ namespace orvane {
 class Preferences;
 } // namespace orvane
 
+namespace orvane::agent_host {
+class AgentService;
+} // namespace orvane::agent_host
+
 namespace orvane::app {
 
 // The services' preferences store (orvane::preferences() by default), so the
@@ -34,6 +38,9 @@ class ServiceAppLog final : public AppLog {
 public:
     QCoro::Task<void> init() override;
     void append(const QString &line) override;
+    QCoro::Task<QStringList> read() override;
+    QString memoryText() const override;
+    std::optional<QString> filePath() const override;
 };
 
 class ServiceLocalMode final : public LocalMode {
@@ -51,6 +58,7 @@ public:
     QCoro::Task<void> start() override;
     void stop() override;
     void poke() override;
+    QCoro::Task<void> pokeAndAwaitSweep() override;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
 };
 
@@ -99,6 +107,8 @@ public:
     void registerHostChannel() override;
     QCoro::Task<void> loadCaffeine() override;
     QCoro::Task<void> startDeviceHub() override;
+    QCoro::Task<std::optional<bool>> loginItemStatus() override;
+    QCoro::Task<void> loginItemSet(bool enabled) override;
 };
 
 // The theme store of the services ("app.themeMode").
@@ -125,6 +135,7 @@ public:
     void bindComment(QStringList attachmentIds, QString commentId, QString taskId) override;
     void unlistFromTask(QString taskId, QStringList keptIds) override;
     QCoro::Task<void> open(AttachmentView attachment) override;
+    AttachmentStore *store() override;
 };
 
 // No bots run inside this build.
@@ -138,8 +149,17 @@ public:
 // still running after 4.5 s.
 class HostedAgents final : public AgentService {
 public:
+    // The agent host's service (AgentHost::instance() by default).
+    explicit HostedAgents(std::function<agent_host::AgentService &()> service = {});
     QCoro::Task<QStringList> startAll() override;
     QCoro::Task<void> stopAll(QString reason) override;
+    QCoro::Task<void> stopBot(QString configPath, QString reason) override;
+    bool isRunning() const override;
+    bool isBotRunning(const QString &configPath) const override;
+
+private:
+    agent_host::AgentService &service() const;
+    std::function<agent_host::AgentService &()> m_service;
 };
 
 // All of the above with the system's URL opener and the REST client; the sync
@@ -163,6 +183,7 @@ struct ServiceBindings {
     ServiceBackgroundTasks background;
     ServiceAttachments attachments;
     std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<agent_host::HostIo> hostIo;
 };
 
 } // namespace orvane::app

@@ -7,6 +7,8 @@
 // `tr(widget)`.  Simple texts are read-only members; the counted texts and
 // the task status labels are operations.
 
+#include "app/l10n/task_texts.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +64,11 @@ public:
     // Projects.
     QString aboutProject, newProject, editProjectTitle, syncingData, updating, projectNameHint, projectKeyHint;
     QString caffeineOverheated, caffeineOn, caffeineOff, caffeineNowOn, caffeineNowOff, caffeineFailed;
+    // Comments, the markdown glue and attachments (comment thread screens).
+    QString commentsTitle, noCommentsYet, addCommentHint, copyAction, deleteComment, stopRunPrefix, commandSent,
+        performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment;
+    // Task view, task editor, user picker and project settings.
+    TaskTexts tasks;
 
     // "Version v is no longer supported..." (v is "?" when empty).
     virtual QString versionNoLongerSupported(const QString &version) const = 0;

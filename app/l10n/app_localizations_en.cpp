@@ -105,6 +105,21 @@ AppLocalizationsEn::AppLocalizationsEn()
     caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
     caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    // Comments, the markdown glue and attachments.
+    commentsTitle = QStringLiteral("Comments");
+    noCommentsYet = QStringLiteral("No comments yet");
+    addCommentHint = QStringLiteral("Add a comment...");
+    copyAction = QStringLiteral("Copy");
+    deleteComment = QStringLiteral("Delete comment");
+    stopRunPrefix = QStringLiteral("Stop run ");
+    commandSent = QStringLiteral("Command sent — the mac will confirm when it hears");
+    performerNotFound = QStringLiteral("Task performer not found — the run may have already finished");
+    attachFiles = QStringLiteral("Attach files");
+    sendComment = QStringLiteral("Send");
+    expandThread = QStringLiteral("Expand");
+    shrinkThread = QStringLiteral("Shrink");
+    removeAttachment = QStringLiteral("Remove");
+    tasks = taskTextsEn();
     m_statusOpen = QStringLiteral("Open");
     m_statusInProgress = QStringLiteral("In progress");
     m_statusSolved = QStringLiteral("Solved");

@@ -105,6 +105,21 @@ AppLocalizationsRu::AppLocalizationsRu()
     caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
     caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    // Comments, the markdown glue and attachments.
+    commentsTitle = QStringLiteral("Комментарии");
+    noCommentsYet = QStringLiteral("Пока комментариев нет");
+    addCommentHint = QStringLiteral("Добавить комментарий...");
+    copyAction = QStringLiteral("Скопировать");
+    deleteComment = QStringLiteral("Удалить комментарий");
+    stopRunPrefix = QStringLiteral("Остановить прогон ");
+    commandSent = QStringLiteral("Команда ушла — мак подтвердит, когда услышит");
+    performerNotFound = QStringLiteral("Не нашёл исполнителя задачи — прогон мог уже закончиться");
+    attachFiles = QStringLiteral("Прикрепить файлы");
+    sendComment = QStringLiteral("Отправить");
+    expandThread = QStringLiteral("Развернуть");
+    shrinkThread = QStringLiteral("Свернуть");
+    removeAttachment = QStringLiteral("Убрать");
+    tasks = taskTextsRu();
     m_statusOpen = QStringLiteral("Открыт");
     m_statusInProgress = QStringLiteral("В работе");
     m_statusSolved = QStringLiteral("Решен");

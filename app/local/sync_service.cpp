@@ -157,6 +157,15 @@ void SyncService::poke()
         m_engine->poke();
 }
 
+QCoro::Task<void> SyncService::pokeAndAwaitSweep()
+{
+    if (!m_engine)
+        co_return;
+    // The engine's own wait ends when the engine goes (a stop retires it).
+    SyncEngine *engine = m_engine.get();
+    co_await engine->pokeAndAwaitSweep();
+}
+
 void SyncService::onWake()
 {
     LiveSocket::instance().revive();

@@ -34,6 +34,9 @@ public:
     QCoro::Task<void> start();
     void stop();
     void poke();
+    // Pokes and waits until the sweep that the poke asked for has ended; at
+    // once without an engine.
+    QCoro::Task<void> pokeAndAwaitSweep();
     void onWake();
     // This device's operations after the stored push watermark; 0 without a replica.
     qint64 pendingOps() const;

@@ -7,6 +7,7 @@
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
+#include "app/page/markdown/markdown_glue.h"
 #include "app/binding/service_adapters.h"
 #include "app/binding/sign_in_binding.h"
 #include "app/live/live_events.h"
@@ -19,6 +20,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "host/app_channel.h"
+#include "host/attachment_channel.h"
 #include "host/app_delegate.h"
 #include "host/desktop_notifier.h"
 #include "host/linux/desktop_services.h"
@@ -45,6 +47,7 @@
 using namespace orvane::app;
 
 namespace {
+
 
 // The host's window at its first frame on this screen, with the sign-in
 // screen and with the quit guard's question.
@@ -159,6 +162,7 @@ int main(int argc, char **argv)
     // Fenced code blocks that no screen builds itself show the renderer's
     // code field with syntax colouring.
     runemark::installCodeField();
+    installMarkdownComponents();
 
     const QStringList args = QCoreApplication::arguments();
     const qsizetype shots = args.indexOf(QStringLiteral("--screenshots"));
@@ -204,6 +208,7 @@ int main(int argc, char **argv)
     // The host: the window, the two channels and the desktop's services.
     orvane::host::MethodChannel appChannel(QStringLiteral("orvane.app"));
     orvane::host::MethodChannel attachments(QStringLiteral("orvane/attachments"));
+    orvane::host::wireAttachmentChannel(attachments);
     orvane::host::UnityLauncherBadge badge(sessionBus);
     orvane::host::XdgAutostart autostart(orvane::host::XdgAutostart::userFolder(),
                                          QCoreApplication::applicationFilePath());

@@ -28,6 +28,38 @@ Navigator::Entry Navigator::build(const QString &location, const QVariant &extra
     return entry;
 }
 
+Navigator::Entry Navigator::rebuilt(const Entry &entry)
+{
+    if (!entry.builder)
+        return build(entry.match.location, entry.match.extra);
+    Entry fresh = entry;
+    fresh.page = entry.builder(m_stack);
+    if (fresh.page)
+        m_stack->addWidget(fresh.page);
+    return fresh;
+}
+
+void Navigator::pushWidget(const QString &name, WidgetBuilder builder)
+{
+    Entry entry;
+    entry.match.location = name;
+    entry.match.path = name;
+    entry.builder = std::move(builder);
+    entry.builtWide = isWideSize(m_stack->window()->size());
+    entry.page = entry.builder(m_stack);
+    if (entry.page)
+        m_stack->addWidget(entry.page);
+    m_entries.push_back(entry);
+    show();
+    emit changed();
+}
+
+void Navigator::popPage(QWidget *page)
+{
+    if (page && topPage() == page)
+        pop();
+}
+
 void Navigator::drop(Entry &entry)
 {
     if (entry.page) {
@@ -115,7 +147,7 @@ void Navigator::show()
 void Navigator::rebuildAll()
 {
     for (Entry &entry : m_entries) {
-        Entry fresh = build(entry.match.location, entry.match.extra);
+        Entry fresh = rebuilt(entry);
         drop(entry);
         entry = fresh;
     }

@@ -49,6 +49,14 @@ public:
     // Rebuilds pages after a resize across the wide rule.
     void windowResized(QSize size);
 
+    // --- Pages that are not routes (the bot details page) ---
+    // Makes the page in `parent` (again after a theme change).
+    using WidgetBuilder = std::function<QWidget *(QWidget *parent)>;
+    // Pushes a page made by `builder`; `name` is its entry in locations().
+    void pushWidget(const QString &name, WidgetBuilder builder);
+    // Pops the top page when it is `page`.
+    void popPage(QWidget *page);
+
 signals:
     void changed();
 
@@ -57,8 +65,10 @@ private:
         RouteMatch match;
         QPointer<QWidget> page;
         bool builtWide = false;
+        WidgetBuilder builder; // a page that is not a route
     };
     Entry build(const QString &location, const QVariant &extra);
+    Entry rebuilt(const Entry &entry);
     void show();
     void drop(Entry &entry);
 

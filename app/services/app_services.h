@@ -12,6 +12,7 @@
 #include "_shared/sync/sync_state.h"
 #include "app/theme/theme.h"
 #include "app/services/sign_in.h"
+#include "support/error.h"
 #include "support/json.h"
 
 #include <QCoroTask>
@@ -24,7 +25,12 @@
 #include <memory>
 #include <optional>
 
+namespace orvane::agent_host {
+class HostIo;
+} // namespace orvane::agent_host
+
 namespace orvane {
+class AttachmentStore;
 class LocalOrvane;
 class OrvaneApi;
 class Replica;
@@ -42,6 +48,14 @@ public:
     virtual QCoro::Task<void> init() = 0;
     // One line; never fails.
     virtual void append(const QString &line) = 0;
+
+    // --- Read by the logs page ---
+    // The file's last 2,000 lines, else the lines in memory.
+    virtual QCoro::Task<QStringList> read() { co_return QStringList(); }
+    // The lines in memory joined with "\n".
+    virtual QString memoryText() const { return {}; }
+    // The log file; none while the log runs in memory only.
+    virtual std::optional<QString> filePath() const { return std::nullopt; }
 };
 
 // Local mode: whether a replica is open, the replica and its local client.
@@ -70,6 +84,14 @@ public:
     virtual QCoro::Task<void> start() = 0;
     virtual void stop() = 0;
     virtual void poke() = 0;
+    // Pokes and waits until the sweep that this poke asked for has ended (at
+    // once without a sync engine), so what was written before has reached the
+    // server unless that sweep failed.
+    virtual QCoro::Task<void> pokeAndAwaitSweep()
+    {
+        poke();
+        co_return;
+    }
     // Waits (bounded) until `test` answers true or the sync settles.
     virtual QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) = 0;
 };
@@ -113,6 +135,22 @@ public:
     // The texts of the bots that failed to start.
     virtual QCoro::Task<QStringList> startAll() = 0;
     virtual QCoro::Task<void> stopAll(QString reason) = 0;
+
+    // --- Used by the bots screens ---
+    // Stops the bot of that configuration when it runs here; nothing otherwise.
+    virtual QCoro::Task<void> stopBot(QString configPath, QString reason)
+    {
+        Q_UNUSED(configPath);
+        Q_UNUSED(reason);
+        co_return;
+    }
+    // At least one bot runs inside the application.
+    virtual bool isRunning() const { return false; }
+    virtual bool isBotRunning(const QString &configPath) const
+    {
+        Q_UNUSED(configPath);
+        return false;
+    }
 };
 
 // Background services that the start-up starts and leaves running.
@@ -125,6 +163,17 @@ public:
     virtual void registerHostChannel() = 0;
     virtual QCoro::Task<void> loadCaffeine() = 0;
     virtual QCoro::Task<void> startDeviceHub() = 0;
+
+    // --- The login item (the bots page's switch) ---
+    // Whether the program starts at login; none when the host cannot say.
+    virtual QCoro::Task<std::optional<bool>> loginItemStatus() { co_return std::nullopt; }
+    // Throws when the host cannot change it.
+    virtual QCoro::Task<void> loginItemSet(bool enabled)
+    {
+        Q_UNUSED(enabled);
+        throw Error("loginItem");
+        co_return;
+    }
 };
 
 // One live event: from a replica change (with its operation time) or from
@@ -225,6 +274,9 @@ public:
     // Shows the attachment in the system's default application; fails for a
     // file that would run as a program.
     virtual QCoro::Task<void> open(AttachmentView attachment) = 0;
+    // The outbox store over the open replica (its change stream, the
+    // removal of unbound drafts), or none while local mode is off.
+    virtual AttachmentStore *store() { return nullptr; }
 };
 
 // Hands a URL to the system.
@@ -265,6 +317,14 @@ struct AppServices {
     std::function<qint64()> nowMs;
     // Lines for the diagnostic output (standard output by default).
     std::function<void(const QString &)> diagnostic;
+
+    // --- The bots and logs screens ---
+    // The bot files, runner detection and folder choice of this computer;
+    // none where bots are not configured here.
+    agent_host::HostIo *hostIo = nullptr;
+    // Shows a file selected in the desktop's file manager (FileManager1 over
+    // D-Bus by default); throws when nothing could show it.
+    std::function<QCoro::Task<void>(QString path)> showInFileManager;
 };
 
 } // namespace orvane::app

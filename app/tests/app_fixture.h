@@ -5,6 +5,7 @@
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
+#include "_shared/sync/sync_engine.h"
 #include "app/app_scope.h"
 #include "app/services/app_services.h"
 #include "app/utils/preferences.h"
@@ -80,7 +81,16 @@ public:
         co_return;
     }
     void stop() override { m_calls.calls << QStringLiteral("sync.stop"); }
-    void poke() override {}
+    void poke() override { ++pokes; }
+    int pokes = 0;
+    // The engine the wait goes to, when a test gives one.
+    QCoro::Task<void> pokeAndAwaitSweep() override
+    {
+        m_calls.calls << QStringLiteral("sync.pokeAndAwaitSweep");
+        if (SyncEngine *e = engine)
+            co_await e->pokeAndAwaitSweep();
+    }
+    SyncEngine *engine = nullptr;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override
     {
         m_calls.calls << QStringLiteral("sync.awaitDeepLinkSync");

@@ -4,6 +4,8 @@
 
 #include "boards_fixture.h"
 
+#include <QPlainTextEdit>
+
 #include "_shared/orvane.h"
 #include "_shared/sync/sync_engine.h"
 #include "_shared/sync/sync_transport.h"
@@ -206,7 +208,7 @@ TEST_F(Cubit, ANewTaskShowsAtOnceAndAfterTwoFailuresGoesAndTheEditorReturns)
         EXPECT_NE(t->title, entered.title);
     const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(app.get());
     ASSERT_EQ(open.size(), 2);
-    EXPECT_EQ(open[0]->findChild<QLineEdit *>(QStringLiteral("taskTitleField"))->text(), entered.title);
+    EXPECT_EQ(open[0]->findChild<QPlainTextEdit *>(QStringLiteral("taskTitleField"))->toPlainText(), entered.title);
     EXPECT_EQ(open[1]->titleText(), QStringLiteral("Failed to save, please try again"));
     localMode.clientPtr = data->client.get();
 }

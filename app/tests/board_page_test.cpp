@@ -4,10 +4,13 @@
 
 #include "boards_fixture.h"
 
+#include "app/page/task/task_view.h"
+
 #include "app/widgets/badges.h"
 #include "app/widgets/search_results.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSplitter>
 
 namespace orvane::app::test {
@@ -240,7 +243,7 @@ TEST_F(Board, TheNewTaskButtonOpensTheEditorAndTheSavedTaskShows)
     ASSERT_NE(lastDialog(), nullptr);
     OrvaneAlertDialog *editor = lastDialog();
     EXPECT_EQ(editor->titleText(), QStringLiteral("New task"));
-    QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("taskTitleField")), QStringLiteral("Fresh"));
+    QTest::keyClicks(editor->findChild<QPlainTextEdit *>(QStringLiteral("taskTitleField")), QStringLiteral("Fresh"));
     QTest::keyClick(editor, Qt::Key_Escape);
     ASSERT_NE(lastDialog(), editor) << "edited: dismissing asks first";
     EXPECT_EQ(lastDialog()->titleText(), QStringLiteral("There are unsaved changes"));
@@ -385,9 +388,11 @@ TEST_F(Board, ArchiveShowsClosedAndDeclinedTasksAndBringsOneBack)
     c->pressAt(c->mapToGlobal(QPoint(10, 10)));
     c->releaseAt(c->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(waitUntil([&] { return lastDialog() != nullptr; }));
-    auto *back = lastDialog()->findChild<QPushButton *>(QStringLiteral("bringBackButton"));
-    ASSERT_NE(back, nullptr);
-    back->click();
+    auto *view = lastDialog()->findChild<ViewTaskWidget *>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->menuEntries().size(), 3) << "link, title, bring back; no decline";
+    EXPECT_EQ(view->menuEntries()[2].label, QStringLiteral("Bring back to board"));
+    view->onMenuSelected(QStringLiteral("archive"));
     OrvaneAlertDialog *ask = lastDialog();
     ASSERT_NE(ask, nullptr);
     EXPECT_EQ(ask->titleText(), QStringLiteral("Bring back to board"));
@@ -456,7 +461,7 @@ TEST_F(Board, SearchHitsOpenTheirTaskOverTheBoard)
         ASSERT_NE(lastDialog(), nullptr);
         auto *view = lastDialog()->findChild<QWidget *>(QStringLiteral("taskView"));
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("taskViewTitle"))->text(), QString::fromUtf8(c.taskTitle));
+        EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("taskViewTitle"))->text().endsWith(QString::fromUtf8(c.taskTitle)));
         EXPECT_EQ(view->property("commentId").toString(), c.comment ? commentId : QString());
         lastDialog()->close();
         settle(400);
@@ -548,7 +553,10 @@ TEST_F(Board, ASharedKeyShowsTheChooserAndTheChosenProjectLoads)
     EXPECT_EQ(page->cubit()->projectId(), abc);
     // The deep link's task opens over the board.
     ASSERT_TRUE(waitUntil([&] { return lastDialog() != nullptr; }));
-    EXPECT_EQ(lastDialog()->titleText(), QStringLiteral("ABC-7"));
+    auto *view = lastDialog()->findChild<ViewTaskWidget *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->args().task.getTaskKey(QStringLiteral("ABC")), QStringLiteral("ABC-7"));
+    EXPECT_TRUE(view->titleLabel()->text().contains(QStringLiteral("ABC-7: ")));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "boards_fixture.h"
 
+#include "app/page/projects/project_settings.h"
+#include "app/widgets/decorated_field.h"
+
 #include "app/widgets/badges.h"
 #include "app/page/intro/intro_page.h"
 #include "app/widgets/toast_host.h"
@@ -330,9 +333,12 @@ TEST_F(ProjectDialogs, ANewProjectAsksBeforeLosingEditsAndReloadsTheListWhenSave
 
     p->findChild<QPushButton *>(QStringLiteral("newProjectButton"))->click();
     form = lastDialog();
-    auto *key = form->findChild<QLineEdit *>(QStringLiteral("projectKeyField"));
-    auto *name = form->findChild<QLineEdit *>(QStringLiteral("projectNameField"));
-    QTest::keyClicks(key, QStringLiteral("new"));
+    auto *settings = form->findChild<EditProjectWidget *>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return settings->keyField() != nullptr; }));
+    QLineEdit *key = settings->keyField()->edit();
+    QLineEdit *name = settings->nameField()->edit();
+    QTest::keyClicks(key, QStringLiteral("NEW"));
     QTest::keyClick(form, Qt::Key_Escape);
     OrvaneAlertDialog *ask = lastDialog();
     ASSERT_NE(ask, form);

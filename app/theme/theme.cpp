@@ -133,6 +133,9 @@ QString OrvaneTheme::styleSheet() const
              .arg(css(disabled));
     s += QStringLiteral("QPushButton[orvaneLook=\"accent\"] { background: %1; color: white; }\n").arg(css(primary));
     s += QStringLiteral("QPushButton[orvaneLook=\"accent\"]:hover { background: %1; }\n").arg(css(primary.darker(110)));
+    // A disabled accent button must not look pressable.
+    s += QStringLiteral("QPushButton[orvaneLook=\"accent\"]:disabled { background: %1; color: %2; }\n")
+             .arg(css(filledButtonBackground), css(disabled));
     s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; color: %2; border: none;"
                         " border-bottom: 1px solid %3; border-top-left-radius: 4px; border-top-right-radius: 4px;"
                         " padding: 6px; selection-background-color: %4; }\n")

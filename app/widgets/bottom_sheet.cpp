@@ -62,8 +62,15 @@ void BottomSheet::place()
 {
     setGeometry(parentWidget()->rect());
     const int w = std::min(width(), 640);
-    const int h = std::min(m_sheet->sizeHint().height(), height() * 9 / 10);
+    const int h = std::min(m_sheet->sizeHint().height(), int(height() * m_heightLimit));
     m_sheet->setGeometry((width() - w) / 2, height() - h, w, h);
+}
+
+void BottomSheet::setHeightLimit(double fraction)
+{
+    m_heightLimit = std::clamp(fraction, 0.1, 1.0);
+    if (isVisible())
+        place();
 }
 
 void BottomSheet::paintEvent(QPaintEvent *)

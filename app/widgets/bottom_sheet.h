@@ -14,6 +14,9 @@ public:
     void open();
     void close();
     QWidget *content() const { return m_content; }
+    // The tallest the sheet may be, as a share of the window's height (0.9
+    // unless set); the sheet is placed again at once.
+    void setHeightLimit(double fraction);
 
 signals:
     void closed();
@@ -28,6 +31,7 @@ private:
     QWidget *m_sheet;
     QWidget *m_content;
     bool m_closed = false;
+    double m_heightLimit = 0.9;
 };
 
 } // namespace orvane::app

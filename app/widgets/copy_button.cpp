@@ -11,18 +11,24 @@ namespace orvane::app {
 
 QToolButton *copyToClipboardIcon(QWidget *context, IconKind icon, const QString &text)
 {
+    return copyToClipboardIcon(context, icon, text, QString());
+}
+
+QToolButton *copyToClipboardIcon(QWidget *context, IconKind icon, const QString &text, const QString &toast)
+{
     auto *button = new QToolButton(context);
     button->setObjectName(QStringLiteral("copyToClipboard"));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
     button->setIcon(makeIcon(icon, OrvaneThemeColors::of(context).textSecondary, 18));
-    QObject::connect(button, &QToolButton::clicked, button, [button, text] {
+    QObject::connect(button, &QToolButton::clicked, button, [button, text, toast] {
         QGuiApplication::clipboard()->setText(text);
         AppScope *scope = AppScope::find(button);
         ToastHost *toasts = scope && scope->toasts() ? scope->toasts() : ToastHost::primary();
         if (toasts && scope)
-            toasts->showToast(scope->localizations().copiedToClipboard);
+            toasts->showToast(toast.isEmpty() ? scope->localizations().copiedToClipboard : toast,
+                              toast.isEmpty() ? 2500 : 4000);
     });
     return button;
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -66,6 +67,9 @@ OrvaneAlertDialog::OrvaneAlertDialog(QWidget *context, const QString &title, QWi
     m_actionsRow->setSpacing(4);
     column->addLayout(m_actionsRow);
     parentWidget()->installEventFilter(this);
+    // Content that changes after opening (a list that arrives, a line that
+    // appears) resizes the card.
+    m_card->installEventFilter(this);
     hide();
 }
 
@@ -166,6 +170,13 @@ bool OrvaneAlertDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
+    if (watched == m_card && event->type() == QEvent::LayoutRequest && isVisible() && !m_placing) {
+        m_placing = true;
+        QTimer::singleShot(0, this, [this] {
+            place();
+            m_placing = false;
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

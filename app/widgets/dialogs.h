@@ -62,6 +62,7 @@ private:
     bool m_barrierDismissible = true;
     std::function<void()> m_dismissGuard;
     bool m_closed = false;
+    bool m_placing = false;
 };
 
 // While `*dirty` is true, dismissing the dialog (escape, a click outside it)

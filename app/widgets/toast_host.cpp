@@ -1,5 +1,6 @@
 #include "app/widgets/toast_host.h"
 
+#include "app/app_scope.h"
 #include "app/theme/theme.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/text_utils.h"
@@ -120,6 +121,17 @@ ToastHost::~ToastHost() = default;
 ToastHost *ToastHost::primary()
 {
     return primaryHost();
+}
+
+void showToastFrom(QWidget *context, const QString &text)
+{
+    ToastHost *host = nullptr;
+    if (AppScope *scope = context ? AppScope::find(context) : nullptr)
+        host = scope->toasts();
+    if (!host)
+        host = ToastHost::primary();
+    if (host)
+        host->showToast(text);
 }
 
 void ToastHost::makePrimary()

@@ -73,4 +73,8 @@ private:
     QPointer<TopBanner> m_banner;
 };
 
+// A toast through the toast host of the scope of `context`, else the
+// primary host (the screen that asked may be gone).
+void showToastFrom(QWidget *context, const QString &text);
+
 } // namespace orvane::app

@@ -11,10 +11,12 @@
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/view/document_renderer.h"
 #include "runemark/view/markdown_view.h"
+#include "runemark/view/rich_text.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 
 using namespace runemark;
 
@@ -40,20 +42,108 @@ void FullRender(benchmark::State &state)
 BENCHMARK(FullRender)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
 // The same, with the components' boxes made and laid out in an 800-pixel
-// column, as a screen shows it.
-void FullRenderLaidOut(benchmark::State &state)
+// column, as a screen shows it.  The cache of shaped paragraph layouts is
+// emptied before each run and no two paragraphs of the document are equal:
+// every line is broken and shaped (a comment shown for the first time).
+void laidOut(benchmark::State &state, const QString &text, bool cold)
 {
-    const QString text = bench::mixedDocument(state.range(0));
     const BuildContext context;
+    const quint64 before = RenderParagraph::lineBreakings();
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            RenderParagraph::clearLayoutCache();
+            state.ResumeTiming();
+        }
         IncrementalMdView view;
         view.update(text, baseConfig());
         RenderBoxPtr box = view.build(context)->createBox(context);
         box->layout(BoxConstraints::loose(800));
         benchmark::DoNotOptimize(box->size());
+        state.PauseTiming();
+        box.reset();  // freeing is timed by neither
+        state.ResumeTiming();
     }
+    // Paragraphs broken into lines (not found in the cache) per render.
+    state.counters["breaks"] = benchmark::Counter(double(RenderParagraph::lineBreakings() - before), benchmark::Counter::kAvgIterations);
+}
+
+void FullRenderLaidOut(benchmark::State &state)
+{
+    laidOut(state, bench::variedDocument(state.range(0)), true);
 }
 BENCHMARK(FullRenderLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// The repeated document, cold: equal paragraphs of later units share the
+// layouts of the first.
+void FullRenderLaidOutRepeatedUnits(benchmark::State &state)
+{
+    laidOut(state, bench::mixedDocument(state.range(0)), true);
+}
+BENCHMARK(FullRenderLaidOutRepeatedUnits)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// A comment shown again (a screen opened once more, a list scrolled back):
+// the paragraphs' layouts come from the cache.
+void FullRenderLaidOutShownAgain(benchmark::State &state)
+{
+    laidOut(state, bench::variedDocument(state.range(0)), false);
+}
+BENCHMARK(FullRenderLaidOutShownAgain)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// The widget showing the comment for the first time (cold cache): a long
+// text is laid out in view first, the rest in later steps of the event
+// loop (AllSteps runs them at once: the whole work).
+void widgetShows(benchmark::State &state, bool allSteps)
+{
+    const QString text = bench::variedDocument(state.range(0));
+    const quint64 before = RenderParagraph::lineBreakings();
+    for (auto _ : state) {
+        state.PauseTiming();
+        RenderParagraph::clearLayoutCache();
+        auto widget = std::make_unique<MarkdownView>();
+        widget->resize(800, 600);
+        widget->setBuildContext(BuildContext{});
+        state.ResumeTiming();
+        widget->setMarkdown(text, baseConfig());
+        if (allSteps)
+            widget->completeLayout();
+        benchmark::DoNotOptimize(widget->box()->size());
+        state.PauseTiming();
+        widget.reset();
+        state.ResumeTiming();
+    }
+    state.counters["breaks"] = benchmark::Counter(double(RenderParagraph::lineBreakings() - before), benchmark::Counter::kAvgIterations);
+}
+
+void WidgetFirstScreen(benchmark::State &state)
+{
+    widgetShows(state, false);
+}
+BENCHMARK(WidgetFirstScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+void WidgetAllSteps(benchmark::State &state)
+{
+    widgetShows(state, true);
+}
+BENCHMARK(WidgetAllSteps)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// Painting the visible 800 x 600 pixels of the laid-out 50 KB comment: the
+// parts outside the region are skipped, and the lines keep their glyphs.
+void WidgetPaintScreen(benchmark::State &state)
+{
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.setBuildContext(BuildContext{});
+    widget.setMarkdown(bench::variedDocument(state.range(0)), baseConfig());
+    widget.completeLayout();
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        widget.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(WidgetPaintScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
 // With a mention pattern, as the application renders comments: plain runs
 // go through the pattern layer.
@@ -109,6 +199,39 @@ void AppendOneCharacterLaidOut(benchmark::State &state)
     }
 }
 BENCHMARK(AppendOneCharacterLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond);
+
+// One frame of the streaming reveal at the end of a 50 KB comment: the
+// arriving segment is built again and laid out (only it: the other
+// segments keep their layout).
+void RevealFrameLaidOut(benchmark::State &state)
+{
+    const QString head = bench::variedDocument(state.range(0));
+    QString tail;
+    for (int i = 0; i < 200; ++i)
+        tail += QStringLiteral("words arriving one frame after another ");
+    MarkdownView widget;
+    widget.resize(800, 600);
+    widget.view().setReveal(true);
+    widget.setBuildContext(BuildContext{});
+    widget.setMarkdown(head, baseConfig());
+    widget.completeLayout();
+    IncrementalMdView &view = widget.view();
+    qint64 t = 0;
+    view.onTick(t);
+    while (view.engine().wholePosition() < view.total() && t < 600'000'000)
+        view.onTick(t += 16'000);
+    widget.setMarkdown(head + QStringLiteral("\n\n") + tail, baseConfig());
+    widget.completeLayout();
+    view.onTick(t += 16'000);
+    const quint64 before = RenderBox::layoutsPerformed();
+    for (auto _ : state) {
+        view.onTick(t += 16'000);
+        benchmark::DoNotOptimize(widget.box()->size());
+    }
+    state.counters["layouts/frame"] = benchmark::Counter(double(RenderBox::layoutsPerformed() - before), benchmark::Counter::kAvgIterations);
+    state.counters["still revealing"] = view.engine().wholePosition() < view.total() ? 1 : 0;
+}
+BENCHMARK(RevealFrameLaidOut)->Arg(50 * 1024)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 void LastSegment(benchmark::State &state)
 {

@@ -135,17 +135,41 @@ RenderCodeField::RenderCodeField(std::shared_ptr<const CodeField> field, const B
     iconFont_ = QFont(iconFontFamily());
 
     state_->changed = [this] { requestRepaint(); };
-    spans_ = field_->highlightedCode(*state_, dark_);
-    buildLines();
+    state_->shownBy = this;
 }
 
 RenderCodeField::~RenderCodeField()
 {
     // A pending timer may still hold the state: it must not reach this box.
-    state_->changed = nullptr;
+    if (state_->shownBy == this) {
+        state_->changed = nullptr;
+        state_->shownBy = nullptr;
+    }
 }
 
-void RenderCodeField::buildLines()
+void RenderCodeField::takeState(RenderBox &previous)
+{
+    auto *old = dynamic_cast<RenderCodeField *>(&previous);
+    if (!old || old == this || old->field_->language != field_->language)
+        return;
+    state_ = old->state_;
+    state_->changed = [this] { requestRepaint(); };
+    state_->shownBy = this;
+    // Clamped by the next layout.  A press under way is not taken: its
+    // release goes to the box that was pressed.
+    scrollX_ = old->scrollX_;
+}
+
+void RenderCodeField::ensureLines() const
+{
+    if (linesBuilt_)
+        return;
+    linesBuilt_ = true;
+    spans_ = field_->highlightedCode(*state_, dark_);
+    buildLines();
+}
+
+void RenderCodeField::buildLines() const
 {
     // One layout per line of the code, never wrapped; the spans' formats
     // become the line's format ranges.
@@ -192,6 +216,7 @@ void RenderCodeField::buildLines()
 
 void RenderCodeField::performLayout(const BoxConstraints &c)
 {
+    ensureLines();
     const QFontMetricsF hm(headerFont_);
     const double chipHeight = 5 + std::max(13.0, hm.height()) + 5;
     const bool hasHeader = showLanguage_ || showCopy_;
@@ -251,6 +276,7 @@ QString RenderCodeField::copyLabel() const
 
 void RenderCodeField::paint(QPainter &p, QPointF offset)
 {
+    ensureLines();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(offset, size_);

@@ -32,6 +32,9 @@ struct CodeFieldState {
     std::optional<QList<ivra::highlight::CodeSpan>> cachedSpans;
     // Asks the box showing the state to repaint (set by the box).
     std::function<void()> changed;
+    // The box showing the state now (a box built anew in its place takes
+    // the state over).
+    const void *shownBy = nullptr;
 };
 
 class CodeField final : public Widget {
@@ -72,9 +75,16 @@ public:
     void hoverExit() override;
     // A sideways wheel or touchpad scroll moves the code.
     bool wheel(QPointF pos, QPointF delta) override;
+    // A field built anew in place of another of the same language (its
+    // segment was rebuilt) keeps the scroll offset, the copy button's state
+    // (its "Copied!" time included) and the highlighting cache.
+    const char *stateKind() const override { return "code-field"; }
+    void takeState(RenderBox &previous) override;
 
     // What the tests and the host read.
     const CodeFieldState &state() const { return *state_; }
+    // True when this box and `other` show the very same state.
+    bool sharesState(const RenderCodeField &other) const { return state_ == other.state_; }
     QString chipText() const { return showLanguage_ ? field_->label() : QString(); }
     QRectF chipRect() const { return chipRect_; }
     QRectF copyButtonRect() const { return copyRect_; }
@@ -83,8 +93,16 @@ public:
     double scrollOffset() const { return scrollX_; }
     double maxScroll() const;
     void scrollBy(double dx);
-    int lineCount() const { return int(lines_.size()); }
-    const QList<ivra::highlight::CodeSpan> &spans() const { return spans_; }
+    int lineCount() const
+    {
+        ensureLines();
+        return int(lines_.size());
+    }
+    const QList<ivra::highlight::CodeSpan> &spans() const
+    {
+        ensureLines();
+        return spans_;
+    }
     // Puts the code on the clipboard (what a tap on the button does).
     void copyCode();
 
@@ -92,7 +110,10 @@ protected:
     void performLayout(const BoxConstraints &constraints) override;
 
 private:
-    void buildLines();
+    // The coloured spans and the lines are made at first use, after a
+    // field built anew took the old state over (its highlighting cache).
+    void ensureLines() const;
+    void buildLines() const;
 
     std::shared_ptr<const CodeField> field_;
     std::shared_ptr<CodeFieldState> state_;
@@ -105,9 +126,11 @@ private:
     EdgeInsets headerPadding_, codePadding_;
     QFont headerFont_, codeFont_, iconFont_;
     QColor headerColor_;
-    QList<ivra::highlight::CodeSpan> spans_;
-    std::vector<std::unique_ptr<QTextLayout>> lines_;
-    double codeWidth_ = 0, codeHeight_ = 0, headerHeight_ = 0;
+    mutable bool linesBuilt_ = false;
+    mutable QList<ivra::highlight::CodeSpan> spans_;
+    mutable std::vector<std::unique_ptr<QTextLayout>> lines_;
+    mutable double codeWidth_ = 0, codeHeight_ = 0;
+    double headerHeight_ = 0;
     QRectF chipRect_, copyRect_, codeRect_;
     double scrollX_ = 0;
     bool hoverButton_ = false, pressButton_ = false, dragging_ = false;

@@ -3,6 +3,7 @@
 #include "runemark/view/config.h"
 #include "runemark/view/spans.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -147,14 +148,35 @@ RenderHangingItem::RenderHangingItem(RenderBoxPtr child, double leadingSpace, do
 {
 }
 
+// A marker's line, measured once per font and text ("1.", "•" repeat down
+// a list; measuring shapes the text).  Bounded; emptied when the installed
+// fonts change.
 static QSizeF markerSize(const RenderHangingItem::Marker &m, double *ascent)
 {
-    QTextLayout layout(m.text, m.font);
-    layOutLine(layout);
-    const QTextLine line = layout.lineAt(0);
+    struct Measured {
+        QSizeF size;
+        double ascent = 0;
+    };
+    static QHash<QString, Measured> cache;
+    static const bool watched = [] {
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] { cache.clear(); });
+        return true;
+    }();
+    (void)watched;
+    const QString key = m.font.key() + QChar(0x1F) + m.text;
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 1024)
+            cache.clear();
+        QTextLayout layout(m.text, m.font);
+        layOutLine(layout);
+        const QTextLine line = layout.lineAt(0);
+        it = cache.insert(key, {{line.naturalTextWidth(), line.height()}, line.ascent()});
+    }
     if (ascent)
-        *ascent = line.ascent();
-    return {line.naturalTextWidth(), line.height()};
+        *ascent = it->ascent;
+    return it->size;
 }
 
 double RenderHangingItem::indent() const

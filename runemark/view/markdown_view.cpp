@@ -722,12 +722,22 @@ public:
         : context_(context), build_(widget.build), notifier_(widget.notifier)
     {
         child_ = widget.initial ? widget.initial->createBox(context_) : nullptr;
+        shown_ = widget.initial;
         connection_ = QObject::connect(notifier_.get(), &SegmentNotifier::changed, notifier_.get(), [this] {
             WidgetPtr next = build_();
-            if (!next)
+            // A settled segment gives its kept component: nothing to do.
+            if (!next || next == shown_)
                 return;
+            RenderBoxPtr old = std::move(child_);
             child_ = next->createBox(context_);
+            shown_ = std::move(next);
+            // Pointer input held for the old part ends with it.
+            pressed_ = nullptr;
+            hovered_ = nullptr;
+            if (old && child_)
+                carryStateByPlace(*old, *child_);
             adopt(*child_);
+            // Only this part and the boxes around it lay out again.
             requestLayout();
             requestRepaint();
         });
@@ -760,6 +770,7 @@ private:
     BuildContext context_;
     ListeningBuilder::Build build_;
     std::shared_ptr<SegmentNotifier> notifier_;
+    WidgetPtr shown_;
     RenderBoxPtr child_;
     QMetaObject::Connection connection_;
 };
@@ -786,6 +797,7 @@ MarkdownView::MarkdownView(QWidget *parent) : RunemarkCanvas(parent)
 void MarkdownView::setMarkdown(const QString &text, const RunemarkConfig &config)
 {
     view_.update(normalizeMarkdownSource(text), config);
+    setDeferredLayout(text.size() > kDeferredLayoutCharacters);
     rebuild();
 }
 

@@ -209,6 +209,8 @@ class MarkdownView : public RunemarkCanvas {
     Q_OBJECT
 public:
     explicit MarkdownView(QWidget *parent = nullptr);
+    // Texts longer than this are laid out in steps: what is in view first.
+    static constexpr qsizetype kDeferredLayoutCharacters = 20'000;
     void setMarkdown(const QString &text, const RunemarkConfig &config);
     void setBuildContext(BuildContext context);
     IncrementalMdView &view() { return view_; }

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -9,7 +10,10 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <list>
+#include <unordered_map>
 
 namespace runemark {
 
@@ -156,7 +160,7 @@ QPaintDevice *layoutDevice()
     return &image;
 }
 
-QTextCharFormat charFormat(const TextStyle &s, double scale)
+QTextCharFormat makeCharFormat(const TextStyle &s, double scale)
 {
     QTextCharFormat f;
     QFont font = fontFor(s, scale);
@@ -175,7 +179,205 @@ QTextCharFormat charFormat(const TextStyle &s, double scale)
     return f;
 }
 
+size_t hashColor(const std::optional<QColor> &c)
+{
+    return c ? size_t(c->rgba64()) + 1 : 0;
+}
+
+template <class T>
+size_t hashOptional(const std::optional<T> &v)
+{
+    return v ? qHash(*v) + 1 : 0;
+}
+
+size_t hashStyle(const TextStyle &s)
+{
+    return qHashMulti(0, hashColor(s.color), hashColor(s.backgroundColor), hashOptional(s.fontSize), hashOptional(s.fontWeight),
+                      s.fontStyle ? int(*s.fontStyle) + 1 : 0, hashOptional(s.decoration), hashColor(s.decorationColor),
+                      hashOptional(s.decorationThickness), hashOptional(s.fontFamily),
+                      s.fontFamilyFallback ? qHashRange(s.fontFamilyFallback->begin(), s.fontFamilyFallback->end()) + 1 : 0,
+                      hashOptional(s.letterSpacing), hashOptional(s.height));
+}
+
+// The character format of a style: a document has few looks, and making
+// the font of one is dear.  Cleared with the layout caches.
+struct FormatCache {
+    std::unordered_multimap<size_t, std::pair<std::pair<TextStyle, double>, QTextCharFormat>> formats;
+};
+
+FormatCache &formatCache()
+{
+    static FormatCache cache;
+    return cache;
+}
+
+const QTextCharFormat &charFormat(const TextStyle &s, double scale)
+{
+    auto &formats = formatCache().formats;
+    const size_t hash = qHashMulti(0, hashStyle(s), scale);
+    const auto [first, last] = formats.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second.first.second == scale && it->second.first.first == s)
+            return it->second.second;
+    if (formats.size() > 4096)
+        formats.clear();
+    return formats.emplace(hash, std::make_pair(std::make_pair(s, scale), makeCharFormat(s, scale)))->second.second;
+}
+
+// The width the unwrapped text is laid out at.
+constexpr double kUnwrapped = 1e6;
+
+quint64 &lineBreakCounter()
+{
+    static quint64 count = 0;
+    return count;
+}
+
+// What a paragraph's lines depend on: its text, the look of each run, the
+// size of each component, the text scale and the width.
+struct ShapedKey {
+    QString text;
+    std::vector<std::pair<qsizetype, TextStyle>> runs;  // length, style
+    std::vector<std::array<double, 3>> objects;         // width, ascent, descent
+    double scale = 1, width = 0;
+    size_t hash = 0;
+    friend bool operator==(const ShapedKey &a, const ShapedKey &b)
+    {
+        return a.hash == b.hash && a.width == b.width && a.scale == b.scale && a.text == b.text && a.runs == b.runs
+            && a.objects == b.objects;
+    }
+};
+
+struct ShapedKeyHash {
+    size_t operator()(const ShapedKey &k) const { return k.hash; }
+};
+
+QTextOption paragraphOption()
+{
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// Breaks a text into lines of `width` the way the paragraph does.  The
+// glyphs stay with the lines, so painting and hit tests do not shape the
+// text again.
+void breakLines(QTextLayout &layout, double width)
+{
+    ++lineBreakCounter();
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    double y = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+// The shaped and broken paragraphs, shared by every paragraph showing the
+// same text in the same look at the same width (a comment shown again, a
+// segment built again, equal cells).  Bounded by the characters held (some
+// 20 MB at most); a layout still shown outlives its entry.  UI thread only.
+class ShapedLayoutCache {
+public:
+    static constexpr qsizetype kMaxCharacters = 400'000;
+    static constexpr size_t kMaxEntries = 8'000;
+
+    static ShapedLayoutCache &instance()
+    {
+        static ShapedLayoutCache cache;
+        return cache;
+    }
+
+    std::optional<RenderParagraph::Shaped> find(const ShapedKey &key)
+    {
+        const auto it = index_.find(key);
+        if (it == index_.end())
+            return std::nullopt;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    // What an entry holds, in characters of text: a document costs about
+    // as much as 300 characters of laid-out text besides its own.
+    static qsizetype weight(const ShapedKey &key, const RenderParagraph::Shaped &shaped)
+    {
+        return key.text.size() + (shaped.document ? 300 : 0);
+    }
+
+    void insert(ShapedKey key, RenderParagraph::Shaped shaped)
+    {
+        const qsizetype size = weight(key, shaped);
+        if (size > kMaxCharacters / 4)
+            return;
+        if (auto it = index_.find(key); it != index_.end()) {
+            characters_ += size - weight(it->second->first, it->second->second);
+            it->second->second = std::move(shaped);
+            return;
+        }
+        order_.emplace_front(std::move(key), std::move(shaped));
+        index_.emplace(order_.front().first, order_.begin());
+        characters_ += size;
+        while (!order_.empty() && (characters_ > kMaxCharacters || order_.size() > kMaxEntries)) {
+            characters_ -= weight(order_.back().first, order_.back().second);
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        index_.clear();
+        order_.clear();
+        characters_ = 0;
+        formatCache().formats.clear();
+    }
+
+private:
+    ShapedLayoutCache()
+    {
+        // Installed fonts change what a family resolves to.
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] { instance().clear(); });
+        // The layouts hold fonts, which must go before the application.
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, qGuiApp, [] { instance().clear(); });
+        qAddPostRoutine([] { instance().clear(); });
+    }
+
+    using Entry = std::pair<ShapedKey, RenderParagraph::Shaped>;
+    std::list<Entry> order_;
+    std::unordered_map<ShapedKey, std::list<Entry>::iterator, ShapedKeyHash> index_;
+    qsizetype characters_ = 0;
+};
+
 } // namespace
+
+quint64 RenderParagraph::lineBreakings()
+{
+    return lineBreakCounter();
+}
+
+void RenderParagraph::clearLayoutCache()
+{
+    ShapedLayoutCache::instance().clear();
+}
+
+const QTextLayout *RenderParagraph::Shaped::lines() const
+{
+    if (layout)
+        return layout.get();
+    if (document)
+        return document->begin().layout();
+    static const QTextLayout empty;
+    return &empty;
+}
 
 struct RenderParagraph::Piece {
     QString text;
@@ -189,15 +391,19 @@ struct RenderParagraph::Object {
     PlaceholderAlignment alignment = PlaceholderAlignment::Baseline;
     TextStyle style;
     qsizetype position = 0;
-    double ascent = 0, descent = 0;
+    double width = 0, ascent = 0, descent = 0;
     QPointF offset;
 };
 
-// The document layout of one paragraph: it only sizes the inline objects;
-// the paragraph lays out and paints the block's text layout itself.
+namespace {
+
+// The document layout of a paragraph with components: it only sizes the
+// inline objects (from the sizes it was made with, so documents can be
+// shared); the paragraph lays out and paints the block's text layout itself.
 class ParagraphDocumentLayout final : public QAbstractTextDocumentLayout {
 public:
-    ParagraphDocumentLayout(QTextDocument *doc, RenderParagraph *owner) : QAbstractTextDocumentLayout(doc), owner_(owner)
+    ParagraphDocumentLayout(QTextDocument *doc, std::vector<std::array<double, 3>> sizes)
+        : QAbstractTextDocumentLayout(doc), sizes_(std::move(sizes))
     {
         setPaintDevice(layoutDevice());
     }
@@ -213,19 +419,21 @@ protected:
     void resizeInlineObject(QTextInlineObject item, int, const QTextFormat &format) override
     {
         const int index = format.intProperty(kObjectIndex);
-        if (index < 0 || size_t(index) >= owner_->objects_.size())
+        if (index < 0 || size_t(index) >= sizes_.size())
             return;
-        const auto &o = owner_->objects_[size_t(index)];
-        item.setWidth(o.box->size().width());
-        item.setAscent(o.ascent);
-        item.setDescent(o.descent);
+        const auto &o = sizes_[size_t(index)];
+        item.setWidth(o[0]);
+        item.setAscent(o[1]);
+        item.setDescent(o[2]);
     }
     void positionInlineObject(QTextInlineObject, int, const QTextFormat &) override {}
     void drawInlineObject(QPainter *, const QRectF &, QTextInlineObject, int, const QTextFormat &) override {}
 
 private:
-    RenderParagraph *owner_;
+    std::vector<std::array<double, 3>> sizes_;
 };
+
+} // namespace
 
 struct RenderParagraph::TapContext {
     qsizetype start, end;
@@ -244,11 +452,6 @@ RenderParagraph::RenderParagraph(const RichText &widget, const BuildContext &con
     childContext.textScale = scale_;
     context_ = childContext;
     collect(*widget.text, root, -1);
-    doc_ = std::make_unique<QTextDocument>();
-    doc_->setUndoRedoEnabled(false);
-    doc_->setDocumentMargin(0);
-    doc_->setDocumentLayout(new ParagraphDocumentLayout(doc_.get(), this));
-    fillDocument();
 }
 
 RenderParagraph::~RenderParagraph() = default;
@@ -266,6 +469,7 @@ void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, in
         pieces_.push_back({QString(QChar(QChar::ObjectReplacementCharacter)), style, tapRun});
         pieces_.back().object = int(objects_.size()) - 1;
         textLength_ += 1;
+        text_ += QChar(QChar::ObjectReplacementCharacter);
         return;
     }
     const auto &t = static_cast<const TextSpan &>(span);
@@ -279,6 +483,7 @@ void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, in
         QString text = t.text;
         text.replace(u'\n', QChar(QChar::LineSeparator));
         textLength_ += text.size();
+        text_ += text;
         // Neighbouring runs of one look are one piece: fewer formats to
         // make and fewer insertions into the document.
         if (!pieces_.empty() && pieces_.back().object < 0 && pieces_.back().tapRun == tapRun
@@ -291,113 +496,198 @@ void RenderParagraph::collect(const InlineSpan &span, const TextStyle &style, in
         collect(*c, own, tapRun);
 }
 
-void RenderParagraph::fillDocument()
+TextStyle RenderParagraph::shownStyle(const Piece &piece) const
 {
-    doc_->clear();
-    QTextCursor cursor(doc_.get());
-    QTextBlockFormat block;
-    block.setLineHeight(100, QTextBlockFormat::SingleHeight);
-    cursor.setBlockFormat(block);
-    for (const Piece &piece : pieces_) {
-        TextStyle style = piece.style;
-        if (piece.tapRun >= 0 && hovered_) {
-            const TapContext &tc = tapContexts_[size_t(piece.tapRun)];
-            if (tc.start == hovered_->first && tc.end == hovered_->second)
-                style = style.merge(tc.hover);
-        }
-        QTextCharFormat f = charFormat(style, scale_);
-        if (piece.object >= 0) {
-            f.setObjectType(kObjectType);
-            f.setProperty(kObjectIndex, piece.object);
-        }
-        cursor.insertText(piece.text, f);
+    if (piece.tapRun >= 0 && hovered_) {
+        const TapContext &tc = tapContexts_[size_t(piece.tapRun)];
+        if (tc.start == hovered_->first && tc.end == hovered_->second)
+            return piece.style.merge(tc.hover);
     }
+    return piece.style;
 }
 
-QTextLayout *RenderParagraph::textLayout() const
+const QTextLayout *RenderParagraph::textLayout() const
 {
-    return doc_->begin().layout();
+    return shaped_.lines();
 }
 
 QString RenderParagraph::text() const
 {
-    QString t = doc_->begin().text();
+    QString t = text_;
     t.replace(QChar(QChar::LineSeparator), u'\n');
     return t;
+}
+
+TextStyle RenderParagraph::styleAt(qsizetype offset) const
+{
+    qsizetype start = 0;
+    for (const Piece &piece : pieces_) {
+        if (offset < start + piece.text.size())
+            return shownStyle(piece);
+        start += piece.text.size();
+    }
+    return pieces_.empty() ? TextStyle{} : shownStyle(pieces_.back());
+}
+
+RenderParagraph::Shaped RenderParagraph::shapedAt(double width) const
+{
+    ShapedKey key;
+    key.text = text_;
+    key.scale = scale_;
+    key.width = width;
+    key.runs.reserve(pieces_.size());
+    size_t hash = qHashMulti(0, text_, scale_);
+    for (const Piece &piece : pieces_) {
+        TextStyle style = shownStyle(piece);
+        hash = qHashMulti(hash, piece.text.size(), hashStyle(style));
+        key.runs.emplace_back(piece.text.size(), std::move(style));
+    }
+    for (const Object &o : objects_) {
+        key.objects.push_back({o.box->size().width(), o.ascent, o.descent});
+        hash = qHashMulti(hash, key.objects.back()[0], o.ascent, o.descent);
+    }
+    key.hash = qHashMulti(hash, width);
+    ShapedLayoutCache &cache = ShapedLayoutCache::instance();
+    if (auto found = cache.find(key))
+        return *found;
+    if (width < kUnwrapped) {
+        // Where the unwrapped text fits, its lines are those of the
+        // unbounded layout (made for the intrinsic width of a cell).
+        key.width = kUnwrapped;
+        key.hash = qHashMulti(hash, kUnwrapped);
+        if (auto found = cache.find(key)) {
+            const QTextLayout *tl = found->lines();
+            double natural = 0;
+            for (int i = 0; i < tl->lineCount(); ++i)
+                natural = std::max(natural, tl->lineAt(i).naturalTextWidth());
+            if (natural <= width)
+                return *found;
+        }
+        key.width = width;
+        key.hash = qHashMulti(hash, width);
+    }
+    Shaped shaped;
+    if (objects_.empty()) {
+        auto layout = std::make_shared<QTextLayout>(text_, QFont(), layoutDevice());
+        QList<QTextLayout::FormatRange> formats;
+        formats.reserve(qsizetype(key.runs.size()));
+        int start = 0;
+        for (const auto &[length, style] : key.runs) {
+            formats.append({start, int(length), charFormat(style, scale_)});
+            start += int(length);
+        }
+        layout->setFormats(formats);
+        layout->setTextOption(paragraphOption());
+        breakLines(*layout, width);
+        shaped.layout = std::move(layout);
+    } else {
+        // Components are inline objects, which only a document's layout
+        // sizes.
+        auto doc = std::make_shared<QTextDocument>();
+        doc->setUndoRedoEnabled(false);
+        doc->setDocumentLayout(new ParagraphDocumentLayout(doc.get(), key.objects));
+        QTextCursor cursor(doc.get());
+        QTextBlockFormat block;
+        block.setLineHeight(100, QTextBlockFormat::SingleHeight);
+        cursor.setBlockFormat(block);
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            const Piece &piece = pieces_[i];
+            if (piece.object >= 0) {
+                QTextCharFormat f = charFormat(key.runs[i].second, scale_);
+                f.setObjectType(kObjectType);
+                f.setProperty(kObjectIndex, piece.object);
+                cursor.insertText(piece.text, f);
+            } else {
+                cursor.insertText(piece.text, charFormat(key.runs[i].second, scale_));
+            }
+        }
+        QTextLayout *tl = doc->begin().layout();
+        QTextOption option = tl->textOption();
+        option.setTextDirection(Qt::LeftToRight);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        tl->setTextOption(option);
+        breakLines(*tl, width);
+        shaped.document = std::move(doc);
+    }
+    cache.insert(std::move(key), shaped);
+    return shaped;
 }
 
 void RenderParagraph::layoutText(double width)
 {
     lastWidth_ = width;
-    QTextLayout *tl = textLayout();
-    QTextOption option = tl->textOption();
-    option.setTextDirection(Qt::LeftToRight);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    tl->setTextOption(option);
-    tl->beginLayout();
-    double y = 0;
-    for (;;) {
-        QTextLine line = tl->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition({0, y});
-        y += line.height();
-    }
-    tl->endLayout();
+    shaped_ = shapedAt(width);
 }
 
-double RenderParagraph::naturalWidthAt(double width)
+double RenderParagraph::naturalWidthAt(double width) const
 {
-    const double previous = lastWidth_;
-    layoutText(width);
-    QTextLayout *tl = textLayout();
+    // Measured on a layout of its own: the one shown stays as it is.
+    const Shaped shaped = shapedAt(width);
+    const QTextLayout *tl = shaped.lines();
     double natural = 0;
     for (int i = 0; i < tl->lineCount(); ++i)
         natural = std::max(natural, tl->lineAt(i).naturalTextWidth());
-    if (previous > 0 && previous != width)
-        layoutText(previous);
     return std::ceil(natural);
 }
 
 double RenderParagraph::minIntrinsicWidth(double)
 {
-    return naturalWidthAt(0);
+    if (!objects_.empty())
+        return naturalWidthAt(0);
+    if (!minIntrinsic_)
+        minIntrinsic_ = naturalWidthAt(0);
+    return *minIntrinsic_;
 }
 
 double RenderParagraph::maxIntrinsicWidth(double)
 {
-    return naturalWidthAt(1e6);
+    if (!objects_.empty())
+        return naturalWidthAt(kUnwrapped);
+    if (!maxIntrinsic_)
+        maxIntrinsic_ = naturalWidthAt(kUnwrapped);
+    return *maxIntrinsic_;
 }
 
 void RenderParagraph::performLayout(const BoxConstraints &c)
 {
-    const double maxWidth = c.hasBoundedWidth() ? c.maxWidth : 1e6;
+    const double maxWidth = c.hasBoundedWidth() ? c.maxWidth : kUnwrapped;
+    bool objectsMoved = false;
     for (Object &o : objects_) {
         o.box->layout(BoxConstraints::loose(maxWidth));
         const QSizeF s = o.box->size();
         const QFontMetricsF m(fontFor(o.style, scale_));
+        double ascent = 0, descent = 0;
         switch (o.alignment) {
         case PlaceholderAlignment::Baseline: {
             const double b = o.box->baseline().value_or(s.height());
-            o.ascent = b;
-            o.descent = s.height() - b;
+            ascent = b;
+            descent = s.height() - b;
             break;
         }
         case PlaceholderAlignment::Bottom:
-            o.ascent = s.height() - m.descent();
-            o.descent = m.descent();
+            ascent = s.height() - m.descent();
+            descent = m.descent();
             break;
         case PlaceholderAlignment::Middle: {
             const double mid = (m.ascent() - m.descent()) / 2;
-            o.ascent = mid + s.height() / 2;
-            o.descent = s.height() / 2 - mid;
+            ascent = mid + s.height() / 2;
+            descent = s.height() / 2 - mid;
             break;
         }
         }
+        if (ascent != o.ascent || descent != o.descent || s.width() != o.width)
+            objectsMoved = true;
+        o.ascent = ascent;
+        o.descent = descent;
+        o.width = s.width();
     }
-    layoutText(maxWidth);
-    QTextLayout *tl = textLayout();
+    // The lines stay when nothing they depend on changed (another part of
+    // the document asked for the layout).
+    if (!shaped_.layout && !shaped_.document)
+        objectsMoved = true;
+    if (objectsMoved || maxWidth != lastWidth_)
+        layoutText(maxWidth);
+    const QTextLayout *tl = textLayout();
     double natural = 0, height = 0;
     for (int i = 0; i < tl->lineCount(); ++i) {
         const QTextLine line = tl->lineAt(i);
@@ -419,7 +709,7 @@ void RenderParagraph::performLayout(const BoxConstraints &c)
 
 std::optional<double> RenderParagraph::baseline() const
 {
-    QTextLayout *tl = textLayout();
+    const QTextLayout *tl = textLayout();
     if (tl->lineCount() == 0)
         return std::nullopt;
     const QTextLine line = tl->lineAt(0);
@@ -428,9 +718,7 @@ std::optional<double> RenderParagraph::baseline() const
 
 QColor RenderParagraph::colorAt(qsizetype offset) const
 {
-    QTextCursor cursor(doc_.get());
-    cursor.setPosition(int(offset) + 1);
-    return cursor.charFormat().foreground().color();
+    return styleAt(offset).color.value_or(Qt::black);
 }
 
 int RenderParagraph::lineCount() const
@@ -447,7 +735,7 @@ void RenderParagraph::visitChildren(const std::function<void(RenderBox &, QPoint
 std::vector<QRectF> RenderParagraph::rangeBoxes(qsizetype start, qsizetype end, bool tight) const
 {
     std::vector<QRectF> boxes;
-    QTextLayout *tl = textLayout();
+    const QTextLayout *tl = textLayout();
     for (int i = 0; i < tl->lineCount(); ++i) {
         const QTextLine line = tl->lineAt(i);
         const qsizetype ls = line.textStart(), le = ls + line.textLength();
@@ -458,9 +746,8 @@ std::vector<QRectF> RenderParagraph::rangeBoxes(qsizetype start, qsizetype end, 
         double top = line.y(), bottom = line.y() + line.height();
         if (tight) {
             // The box of the run's own font, on the line's baseline.
-            QTextCursor cursor(doc_.get());
-            cursor.setPosition(int(a) + 1);
-            const QFontMetricsF m(cursor.charFormat().font());
+            const QFont font = charFormat(styleAt(a), scale_).font();
+            const QFontMetricsF m(font);
             top = line.y() + line.ascent() - m.ascent();
             bottom = line.y() + line.ascent() + m.descent();
         }
@@ -569,7 +856,7 @@ void RenderParagraph::paint(QPainter &p, QPointF offset)
 
 qsizetype RenderParagraph::offsetAt(QPointF pos) const
 {
-    QTextLayout *tl = textLayout();
+    const QTextLayout *tl = textLayout();
     for (int i = 0; i < tl->lineCount(); ++i) {
         const QTextLine line = tl->lineAt(i);
         if (pos.y() < line.y() + line.height() || i + 1 == tl->lineCount())
@@ -649,8 +936,8 @@ Qt::CursorShape RenderParagraph::hover(QPointF pos)
         key = std::make_pair(run->start, run->end);
     if (key != hovered_) {
         hovered_ = key;
-        fillDocument();
-        layoutText(lastWidth_);
+        if (lastWidth_ >= 0)
+            layoutText(lastWidth_);
         requestRepaint();
     }
     return hovered_ ? Qt::PointingHandCursor : Qt::IBeamCursor;
@@ -661,8 +948,8 @@ void RenderParagraph::hoverExit()
     if (!hovered_)
         return;
     hovered_.reset();
-    fillDocument();
-    layoutText(lastWidth_);
+    if (lastWidth_ >= 0)
+        layoutText(lastWidth_);
     requestRepaint();
 }
 

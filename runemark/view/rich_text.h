@@ -71,8 +71,6 @@ public:
 
 WidgetPtr getRich(const RunemarkConfig &config, const InlineSpanPtr &span, bool ambientScaling, bool isRoot);
 
-class ParagraphDocumentLayout;
-
 class RenderParagraph final : public RenderBox {
 public:
     RenderParagraph(const RichText &widget, const BuildContext &context);
@@ -105,24 +103,40 @@ public:
     // The text colour at a text offset, as painted now.
     QColor colorAt(qsizetype offset) const;
 
+    // How many times paragraphs of this process broke their text into lines
+    // (a layout found in the shaped-layout cache does not count).
+    static quint64 lineBreakings();
+    // Empties the process-wide cache of shaped paragraph layouts.
+    static void clearLayoutCache();
+
+    // A paragraph's text broken into lines: a layout of its own for text
+    // alone, a document's block for text with components (whose layout
+    // sizes them).  Shared by equal paragraphs; never changed once made.
+    struct Shaped {
+        std::shared_ptr<const QTextLayout> layout;
+        std::shared_ptr<const QTextDocument> document;
+        const QTextLayout *lines() const;
+    };
+
     // Selection within the paragraph, in text offsets.
     void setSelection(qsizetype anchor, qsizetype position);
     QString selectedText() const;
     qsizetype offsetAt(QPointF pos) const;
 
 private:
-    friend class ParagraphDocumentLayout;
     struct Piece;
     struct Object;
     struct TapContext;
 
     void performLayout(const BoxConstraints &constraints) override;
     void collect(const InlineSpan &span, const TextStyle &style, int tapRun);
-    void fillDocument();
     void layoutText(double width);
-    double naturalWidthAt(double width);
+    double naturalWidthAt(double width) const;
+    Shaped shapedAt(double width) const;
+    TextStyle shownStyle(const Piece &piece) const;
+    TextStyle styleAt(qsizetype offset) const;
     std::vector<QRectF> rangeBoxes(qsizetype start, qsizetype end, bool tight) const;
-    QTextLayout *textLayout() const;
+    const QTextLayout *textLayout() const;
 
     BuildContext context_;
     double scale_ = 1;
@@ -132,13 +146,15 @@ private:
     std::vector<Object> objects_;
     std::vector<TapContext> tapContexts_;
     qsizetype textLength_ = 0;
-    std::unique_ptr<QTextDocument> doc_;
+    QString text_;  // line breaks as U+2028
+    Shaped shaped_;
+    std::optional<double> minIntrinsic_, maxIntrinsic_;
     std::optional<std::pair<qsizetype, qsizetype>> hovered_;
     const InlineTapRun *pressedRun_ = nullptr;
     RenderBox *pressedChild_ = nullptr;
     std::optional<qsizetype> selectionAnchor_;
     qsizetype selStart_ = 0, selEnd_ = 0;
-    double lastWidth_ = 0;
+    double lastWidth_ = -1;
     QColor selectionColor_;
 };
 

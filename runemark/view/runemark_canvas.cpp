@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -62,7 +63,7 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
     context_.themeDependency = std::make_shared<bool>(themeLooked);
-    selecting_ = nullptr;
+    selecting_ = 0;
     if (!content_)
         box_ = nullptr;
     else if (keepBoxes && previousBox)
@@ -83,10 +84,71 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     relayout();
 }
 
+namespace {
+// A later step of a deferred layout runs for this long at most (beyond the
+// part in view).
+constexpr qint64 kLayoutStepNanoseconds = 6'000'000;
+}
+
+void RunemarkCanvas::setDeferredLayout(bool deferred)
+{
+    if (deferred == deferred_)
+        return;
+    deferred_ = deferred;
+    if (!deferred_)
+        completeLayout();
+}
+
+void RunemarkCanvas::layoutBox(double width, bool firstStep) const
+{
+    const BoxConstraints constraints = BoxConstraints::loose(std::max(1.0, width));
+    if (!deferred_) {
+        box_->layout(constraints);
+        return;
+    }
+    // What can be seen: the visible part of the canvas when it is shown
+    // (inside a scroll area), else the height of a screen.
+    const QRect seen = visibleRegion().boundingRect();
+    const double bottom = isVisible() && !seen.isEmpty() ? seen.bottom() + 1 + seen.height() : 2000.0;
+    const LayoutDeferral deferral(bottom, firstStep ? 0 : kLayoutStepNanoseconds);
+    box_->layout(constraints);
+}
+
 void RunemarkCanvas::relayout()
 {
     if (box_)
-        box_->layout(BoxConstraints::loose(std::max(1, width())));
+        layoutBox(width(), true);
+    if (layoutPending()) {
+        if (!layoutStep_) {
+            layoutStep_ = new QTimer(this);
+            layoutStep_->setSingleShot(true);
+            layoutStep_->setInterval(0);
+            connect(layoutStep_, &QTimer::timeout, this, &RunemarkCanvas::continueLayout);
+        }
+        layoutStep_->start();
+    }
+    updateGeometry();
+    update();
+}
+
+void RunemarkCanvas::continueLayout()
+{
+    if (!box_)
+        return;
+    layoutBox(width(), false);
+    if (layoutPending())
+        layoutStep_->start();
+    updateGeometry();
+    update();
+}
+
+void RunemarkCanvas::completeLayout()
+{
+    if (!box_)
+        return;
+    box_->layout(BoxConstraints::loose(std::max(1, width())));
+    if (layoutStep_)
+        layoutStep_->stop();
     updateGeometry();
     update();
 }
@@ -95,9 +157,9 @@ int RunemarkCanvas::heightForWidth(int width) const
 {
     if (!box_)
         return 0;
-    box_->layout(BoxConstraints::loose(std::max(1, width)));
+    layoutBox(width, true);
     const int h = int(std::ceil(box_->size().height()));
-    box_->layout(BoxConstraints::loose(std::max(1, this->width())));
+    layoutBox(this->width(), true);
     return h;
 }
 
@@ -106,17 +168,27 @@ QSize RunemarkCanvas::sizeHint() const
     return box_ ? QSize(int(std::ceil(box_->size().width())), int(std::ceil(box_->size().height()))) : QSize();
 }
 
-void RunemarkCanvas::paintEvent(QPaintEvent *)
+void RunemarkCanvas::paintEvent(QPaintEvent *event)
 {
     if (!box_)
         return;
     QPainter p(this);
+    // Parts outside the region to paint are skipped (a long document in a
+    // scroll area shows a small part of itself).
+    p.setClipRect(event->rect());
     box_->paint(p, {});
 }
 
 void RunemarkCanvas::resizeEvent(QResizeEvent *)
 {
     relayout();
+}
+
+RenderParagraph *RunemarkCanvas::selectingParagraph() const
+{
+    // The paragraph may be gone: a part rebuilt in place (the reveal) drops
+    // its boxes without telling the canvas.
+    return selecting_ ? dynamic_cast<RenderParagraph *>(RenderBox::liveBox(selecting_)) : nullptr;
 }
 
 RenderParagraph *RunemarkCanvas::paragraphAt(QPointF pos) const
@@ -140,9 +212,10 @@ void RunemarkCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (!box_ || event->button() != Qt::LeftButton)
         return;
-    if (selecting_ && selecting_ != paragraphAt(event->position()))
-        selecting_->setSelection(0, 0);
-    selecting_ = paragraphAt(event->position());
+    RenderParagraph *under = paragraphAt(event->position());
+    if (RenderParagraph *before = selectingParagraph(); before && before != under)
+        before->setSelection(0, 0);
+    selecting_ = under ? under->boxId() : 0;
     pressed_ = true;
     box_->pointerDown(event->position());
 }
@@ -197,7 +270,8 @@ void RunemarkCanvas::keyPressEvent(QKeyEvent *event)
 
 QString RunemarkCanvas::selectedText() const
 {
-    return selecting_ ? selecting_->selectedText() : QString();
+    RenderParagraph *p = selectingParagraph();
+    return p ? p->selectedText() : QString();
 }
 
 QImage RunemarkCanvas::renderToImage(const WidgetPtr &content, const BuildContext &context, int width,

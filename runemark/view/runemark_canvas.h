@@ -6,6 +6,7 @@
 
 #include "runemark/view/widget.h"
 
+#include <QTimer>
 #include <QWidget>
 
 namespace runemark {
@@ -30,6 +31,17 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
+    // A long content need not be laid out whole before it is first shown:
+    // with deferred layout, a layout lays out exactly what is in view (and
+    // above it) and the rest in later steps of the event loop, a few
+    // milliseconds each, until the layout is complete.  Off by default.
+    void setDeferredLayout(bool deferred);
+    bool deferredLayout() const { return deferred_; }
+    // True while parts of the content still have estimated sizes.
+    bool layoutPending() const { return box_ && box_->layoutIncomplete(); }
+    // Completes a pending layout at once.
+    void completeLayout();
+
     // The selected text of the paragraph last pressed.
     QString selectedText() const;
 
@@ -50,7 +62,10 @@ protected:
 
 private:
     void relayout();
+    void layoutBox(double width, bool firstStep) const;
+    void continueLayout();
     RenderParagraph *paragraphAt(QPointF pos) const;
+    RenderParagraph *selectingParagraph() const;
 
     WidgetPtr content_;
     BuildContext context_;
@@ -58,8 +73,10 @@ private:
     // Shared by every box shown, so kept boxes need not be handed them again.
     RenderBox::RepaintHook repaintHook_;
     RenderBox::LayoutHook layoutHook_;
-    RenderParagraph *selecting_ = nullptr;
+    quint64 selecting_ = 0;  // the paragraph pressed last, by box number
     bool pressed_ = false;
+    bool deferred_ = false;
+    QTimer *layoutStep_ = nullptr;
     int builds_ = 0;
     QMetaObject::Connection themeConnection_;
 };

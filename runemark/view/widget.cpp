@@ -2,9 +2,13 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QElapsedTimer>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace runemark {
@@ -20,6 +24,124 @@ BoxConstraints BoxConstraints::deflate(double horizontal, double vertical) const
     auto sub = [](double v, double d) { return v == kUnbounded ? v : std::max(0.0, v - d); };
     return {std::max(0.0, minWidth - horizontal), sub(maxWidth, horizontal), std::max(0.0, minHeight - vertical),
             sub(maxHeight, vertical)};
+}
+
+namespace {
+
+struct BoxRegistry {
+    std::unordered_map<quint64, RenderBox *> live;
+    quint64 next = 0;
+    quint64 current = 0;  // the box whose layout is running
+    quint64 performed = 0;
+    bool incomplete = false;  // set inside the running layout
+    std::optional<LayoutDeferral::Limits> deferral;
+    QElapsedTimer clock;
+};
+
+BoxRegistry &registry()
+{
+    static BoxRegistry r;
+    return r;
+}
+
+} // namespace
+
+RenderBox::RenderBox() : id_(++registry().next)
+{
+    registry().live.emplace(id_, this);
+}
+
+RenderBox::~RenderBox()
+{
+    registry().live.erase(id_);
+}
+
+void RenderBox::layout(const BoxConstraints &constraints)
+{
+    BoxRegistry &r = registry();
+    parent_ = r.current;
+    if (laidOut_ && !needsLayout_ && constraints == constraints_)
+        return;
+    const quint64 outer = r.current;
+    const bool outerIncomplete = r.incomplete;
+    r.current = id_;
+    r.incomplete = false;
+    ++r.performed;
+    try {
+        performLayout(constraints);
+    } catch (...) {
+        r.current = outer;
+        r.incomplete = outerIncomplete;
+        throw;
+    }
+    r.current = outer;
+    incomplete_ = r.incomplete;
+    r.incomplete = outerIncomplete || incomplete_;
+    // A request made while the box laid itself out is answered by this
+    // layout; a part left estimated is not.
+    needsLayout_ = incomplete_;
+    constraints_ = constraints;
+    laidOut_ = true;
+}
+
+void RenderBox::markLayoutIncomplete()
+{
+    registry().incomplete = true;
+}
+
+LayoutDeferral::LayoutDeferral(double exactAbove, qint64 budgetNanoseconds)
+{
+    BoxRegistry &r = registry();
+    if (!r.clock.isValid())
+        r.clock.start();
+    r.deferral = Limits{exactAbove, budgetNanoseconds, r.clock.nsecsElapsed()};
+}
+
+LayoutDeferral::~LayoutDeferral()
+{
+    registry().deferral.reset();
+}
+
+std::optional<LayoutDeferral::Limits> LayoutDeferral::take()
+{
+    BoxRegistry &r = registry();
+    std::optional<Limits> limits = r.deferral;
+    r.deferral.reset();
+    return limits;
+}
+
+static qint64 deferralClock()
+{
+    return registry().clock.nsecsElapsed();
+}
+
+RenderBox *RenderBox::liveBox(quint64 id)
+{
+    const auto &live = registry().live;
+    const auto it = live.find(id);
+    return it == live.end() ? nullptr : it->second;
+}
+
+quint64 RenderBox::layoutsPerformed()
+{
+    return registry().performed;
+}
+
+void RenderBox::requestLayout() const
+{
+    BoxRegistry &r = registry();
+    needsLayout_ = true;
+    quint64 up = parent_;
+    // Bounded by the number of live boxes, should the chain ever loop.
+    for (size_t steps = 0; up != 0 && steps <= r.live.size(); ++steps) {
+        const auto it = r.live.find(up);
+        if (it == r.live.end())
+            break;
+        it->second->needsLayout_ = true;
+        up = it->second->parent_;
+    }
+    if (relayout_ && *relayout_)
+        (*relayout_)();
 }
 
 static bool inside(QPointF pos, QPointF offset, QSizeF size)
@@ -128,6 +250,33 @@ void RenderBox::adopt(RenderBox &child) const
 {
     child.setRepaintHook(repaint_);
     child.setLayoutHook(relayout_);
+}
+
+void carryStateByPlace(RenderBox &from, RenderBox &to)
+{
+    std::vector<RenderBox *> old;
+    std::function<void(RenderBox &)> collect = [&](RenderBox &box) {
+        if (box.stateKind())
+            old.push_back(&box);
+        box.visitChildren([&](RenderBox &child, QPointF) { collect(child); });
+    };
+    collect(from);
+    if (old.empty())
+        return;
+    std::vector<bool> used(old.size(), false);
+    std::function<void(RenderBox &)> give = [&](RenderBox &box) {
+        if (const char *kind = box.stateKind()) {
+            for (size_t i = 0; i < old.size(); ++i) {
+                if (!used[i] && std::strcmp(old[i]->stateKind(), kind) == 0) {
+                    used[i] = true;
+                    box.takeState(*old[i]);
+                    break;
+                }
+            }
+        }
+        box.visitChildren([&](RenderBox &child, QPointF) { give(child); });
+    };
+    give(to);
 }
 
 QString describeWidget(const WidgetPtr &widget)
@@ -248,9 +397,18 @@ public:
     }
     void paint(QPainter &p, QPointF offset) override
     {
-        for (size_t i = 0; i < children_.size(); ++i)
-            if (children_[i])
-                children_[i]->paint(p, offset + offsets_[i]);
+        // Only the children inside the clip are painted (a long document is
+        // mostly off screen); a child left estimated is not painted at all.
+        const bool clipped = p.hasClipping();
+        const QRectF clip = clipped ? p.clipBoundingRect() : QRectF();
+        for (size_t i = 0; i < children_.size(); ++i) {
+            if (!children_[i] || (i < deferred_.size() && deferred_[i]))
+                continue;
+            const QPointF at = offset + offsets_[i];
+            if (clipped && (at.y() > clip.bottom() || at.y() + children_[i]->size().height() < clip.top()))
+                continue;
+            children_[i]->paint(p, at);
+        }
     }
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override
     {
@@ -276,6 +434,8 @@ public:
                 out.emplace(sources_[i], i);
         return out;
     }
+    // The box at `index`, none once moved out.
+    RenderBox *at(size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
     // Moves the box at `index` out (once).
     RenderBoxPtr take(size_t index)
     {
@@ -286,15 +446,34 @@ public:
 protected:
     void performLayout(const BoxConstraints &c) override
     {
+        const std::optional<LayoutDeferral::Limits> deferral = LayoutDeferral::take();
         offsets_.assign(children_.size(), QPointF());
-        double y = 0, w = 0;
+        deferred_.assign(children_.size(), false);
+        double y = 0, w = 0, exactHeight = 0;
+        int exact = 0;
+        // A step with a time budget lays out at least one child anew, so
+        // the steps always end.
+        bool progressed = !deferral || deferral->budgetNanoseconds == 0;
+        const BoxConstraints inner{0, c.maxWidth, 0, kUnbounded};
         for (size_t i = 0; i < children_.size(); ++i) {
             if (!children_[i])
                 continue;
             RenderBox &child = *children_[i];
-            child.layout(BoxConstraints{0, c.maxWidth, 0, kUnbounded});
             offsets_[i] = {0, y};
+            if (deferral && y >= deferral->exactAbove && progressed
+                && deferralClock() - deferral->startedNanoseconds >= deferral->budgetNanoseconds) {
+                // Left for a later layout: the size it had, or the mean.
+                deferred_[i] = true;
+                y += child.size().height() > 0 || exact == 0 ? child.size().height() : exactHeight / exact;
+                markLayoutIncomplete();
+                continue;
+            }
+            const quint64 performed = layoutsPerformed();
+            child.layout(inner);
+            progressed = progressed || layoutsPerformed() != performed;
             y += child.size().height();
+            exactHeight += child.size().height();
+            ++exact;
             w = std::max(w, child.size().width());
         }
         size_ = c.constrain({w, y});
@@ -304,6 +483,7 @@ private:
     std::vector<RenderBoxPtr> children_;
     std::vector<const Widget *> sources_;
     std::vector<QPointF> offsets_;
+    std::vector<bool> deferred_;
 };
 
 // A pass-through that marks an accessibility container.
@@ -409,32 +589,59 @@ private:
     QColor color_;
 };
 
+// The advance and vertical metrics of a short text in a font.  Markers and
+// numbers repeat down a document, and measuring shapes the text, so the
+// answers are kept (bounded; emptied when the installed fonts change).
+struct TextMetrics {
+    double advance = 0, ascent = 0, height = 0;
+};
+
+TextMetrics measureText(const QFont &font, const QString &text)
+{
+    static QHash<QString, TextMetrics> cache;
+    static const bool watched = [] {
+        if (qGuiApp)
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] { cache.clear(); });
+        return true;
+    }();
+    (void)watched;
+    const QString key = font.key() + QChar(0x1F) + text;
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    const QFontMetricsF m(font);
+    const TextMetrics measured{m.horizontalAdvance(text), m.ascent(), m.height()};
+    cache.insert(key, measured);
+    return measured;
+}
+
 class RenderPlainText final : public RenderBox {
 public:
-    RenderPlainText(QString text, QFont font, QColor color) : text_(std::move(text)), font_(font), color_(color) {}
+    RenderPlainText(QString text, QFont font, QColor color)
+        : text_(std::move(text)), font_(font), color_(color), metrics_(measureText(font_, text_))
+    {
+    }
     void paint(QPainter &p, QPointF offset) override
     {
         p.save();
         p.setFont(font_);
         p.setPen(color_);
-        p.drawText(offset + QPointF(0, QFontMetricsF(font_).ascent()), text_);
+        p.drawText(offset + QPointF(0, metrics_.ascent), text_);
         p.restore();
     }
-    std::optional<double> baseline() const override { return QFontMetricsF(font_).ascent(); }
-    double minIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
-    double maxIntrinsicWidth(double) override { return QFontMetricsF(font_).horizontalAdvance(text_); }
+    std::optional<double> baseline() const override { return metrics_.ascent; }
+    double minIntrinsicWidth(double) override { return metrics_.advance; }
+    double maxIntrinsicWidth(double) override { return metrics_.advance; }
 
 protected:
-    void performLayout(const BoxConstraints &c) override
-    {
-        QFontMetricsF m(font_);
-        size_ = c.constrain({m.horizontalAdvance(text_), m.height()});
-    }
+    void performLayout(const BoxConstraints &c) override { size_ = c.constrain({metrics_.advance, metrics_.height}); }
 
 private:
     QString text_;
     QFont font_;
     QColor color_;
+    TextMetrics metrics_;
 };
 
 } // namespace
@@ -502,13 +709,23 @@ RenderBoxPtr Column::updateBox(const BuildContext &context, RenderBox &previous)
     if (!column)
         return createBox(context);
     const std::unordered_map<const Widget *, size_t> places = column->places();
-    std::vector<RenderBoxPtr> boxes;
+    // The very same components keep their boxes; first all of them, so a
+    // box built anew takes state only from an old box nobody keeps.
+    std::vector<RenderBoxPtr> boxes(children.size());
     std::vector<const Widget *> sources;
-    for (const auto &c : children) {
-        const auto at = places.find(c.get());
-        RenderBoxPtr box = at == places.end() ? nullptr : column->take(at->second);
-        boxes.push_back(box ? std::move(box) : c->createBox(context));
-        sources.push_back(c.get());
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (const auto at = places.find(children[i].get()); at != places.end())
+            boxes[i] = column->take(at->second);
+        sources.push_back(children[i].get());
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (boxes[i])
+            continue;
+        boxes[i] = children[i]->createBox(context);
+        // A part built anew where an old part stood (a segment whose text
+        // changed) keeps the state its user gave the old one.
+        if (RenderBox *before = column->at(i); before && boxes[i])
+            carryStateByPlace(*before, *boxes[i]);
     }
     return std::make_unique<RenderColumn>(std::move(boxes), std::move(sources));
 }

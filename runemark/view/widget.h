@@ -64,19 +64,24 @@ using LayoutRequest = std::function<void()>;
 
 class RenderBox {
 public:
-    virtual ~RenderBox() = default;
+    RenderBox();
+    virtual ~RenderBox();
+    RenderBox(const RenderBox &) = delete;
+    RenderBox &operator=(const RenderBox &) = delete;
 
     // Lays the box out; a box laid out before with the same constraints is
-    // left as it is unless some box asked for a new layout since.
-    void layout(const BoxConstraints &constraints)
-    {
-        if (laidOut_ && layoutEpoch_ == layoutEpoch() && constraints == constraints_)
-            return;
-        performLayout(constraints);
-        constraints_ = constraints;
-        laidOut_ = true;
-        layoutEpoch_ = layoutEpoch();
-    }
+    // left as it is unless it, or a box it laid out, asked for a new layout
+    // since.
+    void layout(const BoxConstraints &constraints);
+    // How many times boxes of this process ran their own layout.
+    static quint64 layoutsPerformed();
+    // True when the last layout left parts of the box with estimated sizes
+    // (see LayoutDeferral); the box lays out again at its next layout.
+    bool layoutIncomplete() const { return incomplete_; }
+    // A number naming this box while it lives, and the live box it names
+    // (none once that box is gone): for holders that may outlive a box.
+    quint64 boxId() const { return id_; }
+    static RenderBox *liveBox(quint64 id);
     QSizeF size() const { return size_; }
     // Distance from the top to the alphabetic baseline of the first line.
     virtual std::optional<double> baseline() const { return std::nullopt; }
@@ -99,6 +104,10 @@ public:
     // made anew for the same component takes the state over.
     virtual const void *stateKey() const { return nullptr; }
     virtual void takeState(RenderBox &previous) { (void)previous; }
+    // A box whose state should outlive its part being built anew in the
+    // same place (a code field's scroll offset and copy button while its
+    // segment is rebuilt) names its kind; see carryStateByPlace.
+    virtual const char *stateKind() const { return nullptr; }
 
     // Children with their offsets (after layout).
     virtual void visitChildren(const std::function<void(RenderBox &, QPointF)> &) {}
@@ -129,17 +138,16 @@ public:
     }
     void setLayoutRequest(LayoutRequest request) { setLayoutHook(std::make_shared<const LayoutRequest>(std::move(request))); }
     void setLayoutHook(const LayoutHook &hook);
-    // Every box lays itself out again at its next layout; then the owner is
-    // asked for one.
-    void requestLayout() const
-    {
-        ++layoutEpoch();
-        if (relayout_ && *relayout_)
-            (*relayout_)();
-    }
+    // This box and the boxes that laid it out (up to the root) lay
+    // themselves out again at their next layout; then the owner is asked
+    // for one.  The rest of the tree keeps its layout.
+    void requestLayout() const;
 
 protected:
     virtual void performLayout(const BoxConstraints &constraints) = 0;
+    // Called while laying out: some part was given an estimated size.  The
+    // box and those around it stay due for layout.
+    static void markLayoutIncomplete();
     // Hands this box's requests on to a child made after they were set.
     void adopt(RenderBox &child) const;
     QSizeF size_;
@@ -147,16 +155,40 @@ protected:
     RenderBox *hovered_ = nullptr;
 
 private:
-    static quint64 &layoutEpoch()
-    {
-        static quint64 epoch = 0;
-        return epoch;
-    }
     RepaintHook repaint_;
     LayoutHook relayout_;
     BoxConstraints constraints_;
-    quint64 layoutEpoch_ = 0;
+    // Boxes are named by a number in a registry of live boxes, so a request
+    // never reaches a box that is gone (the parent of a box taken over by a
+    // new tree, before that tree's layout).
+    quint64 id_ = 0;
+    quint64 parent_ = 0;  // the box whose layout last laid this one out
+    mutable bool needsLayout_ = false;
     bool laidOut_ = false;
+    bool incomplete_ = false;
+};
+
+// A long document shown on screen need not be laid out whole before its
+// first paint.  Set before laying out a tree, a deferral lets the first
+// column laid out (the document's column of parts) lay out exactly only the
+// children that start above `exactAbove` or fit in the time budget; the
+// others keep their last size, or get the mean height of the children laid
+// out, and are not painted.  The tree's layout is then incomplete, and the
+// owner lays it out again (with a new deferral) until it is complete.
+class LayoutDeferral {
+public:
+    LayoutDeferral(double exactAbove, qint64 budgetNanoseconds);
+    ~LayoutDeferral();
+    LayoutDeferral(const LayoutDeferral &) = delete;
+    LayoutDeferral &operator=(const LayoutDeferral &) = delete;
+
+    struct Limits {
+        double exactAbove;
+        qint64 budgetNanoseconds;
+        qint64 startedNanoseconds;
+    };
+    // The limits for the column asking, taken once (nested columns get none).
+    static std::optional<Limits> take();
 };
 
 // --------------------------------------------------------------- layout
@@ -288,6 +320,11 @@ public:
     const QString text;
     const TextStyle style;
 };
+
+// Hands the state of the boxes in `from` that name a kind to the boxes of
+// the same kind in `to`, matched in order (the first code field of the old
+// part to the first of the new).  For a part built anew in place of `from`.
+void carryStateByPlace(RenderBox &from, RenderBox &to);
 
 // Describes a widget or "-" for none.
 QString describeWidget(const WidgetPtr &widget);

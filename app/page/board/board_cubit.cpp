@@ -512,11 +512,12 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
             return;
         launch(self->onStatusChange(context, task, status, self->livePerformerId(task)));
     };
-    args.callbacks.onEdit = [self, context, task, closeView, board](const TaskData &data) {
+    args.callbacks.onEdit = [self, context, task, closeView, board](const TaskData &data,
+                                                                    const QList<AttachmentView> &attachments) {
         closeView();
         if (!self)
             return;
-        launch(self->editTask(task.attachments, context, task.taskId(), task.projectId,
+        launch(self->editTask(attachments, context, task.taskId(), task.projectId,
                               board.getParticipants(task.projectId), data));
     };
     args.callbacks.onArchive = [closeView, statusChange] {
@@ -583,8 +584,8 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
     };
 
     QWidget *view = taskViewMaker()(context, args);
-    std::optional<QString> key = task.getTaskKey(projectKey);
-    auto *dialog = new OrvaneAlertDialog(context, key.value_or(QString()), view, true);
+    // The view shows the key in its own title line.
+    auto *dialog = new OrvaneAlertDialog(context, QString(), view, true);
     *dialogSlot = dialog;
     dialog->open();
     co_await qCoro(dialog, &OrvaneAlertDialog::finished);

@@ -59,11 +59,11 @@ private:
     BoardViewState kept() const;
 };
 
-// The task view and the task editor the board opens.  Until the full task
-// view and editor are part of the application, simple forms stand in; a
-// later screen library replaces these makers.
+// The task view and the task editor the board opens (page/task/); tests
+// may replace the makers.
 struct TaskViewCallbacks {
-    std::function<void(const TaskData &data)> onEdit;
+    // The content as shown and the attachments of the task.
+    std::function<void(const TaskData &data, const QList<AttachmentView> &attachments)> onEdit;
     std::function<void()> onArchive;
     std::function<void()> onBringBack;
     std::function<void()> onDecline;

@@ -48,31 +48,9 @@ void PlaceholderPage::paintEvent(QPaintEvent *)
     QPainter(this).fillRect(rect(), themeOf(this).background);
 }
 
-namespace {
-PlaceholderPage *placeholder(const char *name, const QString &title, QWidget *parent)
-{
-    return new PlaceholderPage(QString::fromLatin1(name), title, app::tr(parent).screenComingSoon, parent);
-}
-} // namespace
-
 QWidget *ScreenFactory::loginPage(QWidget *parent)
 {
     return new LoginPage(parent);
-}
-
-QWidget *ScreenFactory::logsPage(QWidget *parent)
-{
-    return placeholder("logsPage", app::tr(parent).logsTitle, parent);
-}
-
-QWidget *ScreenFactory::personalPage(QWidget *parent)
-{
-    return placeholder("personalPage", app::tr(parent).settingsTitle, parent);
-}
-
-QWidget *ScreenFactory::agentsPage(QWidget *parent)
-{
-    return placeholder("agentsPage", app::tr(parent).botsTitle, parent);
 }
 
 QWidget *ScreenFactory::notFoundPage(const QString &location, QWidget *parent)

@@ -2,9 +2,7 @@
 
 // The two project dialogs the projects list and the board header open: the
 // project's information ("About project") and the project settings form
-// ("New project" / "Edit project").  Until the full project settings are part
-// of the application, a simple form stands in: the key and the name of a
-// project, and its participants as a list.
+// ("New project" / "Edit project"), hosting the views of project_settings.h.
 
 #include <QCoroTask>
 #include <QString>
@@ -18,8 +16,8 @@ namespace orvane::app {
 
 class OrvaneAlertDialog;
 
-// "About project": the project's information; `onLeft` runs after the dialog
-// closed because the user left the project.
+// "About project": the project's participants and "Leave project"; `onLeft`
+// runs after the dialog closed because the user left the project.
 OrvaneAlertDialog *viewProject(QWidget *context, const QString &projectId, std::function<void()> onLeft);
 // The settings form of a project, or of a new one without an identifier.
 // While something was edited the dialog is not dismissed without asking.

@@ -232,5 +232,33 @@ TEST(CodeFieldTest, InstalledAsTheCodeBlockComponent)
     setCodeFieldFactory({});
 }
 
+// A field built anew in place of one of the same language takes its state
+// (scroll, copy confirmation, highlighting cache); another language's field
+// starts afresh.
+TEST(CodeFieldTest, StateGoesOnlyToAFieldOfTheSameLanguage)
+{
+    const QString wide = QStringLiteral("x = ") + QString(300, u'1') + u'\n';
+    auto old = laidOut(field(QStringLiteral("python"), wide), 200);
+    old->scrollBy(120);
+    old->copyCode();
+    ASSERT_TRUE(old->state().copied);
+
+    auto grown = std::make_unique<RenderCodeField>(field(QStringLiteral("python"), wide + QStringLiteral("y = 2\n")), test::context());
+    auto other = std::make_unique<RenderCodeField>(field(QStringLiteral("cpp"), wide), test::context());
+    carryStateByPlace(*old, *other);
+    carryStateByPlace(*old, *grown);
+    grown->layout(BoxConstraints::loose(200));
+    other->layout(BoxConstraints::loose(200));
+    EXPECT_EQ(grown->scrollOffset(), 120);
+    EXPECT_TRUE(grown->state().copied);
+    EXPECT_TRUE(grown->sharesState(*old));
+    EXPECT_EQ(grown->lineCount(), 3) << "its own code, not the old field's two lines";
+    EXPECT_EQ(other->scrollOffset(), 0);
+    EXPECT_FALSE(other->state().copied);
+    // The old box going away leaves the taken state working.
+    old.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grown->state().copied; }, 4000));
+}
+
 } // namespace
 } // namespace runemark

@@ -1,8 +1,14 @@
 #include "runemark/view/markdown_view.h"
 
+#include "runemark/view/code_field.h"
 #include "runemark/view/document_renderer.h"
+#include "runemark/view/rich_text.h"
 
 #include "view_test_support.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 using namespace runemark;
 
@@ -225,6 +231,209 @@ TEST(MarkdownViewTest, GrowingTextKeepsTheBoxesOfUnchangedSegments)
     EXPECT_NE(segmentBoxes(*widget.box())[0], before[0]);
 }
 
+int countBoxes(RenderBox &box)
+{
+    int n = 1;
+    box.visitChildren([&](RenderBox &child, QPointF) { n += countBoxes(child); });
+    return n;
+}
+
+RenderCodeField *findCodeField(RenderBox &box)
+{
+    if (auto *field = dynamic_cast<RenderCodeField *>(&box))
+        return field;
+    RenderCodeField *found = nullptr;
+    box.visitChildren([&](RenderBox &child, QPointF) {
+        if (!found)
+            found = findCodeField(child);
+    });
+    return found;
+}
+
+QString manyParagraphs(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("Paragraph %1 has a few words of text, *some* in **bold**.\n\n").arg(i);
+    return text;
+}
+
+// A frame of the reveal rebuilds the arriving segment in place: only its
+// boxes and the ones around it lay out again, not the whole document.
+TEST(MarkdownViewTest, RevealFrameLaysOutOnlyTheRebuiltSegment)
+{
+    MarkdownView widget;
+    widget.resize(400, 300);
+    widget.view().setReveal(true);
+    widget.setBuildContext(test::context());
+    const QString head = manyParagraphs(40);
+    IncrementalMdView &view = widget.view();
+    widget.setMarkdown(head + QStringLiteral("last"), test::config());
+    qint64 t = 0;
+    view.onTick(t);
+    while (view.engine().wholePosition() < view.total() && t < 60'000'000)
+        view.onTick(t += 16'000);
+    widget.setMarkdown(head + QStringLiteral("last\n\nthe arriving paragraph has many more words than one frame shows"),
+                       test::config());
+    view.onTick(t += 16'000);  // the new segment begins: the view is built again
+    const quint64 breaksBefore = RenderParagraph::lineBreakings();
+    const quint64 before = RenderBox::layoutsPerformed();
+    view.onTick(t += 16'000);
+    const quint64 frame = RenderBox::layoutsPerformed() - before;
+    const auto segments = segmentBoxes(*widget.box());
+    ASSERT_EQ(segments.size(), 2 * 42u - 1);  // with the gaps
+    const int arriving = countBoxes(*segments.back());
+    const int all = countBoxes(*widget.box());
+    ASSERT_GT(all, 10 * (arriving + 2));
+    EXPECT_GT(frame, 0u) << "the arriving segment lays out";
+    // Its boxes, plus the column and the accessibility container around it.
+    EXPECT_LE(frame, quint64(arriving + 2)) << "of " << all << " boxes";
+    EXPECT_EQ(RenderParagraph::lineBreakings() - breaksBefore, 1u) << "one paragraph shows more text";
+}
+
+// A code field built anew because its own segment changed keeps what the
+// user did to the old one: where it was scrolled and the copy button's
+// confirmation (with its timer).
+struct RebuildCase {
+    const char *name;
+    bool reveal;
+};
+
+[[maybe_unused]] void PrintTo(const RebuildCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CodeFieldRebuildTest : public ::testing::TestWithParam<RebuildCase> {};
+
+TEST_P(CodeFieldRebuildTest, StateSurvivesTheSegmentsRebuild)
+{
+    installCodeField();
+    const bool reveal = GetParam().reveal;
+    MarkdownView widget;
+    widget.resize(300, 300);
+    widget.view().setReveal(reveal);
+    widget.setBuildContext(test::context());
+    QString code = QStringLiteral("```cpp\nint wide = ") + QString(200, u'1') + QStringLiteral(";\n");
+    for (int i = 0; i < 40; ++i)
+        code += QStringLiteral("int line%1 = %1;\n").arg(i);
+    widget.setMarkdown(QStringLiteral("intro"), test::config());
+    RenderCodeField *field = nullptr;
+    qint64 t = 0;
+    if (reveal) {
+        // The block arrives with text right after it in its segment, which
+        // is revealed frame by frame.
+        QString tail;
+        for (int i = 0; i < 20; ++i)
+            tail += QStringLiteral("more words arriving after the block ");
+        widget.setMarkdown(QStringLiteral("intro\n\n") + code + QStringLiteral("```\n") + tail, test::config());
+        widget.view().onTick(0);
+        for (t = 16'000; t < 2'000'000 && !(field && field->maxScroll() > 0); t += 16'000) {
+            widget.view().onTick(t);
+            field = findCodeField(*widget.box());
+        }
+    } else {
+        // The unclosed block streams in: its segment is built again as it grows.
+        widget.setMarkdown(QStringLiteral("intro\n\n") + code, test::config());
+        field = findCodeField(*widget.box());
+    }
+    ASSERT_TRUE(field);
+    ASSERT_GT(field->maxScroll(), 40);
+    field->scrollBy(40);
+    field->copyCode();
+    ASSERT_TRUE(field->state().copied);
+    const RenderCodeField *old = field;
+
+    if (reveal) {
+        widget.view().onTick(t + 16'000);
+    } else {
+        widget.setMarkdown(QStringLiteral("intro\n\n") + code + QStringLiteral("int more = 1;\n"), test::config());
+    }
+    RenderCodeField *now = findCodeField(*widget.box());
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, old) << "the segment was built again";
+    EXPECT_EQ(now->scrollOffset(), 40);
+    EXPECT_TRUE(now->state().copied);
+    EXPECT_EQ(now->copyLabel(), QStringLiteral("Copied!"));
+    // The confirmation's timer reaches the new field.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !findCodeField(*widget.box())->state().copied; }, 4000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, CodeFieldRebuildTest,
+                         ::testing::Values(RebuildCase{"GrowingText", false}, RebuildCase{"Reveal", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A long text is laid out in steps: what is in view at once, the rest in
+// later turns of the event loop, ending where a whole layout ends.
+TEST(MarkdownViewTest, LongTextIsLaidOutInViewFirstAndCompletedInSteps)
+{
+    const QString text = manyParagraphs(600);
+    ASSERT_GT(text.size(), MarkdownView::kDeferredLayoutCharacters);
+    MarkdownView whole;
+    whole.resize(500, 400);
+    whole.setBuildContext(test::context());
+    whole.setMarkdown(text, test::config());
+    whole.completeLayout();
+    ASSERT_FALSE(whole.layoutPending());
+    const QSizeF exact = whole.box()->size();
+
+    RenderParagraph::clearLayoutCache();
+    MarkdownView widget;
+    widget.resize(500, 400);
+    widget.setBuildContext(test::context());
+    const quint64 before = RenderParagraph::lineBreakings();
+    widget.setMarkdown(text, test::config());
+    const quint64 first = RenderParagraph::lineBreakings() - before;
+    EXPECT_TRUE(widget.deferredLayout());
+    EXPECT_TRUE(widget.layoutPending());
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 200u) << "only the part in view and a screen below it";
+    EXPECT_GT(widget.box()->size().height(), 400) << "the rest has estimated heights";
+    const QImage shown = widget.grab().toImage();  // paints the laid-out part only
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.layoutPending(); }, 10'000));
+    EXPECT_EQ(widget.box()->size(), exact);
+    EXPECT_EQ(widget.heightForWidth(500), whole.heightForWidth(500));
+
+    // Short texts are laid out whole at once.
+    widget.setMarkdown(manyParagraphs(3), test::config());
+    EXPECT_FALSE(widget.deferredLayout());
+    EXPECT_FALSE(widget.layoutPending());
+}
+
+bool hasInk(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (qGray(rgb.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
+// In a scroll area, as a screen shows a long comment: the part in view is
+// painted at once, and once the steps ran any part scrolled to is there.
+TEST(MarkdownViewTest, DeferredLayoutInAScrollArea)
+{
+    QScrollArea area;
+    area.resize(500, 300);
+    area.setWidgetResizable(true);
+    auto *widget = new MarkdownView;
+    widget->setBuildContext(test::context());
+    area.setWidget(widget);
+    area.show();
+    widget->setMarkdown(manyParagraphs(600), test::config());
+    EXPECT_TRUE(widget->layoutPending());
+    EXPECT_TRUE(hasInk(area.viewport()->grab().toImage())) << "the top is shown before the rest is laid out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->layoutPending(); }, 10'000));
+    QCoreApplication::processEvents();
+    const int exact = widget->box() ? int(std::ceil(widget->box()->size().height())) : 0;
+    EXPECT_EQ(widget->height(), exact) << "the scroll area took the complete height";
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hasInk(area.viewport()->grab().toImage())) << "the middle is painted";
+}
+
 class CountingLayouts final : public RenderBox {
 public:
     void paint(QPainter &, QPointF) override {}
@@ -238,7 +447,24 @@ protected:
     }
 };
 
-TEST(MarkdownViewTest, LayoutIsSkippedUntilSomeBoxAsksForOne)
+// Lays its children out one below the other.
+class CountingColumn final : public RenderBox {
+public:
+    void paint(QPainter &, QPointF) override {}
+    std::vector<CountingLayouts *> children;
+    int layouts = 0;
+
+protected:
+    void performLayout(const BoxConstraints &c) override
+    {
+        ++layouts;
+        for (CountingLayouts *child : children)
+            child->layout(c);
+        size_ = c.constrain(QSizeF(10, 10.0 * double(children.size())));
+    }
+};
+
+TEST(MarkdownViewTest, LayoutIsSkippedUntilTheBoxOrOneInsideAsksForOne)
 {
     CountingLayouts box, other;
     box.layout(BoxConstraints::loose(100));
@@ -246,9 +472,30 @@ TEST(MarkdownViewTest, LayoutIsSkippedUntilSomeBoxAsksForOne)
     EXPECT_EQ(box.layouts, 1);
     box.layout(BoxConstraints::loose(90));
     EXPECT_EQ(box.layouts, 2);
-    other.requestLayout();  // any box's request makes every box lay out again
+    other.requestLayout();  // another box's request leaves this one alone
+    box.layout(BoxConstraints::loose(90));
+    EXPECT_EQ(box.layouts, 2);
+    box.requestLayout();
     box.layout(BoxConstraints::loose(90));
     EXPECT_EQ(box.layouts, 3);
+
+    // A request climbs to the boxes that laid the asking box out; its
+    // siblings keep their layout.
+    CountingLayouts first, second;
+    {
+        CountingColumn column;
+        column.children = {&first, &second};
+        column.layout(BoxConstraints::loose(100));
+        second.requestLayout();
+        column.layout(BoxConstraints::loose(100));
+        EXPECT_EQ(column.layouts, 2);
+        EXPECT_EQ(first.layouts, 1);
+        EXPECT_EQ(second.layouts, 2);
+    }
+    // The column is gone: a request of a child it laid out reaches no one.
+    first.requestLayout();
+    first.layout(BoxConstraints::loose(100));
+    EXPECT_EQ(first.layouts, 2);
 }
 
 } // namespace

@@ -208,3 +208,85 @@ TEST(RichTextTest, SelectionCopiesText)
 }
 
 } // namespace
+
+namespace {
+
+// Paragraphs share a shaped layout only when everything their lines and
+// their look depend on is equal: a wrong share would show one paragraph in
+// another's colours, font or line breaks.
+struct ShareCase {
+    const char *name;
+    InlineSpanPtr other;
+    double width;
+    bool shared;
+};
+
+[[maybe_unused]] void PrintTo(const ShareCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+TextStyle styled(std::optional<QColor> color, std::optional<int> weight = std::nullopt)
+{
+    TextStyle s;
+    s.color = color;
+    s.fontWeight = weight;
+    return s;
+}
+
+QImage painted(RenderParagraph &p)
+{
+    QImage image(std::max(1, int(std::ceil(p.size().width()))), std::max(1, int(std::ceil(p.size().height()))),
+                 QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    p.paint(painter, {});
+    return image;
+}
+
+const QString kWords = QStringLiteral("a sentence long enough to wrap over more than one line at a narrow width");
+
+class LayoutShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(LayoutShareTest, SharedOnlyWhenEqual)
+{
+    const ShareCase &c = GetParam();
+    RenderParagraph::clearLayoutCache();
+    const auto first = paragraph(textSpan(kWords, styled(QColor(Qt::blue))), 120);
+    const quint64 before = RenderParagraph::lineBreakings();
+    const auto second = paragraph(c.other, c.width);
+    EXPECT_EQ(RenderParagraph::lineBreakings() == before, c.shared);
+    // Shared or not, it looks as it would alone.
+    const QImage shown = painted(*second);
+    RenderParagraph::clearLayoutCache();
+    EXPECT_EQ(painted(*paragraph(c.other, c.width)), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paragraphs, LayoutShareTest,
+    ::testing::Values(ShareCase{"SameTextStyleAndWidth", textSpan(kWords, styled(QColor(Qt::blue))), 120, true},
+                      ShareCase{"OtherColour", textSpan(kWords, styled(QColor(Qt::red))), 120, false},
+                      ShareCase{"OtherWeight", textSpan(kWords, styled(QColor(Qt::blue), 700)), 120, false},
+                      ShareCase{"OtherWidth", textSpan(kWords, styled(QColor(Qt::blue))), 200, false},
+                      ShareCase{"OtherText", textSpan(kWords + u'.', styled(QColor(Qt::blue))), 120, false},
+                      ShareCase{"SameTextInTwoRuns",
+                                textSpan(QString(), styled(QColor(Qt::blue)),
+                                         {textSpan(kWords.left(10)), textSpan(kWords.mid(10))}),
+                                120, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LayoutShareTest, ComponentsOfOtherSizesAreLaidOutApart)
+{
+    RenderParagraph::clearLayoutCache();
+    const auto small = paragraph(textSpan(kWords, std::nullopt, {ph(10, 10)}), 120);
+    const quint64 before = RenderParagraph::lineBreakings();
+    const auto same = paragraph(textSpan(kWords, std::nullopt, {ph(10, 10)}), 120);
+    EXPECT_EQ(RenderParagraph::lineBreakings(), before);
+    const auto tall = paragraph(textSpan(kWords, std::nullopt, {ph(10, 40)}), 120);
+    EXPECT_EQ(RenderParagraph::lineBreakings(), before + 1);
+    EXPECT_GT(tall->size().height(), small->size().height());
+    EXPECT_EQ(same->size(), small->size());
+    EXPECT_EQ(same->componentRects(), small->componentRects());
+}
+
+} // namespace

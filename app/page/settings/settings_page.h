@@ -1,0 +1,200 @@
+#pragma once
+
+// The settings screen (the home shell's Settings tab): the signed-in user's
+// profile with renaming, the theme cards, the sync state with a reset of the
+// local copy, the application's entries (update check, intro, logs, privacy
+// policy, support) and the account's (log out, delete account).
+//
+// `PersonalCubit` reads the user through the current client and again 500 ms
+// after the last member change of the replica, and whenever local mode's
+// client is set up for its owner.  Renaming, the account check before a
+// reset and the deletion go to the server's REST client.
+
+#include "_shared/model.h"
+#include "app/theme/theme.h"
+
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace orvane {
+class Replica;
+}
+
+namespace orvane::app {
+
+class AppScope;
+class LoadingButton;
+class OrvaneAlertDialog;
+
+// What the screen asks of the account's server and of this computer's copy
+// of it, beyond the application's services.
+class AccountActions {
+public:
+    virtual ~AccountActions() = default;
+    // Own operations not pushed yet.
+    virtual qint64 pendingOps() = 0;
+    virtual void stopSync() = 0;
+    // Closes and deletes the replica, local mode off, account forgotten.
+    virtual QCoro::Task<void> deactivateLocalMode() = 0;
+    // A new replica for the account and its first sync; false when it failed.
+    virtual QCoro::Task<bool> bootstrapNewDevice(QString email) = 0;
+    // The server's REST client.
+    virtual QCoro::Task<OrvaneUser> serverWhoami() = 0;
+    virtual QCoro::Task<void> renameOnServer(QString name) = 0;
+    virtual QCoro::Task<void> deleteAccountOnServer() = 0;
+};
+
+// The program's: the sync service, local mode and the REST client.
+class LocalAccountActions final : public AccountActions {
+public:
+    qint64 pendingOps() override;
+    void stopSync() override;
+    QCoro::Task<void> deactivateLocalMode() override;
+    QCoro::Task<bool> bootstrapNewDevice(QString email) override;
+    QCoro::Task<OrvaneUser> serverWhoami() override;
+    QCoro::Task<void> renameOnServer(QString name) override;
+    QCoro::Task<void> deleteAccountOnServer() override;
+};
+
+// The support address (ORVANE_SUPPORT_EMAIL overrides it) and the privacy
+// policy page for a language ("ru" gets the Russian one).
+QString supportEmailAddress();
+QUrl privacyPolicyUrl(const QString &language);
+
+class PersonalCubit : public QObject {
+    Q_OBJECT
+public:
+    struct State {
+        OrvaneUser user;
+    };
+    PersonalCubit(AppScope &scope, AccountActions &actions, QObject *parent = nullptr);
+    ~PersonalCubit() override;
+
+    const std::optional<State> &state() const { return m_state; }
+    // Reads the user through the current client; nothing while local mode
+    // is off or has no client.  A failure reaches the caller.
+    QCoro::Task<void> fetchWhoami();
+    // Renames the user on the server and shows the new name.
+    QCoro::Task<void> save(QString name);
+    void close();
+    // The pending re-read (tests).
+    bool rereadPending() const { return m_timer.isActive(); }
+    int reads() const { return m_reads; }
+
+signals:
+    void stateChanged();
+
+private:
+    void wireReplica();
+    void emitState(State state);
+
+    AppScope &m_scope;
+    AccountActions &m_actions;
+    std::optional<State> m_state;
+    QPointer<Replica> m_replica;
+    QMetaObject::Connection m_replicaChanges;
+    QMetaObject::Connection m_ownerReady;
+    QTimer m_timer;
+    bool m_closed = false;
+    int m_reads = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The text typed into the account deletion dialog.
+class DeleteAccountCubit : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    const QString &state() const { return m_state; }
+    void changed(const QString &text);
+
+signals:
+    void stateChanged(const QString &text);
+
+private:
+    QString m_state;
+};
+
+// The three theme cards: Light, Dark, System.
+class ThemeSection : public QWidget {
+    Q_OBJECT
+public:
+    ThemeSection(AppScope &scope, QWidget *parent);
+    QList<QWidget *> cards() const { return m_cards; }
+    // "theme-preview-mobile" or "theme-preview-desktop".
+    QString previewKind() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    AppScope &m_scope;
+    QList<QWidget *> m_cards;
+    bool m_mobile = false;
+};
+
+struct PersonalPageOptions {
+    // None: the program's (LocalAccountActions).
+    AccountActions *actions = nullptr;
+};
+
+class PersonalPage : public QWidget {
+    Q_OBJECT
+public:
+    PersonalPage(AppScope &scope, PersonalPageOptions options, QWidget *parent);
+    ~PersonalPage() override;
+
+    PersonalCubit *cubit() const { return m_cubit; }
+    ThemeSection *themeSection() const { return m_theme; }
+    // The clickable rows by object name: "renameButton", "resetLocalData",
+    // "checkForUpdates", "showIntro", "openLogs", "privacyPolicy",
+    // "contactUs", "logOut", "deleteAccount".
+    QWidget *row(const QString &name) const;
+    bool showsProgress() const;
+    QString versionText() const;
+    QString syncChipText() const;
+
+    // The flows of the rows.
+    QCoro::Task<void> logOut();
+    QCoro::Task<void> resetLocalData();
+    OrvaneAlertDialog *showRemoveAccountDialog(const QString &email);
+    OrvaneAlertDialog *showRenameDialog();
+    void contactSupport();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void render();
+    void renderSyncChip();
+    QWidget *buildList();
+    AccountActions &actions() const;
+
+    AppScope &m_scope;
+    PersonalPageOptions m_options;
+    PersonalCubit *m_cubit;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_listHolder = nullptr;
+    QVBoxLayout *m_listColumn = nullptr;
+    ThemeSection *m_theme = nullptr;
+    QLabel *m_version = nullptr;
+    QLabel *m_syncChip = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvane::app
