@@ -186,6 +186,7 @@ QCoro::Task<int> writeScreenshots(QString folder)
     }
     // The comment thread screens.
     {
+        orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
         ServiceBindings bindings;
         const AppServices services = bindings.services();
         written += co_await writeCommentScreenshots(folder, services);

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, Resolve,
 // ---------------------------------------------------------------------------
 // The form and the list over a real replica
 
-struct Settings : BoardsFixture {
+struct ProjectSettingsForm : BoardsFixture {
     int edits = 0;
     int done = 0;
     void SetUp() override
@@ -166,7 +166,7 @@ struct Settings : BoardsFixture {
     }
 };
 
-TEST_F(Settings, ANewProjectWithAnOwnBotIsCreatedWithItsRole)
+TEST_F(ProjectSettingsForm, ANewProjectWithAnOwnBotIsCreatedWithItsRole)
 {
     const QString bot = member(QStringLiteral("Builder"));
     member(QStringLiteral("Reviewer"));
@@ -225,7 +225,7 @@ TEST_F(Settings, ANewProjectWithAnOwnBotIsCreatedWithItsRole)
     EXPECT_EQ(roles.value(bot), ProjectRoleType::lead);
 }
 
-TEST_F(Settings, AnExistingProjectRemovesAndAddsBackAndRefusesUnknownNames)
+TEST_F(ProjectSettingsForm, AnExistingProjectRemovesAndAddsBackAndRefusesUnknownNames)
 {
     const QString abc = data->project(QStringLiteral("ABC"));
     const QString bot = member(QStringLiteral("Builder"));
@@ -256,7 +256,7 @@ TEST_F(Settings, AnExistingProjectRemovesAndAddsBackAndRefusesUnknownNames)
 
 }
 
-TEST_F(Settings, LeavingAProjectRemovesItFromTheReplica)
+TEST_F(ProjectSettingsForm, LeavingAProjectRemovesItFromTheReplica)
 {
     const QString abc = data->project(QStringLiteral("ABC"));
     int left = 0;
@@ -285,7 +285,7 @@ TEST_F(Settings, LeavingAProjectRemovesItFromTheReplica)
     EXPECT_FALSE(data->replica->project(abc)) << "the project left the replica";
 }
 
-TEST_F(Settings, TheProjectDialogsHostTheFormAndTheList)
+TEST_F(ProjectSettingsForm, TheProjectDialogsHostTheFormAndTheList)
 {
     const QString abc = data->project(QStringLiteral("ABC"));
     OrvaneAlertDialog *dialog = editProject(root.get(), abc, {});

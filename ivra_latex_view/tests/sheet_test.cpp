@@ -13,6 +13,7 @@
 #include "runemark/view/spans.h"
 
 #include "support/testing/project_paths.h"
+#include "image_compare.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
+using namespace ivra::latex::test;
 using namespace runemark;
 
 namespace {
@@ -67,39 +69,6 @@ WidgetPtr sheet(const BuildContext &c)
     return std::make_shared<Padding>(EdgeInsets::all(8), std::make_shared<Column>(std::move(blocks)));
 }
 
-bool close(QRgb p, QRgb q, int channel)
-{
-    return std::abs(qRed(p) - qRed(q)) <= channel && std::abs(qGreen(p) - qGreen(q)) <= channel &&
-           std::abs(qBlue(p) - qBlue(q)) <= channel;
-}
-
-// A pixel differs when no pixel of the reference within one pixel of it is
-// close: anti-aliased edges may move by a pixel with the state of Qt's font
-// caches, a lost or changed glyph may not.
-bool differsAt(const QImage &a, const QImage &b, int x, int y, int channel)
-{
-    const QRgb p = a.pixel(x, y);
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int u = x + dx, v = y + dy;
-            if (u >= 0 && v >= 0 && u < b.width() && v < b.height() && close(p, b.pixel(u, v), channel))
-                return false;
-        }
-    return true;
-}
-
-double differingShare(const QImage &a, const QImage &b, int channel)
-{
-    if (a.size() != b.size())
-        return 1;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (differsAt(a, b, x, y, channel))
-                ++differing;
-    return double(differing) / double(a.width() * a.height());
-}
-
 TEST(FormulaSheet, MatchesReferences)
 {
     installMathComponent();
@@ -113,27 +82,7 @@ TEST(FormulaSheet, MatchesReferences)
         const QString path = orvane::test::sourceDir() +
                              QStringLiteral("/ivra_latex_view/tests/data/formula_sheet_%1.png")
                                  .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_REFERENCE")) {
-            ASSERT_TRUE(image.save(path));
-            continue;
-        }
-        const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(reference.isNull()) << path.toStdString();
-        ASSERT_EQ(image.size(), reference.size());
-        const double share = differingShare(image, reference, 40);
-        if (share > 0.005) {
-            const QString out = QDir::temp().filePath(QFileInfo(path).fileName());
-            image.save(out);
-            QImage diff(image.size(), QImage::Format_RGB32);
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const QRgb q = reference.pixel(x, y);
-                    const bool differs = differsAt(image, reference, x, y, 40);
-                    diff.setPixel(x, y, differs ? qRgb(255, 0, 0) : qRgb(qGray(q), qGray(q), qGray(q)));
-                }
-            diff.save(QDir::temp().filePath(QStringLiteral("diff_") + QFileInfo(path).fileName()));
-            ADD_FAILURE() << "share of differing pixels " << share << "; the image is in " << out.toStdString();
-        }
+        expectMatchesReference(image, path);
     }
 }
 

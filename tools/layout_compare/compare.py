@@ -374,11 +374,13 @@ def tex_source(formulas):
     return "\n".join(lines) + "\n"
 
 
-def run_lualatex(formulas):
+def run_tex(source, count):
+    """Runs LuaLaTeX on a document that types out "[[i]] width height depth"
+    for i below count and returns the boxes in order, in points."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "boxes.tex")
         with open(path, "w", encoding="utf-8") as f:
-            f.write(tex_source(formulas))
+            f.write(source)
         proc = subprocess.run(["lualatex", "-interaction=nonstopmode", "-halt-on-error", "boxes.tex"],
                               cwd=tmp, capture_output=True, text=True)
         log = proc.stdout
@@ -387,9 +389,13 @@ def run_lualatex(formulas):
     found = {}
     for m in re.finditer(r"\[\[(\d+)\]\]\s*(-?[\d.]+)pt\s*(-?[\d.]+)pt\s*(-?[\d.]+)pt", log):
         found[int(m.group(1))] = tuple(float(m.group(k)) for k in (2, 3, 4))
-    if len(found) != len(formulas):
-        sys.exit("lualatex printed %d of %d boxes:\n%s" % (len(found), len(formulas), log[-3000:]))
-    return [found[i] for i in range(len(formulas))]
+    if len(found) != count:
+        sys.exit("lualatex printed %d of %d boxes:\n%s" % (len(found), count, log[-3000:]))
+    return [found[i] for i in range(count)]
+
+
+def run_lualatex(formulas):
+    return run_tex(tex_source(formulas), len(formulas))
 
 
 def run_layout(measure, formulas):

@@ -439,21 +439,30 @@ class ExtArrowNode final : public MathNode {
 
 class EncloseNode final : public MathNode {
     IVRA_NODE(EncloseNode, enclose)
+    // The notations are kept in the order given, each once.
     EncloseNode(SourceSpan s, NodePtr body, std::optional<Dimension> pad, std::optional<Dimension> rule,
-                QSet<QString> notation, std::optional<LatexColor> bg, std::optional<LatexColor> border, NodePtr to,
+                QStringList notation, std::optional<LatexColor> bg, std::optional<LatexColor> border, NodePtr to,
                 QString cmd)
-        : MathNode(kClass, s), body(std::move(body)), pad(pad), rule(rule), notation(std::move(notation)), bg(bg),
-          border(border), to(std::move(to)), cmd(std::move(cmd))
+        : MathNode(kClass, s), body(std::move(body)), pad(pad), rule(rule), notation(distinct(std::move(notation))),
+          bg(bg), border(border), to(std::move(to)), cmd(std::move(cmd))
     {
     }
     const NodePtr body;
     const std::optional<Dimension> pad, rule;
-    const QSet<QString> notation;
+    // In drawing order.
+    const QStringList notation;
     const std::optional<LatexColor> bg, border;
     const NodePtr to;
     const QString cmd;
     Props props() const override;
     Slots nodeSlots() const override;
+
+private:
+    static QStringList distinct(QStringList names)
+    {
+        names.removeDuplicates();
+        return names;
+    }
 };
 
 class PhantomNode final : public MathNode {

@@ -4,7 +4,6 @@
 
 #include "ivra_latex/src/layout/engine_p.h"
 
-#include <array>
 #include <cmath>
 
 namespace ivra::latex {
@@ -13,34 +12,6 @@ namespace {
 
 constexpr double kBezierCircle = 0.5522847498;
 constexpr double kArrowHalfAngle = 0.45;
-
-// The notations this layout draws, in the order they are painted.  The
-// syntax tree keeps its notations in a hash set, whose iteration order is
-// not stable between runs, so a fixed order keeps the drawing (and every
-// dump of it) the same on each run.
-const std::array<QString, 17> &drawnNotations()
-{
-    static const std::array<QString, 17> kOrder = {
-        QStringLiteral("box"),
-        QStringLiteral("roundedbox"),
-        QStringLiteral("circle"),
-        QStringLiteral("longdiv"),
-        QStringLiteral("actuarial"),
-        QStringLiteral("phasorangle"),
-        QStringLiteral("top"),
-        QStringLiteral("bottom"),
-        QStringLiteral("left"),
-        QStringLiteral("right"),
-        QStringLiteral("updiagonalstrike"),
-        QStringLiteral("downdiagonalstrike"),
-        QStringLiteral("horizontalstrike"),
-        QStringLiteral("verticalstrike"),
-        QStringLiteral("updiagonalarrow"),
-        QStringLiteral("slash"),
-        QStringLiteral("overprint"),
-    };
-    return kOrder;
-}
 
 } // namespace
 
@@ -99,11 +70,13 @@ Box Engine::_enclose(const NodePtr &node, const EncloseNode &n, const LayoutCont
     const double w = body.width, u = body.height, d = body.depth;
     const ItemInfo i = info(node);
     const double s = ctx.scale();
-    const QSet<QString> &notes = n.notation;
+    const QStringList &notes = n.notation;
 
     const double t = std::max(0.0, n.rule ? ctx.length(*n.rule) : 0.04 * s);
+    // A padding given with no frame or background (\bbox[5pt]) pads too.
     const bool padded = notes.contains(QStringLiteral("box")) || notes.contains(QStringLiteral("roundedbox")) ||
-                        notes.contains(QStringLiteral("circle")) || n.bg.has_value();
+                        notes.contains(QStringLiteral("circle")) || n.bg.has_value() ||
+                        (n.pad.has_value() && notes.isEmpty());
     const double e = padded ? (n.pad ? ctx.length(*n.pad) : 0.3 * s) : 0;
     const bool longdiv = notes.contains(QStringLiteral("longdiv"));
     const bool actuarial = notes.contains(QStringLiteral("actuarial"));
@@ -142,9 +115,9 @@ Box Engine::_enclose(const NodePtr &node, const EncloseNode &n, const LayoutCont
         out.items.append(DisplayItem(std::move(p), i, c));
     };
 
-    for (const QString &name : drawnNotations()) {
-        if (!notes.contains(name))
-            continue;
+    // Each notation in the order the source gave it; names this layout does
+    // not know draw nothing.
+    for (const QString &name : notes) {
         if (name == QLatin1String("box")) {
             rect(0, -H, W, t);
             rect(0, D - t, W, t);

@@ -623,8 +623,11 @@ Piece Engine::_atomFor(const NodePtr &node, const LayoutContext &ctx)
                            AtomType::rel, ctx);
     case NodeClass::enclose:
         return Piece::atom(_enclose(node, static_cast<const EncloseNode &>(*node), ctx), _typeOf(node.get()), ctx);
+    case NodeClass::proofTree:
+        return Piece::atom(_proofTree(node, static_cast<const ProofTreeNode &>(*node), ctx), AtomType::ord, ctx);
+    case NodeClass::diagram:
+        return Piece::atom(_diagram(node, static_cast<const DiagramNode &>(*node), ctx), AtomType::ord, ctx);
     default:
-        // Proof trees and diagrams.
         return Piece::atom(_pending(node, ctx), AtomType::ord, ctx);
     }
 }

@@ -15,6 +15,7 @@
 // node draws nothing and the layout reports it.  Items come out of one
 // budget per layout.
 
+#include "ivra_latex/src/ast/diagrams.h"
 #include "ivra_latex/src/font/math_font.h"
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/layout/stretchy.h"
@@ -167,11 +168,15 @@ public:
     double _classScale(const QString &classes) const;
     static void _decorateFrom(std::vector<Piece> &pieces, size_t from, const std::optional<QString> &addClass,
                               const std::optional<QString> &link);
-    // Drawn glyphs and substitutes for characters no font has; none yet.
+    // Drawn glyphs (synthetic.cpp, drawn_symbols.cpp), the drawn dingbats
+    // and substitutes for characters no font has (substitutes.cpp).
     std::optional<Box> _synthetic(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
+    std::optional<Box> _dingbat(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
     std::optional<Box> _substitute(char32_t codePoint, const NodePtr &node, const LayoutContext &ctx);
-    // A base with combining marks.
+    // A base with combining marks, and an enclosing mark drawn around a box
+    // (marked_symbols.cpp).
     Box _marked(const NodePtr &node, const std::vector<char32_t> &codePoints, const LayoutContext &ctx);
+    Box _enclosed(const Box &box, char32_t mark, const NodePtr &node, const LayoutContext &ctx);
 
     // Text runs.
     Box _shapeText(const QString &text, const TextFont &font, const LayoutContext &ctx, const ItemInfo &info);
@@ -276,6 +281,11 @@ public:
     Box _cd(const ArrayNode &node, const LayoutContext &ctx);
     Box _cdArrow(const NodePtr &node, const CdArrowNode &arrow, const LayoutContext &ctx, double length,
                  const std::optional<Box> &above = std::nullopt, const std::optional<Box> &below = std::nullopt);
+
+    // Proof trees (proof_trees.cpp) and commutative diagrams (diagrams.cpp),
+    // drawn with the geometry of diagram_geometry.h.
+    Box _proofTree(const NodePtr &node, const ProofTreeNode &n, const LayoutContext &ctx);
+    Box _diagram(const NodePtr &node, const DiagramNode &n, const LayoutContext &ctx);
 
     // Paragraphs: the words of a text group as pieces, the alignment of a
     // text with its source, the line breaker and the paragraph box.

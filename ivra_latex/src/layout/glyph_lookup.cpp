@@ -297,30 +297,6 @@ Box Engine::_composite(const NodePtr &node, const std::vector<char32_t> &cps, co
     return Box::hbox(boxes);
 }
 
-Box Engine::_marked(const NodePtr &node, const std::vector<char32_t> &cps, const LayoutContext &ctx)
-{
-    // Until marks are composed over their base, the base and its marks are
-    // set one after the other.
-    const auto &s = static_cast<const SymbolNode &>(*node);
-    std::vector<Box> boxes;
-    for (char32_t c : cps)
-        boxes.push_back(_symbol(symbolOf(node->span, QString::fromUcs4(&c, 1), s.atom), ctx));
-    return Box::hbox(boxes);
-}
-
-std::optional<Box> Engine::_synthetic(char32_t, const NodePtr &, const LayoutContext &)
-{
-    return std::nullopt;
-}
-
-std::optional<Box> Engine::_substitute(char32_t c, const NodePtr &node, const LayoutContext &ctx)
-{
-    // A full-width form draws as its narrow twin.
-    if (const std::optional<char32_t> narrow = wideForm(c))
-        return _glyphOf(node, *narrow, ctx);
-    return std::nullopt;
-}
-
 Box Engine::_dots(const NodePtr &node, char32_t c, const LayoutContext &ctx)
 {
     const double s = ctx.scale();

@@ -134,7 +134,7 @@ NodePtr ooalign(LatexParser &p, const Token &command)
     NodePtr running = firsts.front();
     for (qsizetype i = 1; i < firsts.size(); ++i)
         running = std::make_shared<EncloseNode>(array->span, running, std::nullopt, std::nullopt,
-                                                QSet<QString>{QStringLiteral("overprint")}, std::nullopt, std::nullopt,
+                                                QStringList{QStringLiteral("overprint")}, std::nullopt, std::nullopt,
                                                 firsts[i], command.text);
     return running;
 }

@@ -352,7 +352,7 @@ NodePtr centerOver(LatexParser &p, const Token &command)
     const NodePtr b = p._mathArgument(command);
     const SourceSpan span = through(command, b);
     NodePtr enclosure = std::make_shared<EncloseNode>(span, a, std::nullopt, std::nullopt,
-                                                      QSet<QString>{QStringLiteral("overprint")}, std::nullopt,
+                                                      QStringList{QStringLiteral("overprint")}, std::nullopt,
                                                       std::nullopt, b, command.text);
     NodePtr look = a;
     if (const auto *row = nodeAs<RowNode>(a); row && row->nodes.size() == 1)

@@ -1363,9 +1363,9 @@ NodePtr framed(const NodePtr &node, const QString &box, SourceSpan span)
     } else if (color && !colours.isEmpty()) {
         bg = colours[0];
     }
-    QSet<QString> notation;
+    QStringList notation;
     if (frame)
-        notation.insert(box.contains(QLatin1String("\\ovalbox")) ? QStringLiteral("roundedbox") : QStringLiteral("box"));
+        notation.append(box.contains(QLatin1String("\\ovalbox")) ? QStringLiteral("roundedbox") : QStringLiteral("box"));
     return std::make_shared<EncloseNode>(span, node, std::nullopt, std::nullopt, notation, bg, border, nullptr,
                                          QString());
 }

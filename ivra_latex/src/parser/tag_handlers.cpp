@@ -188,7 +188,7 @@ std::optional<Dimension> registerLength(LatexParser &p, const char *name)
     return env::lengthSetOf(p, QLatin1String(name));
 }
 
-NodePtr enclosure(const Token &command, const NodePtr &body, QSet<QString> notation,
+NodePtr enclosure(const Token &command, const NodePtr &body, QStringList notation,
                   std::optional<Dimension> pad = std::nullopt, std::optional<Dimension> rule = std::nullopt,
                   std::optional<LatexColor> bg = std::nullopt, std::optional<LatexColor> border = std::nullopt,
                   NodePtr to = nullptr)
@@ -240,14 +240,21 @@ NodePtr bbox(LatexParser &p, const Token &command)
 {
     const QString options = p._rawStringArg(true);
     std::optional<LatexColor> bg, border;
+    // A dimension among the options pads the box on every side; the last
+    // one wins.
+    std::optional<Dimension> pad;
     bool boxed = false;
     static const QRegularExpression borderItem(QStringLiteral("border(?:-color)?\\s*:\\s*([^;]*)"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     const DefinedColors defined = [&p](const QString &name) { return p.definedColor(name); };
     for (const QString &piece : options.split(u',')) {
         const QString item = piece.trimmed();
-        if (item.isEmpty() || parseDimension(item))
+        if (item.isEmpty())
             continue;
+        if (const std::optional<Dimension> d = parseDimension(item)) {
+            pad = d;
+            continue;
+        }
         const QRegularExpressionMatch m = borderItem.match(item);
         if (m.hasMatch()) {
             boxed = true;
@@ -263,10 +270,10 @@ NodePtr bbox(LatexParser &p, const Token &command)
             bg = c;
     }
     const NodePtr body = p._mathArgument(command);
-    QSet<QString> notation;
+    QStringList notation;
     if (boxed)
-        notation.insert(QStringLiteral("box"));
-    return enclosure(command, body, notation, std::nullopt, std::nullopt, bg, border);
+        notation.append(QStringLiteral("box"));
+    return enclosure(command, body, notation, pad, std::nullopt, bg, border);
 }
 
 NodePtr enclose(LatexParser &p, const Token &command)
@@ -275,7 +282,7 @@ NodePtr enclose(LatexParser &p, const Token &command)
     const QStringList names = p._rawStringArg().split(separators, Qt::SkipEmptyParts);
     p._rawStringArg(true);
     const NodePtr body = p._mathArgument(command);
-    return enclosure(command, body, QSet<QString>(names.begin(), names.end()));
+    return enclosure(command, body, names);
 }
 
 NodePtr notation(LatexParser &p, const Token &command)
@@ -291,7 +298,7 @@ NodePtr notation(LatexParser &p, const Token &command)
 
 NodePtr cancel(LatexParser &p, const Token &command)
 {
-    static const QHash<QString, QSet<QString>> names = {
+    static const QHash<QString, QStringList> names = {
         {QStringLiteral("\\cancel"), {QStringLiteral("updiagonalstrike")}},
         {QStringLiteral("\\bcancel"), {QStringLiteral("downdiagonalstrike")}},
         {QStringLiteral("\\xcancel"), {QStringLiteral("updiagonalstrike"), QStringLiteral("downdiagonalstrike")}},
@@ -309,7 +316,7 @@ NodePtr cancelto(LatexParser &p, const Token &command)
     const NodePtr value = p._mathArgument(command);
     const NodePtr body = p._mathArgument(command);
     return std::make_shared<EncloseNode>(command.span.cover(value->span).cover(body->span), body, std::nullopt,
-                                         std::nullopt, QSet<QString>{QStringLiteral("updiagonalarrow")}, std::nullopt,
+                                         std::nullopt, QStringList{QStringLiteral("updiagonalarrow")}, std::nullopt,
                                          std::nullopt, value, command.text);
 }
 

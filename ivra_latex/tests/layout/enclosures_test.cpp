@@ -14,21 +14,11 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
-
 class EnclosureDumps : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(EnclosureDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
-    const auto layout = layoutOf(QString::fromUtf8(c.latex));
-    EXPECT_EQ(s(namedDump(layout->box)), c.expected);
-    for (const Diagnostic &d : layout->diagnostics)
-        EXPECT_NE(s(d.code), "layoutUnsupported") << s(d.message);
+    expectDump(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,10 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
     DumpCase{"enclose_unknown_notation_changes_nothing", "\\enclose{madeup}{x}",
              "Box(w: 0.572, h: 0.442, d: 0.011, 1 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [17, 18)"},
-    DumpCase{"bbox_background_pads_by_default", "\\bbox[red,5pt]{x}",
+    DumpCase{"bbox_background_pads_by_default", "\\bbox[red]{x}",
              "Box(w: 1.172, h: 0.742, d: 0.311, 2 items)\n"
-             "  rect at (0.000, -0.742) size 1.172 x 1.053 color #ffff0000 [0, 17)\n"
-             "  glyph '𝑥' at (0.300, 0.000) size 1.000 [15, 16)"},
+             "  rect at (0.000, -0.742) size 1.172 x 1.053 color #ffff0000 [0, 13)\n"
+             "  glyph '𝑥' at (0.300, 0.000) size 1.000 [11, 12)"},
+    // 5 pt is half an em at the base size.
+    DumpCase{"bbox_pads_by_its_dimension", "\\bbox[red,5pt]{x}",
+             "Box(w: 1.572, h: 0.942, d: 0.511, 2 items)\n"
+             "  rect at (0.000, -0.942) size 1.572 x 1.453 color #ffff0000 [0, 17)\n"
+             "  glyph '𝑥' at (0.500, 0.000) size 1.000 [15, 16)"},
+    DumpCase{"bbox_padding_alone", "\\bbox[5pt]{x}",
+             "Box(w: 1.572, h: 0.942, d: 0.511, 1 items)\n"
+             "  glyph '𝑥' at (0.500, 0.000) size 1.000 [11, 12)"},
+    // Notations are drawn in the order written, each once.
+    DumpCase{"enclose_circle_then_box_in_source_order", "\\enclose{circle box circle}{x}",
+             "Box(w: 1.172, h: 0.742, d: 0.311, 6 items)\n"
+             "  glyph '𝑥' at (0.300, 0.000) size 1.000 [28, 29)\n"
+             "  path of 6 commands stroke 0.040 [0, 30)\n"
+             "  rect at (0.000, -0.742) size 1.172 x 0.040 [0, 30)\n"
+             "  rect at (0.000, 0.271) size 1.172 x 0.040 [0, 30)\n"
+             "  rect at (0.000, -0.742) size 0.040 x 1.053 [0, 30)\n"
+             "  rect at (1.132, -0.742) size 0.040 x 1.053 [0, 30)"},
     DumpCase{"bbox_border", "\\bbox[border:2px solid blue]{x}",
              "Box(w: 1.172, h: 0.742, d: 0.311, 5 items)\n"
              "  glyph '𝑥' at (0.300, 0.000) size 1.000 [29, 30)\n"
@@ -160,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
              "  line (0.529, -0.356) to (0.983, -0.672) thickness 0.028 [3, 18)\n"
              "  path of 4 commands filled [3, 18)\n"
              "  glyph LM#625 at (1.018, -0.753) size 0.500 [13, 14)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    dumpCaseName);
 
 // An enclosure around x built by hand, for the settings the parser does not
 // produce (negative rules and padding, notations in any mix).
-NodePtr enclosure(QSet<QString> notation, std::optional<Dimension> pad = std::nullopt,
+NodePtr enclosure(QStringList notation, std::optional<Dimension> pad = std::nullopt,
                   std::optional<Dimension> rule = std::nullopt, NodePtr to = nullptr)
 {
     return std::make_shared<EncloseNode>(SourceSpan(0, 1), rowOf({sym(QStringLiteral("x"), AtomType::ord, {0, 1})}),
@@ -318,7 +325,7 @@ TEST(EnclosureLimits, NestedEnclosuresLayOutInAOneMegabyteStack)
         NodePtr node = sym(QStringLiteral("x"), AtomType::ord, {0, 1});
         for (int i = 0; i < levels; ++i)
             node = std::make_shared<EncloseNode>(SourceSpan(0, 1), rowOf({node}), std::nullopt, std::nullopt,
-                                                 QSet<QString>{QStringLiteral("box"), QStringLiteral("circle")},
+                                                 QStringList{QStringLiteral("box"), QStringLiteral("circle")},
                                                  std::nullopt, std::nullopt, sym(QStringLiteral("0")),
                                                  QStringLiteral("\\boxed"));
         const ParseResult tree = resultOf(rowOf({node}));

@@ -90,6 +90,29 @@ inline double advanceOf(char32_t c, double size = 1)
 // "glyph LM#1234" becomes "glyph 'x'" where the character is found.
 QString namedDump(const Box &box);
 
+// A formula and the dump of its box, for tables of layout cases named by
+// `name`.
+struct DumpCase {
+    const char *name;
+    const char *latex;
+    const char *expected;
+};
+
+inline std::string dumpCaseName(const testing::TestParamInfo<DumpCase> &info)
+{
+    return info.param.name;
+}
+
+// The case's box dump is the expected one, and nothing of the formula was
+// left unlaid.
+inline void expectDump(const DumpCase &c)
+{
+    const auto layout = layoutOf(QString::fromUtf8(c.latex));
+    EXPECT_EQ(s(namedDump(layout->box)), c.expected);
+    for (const Diagnostic &d : layout->diagnostics)
+        EXPECT_NE(s(d.code), "layoutUnsupported") << s(d.message);
+}
+
 // An engine over a formula, for tests of its operations.
 struct EngineFixture {
     explicit EngineFixture(const QString &latex = QString(), LayoutOptions options = {})
