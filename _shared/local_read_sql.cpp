@@ -1,5 +1,6 @@
 #include "_shared/local_read_sql.h"
 
+#include "_shared/local_time_zone.h"
 #include "_shared/orvane_api.h"
 
 #include <string>
@@ -355,6 +356,7 @@ std::vector<AttachmentRow> commentAttachments(Replica &r, const QString &comment
 
 QDateTime localTimeOfMs(qint64 ms)
 {
+    followSystemTimeZone();
     return QDateTime::fromMSecsSinceEpoch(ms);
 }
 

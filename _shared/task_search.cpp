@@ -153,9 +153,12 @@ SearchPattern searchPatternOf(const QString &lowerQuery)
     return {true, globPattern(lowerQuery)};
 }
 
-std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
+namespace {
+
+// The characters of a query (a surrogate pair is one; half of one stands
+// alone), or none for a query with a NUL: the indexes hold trigrams of them.
+std::optional<QList<QString>> codePointsOf(const QString &lowerQuery)
 {
-    // Code points of the query; the index holds trigrams of code points.
     QList<QString> points;
     for (qsizetype i = 0; i < lowerQuery.size(); ++i) {
         const QChar c = lowerQuery[i];
@@ -169,6 +172,18 @@ std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
             points.append(QString(c));
         }
     }
+    return points;
+}
+
+} // namespace
+
+std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
+{
+    const std::optional<QList<QString>> found = codePointsOf(lowerQuery);
+    if (!found) {
+        return std::nullopt;
+    }
+    const QList<QString> &points = *found;
     // Trigrams of whole characters: half of a surrogate pair in the query
     // may stand beside its other half in a text, where the index holds the
     // pair as one character.
@@ -200,6 +215,26 @@ std::optional<QString> searchIndexQueryOf(const QString &lowerQuery)
         }
     }
     return terms.join(QStringLiteral(" AND "));
+}
+
+std::optional<QString> shortSearchQueryOf(const QString &lowerQuery)
+{
+    // One or two whole characters; a NUL or half of a surrogate pair is left
+    // to the plain search.
+    const std::optional<QList<QString>> found = codePointsOf(lowerQuery);
+    if (!found || found->isEmpty() || found->size() > 2) {
+        return std::nullopt;
+    }
+    const QList<QString> &points = *found;
+    for (const QString &point : points) {
+        if (point.size() == 1 && point[0].isSurrogate()) {
+            return std::nullopt;
+        }
+    }
+    const QString mark(Replica::kShortSearchMark);
+    QString trigram = points.size() == 1 ? mark + points[0] + mark : points[0] + mark + points[1];
+    trigram.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + trigram + QLatin1Char('"');
 }
 
 namespace {
@@ -238,11 +273,18 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     // a rebuild), the rows themselves are read.
     constexpr int kCatchUpPerSearch = 1000;
     std::optional<QString> indexQuery;
+    bool shortQuery = false;
     if (useIndex && replica.catchUpSearchIndex(kCatchUpPerSearch) == 0) {
         indexQuery = searchIndexQueryOf(q);
+        if (!indexQuery) {
+            indexQuery = shortSearchQueryOf(q);
+            shortQuery = indexQuery.has_value();
+        }
     }
-    const bool taskIndex = indexQuery && fewCandidates(replica, "search_task_fts", *indexQuery);
-    const bool commentIndex = indexQuery && fewCandidates(replica, "search_comment_fts", *indexQuery);
+    const char *taskFts = shortQuery ? "search_task_short" : "search_task_fts";
+    const char *commentFts = shortQuery ? "search_comment_short" : "search_comment_fts";
+    const bool taskIndex = indexQuery && fewCandidates(replica, taskFts, *indexQuery);
+    const bool commentIndex = indexQuery && fewCandidates(replica, commentFts, *indexQuery);
 
     const SearchPattern narrow = searchPatternOf(q);
     const char *match = narrow.glob ? " GLOB ?1" : " LIKE ?1 ESCAPE '\\'";
@@ -258,7 +300,9 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
                                             "FROM task t JOIN project p ON p.id = t.project_id "
                                             "WHERE t.deleted = 0 AND t.project_order IS NOT NULL")
             + inProject
-            + (taskIndex ? " AND t.rowid IN (SELECT rowid FROM search_task_fts WHERE search_task_fts MATCH ?3)" : "")
+            + (taskIndex ? std::string(" AND t.rowid IN (SELECT rowid FROM ") + taskFts + " WHERE " + taskFts
+                               + " MATCH ?3)"
+                         : std::string())
             + " AND (t.title" + match + " OR t.description" + match
             + ") ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC";
         StatementScope s(replica.db().cached(sql));
@@ -299,8 +343,9 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
                                             "JOIN project p ON p.id = t.project_id "
                                             "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
             + inProject
-            + (commentIndex ? " AND c.rowid IN (SELECT rowid FROM search_comment_fts WHERE search_comment_fts MATCH ?3)"
-                            : "")
+            + (commentIndex ? std::string(" AND c.rowid IN (SELECT rowid FROM ") + commentFts + " WHERE "
+                                  + commentFts + " MATCH ?3)"
+                            : std::string())
             + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
         StatementScope s(replica.db().cached(sql));
         s->bind(1, narrow.pattern);

@@ -53,6 +53,10 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &lowe
 // trigrams joined by AND), or nothing when the index cannot narrow it
 // (fewer than three characters, or a NUL).
 std::optional<QString> searchIndexQueryOf(const QString &lowerQuery);
+// The query of the index of short queries for a lower-cased query of one or
+// two characters (the character between marks, or the pair with the mark
+// between them), or none.
+std::optional<QString> shortSearchQueryOf(const QString &lowerQuery);
 
 // The narrowing patterns of a lower-cased query: a LIKE pattern (escape
 // character "\") when the query is plain ASCII, else a GLOB pattern; each

@@ -76,7 +76,7 @@ const std::vector<EraColumns> &eraColumns()
 }
 
 // How the rows of each record reach their table: the version of the stored
-// row by key, and the upsert of every column in the writer's key order.
+// row by key, and the write of every column in the writer's key order.
 template <typename Row>
 struct RowSql;
 
@@ -239,42 +239,63 @@ struct RowSql<TaskReadRow> {
     }
 };
 
-// "INSERT ... ON CONFLICT (key) DO UPDATE SET" every column but the key
-// (equal by the conflict) and, with `keepStable`, but the row's stable
-// indexed columns: the row ends exactly as a replacement would leave it,
-// while only the index entries of columns that may have changed are
-// rewritten.
+// A row is written by a plain INSERT when its key is new and by an UPDATE
+// of every column but the key (equal) otherwise; with `keepStable`, the row's
+// stable indexed columns are left out too.  Either way the row ends exactly
+// as a replacement would leave it, while only the index entries of columns
+// that may have changed are rewritten.  Parameter N is column N of the
+// column list, in both forms.
+//
+// Both statements fail with OR FAIL instead of the default ABORT: a failing
+// write fails the whole page or local write it belongs to (the enclosing
+// transaction or savepoint is rolled back), so a statement need not undo
+// itself, and SQLite then keeps no statement journal (a copy of every page a
+// statement and its triggers touch, the largest cost of applying a page).
+enum class RowWrite { Insert, Update, UpdateKeepStable };
+
 template <typename Row>
-std::string buildUpsertSql(bool keepStable)
+std::string buildRowWriteSql(RowWrite form)
 {
     const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
-    QStringList left = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
+    const QStringList keys = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
+    if (form == RowWrite::Insert) {
+        QStringList marks;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            marks << QStringLiteral("?%1").arg(i + 1);
+        }
+        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+                + QLatin1Char(')'))
+            .toStdString();
+    }
+    QStringList left = keys;
     if constexpr (requires { RowSql<Row>::stable; }) {
-        if (keepStable) {
+        if (form == RowWrite::UpdateKeepStable) {
             left += QString::fromLatin1(RowSql<Row>::stable).split(QStringLiteral(", "));
         }
     }
-    QStringList marks;
     QStringList sets;
-    for (const QString &c : columns) {
-        marks << QStringLiteral("?");
-        if (!left.contains(c)) {
-            sets << c + QStringLiteral(" = excluded.") + c;
+    QStringList where;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const QString mark = QStringLiteral("?%1").arg(i + 1);
+        if (keys.contains(columns[i])) {
+            where << columns[i] + QStringLiteral(" = ") + mark;
+        } else if (!left.contains(columns[i])) {
+            sets << columns[i] + QStringLiteral(" = ") + mark;
         }
     }
-    return (QStringLiteral("INSERT INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-            + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-            + QStringLiteral(") ON CONFLICT (") + QLatin1String(RowSql<Row>::key) + QStringLiteral(") DO UPDATE SET ")
-            + sets.join(QStringLiteral(", ")))
+    return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
+            + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
         .toStdString();
 }
 
 template <typename Row>
-const std::string &upsertSql(bool keepStable = false)
+const std::string &rowWriteSql(RowWrite form)
 {
-    static const std::string all = buildUpsertSql<Row>(false);
-    static const std::string stable = buildUpsertSql<Row>(true);
-    return keepStable ? stable : all;
+    static const std::string insert = buildRowWriteSql<Row>(RowWrite::Insert);
+    static const std::string update = buildRowWriteSql<Row>(RowWrite::Update);
+    static const std::string stable = buildRowWriteSql<Row>(RowWrite::UpdateKeepStable);
+    return form == RowWrite::Insert ? insert : form == RowWrite::Update ? update : stable;
 }
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
@@ -408,6 +429,7 @@ void Replica::prepare()
     }
     prepareSearchIndex();
     prepareUnreadState();
+    scheduleSearchCatchUp();
     observeStoredVersions();
 }
 
@@ -616,8 +638,9 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
 
     Statement &select = db.cached(RowSql<Row>::select);
     RowSql<Row>::bindKey(select, row);
-    bool keepStable = false;
+    RowWrite form = RowWrite::Insert;
     if (select.step()) {
+        form = RowWrite::Update;
         const qint64 ms = select.int64(0);
         const qint64 counter = select.int64(1);
         const int byValue = compareHlc(op.hlc(), {ms, counter});
@@ -627,15 +650,17 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
             return Outcome::Lost;
         }
         if constexpr (requires { RowSql<Row>::stable; }) {
-            keepStable = RowSql<Row>::sameStable(select, row);
+            if (RowSql<Row>::sameStable(select, row)) {
+                form = RowWrite::UpdateKeepStable;
+            }
         }
     }
     select.reset();
 
-    Statement &upsert = db.cached(upsertSql<Row>(keepStable));
-    const int versionAt = RowSql<Row>::bindRow(upsert, row);
-    upsert.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
-    upsert.run();
+    Statement &write = db.cached(rowWriteSql<Row>(form));
+    const int versionAt = RowSql<Row>::bindRow(write, row);
+    write.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
+    write.run();
     return Outcome::Applied;
 }
 

@@ -53,6 +53,10 @@ public:
     static const std::vector<const char *> &derivedObjectNames();
     // The text the search index holds for a task: both texts lower-cased.
     static QString searchBody(const QString &title, const QString &description);
+    // The text of the index of short queries: the mark before, between and
+    // after the characters (a surrogate pair is one character) of a body.
+    static constexpr QChar kShortSearchMark = QChar(0x0001);
+    static QString shortSearchBody(const QString &lowerBody);
 
     // Opens (creating when missing) the file and prepares it as `opened` does.
     static std::unique_ptr<Replica> open(const QString &path, const QString &deviceId, TimeSource now = {});
@@ -207,6 +211,11 @@ public:
     // any program are noted by triggers and indexed here, at most `maxRows`
     // per call; the count of rows still waiting.
     qint64 catchUpSearchIndex(int maxRows);
+    // Rows waiting to be indexed are also indexed from the event loop, a
+    // slice at a time, after every commit of this replica and after opening,
+    // so that a search seldom finds any waiting (another program's writes
+    // are caught up by the next search or commit).
+    static constexpr int kSearchCatchUpSlice = 500;
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
@@ -238,6 +247,8 @@ private:
     // `refusal` receives the reason when a pulled operation is refused.
     bool appendInTx(const Op &op, Origin origin, QString *refusal);
     void publishCommitted(std::vector<Op> ops);
+    void scheduleSearchCatchUp();
+    void searchCatchUpSlice();
     bool hasListeners() const;
 
     int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq);
@@ -251,6 +262,7 @@ private:
     std::vector<Op> m_uncommitted; // published inside an open inTx
     std::vector<Op> m_pending;     // committed, waiting for delivery
     bool m_deliveryScheduled = false;
+    bool m_searchCatchUpScheduled = false;
 };
 
 template <typename F>
@@ -272,6 +284,7 @@ auto Replica::inTx(F &&action) -> decltype(action())
                 r->m_uncommitted.clear();
                 if (committed) {
                     r->publishCommitted(std::move(ops));
+                    r->scheduleSearchCatchUp();
                 }
             }
         }

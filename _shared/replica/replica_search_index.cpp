@@ -3,7 +3,10 @@
 //
 // Two FTS5 tables of trigrams hold the lower-cased texts (the same lower-casing
 // as the search's own containment test) of every task (title and description)
-// and every comment, by the row's rowid.  Triggers stored with the tables note
+// and every comment, by the row's rowid.  Two more hold the same texts with a
+// mark (U+0001) before, between and after their characters, so that their
+// trigrams are every character and every pair of characters: the index of
+// queries of one or two characters.  Triggers stored with the tables note
 // each inserted, deleted or re-worded row in search_pending, in the writer's
 // own transaction, whatever program writes; the texts are (re)indexed from
 // there in small slices, by catchUpSearchIndex.  Two indexes by version let a
@@ -11,7 +14,10 @@
 
 #include "_shared/replica/replica.h"
 
+#include <QDebug>
 #include <QLibraryInfo>
+
+#include <sqlite3.h>
 
 #include <array>
 #include <tuple>
@@ -20,16 +26,23 @@ namespace orvane {
 
 namespace {
 
-// Raised when the index's form changes, so that an older index is rebuilt.
-constexpr const char *kSearchFormat = "4";
+// The connection's usual busy timeout (the standard pragmas').
+constexpr int kBusyTimeoutMs = 5000;
 
-constexpr std::array<const char *, 6> kSearchTables = {
+// Raised when the index's form changes, so that an older index is rebuilt.
+constexpr const char *kSearchFormat = "5";
+
+constexpr std::array<const char *, 8> kSearchTables = {
     "CREATE TABLE IF NOT EXISTS derived_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS search_pending (kind INTEGER NOT NULL, src INTEGER NOT NULL, "
     "PRIMARY KEY (kind, src)) WITHOUT ROWID",
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_task_fts USING fts5(body, tokenize = 'trigram case_sensitive 1', "
     "detail = 'none')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_comment_fts USING fts5(body, tokenize = 'trigram case_sensitive 1', "
+    "detail = 'none')",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS search_task_short USING fts5(body, tokenize = 'trigram case_sensitive 1', "
+    "detail = 'none')",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS search_comment_short USING fts5(body, tokenize = 'trigram case_sensitive 1', "
     "detail = 'none')",
     "CREATE INDEX IF NOT EXISTS idx_task_recent ON task (hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_comment_recent ON comment (hlc_ms DESC, hlc_counter DESC, device_id)",
@@ -70,14 +83,31 @@ qint64 scalar(Database &db, const char *sql)
 
 const std::vector<const char *> &Replica::derivedObjectNames()
 {
-    static const std::vector<const char *> names = {"derived_state", "search_pending", "search_task_fts",
-                                                    "search_comment_fts", "unread_state"};
+    static const std::vector<const char *> names = {"derived_state",      "search_pending",
+                                                    "search_task_fts",    "search_comment_fts",
+                                                    "search_task_short",  "search_comment_short",
+                                                    "unread_state"};
     return names;
 }
 
 QString Replica::searchBody(const QString &title, const QString &description)
 {
     return title.toLower() + QLatin1Char('\n') + description.toLower();
+}
+
+QString Replica::shortSearchBody(const QString &lowerBody)
+{
+    QString body;
+    body.reserve(lowerBody.size() * 2 + 1);
+    body += kShortSearchMark;
+    for (qsizetype i = 0; i < lowerBody.size(); ++i) {
+        body += lowerBody[i];
+        if (lowerBody[i].isHighSurrogate() && i + 1 < lowerBody.size() && lowerBody[i + 1].isLowSurrogate()) {
+            body += lowerBody[++i];
+        }
+        body += kShortSearchMark;
+    }
+    return body;
 }
 
 void Replica::dropSearchIndex()
@@ -118,8 +148,9 @@ void Replica::prepareSearchIndex()
         rebuild = triggers != qint64(kSearchTriggers.size());
     }
     if (!rebuild) try {
-        for (const auto &[fts, source, kind] : {std::tuple{"search_task_fts", "task", 0},
-                                                std::tuple{"search_comment_fts", "comment", 1}}) {
+        for (const auto &[fts, source, kind] :
+             {std::tuple{"search_task_fts", "task", 0}, std::tuple{"search_comment_fts", "comment", 1},
+              std::tuple{"search_task_short", "task", 0}, std::tuple{"search_comment_short", "comment", 1}}) {
             const qint64 indexed = scalar(m_db, (std::string("SELECT count(*) FROM ") + fts).c_str());
             const qint64 rows = scalar(m_db, (std::string("SELECT count(*) FROM ") + source).c_str());
             Statement pending = m_db.prepare("SELECT count(*) FROM search_pending WHERE kind = ?");
@@ -150,6 +181,40 @@ void Replica::prepareSearchIndex()
     });
 }
 
+void Replica::scheduleSearchCatchUp()
+{
+    if (m_searchCatchUpScheduled) {
+        return;
+    }
+    m_searchCatchUpScheduled = true;
+    QMetaObject::invokeMethod(this, &Replica::searchCatchUpSlice, Qt::QueuedConnection);
+}
+
+void Replica::searchCatchUpSlice()
+{
+    m_searchCatchUpScheduled = false;
+    if (!m_db.isOpen() || m_db.inTransaction()) {
+        return;
+    }
+    qint64 left = 0;
+    // Never waits for another program's write: the next commit or search
+    // tries again.
+    m_db.setBusyTimeout(0);
+    try {
+        left = catchUpSearchIndex(kSearchCatchUpSlice);
+    } catch (const SqliteError &e) {
+        m_db.setBusyTimeout(kBusyTimeoutMs);
+        if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
+            qWarning().noquote() << "replica: индекс поиска не догнан:" << e.message();
+        }
+        return;
+    }
+    m_db.setBusyTimeout(kBusyTimeoutMs);
+    if (left > 0) {
+        scheduleSearchCatchUp();
+    }
+}
+
 qint64 Replica::catchUpSearchIndex(int maxRows)
 {
     ensureOpen();
@@ -174,6 +239,10 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
                                      : "DELETE FROM search_comment_fts WHERE rowid = ?")
                         .bind(1, src)
                         .run();
+                    m_db.cached(task ? "DELETE FROM search_task_short WHERE rowid = ?"
+                                     : "DELETE FROM search_comment_short WHERE rowid = ?")
+                        .bind(1, src)
+                        .run();
                     Statement &row = m_db.cached(task ? "SELECT title, description FROM task WHERE rowid = ?"
                                                       : "SELECT message FROM comment WHERE rowid = ?");
                     row.bind(1, src);
@@ -186,6 +255,10 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
                         m_db.cached(task ? "INSERT INTO search_task_fts (rowid, body) VALUES (?, ?)"
                                          : "INSERT INTO search_comment_fts (rowid, body) VALUES (?, ?)")
                             .bindAll(src, *body)
+                            .run();
+                        m_db.cached(task ? "INSERT INTO search_task_short (rowid, body) VALUES (?, ?)"
+                                         : "INSERT INTO search_comment_short (rowid, body) VALUES (?, ?)")
+                            .bindAll(src, shortSearchBody(*body))
                             .run();
                     }
                     m_db.cached("DELETE FROM search_pending WHERE kind = ? AND src = ?").bindAll(kind, src).run();

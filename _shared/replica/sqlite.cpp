@@ -390,6 +390,12 @@ void Database::applyStandardPragmas()
     // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
     // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
+    // A checkpoint (which waits for the disk twice) once the log holds 4096
+    // pages (64 MiB of 16 KiB pages) instead of SQLite's 1000: a pull of
+    // many pages checkpoints a quarter as often, and a page its pages share
+    // is copied once; the log file is cut back to 64 MiB after a checkpoint.
+    exec("PRAGMA wal_autocheckpoint=4096");
+    exec("PRAGMA journal_size_limit=67108864");
 }
 
 void Database::close() noexcept

@@ -179,7 +179,7 @@ public:
     // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
     // "PRAGMA foreign_keys=ON", each by itself; before them a page size of
     // 16 KiB (only a new file takes it), after them the full synchronous
-    // level and a page cache of up to 64 MiB.
+    // level, a page cache of up to 64 MiB and checkpoints every 4096 pages.
     void applyStandardPragmas();
 
     bool isOpen() const { return m_db != nullptr; }

@@ -212,8 +212,23 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         for (int i = 0; i < 4; ++i) {
             queries << kWords[g.below(int(kWords.size()))];
         }
+        // Queries of one or two characters (the index of short queries):
+        // parts of stored texts, a character pair, half of it, the mark the
+        // index puts between characters, and characters found nowhere.
+        queries << QStringLiteral("😀") << QString(QChar(0xD83D)) << QStringLiteral("😀e") << QStringLiteral("\u0001")
+                << QStringLiteral("щъ") << QStringLiteral("\"") << QStringLiteral("s") << QStringLiteral("ẞ");
+        for (int i = 0; i < 8; ++i) {
+            const QString source = g.below(2) == 0 ? tasks[std::size_t(g.below(taskCount))].title
+                                                   : (commentCount > 0 ? comments[std::size_t(g.below(commentCount))].message
+                                                                       : QString());
+            if (!source.isEmpty()) {
+                const QString part = source.mid(g.below(int(source.size())), 1 + g.below(2));
+                queries << (g.below(2) == 0 ? part.toUpper() : part);
+            }
+        }
         expectAgreement(queries);
         expectAgreement(queries.mid(0, 6), QStringLiteral("p1"));
+        expectAgreement(queries.mid(queries.size() - 8), QStringLiteral("p1"));
         EXPECT_EQ(waiting(), 0);
         const HlcVersion firstEpoch{start + g.below(150), 0, QStringLiteral("dev-r")};
         expectUnreadAgreement(firstEpoch);
@@ -331,7 +346,8 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
                              "upsert_comment", opId()));
     }
     replica->applyRemote(std::move(batch));
-    const QStringList queries = {QStringLiteral("ёжика"), QStringLiteral("ответ 7"), QStringLiteral("задача 2")};
+    const QStringList queries = {QStringLiteral("ёжика"), QStringLiteral("ответ 7"), QStringLiteral("задача 2"),
+                                 QStringLiteral("7"),     QStringLiteral("ёж"),      QStringLiteral("т 1")};
     expectAgreement(queries);
     EXPECT_EQ(waiting(), 0);
 
@@ -340,6 +356,8 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         const char *sql;
     } damages[] = {
         {"index rows lost", "DELETE FROM search_comment_fts WHERE rowid IN (SELECT rowid FROM comment LIMIT 5)"},
+        {"short index rows lost", "DELETE FROM search_task_short WHERE rowid IN (SELECT rowid FROM task LIMIT 5)"},
+        {"short index gone", "DROP TABLE search_comment_short"},
         {"a trigger lost", "DROP TRIGGER search_comment_insert"},
         {"another lower-casing", "UPDATE derived_state SET value = 'old' WHERE key = 'search'"},
         {"index tables gone", "DROP TABLE search_task_fts; DROP TABLE search_pending"},
@@ -354,6 +372,7 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
         }
         expectAgreement(queries);
         ASSERT_EQ(searchTasks(*replica, QStringLiteral("ответ 7")).size(), 1u);
+        ASSERT_EQ(searchTasks(*replica, QStringLiteral("ёж")).size(), 30u);
     }
 }
 
@@ -422,4 +441,39 @@ TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagr
         EXPECT_EQ(unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, true),
                   unreadTaskCountWith(*replica, QStringLiteral("m1"), epoch, std::nullopt, {}, false));
     }
+}
+
+TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
+{
+    std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};
+    constexpr int kTasks = 3 * Replica::kSearchCatchUpSlice / 2;
+    for (int i = 0; i < kTasks; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1 про ёжика").arg(i));
+        t.projectOrder = i + 1;
+        batch.push_back(opOf(t, "upsert_task", opId()));
+    }
+    replica->applyRemote(std::move(batch));
+    ASSERT_EQ(waiting(), kTasks);
+
+    // One slice per turn of the event loop, and no search needed.
+    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    EXPECT_EQ(waiting(), kTasks - Replica::kSearchCatchUpSlice);
+    for (int turn = 0; turn < 10 && waiting() > 0; ++turn) {
+        QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    }
+    EXPECT_EQ(waiting(), 0);
+    expectAgreement({QStringLiteral("ёжика"), QStringLiteral("12"), QStringLiteral("задача 7")});
+
+    // Another program's write is caught up after this replica's next commit.
+    {
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        other.exec("UPDATE task SET title = 'Чужая правка' WHERE id = 't3'");
+    }
+    EXPECT_EQ(waiting(), 1);
+    replica->applyRemote({opOf(commentRow(QStringLiteral("c1"), QStringLiteral("t1"), QStringLiteral("ответ")),
+                               "upsert_comment", opId())});
+    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    EXPECT_EQ(waiting(), 0);
+    expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
 }

@@ -1,6 +1,7 @@
 #include "app/utils/formatting.h"
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_time_zone.h"
 #include "_shared/replica/replica.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_services.h"
@@ -12,6 +13,7 @@ namespace orvane::app {
 namespace {
 QDateTime local(const QDateTime &moment)
 {
+    followSystemTimeZone();
     return moment.toLocalTime();
 }
 } // namespace
@@ -48,6 +50,7 @@ QDateTime getDate(const QDateTime &moment)
 
 QString lastActivityLabel(qint64 momentMs, qint64 nowMs, const QString &yesterday, const QStringList &weekdays)
 {
+    followSystemTimeZone();
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(momentMs).toLocalTime();
     const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
     const qint64 days = moment.date().daysTo(today);

@@ -10,6 +10,7 @@
 // once before it is timed, so the figures are those of a warm page cache.
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_read_sql.h"
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 #include "_shared/replica/ulid.h"
@@ -481,7 +482,34 @@ void BM_SearchRareInProject(benchmark::State &state) { search(state, QStringLite
 void BM_SearchCommentWord(benchmark::State &state) { search(state, QStringLiteral("проверка"), false); }
 // Two letters found nowhere: too short for the index, every row is read.
 void BM_SearchRareShort(benchmark::State &state) { search(state, QStringLiteral("щъ"), false); }
+// One character found nowhere, and a pair of many titles.
+void BM_SearchRareOneCharacter(benchmark::State &state) { search(state, QStringLiteral("Ю"), false); }
+void BM_SearchCommonPair(benchmark::State &state) { search(state, QStringLiteral("ёт"), false); }
 
+// 4,000 local-time conversions (one board's cards): "follow:1" as the reads
+// convert (the system zone named in TZ), "follow:0" with TZ unset, where
+// glibc looks at /etc/localtime on every conversion.
+void BM_LocalTimeConversions(benchmark::State &state)
+{
+    const bool follow = state.range(0) != 0;
+    const QByteArray saved = qgetenv("TZ");
+    if (!follow) {
+        qunsetenv("TZ");
+    }
+    qint64 ms = 1'700'000'000'000;
+    for (auto _ : state) {
+        for (int i = 0; i < 4000; ++i) {
+            ms += 61'000;
+            const QDateTime local = follow ? reads::localTimeOfMs(ms) : QDateTime::fromMSecsSinceEpoch(ms);
+            benchmark::DoNotOptimize(local.time().hour());
+        }
+    }
+    if (!saved.isEmpty()) {
+        qputenv("TZ", saved);
+    }
+}
+
+BENCHMARK(BM_LocalTimeConversions)->ArgName("follow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
@@ -498,6 +526,8 @@ BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark:
 BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareOneCharacter)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonPair)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

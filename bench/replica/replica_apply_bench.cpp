@@ -3,6 +3,10 @@
 // existing tasks (newer versions), half add new comments.  Identifiers are
 // ULIDs, as rows and operations made by devices have.
 //
+// BM_BareSqliteLoop does the same statements on the same file through the
+// bare SQLite API, with every text prepared beforehand: the floor that the
+// apply path is measured against.
+//
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
 // trying pragmas).  BENCH_WAL_FRAMES, when set, adds the counter
 // wal_frames_per_page: the WAL frames (pages) that one pulled page commits.
@@ -79,20 +83,19 @@ void applyInPages(Replica &replica, const std::vector<Op> &ops)
     }
 }
 
-void BM_ApplyPulledPages(benchmark::State &state)
+// A replica seeded with the task rows, and the pages of operations to apply.
+std::vector<std::vector<Op>> prepare(Replica &replica, bool unreadState)
 {
-    QTemporaryDir dir;
-    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
     if (qEnvironmentVariableIsSet("BENCH_SQL")) {
-        replica->db().exec(qgetenv("BENCH_SQL").toStdString());
+        replica.db().exec(qgetenv("BENCH_SQL").toStdString());
     }
     // "unread_state:0": without the upkeep of the derived unread state (its
     // triggers dropped on this connection's file), for its share of the cost.
-    if (state.range(1) == 0) {
+    if (!unreadState) {
         for (const char *name : {"unread_task_insert", "unread_task_update", "unread_task_move", "unread_task_delete",
                                  "unread_comment_insert", "unread_comment_update", "unread_comment_delete",
                                  "unread_mark_insert", "unread_mark_update", "unread_mark_delete"}) {
-            replica->db().exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+            replica.db().exec(std::string("DROP TRIGGER IF EXISTS ") + name);
         }
     }
 
@@ -107,7 +110,7 @@ void BM_ApplyPulledPages(benchmark::State &state)
         seed.push_back(task(i, {1'000'000 + i, 0, QStringLiteral("dev-seed")})
                            .toOp(QStringLiteral("upsert_task"), QStringLiteral("m1"), g_ulids.next()));
     }
-    applyInPages(*replica, seed);
+    applyInPages(replica, seed);
     seed.clear();
 
     std::vector<Op> ops;
@@ -131,9 +134,15 @@ void BM_ApplyPulledPages(benchmark::State &state)
         const std::size_t to = std::min(ops.size(), from + kPage);
         pages.emplace_back(ops.begin() + qsizetype(from), ops.begin() + qsizetype(to));
     }
-    ops.clear();
+    replica.deliverPendingChanges();
+    return pages;
+}
 
-    replica->deliverPendingChanges();
+void BM_ApplyPulledPages(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
+    std::vector<std::vector<Op>> pages = prepare(*replica, state.range(1) != 0);
     if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
         sqlite3_wal_hook(replica->db().handle(), countWalFrames, nullptr);
     }
@@ -158,7 +167,137 @@ void BM_ApplyPulledPages(benchmark::State &state)
         benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same work through the bare SQLite API: per operation the log insert,
+// the version lookup and the row's insert or update, with the texts already
+// in UTF-8 and no JSON; one transaction per page at the normal level.
+struct BareStatement {
+    sqlite3_stmt *stmt = nullptr;
+    BareStatement(sqlite3 *db, const char *sql) { sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr); }
+    ~BareStatement() { sqlite3_finalize(stmt); }
+    BareStatement &text(int i, const std::string &v)
+    {
+        sqlite3_bind_text(stmt, i, v.data(), int(v.size()), SQLITE_STATIC);
+        return *this;
+    }
+    BareStatement &integer(int i, qint64 v)
+    {
+        sqlite3_bind_int64(stmt, i, v);
+        return *this;
+    }
+    bool step() { return sqlite3_step(stmt) == SQLITE_ROW; }
+    void done()
+    {
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            qFatal("bare loop: %s", sqlite3_errmsg(sqlite3_db_handle(stmt)));
+        }
+        sqlite3_reset(stmt);
+    }
+};
+
+struct BareOp {
+    bool task = false;
+    std::string opId, device, actor, type, entity, log;
+    qint64 ms = 0, counter = 0;
+    std::vector<std::string> texts; // the row's text columns
+    std::vector<qint64> numbers;    // the row's number columns
+};
+
+std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+void BM_BareSqliteLoop(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
+    std::vector<std::vector<Op>> pages = prepare(*replica, state.range(0) != 0);
+    std::vector<std::vector<BareOp>> bare;
+    for (const std::vector<Op> &page : pages) {
+        std::vector<BareOp> &out = bare.emplace_back();
+        for (const Op &op : page) {
+            BareOp b;
+            b.task = op.opType == QStringLiteral("upsert_task");
+            b.opId = utf8(op.opId);
+            b.device = utf8(op.deviceId);
+            b.actor = utf8(op.actorId);
+            b.type = utf8(op.opType);
+            b.entity = utf8(op.entityId);
+            b.log = op.toLogText().toStdString();
+            b.ms = op.hlcMs;
+            b.counter = op.hlcCounter;
+            if (b.task) {
+                const TaskRow t = TaskRow::fromJson(op.payload);
+                b.texts = {utf8(t.id), utf8(t.projectId), utf8(t.status), utf8(t.authorId), utf8(*t.performerId),
+                           utf8(t.title), utf8(t.description), utf8(t.attachments)};
+                b.numbers = {*t.projectOrder, t.createdAt};
+            } else {
+                const CommentRow c = CommentRow::fromJson(op.payload);
+                b.texts = {utf8(c.id), utf8(c.taskId), utf8(c.authorId), utf8(c.message)};
+                b.numbers = {c.createdAt};
+            }
+            out.push_back(std::move(b));
+        }
+    }
+    sqlite3 *db = replica->db().handle();
+    BareStatement begin(db, "BEGIN IMMEDIATE");
+    BareStatement commit(db, "COMMIT");
+    BareStatement log(db, "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, "
+                          "entity_id, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    BareStatement taskVersion(db, "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted FROM task WHERE id = ?");
+    BareStatement taskUpdate(db, "UPDATE OR FAIL task SET project_order = ?3, status = ?4, author_id = ?5, "
+                                 "performer_id = ?6, deadline = ?7, title = ?8, description = ?9, attachments = ?10, "
+                                 "created_at = ?11, hlc_ms = ?13, hlc_counter = ?14, device_id = ?15 WHERE id = ?1");
+    BareStatement commentVersion(db, "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?");
+    BareStatement commentInsert(db, "INSERT OR FAIL INTO comment (id, task_id, author_id, message, created_at, "
+                                    "edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, "
+                                    "hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, NULL, 0, ?6, ?7, ?8, ?6, ?7, ?8)");
+    replica->db().setSynchronous(Database::Synchronous::Normal);
+    for (auto _ : state) {
+        for (const std::vector<BareOp> &page : bare) {
+            begin.done();
+            for (const BareOp &op : page) {
+                log.text(1, op.opId).text(2, op.device).text(3, op.actor).integer(4, op.ms).integer(5, op.counter);
+                log.text(6, op.type).text(7, op.entity).text(8, op.log).done();
+                if (op.task) {
+                    taskVersion.text(1, op.texts[0]);
+                    const bool newer = !taskVersion.step() || sqlite3_column_int64(taskVersion.stmt, 0) < op.ms;
+                    sqlite3_reset(taskVersion.stmt);
+                    if (newer) {
+                        taskUpdate.text(1, op.texts[0]).integer(3, op.numbers[0]).text(4, op.texts[2]);
+                        taskUpdate.text(5, op.texts[3]).text(6, op.texts[4]).text(8, op.texts[5]).text(9, op.texts[6]);
+                        taskUpdate.text(10, op.texts[7]).integer(11, op.numbers[1]).integer(13, op.ms);
+                        taskUpdate.integer(14, op.counter).text(15, op.device).done();
+                    }
+                } else {
+                    commentVersion.text(1, op.texts[0]);
+                    const bool found = commentVersion.step();
+                    sqlite3_reset(commentVersion.stmt);
+                    if (!found) {
+                        commentInsert.text(1, op.texts[0]).text(2, op.texts[1]).text(3, op.texts[2]);
+                        commentInsert.text(4, op.texts[3]).integer(5, op.numbers[0]).integer(6, op.ms);
+                        commentInsert.integer(7, op.counter).text(8, op.device).done();
+                    }
+                }
+            }
+            commit.done();
+        }
+    }
+    replica->db().setSynchronous(Database::Synchronous::Full);
+    state.counters["ops_per_second"] =
+        benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
+
+BENCHMARK(BM_BareSqliteLoop)
+    ->ArgNames({"unread_state"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_ApplyPulledPages)
     ->ArgNames({"relaxed", "unread_state"})
