@@ -28,7 +28,7 @@ const char *const kDescription = R"(Ship the **markdown thread** with the new re
 ## Steps
 - [x] Split the text at code fences
 - [x] Numbered check boxes that rewrite the *right* line
-- [ ] Formulas: $e^{i\pi} + 1 = 0$ and $\sum_{k=1}^{n} k = \frac{n(n+1)}{2}$
+- [ ] Formulas: \(e^{i\pi} + 1 = 0\) and \(\sum_{k=1}^{n} k = \frac{n(n+1)}{2}\)
 - [ ] Check the [release notes](https://example.com/notes)
 
 > Quotes keep their `inline code`, and nested lists stay in place:
@@ -44,7 +44,8 @@ const char *const kComments[] = {
     "Started on the fence split — `~~~` fences work as well as backticks.",
     "A quick check of the list:\n\n1. code blocks ✓\n2. mentions ✓\n3. **tables** — next",
     "| Case | Result |\n|---|---|\n| fenced | ok |\n| quoted | ok |\n| `[x] ` without a marker | ok |",
-    "The formula $\\int_0^1 x^2\\,dx = \\tfrac{1}{3}$ renders inline now.",
+    "The formula \\(\\int_0^1 x^2\\,dx = \\tfrac{1}{3}\\) renders inline now, and so do \\(\\pdv{f}{x}\\), "
+    "\\(\\SI{3}{\\meter\\per\\second}\\) and \\(\\ce{H2O}\\).",
     "```python\nfor i in range(3):\n    print(i)\n```\nThat block keeps its copy button.",
     "> A long quote that wraps over several lines so the thread shows how quoted text flows next to the author and "
     "the time of the comment.",
