@@ -12,6 +12,12 @@ struct Case {
     const char *tree;
 };
 
+// A case shows as its text, so a failing one says which it was.
+[[maybe_unused]] void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << '"' << QString::fromUtf16(c.input).toStdString() << '"';
+}
+
 class InlineCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(InlineCases, ParsesToTree)

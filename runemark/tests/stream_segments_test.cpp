@@ -13,6 +13,12 @@ struct Case {
     std::vector<const char16_t *> segments;
 };
 
+// A case shows as its text, so a failing one says which it was.
+[[maybe_unused]] void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << '"' << QString::fromUtf16(c.input).toStdString() << '"';
+}
+
 class SegmentCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SegmentCases, Splits)

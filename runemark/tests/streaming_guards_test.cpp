@@ -13,6 +13,12 @@ struct HoldCase {
     qsizetype safe; // -1: the whole text
 };
 
+// A case shows as its text, so a failing one says which it was.
+[[maybe_unused]] void PrintTo(const HoldCase &c, std::ostream *out)
+{
+    *out << '"' << QString::fromUtf16(c.text).toStdString() << '"' << (c.dollarMath ? " with $ math" : "");
+}
+
 class HoldCases : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P(HoldCases, SafeLength)
@@ -71,6 +77,12 @@ struct MathCase {
     const char16_t *completion; // nullptr: nothing
     qsizetype cut;
 };
+
+// A case shows as its text, so a failing one says which it was.
+[[maybe_unused]] void PrintTo(const MathCase &c, std::ostream *out)
+{
+    *out << '"' << QString::fromUtf16(c.text).toStdString() << '"' << (c.dollarMath ? " with $ math" : "");
+}
 
 class MathCases : public ::testing::TestWithParam<MathCase> {};
 
