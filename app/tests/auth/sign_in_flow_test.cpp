@@ -19,7 +19,7 @@
 #include "app/router/screen_factory.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
-#include "app_fixture.h"
+#include "live_server_fixture.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -35,67 +35,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SignInFlow : AppFixture {
-    QTemporaryDir data;
-    std::unique_ptr<orvane::test::TrackerServerProcess> server;
-    std::shared_ptr<orvane::MemoryPreferences> servicePrefs = std::make_shared<orvane::MemoryPreferences>();
-    ServiceLocalMode realLocalMode;
-    ServiceSync realSync;
-    MemorySecretStore secrets;
-    std::unique_ptr<SecureTokenStorage> tokens;
-    std::unique_ptr<LocalSessionServices> session;
-    std::unique_ptr<AuthProvider> auth;
-    ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
-
+struct SignInFlow : LiveServerFixture {
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        orvane::installPreferences(servicePrefs);
-        mode_io::setPlatformDeviceIdSource([] { return std::optional<QString>(QStringLiteral("dev-flow")); });
-        server = std::make_unique<orvane::test::TrackerServerProcess>(QStringList{"--demo"});
-        qputenv("ORVANE_API_URL", server->baseUrl().toUtf8());
-        SyncEngineOptions options;
-        options.log = [](const QString &) {};
-        options.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(20ms); };
-        orvane::SyncService::instance().setEngineOptions(options);
-        orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
-        orvane::Orvane::setConsoleSink([](const QString &) {});
-
-        AppFixture::SetUp();
-        tokens = std::make_unique<SecureTokenStorage>(&secrets, &preferences, [](const QString &) {});
-        orvane::installAuthTokenSource(std::make_shared<StoredTokenProvider>(tokens.get()));
         LocalSessionServices::Hooks hooks;
-        hooks.agents = &agents;
         hooks.startBadge = [this] { calls.calls << "badge.start"; };
         hooks.stopBadge = [this] { calls.calls << "badge.stop"; };
         hooks.startDeviceHub = [this] { calls.calls << "deviceHub.start"; };
-        session = std::make_unique<LocalSessionServices>(hooks);
-        AuthProvider::Options authOptions;
-        authOptions.diagnostic = [](const QString &) {};
-        auth = std::make_unique<AuthProvider>(tokens.get(), session.get(), authOptions);
-        scope->services().localMode = &realLocalMode;
-        scope->services().sync = &realSync;
-        scope->services().signIn = auth.get();
-        screens.redirectSignedOut = true;
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(1200, 800);
-        app->show();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        orvane::SyncService::instance().stop();
-        orvane::LiveSocket::instance().disconnect();
-        orvane::installAuthTokenSource(nullptr);
-        orvane::LocalMode::close();
-        mode_io::setPlatformDeviceIdSource({});
-        orvane::installPreferences(nullptr);
-        orvane::Orvane::setConsoleSink({});
-        qunsetenv("ORVANE_API_URL");
-        AppFixture::TearDown();
+        setUpLive(QStringLiteral("dev-flow"), hooks);
+        startApp();
     }
 
     LoginPage *page() const { return qobject_cast<LoginPage *>(app->navigator()->topPage()); }

@@ -25,6 +25,7 @@
 #include "app/widgets/section_card.h"
 #include "app/widgets/toast_host.h"
 #include "app_fixture.h"
+#include "live_server_fixture.h"
 
 #include <QClipboard>
 #include <QCoroTimer>
@@ -436,47 +437,13 @@ TEST_F(Settings, ContactWithoutAMailAppCopiesTheAddress)
 
 // Against the stand-in server with the real local mode, sync service and
 // REST client, after a real sign-in.
-struct SettingsLive : AppFixture {
-    QTemporaryDir data;
-    std::unique_ptr<orvane::test::TrackerServerProcess> server;
-    std::shared_ptr<orvane::MemoryPreferences> servicePrefs = std::make_shared<orvane::MemoryPreferences>();
-    ServiceLocalMode realLocalMode;
-    ServiceSync realSync;
+struct SettingsLive : LiveServerFixture {
     ServiceThemeStore realTheme;
-    MemorySecretStore secrets;
-    std::unique_ptr<SecureTokenStorage> tokens;
-    std::unique_ptr<LocalSessionServices> session;
-    std::unique_ptr<AuthProvider> auth;
-    ScreenFactory screens;
     std::unique_ptr<ThemeController> themeController;
-    std::unique_ptr<AppRoot> app;
 
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        orvane::installPreferences(servicePrefs);
-        mode_io::setPlatformDeviceIdSource([] { return std::optional<QString>(QStringLiteral("dev-settings")); });
-        server = std::make_unique<orvane::test::TrackerServerProcess>(QStringList{"--demo"});
-        qputenv("ORVANE_API_URL", server->baseUrl().toUtf8());
-        SyncEngineOptions options;
-        options.log = [](const QString &) {};
-        options.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(20ms); };
-        orvane::SyncService::instance().setEngineOptions(options);
-        orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
-        orvane::Orvane::setConsoleSink([](const QString &) {});
-        AppFixture::SetUp();
-        tokens = std::make_unique<SecureTokenStorage>(&secrets, &preferences, [](const QString &) {});
-        orvane::installAuthTokenSource(std::make_shared<StoredTokenProvider>(tokens.get()));
-        LocalSessionServices::Hooks hooks;
-        hooks.agents = &agents;
-        session = std::make_unique<LocalSessionServices>(hooks);
-        AuthProvider::Options authOptions;
-        authOptions.diagnostic = [](const QString &) {};
-        auth = std::make_unique<AuthProvider>(tokens.get(), session.get(), authOptions);
-        scope->services().localMode = &realLocalMode;
-        scope->services().sync = &realSync;
-        scope->services().signIn = auth.get();
+        setUpLive(QStringLiteral("dev-settings"));
         scope->services().themeStore = &realTheme;
         scope->services().cloudClient = []() -> OrvaneApi * { return &orvane::cloudOrvane(); };
         themeController = std::make_unique<ThemeController>(*scope, nullptr);
@@ -484,25 +451,14 @@ struct SettingsLive : AppFixture {
         ASSERT_TRUE(request.trackId);
         ASSERT_EQ(runTask(auth->verifyOtp(*request.trackId, "123456")), std::nullopt);
         ASSERT_TRUE(orvane::LocalMode::client());
-        screens.redirectSignedOut = true;
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(1200, 800);
-        app->show();
+        startApp();
         app->start("/personal");
     }
     void TearDown() override
     {
         app.reset();
         themeController.reset();
-        orvane::SyncService::instance().stop();
-        orvane::LiveSocket::instance().disconnect();
-        orvane::installAuthTokenSource(nullptr);
-        orvane::LocalMode::close();
-        mode_io::setPlatformDeviceIdSource({});
-        orvane::installPreferences(nullptr);
-        orvane::Orvane::setConsoleSink({});
-        qunsetenv("ORVANE_API_URL");
-        AppFixture::TearDown();
+        LiveServerFixture::TearDown();
     }
     PersonalPage *page()
     {
