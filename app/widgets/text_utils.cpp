@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 namespace orvane::app {
@@ -49,6 +51,25 @@ QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight)
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+EllipsisLabel::EllipsisLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setMinimumWidth(40);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize EllipsisLabel::minimumSizeHint() const
+{
+    return {minimumWidth(), QLabel::minimumSizeHint().height()};
+}
+
+void EllipsisLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 } // namespace orvane::app

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
 class QHBoxLayout;
-class QLabel;
 
 namespace orvane::app {
 
@@ -18,5 +18,17 @@ QHBoxLayout *centredRow(QLabel *label);
 
 // A font like `base` with the given pixel size and weight.
 QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A one-line label that ends in an ellipsis when it gets less width than its
+// text needs. Its text stays whole (text(), tool tips, accessibility); only
+// the painting is cut.
+class EllipsisLabel : public QLabel {
+public:
+    explicit EllipsisLabel(const QString &text = {}, QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 } // namespace orvane::app

@@ -83,11 +83,6 @@ bool plainWord(const QString &text)
     return plain.match(text).hasMatch();
 }
 
-QString fullWidthStyle()
-{
-    return QStringLiteral("QPushButton { text-align: center; }");
-}
-
 } // namespace
 
 QString shellQuote(const QString &text)

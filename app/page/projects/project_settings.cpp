@@ -497,21 +497,18 @@ ParticipantCard::ParticipantCard(const ParticipantView &participant, bool remova
     row->addWidget(new Avatar(initial, participant.bot, this));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
-    auto *title = new QLabel(this);
+    auto *title = new EllipsisLabel(QString(), this);
     title->setObjectName(QStringLiteral("participantName"));
     title->setFont(sizedFont(title->font(), 14, QFont::DemiBold));
     setTextColor(title, colors.textStrong);
     const QString titleText = (participant.registered ? QString() : QStringLiteral("• ")) + name;
     title->setText(titleText);
     title->setToolTip(titleText);
-    title->setMinimumWidth(40);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title);
     if (participant.name && !participant.name->trimmed().isEmpty()) {
-        auto *email = new QLabel(participant.email, this);
+        auto *email = new EllipsisLabel(participant.email, this);
         email->setObjectName(QStringLiteral("participantEmail"));
         email->setFont(sizedFont(email->font(), 12));
-        email->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTextColor(email, colors.textTertiary);
         titles->addWidget(email);
     }
