@@ -127,7 +127,7 @@ QCoro::Task<int> writeBoardScreenshots(QString folder, AppServices baseServices)
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            DemoLocalMode local;
+            FixedLocalMode local;
             local.replica_ = replica.get();
             local.client_ = clientPtr;
             AppServices services = baseServices;

@@ -163,7 +163,7 @@ QCoro::Task<int> writeBotsScreenshots(QString folder, AppServices baseServices)
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            DemoLocalMode local;
+            FixedLocalMode local;
             local.replica_ = replica.get();
             local.client_ = &client;
             AppServices services = baseServices;

@@ -28,17 +28,6 @@ namespace orvane::app {
 
 namespace {
 
-class ShotLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return true; }
-    Replica *replica() const override { return replica_; }
-    LocalOrvane *client() const override { return client_; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replica_ = nullptr;
-    LocalOrvane *client_ = nullptr;
-};
-
 // Keeps attachments in an outbox store over the replica; opens nothing.
 class ShotAttachments final : public AttachmentsService {
 public:
@@ -114,7 +103,7 @@ QCoro::Task<int> writeCommentScreenshots(QString folder, AppServices baseService
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            ShotLocalMode local;
+            FixedLocalMode local;
             local.replica_ = replica.get();
             local.client_ = &client;
             AppServices services = baseServices;

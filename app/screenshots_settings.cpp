@@ -43,17 +43,6 @@ QCoro::Task<void> settle(int ms = 350)
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
 
-class ShotLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return replica_ != nullptr; }
-    Replica *replica() const override { return replica_; }
-    LocalOrvane *client() const override { return client_; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replica_ = nullptr;
-    LocalOrvane *client_ = nullptr;
-};
-
 class ShotChooser final : public agent_host::FolderChooser {
 public:
     QString answer;
@@ -152,7 +141,7 @@ QCoro::Task<int> writeSettingsScreenshots(QString folder, AppServices baseServic
         for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             const QString suffix = QLatin1Char('-') + language + QLatin1Char('-') + themeModeName(mode) +
                                    QStringLiteral(".png");
-            ShotLocalMode local;
+            FixedLocalMode local;
             local.replica_ = replica.get();
             local.client_ = &client;
             AppServices services = baseServices;

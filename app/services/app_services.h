@@ -78,6 +78,19 @@ signals:
     void ownerReady();
 };
 
+// Local mode over a replica and client that its maker opened and keeps (the
+// screenshot run, benchmarks): on while it has a replica, never bootstrapping.
+class FixedLocalMode final : public LocalMode {
+public:
+    QCoro::Task<void> init() override { co_return; }
+    bool isOn() const override { return replica_ != nullptr; }
+    Replica *replica() const override { return replica_; }
+    LocalOrvane *client() const override { return client_; }
+    bool isBootstrapping() const override { return false; }
+    Replica *replica_ = nullptr;
+    LocalOrvane *client_ = nullptr;
+};
+
 class SyncService {
 public:
     virtual ~SyncService() = default;

@@ -61,8 +61,9 @@ TEST_F(Shell, Layouts)
         EXPECT_EQ(s.bottomBarShown(), !c.rail) << c.name;
         EXPECT_EQ(s.splitShown(), c.split) << c.name;
         EXPECT_EQ(bool(shellPaneOpener()), c.split) << c.name;
-        if (c.split)
+        if (c.split) {
             EXPECT_EQ(columnWidth(), c.column) << c.name;
+        }
     }
     shell.reset();
     EXPECT_FALSE(bool(shellPaneOpener()));

@@ -265,8 +265,8 @@ TEST_F(Tasks, RemovingASyncedAttachmentOnlyDropsItFromTheSavedList)
 {
     TaskData start;
     start.title = QStringLiteral("With files");
-    AttachmentView a{QStringLiteral("a1"), std::nullopt, QStringLiteral("one.txt")};
-    AttachmentView b{QStringLiteral("a2"), std::nullopt, QStringLiteral("two.txt")};
+    AttachmentView a{QStringLiteral("a1"), std::nullopt, QStringLiteral("one.txt"), std::nullopt, std::nullopt};
+    AttachmentView b{QStringLiteral("a2"), std::nullopt, QStringLiteral("two.txt"), std::nullopt, std::nullopt};
     EditTaskWidget *w = editor(start, {}, {a, b});
     ASSERT_TRUE(waitUntil([&] { return w->tiles().size() == 2; }));
     w->cubit()->removeFile(0);

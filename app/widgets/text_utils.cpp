@@ -1,5 +1,7 @@
 #include "app/widgets/text_utils.h"
 
+#include "runemark/view/widget.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +53,22 @@ QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight)
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+QFont monospaced(QFont base)
+{
+    runemark::ensureRendererFonts();
+    static const QString bundled = runemark::resolveFontFamily(QStringLiteral("packages/runemark/JetBrainsMono"));
+    base.setFamilies({bundled, QStringLiteral("monospace")});
+    base.setStyleHint(QFont::Monospace);
+    return base;
+}
+
+QFont monospaceFont(int pixelSize)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    return monospaced(font);
 }
 
 EllipsisLabel::EllipsisLabel(const QString &text, QWidget *parent) : QLabel(text, parent)

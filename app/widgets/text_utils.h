@@ -19,6 +19,13 @@ QHBoxLayout *centredRow(QLabel *label);
 // A font like `base` with the given pixel size and weight.
 QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
 
+// `base` in the application's monospace face (identifiers, paths, addresses,
+// commands, code): the JetBrains Mono the renderer bundles, else the system's
+// monospace.
+QFont monospaced(QFont base);
+// The monospace face at a pixel size.
+QFont monospaceFont(int pixelSize);
+
 // A one-line label that ends in an ellipsis when it gets less width than its
 // text needs. Its text stays whole (text(), tool tips, accessibility); only
 // the painting is cut.

@@ -36,22 +36,11 @@ const QStringList kStatuses{QStringLiteral("open"),    QStringLiteral("in_progre
                             QStringLiteral("backlog"), QStringLiteral("idea"),        QStringLiteral("need_info"),
                             QStringLiteral("closed"),  QStringLiteral("declined")};
 
-class BenchLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return true; }
-    Replica *replica() const override { return replicaPtr; }
-    LocalOrvane *client() const override { return clientPtr; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replicaPtr = nullptr;
-    LocalOrvane *clientPtr = nullptr;
-};
-
 struct World {
     QTemporaryDir dir;
     std::unique_ptr<Replica> replica;
     std::unique_ptr<LocalOrvane> client;
-    BenchLocalMode local;
+    FixedLocalMode local;
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window;
     QString owner;
@@ -102,8 +91,8 @@ World &world()
         ops.push_back(opOf(task, op_type::kUpsertTask, w->owner));
     }
     w->replica->applyRemote(ops);
-    w->local.replicaPtr = w->replica.get();
-    w->local.clientPtr = w->client.get();
+    w->local.replica_ = w->replica.get();
+    w->local.client_ = w->client.get();
     AppServices services;
     services.localMode = &w->local;
     w->scope = std::make_unique<AppScope>(services);

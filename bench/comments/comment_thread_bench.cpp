@@ -35,22 +35,11 @@ namespace {
 
 constexpr int kComments = 500;
 
-class BenchLocalMode final : public LocalMode {
-public:
-    QCoro::Task<void> init() override { co_return; }
-    bool isOn() const override { return true; }
-    Replica *replica() const override { return replicaPtr; }
-    LocalOrvane *client() const override { return clientPtr; }
-    bool isBootstrapping() const override { return false; }
-    Replica *replicaPtr = nullptr;
-    LocalOrvane *clientPtr = nullptr;
-};
-
 struct World {
     QTemporaryDir dir;
     std::unique_ptr<Replica> replica;
     std::unique_ptr<LocalOrvane> client;
-    BenchLocalMode local;
+    FixedLocalMode local;
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window;
     QString owner, projectId, taskId, bot;
@@ -97,8 +86,8 @@ World &world()
     w->taskId = orvane::test::runTask(w->client->newTask(w->projectId, newUlid(), task));
     for (int i = 0; i < kComments; ++i)
         orvane::test::runTask(w->client->comment(w->taskId, commentText(i, w->bot)));
-    w->local.replicaPtr = w->replica.get();
-    w->local.clientPtr = w->client.get();
+    w->local.replica_ = w->replica.get();
+    w->local.client_ = w->client.get();
     AppServices services;
     services.localMode = &w->local;
     w->scope = std::make_unique<AppScope>(services);

@@ -44,14 +44,6 @@ namespace {
 
 const QString kMask = QStringLiteral("••••••••");
 
-QFont monoFont(const QFont &base, int size)
-{
-    QFont font = sizedFont(base, size);
-    font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
-
 QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent,
                   QFont::Weight weight = QFont::Normal)
 {
@@ -332,7 +324,7 @@ void AgentDetailsPage::render()
     emailRow->addStretch(1);
     auto *email = new QLabel(shown.user.email, header);
     email->setObjectName(QStringLiteral("detailsEmail"));
-    email->setFont(monoFont(email->font(), 13));
+    email->setFont(monospaced(sizedFont(email->font(), 13)));
     email->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(email, colors.textSecondary);
     emailRow->addWidget(email);
@@ -410,7 +402,7 @@ void AgentDetailsPage::render()
         boxRow->setContentsMargins(10, 8, 6, 8);
         m_command = new QLabel(command.shown, box);
         m_command->setObjectName(QStringLiteral("consoleCommand"));
-        m_command->setFont(monoFont(m_command->font(), 12));
+        m_command->setFont(monospaced(sizedFont(m_command->font(), 12)));
         m_command->setWordWrap(true);
         m_command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setTextColor(m_command, colors.textBody);
@@ -425,7 +417,7 @@ void AgentDetailsPage::render()
         // Daemon log.
         auto *logBox = new QLabel(m_logTail.isEmpty() ? texts.emptyLog : m_logTail);
         logBox->setObjectName(QStringLiteral("logTail"));
-        logBox->setFont(monoFont(logBox->font(), 11));
+        logBox->setFont(monospaced(sizedFont(logBox->font(), 11)));
         logBox->setWordWrap(true);
         logBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         logBox->setTextInteractionFlags(Qt::TextSelectableByMouse);

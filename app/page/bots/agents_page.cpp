@@ -131,10 +131,7 @@ AgentSettingRow::AgentSettingRow(const QString &label, const QString &value, boo
     row->addWidget(m_label, 0, Qt::AlignTop);
     m_value = textLabel(value, 13, colors.textBody, this);
     if (mono) {
-        QFont font = m_value->font();
-        font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-        font.setStyleHint(QFont::Monospace);
-        m_value->setFont(font);
+        m_value->setFont(monospaced(m_value->font()));
     }
     m_value->setWordWrap(true);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -567,9 +564,7 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
     texts_->addWidget(name);
     if (!agent.user.email.isEmpty()) {
         auto *email = textLabel(agent.user.email, 12, colors.textSecondary, tile);
-        QFont mono = email->font();
-        mono.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-        email->setFont(mono);
+        email->setFont(monospaced(email->font()));
         email->setObjectName(QStringLiteral("agentEmail"));
         email->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts_->addWidget(email);

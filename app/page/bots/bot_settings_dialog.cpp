@@ -46,14 +46,6 @@ ContextTokensInput readContextTokens(const QString &text, const BotsTexts &texts
 
 namespace {
 
-QFont monoFont(const QFont &base, int size)
-{
-    QFont font = sizedFont(base, size);
-    font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
-
 struct Working {
     QString runner;
     QString runnerPath;
@@ -167,7 +159,7 @@ QCoro::Task<void> showEditSettingsDialog(QPointer<AgentDetailsPage> page)
         group->addButton(option);
         runnerColumn->addWidget(option);
         auto *where = new QLabel(path, runnerBox);
-        where->setFont(monoFont(where->font(), 11));
+        where->setFont(monospaced(sizedFont(where->font(), 11)));
         setTextColor(where, colors.textSecondary);
         where->setContentsMargins(26, 0, 0, 4);
         runnerColumn->addWidget(where);
@@ -222,7 +214,7 @@ QCoro::Task<void> showEditSettingsDialog(QPointer<AgentDetailsPage> page)
     folder->setObjectName(QStringLiteral("workdirLabel"));
     folder->setWordWrap(true);
     if (!working->workdir.isEmpty())
-        folder->setFont(monoFont(folder->font(), 12));
+        folder->setFont(monospaced(sizedFont(folder->font(), 12)));
     setTextColor(folder, colors.textBody);
     folderRow->addWidget(folder, 1);
     auto *choose = new QPushButton(texts.choose, content);
@@ -238,7 +230,7 @@ QCoro::Task<void> showEditSettingsDialog(QPointer<AgentDetailsPage> page)
                 co_return;
             working->workdir = *chosen;
             label->setText(*chosen);
-            label->setFont(monoFont(label->font(), 12));
+            label->setFont(monospaced(sizedFont(label->font(), 12)));
         }(io, working, folderGuard));
     });
     folderRow->addWidget(choose);

@@ -85,9 +85,7 @@ OrvaneAlertDialog *showVmConfigDialog(QWidget *context, const QString &server, c
     boxRow->setContentsMargins(10, 8, 6, 8);
     auto *text = new QLabel(shownText, box);
     text->setObjectName(QStringLiteral("vmConfigText"));
-    QFont mono = sizedFont(text->font(), 11);
-    mono.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-    text->setFont(mono);
+    text->setFont(monospaced(sizedFont(text->font(), 11)));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(text, colors.textBody);
     boxRow->addWidget(text, 1);

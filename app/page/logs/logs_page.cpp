@@ -189,9 +189,7 @@ LogsPage::LogsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont mono = sizedFont(font(), 12);
-    mono.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
+    const QFont mono = monospaced(sizedFont(font(), 12));
     m_view->setFont(mono);
     const int rowHeight = qRound(QFontMetricsF(mono).height() * 1.45);
     m_view->setStyleSheet(QStringLiteral("QListView { background: transparent; color: %1; padding-left: 8px; }"

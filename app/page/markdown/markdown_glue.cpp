@@ -12,6 +12,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
 #include "runemark/plusparse/checkbox_toggle.h"
 #include "runemark/view/builders.h"
@@ -295,21 +296,6 @@ using runemark::TextStyle;
 using runemark::Widget;
 using runemark::WidgetPtr;
 
-QString monospaceFamily()
-{
-    runemark::ensureRendererFonts();
-    static const QString family = runemark::resolveFontFamily(QStringLiteral("packages/runemark/JetBrainsMono"));
-    return family;
-}
-
-QFont monoFont(double px)
-{
-    QFont f(monospaceFamily());
-    f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(int(std::lround(px)));
-    return f;
-}
-
 struct CodeColors {
     QColor plaque, secondary, body;
 };
@@ -353,10 +339,10 @@ public:
         p.drawRoundedRect(box, 6, 6);
         if (!language_.trimmed().isEmpty()) {
             p.setPen(colors_.secondary);
-            p.setFont(monoFont(11));
+            p.setFont(monospaceFont(11));
             const QRectF label(box.left() + kPad, box.top() + kPad, box.width() - 2 * kPad - kIcon - 4, kIcon);
             p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(monoFont(11)).elidedText(language_.trimmed(), Qt::ElideRight, label.width()));
+                       QFontMetricsF(monospaceFont(11)).elidedText(language_.trimmed(), Qt::ElideRight, label.width()));
         }
         paintIcon(p, IconKind::copy, copyRect().translated(offset), pressed_ ? accentColor() : colors_.secondary);
         p.setPen(colors_.body);
@@ -394,7 +380,7 @@ protected:
         const double inner = std::max(20.0, width - 2 * kPad);
         lines_.clear();
         double height = 0;
-        const QFont font = monoFont(13);
+        const QFont font = monospaceFont(13);
         for (const QString &text : shown_.split(u'\n')) {
             auto layout = std::make_unique<QTextLayout>(text, font);
             QTextOption option(Qt::AlignLeft);

@@ -47,14 +47,6 @@ namespace {
 
 constexpr int kNarrowWidth = 720;
 
-Orvane &restClient(AppScope *scope)
-{
-    OrvaneApi *api = scope && scope->services().cloudClient ? scope->services().cloudClient() : nullptr;
-    if (auto *rest = dynamic_cast<Orvane *>(api))
-        return *rest;
-    return cloudOrvane();
-}
-
 // A whole-row click target: icon, label, optional trailing component.
 class ActionRow : public QWidget {
 public:

@@ -4,7 +4,8 @@
 // English and Russian side by side; `say` picks the one of the interface
 // language above the widget (English without a scope).
 
-#include <QFont>
+#include "app/widgets/text_utils.h"
+
 #include <QString>
 
 class QWidget;
@@ -18,9 +19,5 @@ inline QString say(const QWidget *widget, const char *english, const char *russi
 {
     return QString::fromUtf8(isRussian(widget) ? russian : english);
 }
-
-// The system's fixed-width face at a pixel size (identifiers, paths,
-// addresses, commands).
-QFont monospaceFont(int pixelSize);
 
 } // namespace orvane::app
