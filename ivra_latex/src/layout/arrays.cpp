@@ -265,7 +265,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 }
                 cell.box = Box::kern(cell.multirowBox.width);
             } else if (paragraphWidth.contains(c)) {
-                cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters[c] : QStringLiteral("p"),
+                cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters.at(c) : QStringLiteral("p"),
                                       lineAlign.value(c, QStringLiteral("j")), paragraphWidth.value(c));
             } else if (kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray")) && c % 2 == 1) {
                 // A relation that opens the cell is spaced as after an
@@ -549,10 +549,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 rect(x[size_t(c)] - left[size_t(c)], b[size_t(r)] - h[size_t(r)],
                      left[size_t(c)] + R + right[size_t(last)], h[size_t(r)] + d[size_t(r)], cell.background);
             }
-            QString letter = cell.align;
-            if (kind == ArrayKind::multline) {
-                letter = r == 0 ? QStringLiteral("l") : r == rows - 1 ? QStringLiteral("r") : QStringLiteral("c");
-            }
+            const QString letter = kind != ArrayKind::multline ? cell.align
+                                   : r == 0                     ? QStringLiteral("l")
+                                   : r == rows - 1              ? QStringLiteral("r")
+                                                                : QStringLiteral("c");
             if (cell.multirow) {
                 const int m = cell.multirow->count;
                 // A count of 0 covers its own row: there is no row before
@@ -583,7 +583,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
                 take(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
-                const char16_t one = letter.size() == 1 ? letter[0].unicode() : 0;
+                const char16_t one = letter.size() == 1 ? letter.at(0).unicode() : 0;
                 const bool flush = one == u'l' || one == u'p' || one == u'm' || one == u'b';
                 const double D = flush ? 0 : one == u'r' ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
