@@ -32,6 +32,10 @@ struct Cell {
     // The cell's node when it holds fills: laid out again at its width.
     NodePtr source;
     int fills = 0;
+    // A row of plain glyphs keeps its items in the array's list of pending
+    // items instead of its box: `count` of them from `first`.
+    qsizetype pendingFirst = -1;
+    qsizetype pendingCount = 0;
 };
 
 bool interText(const NodePtr &node, bool shortOnly)
@@ -208,6 +212,17 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     // Cells.
     const int rowCount = int(f.rows.size());
     std::vector<std::vector<Cell>> cells(static_cast<size_t>(rowCount));
+    QList<DisplayItem> pending;
+    {
+        qsizetype nodes = 0;
+        for (const ArrayRow &r : f.rows) {
+            for (const NodePtr &cell : r.cells) {
+                if (const auto *rn = nodeAs<RowNode>(cell))
+                    nodes += rn->nodes.size();
+            }
+        }
+        pending.reserve(nodes);
+    }
     int n = int(letters.size());
     for (int r = 0; r < rowCount; ++r) {
         const ArrayRow &arow = f.rows[r];
@@ -276,6 +291,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 else if (node0)
                     children.append(node0);
                 cell.box = row(children, cellCtx);
+            } else if (const qsizetype first = pending.size();
+                       std::optional<Box> glyphs = _glyphRowInto(node0, cellCtx, pending)) {
+                cell.box = std::move(*glyphs);
+                cell.pendingFirst = first;
+                cell.pendingCount = pending.size() - first;
             } else {
                 cell.box = nodeBox(node0, cellCtx);
             }
@@ -485,7 +505,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         qsizetype count = 2 * (rowCount + n + 2);
         for (const auto &rowCells : cells) {
             for (const Cell &cell : rowCells)
-                count += cell.box.items.size() + cell.multirowBox.items.size() + 2;
+                count += cell.box.items.size() + cell.multirowBox.items.size() + cell.pendingCount + 2;
         }
         items.reserve(count + (leftDelim ? leftDelim->items.size() + rightDelim->items.size() : 0));
     }
@@ -500,6 +520,14 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     const auto take = [&items](Box &from, double dx, double dy) {
         from.shift(dx, dy);
         items.append(std::move(from.items));
+    };
+    const auto takePending = [&items, &pending](const Cell &cell, double dx, double dy) {
+        DisplayItem *it = pending.data() + cell.pendingFirst;
+        for (DisplayItem *end = it + cell.pendingCount; it != end; ++it) {
+            if (dx != 0 || dy != 0)
+                it->shift(dx, dy);
+            items.append(std::move(*it));
+        }
     };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
@@ -587,7 +615,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 const bool flush = one == u'l' || one == u'p' || one == u'm' || one == u'b';
                 const double D = flush ? 0 : one == u'r' ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                if (cell.pendingFirst >= 0)
+                    takePending(cell, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                else
+                    take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }
             c = end;
         }

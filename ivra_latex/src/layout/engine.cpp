@@ -396,7 +396,20 @@ Box Engine::row(const NodeList &nodes, const LayoutContext &ctx)
     return _assemble(pieces, ctx);
 }
 
-std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext &ctx)
+std::optional<Box> Engine::_glyphRowInto(const NodePtr &node, const LayoutContext &ctx, QList<DisplayItem> &into)
+{
+    const auto *r = nodeAs<RowNode>(node);
+    if (!r || r->nodes.isEmpty())
+        return std::nullopt;
+    // As row() would: past the depth nodeBox reports what is left out.
+    DepthGuard guard(*this);
+    if (!guard.ok())
+        return std::nullopt;
+    RowDepth depth(rowDepth);
+    return _glyphRow(r->nodes, ctx, &into);
+}
+
+std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext &ctx, QList<DisplayItem> *into)
 {
     if (ctx.textMode || nodes.isEmpty())
         return std::nullopt;
@@ -422,7 +435,9 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
     const bool scriptStyle = ctx.isScriptStyle();
     const double scale = ctx.scale();
     Box out;
-    out.items.reserve(qsizetype(glyphs.size()));
+    QList<DisplayItem> &items = into ? *into : out.items;
+    if (!into)
+        items.reserve(qsizetype(glyphs.size()));
     double x = 0;
     const RowGlyph *prev = nullptr;
     bool corrected = false;
@@ -449,7 +464,7 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
             item.x = x;
             item.size = size;
             item.mirrorable = g.glyph.mirrorable;
-            out.items.emplaceBack(item, info(*g.node), ctx.color);
+            items.emplaceBack(item, info(*g.node), ctx.color);
         }
         corrected = italic > 0;
         if (corrected)

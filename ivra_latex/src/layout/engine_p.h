@@ -141,7 +141,13 @@ public:
     // The box `row` makes of a row of plain glyphs (_plainGlyph), made
     // without pieces and without a box per glyph; none when a node of the
     // row is anything else.
-    std::optional<Box> _glyphRow(const NodeList &nodes, const LayoutContext &ctx);
+    // With `into`, the items go to the end of that list instead and the box
+    // has none.
+    std::optional<Box> _glyphRow(const NodeList &nodes, const LayoutContext &ctx,
+                                 QList<DisplayItem> *into = nullptr);
+    // nodeBox of a row node of plain glyphs, the items appended to `into`;
+    // none for any other node.
+    std::optional<Box> _glyphRowInto(const NodePtr &node, const LayoutContext &ctx, QList<DisplayItem> &into);
     // Both take the pieces' boxes.
     Box _assemble(std::vector<Piece> &pieces, const LayoutContext &ctx);
     std::vector<Chunk> _chunks(std::vector<Piece> &pieces, LineBreaking breaking);
