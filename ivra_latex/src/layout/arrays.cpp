@@ -223,6 +223,8 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         }
         pending.reserve(nodes);
     }
+    // The odd columns of an alignment open with a relation.
+    const bool relationColumns = kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray"));
     int n = int(letters.size());
     for (int r = 0; r < rowCount; ++r) {
         const ArrayRow &arow = f.rows[r];
@@ -253,6 +255,19 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 }
                 node0 = mc->body;
             }
+            if (!paragraphWidth.contains(c) && !(relationColumns && c % 2 == 1)) {
+                // A row of plain glyphs: no cell colours, multirow or fills.
+                const qsizetype first = pending.size();
+                if (std::optional<Box> glyphs = _glyphRowInto(node0, cellCtx, pending)) {
+                    cell.box = std::move(*glyphs);
+                    cell.pendingFirst = first;
+                    cell.pendingCount = pending.size() - first;
+                    cell.align = ownLetter ? *ownLetter : _defaultAlign(node, c, letters);
+                    c += cell.span;
+                    cells[size_t(r)].push_back(std::move(cell));
+                    continue;
+                }
+            }
             if (const auto *rn = nodeAs<RowNode>(node0)) {
                 for (const NodePtr &child : rn->nodes) {
                     if (const auto *cc = nodeAs<CellColorNode>(child))
@@ -282,7 +297,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             } else if (paragraphWidth.contains(c)) {
                 cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters.at(c) : QStringLiteral("p"),
                                       lineAlign.value(c, QStringLiteral("j")), paragraphWidth.value(c));
-            } else if (kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray")) && c % 2 == 1) {
+            } else if (relationColumns && c % 2 == 1) {
                 // A relation that opens the cell is spaced as after an
                 // ordinary atom.
                 NodeList children{std::make_shared<RowNode>(node0 ? node0->span : node.span, NodeList{}, true)};
@@ -291,11 +306,6 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 else if (node0)
                     children.append(node0);
                 cell.box = row(children, cellCtx);
-            } else if (const qsizetype first = pending.size();
-                       std::optional<Box> glyphs = _glyphRowInto(node0, cellCtx, pending)) {
-                cell.box = std::move(*glyphs);
-                cell.pendingFirst = first;
-                cell.pendingCount = pending.size() - first;
             } else {
                 cell.box = nodeBox(node0, cellCtx);
             }
@@ -422,13 +432,16 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     for (int r = 0; r < rowCount; ++r) {
         double hr = kind == ArrayKind::substack ? 0 : 0.84 * stretch * E;
         double dr = kind == ArrayKind::substack ? 0 : 0.36 * stretch * E;
+        // Rows of plain glyphs hold no \vspace.
+        bool plain = true;
         for (const Cell &cell : cells[size_t(r)]) {
             hr = nanMax(hr, cell.box.height);
             dr = nanMax(dr, cell.box.depth);
+            plain = plain && cell.pendingFirst >= 0;
         }
         if (f.rows[r].gap)
             dr += cellCtx.length(*f.rows[r].gap);
-        dr += _vspaceIn(f.rows[r].cells) * E;
+        dr += (plain ? 0 : _vspaceIn(f.rows[r].cells)) * E;
         if (r < rowCount - 1)
             dr += J;
         if (kind == ArrayKind::substack) {

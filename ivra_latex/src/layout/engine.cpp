@@ -425,7 +425,8 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
         const std::optional<MainGlyph> g = _plainGlyph(*node, ctx);
         if (!g)
             return std::nullopt;
-        glyphs.push_back(RowGlyph{&node, _symbolAtom(static_cast<const SymbolNode &>(*node)), *g});
+        // Below the wide forms a symbol keeps its own atom class.
+        glyphs.push_back(RowGlyph{&node, static_cast<const SymbolNode &>(*node).atom, *g});
     }
     binToOrdIn(glyphs.size(), [&glyphs](size_t i) -> AtomType & { return glyphs[i].type; });
 
