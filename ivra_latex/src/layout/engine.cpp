@@ -72,8 +72,14 @@ Engine::Engine(const ParseResult &result, const LayoutOptions &options, std::sha
 ItemInfo Engine::info(const NodePtr &node) const
 {
     ItemInfo i;
+    _setInfo(i, node);
+    return i;
+}
+
+void Engine::_setInfo(ItemInfo &i, const NodePtr &node) const
+{
     if (!node)
-        return i;
+        return;
     i.span = node->span;
     if (!m_ids || m_ids->ids.size() == m_ids->ids.capacity()) {
         // A block never grows in place: its ids stay where they are.
@@ -85,7 +91,6 @@ ItemInfo Engine::info(const NodePtr &node) const
     }
     m_ids->ids.emplace_back(m_ids->result.get(), node);
     i.deferredId = std::shared_ptr<const DeferredId>(m_ids, &m_ids->ids.back());
-    return i;
 }
 
 void Engine::report(const QString &code, const QString &message, SourceSpan span)
@@ -459,13 +464,16 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
             d = m.depth * size;
             italic = m.italicCorrection * size;
             accentShift = (m.topAccent - m.advance / 2) * size;
-            GlyphItem item;
+            // Made in place: a default item holds an empty glyph.
+            DisplayItem &made = items.emplaceBack();
+            GlyphItem &item = std::get<GlyphItem>(made.kind);
             item.font = &font;
             item.glyph = g.glyph.glyph;
             item.x = x;
             item.size = size;
             item.mirrorable = g.glyph.mirrorable;
-            items.emplaceBack(item, info(*g.node), ctx.color);
+            made.color = ctx.color;
+            _setInfo(made.info, *g.node);
         }
         corrected = italic > 0;
         if (corrected)

@@ -134,6 +134,8 @@ public:
 
     // The item info of a node: its span, and its id computed when read.
     ItemInfo info(const NodePtr &node) const;
+    // The same, written into an info without span and id.
+    void _setInfo(ItemInfo &info, const NodePtr &node) const;
 
     // Math lists.
     Box nodeBox(const NodePtr &node, const LayoutContext &ctx);
