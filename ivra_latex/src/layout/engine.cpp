@@ -89,7 +89,7 @@ void Engine::_setInfo(ItemInfo &i, const NodePtr &node) const
         block->ids.reserve(size);
         m_ids = std::move(block);
     }
-    m_ids->ids.emplace_back(m_ids->result.get(), node);
+    m_ids->ids.emplace_back(m_ids->result.get(), node.get());
     i.deferredId = std::shared_ptr<const DeferredId>(m_ids, &m_ids->ids.back());
 }
 
