@@ -32,8 +32,8 @@ struct Cell {
     // The cell's node when it holds fills: laid out again at its width.
     NodePtr source;
     int fills = 0;
-    // A row of plain glyphs keeps its items in the array's list of pending
-    // items instead of its box: `count` of them from `first`.
+    // A row of plain glyphs keeps its glyphs in the array's list of pending
+    // glyphs instead of items in its box: `count` of them from `first`.
     qsizetype pendingFirst = -1;
     qsizetype pendingCount = 0;
 };
@@ -212,7 +212,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     // Cells.
     const int rowCount = int(f.rows.size());
     std::vector<std::vector<Cell>> cells(static_cast<size_t>(rowCount));
-    QList<DisplayItem> pending;
+    std::vector<PendingGlyph> pending;
     {
         qsizetype nodes = 0;
         for (const ArrayRow &r : f.rows) {
@@ -221,7 +221,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                     nodes += rn->nodes.size();
             }
         }
-        pending.reserve(nodes);
+        pending.reserve(size_t(nodes));
     }
     // The odd columns of an alignment open with a relation.
     const bool relationColumns = kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray"));
@@ -257,11 +257,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             }
             if (!paragraphWidth.contains(c) && !(relationColumns && c % 2 == 1)) {
                 // A row of plain glyphs: no cell colours, multirow or fills.
-                const qsizetype first = pending.size();
+                const qsizetype first = qsizetype(pending.size());
                 if (std::optional<Box> glyphs = _glyphRowInto(node0, cellCtx, pending)) {
                     cell.box = std::move(*glyphs);
                     cell.pendingFirst = first;
-                    cell.pendingCount = pending.size() - first;
+                    cell.pendingCount = qsizetype(pending.size()) - first;
                     cell.align = ownLetter ? *ownLetter : _defaultAlign(node, c, letters);
                     c += cell.span;
                     cells[size_t(r)].push_back(std::move(cell));
@@ -534,13 +534,9 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         from.shift(dx, dy);
         items.append(std::move(from.items));
     };
-    const auto takePending = [&items, &pending](const Cell &cell, double dx, double dy) {
-        DisplayItem *it = pending.data() + cell.pendingFirst;
-        for (DisplayItem *end = it + cell.pendingCount; it != end; ++it) {
-            if (dx != 0 || dy != 0)
-                it->shift(dx, dy);
-            items.append(std::move(*it));
-        }
+    const auto takePending = [this, &items, &pending](const Cell &cell, double dx, double dy) {
+        for (qsizetype i = cell.pendingFirst; i < cell.pendingFirst + cell.pendingCount; ++i)
+            _placeGlyph(items, pending[size_t(i)], dx, dy);
     };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {

@@ -401,7 +401,7 @@ Box Engine::row(const NodeList &nodes, const LayoutContext &ctx)
     return _assemble(pieces, ctx);
 }
 
-std::optional<Box> Engine::_glyphRowInto(const NodePtr &node, const LayoutContext &ctx, QList<DisplayItem> &into)
+std::optional<Box> Engine::_glyphRowInto(const NodePtr &node, const LayoutContext &ctx, std::vector<PendingGlyph> &into)
 {
     const auto *r = nodeAs<RowNode>(node);
     if (!r || r->nodes.isEmpty())
@@ -414,7 +414,7 @@ std::optional<Box> Engine::_glyphRowInto(const NodePtr &node, const LayoutContex
     return _glyphRow(r->nodes, ctx, &into);
 }
 
-std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext &ctx, QList<DisplayItem> *into)
+std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext &ctx, std::vector<PendingGlyph> *into)
 {
     if (ctx.textMode || nodes.isEmpty())
         return std::nullopt;
@@ -441,9 +441,8 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
     const bool scriptStyle = ctx.isScriptStyle();
     const double scale = ctx.scale();
     Box out;
-    QList<DisplayItem> &items = into ? *into : out.items;
     if (!into)
-        items.reserve(qsizetype(glyphs.size()));
+        out.items.reserve(qsizetype(glyphs.size()));
     double x = 0;
     const RowGlyph *prev = nullptr;
     bool corrected = false;
@@ -464,16 +463,11 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
             d = m.depth * size;
             italic = m.italicCorrection * size;
             accentShift = (m.topAccent - m.advance / 2) * size;
-            // Made in place: a default item holds an empty glyph.
-            DisplayItem &made = items.emplaceBack();
-            GlyphItem &item = std::get<GlyphItem>(made.kind);
-            item.font = &font;
-            item.glyph = g.glyph.glyph;
-            item.x = x;
-            item.size = size;
-            item.mirrorable = g.glyph.mirrorable;
-            made.color = ctx.color;
-            _setInfo(made.info, *g.node);
+            const PendingGlyph placed{g.node, g.glyph.glyph, g.glyph.mirrorable, x, size, ctx.color};
+            if (into)
+                into->push_back(placed);
+            else
+                _placeGlyph(out.items, placed, 0, 0);
         }
         corrected = italic > 0;
         if (corrected)
@@ -492,6 +486,24 @@ std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext 
     out.width = x;
     out.italic = lastItalic;
     return out;
+}
+
+void Engine::_placeGlyph(QList<DisplayItem> &items, const PendingGlyph &g, double dx, double dy) const
+{
+    // Made in place: a default item holds an empty glyph.
+    DisplayItem &made = items.emplaceBack();
+    GlyphItem &item = std::get<GlyphItem>(made.kind);
+    item.font = &font;
+    item.glyph = g.glyph;
+    item.x = g.x;
+    item.size = g.size;
+    item.mirrorable = g.mirrorable;
+    if (dx != 0 || dy != 0) {
+        item.x += dx;
+        item.y += dy;
+    }
+    made.color = g.color;
+    _setInfo(made.info, *g.node);
 }
 
 Box Engine::nodeBox(const NodePtr &node, const LayoutContext &ctx)

@@ -140,16 +140,27 @@ public:
     // Math lists.
     Box nodeBox(const NodePtr &node, const LayoutContext &ctx);
     Box row(const NodeList &nodes, const LayoutContext &ctx);
+    // A glyph of a row of plain glyphs whose item is made where it is
+    // placed (_placeGlyph).
+    struct PendingGlyph {
+        const NodePtr *node = nullptr;
+        int glyph = 0;
+        bool mirrorable = false;
+        double x = 0;
+        double size = 1;
+        std::optional<LatexColor> color;
+    };
     // The box `row` makes of a row of plain glyphs (_plainGlyph), made
     // without pieces and without a box per glyph; none when a node of the
-    // row is anything else.
-    // With `into`, the items go to the end of that list instead and the box
-    // has none.
+    // row is anything else.  With `into`, the glyphs go to the end of that
+    // list instead and the box has no items.
     std::optional<Box> _glyphRow(const NodeList &nodes, const LayoutContext &ctx,
-                                 QList<DisplayItem> *into = nullptr);
-    // nodeBox of a row node of plain glyphs, the items appended to `into`;
+                                 std::vector<PendingGlyph> *into = nullptr);
+    // nodeBox of a row node of plain glyphs, its glyphs appended to `into`;
     // none for any other node.
-    std::optional<Box> _glyphRowInto(const NodePtr &node, const LayoutContext &ctx, QList<DisplayItem> &into);
+    std::optional<Box> _glyphRowInto(const NodePtr &node, const LayoutContext &ctx, std::vector<PendingGlyph> &into);
+    // Appends the item of a glyph, moved by (dx, dy) as Box::shift moves it.
+    void _placeGlyph(QList<DisplayItem> &items, const PendingGlyph &glyph, double dx, double dy) const;
     // Both take the pieces' boxes.
     Box _assemble(std::vector<Piece> &pieces, const LayoutContext &ctx);
     std::vector<Chunk> _chunks(std::vector<Piece> &pieces, LineBreaking breaking);
