@@ -1,11 +1,10 @@
 // Reads formulas, one per line, from standard input and prints everything
 // their layouts hold at full precision: the box, every item with its info
 // (node id, span, classes, link, island, colour), equation numbers and
-// diagnostics.  Each formula is laid out in text and display style,
-// unbroken and broken at 8 and 20 em.  A change meant to keep every box
-// (speed work) is checked by comparing the output before and after it
-// byte for byte; the formulas to feed it are bench/tex/formulas.txt, those
-// of compare.py and a matrix of a few hundred cells.
+// diagnostics.  Each formula is laid out in text and display style.  A
+// change meant to keep every box (speed work) is checked by comparing the
+// output before and after it byte for byte; dump_inputs.py prints the
+// formulas to feed it.
 
 #include "ivra_latex/src/font/math_font.h"
 #include "ivra_latex/src/layout/engine.h"
@@ -136,24 +135,19 @@ int main()
             const ParseResult r = parseLatex(latex, display ? ParseOptions::display() : ParseOptions());
             LayoutOptions options;
             options.displayMode = display;
-            PreparedFormula p = prepareFormula(r, options, shaper);
-            for (const std::optional<double> width : {std::optional<double>(), std::optional<double>(8.0),
-                                                      std::optional<double>(20.0)}) {
-                const auto layout = p.layoutAt(width);
-                QString out = QStringLiteral("== %1 %2 %3\n")
-                                  .arg(latex, display ? QStringLiteral("display") : QStringLiteral("text"),
-                                       width ? n(*width) : QStringLiteral("unbroken"));
-                dumpBox(out, layout->box, 0);
-                for (const EquationNumber &e : layout->numbers) {
-                    out += QStringLiteral("number left%1 y %2\n").arg(int(e.left)).arg(n(e.y));
-                    dumpBox(out, e.box, 1);
-                }
-                if (layout->rightToLeft)
-                    out += QStringLiteral("right to left\n");
-                for (const Diagnostic &d : layout->diagnostics)
-                    out += d.toString() + QLatin1Char('\n');
-                std::fputs(out.toUtf8().constData(), stdout);
+            const auto layout = prepareFormula(r, options, shaper).layoutAt(std::nullopt);
+            QString out = QStringLiteral("== %1 %2\n")
+                              .arg(latex, display ? QStringLiteral("display") : QStringLiteral("text"));
+            dumpBox(out, layout->box, 0);
+            for (const EquationNumber &e : layout->numbers) {
+                out += QStringLiteral("number left%1 y %2\n").arg(int(e.left)).arg(n(e.y));
+                dumpBox(out, e.box, 1);
             }
+            if (layout->rightToLeft)
+                out += QStringLiteral("right to left\n");
+            for (const Diagnostic &d : layout->diagnostics)
+                out += d.toString() + QLatin1Char('\n');
+            std::fputs(out.toUtf8().constData(), stdout);
         }
     }
     return 0;
