@@ -32,6 +32,10 @@ struct Cell {
     // The cell's node when it holds fills: laid out again at its width.
     NodePtr source;
     int fills = 0;
+    // A row of plain glyphs keeps its glyphs in the array's list of pending
+    // glyphs instead of items in its box: `count` of them from `first`.
+    qsizetype pendingFirst = -1;
+    qsizetype pendingCount = 0;
 };
 
 bool interText(const NodePtr &node, bool shortOnly)
@@ -208,6 +212,19 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     // Cells.
     const int rowCount = int(f.rows.size());
     std::vector<std::vector<Cell>> cells(static_cast<size_t>(rowCount));
+    std::vector<PendingGlyph> pending;
+    {
+        qsizetype nodes = 0;
+        for (const ArrayRow &r : f.rows) {
+            for (const NodePtr &cell : r.cells) {
+                if (const auto *rn = nodeAs<RowNode>(cell))
+                    nodes += rn->nodes.size();
+            }
+        }
+        pending.reserve(size_t(nodes));
+    }
+    // The odd columns of an alignment open with a relation.
+    const bool relationColumns = kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray"));
     int n = int(letters.size());
     for (int r = 0; r < rowCount; ++r) {
         const ArrayRow &arow = f.rows[r];
@@ -238,6 +255,19 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 }
                 node0 = mc->body;
             }
+            if (!paragraphWidth.contains(c) && !(relationColumns && c % 2 == 1)) {
+                // A row of plain glyphs: no cell colours, multirow or fills.
+                const qsizetype first = qsizetype(pending.size());
+                if (std::optional<Box> glyphs = _glyphRowInto(node0, cellCtx, pending)) {
+                    cell.box = std::move(*glyphs);
+                    cell.pendingFirst = first;
+                    cell.pendingCount = qsizetype(pending.size()) - first;
+                    cell.align = ownLetter ? *ownLetter : _defaultAlign(node, c, letters);
+                    c += cell.span;
+                    cells[size_t(r)].push_back(std::move(cell));
+                    continue;
+                }
+            }
             if (const auto *rn = nodeAs<RowNode>(node0)) {
                 for (const NodePtr &child : rn->nodes) {
                     if (const auto *cc = nodeAs<CellColorNode>(child))
@@ -265,9 +295,9 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 }
                 cell.box = Box::kern(cell.multirowBox.width);
             } else if (paragraphWidth.contains(c)) {
-                cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters[c] : QStringLiteral("p"),
+                cell.box = _paragraph(node0, cellCtx, c < letters.size() ? letters.at(c) : QStringLiteral("p"),
                                       lineAlign.value(c, QStringLiteral("j")), paragraphWidth.value(c));
-            } else if (kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray")) && c % 2 == 1) {
+            } else if (relationColumns && c % 2 == 1) {
                 // A relation that opens the cell is spaced as after an
                 // ordinary atom.
                 NodeList children{std::make_shared<RowNode>(node0 ? node0->span : node.span, NodeList{}, true)};
@@ -402,13 +432,16 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     for (int r = 0; r < rowCount; ++r) {
         double hr = kind == ArrayKind::substack ? 0 : 0.84 * stretch * E;
         double dr = kind == ArrayKind::substack ? 0 : 0.36 * stretch * E;
+        // Rows of plain glyphs hold no \vspace.
+        bool plain = true;
         for (const Cell &cell : cells[size_t(r)]) {
             hr = nanMax(hr, cell.box.height);
             dr = nanMax(dr, cell.box.depth);
+            plain = plain && cell.pendingFirst >= 0;
         }
         if (f.rows[r].gap)
             dr += cellCtx.length(*f.rows[r].gap);
-        dr += _vspaceIn(f.rows[r].cells) * E;
+        dr += (plain ? 0 : _vspaceIn(f.rows[r].cells)) * E;
         if (r < rowCount - 1)
             dr += J;
         if (kind == ArrayKind::substack) {
@@ -485,7 +518,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
         qsizetype count = 2 * (rowCount + n + 2);
         for (const auto &rowCells : cells) {
             for (const Cell &cell : rowCells)
-                count += cell.box.items.size() + cell.multirowBox.items.size() + 2;
+                count += cell.box.items.size() + cell.multirowBox.items.size() + cell.pendingCount + 2;
         }
         items.reserve(count + (leftDelim ? leftDelim->items.size() + rightDelim->items.size() : 0));
     }
@@ -500,6 +533,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     const auto take = [&items](Box &from, double dx, double dy) {
         from.shift(dx, dy);
         items.append(std::move(from.items));
+    };
+    const auto takePending = [this, &items, &pending](const Cell &cell, double dx, double dy) {
+        for (qsizetype i = cell.pendingFirst; i < cell.pendingFirst + cell.pendingCount; ++i)
+            _placeGlyph(items, pending[size_t(i)], dx, dy);
     };
     const std::optional<LatexColor> ruleColor = cellCtx.color;
     const auto rect = [&](double rx, double ry, double rw, double rh, std::optional<LatexColor> color) {
@@ -549,10 +586,10 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 rect(x[size_t(c)] - left[size_t(c)], b[size_t(r)] - h[size_t(r)],
                      left[size_t(c)] + R + right[size_t(last)], h[size_t(r)] + d[size_t(r)], cell.background);
             }
-            QString letter = cell.align;
-            if (kind == ArrayKind::multline) {
-                letter = r == 0 ? QStringLiteral("l") : r == rows - 1 ? QStringLiteral("r") : QStringLiteral("c");
-            }
+            const QString letter = kind != ArrayKind::multline ? cell.align
+                                   : r == 0                     ? QStringLiteral("l")
+                                   : r == rows - 1              ? QStringLiteral("r")
+                                                                : QStringLiteral("c");
             if (cell.multirow) {
                 const int m = cell.multirow->count;
                 // A count of 0 covers its own row: there is no row before
@@ -583,11 +620,14 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
                 Box spread = nodeBox(_withFills(cell.source, (R - S) / cell.fills / E), cellCtx);
                 take(spread, x[size_t(c)] + ox, b[size_t(r)] + oy);
             } else {
-                const char16_t one = letter.size() == 1 ? letter[0].unicode() : 0;
+                const char16_t one = letter.size() == 1 ? letter.at(0).unicode() : 0;
                 const bool flush = one == u'l' || one == u'p' || one == u'm' || one == u'b';
                 const double D = flush ? 0 : one == u'r' ? R - cell.box.width
                                                                            : (R - cell.box.width) / 2;
-                take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                if (cell.pendingFirst >= 0)
+                    takePending(cell, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
+                else
+                    take(cell.box, x[size_t(c)] + D + ox, b[size_t(r)] + oy);
             }
             c = end;
         }

@@ -72,8 +72,14 @@ Engine::Engine(const ParseResult &result, const LayoutOptions &options, std::sha
 ItemInfo Engine::info(const NodePtr &node) const
 {
     ItemInfo i;
+    _setInfo(i, node);
+    return i;
+}
+
+void Engine::_setInfo(ItemInfo &i, const NodePtr &node) const
+{
     if (!node)
-        return i;
+        return;
     i.span = node->span;
     if (!m_ids || m_ids->ids.size() == m_ids->ids.capacity()) {
         // A block never grows in place: its ids stay where they are.
@@ -83,9 +89,8 @@ ItemInfo Engine::info(const NodePtr &node) const
         block->ids.reserve(size);
         m_ids = std::move(block);
     }
-    m_ids->ids.emplace_back(m_ids->result.get(), node);
+    m_ids->ids.emplace_back(m_ids->result.get(), node.get());
     i.deferredId = std::shared_ptr<const DeferredId>(m_ids, &m_ids->ids.back());
-    return i;
 }
 
 void Engine::report(const QString &code, const QString &message, SourceSpan span)
@@ -238,6 +243,7 @@ double Engine::_vspaceIn(const NodeList &nodes) const
 {
     double total = 0;
     std::vector<const MathNode *> stack;
+    stack.reserve(4 * size_t(nodes.size()));
     for (const NodePtr &n : nodes)
         stack.push_back(n.get());
     while (!stack.empty()) {
@@ -324,6 +330,51 @@ bool isMultiplicative(const QString &t)
     return set.contains(t);
 }
 
+// The math space between adjacent atoms: none, or thin, medium or thick
+// in mu of the right atom's scale.
+std::optional<double> spaceBetween(AtomType left, AtomType right, bool scriptStyle, double scale)
+{
+    const int entry = kSpacing[int(left)][int(right)];
+    if (entry > 0 || (entry < 0 && !scriptStyle)) {
+        static constexpr double kMu[] = {0, 3, 4, 5};
+        return kMu[std::abs(entry)] / 18 * scale;
+    }
+    return std::nullopt;
+}
+
+// TeX's reclassing of binary atoms into ordinary ones, over the types of
+// a row's atoms: typeAt(i) is the type of its i-th atom.
+template <typename TypeAt>
+void binToOrdIn(size_t count, TypeAt typeAt)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (typeAt(i) != AtomType::bin)
+            continue;
+        if (i == 0) {
+            typeAt(i) = AtomType::ord;
+            continue;
+        }
+        switch (typeAt(i - 1)) {
+        case AtomType::bin:
+        case AtomType::op:
+        case AtomType::rel:
+        case AtomType::open:
+        case AtomType::punct:
+            typeAt(i) = AtomType::ord;
+            break;
+        default:
+            break;
+        }
+    }
+    for (size_t i = 1; i < count; ++i) {
+        const AtomType t = typeAt(i);
+        if ((t == AtomType::rel || t == AtomType::close || t == AtomType::punct) && typeAt(i - 1) == AtomType::bin)
+            typeAt(i - 1) = AtomType::ord;
+    }
+    if (count > 0 && typeAt(count - 1) == AtomType::bin)
+        typeAt(count - 1) = AtomType::ord;
+}
+
 // Raises the engine's row depth for one nested layout, also when an
 // exception passes.
 struct RowDepth {
@@ -342,10 +393,117 @@ Box Engine::row(const NodeList &nodes, const LayoutContext &ctx)
         return {};
     }
     RowDepth depth(rowDepth);
+    if (std::optional<Box> glyphs = _glyphRow(nodes, ctx))
+        return std::move(*glyphs);
     std::vector<Piece> pieces;
     pieces.reserve(size_t(nodes.size()));
     _rowPieces(nodes, ctx, pieces);
     return _assemble(pieces, ctx);
+}
+
+std::optional<Box> Engine::_glyphRowInto(const NodePtr &node, const LayoutContext &ctx, std::vector<PendingGlyph> &into)
+{
+    const auto *r = nodeAs<RowNode>(node);
+    if (!r || r->nodes.isEmpty())
+        return std::nullopt;
+    // As row() would: past the depth nodeBox reports what is left out.
+    DepthGuard guard(*this);
+    if (!guard.ok())
+        return std::nullopt;
+    RowDepth depth(rowDepth);
+    return _glyphRow(r->nodes, ctx, &into);
+}
+
+std::optional<Box> Engine::_glyphRow(const NodeList &nodes, const LayoutContext &ctx, std::vector<PendingGlyph> *into)
+{
+    if (ctx.textMode || nodes.isEmpty())
+        return std::nullopt;
+    // The nodes would each be laid out one level deeper.
+    DepthGuard guard(*this);
+    if (!guard.ok())
+        return std::nullopt;
+    std::vector<RowGlyph> &glyphs = m_glyphScratch;
+    glyphs.clear();
+    for (const NodePtr &node : nodes) {
+        if (!node)
+            return std::nullopt;
+        const std::optional<MainGlyph> g = _plainGlyph(*node, ctx);
+        if (!g)
+            return std::nullopt;
+        // Below the wide forms a symbol keeps its own atom class.
+        glyphs.push_back(RowGlyph{&node, static_cast<const SymbolNode &>(*node).atom, *g});
+    }
+    binToOrdIn(glyphs.size(), [&glyphs](size_t i) -> AtomType & { return glyphs[i].type; });
+
+    // What _assemble makes of the glyphs' boxes: each atom after a math
+    // space, followed by its italic correction, the boxes joined left to
+    // right.
+    const bool scriptStyle = ctx.isScriptStyle();
+    const double scale = ctx.scale();
+    Box out;
+    if (!into)
+        out.items.reserve(qsizetype(glyphs.size()));
+    double x = 0;
+    const RowGlyph *prev = nullptr;
+    bool corrected = false;
+    double lastItalic = 0;
+    for (const RowGlyph &g : glyphs) {
+        if (prev) {
+            if (const std::optional<double> space = spaceBetween(prev->type, g.type, scriptStyle, scale))
+                x += *space;
+        }
+        prev = &g;
+        // The glyph's box; an empty one once the item budget is spent.
+        double w = 0, h = 0, d = 0, italic = 0, accentShift = 0;
+        if (m_budget.spend(1)) {
+            const GlyphMetrics &m = *g.glyph.metrics;
+            const double size = g.glyph.size;
+            w = m.advance * size;
+            h = m.height * size;
+            d = m.depth * size;
+            italic = m.italicCorrection * size;
+            accentShift = (m.topAccent - m.advance / 2) * size;
+            const PendingGlyph placed{g.node, g.glyph.glyph, g.glyph.mirrorable, x, size, ctx.color};
+            if (into)
+                into->push_back(placed);
+            else
+                _placeGlyph(out.items, placed, 0, 0);
+        }
+        corrected = italic > 0;
+        if (corrected)
+            w = w + italic;
+        lastItalic = corrected ? 0 : italic;
+        x += w;
+        out.height = nanMax(out.height, h);
+        out.depth = nanMax(out.depth, d);
+        if (glyphs.size() == 1 && !corrected) {
+            // One glyph box is the row's box as it is.
+            out.height = h;
+            out.depth = d;
+            out.accentShift = accentShift;
+        }
+    }
+    out.width = x;
+    out.italic = lastItalic;
+    return out;
+}
+
+void Engine::_placeGlyph(QList<DisplayItem> &items, const PendingGlyph &g, double dx, double dy) const
+{
+    // Made in place: a default item holds an empty glyph.
+    DisplayItem &made = items.emplaceBack();
+    GlyphItem &item = std::get<GlyphItem>(made.kind);
+    item.font = &font;
+    item.glyph = g.glyph;
+    item.x = g.x;
+    item.size = g.size;
+    item.mirrorable = g.mirrorable;
+    if (dx != 0 || dy != 0) {
+        item.x += dx;
+        item.y += dy;
+    }
+    made.color = g.color;
+    _setInfo(made.info, *g.node);
 }
 
 Box Engine::nodeBox(const NodePtr &node, const LayoutContext &ctx)
@@ -739,12 +897,7 @@ std::optional<double> Engine::_spaceBefore(const Piece *prev, const Piece &p)
 {
     if (!prev)
         return std::nullopt;
-    const int entry = kSpacing[int(prev->type)][int(p.type)];
-    if (entry > 0 || (entry < 0 && !p.scriptStyle)) {
-        static constexpr double kMu[] = {0, 3, 4, 5};
-        return kMu[std::abs(entry)] / 18 * p.scale;
-    }
-    return std::nullopt;
+    return spaceBetween(prev->type, p.type, p.scriptStyle, p.scale);
 }
 
 Box Engine::_atomBox(Piece &p)
@@ -761,32 +914,7 @@ Box Engine::_atomBox(Piece &p)
 
 void Engine::_binToOrd(std::vector<Piece *> &atoms)
 {
-    for (size_t i = 0; i < atoms.size(); ++i) {
-        if (atoms[i]->type != AtomType::bin)
-            continue;
-        if (i == 0) {
-            atoms[i]->type = AtomType::ord;
-            continue;
-        }
-        switch (atoms[i - 1]->type) {
-        case AtomType::bin:
-        case AtomType::op:
-        case AtomType::rel:
-        case AtomType::open:
-        case AtomType::punct:
-            atoms[i]->type = AtomType::ord;
-            break;
-        default:
-            break;
-        }
-    }
-    for (size_t i = 1; i < atoms.size(); ++i) {
-        const AtomType t = atoms[i]->type;
-        if ((t == AtomType::rel || t == AtomType::close || t == AtomType::punct) && atoms[i - 1]->type == AtomType::bin)
-            atoms[i - 1]->type = AtomType::ord;
-    }
-    if (!atoms.empty() && atoms.back()->type == AtomType::bin)
-        atoms.back()->type = AtomType::ord;
+    binToOrdIn(atoms.size(), [&atoms](size_t i) -> AtomType & { return atoms[i]->type; });
 }
 
 std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking lineBreaking)

@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,10 +134,33 @@ public:
 
     // The item info of a node: its span, and its id computed when read.
     ItemInfo info(const NodePtr &node) const;
+    // The same, written into an info without span and id.
+    void _setInfo(ItemInfo &info, const NodePtr &node) const;
 
     // Math lists.
     Box nodeBox(const NodePtr &node, const LayoutContext &ctx);
     Box row(const NodeList &nodes, const LayoutContext &ctx);
+    // A glyph of a row of plain glyphs whose item is made where it is
+    // placed (_placeGlyph).
+    struct PendingGlyph {
+        const NodePtr *node = nullptr;
+        int glyph = 0;
+        bool mirrorable = false;
+        double x = 0;
+        double size = 1;
+        std::optional<LatexColor> color;
+    };
+    // The box `row` makes of a row of plain glyphs (_plainGlyph), made
+    // without pieces and without a box per glyph; none when a node of the
+    // row is anything else.  With `into`, the glyphs go to the end of that
+    // list instead and the box has no items.
+    std::optional<Box> _glyphRow(const NodeList &nodes, const LayoutContext &ctx,
+                                 std::vector<PendingGlyph> *into = nullptr);
+    // nodeBox of a row node of plain glyphs, its glyphs appended to `into`;
+    // none for any other node.
+    std::optional<Box> _glyphRowInto(const NodePtr &node, const LayoutContext &ctx, std::vector<PendingGlyph> &into);
+    // Appends the item of a glyph, moved by (dx, dy) as Box::shift moves it.
+    void _placeGlyph(QList<DisplayItem> &items, const PendingGlyph &glyph, double dx, double dy) const;
     // Both take the pieces' boxes.
     Box _assemble(std::vector<Piece> &pieces, const LayoutContext &ctx);
     std::vector<Chunk> _chunks(std::vector<Piece> &pieces, LineBreaking breaking);
@@ -157,6 +181,21 @@ public:
     Box _error(const NodePtr &node, const ErrorNode &error, const LayoutContext &ctx);
 
     // Glyph lookup.
+    // A glyph of the main font with the size and mirroring it is drawn with.
+    struct MainGlyph {
+        int glyph = 0;
+        double size = 1;
+        bool mirrorable = false;
+        // The glyph's metrics (_plainGlyph fills them in).
+        const GlyphMetrics *metrics = nullptr;
+    };
+    // The main font's glyph of a character of a symbol, its script variant
+    // in script styles; none when the main font has no glyph for it.
+    std::optional<MainGlyph> _mainGlyph(const SymbolNode &symbol, char32_t codePoint, const LayoutContext &ctx) const;
+    // The glyph of a symbol of one character that the main font draws on
+    // its own (no drawn glyph, fallback font or text, nothing invisible or
+    // wide); none for any other node.
+    std::optional<MainGlyph> _plainGlyph(const MathNode &node, const LayoutContext &ctx) const;
     Box _symbol(const NodePtr &node, const LayoutContext &ctx);
     std::optional<Box> _glyphOf(const NodePtr &node, char32_t codePoint, const LayoutContext &ctx);
     Box _composite(const NodePtr &node, const std::vector<char32_t> &codePoints, const LayoutContext &ctx);
@@ -384,6 +423,23 @@ private:
     // rows.
     std::vector<Piece *> m_atomScratch;
     std::vector<Box> m_boxScratch;
+    // The glyphs and atom types of the row `_glyphRow` is joining.
+    struct RowGlyph {
+        const NodePtr *node = nullptr;
+        AtomType type = AtomType::ord;
+        MainGlyph glyph;
+    };
+    std::vector<RowGlyph> m_glyphScratch;
+    // The glyphs of plain symbols outside math alphabets, as looked up
+    // (_plainGlyph), by character, style and atom class: a small table
+    // where a newer glyph takes the place of an older one.
+    struct CachedGlyph {
+        quint32 key = 0;
+        int glyph = 0;
+        bool mirrorable = false;
+        const GlyphMetrics *metrics = nullptr;
+    };
+    mutable std::array<CachedGlyph, 256> m_glyphCache{};
     double m_naturalWidth = 0;
 };
 

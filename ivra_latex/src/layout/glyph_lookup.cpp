@@ -233,32 +233,69 @@ Box Engine::_symbol(const NodePtr &node, const LayoutContext &ctx)
     return _unsupported(node, s, ctx);
 }
 
+std::optional<Engine::MainGlyph> Engine::_mainGlyph(const SymbolNode &s, char32_t c, const LayoutContext &ctx) const
+{
+    const MathVariant v = ctx.mathFont ? variantFor(*ctx.mathFont, c) : defaultVariant(c);
+    const char32_t styled = styledCodePoint(c, v);
+    int g = font.glyph(styled);
+    if (!g && styled != c)
+        g = font.glyph(c);
+    if (!g)
+        return std::nullopt;
+    if (ctx.style == MathStyle::script)
+        g = font.scriptVariant(g, 1);
+    else if (ctx.style == MathStyle::scriptScript)
+        g = font.scriptVariant(g, 2);
+    return MainGlyph{g, ctx.scale(), _hasDirection(c, s.atom)};
+}
+
+std::optional<Engine::MainGlyph> Engine::_plainGlyph(const MathNode &node, const LayoutContext &ctx) const
+{
+    if (node.nodeClass != NodeClass::symbol)
+        return std::nullopt;
+    const auto &s = static_cast<const SymbolNode &>(node);
+    if (s.text.size() != 1)
+        return std::nullopt;
+    const char16_t c = s.text[0].unicode();
+    // Wide forms take their own atom class, U+3000 is a space.
+    if (QChar::isSurrogate(c) || c >= 0x3000 || invisibleCodePoint(c) || isEllipsis(c))
+        return std::nullopt;
+    if (ctx.mathFont) {
+        std::optional<MainGlyph> g = _mainGlyph(s, c, ctx);
+        if (g)
+            g->metrics = &font.metrics(g->glyph);
+        return g;
+    }
+    // Outside math alphabets the glyph depends on the character, the
+    // script level and the atom class (mirroring) only.
+    const quint32 key = 0x80000000u | quint32(c) << 8 | quint32(ctx.style) << 4 | quint32(s.atom);
+    CachedGlyph &slot = m_glyphCache[(c ^ c >> 8 ^ quint32(ctx.style) * 61 ^ quint32(s.atom) * 17) & 0xFF];
+    if (slot.key != key) {
+        const std::optional<MainGlyph> g = _mainGlyph(s, c, ctx);
+        if (!g)
+            return std::nullopt;
+        slot = CachedGlyph{key, g->glyph, g->mirrorable, &font.metrics(g->glyph)};
+    }
+    return MainGlyph{slot.glyph, ctx.scale(), slot.mirrorable, slot.metrics};
+}
+
 std::optional<Box> Engine::_glyphOf(const NodePtr &node, char32_t c, const LayoutContext &ctx)
 {
     if (isEllipsis(c))
         return _dots(node, c, ctx);
     const auto &s = static_cast<const SymbolNode &>(*node);
-    const MathVariant v = ctx.mathFont ? variantFor(*ctx.mathFont, c) : defaultVariant(c);
-    const char32_t styled = styledCodePoint(c, v);
-    const double size = ctx.scale();
-    const bool mirrorable = _hasDirection(c, s.atom);
-
-    int g = font.glyph(styled);
-    if (!g && styled != c)
-        g = font.glyph(c);
-    if (g) {
-        if (ctx.style == MathStyle::script)
-            g = font.scriptVariant(g, 1);
-        else if (ctx.style == MathStyle::scriptScript)
-            g = font.scriptVariant(g, 2);
-        return stretcher.glyphBox(g, info(node), size, mirrorable).decorate(ctx.color);
-    }
+    if (const std::optional<MainGlyph> m = _mainGlyph(s, c, ctx))
+        return stretcher.glyphBox(m->glyph, info(node), m->size, m->mirrorable).decorate(ctx.color);
     if (std::optional<Box> drawn = _synthetic(c, node, ctx))
         return drawn;
     const MathFont &fallback = MathFont::stixTwo();
     if (&font == &fallback || scriptOf(c) != 0)
         return _substitute(c, node, ctx);
-    g = fallback.glyph(styled);
+    const MathVariant v = ctx.mathFont ? variantFor(*ctx.mathFont, c) : defaultVariant(c);
+    const char32_t styled = styledCodePoint(c, v);
+    const double size = ctx.scale();
+    const bool mirrorable = _hasDirection(c, s.atom);
+    int g = fallback.glyph(styled);
     if (!g && styled != c)
         g = fallback.glyph(c);
     if (!g)

@@ -15,13 +15,14 @@ std::optional<QString> DeferredId::value() const
         m_value = compute();
     } else if (const ParseResult *result = m_result ? m_result.get() : m_borrowed) {
         try {
-            m_value = result->idOf(m_node);
+            m_value = result->idOf(m_node ? m_node.get() : m_borrowedNode);
         } catch (const std::invalid_argument &) {
             m_value.reset();
         }
         m_result.reset();
         m_borrowed = nullptr;
         m_node.reset();
+        m_borrowedNode = nullptr;
     }
     return m_value;
 }

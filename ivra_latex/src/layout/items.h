@@ -39,8 +39,11 @@ public:
     {
     }
     // The same over a result that whoever owns this id keeps alive (a
-    // block of ids that holds the result once for all of them).
-    DeferredId(const ParseResult *result, NodePtr node) : m_borrowed(result), m_node(std::move(node)) {}
+    // block of ids that holds the result once for all of them).  The node
+    // is looked up by its address only and need not stay alive: a node of
+    // the tree lives as long as the result, and no other node can take
+    // its address meanwhile.
+    DeferredId(const ParseResult *result, const MathNode *node) : m_borrowed(result), m_borrowedNode(node) {}
 
     std::optional<QString> value() const;
 
@@ -49,6 +52,7 @@ private:
     mutable std::shared_ptr<const ParseResult> m_result;
     mutable const ParseResult *m_borrowed = nullptr;
     mutable NodePtr m_node;
+    mutable const MathNode *m_borrowedNode = nullptr;
     mutable std::optional<QString> m_value;
 };
 

@@ -155,6 +155,22 @@ TEST(Items, NodesOutsideTheTreeHaveNoId)
     EXPECT_EQ(f.engine.info(inTree).span, inTree->span);
 }
 
+TEST(Items, NodesOutsideTheTreeHaveNoIdOnceTheyAreGone)
+{
+    EngineFixture f(QStringLiteral("x"));
+    ItemInfo info;
+    {
+        const NodePtr gone = sym(QStringLiteral("y"));
+        info = f.engine.info(gone);
+    }
+    // A node made now may take the address of the one that is gone; it is
+    // not part of the tree either.
+    const NodePtr made = sym(QStringLiteral("z"));
+    EXPECT_FALSE(info.nodeId().has_value());
+    const NodePtr inTree = f.result.root()->nodes.front();
+    EXPECT_EQ(f.engine.info(inTree).nodeId(), f.result.idOf(inTree));
+}
+
 TEST(Items, LaidOutItemsCarryTheIdsOfTheirNodes)
 {
     const ParseResult r = parsed(QStringLiteral("a+b"));

@@ -192,6 +192,62 @@ TEST(MathLists, SingleNodeIsAOneElementList)
     EXPECT_EQ(f.engine.rowDepth, 0);
 }
 
+// A row of plain glyphs is joined straight from its glyphs; its box is the
+// one the assembly of pieces makes of the same nodes, reached here through
+// an unbraced row around them (which the assembly flattens).
+struct GlyphRowCase {
+    const char *name;
+    const char *latex;
+    MathStyle style;
+    bool colored;
+};
+
+class GlyphRows : public testing::TestWithParam<GlyphRowCase> {};
+
+TEST_P(GlyphRows, MatchTheAssemblyOfPieces)
+{
+    const GlyphRowCase &c = GetParam();
+    EngineFixture f(QString::fromUtf8(c.latex));
+    LayoutContext ctx = f.ctx(c.style);
+    if (c.colored)
+        ctx = ctx.withColor(LatexColor{0xFFCC2200});
+    const NodeList &nodes = f.result.root()->nodes;
+    const Box direct = f.engine.row(nodes, ctx);
+    const Box assembled = f.engine.row(NodeList{rowOf(nodes)}, ctx);
+    EXPECT_EQ(direct.width, assembled.width);
+    EXPECT_EQ(direct.height, assembled.height);
+    EXPECT_EQ(direct.depth, assembled.depth);
+    EXPECT_EQ(direct.italic, assembled.italic);
+    EXPECT_EQ(direct.accentShift, assembled.accentShift);
+    EXPECT_EQ(s(direct.dump()), s(assembled.dump()));
+    ASSERT_EQ(direct.items.size(), assembled.items.size());
+    for (qsizetype i = 0; i < direct.items.size(); ++i) {
+        EXPECT_EQ(direct.items[i].as<GlyphItem>()->x, assembled.items[i].as<GlyphItem>()->x) << i;
+        EXPECT_EQ(direct.items[i].info.nodeId(), assembled.items[i].info.nodeId()) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GlyphRows,
+    testing::Values(GlyphRowCase{"letters", "abc", MathStyle::text, false},
+                    GlyphRowCase{"binary_atoms_at_both_ends", "+a+", MathStyle::text, false},
+                    GlyphRowCase{"relation_and_punctuation", "a=b,c;d", MathStyle::text, false},
+                    GlyphRowCase{"binary_before_relation", "a+=b", MathStyle::text, false},
+                    GlyphRowCase{"italic_correction_inside", "fxf", MathStyle::text, false},
+                    GlyphRowCase{"italic_correction_last", "xPf", MathStyle::text, false},
+                    GlyphRowCase{"one_letter_with_italic_correction", "f", MathStyle::text, false},
+                    GlyphRowCase{"one_letter_keeps_its_accent_point", "x", MathStyle::text, false},
+                    GlyphRowCase{"one_point", ".", MathStyle::text, false},
+                    GlyphRowCase{"delimiters_mirror", "(a)[b]", MathStyle::text, false},
+                    GlyphRowCase{"named_symbols", "\\alpha\\times\\beta\\le\\gamma", MathStyle::text, false},
+                    GlyphRowCase{"display_style", "a+b=c", MathStyle::display, false},
+                    GlyphRowCase{"script_style_variants", "a+b=c", MathStyle::script, false},
+                    GlyphRowCase{"scriptscript_style", "x-y", MathStyle::scriptScript, false},
+                    GlyphRowCase{"coloured", "a+b", MathStyle::text, true},
+                    GlyphRowCase{"wide_forms_are_assembled", "a\uFF0Bb", MathStyle::text, false},
+                    GlyphRowCase{"invisible_characters_are_assembled", "a\u200Bb", MathStyle::text, false}),
+    [](const testing::TestParamInfo<GlyphRowCase> &info) { return std::string(info.param.name); });
+
 TEST(MathLists, TypeOfSeesThroughRowsAndScripts)
 {
     const auto one = [](NodePtr n) { return std::make_shared<RowNode>(SourceSpan(0, 0), NodeList{std::move(n)}); };
