@@ -1,6 +1,6 @@
 #include "app/l10n/bots_texts.h"
 
-#include "app/l10n/app_localizations.h"
+#include "app/l10n/scope_language.h"
 
 namespace orvane::app {
 
@@ -220,8 +220,7 @@ const BotsTexts &botsTextsRu()
 
 const BotsTexts &botsTr(const QWidget *widget)
 {
-    const AppLocalizations *texts = localizationsOf(widget);
-    return texts && texts->localeName == QLatin1String("ru") ? botsTextsRu() : botsTextsEn();
+    return inScopeLanguage(widget, botsTextsEn(), botsTextsRu());
 }
 
 } // namespace orvane::app

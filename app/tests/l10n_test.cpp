@@ -1,10 +1,16 @@
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/bots_texts.h"
+#include "app/l10n/providers_texts.h"
+#include "app/l10n/settings_texts.h"
+#include "app/l10n/wizard_texts.h"
 #include "app_fixture.h"
 
 #include <unicode/upluralrules.h>
 #include <unicode/ustring.h>
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 namespace orvane::app::test {
 namespace {
@@ -117,6 +123,37 @@ TEST(Languages, StatusLabels)
     EXPECT_EQ(ru.localizedStatus(QStringLiteral("closed")), QStringLiteral("Архив"));
     EXPECT_EQ(ru.localizedStatus(QStringLiteral("need_info")), QStringLiteral("Требуется информация"));
     EXPECT_EQ(en.localizedStatus(QStringLiteral("weird")), QStringLiteral("weird"));
+}
+
+// The fields of a screen's text table, which holds QStrings only.
+template <class Texts>
+QList<QString> fieldsOf(const Texts &texts)
+{
+    static_assert(std::is_standard_layout_v<Texts> && sizeof(Texts) % sizeof(QString) == 0);
+    const auto *first = reinterpret_cast<const QString *>(&texts);
+    return QList<QString>(first, first + sizeof(Texts) / sizeof(QString));
+}
+
+template <class Texts>
+void expectBothLanguages(const Texts &en, const Texts &ru, const char *table)
+{
+    const QList<QString> english = fieldsOf(en), russian = fieldsOf(ru);
+    qsizetype alike = 0;
+    for (qsizetype i = 0; i < english.size(); ++i) {
+        EXPECT_FALSE(english[i].isEmpty()) << table << " field " << i;
+        EXPECT_FALSE(russian[i].isEmpty()) << table << " field " << i;
+        alike += english[i] == russian[i];
+    }
+    EXPECT_LE(alike * 10, english.size()) << table << ": " << alike << " fields read the same in both languages";
+}
+
+TEST(Languages, ScreenTextTablesAreFilledInBothLanguages)
+{
+    expectBothLanguages(settingsTextsEn(), settingsTextsRu(), "SettingsTexts");
+    expectBothLanguages(providersTextsEn(), providersTextsRu(), "ProvidersTexts");
+    expectBothLanguages(wizardTextsEn(), wizardTextsRu(), "WizardTexts");
+    expectBothLanguages(botsTextsEn(), botsTextsRu(), "BotsTexts");
+    expectBothLanguages(taskTextsEn(), taskTextsRu(), "TaskTexts");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #include "app/page/providers/provider_model_picker.h"
 
-#include "app/page/settings/texts.h"
+#include "app/l10n/providers_texts.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/styles.h"
+#include "app/widgets/text_utils.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -51,8 +52,7 @@ ProviderModelPicker::ProviderModelPicker(ProviderModelPickerConfig config, QWidg
     m_providerBox->setObjectName(QStringLiteral("providerBox"));
     m_providerBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
-    addEntry(m_providerBox, say(parent, "No provider (default)", "Без провайдера (по умолчанию)"), QString(),
-             colors.textSecondary);
+    addEntry(m_providerBox, providersTr(parent).noProvider, QString(), colors.textSecondary);
     for (const agent::ModelProvider &entry : m_config.providers)
         addEntry(m_providerBox, entry.name + QStringLiteral(" (") + entry.id + QStringLiteral(")"), entry.id,
                  std::nullopt, true);
@@ -282,13 +282,11 @@ void ProviderModelPicker::rebuildModelArea()
         return m_modelBox;
     };
 
+    const ProvidersTexts &texts = providersTr(this);
     const agent::ModelProvider *chosen = provider();
     if (chosen) {
         if (const std::optional<QString> reason = conflict()) {
-            m_note = new QLabel(say(this, "Provider “", "Провайдер «") + chosen->name
-                                    + say(this, "” is incompatible with runner ", "» несовместим с раннером ")
-                                    + m_config.runner + QStringLiteral(": ") + *reason,
-                                m_modelArea);
+            m_note = new QLabel(texts.conflict(chosen->name, m_config.runner, *reason), m_modelArea);
             m_note->setObjectName(QStringLiteral("conflictLine"));
             m_note->setWordWrap(true);
             setTextColor(m_note, colors.errorText);
@@ -296,7 +294,7 @@ void ProviderModelPicker::rebuildModelArea()
         } else if (m_loading) {
             auto *row = new QHBoxLayout;
             row->addWidget(new OrvaneProgress(16, 2, m_modelArea));
-            auto *checking = new QLabel(say(this, "Checking…", "Проверяю…"), m_modelArea);
+            auto *checking = new QLabel(texts.checking, m_modelArea);
             checking->setObjectName(QStringLiteral("checkingLabel"));
             setTextColor(checking, colors.textSecondary);
             row->addWidget(checking);
@@ -304,16 +302,13 @@ void ProviderModelPicker::rebuildModelArea()
             column->addLayout(row);
         } else {
             if (m_fetchError) {
-                m_note = new QLabel(say(this, "Could not fetch models: ", "Список моделей не получен: ") + *m_fetchError
-                                        + say(this, ". You can still type the model id manually.",
-                                              ". Можно ввести id модели вручную."),
-                                    m_modelArea);
+                m_note = new QLabel(texts.fetchFailed(*m_fetchError), m_modelArea);
                 m_note->setObjectName(QStringLiteral("fetchFailureNote"));
                 m_note->setWordWrap(true);
                 setTextColor(m_note, colors.warnOrange);
                 column->addWidget(m_note);
             }
-            const QString label = say(this, "provider model id", "id модели у провайдера");
+            const QString label = texts.providerModelId;
             if (m_manual) {
                 textField(label);
             } else if (m_fetched && !m_fetched->isEmpty()) {
@@ -323,7 +318,7 @@ void ProviderModelPicker::rebuildModelArea()
                     addEntry(box, model + QStringLiteral(" (?)"), model);
                 for (const QString &id : *m_fetched)
                     addEntry(box, id, id, std::nullopt, true);
-                addEntry(box, say(this, "Enter manually…", "Ввести вручную…"), kManual, colors.textTertiary);
+                addEntry(box, texts.enterManually, kManual, colors.textTertiary);
                 box->setCurrentIndex(model.isEmpty() ? -1 : box->findData(model));
                 connect(box, &QComboBox::activated, this, [this, box](int index) {
                     const QString value = box->itemData(index).toString();
@@ -345,8 +340,7 @@ void ProviderModelPicker::rebuildModelArea()
         }
     } else if (m_config.runner == QStringLiteral("opencode") && !m_config.runnerModels.isEmpty()) {
         QComboBox *box = listBox();
-        addEntry(box, say(this, "default (runner's own)", "по умолчанию (клиент раннера)"), QString(),
-                 colors.textSecondary);
+        addEntry(box, texts.runnerDefault, QString(), colors.textSecondary);
         const QString model = m_model;
         if (!model.isEmpty() && !m_config.runnerModels.contains(model))
             addEntry(box, model + QStringLiteral(" (?)"), model);
@@ -358,7 +352,7 @@ void ProviderModelPicker::rebuildModelArea()
             emitChoice();
         });
     } else {
-        textField(say(this, "Model (optional)", "Модель (необязательно)"));
+        textField(texts.modelOptional);
     }
     m_rebuilding = false;
 }

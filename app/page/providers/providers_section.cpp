@@ -1,8 +1,8 @@
 #include "app/page/providers/providers_section.h"
 
 #include "app/agent_host/host_io.h"
+#include "app/l10n/providers_texts.h"
 #include "app/page/settings/page_icons.h"
-#include "app/page/settings/texts.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"
@@ -177,23 +177,16 @@ QCoro::Task<bool> confirmDeleteProvider(QWidget *context, ModelProvider provider
 {
     const QStringList bots =
         options.botsUsingProvider ? options.botsUsingProvider(provider.id) : defaultBotsUsing(provider.id);
-    QString question = say(context, "Delete provider ", "Удалить провайдера ") + provider.name + QStringLiteral("?");
-    if (!bots.isEmpty())
-        question += QStringLiteral("\n\n") + say(context, "Bots referencing it: ", "На него ссылаются боты: ")
-                    + bots.join(QStringLiteral(", "))
-                    + say(context,
-                          ". Their runs will fail with “provider not found” until you pick another provider for them.",
-                          ". Прогоны будут падать с ошибкой «провайдер не найден», пока им не выберут другого.");
-    auto *text = new QLabel(question);
+    const ProvidersTexts &texts = providersTr(context);
+    auto *text = new QLabel(texts.deleteQuestion(provider.name, bots));
     text->setObjectName(QStringLiteral("deleteProviderQuestion"));
     text->setWordWrap(true);
     text->setFont(sizedFont(text->font(), 13));
     setTextColor(text, OrvaneThemeColors::of(context).textBody);
-    QPointer<OrvaneAlertDialog> dialog =
-        new OrvaneAlertDialog(context, say(context, "Delete", "Удалить"), text, !bots.isEmpty());
+    QPointer<OrvaneAlertDialog> dialog = new OrvaneAlertDialog(context, texts.deleteAction, text, !bots.isEmpty());
     OrvaneAlertDialog *d = dialog;
-    d->addAction(say(context, "No", "Нет"), [d] { d->close(0); }, false);
-    QPushButton *yes = d->addAction(say(context, "Delete", "Удалить"), [d] { d->close(1); }, false);
+    d->addAction(texts.no, [d] { d->close(0); }, false);
+    QPushButton *yes = d->addAction(texts.deleteAction, [d] { d->close(1); }, false);
     yes->setObjectName(QStringLiteral("confirmDeleteProvider"));
     yes->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     d->open();
@@ -243,6 +236,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
                                          ProvidersOptions options)
 {
     const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
+    const ProvidersTexts &texts = providersTr(context);
     auto state = std::make_shared<EditState>();
     if (edited) {
         state->kind = edited->kind;
@@ -260,7 +254,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     if (!edited) {
         presets = new QComboBox(form);
         presets->setObjectName(QStringLiteral("providerPresetBox"));
-        presets->setPlaceholderText(say(context, "From template…", "Из шаблона…"));
+        presets->setPlaceholderText(texts.fromTemplate);
         for (const ProviderPreset &preset : providerPresets())
             presets->addItem(preset.displayName + QStringLiteral(" — ")
                              + (preset.note.isEmpty() ? preset.baseURL : preset.note));
@@ -270,11 +264,11 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
         presets->setFont(small);
         column->addWidget(presets);
     }
-    auto *nameField = new DecoratedField(mainColorDecoration(say(context, "Name", "Название")), form);
+    auto *nameField = new DecoratedField(mainColorDecoration(texts.nameField), form);
     nameField->edit()->setObjectName(QStringLiteral("providerNameField"));
     column->addWidget(nameField);
 
-    auto *kindLabel = smallText(form, say(context, "Protocol", "Тип протокола"), 12, accentColor());
+    auto *kindLabel = smallText(form, texts.protocol, 12, accentColor());
     column->addWidget(kindLabel);
     auto *kindBox = new QComboBox(form);
     kindBox->setObjectName(QStringLiteral("providerKindBox"));
@@ -287,12 +281,8 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     urlField->edit()->setFont(monospaceFont(13));
     column->addWidget(urlField);
 
-    auto *keyField = new DecoratedField(
-        mainColorDecoration(say(context, "API key", "API-ключ"), std::nullopt,
-                            say(context, "Not needed for local Ollama/LM Studio; stored on this machine only.",
-                                "Локальным Ollama/LM Studio не нужен; ключ хранится только на этой машине."),
-                            2),
-        form);
+    auto *keyField =
+        new DecoratedField(mainColorDecoration(texts.apiKey, std::nullopt, texts.apiKeyHelper, 2), form);
     QLineEdit *key = keyField->edit();
     key->setObjectName(QStringLiteral("providerKeyField"));
     key->setEchoMode(QLineEdit::Password);
@@ -304,7 +294,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     column->addWidget(keyField);
 
     auto *checkRow = new QHBoxLayout;
-    auto *check = new QPushButton(say(context, "Check", "Проверить"), form);
+    auto *check = new QPushButton(texts.check, form);
     check->setObjectName(QStringLiteral("providerCheckButton"));
     textButtonStyle(check);
     check->setIcon(pageIcon(PageIcon::network, accentColor(), 16));
@@ -332,7 +322,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
 
     const auto render = [=] {
         eye->setIcon(pageIcon(state->keyShown ? PageIcon::eyeOff : PageIcon::eye, colors.textSecondary, 18));
-        eye->setToolTip(state->keyShown ? say(context, "Hide", "Скрыть") : say(context, "Show", "Показать"));
+        eye->setToolTip(state->keyShown ? providersTr(context).hideKey : providersTr(context).showKey);
         key->setEchoMode(state->keyShown ? QLineEdit::Normal : QLineEdit::Password);
         check->setEnabled(!state->checking);
         spinner->setVisible(state->checking);
@@ -385,12 +375,12 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
         probe.apiKey = key->text().trimmed();
         launch([](ModelProvider probe, std::shared_ptr<EditState> state, std::shared_ptr<bool> alive,
                   std::function<QCoro::Task<QStringList>(ModelProvider)> fetcher, std::function<void()> render,
-                  QString successPrefix, QString successSuffix) -> QCoro::Task<void> {
+                  const ProvidersTexts *texts) -> QCoro::Task<void> {
             try {
                 const QStringList models = co_await fetcher(probe);
                 state->models = models;
                 state->checkError.reset();
-                state->checkOk = successPrefix + QString::number(models.size()) + successSuffix;
+                state->checkOk = texts->keyWorks(models.size());
             } catch (...) {
                 state->checkError = errorText(std::current_exception());
                 state->checkOk.reset();
@@ -398,22 +388,21 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
             state->checking = false;
             if (*alive)
                 render();
-        }(probe, state, alive, fetcher, render, say(context, "Models: ", "Моделей: "),
-               say(context, " — the key works", " — ключ работает")));
+        }(probe, state, alive, fetcher, render, &providersTr(context)));
     });
 
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
-    auto *cancel = new QPushButton(say(context, "Cancel", "Отмена"), form);
+    auto *cancel = new QPushButton(texts.cancel, form);
     cancel->setObjectName(QStringLiteral("providerCancelButton"));
     textButtonStyle(cancel);
     actions->addWidget(cancel);
     QPointer<OrvaneAlertDialog> dialog;
     auto dialogSlot = std::make_shared<QPointer<OrvaneAlertDialog>>();
     const QString path = options.path();
-    const QString missing = say(context, "Fill in the name and Base URL", "Заполните название и Base URL");
-    const QString badUrl = say(context, "Base URL must be an http(s) URL", "Base URL должен быть http(s)-адресом");
-    auto *save = new LoadingButton(say(context, "Save", "Сохранить"), [=]() -> QCoro::Task<void> {
+    const QString missing = texts.fillNameAndUrl;
+    const QString badUrl = texts.badUrl;
+    auto *save = new LoadingButton(texts.save, [=]() -> QCoro::Task<void> {
         const QString name = nameField->edit()->text().trimmed();
         const QString baseURL = urlField->edit()->text().trimmed();
         if (name.isEmpty() || baseURL.isEmpty()) {
@@ -452,9 +441,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     actions->addWidget(save);
     column->addLayout(actions);
 
-    dialog = new OrvaneAlertDialog(context, edited ? say(context, "Edit provider", "Правка провайдера")
-                                                   : say(context, "New provider", "Новый провайдер"),
-                                   form, true);
+    dialog = new OrvaneAlertDialog(context, edited ? texts.editProvider : texts.newProvider, form, true);
     *dialogSlot = dialog;
     OrvaneAlertDialog *d = dialog;
     QObject::connect(cancel, &QPushButton::clicked, d, [d] { d->close(0); });
@@ -475,12 +462,12 @@ ProvidersSection::ProvidersSection(QWidget *parent, ProvidersOptions options)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(say(parent, "Model providers", "Провайдеры моделей"), this);
+    auto *title = new QLabel(providersTr(parent).modelProviders, this);
     title->setObjectName(QStringLiteral("providersTitle"));
     title->setFont(sizedFont(title->font(), 16, QFont::DemiBold));
     setTextColor(title, colors.textStrong);
     header->addWidget(title, 1);
-    m_add = new QPushButton(say(parent, "Add provider", "Добавить провайдера"), this);
+    m_add = new QPushButton(providersTr(parent).addProvider, this);
     m_add->setObjectName(QStringLiteral("addProviderButton"));
     textButtonStyle(m_add);
     m_add->setIcon(makeAccentPlus());
@@ -553,10 +540,7 @@ void ProvidersSection::rebuild()
         m_rows->addWidget(m_error);
     }
     if (m_providers.empty()) {
-        m_empty = smallText(this,
-                            say(this, "No providers yet — bots use the runner's default auth.",
-                                "Пока нет ни одного провайдера — боты работают на дефолтной авторизации раннера."),
-                            13, colors.textSecondary);
+        m_empty = smallText(this, providersTr(this).noProvidersYet, 13, colors.textSecondary);
         m_empty->setObjectName(QStringLiteral("providersEmpty"));
         m_rows->addWidget(m_empty);
         return;
@@ -601,18 +585,14 @@ void ProvidersSection::rebuild()
         url->setText(url->fontMetrics().elidedText(provider.baseURL, Qt::ElideRight, 300));
         texts->addWidget(url);
         if (!provider.models.isEmpty()) {
-            const QString count = QString::number(provider.models.size());
-            auto *cached = smallText(row,
-                                     isRussian(this) ? QStringLiteral("моделей в кэше: ") + count
-                                                     : count + QStringLiteral(" models cached"),
-                                     12, colors.textTertiary);
+            auto *cached =
+                smallText(row, providersTr(this).modelsCached(provider.models.size()), 12, colors.textTertiary);
             cached->setObjectName(QStringLiteral("providerModelCount"));
             texts->addWidget(cached);
         }
         line->addLayout(texts, 1);
-        QToolButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, say(this, "Edit", "Правка"));
-        QToolButton *deleteButton =
-            iconPush(row, PageIcon::trash, colors.errorText, say(this, "Delete", "Удалить"));
+        QToolButton *editButton = iconPush(row, PageIcon::edit, colors.textSecondary, providersTr(this).edit);
+        QToolButton *deleteButton = iconPush(row, PageIcon::trash, colors.errorText, providersTr(this).deleteAction);
         connect(editButton, &QToolButton::clicked, this, [this, provider] { launch(edit(provider)); });
         connect(deleteButton, &QToolButton::clicked, this, [this, provider] { launch(remove(provider)); });
         auto *buttons = new QWidget(row);

@@ -4,13 +4,13 @@
 #include "_shared/orvane_api.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
+#include "app/l10n/settings_texts.h"
 #include "app/local/local_mode.h"
 #include "app/local/shell_services.h"
 #include "app/local/sync_service.h"
 #include "app/page/board/board_page.h"
 #include "app/page/force_update/force_update.h"
 #include "app/page/settings/page_icons.h"
-#include "app/page/settings/texts.h"
 #include "app/router/navigation.h"
 #include "app/utils/external_links.h"
 #include "app/utils/uncaught.h"
@@ -251,7 +251,7 @@ QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString
     auto *actionsRow = new QHBoxLayout;
     actionsRow->addStretch(1);
     auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-    auto *cancel = new QPushButton(say(context, "Cancel", "Отмена"), form);
+    auto *cancel = new QPushButton(settingsTr(context).cancel, form);
     cancel->setObjectName(QString::fromLatin1(name) + QStringLiteral("Cancel"));
     textButtonStyle(cancel);
     QObject::connect(cancel, &QPushButton::clicked, form, [slot] {
@@ -449,9 +449,9 @@ void ThemeSection::rebuild()
     ThemeStore *store = m_scope.services().themeStore;
     const ThemeMode current = store ? store->mode() : ThemeMode::system;
     row->addStretch(1);
-    const std::pair<ThemeMode, QString> modes[] = {{ThemeMode::light, say(this, "Light", "Светлая")},
-                                                   {ThemeMode::dark, say(this, "Dark", "Тёмная")},
-                                                   {ThemeMode::system, say(this, "System", "Системная")}};
+    const SettingsTexts &texts = settingsTr(this);
+    const std::pair<ThemeMode, QString> modes[] = {
+        {ThemeMode::light, texts.light}, {ThemeMode::dark, texts.dark}, {ThemeMode::system, texts.system}};
     for (const auto &[mode, label] : modes) {
         const ThemeMode chosen = mode;
         auto *card = new ThemeCard(mode, mode == current, m_mobile, label, [store, chosen] {
@@ -475,7 +475,7 @@ PersonalPage::PersonalPage(AppScope &scope, PersonalPageOptions options, QWidget
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto *bar = new BoardAppBar(this);
-    auto *title = new QLabel(say(parent, "Settings", "Настройки"), bar);
+    auto *title = new QLabel(settingsTr(parent).settingsTitle, bar);
     title->setObjectName(QStringLiteral("pageTitle"));
     title->setFont(sizedFont(title->font(), 18, QFont::DemiBold));
     setTextColor(title, colors.textStrong);
@@ -578,6 +578,7 @@ QWidget *PersonalPage::buildList()
     const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
     const OrvaneUser user = m_cubit->state()->user;
     QPointer<PersonalPage> self(this);
+    const SettingsTexts &texts = settingsTr(this);
     const auto column = [](QWidget *w) {
         auto *c = new QVBoxLayout(w);
         c->setContentsMargins(0, 0, 0, 0);
@@ -612,7 +613,7 @@ QWidget *PersonalPage::buildList()
     name->setFont(sizedFont(name->font(), 18, QFont::DemiBold));
     setTextColor(name, colors.textStrong);
     nameRow->addWidget(name);
-    QToolButton *rename = pageIconButton(profile, PageIcon::edit, accentColor(), say(this, "Rename", "Переименовать"), 18);
+    QToolButton *rename = pageIconButton(profile, PageIcon::edit, accentColor(), texts.rename, 18);
     rename->setObjectName(QStringLiteral("renameButton"));
     connect(rename, &QToolButton::clicked, this, [self] {
         if (self)
@@ -631,11 +632,11 @@ QWidget *PersonalPage::buildList()
     emailRow->addWidget(copyToClipboardIcon(profile, IconKind::copy, user.email));
     emailRow->addStretch(1);
     profileColumn->addLayout(emailRow);
-    m_listColumn->addWidget(new SectionCard(say(this, "Profile", "Профиль"), profile, list));
+    m_listColumn->addWidget(new SectionCard(texts.profile, profile, list));
 
     // Theme.
     m_theme = new ThemeSection(m_scope, list);
-    m_listColumn->addWidget(new SectionCard(say(this, "Theme", "Тема"), m_theme, list));
+    m_listColumn->addWidget(new SectionCard(texts.theme, m_theme, list));
 
     // Sync.
     auto *sync = new QWidget(list);
@@ -649,27 +650,27 @@ QWidget *PersonalPage::buildList()
     chipRow->addStretch(1);
     syncColumn->addLayout(chipRow);
     syncColumn->addWidget(new ActionRow(sync, QStringLiteral("resetLocalData"), PageIcon::refresh,
-                                        say(this, "Reset local data", "Сбросить локальные данные"), [self] {
+                                        texts.resetLocalData, [self] {
                                             if (self)
                                                 launch(self->resetLocalData());
                                         }));
-    m_listColumn->addWidget(new SectionCard(say(this, "Sync", "Синхронизация"), sync, list));
+    m_listColumn->addWidget(new SectionCard(texts.sync, sync, list));
 
     // App.
     auto *app = new QWidget(list);
     auto *appColumn = column(app);
     AppScope *scope = &m_scope;
     appColumn->addWidget(new ActionRow(app, QStringLiteral("checkForUpdates"), PageIcon::update,
-                                       say(this, "Check for updates", "Проверить обновления"),
+                                       texts.checkForUpdates,
                                        [scope] { openForceUpdateFlow(*scope); }));
     appColumn->addWidget(divider(app));
     appColumn->addWidget(new ActionRow(app, QStringLiteral("showIntro"), PageIcon::play,
-                                       say(this, "Show intro", "Показать интро"), [self] {
+                                       texts.showIntro, [self] {
                                            if (self)
                                                navigate(self, QStringLiteral("/intro?replay=1"));
                                        }));
     appColumn->addWidget(new ActionRow(app, QStringLiteral("openLogs"), PageIcon::receipt,
-                                       say(this, "Logs", "Журналы"), [self] {
+                                       texts.logs, [self] {
                                            if (self)
                                                navigate(self, QStringLiteral("/logs"));
                                        }));
@@ -677,7 +678,7 @@ QWidget *PersonalPage::buildList()
     external->setPixmap(pageIcon(PageIcon::openInNew, colors.textTertiary, 16).pixmap(16, 16));
     const QString language = m_scope.localizations().localeName;
     appColumn->addWidget(new ActionRow(app, QStringLiteral("privacyPolicy"), PageIcon::lock,
-                                       say(this, "Privacy policy", "Политика конфиденциальности"),
+                                       texts.privacyPolicy,
                                        [scope, language] {
                                            openExternalUrl(scope->services().urlOpener, privacyPolicyUrl(language));
                                        },
@@ -686,31 +687,31 @@ QWidget *PersonalPage::buildList()
     address->setFont(sizedFont(address->font(), 12));
     setTextColor(address, colors.textTertiary);
     appColumn->addWidget(new ActionRow(app, QStringLiteral("contactUs"), PageIcon::mail,
-                                       say(this, "Contact us", "Связаться с нами"), [self] {
+                                       texts.contactUs, [self] {
                                            if (self)
                                                self->contactSupport();
                                        },
                                        std::nullopt, address));
-    m_listColumn->addWidget(new SectionCard(say(this, "App", "Приложение"), app, list));
+    m_listColumn->addWidget(new SectionCard(texts.app, app, list));
 
     // Account.
     auto *account = new QWidget(list);
     auto *accountColumn = column(account);
     accountColumn->addWidget(new ActionRow(account, QStringLiteral("logOut"), PageIcon::logout,
-                                           say(this, "Log out", "Выйти из учетной записи"), [self] {
+                                           texts.logOut, [self] {
                                                if (self)
                                                    launch(self->logOut());
                                            }));
     accountColumn->addWidget(divider(account));
     const QString accountEmail = user.email;
     accountColumn->addWidget(new ActionRow(account, QStringLiteral("deleteAccount"), PageIcon::trash,
-                                           say(this, "Delete account", "Удалить аккаунт"),
+                                           texts.deleteAccount,
                                            [self, accountEmail] {
                                                if (self)
                                                    self->showRemoveAccountDialog(accountEmail);
                                            },
                                            colors.errorText));
-    m_listColumn->addWidget(new SectionCard(say(this, "Account", "Аккаунт"), account, list));
+    m_listColumn->addWidget(new SectionCard(texts.account, account, list));
 
     m_listColumn->addSpacing(16);
     const QString version =
@@ -745,7 +746,8 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
     auto *form = new QWidget;
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *field = new DecoratedField(mainColorDecoration(say(this, "Name", "Имя")), form);
+    const SettingsTexts &texts = settingsTr(this);
+    auto *field = new DecoratedField(mainColorDecoration(texts.nameField), form);
     QLineEdit *edit = field->edit();
     edit->setObjectName(QStringLiteral("renameField"));
     if (m_cubit->state())
@@ -755,7 +757,7 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
     auto *actionsRow = new QHBoxLayout;
     actionsRow->addStretch(1);
     auto slot = std::make_shared<QPointer<OrvaneAlertDialog>>();
-    auto *save = new LoadingButton(say(this, "Save", "Сохранить"), [slot]() -> QCoro::Task<void> {
+    auto *save = new LoadingButton(texts.save, [slot]() -> QCoro::Task<void> {
         if (*slot)
             (*slot)->close(1);
         co_return;
@@ -764,7 +766,7 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
     accentButtonStyle(save->button());
     actionsRow->addWidget(save);
     column->addLayout(actionsRow);
-    OrvaneAlertDialog *dialog = dialogWithForm(this, say(this, "Rename", "Переименовать"), form, "renameDialog");
+    OrvaneAlertDialog *dialog = dialogWithForm(this, texts.rename, form, "renameDialog");
     *slot = dialog;
     edit->setFocus();
     QPointer<PersonalPage> self(this);
@@ -775,7 +777,7 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
         if (result != 1 || name.isEmpty() || !self || !self->isVisible())
             return;
         PersonalCubit *cubit = self->m_cubit;
-        const QString saved = say(self, "Saved", "Сохранено");
+        const QString saved = settingsTr(self).saved;
         launch([](QPointer<PersonalPage> self, PersonalCubit *cubit, QString name, QString saved) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> saving = alertIfFailSync(QPointer<QWidget>(self.data()), [cubit, name]() -> QCoro::Task<void> {
@@ -796,14 +798,8 @@ QCoro::Task<void> PersonalPage::resetLocalData()
 {
     QPointer<PersonalPage> self(this);
     std::shared_ptr<bool> alive = m_alive;
-    const QString title = say(this, "Reset local data", "Сбросить локальные данные");
-    QCoro::Task<bool> asking = confirm(this, title,
-                                       say(this,
-                                           "The local copy will be deleted and rebuilt from the server. Changes that "
-                                           "have not synced yet will be lost.",
-                                           "Локальная копия удалится и соберётся заново с сервера. Правки, не успевшие "
-                                           "синхронизироваться, будут потеряны."),
-                                       title, "reset");
+    const QString title = settingsTr(this).resetLocalData;
+    QCoro::Task<bool> asking = confirm(this, title, settingsTr(this).resetQuestion, title, "reset");
     const bool yes = co_await std::move(asking);
     if (!yes || !*alive)
         co_return;
@@ -813,8 +809,7 @@ QCoro::Task<void> PersonalPage::resetLocalData()
     progressRow->addStretch(1);
     progressRow->addWidget(new OrvaneProgress(32, 3, progressBox));
     progressRow->addStretch(1);
-    auto *progress =
-        new OrvaneAlertDialog(this, say(this, "Copying data from the cloud…", "Копирую данные из облака…"), progressBox);
+    auto *progress = new OrvaneAlertDialog(this, settingsTr(this).copyingFromCloud, progressBox);
     progress->setObjectName(QStringLiteral("resetProgress"));
     progress->setBarrierDismissible(false);
     progress->open();
@@ -853,7 +848,7 @@ QCoro::Task<void> PersonalPage::resetLocalData()
         co_return;
     }
     if (scope->toasts())
-        scope->toasts()->showToast(say(self, "Local data rebuilt", "Локальные данные пересобраны"));
+        scope->toasts()->showToast(settingsTr(self).localDataRebuilt);
 }
 
 QCoro::Task<void> PersonalPage::logOut()
@@ -861,14 +856,9 @@ QCoro::Task<void> PersonalPage::logOut()
     QPointer<PersonalPage> self(this);
     std::shared_ptr<bool> alive = m_alive;
     const qint64 pending = actions().pendingOps();
-    const QString title = say(this, "Log out", "Выйти из учетной записи");
+    const QString title = settingsTr(this).logOut;
     if (pending > 0) {
-        const QString n = QString::number(pending);
-        const QString warning = isRussian(this) ? QStringLiteral("Несинхронизированные локальные правки (") + n
-                                                      + QStringLiteral(") при выходе пропадут. Всё равно выйти?")
-                                                : QStringLiteral("You have ") + n
-                                                      + QStringLiteral(" unsynced local changes — logging out will "
-                                                                       "discard them. Log out anyway?");
+        const QString warning = settingsTr(this).unsyncedQuestion(pending);
         QCoro::Task<bool> asking = confirm(this, title, warning, title, "logOut");
         const bool yes = co_await std::move(asking);
         if (!yes || !*alive)
@@ -893,9 +883,8 @@ OrvaneAlertDialog *PersonalPage::showRemoveAccountDialog(const QString &email)
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     auto *cubit = new DeleteAccountCubit(form);
-    auto *field =
-        new DecoratedField(mainColorDecoration(say(this, "Enter your email to confirm", "Для подтверждения введите ваш email")),
-                           form);
+    const SettingsTexts &texts = settingsTr(this);
+    auto *field = new DecoratedField(mainColorDecoration(texts.confirmEmail), form);
     QLineEdit *edit = field->edit();
     edit->setObjectName(QStringLiteral("deleteAccountField"));
     edit->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -907,7 +896,7 @@ OrvaneAlertDialog *PersonalPage::showRemoveAccountDialog(const QString &email)
     QPointer<PersonalPage> self(this);
     AccountActions *acts = &actions();
     SignInService *signIn = m_scope.services().signIn;
-    auto *remove = new LoadingButton(say(this, "Delete account", "Удалить аккаунт"),
+    auto *remove = new LoadingButton(texts.deleteAccount,
                                      [slot, self, acts, signIn]() -> QCoro::Task<void> {
                                          // Nothing here is touched unless the server deleted the account.
                                          co_await acts->deleteAccountOnServer();
@@ -932,8 +921,7 @@ OrvaneAlertDialog *PersonalPage::showRemoveAccountDialog(const QString &email)
         if (button)
             button->setEnabled(typed == email);
     });
-    OrvaneAlertDialog *dialog = dialogWithForm(this, say(this, "Are you sure?", "Вы уверены?"), form,
-                                               "deleteAccountDialog");
+    OrvaneAlertDialog *dialog = dialogWithForm(this, texts.areYouSure, form, "deleteAccountDialog");
     *slot = dialog;
     edit->setFocus();
     return dialog;
@@ -952,8 +940,7 @@ void PersonalPage::contactSupport()
         return;
     QGuiApplication::clipboard()->setText(address);
     if (m_scope.toasts())
-        m_scope.toasts()->showToast(
-            say(this, "No mail app found — the address has been copied", "Почтовая программа не нашлась — адрес скопирован"));
+        m_scope.toasts()->showToast(settingsTr(this).noMailApp);
 }
 
 } // namespace orvane::app

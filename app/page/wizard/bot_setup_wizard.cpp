@@ -4,9 +4,9 @@
 #include "app/agent_host/agent_host.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
+#include "app/l10n/wizard_texts.h"
 #include "app/page/providers/provider_model_picker.h"
 #include "app/page/settings/page_icons.h"
-#include "app/page/settings/texts.h"
 #include "app/router/navigation.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
@@ -133,15 +133,10 @@ bool shown(const QPointer<QWidget> &page)
     return page && page->isVisible();
 }
 
-QString okText(const QWidget *context)
-{
-    return say(context, "OK", "ОК");
-}
-
 // "OK" that closes the dialog.
 void addOk(Form &form, OrvaneAlertDialog *dialog, const QWidget *context)
 {
-    QPushButton *ok = accentTextButton(form.widget, okText(context), "wizardOk");
+    QPushButton *ok = accentTextButton(form.widget, wizardTr(context).ok, "wizardOk");
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->close(1); });
     form.actions->addWidget(ok);
 }
@@ -256,13 +251,13 @@ QCoro::Task<std::optional<QString>> Wizard::askName()
         m_name = dot >= 0 ? host.left(dot) : host;
     }
     Form form = makeForm();
-    auto *field = new DecoratedField(mainColorDecoration(say(context, "Bot name", "Имя бота")), form.widget);
+    auto *field = new DecoratedField(mainColorDecoration(wizardTr(context).botName), form.widget);
     field->edit()->setObjectName(QStringLiteral("wizardNameField"));
     field->edit()->setText(m_name);
     addContent(form, field);
     QObject::connect(field->edit(), &QLineEdit::textEdited, form.widget, [this](const QString &text) { m_name = text; });
-    addPrimary(form, say(context, "Next", "Далее"), "wizardNext");
-    OrvaneAlertDialog *d = openDialog(context, say(context, "Set up a bot", "Настроить бота"), form, wizard_names::nameStep);
+    addPrimary(form, wizardTr(context).next, "wizardNext");
+    OrvaneAlertDialog *d = openDialog(context, wizardTr(context).setUpBot, form, wizard_names::nameStep);
     field->edit()->setFocus();
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     if (result != 1)
@@ -276,14 +271,11 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
     const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
     auto path = std::make_shared<QString>(m_workdir);
     Form form = makeForm();
-    addContent(form, textLine(form.widget,
-                              say(context, "Where the bot works: a git repository, a folder of repos, or just working files.",
-                                  "Где боту работать: git-репозиторий, папка с репозиториями или просто рабочие файлы."),
-                              13, colors.textSecondary));
+    addContent(form, textLine(form.widget, wizardTr(context).workdirIntro, 13, colors.textSecondary));
     auto *shownPath = textLine(form.widget, QString(), 13, colors.textStrong);
     shownPath->setObjectName(QStringLiteral("wizardWorkdir"));
     addContent(form, shownPath);
-    QPushButton *choose = accentTextButton(form.widget, say(context, "Choose…", "Выбрать…"), "wizardChoose");
+    QPushButton *choose = accentTextButton(form.widget, wizardTr(context).choose, "wizardChoose");
     choose->setIcon(pageIcon(PageIcon::folder, accentColor(), 16));
     auto *chooseRow = new QWidget(form.widget);
     auto *chooseLine = new QHBoxLayout(chooseRow);
@@ -293,9 +285,9 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
     addContent(form, chooseRow);
 
     auto back = std::make_shared<bool>(false);
-    addClosing(form, say(context, "Back", "Назад"), "wizardBack", 1, back);
-    LoadingButton *next = addPrimary(form, say(context, "Next", "Далее"), "wizardNext");
-    const QString notSet = say(context, "not set", "не задан");
+    addClosing(form, wizardTr(context).back, "wizardBack", 1, back);
+    LoadingButton *next = addPrimary(form, wizardTr(context).next, "wizardNext");
+    const QString notSet = wizardTr(context).notSet;
     const auto render = [=] {
         shownPath->setText(path->isEmpty() ? notSet : *path);
         shownPath->setFont(path->isEmpty() ? sizedFont(QFont(), 13) : monospaceFont(13));
@@ -319,8 +311,7 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
             render();
         }(io, path, render, guard));
     });
-    OrvaneAlertDialog *d = openDialog(context, say(context, "Working directory", "Рабочий каталог"), form,
-                                      wizard_names::workdirStep);
+    OrvaneAlertDialog *d = openDialog(context, wizardTr(context).workdirTitle, form, wizard_names::workdirStep);
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     if (result != 1)
         co_return WorkdirResult{false, true, std::nullopt};
@@ -329,9 +320,8 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
 
 QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
 {
-    const QString title = say(m_page, "Runner and model", "Раннер и модель");
-    const QString helpText = say(m_page, "How to install a client and connect models",
-                                 "Как поставить клиент и подключить модели");
+    const QString title = wizardTr(m_page).runnerAndModel;
+    const QString helpText = wizardTr(m_page).installHelp;
     for (;;) {
         if (!m_page)
             co_return std::nullopt;
@@ -344,11 +334,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         RunnerHelpOptions help = m_options.help;
         if (detected.found.empty()) {
             Form form = makeForm();
-            addContent(form, textLine(form.widget,
-                                      say(context, "No runner found — install Claude Code, OpenCode or Codex CLI and retry.",
-                                          "Не найден ни один раннер — установите Claude Code, OpenCode или Codex CLI и "
-                                          "повторите."),
-                                      13, colors.textSecondary));
+            addContent(form, textLine(form.widget, wizardTr(context).noRunnerFound, 13, colors.textSecondary));
             if (!detected.notes.isEmpty()) {
                 auto *notes = textLine(nullptr, detected.notes.join(QLatin1Char('\n')), 10, colors.textBody, true);
                 notes->setObjectName(QStringLiteral("wizardRunnerNotes"));
@@ -365,8 +351,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
             QToolButton *book = pageIconButton(form.widget, PageIcon::book, accentColor(), helpText, 20);
             book->setObjectName(QStringLiteral("wizardHelp"));
             form.actions->insertWidget(0, book);
-            addClosing(form, say(context, "Cancel", "Отмена"), "wizardCancel", 0);
-            addPrimary(form, say(context, "Retry", "Повторить"), "wizardRetry");
+            addClosing(form, wizardTr(context).cancel, "wizardCancel", 0);
+            addPrimary(form, wizardTr(context).retry, "wizardRetry");
             QPointer<QWidget> formGuard(form.widget);
             QObject::connect(book, &QToolButton::clicked, form.widget, [formGuard, help] {
                 if (formGuard)
@@ -462,8 +448,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         });
 
         auto back = std::make_shared<bool>(false);
-        addClosing(form, say(context, "Back", "Назад"), "wizardBack", 1, back);
-        *nextSlot = addPrimary(form, say(context, "Next", "Далее"), "wizardNext")->button();
+        addClosing(form, wizardTr(context).back, "wizardBack", 1, back);
+        *nextSlot = addPrimary(form, wizardTr(context).next, "wizardNext")->button();
         OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::runnerStep);
         const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
         if (result != 1)
@@ -497,7 +483,7 @@ QCoro::Task<void> Wizard::install(QString name, RunnerChoice choice)
     if (!scope)
         co_return;
     if (scope->toasts())
-        scope->toasts()->showToast(say(page, "Setting up the bot…", "Настраиваю бота…"));
+        scope->toasts()->showToast(wizardTr(page).settingUp);
     std::optional<QString> failure;
     try {
         QCoro::Task<void> steps = installSteps(scope, name, choice);
@@ -579,14 +565,9 @@ QCoro::Task<agent_host::VerifyOutcome> Wizard::runVerifyStep(QString configPath,
     OrvaneAlertDialog *d = nullptr;
     if (context) {
         Form form = makeForm();
-        addContent(form, textLine(form.widget,
-                                  say(context,
-                                      "Sent the bot a test question the same way the daemon will run it. The first "
-                                      "answer may take a couple of minutes.",
-                                      "Отправил боту тестовый вопрос тем же способом, которым будет работать демон. "
-                                      "Первый ответ может занять пару минут."),
-                                  13, OrvaneThemeColors::of(context).textSecondary));
-        d = new OrvaneAlertDialog(context, say(context, "Checking the bot", "Проверяю бота"), form.widget, true);
+        addContent(form,
+                   textLine(form.widget, wizardTr(context).checkSent, 13, OrvaneThemeColors::of(context).textSecondary));
+        d = new OrvaneAlertDialog(context, wizardTr(context).checkingBot, form.widget, true);
         d->setObjectName(QString::fromLatin1(wizard_names::check));
         d->setBarrierDismissible(false);
         d->open();
@@ -624,16 +605,15 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
     Form form = makeForm();
     // A tool that ends without a word still gets a line.
     if (output.trimmed().isEmpty())
-        output = say(context, "The bot gave no answer.", "Бот ничего не ответил.");
+        output = wizardTr(context).emptyAnswer;
     auto *text = textLine(form.widget, output, 12, OrvaneThemeColors::of(context).errorText);
     text->setObjectName(QStringLiteral("wizardVerifyOutput"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addContent(form, text);
-    QPushButton *abort = addClosing(form, say(context, "Cancel creation", "Отменить создание"), "wizardAbort", 0);
+    QPushButton *abort = addClosing(form, wizardTr(context).cancelCreation, "wizardAbort", 0);
     abort->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
-    addPrimary(form, say(context, "Fix settings", "Исправить настройки"), "wizardFix");
-    OrvaneAlertDialog *d = openDialog(context, say(context, "The bot did not answer", "Бот не ответил"), form,
-                                      wizard_names::fixQuestion);
+    addPrimary(form, wizardTr(context).fixSettings, "wizardFix");
+    OrvaneAlertDialog *d = openDialog(context, wizardTr(context).noAnswer, form, wizard_names::fixQuestion);
     const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
     co_return result == 1 ? FixChoice::fix : FixChoice::abort;
 }
@@ -643,17 +623,11 @@ QCoro::Task<void> Wizard::showRolledBack(QString error)
     QWidget *context = m_page;
     const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
     Form form = makeForm();
-    addContent(form, textLine(form.widget,
-                              say(context,
-                                  "Could not write the bot settings to this machine — the bot was removed. Please try "
-                                  "again.\n\nReason: ",
-                                  "Настройки бота не записались на этот компьютер, бот удалён. Попробуйте ещё "
-                                  "раз.\n\nПричина: "),
-                              13, colors.textSecondary));
+    addContent(form, textLine(form.widget, wizardTr(context).rolledBack, 13, colors.textSecondary));
     auto *reason = textLine(form.widget, error, 12, colors.errorText);
     reason->setObjectName(QStringLiteral("wizardReason"));
     addContent(form, reason);
-    OrvaneAlertDialog *d = openDialog(context, say(context, "Error", "Ошибка"), form, wizard_names::rolledBack);
+    OrvaneAlertDialog *d = openDialog(context, wizardTr(context).error, form, wizard_names::rolledBack);
     addOk(form, d, context);
     co_await qCoro(d, &OrvaneAlertDialog::finished);
 }
@@ -671,20 +645,9 @@ QCoro::Task<void> Wizard::showDone(OrvaneUser agent, bool running)
     email->setObjectName(QStringLiteral("wizardBotEmail"));
     email->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addContent(form, email);
-    addContent(form, textLine(form.widget,
-                              running ? say(context, "Bot email — invite it to projects as a regular participant.",
-                                            "Email бота — приглашайте его в проекты как обычного участника.")
-                                      : say(context,
-                                            "The check failed or was skipped. Change the settings in the bot details "
-                                            "and start it with the button at the bottom of the list.",
-                                            "Проверка не пройдена или пропущена. Измените настройки в деталях бота и "
-                                            "запустите его кнопкой внизу списка."),
-                              13, colors.textSecondary));
-    OrvaneAlertDialog *d =
-        openDialog(context,
-                   running ? say(context, "Bot configured and running", "Бот настроен и запущен")
-                           : say(context, "Bot saved, not started", "Бот сохранён без запуска"),
-                   form, wizard_names::done);
+    const WizardTexts &texts = wizardTr(context);
+    addContent(form, textLine(form.widget, running ? texts.emailHint : texts.checkFailedHint, 13, colors.textSecondary));
+    OrvaneAlertDialog *d = openDialog(context, running ? texts.doneRunning : texts.doneSaved, form, wizard_names::done);
     addOk(form, d, context);
     co_await qCoro(d, &OrvaneAlertDialog::finished);
 }
@@ -696,7 +659,7 @@ QCoro::Task<void> Wizard::showError(QString error)
     auto *text = textLine(form.widget, error, 13, OrvaneThemeColors::of(context).textBody);
     text->setObjectName(QStringLiteral("wizardErrorText"));
     addContent(form, text);
-    OrvaneAlertDialog *d = openDialog(context, say(context, "Error", "Ошибка"), form, wizard_names::error);
+    OrvaneAlertDialog *d = openDialog(context, wizardTr(context).error, form, wizard_names::error);
     addOk(form, d, context);
     co_await qCoro(d, &OrvaneAlertDialog::finished);
 }

@@ -1,8 +1,8 @@
 #include "app/page/wizard/runner_install_help.h"
 
+#include "app/l10n/wizard_texts.h"
 #include "app/page/settings/page_icons.h"
 #include "app/page/settings/restart.h"
-#include "app/page/settings/texts.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
@@ -101,9 +101,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
         auto *pageColumn = new QVBoxLayout(page);
         pageColumn->setContentsMargins(0, 4, 8, 4);
         pageColumn->setSpacing(8);
-        auto *step = new QLabel(say(parent, "Step 1 · Install a console client — the bot's runner (any of the three):",
-                                    "Шаг 1 · Установите консольный клиент — раннер бота (любой из трёх):"),
-                                page);
+        auto *step = new QLabel(wizardTr(parent).installStep, page);
         step->setWordWrap(true);
         step->setFont(sizedFont(step->font(), 13, QFont::Medium));
         setTextColor(step, colors.textStrong);
@@ -117,7 +115,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
                                     .arg(cssColor(colors.textBody), cssColor(colors.inputPlaque)));
         pageColumn->addWidget(commands);
         TabWidgets &w = m_tabWidgets[size_t(index)];
-        w.run = new LoadingButton(say(parent, "Run", "Выполнить"), [this, index]() -> QCoro::Task<void> {
+        w.run = new LoadingButton(wizardTr(parent).run, [this, index]() -> QCoro::Task<void> {
             QCoro::Task<void> running = install(index);
             co_await std::move(running);
         }, page);
@@ -142,7 +140,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
         w.result->setFont(sizedFont(w.result->font(), 12));
         w.result->hide();
         pageColumn->addWidget(w.result);
-        auto *restart = new QPushButton(say(parent, "Restart the app", "Перезагрузить приложение"), page);
+        auto *restart = new QPushButton(wizardTr(parent).restartApp, page);
         restart->setObjectName(QStringLiteral("restartApp"));
         textButtonStyle(restart);
         restart->setIcon(pageIcon(PageIcon::restart, accentColor(), 16));
@@ -166,17 +164,8 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
     connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
     column->addWidget(m_tabs);
     column->addWidget(m_pages);
-    for (const auto &[english, russian] :
-         {std::pair{"Step 2 · GLM models via subscription (GLM Coding Plan): at the bottom of the Bots tab tap 'Model "
-                    "providers' → 'Add' → the 'Z.AI (GLM)' preset → paste your subscription key → 'Check' → 'Save'.",
-                    "Шаг 2 · Модели GLM по подписке (GLM Coding Plan): внизу вкладки «Боты» нажмите «Провайдеры "
-                    "моделей» → «Добавить» → шаблон «Z.AI (GLM)» → вставьте ключ подписки → «Проверить» → "
-                    "«Сохранить»."},
-          std::pair{"Step 3 · Back in the wizard: runner (codex/claude/opencode) → Z.AI (GLM) provider → model from "
-                    "the list. The key reaches runs via environment; global client configs stay untouched.",
-                    "Шаг 3 · Вернитесь в мастер: раннер (codex/claude/opencode) → провайдер Z.AI (GLM) → модель из "
-                    "списка. Ключ уйдёт прогонам окружением, глобальные конфиги клиентов не трогаются."}}) {
-        auto *line = new QLabel(say(parent, english, russian), this);
+    for (const QString &text : {wizardTr(parent).providerStep, wizardTr(parent).wizardStep}) {
+        auto *line = new QLabel(text, this);
         line->setWordWrap(true);
         line->setFont(sizedFont(line->font(), 13, QFont::Medium));
         setTextColor(line, colors.textBody);
@@ -257,7 +246,7 @@ void RunnerHelpPanel::renderTab(int index)
     const InstallProgress &p = m_progress[size_t(index)];
     TabWidgets &w = m_tabWidgets[size_t(index)];
     const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
-    w.run->button()->setText(p.busy ? QStringLiteral("…") : say(this, "Run", "Выполнить"));
+    w.run->button()->setText(p.busy ? QStringLiteral("…") : wizardTr(this).run);
     w.run->button()->setEnabled(!p.busy);
     while (w.output->count() > p.lines.size())
         delete w.output->takeItem(w.output->count() - 1);
@@ -266,12 +255,7 @@ void RunnerHelpPanel::renderTab(int index)
     w.output->setVisible(!p.lines.isEmpty());
     w.result->setVisible(p.ok.has_value());
     if (p.ok) {
-        w.result->setText(*p.ok ? say(this,
-                                      "Installed. If the wizard can't find the client, restart the app (PATH "
-                                      "refreshes on start).",
-                                      "Установлено. Если мастер не находит клиент — перезапустите приложение (PATH "
-                                      "обновляется при старте).")
-                                : say(this, "Failed — see command output above.", "Не получилось — вывод команд выше."));
+        w.result->setText(*p.ok ? wizardTr(this).installed : wizardTr(this).installFailed);
         setTextColor(w.result, *p.ok ? QColor(0x2E, 0x9E, 0x4F) : colors.errorText);
     }
     w.restart->setVisible(p.ok.value_or(false));
@@ -341,11 +325,7 @@ QCoro::Task<void> RunnerHelpPanel::install(int index)
         if (!*alive)
             co_return;
         if (node != 0) {
-            appendOutput(index, say(this,
-                           "Node.js not found — install it with the system's package manager (the first command "
-                           "above), then press Run again.",
-                           "Node.js не найден — установите его менеджером пакетов системы (первая команда выше) и "
-                           "нажмите «Выполнить» ещё раз."));
+            appendOutput(index, wizardTr(this).nodeMissing);
         } else {
             QCoro::Task<int> npm = runCli(index, QStringLiteral("npm"),
                                           {QStringLiteral("install"), QStringLiteral("-g"), QStringLiteral("--prefix"),
@@ -377,12 +357,9 @@ QCoro::Task<void> RunnerHelpPanel::install(int index)
 QCoro::Task<void> showRunnerHelpDialog(QWidget *context, RunnerHelpOptions options)
 {
     auto *panel = new RunnerHelpPanel(std::move(options), context);
-    auto *dialog = new OrvaneAlertDialog(context,
-                                         say(context, "How to install a client and connect models",
-                                             "Как поставить клиент и подключить модели"),
-                                         panel, true);
+    auto *dialog = new OrvaneAlertDialog(context, wizardTr(context).installHelp, panel, true);
     dialog->setObjectName(QStringLiteral("runnerHelpDialog"));
-    dialog->addAction(say(context, "Close", "Закрыть"), {});
+    dialog->addAction(wizardTr(context).close, {});
     dialog->open();
     co_await qCoro(dialog, &OrvaneAlertDialog::finished);
 }
