@@ -373,8 +373,12 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         for (const LineBreakOpportunity &o : lineBreaks(X))
             cuts.push_back(o.offset);
         cuts.push_back(int(X.size()));
-        // A word, its glue and a hyphenated part or two for each segment.
-        pieces.reserve(pieces.size() + cuts.size() * (hyphenate ? 4 : 2));
+        // A word, its glue and a hyphenated part or two for each segment;
+        // the room grows at least twofold, so that many small nodes do not
+        // move the list each time.
+        const size_t need = pieces.size() + cuts.size() * (hyphenate ? 4 : 2);
+        if (need > pieces.capacity())
+            pieces.reserve(std::max(need, 2 * pieces.capacity()));
 
         const SourceSpan span = child->span;
         const bool inside = span.start >= 0 && span.start <= span.end && span.end <= source.size();
@@ -387,8 +391,57 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
         };
 
-        // The cut points of one word, kept from word to word.
+        // Each distinct word of the node is cut and measured once: its
+        // parts and their measures are the same wherever it stands.
+        struct Part {
+            int x = 0, y = 0;
+            QString text;
+            ShapedText shaped;
+        };
+        std::vector<std::vector<Part>> known;
+        QHash<QStringView, size_t> seen;
         std::vector<int> points;
+        const auto partsOf = [&](QStringView word) -> const std::vector<Part> & {
+            if (const auto it = seen.constFind(word); it != seen.cend())
+                return known[*it];
+            points.assign(1, 0);
+            if (hyphenate && !runId) {
+                qsizetype l0 = 0;
+                while (l0 < word.size() && !isAsciiLetter(word[l0]))
+                    ++l0;
+                if (l0 < word.size()) {
+                    qsizetype l1 = l0;
+                    while (l1 < word.size() && isAsciiLetter(word[l1]))
+                        ++l1;
+                    const QString letters = word.mid(l0, l1 - l0).toString();
+                    auto found = m_hyphenPoints.constFind(letters);
+                    if (found == m_hyphenPoints.cend()) {
+                        if (m_hyphenPoints.size() >= kMaxHyphenWords)
+                            m_hyphenPoints.clear();
+                        found = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
+                    }
+                    for (int p : *found)
+                        points.push_back(p + int(l0));
+                }
+            }
+            points.push_back(int(word.size()));
+            std::vector<Part> parts;
+            parts.reserve(points.size() - 1);
+            for (size_t k = 0; k + 1 < points.size(); ++k) {
+                Part part;
+                part.x = points[k];
+                part.y = points[k + 1];
+                if (part.y <= part.x)
+                    continue;
+                part.text = word.mid(part.x, part.y - part.x).toString();
+                part.shaped = m_shaper ? m_shaper->shape(part.text, font) : ShapedText();
+                parts.push_back(std::move(part));
+            }
+            seen.insert(word, known.size());
+            known.push_back(std::move(parts));
+            return known.back();
+        };
+
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -398,45 +451,18 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             while (wordEnd > a && isTrailingSpace(X[wordEnd - 1].unicode()))
                 --wordEnd;
             const int q = b - wordEnd;
-            const QString word = X.mid(a, wordEnd - a);
-            if (!word.isEmpty()) {
-                points.assign(1, 0);
-                if (hyphenate && !runId) {
-                    int l0 = 0;
-                    while (l0 < word.size() && !isAsciiLetter(word[l0]))
-                        ++l0;
-                    if (l0 < word.size()) {
-                        int l1 = l0;
-                        while (l1 < word.size() && isAsciiLetter(word[l1]))
-                            ++l1;
-                        const QString letters = word.mid(l0, l1 - l0);
-                        auto known = m_hyphenPoints.constFind(letters);
-                        if (known == m_hyphenPoints.cend()) {
-                            if (m_hyphenPoints.size() >= kMaxHyphenWords)
-                                m_hyphenPoints.clear();
-                            known = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
-                        }
-                        for (int p : *known)
-                            points.push_back(p + l0);
-                    }
-                }
-                points.push_back(int(word.size()));
-                for (size_t k = 0; k + 1 < points.size(); ++k) {
-                    const int x = points[k];
-                    const int y = points[k + 1];
-                    if (y <= x)
-                        continue;
-                    ItemInfo partI = partInfo(a + x, a + y);
-                    if (x > 0) {
+            if (wordEnd > a) {
+                for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
+                    ItemInfo partI = partInfo(a + part.x, a + part.y);
+                    if (part.x > 0) {
                         if (!hyphenShaped)
                             hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
                         Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, *hyphenShaped));
                         mark.runId = runId;
                         pieces.push_back(std::move(mark));
                     }
-                    const QString part = word.mid(x, y - x);
-                    const ShapedText shaped = m_shaper ? m_shaper->shape(part, font) : ShapedText();
-                    Piece atom = Piece::atom(_shapedRun(part, font, t, std::move(partI), shaped), AtomType::ord, ctx);
+                    Piece atom =
+                        Piece::atom(_shapedRun(part.text, font, t, std::move(partI), part.shaped), AtomType::ord, ctx);
                     atom.runId = runId;
                     pieces.push_back(std::move(atom));
                 }

@@ -387,6 +387,36 @@ TEST(WordCutter, EachWordCarriesTheSpanOfItsOwnLetters)
     EXPECT_EQ(s(spans.join(QLatin1Char('|'))), "caf\\'{e}|au|lait");
 }
 
+TEST(WordCutter, RepeatedWordsKeepTheSpansOfTheirOwnPlace)
+{
+    // The same word three times, hyphenated: every part and every hyphen
+    // points at its own occurrence, and each occurrence measures alike.
+    const QString latex = QStringLiteral("\\text{hyphenation hyphenation hyphenation}");
+    EngineFixture f(latex);
+    const TextGroupNode *group = firstTextGroup(f.result);
+    ASSERT_TRUE(group);
+    f.engine.hyphenate = true;
+    std::vector<Piece> pieces;
+    f.engine._textWords(*group, f.ctx(), pieces);
+    QStringList spans;
+    std::set<double> partWidths;
+    for (const Piece &p : pieces) {
+        const Box *box = p.kind == Piece::Kind::atom ? &p.box : p.breakBox.get();
+        if (!box)
+            continue;
+        const SourceSpan sp = *box->items.front().info.span;
+        spans.append(QStringLiteral("%1%2-%3").arg(p.kind == Piece::Kind::atom ? QString() : QStringLiteral("^"))
+                         .arg(sp.start)
+                         .arg(sp.end));
+        if (p.kind == Piece::Kind::atom)
+            partWidths.insert(p.box.width);
+    }
+    EXPECT_EQ(s(spans.join(QLatin1Char(' '))), "6-8 ^8-12 8-12 ^12-17 12-17 "
+                                               "18-20 ^20-24 20-24 ^24-29 24-29 "
+                                               "30-32 ^32-36 32-36 ^36-41 36-41");
+    EXPECT_EQ(partWidths.size(), 3u) << "hy, phen and ation measure the same each time";
+}
+
 // Paragraph boxes: lines of a text group at a width, their alignment and
 // the paragraph's vertical position.
 
