@@ -141,36 +141,45 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
     for (int i = 0; i < m; ++i)
         forcedAt[size_t(i)] = B[size_t(i)] >= 0 && penaltyOf(B[size_t(i)]) <= -10000;
 
+    // What a line that starts after candidate i reads of its start: its
+    // first kept chunk and the width before that chunk.
+    std::vector<int> startKept(size_t(m), 0);
+    std::vector<double> startWidth(size_t(m), 0.0);
+    for (int i = 0; i < m; ++i) {
+        startKept[size_t(i)] = nextKept[size_t(B[size_t(i)]) + 1];
+        startWidth[size_t(i)] = P[size_t(startKept[size_t(i)])];
+    }
+
     // The programme.
     std::vector<double> cost(size_t(m), kInfinity);
     std::vector<int> prev(size_t(m), -1);
     cost[0] = 0;
+    // The last forced break before the line end: no line passes over it.
+    int lastForced = 0;
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
         const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
         const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
         // The line's last kept chunk is the same whatever its start.
         const int lastHere = lastKept[size_t(B[size_t(j)])];
+        const double endAt = P[size_t(lastHere) + 1];
         // The best start so far, written back after the search (nothing in
         // it reads cost[j]).
         double best = cost[size_t(j)];
         int bestStart = prev[size_t(j)];
-        for (int i = j - 1; i >= 0; --i) {
-            if (i < j - 1 && forcedAt[size_t(i) + 1])
-                break;
-            // A line passes over at most kMaxLineBreaks candidates, so that
-            // a huge width cannot make the programme quadratic.
-            if (j - i > kMaxLineBreaks)
-                break;
-            if (std::isinf(cost[size_t(i)]))
+        // A line passes over at most kMaxLineBreaks candidates, so that a
+        // huge width cannot make the programme quadratic.
+        const int lowest = std::max(lastForced, j - kMaxLineBreaks);
+        for (int i = j - 1; i >= lowest; --i) {
+            const double before = cost[size_t(i)];
+            if (std::isinf(before))
                 continue;
-            const int s = B[size_t(i)] + 1;
-            const double avail = noIndents ? width : width - indentAt(s, i == 0);
             // The natural width from the first to the last kept chunk.
-            const int f = nextKept[size_t(s)];
-            double w = f <= lastHere ? P[size_t(lastHere) + 1] - P[size_t(f)] : 0.0;
+            double w = startKept[size_t(i)] <= lastHere ? endAt - startWidth[size_t(i)] : 0.0;
             if (!isLast)
                 w += endWidth;
+            const int s = B[size_t(i)] + 1;
+            const double avail = noIndents ? width : width - indentAt(s, i == 0);
             double b = 0;
             if (w > avail) {
                 bool shrinks = false;
@@ -198,7 +207,7 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
                 const double r = (avail - w) / avail;
                 b = 1000 * r * r;
             }
-            const double t = cost[size_t(i)] + b + p + 1000;
+            const double t = before + b + p + 1000;
             if (t < best) {
                 best = t;
                 bestStart = i;
@@ -206,6 +215,8 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         }
         cost[size_t(j)] = best;
         prev[size_t(j)] = bestStart;
+        if (forcedAt[size_t(j)])
+            lastForced = j;
     }
     std::vector<int> chosen;
     for (int c = m - 1; c > 0; c = prev[size_t(c)])
