@@ -221,6 +221,40 @@ BreakRule judge(C b, C a, C rawBefore, std::optional<C> before2, std::optional<C
     return BreakRule::allowed;
 }
 
+constexpr int kClassCount = static_cast<int>(C::EM) + 1;
+
+// The verdicts of the places whose context adds nothing to their two
+// classes, worked out once from the rules themselves.  `plain` holds a
+// place whose class before is not a space, a hyphen, a break-after or a
+// regional indicator: the class before spaces is then that class, the one
+// two code points back and the indicator count are not read.  `afterSpace`
+// holds a place after a space, by the class before the spaces (the last
+// row: none).  Neither holds a place after a joiner.
+struct PairTables {
+    std::array<std::array<BreakRule, kClassCount>, kClassCount> plain;
+    std::array<std::array<BreakRule, kClassCount>, kClassCount + 1> afterSpace;
+};
+
+constexpr uint64_t kContextual = set(C::SP, C::HY, C::BA, C::RI);
+
+const PairTables &pairTables() {
+    static const PairTables tables = [] {
+        PairTables t{};
+        for (int b = 0; b < kClassCount; ++b) {
+            for (int a = 0; a < kClassCount; ++a) {
+                const C cb = static_cast<C>(b);
+                const C ca = static_cast<C>(a);
+                t.plain[b][a] = judge(cb, ca, C::AL, std::nullopt, cb, 0);
+                t.afterSpace[b][a] = judge(C::SP, ca, C::SP, std::nullopt, cb, 0);
+            }
+        }
+        for (int a = 0; a < kClassCount; ++a)
+            t.afterSpace[kClassCount][a] = judge(C::SP, static_cast<C>(a), C::SP, std::nullopt, std::nullopt, 0);
+        return t;
+    }();
+    return tables;
+}
+
 } // namespace
 
 namespace detail {
@@ -245,6 +279,7 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     // the text before the current place.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const auto &latin = latinClasses();
+    const PairTables &pairs = pairTables();
     // Text mostly stays in one script: try the range of the last look-up first.
     int lastRange = 0;
     auto rawClassAt = [&](int &i) {
@@ -283,7 +318,13 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
         const bool mark = raw == C::CM || raw == C::ZWJ;
         const C cur = !mark ? raw : in(prev, kNoBase) ? C::AL : prev;
         if (!mark || in(prev, kNoBase)) {
-            const BreakRule rule = judge(prev, cur, rawPrev, prev2, spaced, ri);
+            BreakRule rule;
+            if (rawPrev == C::ZWJ || (in(prev, kContextual) && prev != C::SP))
+                rule = judge(prev, cur, rawPrev, prev2, spaced, ri);
+            else if (prev == C::SP)
+                rule = pairs.afterSpace[spaced ? static_cast<int>(*spaced) : kClassCount][static_cast<int>(cur)];
+            else
+                rule = pairs.plain[static_cast<int>(prev)][static_cast<int>(cur)];
             if (rule != BreakRule::noBreak)
                 result.push_back({offset, rule == BreakRule::mandatory});
         }
