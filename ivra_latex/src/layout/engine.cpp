@@ -810,6 +810,16 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         }
         chunks.reserve(pieces.size() + spaces);
     }
+    // The atoms' chunks and their depth inside delimiters, gathered on the
+    // way for the break penalties.
+    std::vector<size_t> a;
+    std::vector<int> depth;
+    if (lineBreaking != LineBreaking::none) {
+        a.reserve(atoms.size());
+        depth.reserve(atoms.size());
+    }
+    int delimiters = 0;
+    bool anyNoBreak = false;
     const Piece *prev = nullptr;
     bool text = false;
     for (Piece &p : pieces) {
@@ -821,37 +831,44 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             if (p.breakBox)
                 last.breakBox = std::move(p.breakBox);
             const qint64 penalty = p.penalty.value_or(0);
-            if (penalty < 10000)
+            if (penalty < 10000) {
                 last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;
-            else
+            } else {
                 last.noBreak = true;
+                anyNoBreak = true;
+            }
             break;
         }
         case Piece::Kind::glue: {
-            Chunk c;
+            Chunk &c = chunks.emplace_back();
             c.box = std::move(p.box);
             c.penalty = p.penalty;
             c.discardable = c.stretchable = p.penalty.has_value();
             c.runId = p.runId;
             text = text || p.penalty.has_value();
-            chunks.push_back(std::move(c));
             break;
         }
         case Piece::Kind::atom: {
             if (const std::optional<double> space = _spaceBefore(prev, p)) {
-                Chunk c;
+                Chunk &c = chunks.emplace_back();
                 c.box = Box::kern(*space);
                 c.discardable = true;
-                chunks.push_back(std::move(c));
             }
-            Chunk c;
+            Chunk &c = chunks.emplace_back();
             c.box = _atomBox(p);
             c.type = p.type;
             c.alternative = std::move(p.alternative);
             c.runId = p.runId;
             c.symbolText = std::move(p.symbolText);
             c.delimStep = p.delimStep;
-            chunks.push_back(std::move(c));
+            if (lineBreaking != LineBreaking::none) {
+                if (c.delimStep < 0)
+                    delimiters = std::max(delimiters - 1, 0);
+                a.push_back(chunks.size() - 1);
+                depth.push_back(delimiters);
+                if (c.delimStep > 0)
+                    ++delimiters;
+            }
             prev = &p;
             break;
         }
@@ -861,20 +878,6 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         return chunks;
 
     // Break penalties.
-    std::vector<size_t> a;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i].type)
-            a.push_back(i);
-    }
-    std::vector<int> depth(chunks.size(), 0);
-    int k = 0;
-    for (size_t i : a) {
-        if (chunks[i].delimStep < 0)
-            k = std::max(k - 1, 0);
-        depth[i] = k;
-        if (chunks[i].delimStep > 0)
-            ++k;
-    }
     const auto store = [](Chunk &c, qint64 penalty) {
         c.penalty = c.penalty ? std::min(*c.penalty, penalty) : penalty;
     };
@@ -882,7 +885,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         Chunk &c = chunks[a[j]];
         Chunk *pred = j > 0 ? &chunks[a[j - 1]] : nullptr;
         Chunk *succ = j + 1 < a.size() ? &chunks[a[j + 1]] : nullptr;
-        const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[a[j]]);
+        const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[j]);
         const AtomType t = *c.type;
         if (t != AtomType::bin && t != AtomType::rel) {
             if (!succ)
@@ -912,9 +915,11 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             store(*pred, cost);
         }
     }
-    for (Chunk &c : chunks) {
-        if (c.noBreak)
-            c.penalty.reset();
+    if (anyNoBreak) {
+        for (Chunk &c : chunks) {
+            if (c.noBreak)
+                c.penalty.reset();
+        }
     }
     return chunks;
 }
