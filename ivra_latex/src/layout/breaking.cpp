@@ -70,43 +70,83 @@ std::vector<Box> Engine::_visualOrder(const std::vector<Chunk> &chunks, int from
     return boxes;
 }
 
-std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutContext &, double width,
-                                     bool justify)
+namespace {
+
+// The boxes of the lines of a chunk list broken at a width, each line's in
+// drawing order, one line after another: line i ends before ends[i].  The
+// chunks' boxes are taken.
+struct LineParts {
+    std::vector<Box> boxes;
+    std::vector<size_t> ends;
+};
+
+LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
 {
+    constexpr int kMaxLineBreaks = Engine::kMaxLineBreaks;
+    LineParts parts;
     const int n = int(chunks.size());
-    if (n == 0)
-        return {Box()};
+    if (n == 0) {
+        parts.ends.push_back(0);
+        return parts;
+    }
     // A width that is not a number counts as none; an endless one as very wide.
     if (!(width >= 0))
         width = 0;
     else if (std::isinf(width))
         width = 1e9;
 
-    std::vector<int> B{-1};
-    for (int j = 0; j <= n - 2; ++j) {
-        if (chunks[size_t(j)].penalty && *chunks[size_t(j)].penalty < 10000)
-            B.push_back(j);
-    }
-    B.push_back(n - 1);
-    const int m = int(B.size());
+    // One pass over the chunks gathers all that the programme and the line
+    // builder read of them, in compact tables: the candidate breaks B, the
+    // prefix sums of the widths P, the chunks with an alternative before
+    // each index A (a line without any needs no look at its chunks when it
+    // is overfull), and the last kept (not discardable) chunk at or before
+    // each index (-1 for none).
+    std::vector<int> B;
+    B.reserve(size_t(n) / 2 + 2);
+    B.push_back(-1);
+    // Per candidate: its penalty, the width of its break box and whether
+    // it ends a line whatever follows.
+    std::vector<double> penaltyAt{0};
+    std::vector<double> endWidthAt{0};
+    std::vector<char> forcedAt{0};
+    penaltyAt.reserve(B.capacity());
+    endWidthAt.reserve(B.capacity());
+    forcedAt.reserve(B.capacity());
     std::vector<double> P(size_t(n) + 1, 0);
-    // Chunks with an alternative before each index: a line without any
-    // needs no look at its chunks when it is overfull.
     std::vector<int> A(size_t(n) + 1, 0);
-    for (int j = 0; j < n; ++j) {
-        P[size_t(j) + 1] = P[size_t(j)] + chunks[size_t(j)].box.width;
-        A[size_t(j) + 1] = A[size_t(j)] + (chunks[size_t(j)].alternative ? 1 : 0);
+    std::vector<int> lastKept(size_t(n), -1);
+    std::vector<char> stretchable(size_t(n), 0);
+    std::vector<std::optional<int>> runs(size_t(n), std::nullopt);
+    // Every indent is 0 here; the rule stays for callers that set them.
+    const double indents[2] = {0, 0};
+    const bool noIndents = indents[0] == 0 && indents[1] == 0;
+    // With no alternatives, no negative or NaN widths and no indents, a
+    // line only grows as it starts earlier: once it is overfull, so is
+    // every longer one, and the search for its start can stop there.
+    bool growing = noIndents;
+    for (int k = 0; k < n; ++k) {
+        const Chunk &ch = chunks[size_t(k)];
+        const double breakWidth = ch.breakBox ? ch.breakBox->width : 0.0;
+        if (k == n - 1 || (ch.penalty && *ch.penalty < 10000)) {
+            const qint64 penalty = ch.penalty.value_or(0);
+            B.push_back(k);
+            penaltyAt.push_back(double(penalty));
+            endWidthAt.push_back(breakWidth);
+            forcedAt.push_back(penalty <= -10000);
+        }
+        P[size_t(k) + 1] = P[size_t(k)] + ch.box.width;
+        A[size_t(k) + 1] = A[size_t(k)] + (ch.alternative ? 1 : 0);
+        lastKept[size_t(k)] = ch.discardable ? (k > 0 ? lastKept[size_t(k) - 1] : -1) : k;
+        stretchable[size_t(k)] = ch.stretchable;
+        runs[size_t(k)] = ch.runId;
+        growing = growing && ch.box.width >= 0 && (!ch.breakBox || breakWidth >= 0);
     }
-
-    const auto penaltyOf = [&](int k) -> qint64 { return chunks[size_t(k)].penalty.value_or(0); };
-    // The first chunk at or after each index that is not discardable (n
-    // for none) and the last one at or before it (-1 for none): the edges
-    // of a line are found without a walk.
-    std::vector<int> nextKept(size_t(n) + 1, n), lastKept(size_t(n), -1);
+    growing = growing && A[size_t(n)] == 0;
+    const int m = int(B.size());
+    // The first kept chunk at or after each index (n for none).
+    std::vector<int> nextKept(size_t(n) + 1, n);
     for (int k = n - 1; k >= 0; --k)
-        nextKept[size_t(k)] = chunks[size_t(k)].discardable ? nextKept[size_t(k) + 1] : k;
-    for (int k = 0; k < n; ++k)
-        lastKept[size_t(k)] = chunks[size_t(k)].discardable ? (k > 0 ? lastKept[size_t(k) - 1] : -1) : k;
+        nextKept[size_t(k)] = lastKept[size_t(k)] == k ? k : nextKept[size_t(k) + 1];
     const auto first = [&](int i, int e) {
         const int k = i <= n ? nextKept[size_t(i)] : n;
         return k <= e ? k : e + 1;
@@ -115,31 +155,12 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const int k = e >= 0 ? lastKept[size_t(e)] : -1;
         return k >= i ? k : i - 1;
     };
-    const auto breakWidth = [&](int k) {
-        const auto &bb = chunks[size_t(k)].breakBox;
-        return bb ? bb->width : 0.0;
-    };
-    // Every indent is 0 here; the rule stays for callers that set them.
-    const double indents[2] = {0, 0};
     const auto indentAt = [&](int i, bool firstLine) {
         if (firstLine)
             return 0.0;
         const int f = first(i, n - 1);
         return f < n && chunks[size_t(f)].type == AtomType::rel ? indents[0] : indents[1];
     };
-    const bool noIndents = indents[0] == 0 && indents[1] == 0;
-    // With no alternatives, no negative or NaN widths and no indents, a
-    // line only grows as it starts earlier: once it is overfull, so is
-    // every longer one, and the search for its start can stop there.
-    bool growing = A[size_t(n)] == 0 && noIndents;
-    for (int k = 0; k < n && growing; ++k)
-        growing = chunks[size_t(k)].box.width >= 0;
-    for (int k = 0; k < n && growing; ++k)
-        growing = !chunks[size_t(k)].breakBox || chunks[size_t(k)].breakBox->width >= 0;
-    // Breaks that end a line whatever follows.
-    std::vector<char> forcedAt(size_t(m), 0);
-    for (int i = 0; i < m; ++i)
-        forcedAt[size_t(i)] = B[size_t(i)] >= 0 && penaltyOf(B[size_t(i)]) <= -10000;
 
     // What a line that starts after candidate i reads of its start: its
     // first kept chunk and the width before that chunk.
@@ -158,8 +179,8 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
     int lastForced = 0;
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
-        const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
-        const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
+        const double p = isLast ? 0 : penaltyAt[size_t(j)];
+        const double endWidth = isLast ? 0 : endWidthAt[size_t(j)];
         // The line's last kept chunk is the same whatever its start.
         const int lastHere = lastKept[size_t(B[size_t(j)])];
         const double endAt = P[size_t(lastHere) + 1];
@@ -223,9 +244,13 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         chosen.push_back(c);
     std::reverse(chosen.begin(), chosen.end());
 
-    // The lines.
-    std::vector<Box> lines;
-    lines.reserve(chosen.size());
+    // The lines.  The lists of one line are kept for the next.
+    parts.boxes.reserve(size_t(n) + 2 * chosen.size());
+    parts.ends.reserve(chosen.size());
+    std::vector<int> order;
+    std::vector<size_t> position;
+    std::vector<Box> boxes;
+    std::vector<int> stretch;
     int a = 0;
     for (size_t ci = 0; ci < chosen.size(); ++ci) {
         const int c = chosen[ci];
@@ -238,10 +263,25 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const double used = std::max(0.0, std::min(indentAt(s, a == 0), slack));
         const double avail = width - used;
 
-        const std::vector<int> order = visualIndices(chunks, s, e);
-        std::vector<Box> boxes;
+        // The chunks in drawing order: each right-to-left run reversed in
+        // place.
+        order.clear();
+        for (int k = s; k <= e;) {
+            const std::optional<int> run = runs[size_t(k)];
+            if (!run) {
+                order.push_back(k++);
+                continue;
+            }
+            int r = k;
+            while (r + 1 <= e && runs[size_t(r) + 1] == run)
+                ++r;
+            for (int i = r; i >= k; --i)
+                order.push_back(i);
+            k = r + 1;
+        }
+        boxes.clear();
         boxes.reserve(order.size() + 2);
-        std::vector<size_t> position(size_t(std::max(e - s + 1, 0)));
+        position.assign(size_t(std::max(e - s + 1, 0)), 0);
         for (size_t q = 0; q < order.size(); ++q) {
             position[size_t(order[q] - s)] = q;
             boxes.push_back(std::move(chunks[size_t(order[q])].box));
@@ -249,16 +289,18 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         // The chunks' boxes are taken from here on: their widths come from
         // the list's own.
         const auto widthOf = [&](int k) { return boxes[position[size_t(k - s)]].width; };
-        for (int k = s; k <= e; ++k) {
-            const Chunk &ch = chunks[size_t(k)];
-            if (!ch.alternative || !(W > avail))
-                continue;
-            const double own = widthOf(k);
-            const double room = avail - (W - own);
-            if (room > 0) {
-                Box narrower = ch.alternative(room);
-                if (narrower.width < own)
-                    boxes[position[size_t(k - s)]] = std::move(narrower);
+        if (e >= s && A[size_t(e) + 1] > A[size_t(s)] && W > avail) {
+            for (int k = s; k <= e; ++k) {
+                const Chunk &ch = chunks[size_t(k)];
+                if (!ch.alternative)
+                    continue;
+                const double own = widthOf(k);
+                const double room = avail - (W - own);
+                if (room > 0) {
+                    Box narrower = ch.alternative(room);
+                    if (narrower.width < own)
+                        boxes[position[size_t(k - s)]] = std::move(narrower);
+                }
             }
         }
         double endWidth = 0;
@@ -266,11 +308,11 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
             endWidth = chunks[size_t(end)].breakBox->width;
             boxes.push_back(*chunks[size_t(end)].breakBox);
         }
-        const bool forced = end < n - 1 && penaltyOf(end) <= -10000;
+        const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
-            std::vector<int> stretch;
+            stretch.clear();
             for (int k = s + 1; k <= e - 1; ++k) {
-                if (chunks[size_t(k)].stretchable)
+                if (stretchable[size_t(k)])
                     stretch.push_back(k);
             }
             const double extra = avail - W - endWidth;
@@ -282,11 +324,32 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         }
         if (used > 0)
             boxes.insert(boxes.begin(), Box::kern(used));
-        lines.push_back(boxes.empty() ? Box() : Box::hbox(std::move(boxes)));
+        std::move(boxes.begin(), boxes.end(), std::back_inserter(parts.boxes));
+        parts.ends.push_back(parts.boxes.size());
         a = c;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutContext &, double width,
+                                     bool justify)
+{
+    LineParts parts = breakIntoLines(chunks, width, justify);
+    std::vector<Box> lines;
+    lines.reserve(parts.ends.size());
+    std::vector<Box> line;
+    size_t from = 0;
+    for (const size_t end : parts.ends) {
+        line.assign(std::make_move_iterator(parts.boxes.begin() + qsizetype(from)),
+                    std::make_move_iterator(parts.boxes.begin() + qsizetype(end)));
+        lines.push_back(line.empty() ? Box() : Box::hbox(std::move(line)));
+        from = end;
     }
     return lines;
 }
+
 
 Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const QString &position,
                        const QString &align, double width)
@@ -315,27 +378,76 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         hyphenate = align == QStringLiteral("j");
         _rowPieces(items, ctx, pieces);
     }
-    std::vector<Box> lines = _breakLines(_chunks(pieces, LineBreaking::display), ctx, width,
-                                         align == QStringLiteral("j"));
+    std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::display);
+    // The pieces are spent: their memory goes back before the lines take theirs.
+    std::vector<Piece>().swap(pieces);
+    LineParts parts = breakIntoLines(chunks, width, align == QStringLiteral("j"));
+
+    // The lines are set straight into the paragraph's box: each line's size
+    // is the one Box::hbox gives its boxes, and each item moves by its place
+    // in the line and then by the line's place, as stacking the lines'
+    // boxes would move it.
+    const size_t count = parts.ends.size();
+    std::vector<double> lineWidth(count, 0), lineHeight(count, 0), lineDepth(count, 0);
+    for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
+        const size_t end = parts.ends[i];
+        if (end - from == 1) {
+            const Box &only = parts.boxes[from];
+            lineWidth[i] = only.width;
+            lineHeight[i] = only.height;
+            lineDepth[i] = only.depth;
+            continue;
+        }
+        for (size_t k = from; k < end; ++k) {
+            const Box &b = parts.boxes[k];
+            lineWidth[i] += b.width;
+            lineHeight[i] = nanMax(lineHeight[i], b.height);
+            lineDepth[i] = nanMax(lineDepth[i], b.depth);
+        }
+    }
 
     const double s = ctx.scale();
-    std::vector<double> y(lines.size(), 0);
-    for (size_t i = 1; i < lines.size(); ++i)
-        y[i] = y[i - 1] + std::max(1.2 * s, lines[i - 1].depth + lines[i].height + 0.1);
+    std::vector<double> y(count, 0);
+    for (size_t i = 1; i < count; ++i)
+        y[i] = y[i - 1] + std::max(1.2 * s, lineDepth[i - 1] + lineHeight[i] + 0.1);
     double d = 0;
     if (position == QStringLiteral("b"))
         d = -y.back();
     else if (position == QStringLiteral("m"))
-        d = -ctx.c(MathConstant::axisHeight) - (y.back() + lines.back().depth - lines.front().height) / 2;
-    std::vector<BoxEntry> entries;
-    entries.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const double x = align == QStringLiteral("c")   ? (width - lines[i].width) / 2
-                         : align == QStringLiteral("r") ? width - lines[i].width
-                                                        : 0;
-        entries.push_back(BoxEntry{std::move(lines[i]), y[i] + d, x});
+        d = -ctx.c(MathConstant::axisHeight) - (y.back() + lineDepth.back() - lineHeight.front()) / 2;
+
+    Box out;
+    qsizetype total = 0;
+    for (const Box &b : parts.boxes)
+        total += b.items.size();
+    out.items.reserve(total);
+    for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
+        const double dx = align == QStringLiteral("c")   ? (width - lineWidth[i]) / 2
+                          : align == QStringLiteral("r") ? width - lineWidth[i]
+                                                         : 0;
+        const double dy = y[i] + d;
+        const bool moves = !(dx == 0 && dy == 0);
+        double x = 0;
+        for (size_t k = from; k < parts.ends[i]; ++k) {
+            Box &b = parts.boxes[k];
+            const qsizetype at = out.items.size();
+            out.items.append(std::move(b.items));
+            if (x != 0 || moves) {
+                DisplayItem *it = out.items.data() + at;
+                for (DisplayItem *stop = out.items.data() + out.items.size(); it != stop; ++it) {
+                    if (x != 0)
+                        it->shift(x, 0);
+                    if (moves)
+                        it->shift(dx, dy);
+                }
+            }
+            x += b.width;
+        }
+        out.height = nanMax(out.height, lineHeight[i] - dy);
+        out.depth = nanMax(out.depth, lineDepth[i] + dy);
     }
-    return Box::vbox(std::move(entries), width);
+    out.width = width;
+    return out;
 }
 
 void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces)
