@@ -565,6 +565,20 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return known.back();
         };
 
+        // The hyphens of broken words are kept in blocks that the break marks
+        // share, not one allocation each.
+        std::shared_ptr<std::vector<Box>> hyphens;
+        const auto hyphenBox = [&](const ItemInfo &hyphenInfo) -> std::shared_ptr<const Box> {
+            if (!hyphenShaped)
+                hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+            if (!hyphens || hyphens->size() == hyphens->capacity()) {
+                hyphens = std::make_shared<std::vector<Box>>();
+                hyphens->reserve(64);
+            }
+            hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+            return std::shared_ptr<const Box>(hyphens, &hyphens->back());
+        };
+
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -578,9 +592,8 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                 for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
                     ItemInfo partI = partInfo(a + part.x, a + part.y);
                     if (part.x > 0) {
-                        if (!hyphenShaped)
-                            hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
-                        Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, *hyphenShaped));
+                        Piece mark = Piece::mark(300);
+                        mark.breakBox = hyphenBox(partI);
                         mark.runId = runId;
                         pieces.push_back(std::move(mark));
                     }
