@@ -798,18 +798,10 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     }
     _binToOrd(atoms);
 
+    // Room for every piece and a space before each atom, without a walk to
+    // count the spaces.
     std::vector<Chunk> chunks;
-    {
-        // Room for every piece and the spaces between atoms.
-        size_t spaces = 0;
-        const Piece *before = nullptr;
-        for (const Piece *p : atoms) {
-            if (before && kSpacing[int(before->type)][int(p->type)] != 0)
-                ++spaces;
-            before = p;
-        }
-        chunks.reserve(pieces.size() + spaces);
-    }
+    chunks.reserve(pieces.size() + atoms.size());
     // The atoms' chunks and their depth inside delimiters, gathered on the
     // way for the break penalties.
     std::vector<size_t> a;
