@@ -37,7 +37,11 @@ Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const Layo
     b.height = shaped.ascent * s;
     b.depth = shaped.descent * s;
     b.items.reserve(1);
-    b.items.emplaceBack(std::move(item), std::move(i), ctx.color);
+    // Built in place: the run is moved once, straight into the item.
+    DisplayItem &d = b.items.emplaceBack();
+    d.kind.emplace<TextItem>(std::move(item));
+    d.color = ctx.color;
+    d.info = std::move(i);
     return b;
 }
 
