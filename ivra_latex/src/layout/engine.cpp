@@ -802,13 +802,17 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     // count the spaces.
     std::vector<Chunk> chunks;
     chunks.reserve(pieces.size() + atoms.size());
-    // The atoms' chunks and their depth inside delimiters, gathered on the
-    // way for the break penalties.
+    // The atoms' chunks, their types and delimiter steps and their depth
+    // inside delimiters, gathered on the way for the break penalties, which
+    // then read the chunks only where they store one.
     std::vector<size_t> a;
-    std::vector<int> depth;
+    std::vector<int> depth, steps;
+    std::vector<AtomType> types;
     if (lineBreaking != LineBreaking::none) {
         a.reserve(atoms.size());
         depth.reserve(atoms.size());
+        steps.reserve(atoms.size());
+        types.reserve(atoms.size());
     }
     int delimiters = 0;
     bool anyNoBreak = false;
@@ -858,6 +862,8 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
                     delimiters = std::max(delimiters - 1, 0);
                 a.push_back(chunks.size() - 1);
                 depth.push_back(delimiters);
+                steps.push_back(c.delimStep);
+                types.push_back(p.type);
                 if (c.delimStep > 0)
                     ++delimiters;
             }
@@ -874,37 +880,36 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         c.penalty = c.penalty ? std::min(*c.penalty, penalty) : penalty;
     };
     for (size_t j = 0; j < a.size(); ++j) {
-        Chunk &c = chunks[a[j]];
-        Chunk *pred = j > 0 ? &chunks[a[j - 1]] : nullptr;
-        Chunk *succ = j + 1 < a.size() ? &chunks[a[j + 1]] : nullptr;
+        const bool hasPred = j > 0;
+        const bool hasSucc = j + 1 < a.size();
         const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[j]);
-        const AtomType t = *c.type;
+        const AtomType t = types[j];
         if (t != AtomType::bin && t != AtomType::rel) {
-            if (!succ)
+            if (!hasSucc)
                 continue;
-            if (t == AtomType::punct && *succ->type != AtomType::close && *succ->type != AtomType::punct)
-                store(c, d + 500);
-            else if (c.delimStep < 0 && succ->delimStep >= 1)
-                store(c, d + 1500);
+            if (t == AtomType::punct && types[j + 1] != AtomType::close && types[j + 1] != AtomType::punct)
+                store(chunks[a[j]], d + 500);
+            else if (steps[j] < 0 && steps[j + 1] >= 1)
+                store(chunks[a[j]], d + 1500);
             continue;
         }
         qint64 cost = d;
         if (t == AtomType::bin) {
-            const QString symbol = c.symbolText.value_or(QString());
+            const QString symbol = chunks[a[j]].symbolText.value_or(QString());
             cost += isAdditive(symbol) ? 300 : isMultiplicative(symbol) ? 600 : 400;
         }
         if (lineBreaking == LineBreaking::tex) {
-            if (!succ || *succ->type == AtomType::rel || *succ->type == AtomType::close
-                || *succ->type == AtomType::punct)
+            if (!hasSucc || types[j + 1] == AtomType::rel || types[j + 1] == AtomType::close
+                || types[j + 1] == AtomType::punct)
                 continue;
-            store(c, cost);
+            store(chunks[a[j]], cost);
         } else {
-            if (!pred)
+            if (!hasPred)
                 continue;
-            const AtomType pt = *pred->type;
+            const AtomType pt = types[j - 1];
             if (pt == AtomType::bin || pt == AtomType::rel || pt == AtomType::open || pt == AtomType::punct)
                 continue;
-            store(*pred, cost);
+            store(chunks[a[j - 1]], cost);
         }
     }
     if (anyNoBreak) {
