@@ -124,6 +124,7 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // line only grows as it starts earlier: once it is overfull, so is
     // every longer one, and the search for its start can stop there.
     bool growing = noIndents;
+    bool finite = true;
     for (int k = 0; k < n; ++k) {
         const Chunk &ch = chunks[size_t(k)];
         const double breakWidth = ch.breakBox ? ch.breakBox->width : 0.0;
@@ -140,8 +141,15 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         stretchable[size_t(k)] = ch.stretchable;
         runs[size_t(k)] = ch.runId;
         growing = growing && ch.box.width >= 0 && (!ch.breakBox || breakWidth >= 0);
+        finite = finite && std::isfinite(ch.box.width) && std::isfinite(breakWidth);
     }
     growing = growing && A[size_t(n)] == 0;
+    // Growing lines of finite widths: the starts whose line fits are the
+    // latest ones, found by halving; they are tried from the longest line
+    // on, and a start whose cost before the line already loses to the best
+    // needs no badness.  The same start wins as in the walk from the end:
+    // the least total, and of equal totals the start closest to the end.
+    const bool sorted = growing && finite;
     const int m = int(B.size());
     // The first kept chunk at or after each index (n for none).
     std::vector<int> nextKept(size_t(n) + 1, n);
@@ -191,6 +199,62 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         // A line passes over at most kMaxLineBreaks candidates, so that a
         // huge width cannot make the programme quadratic.
         const int lowest = std::max(lastForced, j - kMaxLineBreaks);
+        if (sorted) {
+            const auto widthFrom = [&](int i) {
+                double w = startKept[size_t(i)] <= lastHere ? endAt - startWidth[size_t(i)] : 0.0;
+                if (!isLast)
+                    w += endWidth;
+                return w;
+            };
+            int fits = lowest;
+            for (int hi = j; fits < hi;) {
+                const int mid = fits + (hi - fits) / 2;
+                if (widthFrom(mid) > width)
+                    fits = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (fits == j) {
+                // Nothing fits: only the last segment, overfull, on a line
+                // of its own.
+                const int i = j - 1;
+                if (i >= lowest && !std::isinf(cost[size_t(i)])) {
+                    const double t = cost[size_t(i)] + ((widthFrom(i) - width) * 10000 + 1000000) + p + 1000;
+                    if (t < best) {
+                        best = t;
+                        bestStart = i;
+                    }
+                }
+            }
+            for (int i = fits; i < j; ++i) {
+                const double before = cost[size_t(i)];
+                if (std::isinf(before) || before + p + 1000 > best)
+                    continue;
+                const double w = widthFrom(i);
+                double b = 0;
+                if (width <= 0) {
+                    b = 0;
+                } else if (isLast) {
+                    if (i > 0) {
+                        const double r = (0.4 - w / width) / 0.4;
+                        b = r > 0 ? 1000 * r * r : 0;
+                    }
+                } else {
+                    const double r = (width - w) / width;
+                    b = 1000 * r * r;
+                }
+                const double t = before + b + p + 1000;
+                if (t < best || (t == best && bestStart >= 0)) {
+                    best = t;
+                    bestStart = i;
+                }
+            }
+            cost[size_t(j)] = best;
+            prev[size_t(j)] = bestStart;
+            if (forcedAt[size_t(j)])
+                lastForced = j;
+            continue;
+        }
         for (int i = j - 1; i >= lowest; --i) {
             const double before = cost[size_t(i)];
             if (std::isinf(before))

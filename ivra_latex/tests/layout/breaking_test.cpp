@@ -147,7 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {7, 2}},
         BreakCase{"right_to_left_run_is_reversed_in_place", "x [abc def ghi] y", 100, false, "x ghi def abc y",
                   {15}},
-        BreakCase{"zero_width_gives_one_word_per_line", "aa bb", 0, false, "aa / bb", {2, 2}}),
+        BreakCase{"zero_width_gives_one_word_per_line", "aa bb", 0, false, "aa / bb", {2, 2}},
+        // Breaking at the hyphen (a full line, penalty 300) and at the slash
+        // (badness 250, penalty 50) cost the same: the break closer to the
+        // end wins.
+        BreakCase{"equal_totals_keep_the_break_closer_to_the_end", "aaaaa/bbbb-ccccc", 10, false,
+                  "aaaaabbbb- / ccccc", {10, 5}},
+        BreakCase{"equal_totals_keep_the_break_closer_to_the_end_when_justified", "aaaaa/bbbb-ccccc", 10, true,
+                  "aaaaabbbb- / ccccc", {10, 5}}),
     [](const testing::TestParamInfo<BreakCase> &i) { return std::string(i.param.name); });
 
 TEST(LineBreaker, JustifiedSpacesWidenByTheirShareOfTheSlack)
