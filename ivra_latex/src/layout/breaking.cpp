@@ -179,6 +179,23 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         startWidth[size_t(i)] = P[size_t(startKept[size_t(i)])];
     }
 
+    // The badness of a line of natural width w that fits in avail: none
+    // with no room at all; a last line filled to 40 % or more costs nothing
+    // (and the only line nothing at all); any other the square of its
+    // share of room left.
+    const auto fitting = [](double w, double avail, bool isLast, bool afterBreak) {
+        if (avail <= 0)
+            return 0.0;
+        if (isLast) {
+            if (!afterBreak)
+                return 0.0;
+            const double r = (0.4 - w / avail) / 0.4;
+            return r > 0 ? 1000 * r * r : 0.0;
+        }
+        const double r = (avail - w) / avail;
+        return 1000 * r * r;
+    };
+
     // The programme.
     std::vector<double> cost(size_t(m), kInfinity);
     std::vector<int> prev(size_t(m), -1);
@@ -230,20 +247,7 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                 const double before = cost[size_t(i)];
                 if (std::isinf(before) || before + p + 1000 > best)
                     continue;
-                const double w = widthFrom(i);
-                double b = 0;
-                if (width <= 0) {
-                    b = 0;
-                } else if (isLast) {
-                    if (i > 0) {
-                        const double r = (0.4 - w / width) / 0.4;
-                        b = r > 0 ? 1000 * r * r : 0;
-                    }
-                } else {
-                    const double r = (width - w) / width;
-                    b = 1000 * r * r;
-                }
-                const double t = before + b + p + 1000;
+                const double t = before + fitting(widthFrom(i), width, isLast, i > 0) + p + 1000;
                 if (t < best || (t == best && bestStart >= 0)) {
                     best = t;
                     bestStart = i;
@@ -281,16 +285,8 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                 } else {
                     b = (w - avail) * 10000 + 1000000;
                 }
-            } else if (avail <= 0) {
-                b = 0;
-            } else if (isLast) {
-                if (i > 0) {
-                    const double r = (0.4 - w / avail) / 0.4;
-                    b = r > 0 ? 1000 * r * r : 0;
-                }
             } else {
-                const double r = (avail - w) / avail;
-                b = 1000 * r * r;
+                b = fitting(w, avail, isLast, i > 0);
             }
             const double t = before + b + p + 1000;
             if (t < best) {
