@@ -304,12 +304,15 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         chosen.push_back(c);
     std::reverse(chosen.begin(), chosen.end());
 
-    // The lines.  The lists of one line are kept for the next.
+    // The lines, each set straight into the list of all lines' boxes.  The
+    // lists of one line are kept for the next.
     parts.boxes.reserve(size_t(n) + 2 * chosen.size());
     parts.ends.reserve(chosen.size());
+    bool anyRun = false;
+    for (const std::optional<int> &run : runs)
+        anyRun = anyRun || run.has_value();
     std::vector<int> order;
     std::vector<size_t> position;
-    std::vector<Box> boxes;
     std::vector<int> stretch;
     int a = 0;
     for (size_t ci = 0; ci < chosen.size(); ++ci) {
@@ -323,50 +326,59 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         const double used = std::max(0.0, std::min(indentAt(s, a == 0), slack));
         const double avail = width - used;
 
+        // The indent comes first.
+        if (used > 0)
+            parts.boxes.push_back(Box::kern(used));
         // The chunks in drawing order: each right-to-left run reversed in
-        // place.
-        order.clear();
-        for (int k = s; k <= e;) {
-            const std::optional<int> run = runs[size_t(k)];
-            if (!run) {
-                order.push_back(k++);
-                continue;
+        // place.  Without runs a chunk's box lies at its own offset.
+        const size_t at = parts.boxes.size();
+        if (anyRun) {
+            order.clear();
+            for (int k = s; k <= e;) {
+                const std::optional<int> run = runs[size_t(k)];
+                if (!run) {
+                    order.push_back(k++);
+                    continue;
+                }
+                int r = k;
+                while (r + 1 <= e && runs[size_t(r) + 1] == run)
+                    ++r;
+                for (int i = r; i >= k; --i)
+                    order.push_back(i);
+                k = r + 1;
             }
-            int r = k;
-            while (r + 1 <= e && runs[size_t(r) + 1] == run)
-                ++r;
-            for (int i = r; i >= k; --i)
-                order.push_back(i);
-            k = r + 1;
-        }
-        boxes.clear();
-        boxes.reserve(order.size() + 2);
-        position.assign(size_t(std::max(e - s + 1, 0)), 0);
-        for (size_t q = 0; q < order.size(); ++q) {
-            position[size_t(order[q] - s)] = q;
-            boxes.push_back(std::move(chunks[size_t(order[q])].box));
+            position.assign(size_t(std::max(e - s + 1, 0)), 0);
+            for (size_t q = 0; q < order.size(); ++q) {
+                position[size_t(order[q] - s)] = at + q;
+                parts.boxes.push_back(std::move(chunks[size_t(order[q])].box));
+            }
+        } else {
+            for (int k = s; k <= e; ++k)
+                parts.boxes.push_back(std::move(chunks[size_t(k)].box));
         }
         // The chunks' boxes are taken from here on: their widths come from
         // the list's own.
-        const auto widthOf = [&](int k) { return boxes[position[size_t(k - s)]].width; };
+        const auto slot = [&](int k) -> Box & {
+            return parts.boxes[anyRun ? position[size_t(k - s)] : at + size_t(k - s)];
+        };
         if (e >= s && A[size_t(e) + 1] > A[size_t(s)] && W > avail) {
             for (int k = s; k <= e; ++k) {
                 const Chunk &ch = chunks[size_t(k)];
                 if (!ch.alternative)
                     continue;
-                const double own = widthOf(k);
+                const double own = slot(k).width;
                 const double room = avail - (W - own);
                 if (room > 0) {
                     Box narrower = ch.alternative(room);
                     if (narrower.width < own)
-                        boxes[position[size_t(k - s)]] = std::move(narrower);
+                        slot(k) = std::move(narrower);
                 }
             }
         }
         double endWidth = 0;
         if (!lastLine && chunks[size_t(end)].breakBox) {
             endWidth = chunks[size_t(end)].breakBox->width;
-            boxes.push_back(*chunks[size_t(end)].breakBox);
+            parts.boxes.push_back(*chunks[size_t(end)].breakBox);
         }
         const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
@@ -379,12 +391,9 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
             if (!stretch.empty() && extra > 0) {
                 const double each = extra / double(stretch.size());
                 for (int k : stretch)
-                    boxes[position[size_t(k - s)]] = Box::kern(widthOf(k) + each);
+                    slot(k) = Box::kern(slot(k).width + each);
             }
         }
-        if (used > 0)
-            boxes.insert(boxes.begin(), Box::kern(used));
-        std::move(boxes.begin(), boxes.end(), std::back_inserter(parts.boxes));
         parts.ends.push_back(parts.boxes.size());
         a = c;
     }
