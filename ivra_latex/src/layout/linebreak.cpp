@@ -79,6 +79,17 @@ C resolveRaw(C c) {
     }
 }
 
+// The resolved classes of U+0000..U+00FF.
+const std::array<C, 256> &resolvedLatinClasses() {
+    static const std::array<C, 256> table = [] {
+        std::array<C, 256> t{};
+        for (size_t cp = 0; cp < 256; ++cp)
+            t[cp] = resolveRaw(latinClasses()[cp]);
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 QString LineBreakOpportunity::toString() const {
@@ -278,16 +289,14 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     // One pass over the code points, keeping only what the rules read of
     // the text before the current place.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const auto &latin = latinClasses();
+    const auto &latin = resolvedLatinClasses();
     const PairTables &pairs = pairTables();
     // Text mostly stays in one script: try the range of the last look-up first.
     int lastRange = 0;
-    auto rawClassAt = [&](int &i) {
+    // Latin text takes its resolved class from a table; anything else goes
+    // through the range table.
+    auto otherClassAt = [&](int &i) {
         char32_t cp = units[i];
-        if (cp < 256) {
-            ++i;
-            return resolveRaw(latin[cp]);
-        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
@@ -298,6 +307,14 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
         if (!inRange(lastRange, cp))
             lastRange = rangeIndex(cp);
         return resolveRaw(rangeClass(lastRange));
+    };
+    auto rawClassAt = [&](int &i) {
+        const char16_t u = units[i];
+        if (u < 256) {
+            ++i;
+            return latin[u];
+        }
+        return otherClassAt(i);
     };
 
     int i = 0;
