@@ -329,7 +329,19 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     // Regional indicators in the run ending just before the current place;
     // marks absorbed into an indicator do not count.
     int ri = prev == C::RI ? 1 : 0;
+    const auto asciiLetter = [](char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); };
     while (i < length) {
+        // ASCII letters after a letter: no place among them is a break
+        // (LB28), and each leaves what the rules read as the one before did.
+        if (prev == C::AL && rawPrev != C::ZWJ && asciiLetter(units[i])) {
+            while (i < length && asciiLetter(units[i]))
+                ++i;
+            prev2 = C::AL;
+            spaced = C::AL;
+            rawPrev = C::AL;
+            ri = 0;
+            continue;
+        }
         const int offset = i;
         const C raw = rawClassAt(i);
         const bool mark = raw == C::CM || raw == C::ZWJ;

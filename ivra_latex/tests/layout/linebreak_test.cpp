@@ -166,7 +166,7 @@ TEST(LineBreakConformance, AgreesWithTheRulesPlaceByPlace) {
     }
     ASSERT_EQ(classes.size(), 42) << "every class but the surrogates'";
     pool.push_back(QString(QChar(0xD800)));
-    for (const char16_t *extra : {u" ", u" ", u"\u0301", u"\u200D", u"\U0001F1E6", u"-", u"\u05D0"})
+    for (const char16_t *extra : {u" ", u" ", u"\u0301", u"\u200D", u"\U0001F1E6", u"-", u"\u05D0", u"a", u"Z", u"ab"})
         pool.push_back(QString::fromUtf16(extra));
     quint32 seed = 37;
     const auto next = [&seed](quint32 bound) {
