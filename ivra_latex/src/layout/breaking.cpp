@@ -77,6 +77,8 @@ namespace {
 // chunks' boxes are taken.
 struct LineParts {
     std::vector<Box> boxes;
+    // For each box, its chunk's word (Chunk::word) or -1.
+    std::vector<int> words;
     std::vector<size_t> ends;
 };
 
@@ -307,6 +309,11 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // The lines, each set straight into the list of all lines' boxes.  The
     // lists of one line are kept for the next.
     parts.boxes.reserve(size_t(n) + 2 * chosen.size());
+    parts.words.reserve(parts.boxes.capacity());
+    const auto put = [&parts](Box &&box, int word) {
+        parts.boxes.push_back(std::move(box));
+        parts.words.push_back(word);
+    };
     parts.ends.reserve(chosen.size());
     bool anyRun = false;
     for (const std::optional<int> &run : runs)
@@ -328,7 +335,7 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
 
         // The indent comes first.
         if (used > 0)
-            parts.boxes.push_back(Box::kern(used));
+            put(Box::kern(used), -1);
         // The chunks in drawing order: each right-to-left run reversed in
         // place.  Without runs a chunk's box lies at its own offset.
         const size_t at = parts.boxes.size();
@@ -350,16 +357,23 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
             position.assign(size_t(std::max(e - s + 1, 0)), 0);
             for (size_t q = 0; q < order.size(); ++q) {
                 position[size_t(order[q] - s)] = at + q;
-                parts.boxes.push_back(std::move(chunks[size_t(order[q])].box));
+                Chunk &ch = chunks[size_t(order[q])];
+                put(std::move(ch.box), ch.word);
             }
         } else {
-            for (int k = s; k <= e; ++k)
-                parts.boxes.push_back(std::move(chunks[size_t(k)].box));
+            for (int k = s; k <= e; ++k) {
+                Chunk &ch = chunks[size_t(k)];
+                put(std::move(ch.box), ch.word);
+            }
         }
         // The chunks' boxes are taken from here on: their widths come from
         // the list's own.
-        const auto slot = [&](int k) -> Box & {
-            return parts.boxes[anyRun ? position[size_t(k - s)] : at + size_t(k - s)];
+        const auto slotAt = [&](int k) { return anyRun ? position[size_t(k - s)] : at + size_t(k - s); };
+        const auto slot = [&](int k) -> Box & { return parts.boxes[slotAt(k)]; };
+        // A box put in a chunk's place holds its own items.
+        const auto replace = [&](int k, Box &&box) {
+            parts.boxes[slotAt(k)] = std::move(box);
+            parts.words[slotAt(k)] = -1;
         };
         if (e >= s && A[size_t(e) + 1] > A[size_t(s)] && W > avail) {
             for (int k = s; k <= e; ++k) {
@@ -371,14 +385,14 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                 if (room > 0) {
                     Box narrower = ch.alternative(room);
                     if (narrower.width < own)
-                        slot(k) = std::move(narrower);
+                        replace(k, std::move(narrower));
                 }
             }
         }
         double endWidth = 0;
         if (!lastLine && chunks[size_t(end)].breakBox) {
             endWidth = chunks[size_t(end)].breakBox->width;
-            parts.boxes.push_back(*chunks[size_t(end)].breakBox);
+            put(Box(*chunks[size_t(end)].breakBox), -1);
         }
         const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
@@ -391,7 +405,7 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
             if (!stretch.empty() && extra > 0) {
                 const double each = extra / double(stretch.size());
                 for (int k : stretch)
-                    slot(k) = Box::kern(slot(k).width + each);
+                    replace(k, Box::kern(slot(k).width + each));
             }
         }
         parts.ends.push_back(parts.boxes.size());
@@ -430,20 +444,24 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         items.append(content);
 
     std::vector<Piece> pieces;
+    WordItems words;
     {
         struct Restore {
             Engine &e;
             bool breaking, hyphenate;
             int rowDepth;
+            WordItems *words;
             ~Restore()
             {
                 e.breaking = breaking;
                 e.hyphenate = hyphenate;
                 e.rowDepth = rowDepth;
+                e.paragraphWords = words;
             }
-        } restore{*this, breaking, hyphenate, rowDepth};
+        } restore{*this, breaking, hyphenate, rowDepth, paragraphWords};
         breaking = true;
         rowDepth = 0;
+        paragraphWords = &words;
         hyphenate = align == QStringLiteral("j");
         _rowPieces(items, ctx, pieces);
     }
@@ -487,8 +505,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
 
     Box out;
     qsizetype total = 0;
-    for (const Box &b : parts.boxes)
-        total += b.items.size();
+    for (size_t k = 0; k < parts.boxes.size(); ++k)
+        total += parts.words[k] >= 0 ? 1 : parts.boxes[k].items.size();
     out.items.reserve(total);
     for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
         const double dx = align == QStringLiteral("c")   ? (width - lineWidth[i]) / 2
@@ -500,7 +518,10 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         for (size_t k = from; k < parts.ends[i]; ++k) {
             Box &b = parts.boxes[k];
             const qsizetype at = out.items.size();
-            out.items.append(std::move(b.items));
+            if (const int word = parts.words[k]; word >= 0)
+                out.items.append(std::move(words[word]));
+            else
+                out.items.append(std::move(b.items));
             if (x != 0 || moves) {
                 DisplayItem *it = out.items.data() + at;
                 for (DisplayItem *stop = out.items.data() + out.items.size(); it != stop; ++it) {
@@ -571,6 +592,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         const size_t need = pieces.size() + cuts.size() * (hyphenate ? 4 : 2);
         if (need > pieces.capacity())
             pieces.reserve(std::max(need, 2 * pieces.capacity()));
+        WordItems *const words = paragraphWords;
 
         const SourceSpan span = child->span;
         const bool inside = span.start >= 0 && span.start <= span.end && span.end <= source.size();
@@ -666,8 +688,21 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                         mark.runId = runId;
                         pieces.push_back(std::move(mark));
                     }
-                    Piece atom =
-                        Piece::atom(_shapedRun(part.text, font, t, std::move(partI), part.shaped), AtomType::ord, ctx);
+                    if (!words) {
+                        Piece atom = Piece::atom(_shapedRun(part.text, font, t, std::move(partI), part.shaped),
+                                                 AtomType::ord, ctx);
+                        atom.runId = runId;
+                        pieces.push_back(std::move(atom));
+                        continue;
+                    }
+                    // The word's item waits in the paragraph's list, so the
+                    // word's box needs no list of its own.
+                    const int before = words->size();
+                    Piece atom = Piece::atom(
+                        _shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped), AtomType::ord,
+                        ctx);
+                    if (words->size() > before)
+                        atom.word = before;
                     atom.runId = runId;
                     pieces.push_back(std::move(atom));
                 }

@@ -798,10 +798,13 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     }
     _binToOrd(atoms);
 
-    // Room for every piece and a space before each atom, without a walk to
-    // count the spaces.
+    // Room for every piece and the spaces between the atoms, counted on
+    // the list of atoms (each space follows the atom before it there).
+    size_t spaces = 0;
+    for (size_t i = 1; i < atoms.size(); ++i)
+        spaces += _spaceBefore(atoms[i - 1], *atoms[i]).has_value();
     std::vector<Chunk> chunks;
-    chunks.reserve(pieces.size() + atoms.size());
+    chunks.reserve(pieces.size() + spaces);
     // The atoms' chunks, their types and delimiter steps and their depth
     // inside delimiters, gathered on the way for the break penalties, which
     // then read the chunks only where they store one.
@@ -857,6 +860,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             c.runId = p.runId;
             c.symbolText = std::move(p.symbolText);
             c.delimStep = p.delimStep;
+            c.word = p.word;
             if (lineBreaking != LineBreaking::none) {
                 if (c.delimStep < 0)
                     delimiters = std::max(delimiters - 1, 0);
