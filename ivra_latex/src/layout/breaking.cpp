@@ -392,7 +392,7 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         double endWidth = 0;
         if (!lastLine && chunks[size_t(end)].breakBox) {
             endWidth = chunks[size_t(end)].breakBox->width;
-            put(Box(*chunks[size_t(end)].breakBox), -1);
+            put(Box(*chunks[size_t(end)].breakBox), chunks[size_t(end)].breakWord);
         }
         const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
@@ -659,14 +659,23 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         // The hyphens of broken words are kept in blocks that the break marks
         // share, not one allocation each.
         std::shared_ptr<std::vector<Box>> hyphens;
-        const auto hyphenBox = [&](const ItemInfo &hyphenInfo) -> std::shared_ptr<const Box> {
+        // In a paragraph their items wait in its list of words, as the
+        // words' do; `item` is the place there.
+        const auto hyphenBox = [&](const ItemInfo &hyphenInfo, int &item) -> std::shared_ptr<const Box> {
             if (!hyphenShaped)
                 hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
             if (!hyphens || hyphens->size() == hyphens->capacity()) {
                 hyphens = std::make_shared<std::vector<Box>>();
                 hyphens->reserve(64);
             }
-            hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+            if (words) {
+                const int before = words->size();
+                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, hyphenInfo, *hyphenShaped));
+                if (words->size() > before)
+                    item = before;
+            } else {
+                hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+            }
             return std::shared_ptr<const Box>(hyphens, &hyphens->back());
         };
 
@@ -684,7 +693,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                     ItemInfo partI = partInfo(a + part.x, a + part.y);
                     if (part.x > 0) {
                         Piece mark = Piece::mark(300);
-                        mark.breakBox = hyphenBox(partI);
+                        mark.breakBox = hyphenBox(partI, mark.word);
                         mark.runId = runId;
                         pieces.push_back(std::move(mark));
                     }

@@ -827,8 +827,10 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             if (chunks.empty())
                 break;
             Chunk &last = chunks.back();
-            if (p.breakBox)
+            if (p.breakBox) {
                 last.breakBox = std::move(p.breakBox);
+                last.breakWord = p.word;
+            }
             const qint64 penalty = p.penalty.value_or(0);
             if (penalty < 10000) {
                 last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;

@@ -53,7 +53,8 @@ struct Piece {
     std::optional<qint64> penalty;
     std::shared_ptr<const Box> breakBox;
     // A word of a paragraph: the place of its item in the paragraph's list
-    // of words, which holds it instead of the box; -1 for any other piece.
+    // of words, which holds it instead of the box (of a break mark, instead
+    // of the break box); -1 for any other piece.
     int word = -1;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
@@ -97,8 +98,9 @@ struct Chunk {
     std::optional<int> runId;
     std::optional<QString> symbolText;
     int delimStep = 0;
-    // As the piece's.
+    // As the piece's, and the same for the break box (a hyphen's item).
     int word = -1;
+    int breakWord = -1;
 };
 
 // The items of a paragraph's words, by place, in blocks of a fixed size:
