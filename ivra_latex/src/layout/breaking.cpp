@@ -679,6 +679,29 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return std::shared_ptr<const Box>(hyphens, &hyphens->back());
         };
 
+        // The pieces are made in place at the end of the list, as
+        // Piece::atom, glue and mark make them.
+        const bool scriptStyle = ctx.isScriptStyle();
+        const double scale = ctx.scale();
+        const auto add = [&](Piece::Kind kind) -> Piece & {
+            Piece &p = pieces.emplace_back();
+            p.kind = kind;
+            p.runId = runId;
+            return p;
+        };
+        const auto addAtom = [&](Box &&box) -> Piece & {
+            Piece &p = add(Piece::Kind::atom);
+            p.box = std::move(box);
+            p.type = AtomType::ord;
+            p.scriptStyle = scriptStyle;
+            p.scale = scale;
+            return p;
+        };
+        const auto addGlue = [&](double w, qint64 penalty) {
+            Piece &p = add(Piece::Kind::glue);
+            p.box = Box::kern(w);
+            p.penalty = penalty;
+        };
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -692,39 +715,26 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                 for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
                     ItemInfo partI = partInfo(a + part.x, a + part.y);
                     if (part.x > 0) {
-                        Piece mark = Piece::mark(300);
+                        Piece &mark = add(Piece::Kind::mark);
+                        mark.penalty = 300;
                         mark.breakBox = hyphenBox(partI, mark.word);
-                        mark.runId = runId;
-                        pieces.push_back(std::move(mark));
                     }
                     if (!words) {
-                        Piece atom = Piece::atom(_shapedRun(part.text, font, t, std::move(partI), part.shaped),
-                                                 AtomType::ord, ctx);
-                        atom.runId = runId;
-                        pieces.push_back(std::move(atom));
+                        addAtom(_shapedRun(part.text, font, t, std::move(partI), part.shaped));
                         continue;
                     }
                     // The word's item waits in the paragraph's list, so the
                     // word's box needs no list of its own.
                     const int before = words->size();
-                    Piece atom = Piece::atom(
-                        _shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped), AtomType::ord,
-                        ctx);
+                    Piece &atom = addAtom(_shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped));
                     if (words->size() > before)
                         atom.word = before;
-                    atom.runId = runId;
-                    pieces.push_back(std::move(atom));
                 }
             }
-            if (q > 0) {
-                Piece glue = Piece::glue(Box::kern(double(q) * space), 100);
-                glue.runId = runId;
-                pieces.push_back(std::move(glue));
-            } else if (pair + 2 < cuts.size()) {
-                Piece glue = Piece::glue(Box::kern(0), 50);
-                glue.runId = runId;
-                pieces.push_back(std::move(glue));
-            }
+            if (q > 0)
+                addGlue(double(q) * space, 100);
+            else if (pair + 2 < cuts.size())
+                addGlue(0, 50);
         }
     }
 }
