@@ -548,6 +548,7 @@ TEST(Paragraphs, FieldsAreRestoredAfterwards)
     EXPECT_FALSE(f.engine.breaking);
     EXPECT_FALSE(f.engine.hyphenate);
     EXPECT_EQ(f.engine.rowDepth, 3);
+    EXPECT_EQ(f.engine.paragraphWords, nullptr);
 }
 
 TEST(Paragraphs, HostileWidthsGiveFiniteBoxes)
@@ -773,3 +774,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
         ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
     [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
+
+struct DrawnWordsCase {
+    const char *name;
+    const char *latex;
+    // The texts of the drawn runs joined, without the hyphens of broken
+    // words.
+    const char *drawn;
+};
+
+class ParagraphWords : public testing::TestWithParam<DrawnWordsCase> {};
+
+TEST_P(ParagraphWords, EachWordIsDrawnOnceInItsPlace)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    QString drawn;
+    for (const DisplayItem &item : layout->box.items) {
+        if (const auto *t = item.as<TextItem>(); t && t->text != QStringLiteral("-"))
+            drawn += t->text;
+    }
+    EXPECT_EQ(s(drawn), GetParam().drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParagraphWords,
+    testing::Values(
+        DrawnWordsCase{"narrow_cell_with_broken_words",
+                       R"(\begin{array}{p{4em}}\text{paragraph hyphenation typesetting mathematics}\end{array})",
+                       "paragraphhyphenationtypesettingmathematics"},
+        DrawnWordsCase{"cell_inside_a_cell",
+                       R"(\begin{array}{p{8em}}\text{one two $\begin{array}{p{3em}}\text{three hyphenation five}\end{array}$ six seven}\end{array})",
+                       "onetwothreehyphenationfivesixseven"},
+        DrawnWordsCase{"two_cells_side_by_side",
+                       R"(\begin{array}{p{3em}p{3em}}\text{mathematics one}&\text{typesetting two}\end{array})",
+                       "mathematicsonetypesettingtwo"}),
+    [](const testing::TestParamInfo<DrawnWordsCase> &info) { return std::string(info.param.name); });
