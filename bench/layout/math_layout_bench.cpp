@@ -5,8 +5,8 @@
 // Reports the display items per formula.  Also: 200 nested fractions built
 // by hand (deeper than the parser would let through), laid out within the
 // engine's stack bound; a 50 x 50 matrix of letters (target: under
-// 2 ms); and a justified paragraph cell of 5,000 words, hyphenated and
-// broken into lines (target: under 5 ms).
+// 2 ms); a justified paragraph cell of 5,000 words, hyphenated and
+// broken into lines (target: under 5 ms); and a cell of 5,000 text nodes.
 
 #include "ivra_latex/src/layout/engine.h"
 #include "ivra_latex/src/parser/parser.h"
@@ -145,6 +145,25 @@ void BM_JustifiedCell5000Words(benchmark::State &state)
     state.counters["height_em"] = first->box.height + first->box.depth;
 }
 BENCHMARK(BM_JustifiedCell5000Words)->Unit(benchmark::kMillisecond);
+
+void BM_CellOfManyTextNodes(benchmark::State &state)
+{
+    // One p{30em} cell whose text is 5,000 nodes: "a\,a\,..." gives a text
+    // node and a thin space each.  The word cutter's piece list grows
+    // twofold, so the cost stays linear in the nodes (it was quadratic:
+    // seconds for this cell).
+    QString text;
+    for (int i = 0; i < 5000; ++i)
+        text += QStringLiteral("a\\,");
+    const ParseResult tree =
+        parseLatex(QStringLiteral("\\begin{array}{p{30em}}\\text{%1}\\end{array}").arg(text), ParseOptions::display());
+    auto shaper = std::make_shared<test::MetricShaper>();
+    const auto first = prepareFormula(tree, {}, shaper).layoutAt(std::nullopt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareFormula(tree, {}, shaper).layoutAt(std::nullopt));
+    state.counters["items"] = double(first->items().size());
+}
+BENCHMARK(BM_CellOfManyTextNodes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -70,43 +70,93 @@ std::vector<Box> Engine::_visualOrder(const std::vector<Chunk> &chunks, int from
     return boxes;
 }
 
-std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutContext &, double width,
-                                     bool justify)
+namespace {
+
+// The boxes of the lines of a chunk list broken at a width, each line's in
+// drawing order, one line after another: line i ends before ends[i].  The
+// chunks' boxes are taken.
+struct LineParts {
+    std::vector<Box> boxes;
+    // For each box, its chunk's word (Chunk::word) or -1.
+    std::vector<int> words;
+    std::vector<size_t> ends;
+};
+
+LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
 {
+    constexpr int kMaxLineBreaks = Engine::kMaxLineBreaks;
+    LineParts parts;
     const int n = int(chunks.size());
-    if (n == 0)
-        return {Box()};
+    if (n == 0) {
+        parts.ends.push_back(0);
+        return parts;
+    }
     // A width that is not a number counts as none; an endless one as very wide.
     if (!(width >= 0))
         width = 0;
     else if (std::isinf(width))
         width = 1e9;
 
-    std::vector<int> B{-1};
-    for (int j = 0; j <= n - 2; ++j) {
-        if (chunks[size_t(j)].penalty && *chunks[size_t(j)].penalty < 10000)
-            B.push_back(j);
-    }
-    B.push_back(n - 1);
-    const int m = int(B.size());
+    // One pass over the chunks gathers all that the programme and the line
+    // builder read of them, in compact tables: the candidate breaks B, the
+    // prefix sums of the widths P, the chunks with an alternative before
+    // each index A (a line without any needs no look at its chunks when it
+    // is overfull), and the last kept (not discardable) chunk at or before
+    // each index (-1 for none).
+    std::vector<int> B;
+    B.reserve(size_t(n) / 2 + 2);
+    B.push_back(-1);
+    // Per candidate: its penalty, the width of its break box and whether
+    // it ends a line whatever follows.
+    std::vector<double> penaltyAt{0};
+    std::vector<double> endWidthAt{0};
+    std::vector<char> forcedAt{0};
+    penaltyAt.reserve(B.capacity());
+    endWidthAt.reserve(B.capacity());
+    forcedAt.reserve(B.capacity());
     std::vector<double> P(size_t(n) + 1, 0);
-    // Chunks with an alternative before each index: a line without any
-    // needs no look at its chunks when it is overfull.
     std::vector<int> A(size_t(n) + 1, 0);
-    for (int j = 0; j < n; ++j) {
-        P[size_t(j) + 1] = P[size_t(j)] + chunks[size_t(j)].box.width;
-        A[size_t(j) + 1] = A[size_t(j)] + (chunks[size_t(j)].alternative ? 1 : 0);
+    std::vector<int> lastKept(size_t(n), -1);
+    std::vector<char> stretchable(size_t(n), 0);
+    std::vector<std::optional<int>> runs(size_t(n), std::nullopt);
+    // Every indent is 0 here; the rule stays for callers that set them.
+    const double indents[2] = {0, 0};
+    const bool noIndents = indents[0] == 0 && indents[1] == 0;
+    // With no alternatives, no negative or NaN widths and no indents, a
+    // line only grows as it starts earlier: once it is overfull, so is
+    // every longer one, and the search for its start can stop there.
+    bool growing = noIndents;
+    bool finite = true;
+    for (int k = 0; k < n; ++k) {
+        const Chunk &ch = chunks[size_t(k)];
+        const double breakWidth = ch.breakBox ? ch.breakBox->width : 0.0;
+        if (k == n - 1 || (ch.penalty && *ch.penalty < 10000)) {
+            const qint64 penalty = ch.penalty.value_or(0);
+            B.push_back(k);
+            penaltyAt.push_back(double(penalty));
+            endWidthAt.push_back(breakWidth);
+            forcedAt.push_back(penalty <= -10000);
+        }
+        P[size_t(k) + 1] = P[size_t(k)] + ch.box.width;
+        A[size_t(k) + 1] = A[size_t(k)] + (ch.alternative ? 1 : 0);
+        lastKept[size_t(k)] = ch.discardable ? (k > 0 ? lastKept[size_t(k) - 1] : -1) : k;
+        stretchable[size_t(k)] = ch.stretchable;
+        runs[size_t(k)] = ch.runId;
+        growing = growing && ch.box.width >= 0 && (!ch.breakBox || breakWidth >= 0);
+        finite = finite && std::isfinite(ch.box.width) && std::isfinite(breakWidth);
     }
-
-    const auto penaltyOf = [&](int k) -> qint64 { return chunks[size_t(k)].penalty.value_or(0); };
-    // The first chunk at or after each index that is not discardable (n
-    // for none) and the last one at or before it (-1 for none): the edges
-    // of a line are found without a walk.
-    std::vector<int> nextKept(size_t(n) + 1, n), lastKept(size_t(n), -1);
+    growing = growing && A[size_t(n)] == 0;
+    // Growing lines of finite widths: the starts whose line fits are the
+    // latest ones, found by halving; they are tried from the longest line
+    // on, and a start whose cost before the line already loses to the best
+    // needs no badness.  The same start wins as in the walk from the end:
+    // the least total, and of equal totals the start closest to the end.
+    const bool sorted = growing && finite;
+    const int m = int(B.size());
+    // The first kept chunk at or after each index (n for none).
+    std::vector<int> nextKept(size_t(n) + 1, n);
     for (int k = n - 1; k >= 0; --k)
-        nextKept[size_t(k)] = chunks[size_t(k)].discardable ? nextKept[size_t(k) + 1] : k;
-    for (int k = 0; k < n; ++k)
-        lastKept[size_t(k)] = chunks[size_t(k)].discardable ? (k > 0 ? lastKept[size_t(k) - 1] : -1) : k;
+        nextKept[size_t(k)] = lastKept[size_t(k)] == k ? k : nextKept[size_t(k) + 1];
     const auto first = [&](int i, int e) {
         const int k = i <= n ? nextKept[size_t(i)] : n;
         return k <= e ? k : e + 1;
@@ -115,62 +165,112 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const int k = e >= 0 ? lastKept[size_t(e)] : -1;
         return k >= i ? k : i - 1;
     };
-    const auto breakWidth = [&](int k) {
-        const auto &bb = chunks[size_t(k)].breakBox;
-        return bb ? bb->width : 0.0;
-    };
-    // Every indent is 0 here; the rule stays for callers that set them.
-    const double indents[2] = {0, 0};
     const auto indentAt = [&](int i, bool firstLine) {
         if (firstLine)
             return 0.0;
         const int f = first(i, n - 1);
         return f < n && chunks[size_t(f)].type == AtomType::rel ? indents[0] : indents[1];
     };
-    const bool noIndents = indents[0] == 0 && indents[1] == 0;
-    // With no alternatives, no negative or NaN widths and no indents, a
-    // line only grows as it starts earlier: once it is overfull, so is
-    // every longer one, and the search for its start can stop there.
-    bool growing = A[size_t(n)] == 0 && noIndents;
-    for (int k = 0; k < n && growing; ++k)
-        growing = chunks[size_t(k)].box.width >= 0;
-    for (int k = 0; k < n && growing; ++k)
-        growing = !chunks[size_t(k)].breakBox || chunks[size_t(k)].breakBox->width >= 0;
-    // Breaks that end a line whatever follows.
-    std::vector<char> forcedAt(size_t(m), 0);
-    for (int i = 0; i < m; ++i)
-        forcedAt[size_t(i)] = B[size_t(i)] >= 0 && penaltyOf(B[size_t(i)]) <= -10000;
+
+    // What a line that starts after candidate i reads of its start: its
+    // first kept chunk and the width before that chunk.
+    std::vector<int> startKept(size_t(m), 0);
+    std::vector<double> startWidth(size_t(m), 0.0);
+    for (int i = 0; i < m; ++i) {
+        startKept[size_t(i)] = nextKept[size_t(B[size_t(i)]) + 1];
+        startWidth[size_t(i)] = P[size_t(startKept[size_t(i)])];
+    }
+
+    // The badness of a line of natural width w that fits in avail: none
+    // with no room at all; a last line filled to 40 % or more costs nothing
+    // (and the only line nothing at all); any other the square of its
+    // share of room left.
+    const auto fitting = [](double w, double avail, bool isLast, bool afterBreak) {
+        if (avail <= 0)
+            return 0.0;
+        if (isLast) {
+            if (!afterBreak)
+                return 0.0;
+            const double r = (0.4 - w / avail) / 0.4;
+            return r > 0 ? 1000 * r * r : 0.0;
+        }
+        const double r = (avail - w) / avail;
+        return 1000 * r * r;
+    };
 
     // The programme.
     std::vector<double> cost(size_t(m), kInfinity);
     std::vector<int> prev(size_t(m), -1);
     cost[0] = 0;
+    // The last forced break before the line end: no line passes over it.
+    int lastForced = 0;
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
-        const double p = isLast ? 0 : double(penaltyOf(B[size_t(j)]));
-        const double endWidth = isLast ? 0 : breakWidth(B[size_t(j)]);
+        const double p = isLast ? 0 : penaltyAt[size_t(j)];
+        const double endWidth = isLast ? 0 : endWidthAt[size_t(j)];
         // The line's last kept chunk is the same whatever its start.
         const int lastHere = lastKept[size_t(B[size_t(j)])];
+        const double endAt = P[size_t(lastHere) + 1];
         // The best start so far, written back after the search (nothing in
         // it reads cost[j]).
         double best = cost[size_t(j)];
         int bestStart = prev[size_t(j)];
-        for (int i = j - 1; i >= 0; --i) {
-            if (i < j - 1 && forcedAt[size_t(i) + 1])
-                break;
-            // A line passes over at most kMaxLineBreaks candidates, so that
-            // a huge width cannot make the programme quadratic.
-            if (j - i > kMaxLineBreaks)
-                break;
-            if (std::isinf(cost[size_t(i)]))
+        // A line passes over at most kMaxLineBreaks candidates, so that a
+        // huge width cannot make the programme quadratic.
+        const int lowest = std::max(lastForced, j - kMaxLineBreaks);
+        if (sorted) {
+            const auto widthFrom = [&](int i) {
+                double w = startKept[size_t(i)] <= lastHere ? endAt - startWidth[size_t(i)] : 0.0;
+                if (!isLast)
+                    w += endWidth;
+                return w;
+            };
+            int fits = lowest;
+            for (int hi = j; fits < hi;) {
+                const int mid = fits + (hi - fits) / 2;
+                if (widthFrom(mid) > width)
+                    fits = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (fits == j) {
+                // Nothing fits: only the last segment, overfull, on a line
+                // of its own.
+                const int i = j - 1;
+                if (i >= lowest && !std::isinf(cost[size_t(i)])) {
+                    const double t = cost[size_t(i)] + ((widthFrom(i) - width) * 10000 + 1000000) + p + 1000;
+                    if (t < best) {
+                        best = t;
+                        bestStart = i;
+                    }
+                }
+            }
+            for (int i = fits; i < j; ++i) {
+                const double before = cost[size_t(i)];
+                if (std::isinf(before) || before + p + 1000 > best)
+                    continue;
+                const double t = before + fitting(widthFrom(i), width, isLast, i > 0) + p + 1000;
+                if (t < best || (t == best && bestStart >= 0)) {
+                    best = t;
+                    bestStart = i;
+                }
+            }
+            cost[size_t(j)] = best;
+            prev[size_t(j)] = bestStart;
+            if (forcedAt[size_t(j)])
+                lastForced = j;
+            continue;
+        }
+        for (int i = j - 1; i >= lowest; --i) {
+            const double before = cost[size_t(i)];
+            if (std::isinf(before))
                 continue;
-            const int s = B[size_t(i)] + 1;
-            const double avail = noIndents ? width : width - indentAt(s, i == 0);
             // The natural width from the first to the last kept chunk.
-            const int f = nextKept[size_t(s)];
-            double w = f <= lastHere ? P[size_t(lastHere) + 1] - P[size_t(f)] : 0.0;
+            double w = startKept[size_t(i)] <= lastHere ? endAt - startWidth[size_t(i)] : 0.0;
             if (!isLast)
                 w += endWidth;
+            const int s = B[size_t(i)] + 1;
+            const double avail = noIndents ? width : width - indentAt(s, i == 0);
             double b = 0;
             if (w > avail) {
                 bool shrinks = false;
@@ -187,18 +287,10 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
                 } else {
                     b = (w - avail) * 10000 + 1000000;
                 }
-            } else if (avail <= 0) {
-                b = 0;
-            } else if (isLast) {
-                if (i > 0) {
-                    const double r = (0.4 - w / avail) / 0.4;
-                    b = r > 0 ? 1000 * r * r : 0;
-                }
             } else {
-                const double r = (avail - w) / avail;
-                b = 1000 * r * r;
+                b = fitting(w, avail, isLast, i > 0);
             }
-            const double t = cost[size_t(i)] + b + p + 1000;
+            const double t = before + b + p + 1000;
             if (t < best) {
                 best = t;
                 bestStart = i;
@@ -206,15 +298,29 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         }
         cost[size_t(j)] = best;
         prev[size_t(j)] = bestStart;
+        if (forcedAt[size_t(j)])
+            lastForced = j;
     }
     std::vector<int> chosen;
     for (int c = m - 1; c > 0; c = prev[size_t(c)])
         chosen.push_back(c);
     std::reverse(chosen.begin(), chosen.end());
 
-    // The lines.
-    std::vector<Box> lines;
-    lines.reserve(chosen.size());
+    // The lines, each set straight into the list of all lines' boxes.  The
+    // lists of one line are kept for the next.
+    parts.boxes.reserve(size_t(n) + 2 * chosen.size());
+    parts.words.reserve(parts.boxes.capacity());
+    const auto put = [&parts](Box &&box, int word) {
+        parts.boxes.push_back(std::move(box));
+        parts.words.push_back(word);
+    };
+    parts.ends.reserve(chosen.size());
+    bool anyRun = false;
+    for (const std::optional<int> &run : runs)
+        anyRun = anyRun || run.has_value();
+    std::vector<int> order;
+    std::vector<size_t> position;
+    std::vector<int> stretch;
     int a = 0;
     for (size_t ci = 0; ci < chosen.size(); ++ci) {
         const int c = chosen[ci];
@@ -227,55 +333,106 @@ std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutCont
         const double used = std::max(0.0, std::min(indentAt(s, a == 0), slack));
         const double avail = width - used;
 
-        const std::vector<int> order = visualIndices(chunks, s, e);
-        std::vector<Box> boxes;
-        boxes.reserve(order.size() + 2);
-        std::vector<size_t> position(size_t(std::max(e - s + 1, 0)));
-        for (size_t q = 0; q < order.size(); ++q) {
-            position[size_t(order[q] - s)] = q;
-            boxes.push_back(std::move(chunks[size_t(order[q])].box));
+        // The indent comes first.
+        if (used > 0)
+            put(Box::kern(used), -1);
+        // The chunks in drawing order: each right-to-left run reversed in
+        // place.  Without runs a chunk's box lies at its own offset.
+        const size_t at = parts.boxes.size();
+        if (anyRun) {
+            order.clear();
+            for (int k = s; k <= e;) {
+                const std::optional<int> run = runs[size_t(k)];
+                if (!run) {
+                    order.push_back(k++);
+                    continue;
+                }
+                int r = k;
+                while (r + 1 <= e && runs[size_t(r) + 1] == run)
+                    ++r;
+                for (int i = r; i >= k; --i)
+                    order.push_back(i);
+                k = r + 1;
+            }
+            position.assign(size_t(std::max(e - s + 1, 0)), 0);
+            for (size_t q = 0; q < order.size(); ++q) {
+                position[size_t(order[q] - s)] = at + q;
+                Chunk &ch = chunks[size_t(order[q])];
+                put(std::move(ch.box), ch.word);
+            }
+        } else {
+            for (int k = s; k <= e; ++k) {
+                Chunk &ch = chunks[size_t(k)];
+                put(std::move(ch.box), ch.word);
+            }
         }
         // The chunks' boxes are taken from here on: their widths come from
         // the list's own.
-        const auto widthOf = [&](int k) { return boxes[position[size_t(k - s)]].width; };
-        for (int k = s; k <= e; ++k) {
-            const Chunk &ch = chunks[size_t(k)];
-            if (!ch.alternative || !(W > avail))
-                continue;
-            const double own = widthOf(k);
-            const double room = avail - (W - own);
-            if (room > 0) {
-                Box narrower = ch.alternative(room);
-                if (narrower.width < own)
-                    boxes[position[size_t(k - s)]] = std::move(narrower);
+        const auto slotAt = [&](int k) { return anyRun ? position[size_t(k - s)] : at + size_t(k - s); };
+        const auto slot = [&](int k) -> Box & { return parts.boxes[slotAt(k)]; };
+        // A box put in a chunk's place holds its own items.
+        const auto replace = [&](int k, Box &&box) {
+            parts.boxes[slotAt(k)] = std::move(box);
+            parts.words[slotAt(k)] = -1;
+        };
+        if (e >= s && A[size_t(e) + 1] > A[size_t(s)] && W > avail) {
+            for (int k = s; k <= e; ++k) {
+                const Chunk &ch = chunks[size_t(k)];
+                if (!ch.alternative)
+                    continue;
+                const double own = slot(k).width;
+                const double room = avail - (W - own);
+                if (room > 0) {
+                    Box narrower = ch.alternative(room);
+                    if (narrower.width < own)
+                        replace(k, std::move(narrower));
+                }
             }
         }
         double endWidth = 0;
         if (!lastLine && chunks[size_t(end)].breakBox) {
             endWidth = chunks[size_t(end)].breakBox->width;
-            boxes.push_back(*chunks[size_t(end)].breakBox);
+            put(Box(*chunks[size_t(end)].breakBox), chunks[size_t(end)].breakWord);
         }
-        const bool forced = end < n - 1 && penaltyOf(end) <= -10000;
+        const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
-            std::vector<int> stretch;
+            stretch.clear();
             for (int k = s + 1; k <= e - 1; ++k) {
-                if (chunks[size_t(k)].stretchable)
+                if (stretchable[size_t(k)])
                     stretch.push_back(k);
             }
             const double extra = avail - W - endWidth;
             if (!stretch.empty() && extra > 0) {
                 const double each = extra / double(stretch.size());
                 for (int k : stretch)
-                    boxes[position[size_t(k - s)]] = Box::kern(widthOf(k) + each);
+                    replace(k, Box::kern(slot(k).width + each));
             }
         }
-        if (used > 0)
-            boxes.insert(boxes.begin(), Box::kern(used));
-        lines.push_back(boxes.empty() ? Box() : Box::hbox(std::move(boxes)));
+        parts.ends.push_back(parts.boxes.size());
         a = c;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::vector<Box> Engine::_breakLines(std::vector<Chunk> chunks, const LayoutContext &, double width,
+                                     bool justify)
+{
+    LineParts parts = breakIntoLines(chunks, width, justify);
+    std::vector<Box> lines;
+    lines.reserve(parts.ends.size());
+    std::vector<Box> line;
+    size_t from = 0;
+    for (const size_t end : parts.ends) {
+        line.assign(std::make_move_iterator(parts.boxes.begin() + qsizetype(from)),
+                    std::make_move_iterator(parts.boxes.begin() + qsizetype(end)));
+        lines.push_back(line.empty() ? Box() : Box::hbox(std::move(line)));
+        from = end;
     }
     return lines;
 }
+
 
 Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const QString &position,
                        const QString &align, double width)
@@ -287,44 +444,100 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
         items.append(content);
 
     std::vector<Piece> pieces;
+    WordItems words;
     {
         struct Restore {
             Engine &e;
             bool breaking, hyphenate;
             int rowDepth;
+            WordItems *words;
             ~Restore()
             {
                 e.breaking = breaking;
                 e.hyphenate = hyphenate;
                 e.rowDepth = rowDepth;
+                e.paragraphWords = words;
             }
-        } restore{*this, breaking, hyphenate, rowDepth};
+        } restore{*this, breaking, hyphenate, rowDepth, paragraphWords};
         breaking = true;
         rowDepth = 0;
+        paragraphWords = &words;
         hyphenate = align == QStringLiteral("j");
         _rowPieces(items, ctx, pieces);
     }
-    std::vector<Box> lines = _breakLines(_chunks(pieces, LineBreaking::display), ctx, width,
-                                         align == QStringLiteral("j"));
+    std::vector<Chunk> chunks = _chunks(pieces, LineBreaking::display);
+    // The pieces are spent: their memory goes back before the lines take theirs.
+    std::vector<Piece>().swap(pieces);
+    LineParts parts = breakIntoLines(chunks, width, align == QStringLiteral("j"));
+
+    // The lines are set straight into the paragraph's box: each line's size
+    // is the one Box::hbox gives its boxes, and each item moves by its place
+    // in the line and then by the line's place, as stacking the lines'
+    // boxes would move it.
+    const size_t count = parts.ends.size();
+    std::vector<double> lineWidth(count, 0), lineHeight(count, 0), lineDepth(count, 0);
+    for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
+        const size_t end = parts.ends[i];
+        if (end - from == 1) {
+            const Box &only = parts.boxes[from];
+            lineWidth[i] = only.width;
+            lineHeight[i] = only.height;
+            lineDepth[i] = only.depth;
+            continue;
+        }
+        for (size_t k = from; k < end; ++k) {
+            const Box &b = parts.boxes[k];
+            lineWidth[i] += b.width;
+            lineHeight[i] = nanMax(lineHeight[i], b.height);
+            lineDepth[i] = nanMax(lineDepth[i], b.depth);
+        }
+    }
 
     const double s = ctx.scale();
-    std::vector<double> y(lines.size(), 0);
-    for (size_t i = 1; i < lines.size(); ++i)
-        y[i] = y[i - 1] + std::max(1.2 * s, lines[i - 1].depth + lines[i].height + 0.1);
+    std::vector<double> y(count, 0);
+    for (size_t i = 1; i < count; ++i)
+        y[i] = y[i - 1] + std::max(1.2 * s, lineDepth[i - 1] + lineHeight[i] + 0.1);
     double d = 0;
     if (position == QStringLiteral("b"))
         d = -y.back();
     else if (position == QStringLiteral("m"))
-        d = -ctx.c(MathConstant::axisHeight) - (y.back() + lines.back().depth - lines.front().height) / 2;
-    std::vector<BoxEntry> entries;
-    entries.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const double x = align == QStringLiteral("c")   ? (width - lines[i].width) / 2
-                         : align == QStringLiteral("r") ? width - lines[i].width
-                                                        : 0;
-        entries.push_back(BoxEntry{std::move(lines[i]), y[i] + d, x});
+        d = -ctx.c(MathConstant::axisHeight) - (y.back() + lineDepth.back() - lineHeight.front()) / 2;
+
+    Box out;
+    qsizetype total = 0;
+    for (size_t k = 0; k < parts.boxes.size(); ++k)
+        total += parts.words[k] >= 0 ? 1 : parts.boxes[k].items.size();
+    out.items.reserve(total);
+    for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
+        const double dx = align == QStringLiteral("c")   ? (width - lineWidth[i]) / 2
+                          : align == QStringLiteral("r") ? width - lineWidth[i]
+                                                         : 0;
+        const double dy = y[i] + d;
+        const bool moves = !(dx == 0 && dy == 0);
+        double x = 0;
+        for (size_t k = from; k < parts.ends[i]; ++k) {
+            Box &b = parts.boxes[k];
+            const qsizetype at = out.items.size();
+            if (const int word = parts.words[k]; word >= 0)
+                out.items.append(std::move(words[word]));
+            else
+                out.items.append(std::move(b.items));
+            if (x != 0 || moves) {
+                DisplayItem *it = out.items.data() + at;
+                for (DisplayItem *stop = out.items.data() + out.items.size(); it != stop; ++it) {
+                    if (x != 0)
+                        it->shift(x, 0);
+                    if (moves)
+                        it->shift(dx, dy);
+                }
+            }
+            x += b.width;
+        }
+        out.height = nanMax(out.height, lineHeight[i] - dy);
+        out.depth = nanMax(out.depth, lineDepth[i] + dy);
     }
-    return Box::vbox(std::move(entries), width);
+    out.width = width;
+    return out;
 }
 
 void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces)
@@ -373,8 +586,13 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         for (const LineBreakOpportunity &o : lineBreaks(X))
             cuts.push_back(o.offset);
         cuts.push_back(int(X.size()));
-        // A word, its glue and a hyphenated part or two for each segment.
-        pieces.reserve(pieces.size() + cuts.size() * (hyphenate ? 4 : 2));
+        // A word, its glue and a hyphenated part or two for each segment;
+        // the room grows at least twofold, so that many small nodes do not
+        // move the list each time.
+        const size_t need = pieces.size() + cuts.size() * (hyphenate ? 4 : 2);
+        if (need > pieces.capacity())
+            pieces.reserve(std::max(need, 2 * pieces.capacity()));
+        WordItems *const words = paragraphWords;
 
         const SourceSpan span = child->span;
         const bool inside = span.start >= 0 && span.start <= span.end && span.end <= source.size();
@@ -387,8 +605,103 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
         };
 
-        // The cut points of one word, kept from word to word.
+        // Each distinct word of the node is cut and measured once: its
+        // parts and their measures are the same wherever it stands.
+        struct Part {
+            int x = 0, y = 0;
+            QString text;
+            ShapedText shaped;
+        };
+        std::vector<std::vector<Part>> known;
+        QHash<QStringView, size_t> seen;
         std::vector<int> points;
+        const auto partsOf = [&](QStringView word) -> const std::vector<Part> & {
+            if (const auto it = seen.constFind(word); it != seen.cend())
+                return known[*it];
+            points.assign(1, 0);
+            if (hyphenate && !runId) {
+                qsizetype l0 = 0;
+                while (l0 < word.size() && !isAsciiLetter(word[l0]))
+                    ++l0;
+                if (l0 < word.size()) {
+                    qsizetype l1 = l0;
+                    while (l1 < word.size() && isAsciiLetter(word[l1]))
+                        ++l1;
+                    const QString letters = word.mid(l0, l1 - l0).toString();
+                    auto found = m_hyphenPoints.constFind(letters);
+                    if (found == m_hyphenPoints.cend()) {
+                        if (m_hyphenPoints.size() >= kMaxHyphenWords)
+                            m_hyphenPoints.clear();
+                        found = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
+                    }
+                    for (int p : *found)
+                        points.push_back(p + int(l0));
+                }
+            }
+            points.push_back(int(word.size()));
+            std::vector<Part> parts;
+            parts.reserve(points.size() - 1);
+            for (size_t k = 0; k + 1 < points.size(); ++k) {
+                Part part;
+                part.x = points[k];
+                part.y = points[k + 1];
+                if (part.y <= part.x)
+                    continue;
+                part.text = word.mid(part.x, part.y - part.x).toString();
+                part.shaped = m_shaper ? m_shaper->shape(part.text, font) : ShapedText();
+                parts.push_back(std::move(part));
+            }
+            seen.insert(word, known.size());
+            known.push_back(std::move(parts));
+            return known.back();
+        };
+
+        // The hyphens of broken words are kept in blocks that the break marks
+        // share, not one allocation each.
+        std::shared_ptr<std::vector<Box>> hyphens;
+        // In a paragraph their items wait in its list of words, as the
+        // words' do; `item` is the place there.
+        const auto hyphenBox = [&](const ItemInfo &hyphenInfo, int &item) -> std::shared_ptr<const Box> {
+            if (!hyphenShaped)
+                hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+            if (!hyphens || hyphens->size() == hyphens->capacity()) {
+                hyphens = std::make_shared<std::vector<Box>>();
+                hyphens->reserve(64);
+            }
+            if (words) {
+                const int before = words->size();
+                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, hyphenInfo, *hyphenShaped));
+                if (words->size() > before)
+                    item = before;
+            } else {
+                hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+            }
+            return std::shared_ptr<const Box>(hyphens, &hyphens->back());
+        };
+
+        // The pieces are made in place at the end of the list, as
+        // Piece::atom, glue and mark make them.
+        const bool scriptStyle = ctx.isScriptStyle();
+        const double scale = ctx.scale();
+        const auto add = [&](Piece::Kind kind) -> Piece & {
+            Piece &p = pieces.emplace_back();
+            p.kind = kind;
+            p.runId = runId;
+            return p;
+        };
+        const auto addAtom = [&](Box &&box) -> Piece & {
+            Piece &p = add(Piece::Kind::atom);
+            p.box = std::move(box);
+            p.type = AtomType::ord;
+            p.scriptStyle = scriptStyle;
+            p.scale = scale;
+            return p;
+        };
+        const auto addGlue = [&](double w, qint64 penalty) {
+            Piece &p = add(Piece::Kind::glue);
+            p.box = Box::kern(w);
+            p.penalty = penalty;
+        };
         for (size_t pair = 0; pair + 1 < cuts.size(); ++pair) {
             const int a = cuts[pair];
             const int b = cuts[pair + 1];
@@ -398,58 +711,30 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             while (wordEnd > a && isTrailingSpace(X[wordEnd - 1].unicode()))
                 --wordEnd;
             const int q = b - wordEnd;
-            const QString word = X.mid(a, wordEnd - a);
-            if (!word.isEmpty()) {
-                points.assign(1, 0);
-                if (hyphenate && !runId) {
-                    int l0 = 0;
-                    while (l0 < word.size() && !isAsciiLetter(word[l0]))
-                        ++l0;
-                    if (l0 < word.size()) {
-                        int l1 = l0;
-                        while (l1 < word.size() && isAsciiLetter(word[l1]))
-                            ++l1;
-                        const QString letters = word.mid(l0, l1 - l0);
-                        auto known = m_hyphenPoints.constFind(letters);
-                        if (known == m_hyphenPoints.cend()) {
-                            if (m_hyphenPoints.size() >= kMaxHyphenWords)
-                                m_hyphenPoints.clear();
-                            known = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
-                        }
-                        for (int p : *known)
-                            points.push_back(p + l0);
+            if (wordEnd > a) {
+                for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
+                    ItemInfo partI = partInfo(a + part.x, a + part.y);
+                    if (part.x > 0) {
+                        Piece &mark = add(Piece::Kind::mark);
+                        mark.penalty = 300;
+                        mark.breakBox = hyphenBox(partI, mark.word);
                     }
-                }
-                points.push_back(int(word.size()));
-                for (size_t k = 0; k + 1 < points.size(); ++k) {
-                    const int x = points[k];
-                    const int y = points[k + 1];
-                    if (y <= x)
+                    if (!words) {
+                        addAtom(_shapedRun(part.text, font, t, std::move(partI), part.shaped));
                         continue;
-                    ItemInfo partI = partInfo(a + x, a + y);
-                    if (x > 0) {
-                        if (!hyphenShaped)
-                            hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
-                        Piece mark = Piece::mark(300, _shapedRun(hyphen, font, t, partI, *hyphenShaped));
-                        mark.runId = runId;
-                        pieces.push_back(std::move(mark));
                     }
-                    const QString part = word.mid(x, y - x);
-                    const ShapedText shaped = m_shaper ? m_shaper->shape(part, font) : ShapedText();
-                    Piece atom = Piece::atom(_shapedRun(part, font, t, std::move(partI), shaped), AtomType::ord, ctx);
-                    atom.runId = runId;
-                    pieces.push_back(std::move(atom));
+                    // The word's item waits in the paragraph's list, so the
+                    // word's box needs no list of its own.
+                    const int before = words->size();
+                    Piece &atom = addAtom(_shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped));
+                    if (words->size() > before)
+                        atom.word = before;
                 }
             }
-            if (q > 0) {
-                Piece glue = Piece::glue(Box::kern(double(q) * space), 100);
-                glue.runId = runId;
-                pieces.push_back(std::move(glue));
-            } else if (pair + 2 < cuts.size()) {
-                Piece glue = Piece::glue(Box::kern(0), 50);
-                glue.runId = runId;
-                pieces.push_back(std::move(glue));
-            }
+            if (q > 0)
+                addGlue(double(q) * space, 100);
+            else if (pair + 2 < cuts.size())
+                addGlue(0, 50);
         }
     }
 }

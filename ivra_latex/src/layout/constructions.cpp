@@ -106,14 +106,19 @@ Box Engine::_brokenCentred(const NodePtr &node, const LayoutContext &ctx, double
             Engine &e;
             bool breaking;
             int rowDepth;
+            WordItems *words;
             ~Restore()
             {
                 e.breaking = breaking;
                 e.rowDepth = rowDepth;
+                e.paragraphWords = words;
             }
-        } restore{*this, breaking, rowDepth};
+        } restore{*this, breaking, rowDepth, paragraphWords};
         breaking = true;
         rowDepth = 0;
+        // The lines here are joined from the chunks' boxes: the words keep
+        // their items.
+        paragraphWords = nullptr;
         _rowPieces(material, ctx, pieces);
     }
     std::vector<Box> lines = _breakLines(_chunks(pieces, LineBreaking::display), ctx, width);

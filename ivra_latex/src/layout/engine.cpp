@@ -926,18 +926,27 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     }
     _binToOrd(atoms);
 
+    // Room for every piece and the spaces between the atoms, counted on
+    // the list of atoms (each space follows the atom before it there).
+    size_t spaces = 0;
+    for (size_t i = 1; i < atoms.size(); ++i)
+        spaces += _spaceBefore(atoms[i - 1], *atoms[i]).has_value();
     std::vector<Chunk> chunks;
-    {
-        // Room for every piece and the spaces between atoms.
-        size_t spaces = 0;
-        const Piece *before = nullptr;
-        for (const Piece *p : atoms) {
-            if (before && kSpacing[int(before->type)][int(p->type)] != 0)
-                ++spaces;
-            before = p;
-        }
-        chunks.reserve(pieces.size() + spaces);
+    chunks.reserve(pieces.size() + spaces);
+    // The atoms' chunks, their types and delimiter steps and their depth
+    // inside delimiters, gathered on the way for the break penalties, which
+    // then read the chunks only where they store one.
+    std::vector<size_t> a;
+    std::vector<int> depth, steps;
+    std::vector<AtomType> types;
+    if (lineBreaking != LineBreaking::none) {
+        a.reserve(atoms.size());
+        depth.reserve(atoms.size());
+        steps.reserve(atoms.size());
+        types.reserve(atoms.size());
     }
+    int delimiters = 0;
+    bool anyNoBreak = false;
     const Piece *prev = nullptr;
     bool text = false;
     for (Piece &p : pieces) {
@@ -946,40 +955,52 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             if (chunks.empty())
                 break;
             Chunk &last = chunks.back();
-            if (p.breakBox)
+            if (p.breakBox) {
                 last.breakBox = std::move(p.breakBox);
+                last.breakWord = p.word;
+            }
             const qint64 penalty = p.penalty.value_or(0);
-            if (penalty < 10000)
+            if (penalty < 10000) {
                 last.penalty = last.penalty ? std::min(*last.penalty, penalty) : penalty;
-            else
+            } else {
                 last.noBreak = true;
+                anyNoBreak = true;
+            }
             break;
         }
         case Piece::Kind::glue: {
-            Chunk c;
+            Chunk &c = chunks.emplace_back();
             c.box = std::move(p.box);
             c.penalty = p.penalty;
             c.discardable = c.stretchable = p.penalty.has_value();
             c.runId = p.runId;
             text = text || p.penalty.has_value();
-            chunks.push_back(std::move(c));
             break;
         }
         case Piece::Kind::atom: {
             if (const std::optional<double> space = _spaceBefore(prev, p)) {
-                Chunk c;
+                Chunk &c = chunks.emplace_back();
                 c.box = Box::kern(*space);
                 c.discardable = true;
-                chunks.push_back(std::move(c));
             }
-            Chunk c;
+            Chunk &c = chunks.emplace_back();
             c.box = _atomBox(p);
             c.type = p.type;
             c.alternative = std::move(p.alternative);
             c.runId = p.runId;
             c.symbolText = std::move(p.symbolText);
             c.delimStep = p.delimStep;
-            chunks.push_back(std::move(c));
+            c.word = p.word;
+            if (lineBreaking != LineBreaking::none) {
+                if (c.delimStep < 0)
+                    delimiters = std::max(delimiters - 1, 0);
+                a.push_back(chunks.size() - 1);
+                depth.push_back(delimiters);
+                steps.push_back(c.delimStep);
+                types.push_back(p.type);
+                if (c.delimStep > 0)
+                    ++delimiters;
+            }
             prev = &p;
             break;
         }
@@ -989,60 +1010,47 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
         return chunks;
 
     // Break penalties.
-    std::vector<size_t> a;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i].type)
-            a.push_back(i);
-    }
-    std::vector<int> depth(chunks.size(), 0);
-    int k = 0;
-    for (size_t i : a) {
-        if (chunks[i].delimStep < 0)
-            k = std::max(k - 1, 0);
-        depth[i] = k;
-        if (chunks[i].delimStep > 0)
-            ++k;
-    }
     const auto store = [](Chunk &c, qint64 penalty) {
         c.penalty = c.penalty ? std::min(*c.penalty, penalty) : penalty;
     };
     for (size_t j = 0; j < a.size(); ++j) {
-        Chunk &c = chunks[a[j]];
-        Chunk *pred = j > 0 ? &chunks[a[j - 1]] : nullptr;
-        Chunk *succ = j + 1 < a.size() ? &chunks[a[j + 1]] : nullptr;
-        const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[a[j]]);
-        const AtomType t = *c.type;
+        const bool hasPred = j > 0;
+        const bool hasSucc = j + 1 < a.size();
+        const qint64 d = (text ? 400 : 0) + 5000 * qint64(depth[j]);
+        const AtomType t = types[j];
         if (t != AtomType::bin && t != AtomType::rel) {
-            if (!succ)
+            if (!hasSucc)
                 continue;
-            if (t == AtomType::punct && *succ->type != AtomType::close && *succ->type != AtomType::punct)
-                store(c, d + 500);
-            else if (c.delimStep < 0 && succ->delimStep >= 1)
-                store(c, d + 1500);
+            if (t == AtomType::punct && types[j + 1] != AtomType::close && types[j + 1] != AtomType::punct)
+                store(chunks[a[j]], d + 500);
+            else if (steps[j] < 0 && steps[j + 1] >= 1)
+                store(chunks[a[j]], d + 1500);
             continue;
         }
         qint64 cost = d;
         if (t == AtomType::bin) {
-            const QString symbol = c.symbolText.value_or(QString());
+            const QString symbol = chunks[a[j]].symbolText.value_or(QString());
             cost += isAdditive(symbol) ? 300 : isMultiplicative(symbol) ? 600 : 400;
         }
         if (lineBreaking == LineBreaking::tex) {
-            if (!succ || *succ->type == AtomType::rel || *succ->type == AtomType::close
-                || *succ->type == AtomType::punct)
+            if (!hasSucc || types[j + 1] == AtomType::rel || types[j + 1] == AtomType::close
+                || types[j + 1] == AtomType::punct)
                 continue;
-            store(c, cost);
+            store(chunks[a[j]], cost);
         } else {
-            if (!pred)
+            if (!hasPred)
                 continue;
-            const AtomType pt = *pred->type;
+            const AtomType pt = types[j - 1];
             if (pt == AtomType::bin || pt == AtomType::rel || pt == AtomType::open || pt == AtomType::punct)
                 continue;
-            store(*pred, cost);
+            store(chunks[a[j - 1]], cost);
         }
     }
-    for (Chunk &c : chunks) {
-        if (c.noBreak)
-            c.penalty.reset();
+    if (anyNoBreak) {
+        for (Chunk &c : chunks) {
+            if (c.noBreak)
+                c.penalty.reset();
+        }
     }
     return chunks;
 }

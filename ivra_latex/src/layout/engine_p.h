@@ -53,6 +53,10 @@ struct Piece {
     // of a line broken here, shared by the chunk made from it.
     std::optional<qint64> penalty;
     std::shared_ptr<const Box> breakBox;
+    // A word of a paragraph: the place of its item in the paragraph's list
+    // of words, which holds it instead of the box (of a break mark, instead
+    // of the break box); -1 for any other piece.
+    int word = -1;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
     {
@@ -95,6 +99,30 @@ struct Chunk {
     std::optional<int> runId;
     std::optional<QString> symbolText;
     int delimStep = 0;
+    // As the piece's, and the same for the break box (a hyphen's item).
+    int word = -1;
+    int breakWord = -1;
+};
+
+// The items of a paragraph's words, by place, in blocks of a fixed size:
+// no block moves or grows as more are added, and none is large.
+class WordItems {
+public:
+    // The list the next item goes to (its place is size()).
+    std::vector<DisplayItem> &next()
+    {
+        if (m_blocks.empty() || m_blocks.back().size() == kBlock) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(kBlock);
+        }
+        return m_blocks.back();
+    }
+    int size() const { return m_blocks.empty() ? 0 : int((m_blocks.size() - 1) * kBlock + m_blocks.back().size()); }
+    DisplayItem &operator[](int i) { return m_blocks[size_t(i) / kBlock][size_t(i) % kBlock]; }
+
+private:
+    static constexpr size_t kBlock = 128;
+    std::vector<std::vector<DisplayItem>> m_blocks;
 };
 
 class Engine {
@@ -127,6 +155,9 @@ public:
     bool breaking = false;
     int rowDepth = 0;
     int rtlRunCounter = 0;
+    // The items of the words of the paragraph being cut into pieces
+    // (Piece::word), or none: the words' boxes then hold them.
+    WordItems *paragraphWords = nullptr;
     QSet<const ArrayNode *> numberedArrays;
     int islandCounter = 0;
     std::optional<int> subequationNumber;
@@ -329,6 +360,10 @@ public:
     // Paragraphs: the words of a text group as pieces, the alignment of a
     // text with its source, the line breaker and the paragraph box.
     void _textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces);
+    // _shapedRun with the run's item appended to `items` instead of held by
+    // the box.
+    Box _shapedRunInto(std::vector<DisplayItem> &items, const QString &text, const TextFont &font,
+                       const LayoutContext &ctx, ItemInfo info, const ShapedText &shaped);
     // For each position of text (and its end), the source offset it starts
     // at; none when the two cannot be aligned.
     static std::optional<std::vector<int>> _alignText(QStringView text, QStringView source);

@@ -86,9 +86,14 @@ std::vector<int> hyphenationPoints(const QString &word) {
     std::vector<int> values(n + 3, 0);
     const auto &patterns = detail::hyphenationPatterns();
     const int longest = detail::longestHyphenationPattern();
+    // One key, refilled for every probe: no allocation per probe.
+    QString key;
+    key.reserve(longest);
     for (int i = 0; i <= n + 1; ++i) {
         for (int j = i + 1; j <= std::min(n + 2, i + longest); ++j) {
-            const auto it = patterns.constFind(QStringView(s).mid(i, j - i).toString());
+            key.resize(0);
+            key.append(QStringView(s).mid(i, j - i));
+            const auto it = patterns.constFind(key);
             if (it == patterns.cend())
                 continue;
             for (size_t k = 0; k < it->size(); ++k)

@@ -79,6 +79,17 @@ C resolveRaw(C c) {
     }
 }
 
+// The resolved classes of U+0000..U+00FF.
+const std::array<C, 256> &resolvedLatinClasses() {
+    static const std::array<C, 256> table = [] {
+        std::array<C, 256> t{};
+        for (size_t cp = 0; cp < 256; ++cp)
+            t[cp] = resolveRaw(latinClasses()[cp]);
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 QString LineBreakOpportunity::toString() const {
@@ -221,6 +232,40 @@ BreakRule judge(C b, C a, C rawBefore, std::optional<C> before2, std::optional<C
     return BreakRule::allowed;
 }
 
+constexpr int kClassCount = static_cast<int>(C::EM) + 1;
+
+// The verdicts of the places whose context adds nothing to their two
+// classes, worked out once from the rules themselves.  `plain` holds a
+// place whose class before is not a space, a hyphen, a break-after or a
+// regional indicator: the class before spaces is then that class, the one
+// two code points back and the indicator count are not read.  `afterSpace`
+// holds a place after a space, by the class before the spaces (the last
+// row: none).  Neither holds a place after a joiner.
+struct PairTables {
+    std::array<std::array<BreakRule, kClassCount>, kClassCount> plain;
+    std::array<std::array<BreakRule, kClassCount>, kClassCount + 1> afterSpace;
+};
+
+constexpr uint64_t kContextual = set(C::SP, C::HY, C::BA, C::RI);
+
+const PairTables &pairTables() {
+    static const PairTables tables = [] {
+        PairTables t{};
+        for (int b = 0; b < kClassCount; ++b) {
+            for (int a = 0; a < kClassCount; ++a) {
+                const C cb = static_cast<C>(b);
+                const C ca = static_cast<C>(a);
+                t.plain[b][a] = judge(cb, ca, C::AL, std::nullopt, cb, 0);
+                t.afterSpace[b][a] = judge(C::SP, ca, C::SP, std::nullopt, cb, 0);
+            }
+        }
+        for (int a = 0; a < kClassCount; ++a)
+            t.afterSpace[kClassCount][a] = judge(C::SP, static_cast<C>(a), C::SP, std::nullopt, std::nullopt, 0);
+        return t;
+    }();
+    return tables;
+}
+
 } // namespace
 
 namespace detail {
@@ -244,15 +289,14 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     // One pass over the code points, keeping only what the rules read of
     // the text before the current place.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const auto &latin = latinClasses();
+    const auto &latin = resolvedLatinClasses();
+    const PairTables &pairs = pairTables();
     // Text mostly stays in one script: try the range of the last look-up first.
     int lastRange = 0;
-    auto rawClassAt = [&](int &i) {
+    // Latin text takes its resolved class from a table; anything else goes
+    // through the range table.
+    auto otherClassAt = [&](int &i) {
         char32_t cp = units[i];
-        if (cp < 256) {
-            ++i;
-            return resolveRaw(latin[cp]);
-        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
@@ -263,6 +307,14 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
         if (!inRange(lastRange, cp))
             lastRange = rangeIndex(cp);
         return resolveRaw(rangeClass(lastRange));
+    };
+    auto rawClassAt = [&](int &i) {
+        const char16_t u = units[i];
+        if (u < 256) {
+            ++i;
+            return latin[u];
+        }
+        return otherClassAt(i);
     };
 
     int i = 0;
@@ -277,13 +329,31 @@ std::vector<LineBreakOpportunity> lineBreaks(const QString &text) {
     // Regional indicators in the run ending just before the current place;
     // marks absorbed into an indicator do not count.
     int ri = prev == C::RI ? 1 : 0;
+    const auto asciiLetter = [](char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); };
     while (i < length) {
+        // ASCII letters after a letter: no place among them is a break
+        // (LB28), and each leaves what the rules read as the one before did.
+        if (prev == C::AL && rawPrev != C::ZWJ && asciiLetter(units[i])) {
+            while (i < length && asciiLetter(units[i]))
+                ++i;
+            prev2 = C::AL;
+            spaced = C::AL;
+            rawPrev = C::AL;
+            ri = 0;
+            continue;
+        }
         const int offset = i;
         const C raw = rawClassAt(i);
         const bool mark = raw == C::CM || raw == C::ZWJ;
         const C cur = !mark ? raw : in(prev, kNoBase) ? C::AL : prev;
         if (!mark || in(prev, kNoBase)) {
-            const BreakRule rule = judge(prev, cur, rawPrev, prev2, spaced, ri);
+            BreakRule rule;
+            if (rawPrev == C::ZWJ || (in(prev, kContextual) && prev != C::SP))
+                rule = judge(prev, cur, rawPrev, prev2, spaced, ri);
+            else if (prev == C::SP)
+                rule = pairs.afterSpace[spaced ? static_cast<int>(*spaced) : kClassCount][static_cast<int>(cur)];
+            else
+                rule = pairs.plain[static_cast<int>(prev)][static_cast<int>(cur)];
             if (rule != BreakRule::noBreak)
                 result.push_back({offset, rule == BreakRule::mandatory});
         }

@@ -11,18 +11,20 @@ Box Engine::_shapeText(const QString &text, const TextFont &textFont, const Layo
     return _shapedRun(text, textFont, ctx, i, shaped);
 }
 
-Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const LayoutContext &ctx, ItemInfo i,
-                       const ShapedText &shaped)
+namespace {
+
+// The box of a run and its item, built in place: the run is moved once,
+// straight into the item.
+void setRun(Box &b, DisplayItem &d, const QString &text, const TextFont &textFont, const LayoutContext &ctx,
+            ItemInfo &&i, const ShapedText &shaped, TextRunDirection direction)
 {
-    if (!m_budget.spend(1))
-        return {};
     const double s = ctx.scale();
     TextItem item;
     item.text = text;
     item.font = textFont;
     item.size = s;
     item.width = shaped.width * s;
-    switch (m_options.textDirection) {
+    switch (direction) {
     case TextRunDirection::autoDirection:
         break;
     case TextRunDirection::ltr:
@@ -32,12 +34,34 @@ Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const Layo
         item.rtl = true;
         break;
     }
-    Box b;
     b.width = shaped.width * s;
     b.height = shaped.ascent * s;
     b.depth = shaped.descent * s;
+    d.kind.emplace<TextItem>(std::move(item));
+    d.color = ctx.color;
+    d.info = std::move(i);
+}
+
+} // namespace
+
+Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const LayoutContext &ctx, ItemInfo i,
+                       const ShapedText &shaped)
+{
+    if (!m_budget.spend(1))
+        return {};
+    Box b;
     b.items.reserve(1);
-    b.items.emplaceBack(std::move(item), std::move(i), ctx.color);
+    setRun(b, b.items.emplaceBack(), text, textFont, ctx, std::move(i), shaped, m_options.textDirection);
+    return b;
+}
+
+Box Engine::_shapedRunInto(std::vector<DisplayItem> &items, const QString &text, const TextFont &textFont,
+                           const LayoutContext &ctx, ItemInfo i, const ShapedText &shaped)
+{
+    if (!m_budget.spend(1))
+        return {};
+    Box b;
+    setRun(b, items.emplace_back(), text, textFont, ctx, std::move(i), shaped, m_options.textDirection);
     return b;
 }
 

@@ -147,7 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {7, 2}},
         BreakCase{"right_to_left_run_is_reversed_in_place", "x [abc def ghi] y", 100, false, "x ghi def abc y",
                   {15}},
-        BreakCase{"zero_width_gives_one_word_per_line", "aa bb", 0, false, "aa / bb", {2, 2}}),
+        BreakCase{"zero_width_gives_one_word_per_line", "aa bb", 0, false, "aa / bb", {2, 2}},
+        // Breaking at the hyphen (a full line, penalty 300) and at the slash
+        // (badness 250, penalty 50) cost the same: the break closer to the
+        // end wins.
+        BreakCase{"equal_totals_keep_the_break_closer_to_the_end", "aaaaa/bbbb-ccccc", 10, false,
+                  "aaaaabbbb- / ccccc", {10, 5}},
+        BreakCase{"equal_totals_keep_the_break_closer_to_the_end_when_justified", "aaaaa/bbbb-ccccc", 10, true,
+                  "aaaaabbbb- / ccccc", {10, 5}}),
     [](const testing::TestParamInfo<BreakCase> &i) { return std::string(i.param.name); });
 
 TEST(LineBreaker, JustifiedSpacesWidenByTheirShareOfTheSlack)
@@ -387,6 +394,36 @@ TEST(WordCutter, EachWordCarriesTheSpanOfItsOwnLetters)
     EXPECT_EQ(s(spans.join(QLatin1Char('|'))), "caf\\'{e}|au|lait");
 }
 
+TEST(WordCutter, RepeatedWordsKeepTheSpansOfTheirOwnPlace)
+{
+    // The same word three times, hyphenated: every part and every hyphen
+    // points at its own occurrence, and each occurrence measures alike.
+    const QString latex = QStringLiteral("\\text{hyphenation hyphenation hyphenation}");
+    EngineFixture f(latex);
+    const TextGroupNode *group = firstTextGroup(f.result);
+    ASSERT_TRUE(group);
+    f.engine.hyphenate = true;
+    std::vector<Piece> pieces;
+    f.engine._textWords(*group, f.ctx(), pieces);
+    QStringList spans;
+    std::set<double> partWidths;
+    for (const Piece &p : pieces) {
+        const Box *box = p.kind == Piece::Kind::atom ? &p.box : p.breakBox.get();
+        if (!box)
+            continue;
+        const SourceSpan sp = *box->items.front().info.span;
+        spans.append(QStringLiteral("%1%2-%3").arg(p.kind == Piece::Kind::atom ? QString() : QStringLiteral("^"))
+                         .arg(sp.start)
+                         .arg(sp.end));
+        if (p.kind == Piece::Kind::atom)
+            partWidths.insert(p.box.width);
+    }
+    EXPECT_EQ(s(spans.join(QLatin1Char(' '))), "6-8 ^8-12 8-12 ^12-17 12-17 "
+                                               "18-20 ^20-24 20-24 ^24-29 24-29 "
+                                               "30-32 ^32-36 32-36 ^36-41 36-41");
+    EXPECT_EQ(partWidths.size(), 3u) << "hy, phen and ation measure the same each time";
+}
+
 // Paragraph boxes: lines of a text group at a width, their alignment and
 // the paragraph's vertical position.
 
@@ -511,6 +548,7 @@ TEST(Paragraphs, FieldsAreRestoredAfterwards)
     EXPECT_FALSE(f.engine.breaking);
     EXPECT_FALSE(f.engine.hyphenate);
     EXPECT_EQ(f.engine.rowDepth, 3);
+    EXPECT_EQ(f.engine.paragraphWords, nullptr);
 }
 
 TEST(Paragraphs, HostileWidthsGiveFiniteBoxes)
@@ -736,3 +774,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
         ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
     [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
+
+struct DrawnWordsCase {
+    const char *name;
+    const char *latex;
+    // The texts of the drawn runs joined, without the hyphens of broken
+    // words.
+    const char *drawn;
+};
+
+class ParagraphWords : public testing::TestWithParam<DrawnWordsCase> {};
+
+TEST_P(ParagraphWords, EachWordIsDrawnOnceInItsPlace)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    QString drawn;
+    for (const DisplayItem &item : layout->box.items) {
+        if (const auto *t = item.as<TextItem>(); t && t->text != QStringLiteral("-"))
+            drawn += t->text;
+    }
+    EXPECT_EQ(s(drawn), GetParam().drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParagraphWords,
+    testing::Values(
+        DrawnWordsCase{"narrow_cell_with_broken_words",
+                       R"(\begin{array}{p{4em}}\text{paragraph hyphenation typesetting mathematics}\end{array})",
+                       "paragraphhyphenationtypesettingmathematics"},
+        DrawnWordsCase{"cell_inside_a_cell",
+                       R"(\begin{array}{p{8em}}\text{one two $\begin{array}{p{3em}}\text{three hyphenation five}\end{array}$ six seven}\end{array})",
+                       "onetwothreehyphenationfivesixseven"},
+        DrawnWordsCase{"two_cells_side_by_side",
+                       R"(\begin{array}{p{3em}p{3em}}\text{mathematics one}&\text{typesetting two}\end{array})",
+                       "mathematicsonetypesettingtwo"}),
+    [](const testing::TestParamInfo<DrawnWordsCase> &info) { return std::string(info.param.name); });

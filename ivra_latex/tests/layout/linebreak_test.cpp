@@ -104,6 +104,87 @@ TEST(LineBreakRule, PairAndSpaces) {
     EXPECT_EQ(detail::pairRule(lines, lines, 2, C::LF, C::AL, 0), BreakRule::mandatory);
 }
 
+// The breaker against the rules applied place by place, as written: every
+// class resolved first, then each place judged on its own.  Regional
+// indicators count only where the text has one (a mark on an indicator
+// does not add to the count).
+std::vector<LineBreakOpportunity> placeByPlace(const QString &text) {
+    using C = LineBreakClass;
+    std::vector<C> raw, resolved;
+    std::vector<int> offsets;
+    for (int i = 0; i < text.size();) {
+        offsets.push_back(i);
+        char32_t cp = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            i += 2;
+        } else {
+            ++i;
+        }
+        C c = lineBreakClassOf(cp);
+        if (c == C::AI || c == C::SG || c == C::XX || c == C::SA)
+            c = C::AL;
+        else if (c == C::CJ)
+            c = C::NS;
+        raw.push_back(c);
+    }
+    const auto noBase = [](C c) {
+        return c == C::BK || c == C::CR || c == C::LF || c == C::NL || c == C::SP || c == C::ZW;
+    };
+    for (size_t j = 0; j < raw.size(); ++j) {
+        const bool mark = raw[j] == C::CM || raw[j] == C::ZWJ;
+        resolved.push_back(!mark ? raw[j] : j == 0 || noBase(resolved[j - 1]) ? C::AL : resolved[j - 1]);
+    }
+    std::vector<LineBreakOpportunity> out;
+    for (int j = 1; j < int(raw.size()); ++j) {
+        if ((raw[j] == C::CM || raw[j] == C::ZWJ) && !noBase(resolved[j - 1]))
+            continue;
+        int ri = 0;
+        for (int k = j - 1; k >= 0 && resolved[k] == C::RI; --k)
+            ri += raw[k] == C::RI ? 1 : 0;
+        const detail::BreakRule rule = detail::pairRule(resolved, raw, j, resolved[j - 1], resolved[j], ri);
+        if (rule != detail::BreakRule::noBreak)
+            out.push_back({offsets[j], rule == detail::BreakRule::mandatory});
+    }
+    return out;
+}
+
+TEST(LineBreakConformance, AgreesWithTheRulesPlaceByPlace) {
+    // One code point of every class (the first the table gives it), with
+    // spaces, marks and joiners more often, in short random texts: every
+    // pair of classes and the contexts the rules read around them.
+    std::vector<QString> pool;
+    QSet<int> classes;
+    for (char32_t cp = 0; cp <= 0x10FFFF && classes.size() < 42; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        const int c = static_cast<int>(lineBreakClassOf(cp));
+        if (!classes.contains(c)) {
+            classes.insert(c);
+            pool.push_back(QString::fromUcs4(&cp, 1));
+        }
+    }
+    ASSERT_EQ(classes.size(), 42) << "every class but the surrogates'";
+    pool.push_back(QString(QChar(0xD800)));
+    for (const char16_t *extra : {u" ", u" ", u"\u0301", u"\u200D", u"\U0001F1E6", u"-", u"\u05D0", u"a", u"Z", u"ab"})
+        pool.push_back(QString::fromUtf16(extra));
+    quint32 seed = 37;
+    const auto next = [&seed](quint32 bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        const int length = 2 + int(next(6));
+        for (int i = 0; i < length; ++i)
+            text += pool[next(quint32(pool.size()))];
+        QStringList units;
+        for (QChar u : text)
+            units << QString::number(u.unicode(), 16);
+        ASSERT_EQ(joined(lineBreaks(text)).toStdString(), joined(placeByPlace(text)).toStdString()) << units.join(u' ').toStdString();
+    }
+}
+
 // Line numbers of the Unicode test file where this breaker deliberately
 // answers otherwise, from the committed list (number, then a reason).
 QSet<int> expectedDifferences() {
