@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <array>
@@ -573,9 +574,20 @@ void Replica::setMeta(const QString &key, const QString &value)
         .run();
 }
 
-qint64 Replica::raiseMetaCounter(const QString &key, qint64 value)
+qint64 Replica::raiseMetaCounter(const QString &key, qint64 value, Durability durability)
 {
     ensureOpen();
+    const bool relaxed = durability == Durability::MayLoseToPowerCut && !m_db.inTransaction();
+    if (relaxed) {
+        m_db.setSynchronous(Database::Synchronous::Normal);
+    }
+    // Full again before the next write (taking effect lazily, so a pull's
+    // pages and watermarks need no pragma between them).
+    const auto restore = qScopeGuard([&] {
+        if (relaxed) {
+            m_db.setSynchronous(Database::Synchronous::Full);
+        }
+    });
     return inTx([&] {
         m_db.cached("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value "
                     "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER) "
@@ -827,6 +839,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     // A pulled page is sent again by the server until its watermark, saved
     // after the page, is stored: its commit need not wait for the disk.  WAL
     // keeps commits in order, so the watermark is never kept without it.
+    // (The full level returns before the next write that is not a page.)
     struct RelaxedCommit {
         Database &db;
         explicit RelaxedCommit(Database &d) : db(d) { db.setSynchronous(Database::Synchronous::Normal); }

@@ -9,7 +9,8 @@
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
 // trying pragmas).  The counter wal_frames_per_page is the WAL frames
-// (database pages) that one pulled page commits.
+// (database pages) that one pulled page commits, page_reads_per_page the
+// database pages that applying it read from the file (page cache misses).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
@@ -19,6 +20,13 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 using namespace orvane;
 
@@ -125,14 +133,16 @@ std::vector<std::vector<Op>> prepare(Replica &replica, bool unreadState)
     return pages;
 }
 
-// The measured part, by itself so that a profiler can count it alone
-// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*applyTimed*').
-[[gnu::noinline]] void applyTimed(Replica &replica, std::vector<std::vector<Op>> &pages, bool relaxed)
+// The measured part, the only part callgrind counts when it starts without
+// instrumentation (valgrind --tool=callgrind --instr-atstart=no).
+// Returns the pages applied.
+[[gnu::noinline]] std::size_t applyTimed(Replica &replica, std::vector<std::vector<Op>> &pages, bool relaxed)
 {
     // BENCH_PAGES, when set, applies only that many pages (for a profiler's run).
     const std::size_t count = qEnvironmentVariableIsSet("BENCH_PAGES")
                                   ? std::min(pages.size(), std::size_t(qEnvironmentVariableIntValue("BENCH_PAGES")))
                                   : pages.size();
+    CALLGRIND_START_INSTRUMENTATION;
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<Op> &page = pages[i];
         if (relaxed) {
@@ -141,6 +151,8 @@ std::vector<std::vector<Op>> prepare(Replica &replica, bool unreadState)
             replica.inTx([&] { benchmark::DoNotOptimize(replica.applyRemote(std::move(page))); });
         }
     }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    return count;
 }
 
 void BM_ApplyPulledPages(benchmark::State &state)
@@ -148,22 +160,28 @@ void BM_ApplyPulledPages(benchmark::State &state)
     QTemporaryDir dir;
     auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
     std::vector<std::vector<Op>> pages = prepare(*replica, state.range(1) != 0);
-    // Pages the page cache wrote since (in WAL mode: the frames of the commits).
+    // Pages the page cache wrote since (in WAL mode: the frames of the
+    // commits), and the pages it had to read from the file.
     int written = 0;
+    int missed = 0;
     int unused = 0;
     sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &unused, &unused, 1);
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &unused, &unused, 1);
     // "relaxed:1" is the apply path as it is (a page commits at the normal
     // synchronous level); "relaxed:0" commits each page at the full level,
     // as every write did before.
     const bool relaxed = state.range(0) != 0;
+    std::size_t applied = 0;
     for (auto _ : state) {
-        applyTimed(*replica, pages, relaxed);
+        applied = applyTimed(*replica, pages, relaxed);
     }
     replica->deliverPendingChanges();
     sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 0);
-    state.counters["wal_frames_per_page"] = double(written) / double(pages.size());
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &missed, &unused, 0);
+    state.counters["wal_frames_per_page"] = double(written) / double(std::max<std::size_t>(applied, 1));
+    state.counters["page_reads_per_page"] = double(missed) / double(std::max<std::size_t>(applied, 1));
     state.counters["ops_per_second"] =
-        benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(applied * kPage) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The same work through the bare SQLite API: per operation the log insert,
