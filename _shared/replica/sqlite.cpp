@@ -515,7 +515,9 @@ void Database::setBusyTimeout(int milliseconds)
 Transaction::Transaction(Database &db) : m_db(db)
 {
     if (!db.inTransaction()) {
-        db.exec("BEGIN IMMEDIATE");
+        // Prepared once: parsing a statement takes a block large enough to
+        // make the allocator sweep its small freed blocks each time.
+        db.cached("BEGIN IMMEDIATE").run();
         db.m_savepointDepth = 0;
     } else {
         m_savepoint = "sp" + std::to_string(++db.m_savepointDepth);
@@ -541,7 +543,7 @@ void Transaction::commit()
         throw SqliteError(QStringLiteral("transaction already finished"));
     }
     if (m_savepoint.empty()) {
-        m_db.exec("COMMIT");
+        m_db.cached("COMMIT").run();
     } else {
         m_db.exec("RELEASE " + m_savepoint);
         --m_db.m_savepointDepth;
