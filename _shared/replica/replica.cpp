@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <array>
@@ -125,15 +126,29 @@ struct RowSql<ProjectMemberRow> {
 
 template <>
 struct RowSql<TaskRow> {
-    static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted FROM task WHERE id = ?";
-    // Indexed columns that an edit seldom changes: when the stored row
-    // already holds the new values, the update leaves them (and so their
-    // index entries) alone.
-    static constexpr const char *stable = "project_id, deleted";
-    static bool sameStable(const Statement &s, const TaskRow &r)
+    // The version, then the columns of the kept groups below, then the rowid.
+    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted, title, "
+                                          "description, status, author_id, created_at, rowid FROM task WHERE id = ?";
+    static constexpr int rowidColumn = 10;
+    // Groups of columns that an edit seldom changes, each read by an index or
+    // by triggers of the derived data (kept by "UPDATE OF" those columns):
+    // a group whose stored values equal the new ones is left out of the
+    // update, and so are the index entries and triggers that follow it.
+    static constexpr std::array<const char *, 3> kept = {"project_id, deleted", "title, description",
+                                                         "status, author_id, created_at"};
+    static unsigned keptGroups(const Statement &s, const TaskRow &r)
     {
-        return s.text(3) == r.projectId && (s.int64(4) != 0) == r.deleted;
+        unsigned mask = 0;
+        if (s.text(3) == r.projectId && (s.int64(4) != 0) == r.deleted) {
+            mask |= 1;
+        }
+        if (s.text(5) == r.title && s.text(6) == r.description) {
+            mask |= 2;
+        }
+        if (s.text(7) == r.status && s.text(8) == r.authorId && s.int64(9) == r.createdAt) {
+            mask |= 4;
+        }
+        return mask;
     }
     static constexpr const char *table = "task";
     static constexpr const char *key = "id";
@@ -149,7 +164,25 @@ struct RowSql<TaskRow> {
 
 template <>
 struct RowSql<CommentRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?";
+    static constexpr const char *select =
+        "SELECT hlc_ms, hlc_counter, device_id, task_id, author_id, deleted, created_hlc_ms, created_hlc_counter, "
+        "created_device_id, message, rowid FROM comment WHERE id = ?";
+    static constexpr int rowidColumn = 10;
+    static constexpr std::array<const char *, 2> kept = {
+        "task_id, author_id, deleted, created_hlc_ms, created_hlc_counter, created_device_id", "message"};
+    static unsigned keptGroups(const Statement &s, const CommentRow &r)
+    {
+        unsigned mask = 0;
+        if (s.text(3) == r.taskId && s.text(4) == r.authorId && (s.int64(5) != 0) == r.deleted
+            && s.int64(6) == r.effectiveCreatedHlcMs() && s.int64(7) == r.effectiveCreatedHlcCounter()
+            && s.text(8) == r.effectiveCreatedDeviceId()) {
+            mask |= 1;
+        }
+        if (s.text(9) == r.message) {
+            mask |= 2;
+        }
+        return mask;
+    }
     static constexpr const char *table = "comment";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, task_id, author_id, message, created_at, edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id";
@@ -180,11 +213,12 @@ struct RowSql<TaskLikeRow> {
 template <>
 struct RowSql<AttachmentRow> {
     static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted FROM attachment WHERE id = ?";
-    static constexpr const char *stable = "task_id, deleted";
-    static bool sameStable(const Statement &s, const AttachmentRow &r)
+        "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted, rowid FROM attachment WHERE id = ?";
+    static constexpr int rowidColumn = 5;
+    static constexpr std::array<const char *, 1> kept = {"task_id, deleted"};
+    static unsigned keptGroups(const Statement &s, const AttachmentRow &r)
     {
-        return s.text(3) == r.taskId && (s.int64(4) != 0) == r.deleted;
+        return s.text(3) == r.taskId && (s.int64(4) != 0) == r.deleted ? 1 : 0;
     }
     static constexpr const char *table = "attachment";
     static constexpr const char *key = "id";
@@ -240,25 +274,35 @@ struct RowSql<TaskReadRow> {
 };
 
 // A row is written by a plain INSERT when its key is new and by an UPDATE
-// of every column but the key (equal) otherwise; with `keepStable`, the row's
-// stable indexed columns are left out too.  Either way the row ends exactly
-// as a replacement would leave it, while only the index entries of columns
-// that may have changed are rewritten.  Parameter N is column N of the
-// column list, in both forms.
+// of every column but the key (equal) otherwise, found by the rowid the
+// version lookup read when it has one; a row record with kept groups leaves
+// out the groups (bits of `kept`) whose stored values equal the new ones.
+// Either way the row ends exactly as a replacement would leave it, while
+// only the index entries of columns that may have changed are rewritten,
+// and only the triggers of those columns run.  Parameter N is column N of
+// the column list, in both forms; the rowid is the one after the last.
 //
 // Both statements fail with OR FAIL instead of the default ABORT: a failing
 // write fails the whole page or local write it belongs to (the enclosing
 // transaction or savepoint is rolled back), so a statement need not undo
 // itself, and SQLite then keeps no statement journal (a copy of every page a
 // statement and its triggers touch, the largest cost of applying a page).
-enum class RowWrite { Insert, Update, UpdateKeepStable };
+template <typename Row>
+constexpr std::size_t keptGroupCount()
+{
+    if constexpr (requires { RowSql<Row>::kept; }) {
+        return RowSql<Row>::kept.size();
+    } else {
+        return 0;
+    }
+}
 
 template <typename Row>
-std::string buildRowWriteSql(RowWrite form)
+std::string buildRowWriteSql(bool insert, unsigned kept)
 {
     const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
     const QStringList keys = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
-    if (form == RowWrite::Insert) {
+    if (insert) {
         QStringList marks;
         for (qsizetype i = 0; i < columns.size(); ++i) {
             marks << QStringLiteral("?%1").arg(i + 1);
@@ -269,9 +313,11 @@ std::string buildRowWriteSql(RowWrite form)
             .toStdString();
     }
     QStringList left = keys;
-    if constexpr (requires { RowSql<Row>::stable; }) {
-        if (form == RowWrite::UpdateKeepStable) {
-            left += QString::fromLatin1(RowSql<Row>::stable).split(QStringLiteral(", "));
+    if constexpr (keptGroupCount<Row>() > 0) {
+        for (std::size_t g = 0; g < RowSql<Row>::kept.size(); ++g) {
+            if (kept & (1U << g)) {
+                left += QString::fromLatin1(RowSql<Row>::kept[g]).split(QStringLiteral(", "));
+            }
         }
     }
     QStringList sets;
@@ -284,18 +330,26 @@ std::string buildRowWriteSql(RowWrite form)
             sets << columns[i] + QStringLiteral(" = ") + mark;
         }
     }
+    if constexpr (requires { RowSql<Row>::rowidColumn; }) {
+        where = QStringList{QStringLiteral("rowid = ?%1").arg(columns.size() + 1)};
+    }
     return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
             + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
         .toStdString();
 }
 
 template <typename Row>
-const std::string &rowWriteSql(RowWrite form)
+const std::string &rowWriteSql(bool insert, unsigned kept)
 {
-    static const std::string insert = buildRowWriteSql<Row>(RowWrite::Insert);
-    static const std::string update = buildRowWriteSql<Row>(RowWrite::Update);
-    static const std::string stable = buildRowWriteSql<Row>(RowWrite::UpdateKeepStable);
-    return form == RowWrite::Insert ? insert : form == RowWrite::Update ? update : stable;
+    static const std::string insertSql = buildRowWriteSql<Row>(true, 0);
+    static const std::vector<std::string> updates = [] {
+        std::vector<std::string> all;
+        for (unsigned mask = 0; mask < (1U << keptGroupCount<Row>()); ++mask) {
+            all.push_back(buildRowWriteSql<Row>(false, mask));
+        }
+        return all;
+    }();
+    return insert ? insertSql : updates[kept];
 }
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
@@ -520,9 +574,20 @@ void Replica::setMeta(const QString &key, const QString &value)
         .run();
 }
 
-qint64 Replica::raiseMetaCounter(const QString &key, qint64 value)
+qint64 Replica::raiseMetaCounter(const QString &key, qint64 value, Durability durability)
 {
     ensureOpen();
+    const bool relaxed = durability == Durability::MayLoseToPowerCut && !m_db.inTransaction();
+    if (relaxed) {
+        m_db.setSynchronous(Database::Synchronous::Normal);
+    }
+    // Full again before the next write (taking effect lazily, so a pull's
+    // pages and watermarks need no pragma between them).
+    const auto restore = qScopeGuard([&] {
+        if (relaxed) {
+            m_db.setSynchronous(Database::Synchronous::Full);
+        }
+    });
     return inTx([&] {
         m_db.cached("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value "
                     "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER) "
@@ -638,9 +703,11 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
 
     Statement &select = db.cached(RowSql<Row>::select);
     RowSql<Row>::bindKey(select, row);
-    RowWrite form = RowWrite::Insert;
+    bool insert = true;
+    unsigned kept = 0;
+    qint64 rowid = 0;
     if (select.step()) {
-        form = RowWrite::Update;
+        insert = false;
         const qint64 ms = select.int64(0);
         const qint64 counter = select.int64(1);
         const int byValue = compareHlc(op.hlc(), {ms, counter});
@@ -649,17 +716,23 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
             select.reset();
             return Outcome::Lost;
         }
-        if constexpr (requires { RowSql<Row>::stable; }) {
-            if (RowSql<Row>::sameStable(select, row)) {
-                form = RowWrite::UpdateKeepStable;
-            }
+        if constexpr (keptGroupCount<Row>() > 0) {
+            kept = RowSql<Row>::keptGroups(select, row);
+        }
+        if constexpr (requires { RowSql<Row>::rowidColumn; }) {
+            rowid = select.int64(RowSql<Row>::rowidColumn);
         }
     }
     select.reset();
 
-    Statement &write = db.cached(rowWriteSql<Row>(form));
+    Statement &write = db.cached(rowWriteSql<Row>(insert, kept));
     const int versionAt = RowSql<Row>::bindRow(write, row);
     write.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
+    if constexpr (requires { RowSql<Row>::rowidColumn; }) {
+        if (!insert) {
+            write.bind(versionAt + 3, rowid);
+        }
+    }
     write.run();
     return Outcome::Applied;
 }
@@ -766,6 +839,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     // A pulled page is sent again by the server until its watermark, saved
     // after the page, is stored: its commit need not wait for the disk.  WAL
     // keeps commits in order, so the watermark is never kept without it.
+    // (The full level returns before the next write that is not a page.)
     struct RelaxedCommit {
         Database &db;
         explicit RelaxedCommit(Database &d) : db(d) { db.setSynchronous(Database::Synchronous::Normal); }

@@ -83,8 +83,11 @@ public:
     void setMeta(const QString &key, const QString &value);
     // Stores the number under the key unless the stored value is a greater
     // or equal number; the number stored afterwards.  One transaction, so two
-    // connections raising the same counter never lower it.
-    qint64 raiseMetaCounter(const QString &key, qint64 value);
+    // connections raising the same counter never lower it.  A counter that
+    // may be lost to a power cut (the pull watermark: the pages below it are
+    // pulled again) commits at the normal level, as the pages do.
+    enum class Durability { Full, MayLoseToPowerCut };
+    qint64 raiseMetaCounter(const QString &key, qint64 value, Durability durability = Durability::Full);
 
     // Publishes what is still waiting, ends `changes` (changesClosed), then
     // closes the connection.  Calls afterwards fail with ReplicaStateError.

@@ -23,7 +23,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "5";
+constexpr const char *kUnreadFormat = "6";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -111,21 +111,24 @@ constexpr std::array<const char *, 10> kUnreadTriggers = {
     "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task BEGIN "
     "DELETE FROM unread_state WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
-    // A task that keeps its project and stays live: its own fields only.
-    "CREATE TRIGGER IF NOT EXISTS unread_task_update AFTER UPDATE ON task "
+    // A task that keeps its project and stays live: its own fields only (the
+    // row found by its whole key).  The column lists keep an update that
+    // leaves these columns out from running the trigger at all.
+    "CREATE TRIGGER IF NOT EXISTS unread_task_update AFTER UPDATE OF status, author_id, created_at ON task "
     "WHEN old.id IS new.id AND old.project_id IS new.project_id AND old.deleted IS new.deleted "
     "AND (old.status IS NOT new.status OR old.author_id IS NOT new.author_id OR old.created_at IS NOT new.created_at) "
     "BEGIN UPDATE unread_state SET status = new.status, author_id = new.author_id, created_at = new.created_at "
-    "WHERE task_id = new.id; END",
+    "WHERE project_id = new.project_id AND task_id = new.id; END",
     // A task that moves, is deleted or comes back: its row is made anew.
-    "CREATE TRIGGER IF NOT EXISTS unread_task_move AFTER UPDATE ON task "
+    "CREATE TRIGGER IF NOT EXISTS unread_task_move AFTER UPDATE OF id, project_id, deleted ON task "
     "WHEN old.id IS NOT new.id OR old.project_id IS NOT new.project_id OR old.deleted IS NOT new.deleted "
     "BEGIN DELETE FROM unread_state WHERE task_id = old.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
     "CREATE TRIGGER IF NOT EXISTS unread_task_delete AFTER DELETE ON task BEGIN "
     "DELETE FROM unread_state WHERE task_id = old.id; END",
     "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN " UNREAD_ADD_NEW "END",
-    "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE ON comment "
+    "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE OF id, task_id, author_id, deleted, "
+    "created_hlc_ms, created_hlc_counter, created_device_id ON comment "
     "WHEN old.id IS NOT new.id OR old.task_id IS NOT new.task_id OR old.author_id IS NOT new.author_id "
     "OR old.deleted IS NOT new.deleted OR old.created_hlc_ms IS NOT new.created_hlc_ms "
     "OR old.created_hlc_counter IS NOT new.created_hlc_counter OR old.created_device_id IS NOT new.created_device_id "

@@ -339,6 +339,8 @@ Database::Database(Database &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_path(std::move(other.m_path)),
       m_savepointDepth(std::exchange(other.m_savepointDepth, 0)),
+      m_synchronous(std::exchange(other.m_synchronous, std::nullopt)),
+      m_wantedSynchronous(other.m_wantedSynchronous),
       m_cache(std::move(other.m_cache))
 {
 }
@@ -350,6 +352,8 @@ Database &Database::operator=(Database &&other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_path = std::move(other.m_path);
         m_savepointDepth = std::exchange(other.m_savepointDepth, 0);
+        m_synchronous = std::exchange(other.m_synchronous, std::nullopt);
+        m_wantedSynchronous = other.m_wantedSynchronous;
         m_cache = std::move(other.m_cache);
     }
     return *this;
@@ -386,7 +390,8 @@ void Database::applyStandardPragmas()
     exec("PRAGMA foreign_keys=ON");
     // Every commit is synced to disk unless a caller relaxes it for a
     // transaction that can be repeated (setSynchronous).
-    exec("PRAGMA synchronous=FULL");
+    m_wantedSynchronous = Synchronous::Full;
+    applySynchronous();
     // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
     // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
@@ -408,6 +413,7 @@ void Database::close() noexcept
         m_db = nullptr;
     }
     m_savepointDepth = 0;
+    m_synchronous.reset();
 }
 
 void Database::throwLastError() const
@@ -424,6 +430,7 @@ void Database::exec(std::string_view sql)
     if (!m_db) {
         throw SqliteError(QStringLiteral("database is not open"));
     }
+    settleSynchronous();
     const std::string text(sql);
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message);
@@ -436,11 +443,13 @@ void Database::exec(std::string_view sql)
 
 Statement Database::prepare(std::string_view sql)
 {
+    settleSynchronous();
     return Statement(m_db, sql);
 }
 
 Statement &Database::cached(std::string_view sql)
 {
+    settleSynchronous();
     auto it = m_cache.find(sql);
     if (it == m_cache.end()) {
         auto statement = std::make_unique<Statement>(m_db, sql);
@@ -469,7 +478,28 @@ bool Database::inTransaction() const
 
 void Database::setSynchronous(Synchronous level)
 {
-    exec(level == Synchronous::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    m_wantedSynchronous = level;
+    if (level == Synchronous::Normal && m_synchronous != level) {
+        applySynchronous();
+    }
+}
+
+void Database::applySynchronous()
+{
+    if (!m_db || sqlite3_get_autocommit(m_db) == 0) {
+        return; // the level of a transaction is the one it began with
+    }
+    const char *sql =
+        m_wantedSynchronous == Synchronous::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString reason = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        m_synchronous.reset();
+        throw SqliteError(reason, rc & 0xff, sqlite3_extended_errcode(m_db));
+    }
+    m_synchronous = m_wantedSynchronous;
 }
 
 void Database::setBusyTimeout(int milliseconds)
@@ -485,7 +515,9 @@ void Database::setBusyTimeout(int milliseconds)
 Transaction::Transaction(Database &db) : m_db(db)
 {
     if (!db.inTransaction()) {
-        db.exec("BEGIN IMMEDIATE");
+        // Prepared once: parsing a statement takes a block large enough to
+        // make the allocator sweep its small freed blocks each time.
+        db.cached("BEGIN IMMEDIATE").run();
         db.m_savepointDepth = 0;
     } else {
         m_savepoint = "sp" + std::to_string(++db.m_savepointDepth);
@@ -511,7 +543,7 @@ void Transaction::commit()
         throw SqliteError(QStringLiteral("transaction already finished"));
     }
     if (m_savepoint.empty()) {
-        m_db.exec("COMMIT");
+        m_db.cached("COMMIT").run();
     } else {
         m_db.exec("RELEASE " + m_savepoint);
         --m_db.m_savepointDepth;

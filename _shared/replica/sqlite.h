@@ -203,6 +203,12 @@ public:
     // Full syncs every commit; Normal, in WAL mode, syncs only at
     // checkpoints: commits stay in order, and a power cut may lose a suffix
     // of the latest ones, never one commit without those before it.
+    //
+    // Normal takes effect at once.  Full takes effect before the next
+    // statement this connection prepares, takes from its cache or executes
+    // outside a transaction (so before anything can write), which spares
+    // a run of relaxed transactions (the pages of a pull) the two pragmas
+    // between each pair of them.
     enum class Synchronous { Normal, Full };
     void setSynchronous(Synchronous level);
 
@@ -218,10 +224,23 @@ public:
 private:
     friend class Transaction;
     explicit Database(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
+    // Sets the level asked for when the connection has been given another
+    // and no transaction is open.
+    void settleSynchronous()
+    {
+        if (m_synchronous && *m_synchronous != m_wantedSynchronous) {
+            applySynchronous();
+        }
+    }
+    void applySynchronous();
 
     sqlite3 *m_db = nullptr;
     QString m_path;
     int m_savepointDepth = 0;
+    // The level set on the connection (none until one is set: SQLite's
+    // default stays) and the level asked for.
+    std::optional<Synchronous> m_synchronous;
+    Synchronous m_wantedSynchronous = Synchronous::Full;
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

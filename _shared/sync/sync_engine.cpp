@@ -147,7 +147,8 @@ void SyncEngine::_saveSeq(const char *key, qint64 value)
         // Another connection to the file (the background pull) may have
         // stored a greater watermark meanwhile, after applying what lies
         // below it: that one stays and is taken over.
-        m_pullSeq = m_replica.raiseMetaCounter(QString::fromLatin1(key), value);
+        m_pullSeq = m_replica.raiseMetaCounter(QString::fromLatin1(key), value,
+                                               Replica::Durability::MayLoseToPowerCut);
     }
 }
 

@@ -503,3 +503,136 @@ TEST_F(ReplicaApplyTest, EditsAfterARestartWinOverAFastDevice)
     EXPECT_GT(compareHlcVersion(edit, base), 0);
     EXPECT_TRUE(replica->appendOp(opOf(sampleTask("t9", edit, "моё"), "upsert_task", "mine9", base)));
 }
+
+namespace {
+
+// An edit that changes one field of a stored task, comment or attachment.
+struct OneFieldEdit {
+    const char *label;
+    const char *opType;
+    std::function<void(TaskRow &)> task;
+    std::function<void(CommentRow &)> comment;
+    std::function<void(AttachmentRow &)> attachment;
+};
+
+struct EditOfOneField : ReplicaApplyTest, ::testing::WithParamInterface<OneFieldEdit> {
+    // The unread state as stored, one text line per row.
+    std::vector<std::string> unreadRows()
+    {
+        std::vector<std::string> rows;
+        for (const Json &row : replica->selectJson("SELECT * FROM unread_state ORDER BY task_id")) {
+            rows.push_back(row.dump());
+        }
+        return rows;
+    }
+};
+
+TaskRow editTask(HlcVersion v)
+{
+    TaskRow t = sampleTask("t1", v);
+    t.performerId = QStringLiteral("m2");
+    t.projectOrder = 3;
+    return t;
+}
+
+CommentRow editComment(HlcVersion v)
+{
+    CommentRow c;
+    c.id = "c1";
+    c.taskId = "t1";
+    c.authorId = "m2";
+    c.message = "первый";
+    c.createdAt = 20;
+    c.createdHlcMs = 1000;
+    c.createdHlcCounter = 0;
+    c.createdDeviceId = kRemote;
+    c.setVersion(v);
+    return c;
+}
+
+AttachmentRow editAttachment(HlcVersion v)
+{
+    AttachmentRow a;
+    a.id = "a1";
+    a.taskId = "t1";
+    a.name = "shot.png";
+    a.size = 10;
+    a.setVersion(v);
+    return a;
+}
+
+} // namespace
+
+// Only the columns that changed are written, so every column must reach
+// the row whichever it is, and the derived unread state must stay what a
+// rebuild from the tables makes.
+TEST_P(EditOfOneField, StoresTheFieldAndKeepsTheDerivedStateTrue)
+{
+    const OneFieldEdit &edit = GetParam();
+    const HlcVersion first{1000, 0, kRemote};
+    const HlcVersion second{1000, 1, kRemote};
+    TaskRow task = editTask(first);
+    TaskRow otherTask = sampleTask("t2", first);
+    otherTask.projectId = QStringLiteral("p2");
+    CommentRow comment = editComment(first);
+    AttachmentRow attachment = editAttachment(first);
+    ASSERT_EQ(replica
+                  ->applyRemote({opOf(task, "upsert_task", "o1"), opOf(otherTask, "upsert_task", "o2"),
+                                 opOf(comment, "upsert_comment", "o3"), opOf(attachment, "upsert_attachment", "o4")})
+                  .size(),
+              4u);
+
+    Op op;
+    Sample stored;
+    Json expected;
+    const auto edited = [&](auto &row, const auto &change, const char *table, const char *keyWhere) {
+        change(row);
+        row.setVersion(second);
+        op = opOf(row, edit.opType, "o5");
+        stored = {edit.opType, table, keyWhere, {}};
+        expected = row.toJson();
+    };
+    if (edit.task) {
+        edited(task, edit.task, "task", "id = 't1'");
+    } else if (edit.comment) {
+        edited(comment, edit.comment, "comment", "id = 'c1'");
+    } else {
+        edited(attachment, edit.attachment, "attachment", "id = 'a1'");
+    }
+    ASSERT_EQ(replica->applyRemote({op}).size(), 1u);
+    EXPECT_EQ(storedRow(stored), expected);
+
+    const std::vector<std::string> kept = unreadRows();
+    replica->db().exec("DELETE FROM derived_state WHERE key = 'unread'");
+    reopen();
+    EXPECT_EQ(unreadRows(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, EditOfOneField,
+    ::testing::Values(
+        OneFieldEdit{"nothing_but_the_version", "upsert_task", [](TaskRow &) {}, {}, {}},
+        OneFieldEdit{"task_project", "upsert_task", [](TaskRow &t) { t.projectId = "p2"; }, {}, {}},
+        OneFieldEdit{"task_deleted", "upsert_task", [](TaskRow &t) { t.deleted = true; }, {}, {}},
+        OneFieldEdit{"task_title", "upsert_task", [](TaskRow &t) { t.title = "Новый заголовок"; }, {}, {}},
+        OneFieldEdit{"task_description", "upsert_task", [](TaskRow &t) { t.description = "другое"; }, {}, {}},
+        OneFieldEdit{"task_status", "upsert_task", [](TaskRow &t) { t.status = "done"; }, {}, {}},
+        OneFieldEdit{"task_author", "upsert_task", [](TaskRow &t) { t.authorId = "m9"; }, {}, {}},
+        OneFieldEdit{"task_created_at", "upsert_task", [](TaskRow &t) { t.createdAt = 7; }, {}, {}},
+        OneFieldEdit{"task_number", "upsert_task", [](TaskRow &t) { t.projectOrder = std::nullopt; }, {}, {}},
+        OneFieldEdit{"task_performer", "upsert_task", [](TaskRow &t) { t.performerId = std::nullopt; }, {}, {}},
+        OneFieldEdit{"task_deadline", "upsert_task", [](TaskRow &t) { t.deadline = 5; }, {}, {}},
+        OneFieldEdit{"task_attachments", "upsert_task", [](TaskRow &t) { t.attachments = "[\"a1\"]"; }, {}, {}},
+        OneFieldEdit{"comment_message", "upsert_comment", {}, [](CommentRow &c) { c.message = "правка"; }, {}},
+        OneFieldEdit{"comment_edited_at", "upsert_comment", {}, [](CommentRow &c) { c.editedAt = 40; }, {}},
+        OneFieldEdit{"comment_deleted", "delete_comment", {}, [](CommentRow &c) { c.deleted = true; }, {}},
+        OneFieldEdit{"comment_task", "upsert_comment", {}, [](CommentRow &c) { c.taskId = "t2"; }, {}},
+        OneFieldEdit{"comment_author", "upsert_comment", {}, [](CommentRow &c) { c.authorId = "m1"; }, {}},
+        OneFieldEdit{"comment_created_version", "upsert_comment", {},
+                     [](CommentRow &c) { c.createdHlcCounter = 9; }, {}},
+        OneFieldEdit{"comment_created_device", "upsert_comment", {},
+                     [](CommentRow &c) { c.createdDeviceId = QStringLiteral("dev-a"); }, {}},
+        OneFieldEdit{"attachment_task", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.taskId = "t2"; }},
+        OneFieldEdit{"attachment_deleted", "delete_attachment", {}, {}, [](AttachmentRow &a) { a.deleted = true; }},
+        OneFieldEdit{"attachment_name", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.name = "b.png"; }}),
+    [](const auto &info) { return std::string(info.param.label); });

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 using namespace orvane;
 
@@ -180,4 +183,54 @@ TEST_F(SqliteTest, CachedStatementsComeBackResetAndSurviveClose)
     EXPECT_FALSE(db.isOpen());
     db.close();
     EXPECT_THROW(db.exec("SELECT 1"), SqliteError);
+}
+
+// The normal level holds at once; the full one returns before the next
+// statement outside a transaction, whichever way it comes (prepared, from
+// the cache, executed or a transaction begun), never inside a transaction.
+TEST_F(SqliteTest, FullSynchronousLevelReturnsBeforeTheNextStatement)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (v INTEGER)");
+    // Read without going through the wrapper, which would settle the level.
+    const auto level = [&] {
+        sqlite3_stmt *raw = nullptr;
+        sqlite3_prepare_v2(db.handle(), "PRAGMA synchronous", -1, &raw, nullptr);
+        sqlite3_step(raw);
+        const int value = sqlite3_column_int(raw, 0);
+        sqlite3_finalize(raw);
+        return value;
+    };
+    constexpr int kNormal = 1;
+    constexpr int kFull = 2;
+    EXPECT_EQ(level(), kFull);
+
+    const std::vector<std::pair<const char *, std::function<void()>>> nextStatements = {
+        {"prepared", [&] { db.prepare("SELECT 1").step(); }},
+        {"cached", [&] { db.cached("INSERT INTO t VALUES (1)").run(); }},
+        {"executed", [&] { db.exec("INSERT INTO t VALUES (2)"); }},
+        {"transaction", [&] { db.inTx([&] { db.exec("INSERT INTO t VALUES (3)"); }); }},
+    };
+    for (const auto &[name, next] : nextStatements) {
+        SCOPED_TRACE(name);
+        db.setSynchronous(Database::Synchronous::Normal);
+        EXPECT_EQ(level(), kNormal);
+        db.inTx([&] { db.exec("INSERT INTO t VALUES (0)"); });
+        EXPECT_EQ(level(), kNormal);
+        db.setSynchronous(Database::Synchronous::Full);
+        EXPECT_EQ(level(), kNormal); // nothing ran yet
+        next();
+        EXPECT_EQ(level(), kFull);
+    }
+
+    // A transaction keeps the level it began with.
+    db.setSynchronous(Database::Synchronous::Normal);
+    db.exec("BEGIN");
+    db.setSynchronous(Database::Synchronous::Full);
+    db.exec("INSERT INTO t VALUES (4)");
+    EXPECT_EQ(level(), kNormal);
+    db.exec("COMMIT");
+    db.prepare("SELECT 1");
+    EXPECT_EQ(level(), kFull);
 }

@@ -142,7 +142,7 @@ QCoro::Task<void> backgroundSyncPull(QString baseUrl)
                 replica.applyRemote(page.ops);
             const bool advanced = page.watermark > held;
             if (advanced)
-                held = replica.raiseMetaCounter(key, page.watermark);
+                held = replica.raiseMetaCounter(key, page.watermark, Replica::Durability::MayLoseToPowerCut);
             // A page that says more remain without moving the watermark
             // would be asked for again and again.
             if (!page.hasMore || !advanced)

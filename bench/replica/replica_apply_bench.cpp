@@ -8,8 +8,9 @@
 // apply path is measured against.
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
-// trying pragmas).  BENCH_WAL_FRAMES, when set, adds the counter
-// wal_frames_per_page: the WAL frames (pages) that one pulled page commits.
+// trying pragmas).  The counter wal_frames_per_page is the WAL frames
+// (database pages) that one pulled page commits, page_reads_per_page the
+// database pages that applying it read from the file (page cache misses).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
@@ -19,6 +20,13 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 using namespace orvane;
 
@@ -30,19 +38,6 @@ constexpr int kPage = 500;
 
 std::vector<QString> g_taskIds;
 
-// WAL frames written by the commits (what a commit costs in I/O), counted by
-// a WAL hook that also checkpoints as SQLite's default hook does.
-qint64 g_walFrames = 0;
-int g_lastWalSize = 0;
-int countWalFrames(void *, sqlite3 *db, const char *name, int frames)
-{
-    g_walFrames += frames >= g_lastWalSize ? frames - g_lastWalSize : frames;
-    g_lastWalSize = frames;
-    if (frames >= 1000) {
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    }
-    return SQLITE_OK;
-}
 qint64 g_ulidTime = 1'700'000'000'000;
 UlidFactory g_ulids([] { return g_ulidTime++; });
 
@@ -138,33 +133,55 @@ std::vector<std::vector<Op>> prepare(Replica &replica, bool unreadState)
     return pages;
 }
 
+// The measured part, the only part callgrind counts when it starts without
+// instrumentation (valgrind --tool=callgrind --instr-atstart=no).
+// Returns the pages applied.
+[[gnu::noinline]] std::size_t applyTimed(Replica &replica, std::vector<std::vector<Op>> &pages, bool relaxed)
+{
+    // BENCH_PAGES, when set, applies only that many pages (for a profiler's run).
+    const std::size_t count = qEnvironmentVariableIsSet("BENCH_PAGES")
+                                  ? std::min(pages.size(), std::size_t(qEnvironmentVariableIntValue("BENCH_PAGES")))
+                                  : pages.size();
+    CALLGRIND_START_INSTRUMENTATION;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<Op> &page = pages[i];
+        if (relaxed) {
+            benchmark::DoNotOptimize(replica.applyRemote(std::move(page)));
+        } else {
+            replica.inTx([&] { benchmark::DoNotOptimize(replica.applyRemote(std::move(page))); });
+        }
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    return count;
+}
+
 void BM_ApplyPulledPages(benchmark::State &state)
 {
     QTemporaryDir dir;
     auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
     std::vector<std::vector<Op>> pages = prepare(*replica, state.range(1) != 0);
-    if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
-        sqlite3_wal_hook(replica->db().handle(), countWalFrames, nullptr);
-    }
+    // Pages the page cache wrote since (in WAL mode: the frames of the
+    // commits), and the pages it had to read from the file.
+    int written = 0;
+    int missed = 0;
+    int unused = 0;
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &unused, &unused, 1);
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &unused, &unused, 1);
     // "relaxed:1" is the apply path as it is (a page commits at the normal
     // synchronous level); "relaxed:0" commits each page at the full level,
     // as every write did before.
     const bool relaxed = state.range(0) != 0;
+    std::size_t applied = 0;
     for (auto _ : state) {
-        for (std::vector<Op> &page : pages) {
-            if (relaxed) {
-                benchmark::DoNotOptimize(replica->applyRemote(std::move(page)));
-            } else {
-                replica->inTx([&] { benchmark::DoNotOptimize(replica->applyRemote(std::move(page))); });
-            }
-        }
+        applied = applyTimed(*replica, pages, relaxed);
     }
     replica->deliverPendingChanges();
-    if (qEnvironmentVariableIsSet("BENCH_WAL_FRAMES")) {
-        state.counters["wal_frames_per_page"] = double(g_walFrames) / double(pages.size());
-    }
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 0);
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &missed, &unused, 0);
+    state.counters["wal_frames_per_page"] = double(written) / double(std::max<std::size_t>(applied, 1));
+    state.counters["page_reads_per_page"] = double(missed) / double(std::max<std::size_t>(applied, 1));
     state.counters["ops_per_second"] =
-        benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(applied * kPage) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The same work through the bare SQLite API: per operation the log insert,
