@@ -5,6 +5,7 @@
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
+#include <string>
 
 namespace runemark {
 
@@ -12,19 +13,32 @@ namespace {
 
 using Lines = std::vector<QStringView>;
 
+// The lines from..to joined by line feeds, as a node's text.
 QString joinLines(const Lines &lines, qsizetype from, qsizetype to)
 {
     qsizetype size = 0;
     for (qsizetype i = from; i < to; ++i)
         size += lines[i].size() + 1;
-    QString out;
-    out.reserve(size);
+    detail::TextPool *pool = detail::currentTextPool();
+    if (!pool || size == 0) {
+        QString out;
+        out.reserve(size);
+        for (qsizetype i = from; i < to; ++i) {
+            if (i > from)
+                out.append(u'\n');
+            out.append(lines[i]);
+        }
+        return out;
+    }
+    char16_t *const begin = pool->reserve(size);
+    char16_t *out = begin;
     for (qsizetype i = from; i < to; ++i) {
         if (i > from)
-            out.append(u'\n');
-        out.append(lines[i]);
+            *out++ = u'\n';
+        std::char_traits<char16_t>::copy(out, lines[i].utf16(), static_cast<size_t>(lines[i].size()));
+        out += lines[i].size();
     }
-    return out;
+    return pool->take(out - begin);
 }
 
 QString joinPieces(const std::vector<QStringView> &pieces)
@@ -101,12 +115,10 @@ MdNodeList BlockParser::plainParagraphs()
             ++i;
             continue;
         }
-        QString text;
-        for (size_t first = i; i < lines_.size() && !isBlank(lines_[i]); ++i) {
-            if (i > first)
-                text.append(u'\n');
-            text.append(trimLeft(lines_[i]));
-        }
+        Lines taken;
+        for (; i < lines_.size() && !isBlank(lines_[i]); ++i)
+            taken.push_back(trimLeft(lines_[i]));
+        const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
         out.push_back(detail::makeNode<MdParagraph>(MdNodeList{detail::makeNode<MdText>(text)}));
     }
     return out;
@@ -157,7 +169,7 @@ MdNodeList BlockParser::run()
 
 void BlockParser::fence(QStringView l)
 {
-    const QString language = trimBoth(l.sliced(3)).toString();
+    const QString language = detail::nodeText(trimBoth(l.sliced(3)));
     const char16_t marker = fenceMarker(l);
     const size_t first = ++i_;
     while (i_ < lines_.size() && !closesFence(trimLeft(lines_[i_]), marker))
@@ -189,7 +201,7 @@ QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
         }
         pieces.push_back(line);
     }
-    return trimBoth(joinPieces(pieces)).toString();
+    return detail::nodeText(trimBoth(joinPieces(pieces)));
 }
 
 void BlockParser::displayMath(QStringView l)
@@ -197,7 +209,7 @@ void BlockParser::displayMath(QStringView l)
     const QStringView rest = stripDisplayOpeners(l);
     const qsizetype close = rest.indexOf(u"\\]");
     if (close >= 0) {
-        out_.push_back(detail::makeNode<MdBlockLatex>(trimBoth(rest.first(close)).toString()));
+        out_.push_back(detail::makeNode<MdBlockLatex>(detail::nodeText(trimBoth(rest.first(close)))));
         ++i_;
         return;
     }
@@ -498,7 +510,11 @@ std::vector<QStringView> splitLines(QStringView text)
 
 MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source)
 {
-    detail::ArenaScope arena;
+    qsizetype size = source.size();
+    if (size == 0)
+        for (QStringView line : lines)
+            size += line.size() + 1;
+    detail::ArenaScope arena(size);
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
     return BlockParser(ctx, lines, 0).run();
 }

@@ -65,9 +65,9 @@ public:
         if (start_ < 0)
             return;
         if (spilled_)
-            out.push_back(detail::makeNode<MdText>(std::move(spill_)));
+            out.push_back(detail::makeNode<MdText>(detail::nodeText(spill_)));
         else
-            out.push_back(detail::makeNode<MdText>(text_.sliced(start_, end_ - start_).toString()));
+            out.push_back(detail::makeNode<MdText>(detail::nodeText(text_.sliced(start_, end_ - start_))));
         start_ = end_ = -1;
         spilled_ = false;
         spill_ = QString();
@@ -226,9 +226,9 @@ std::optional<InlineParser::Found> InlineParser::tryImage(qsizetype p)
     if (f < 0)
         return std::nullopt;
     const QStringView alt = text_.sliced(b + 1, e - b - 1);
-    const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
+    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
     const ImageSize size = parseImageSize(alt);
-    return Found{detail::makeNode<MdImage>(url, alt.toString(), size.width, size.height), f + 1};
+    return Found{detail::makeNode<MdImage>(url, detail::nodeText(alt), size.width, size.height), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
@@ -239,7 +239,7 @@ std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
     const qsizetype f = delims_.pair(e + 1);
     if (f < 0)
         return std::nullopt;
-    const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
+    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
     return Found{detail::makeNode<MdLink>(nested(p + 1, e), url), f + 1};
 }
 
@@ -251,7 +251,7 @@ std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
         ++i;
     if (i == p + 1 || i >= n || text_[i] != u']')
         return std::nullopt;
-    return Found{detail::makeNode<MdSourceTag>(text_.sliced(p + 1, i - p - 1).toString()), i + 1};
+    return Found{detail::makeNode<MdSourceTag>(detail::nodeText(text_.sliced(p + 1, i - p - 1))), i + 1};
 }
 
 // Nodes are collected in a scratch list per nesting depth and copied into a
@@ -355,7 +355,7 @@ MdNodeList InlineParser::run()
         case u'`': {
             const qsizetype d = findCloser(u"`", p + 1, failCode_);
             if (d >= 0) {
-                pushNode(detail::makeNode<MdInlineCode>(text_.sliced(p + 1, d - p - 1).toString()));
+                pushNode(detail::makeNode<MdInlineCode>(detail::nodeText(text_.sliced(p + 1, d - p - 1))));
                 p = d + 1;
                 continue;
             }
@@ -375,14 +375,14 @@ MdNodeList InlineParser::run()
             if (at(p + 1, u'[')) {
                 const qsizetype d = findCloser(u"\\]", p + 2, failDisplay_);
                 if (d >= 0) {
-                    pushNode(detail::makeNode<MdBlockLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdBlockLatex>(detail::nodeText(trimBoth(text_.sliced(p + 2, d - p - 2)))));
                     p = d + 2;
                     continue;
                 }
             } else if (at(p + 1, u'(')) {
                 const qsizetype d = findCloser(u"\\)", p + 2, failInlineMath_);
                 if (d >= 0) {
-                    pushNode(detail::makeNode<MdInlineLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdInlineLatex>(detail::nodeText(trimBoth(text_.sliced(p + 2, d - p - 2)))));
                     p = d + 2;
                     continue;
                 }
@@ -449,7 +449,7 @@ MdNodeList parseInline(QStringView text, int depth)
         }
     }
     if (!anyTrigger || depth >= kMaxInlineDepth)
-        return {detail::makeNode<MdText>(text.toString())};
+        return {detail::makeNode<MdText>(detail::nodeText(text))};
     return InlineParser(text, depth).run();
 }
 
@@ -457,7 +457,7 @@ MdNodeList parseInline(QStringView text, int depth)
 
 MdNodeList parseInline(QStringView text)
 {
-    detail::ArenaScope arena;
+    detail::ArenaScope arena(text.size());
     return detail::parseInline(text, 0);
 }
 

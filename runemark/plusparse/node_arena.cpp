@@ -48,7 +48,25 @@ ArenaAllocator<char> *&currentAllocator()
     return allocator;
 }
 
-ArenaScope::ArenaScope()
+void TextPool::newBlock(qsizetype atLeast)
+{
+    // Blocks grow to 1 Mi characters; a longer text gets a block of its size.
+    const qsizetype size = std::max(atLeast, nextBlock_);
+    nextBlock_ = std::min<qsizetype>(std::max(nextBlock_, size) * 2, qsizetype(1) << 20);
+    QString block;
+    block.reserve(size);
+    block_ = std::move(block);
+    cursor_ = block_.data_ptr().data();
+    end_ = cursor_ + block_.capacity();
+}
+
+TextPool *&currentTextPool()
+{
+    static thread_local TextPool *pool = nullptr;
+    return pool;
+}
+
+ArenaScope::ArenaScope(qsizetype textSize)
 {
     if (currentAllocator())
         return;
@@ -56,6 +74,8 @@ ArenaScope::ArenaScope()
     own_->ref(); // the scope's own reference
     allocator_.emplace(own_);
     currentAllocator() = &*allocator_;
+    pool_.emplace(textSize + 16);
+    currentTextPool() = &*pool_;
 }
 
 ArenaScope::~ArenaScope()
@@ -63,6 +83,7 @@ ArenaScope::~ArenaScope()
     if (!own_)
         return;
     currentAllocator() = nullptr;
+    currentTextPool() = nullptr;
     own_->unref();
 }
 

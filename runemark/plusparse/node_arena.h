@@ -10,9 +10,14 @@
 // The count is atomic, so a tree may be dropped on any thread; allocation
 // happens only inside the parse that owns the arena.
 
+#include <QString>
+#include <QStringView>
+
 #include <atomic>
 #include <cstddef>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <optional>
 
 namespace runemark::detail {
@@ -77,11 +82,74 @@ private:
 // The allocator of the parse running on this thread, or none.
 ArenaAllocator<char> *&currentAllocator();
 
+// Where the strings of one parse's nodes keep their characters: a few
+// large string blocks, each string a QString that shares one block (its own
+// range of it, followed by a terminating U+0000) instead of an allocation of
+// its own.  A block lives as long as one of its strings does; a string that
+// is changed or outlives the others behaves as any QString, since Qt copies
+// or reuses a block by its reference count.
+class TextPool {
+public:
+    explicit TextPool(qsizetype firstBlock) : nextBlock_(std::max<qsizetype>(firstBlock, 64)) {}
+
+    // A copy of text (a null or empty view gives the same as toString()).
+    QString copy(QStringView text)
+    {
+        if (text.isEmpty())
+            return text.toString();
+        char16_t *to = reserve(text.size());
+        std::char_traits<char16_t>::copy(to, text.utf16(), static_cast<std::size_t>(text.size()));
+        return take(text.size());
+    }
+    // Room for up to `size` characters, to be written and then taken with
+    // take() before any other call.
+    char16_t *reserve(qsizetype size)
+    {
+        if (end_ - cursor_ < size + 1)
+            newBlock(size + 1);
+        return cursor_;
+    }
+    // The `size` characters just written at reserve()'s answer, as a string.
+    QString take(qsizetype size)
+    {
+        if (size == 0)
+            return QStringView(u"").toString();
+        char16_t *begin = cursor_;
+        begin[size] = 0;
+        cursor_ += size + 1;
+        QStringPrivate data(block_.data_ptr().d_ptr(), begin, size);
+        data.ref();
+        return QString(std::move(data));
+    }
+
+private:
+    void newBlock(qsizetype atLeast);
+
+    QString block_;
+    char16_t *cursor_ = nullptr;
+    char16_t *end_ = nullptr;
+    qsizetype nextBlock_;
+};
+
+// The text pool of the parse running on this thread, or none.
+TextPool *&currentTextPool();
+
+// A copy of text for a node: from the running parse's pool, else a string
+// of its own.
+inline QString nodeText(QStringView text)
+{
+    if (TextPool *pool = currentTextPool())
+        return pool->copy(text);
+    return text.toString();
+}
+
 // Makes the calling parse allocate from an arena: the current one when a
-// parse is already running, else a new one for this scope.
+// parse is already running, else a new one for this scope.  `textSize` is
+// about how many characters the parse reads; it sizes the first block of
+// the text pool.
 class ArenaScope {
 public:
-    ArenaScope();
+    explicit ArenaScope(qsizetype textSize);
     ~ArenaScope();
     ArenaScope(const ArenaScope &) = delete;
     ArenaScope &operator=(const ArenaScope &) = delete;
@@ -89,6 +157,7 @@ public:
 private:
     NodeArena *own_ = nullptr;
     std::optional<ArenaAllocator<char>> allocator_;
+    std::optional<TextPool> pool_;
 };
 
 template <class T, class... Args>
