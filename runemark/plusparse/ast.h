@@ -4,9 +4,13 @@
 // parser (block_parser.h) and the inline parser (inline_parser.h).
 //
 // Nodes are shared through MdNodePtr and never change after construction.
+// The nodes, lists and strings of one parse share a few large blocks that
+// live as long as one of them does (node_arena.h).
 // Consumers test a node's class with kind() or as<T>().  Child lists are
 // never absent (they may be empty).  Strings are UTF-16 as everywhere in the
 // renderer.
+
+#include "runemark/plusparse/node_arena.h"
 
 #include <QString>
 #include <QStringView>
@@ -19,7 +23,7 @@ namespace runemark {
 
 class MdNode;
 using MdNodePtr = std::shared_ptr<const MdNode>;
-using MdNodeList = std::vector<MdNodePtr>;
+using MdNodeList = std::vector<MdNodePtr, detail::ListAllocator<MdNodePtr>>;
 
 enum class MdNodeKind {
     // blocks

@@ -259,7 +259,12 @@ std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
 // per growth step.
 MdNodeList &scratchFor(int depth)
 {
-    static thread_local std::array<MdNodeList, kMaxInlineDepth + 1> scratch;
+    static thread_local std::array<MdNodeList, kMaxInlineDepth + 1> scratch = [] {
+        std::array<MdNodeList, kMaxInlineDepth + 1> lists;
+        for (MdNodeList &list : lists)
+            list = MdNodeList(detail::ListAllocator<MdNodePtr>::heap());
+        return lists;
+    }();
     return scratch[depth];
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <optional>
 
 namespace runemark::detail {
@@ -81,6 +82,55 @@ private:
 
 // The allocator of the parse running on this thread, or none.
 ArenaAllocator<char> *&currentAllocator();
+
+// The allocator of the tree's lists: a list made while a parse runs on this
+// thread keeps its elements in that parse's arena (holding a reference to it
+// per allocation, as nodes do), any other list on the heap.  A copy of a
+// list is made the same way, wherever the original lives.
+template <class T>
+class ListAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    ListAllocator() noexcept
+    {
+        if (ArenaAllocator<char> *current = currentAllocator())
+            arena_ = current->arena();
+    }
+    // A list on the heap, even while a parse runs.
+    static ListAllocator heap() noexcept { return ListAllocator(nullptr); }
+    template <class U>
+    ListAllocator(const ListAllocator<U> &other) noexcept : arena_(other.arena()) {}
+
+    T *allocate(std::size_t n)
+    {
+        if (!arena_)
+            return std::allocator<T>().allocate(n);
+        T *p = static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T)));
+        arena_->ref();
+        return p;
+    }
+    void deallocate(T *p, std::size_t n)
+    {
+        if (arena_)
+            arena_->unref();
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    ListAllocator select_on_container_copy_construction() const { return ListAllocator(); }
+
+    NodeArena *arena() const { return arena_; }
+    template <class U>
+    bool operator==(const ListAllocator<U> &other) const { return arena_ == other.arena(); }
+
+private:
+    explicit ListAllocator(NodeArena *arena) noexcept : arena_(arena) {}
+    NodeArena *arena_ = nullptr;
+};
 
 // Where the strings of one parse's nodes keep their characters: a few
 // large string blocks, each string a QString that shares one block (its own
