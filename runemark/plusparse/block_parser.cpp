@@ -494,17 +494,15 @@ QString normalizeLineEnds(const QString &text)
 std::vector<QStringView> splitLines(QStringView text)
 {
     std::vector<QStringView> lines;
-    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
+    lines.reserve(static_cast<size_t>(text.size() / 32) + 1);
+    const char16_t *const begin = text.utf16();
+    const qsizetype n = text.size();
     qsizetype from = 0;
-    while (true) {
-        const qsizetype nl = text.indexOf(u'\n', from);
-        if (nl < 0) {
-            lines.push_back(text.sliced(from));
-            break;
-        }
-        lines.push_back(text.sliced(from, nl - from));
+    forEachLineFeed(text, [&](qsizetype nl) {
+        lines.emplace_back(begin + from, nl - from);
         from = nl + 1;
-    }
+    });
+    lines.emplace_back(begin + from, n - from);
     return lines;
 }
 

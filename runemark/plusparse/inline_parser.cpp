@@ -81,9 +81,12 @@ private:
     QString spill_;
 };
 
-// Bracket and parenthesis pairs of one text, built on first need: (opener,
-// closer) positions sorted by opener.  Brackets are few in real texts, so
-// the pairs are kept sparse.
+// Bracket and parenthesis pairs of one text: a "]" closes the latest open
+// "[", a ")" the latest open "(", and a backslash takes the character after
+// it out of the pairing.  Link texts are short, so a closer is first looked
+// for by a scan from its opener; once such scans have read more than a few
+// times the text, the pairs of the whole text are built at once and looked
+// up, so the work stays bounded however the brackets are placed.
 class Delims {
 public:
     explicit Delims(QStringView text) : text_(text) {}
@@ -91,10 +94,39 @@ public:
     // The position of the closer paired with the opener at pos, or -1.
     qsizetype pair(qsizetype pos)
     {
-        ensurePairs();
-        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pos,
-                                         [](const Pair &p, qsizetype v) { return p.open < v; });
-        return it != pairs_.end() && it->open == pos ? it->close : -1;
+        if (built_)
+            return lookUp(pos);
+        const qsizetype n = text_.size();
+        if (scanned_ > 4 * n + 256) {
+            build();
+            return lookUp(pos);
+        }
+        const char16_t *s = text_.utf16();
+        // An opener after an odd run of backslashes is escaped.
+        qsizetype back = pos;
+        while (back > 0 && s[back - 1] == u'\\')
+            --back;
+        scanned_ += pos - back;
+        if ((pos - back) % 2 != 0)
+            return -1;
+        const char16_t open = s[pos];
+        const char16_t close = open == u'[' ? u']' : u')';
+        int depth = 0;
+        qsizetype i = pos + 1;
+        for (; i < n; ++i) {
+            const char16_t c = s[i];
+            if (c == u'\\') {
+                ++i;
+            } else if (c == open) {
+                ++depth;
+            } else if (c == close) {
+                if (depth == 0)
+                    break;
+                --depth;
+            }
+        }
+        scanned_ += i - pos;
+        return i < n ? i : -1;
     }
 
 private:
@@ -103,10 +135,15 @@ private:
         qsizetype close;
     };
 
-    void ensurePairs()
+    qsizetype lookUp(qsizetype pos) const
     {
-        if (built_)
-            return;
+        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pos,
+                                         [](const Pair &p, qsizetype v) { return p.open < v; });
+        return it != pairs_.end() && it->open == pos ? it->close : -1;
+    }
+
+    void build()
+    {
         built_ = true;
         const qsizetype n = text_.size();
         // Open-opener stacks, reused across texts of this thread.
@@ -147,6 +184,7 @@ private:
 
     QStringView text_;
     bool built_ = false;
+    qsizetype scanned_ = 0;
     std::vector<Pair> pairs_;
 };
 

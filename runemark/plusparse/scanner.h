@@ -9,7 +9,12 @@
 
 #include <QStringView>
 
+#include <bit>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace runemark {
 
@@ -24,6 +29,31 @@ inline bool isMdSpace(char16_t c)
         return false;
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
         || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Calls f(position) for every line feed of text, in order.
+template <class F>
+inline void forEachLineFeed(QStringView text, F &&f)
+{
+    const char16_t *const s = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time; a mask bit pair per line feed.
+    const __m128i feed = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
+        while (mask) {
+            f(i + std::countr_zero(mask) / 2);
+            mask &= mask - 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (s[i] == u'\n')
+            f(i);
 }
 
 QStringView trimLeft(QStringView s);
