@@ -192,7 +192,7 @@ QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
     ++i;
     while (i < lines.size()) {
         const QStringView line = lines[i++];
-        const qsizetype close = line.indexOf(u"\\]");
+        const qsizetype close = findText(line, u"\\]");
         if (close >= 0) {
             const QStringView before = line.first(close);
             if (!isBlank(before))
@@ -207,7 +207,7 @@ QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
 void BlockParser::displayMath(QStringView l)
 {
     const QStringView rest = stripDisplayOpeners(l);
-    const qsizetype close = rest.indexOf(u"\\]");
+    const qsizetype close = findText(rest, u"\\]");
     if (close >= 0) {
         out_.push_back(detail::makeNode<MdBlockLatex>(detail::nodeText(trimBoth(rest.first(close)))));
         ++i_;
@@ -310,7 +310,7 @@ void BlockParser::parseListInner(bool ordered)
         bool formulaLead = false;
         if (startsWithDisplayOpen(cl)) {
             const QStringView rest = stripDisplayOpeners(cl);
-            if (!rest.contains(u"\\]")) {
+            if (!containsText(rest, u"\\]")) {
                 children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
                 formulaLead = true;
             }
@@ -370,13 +370,13 @@ std::vector<QStringView> splitPipesScanning(QStringView s)
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = s[i];
         if (c == u'`') {
-            const qsizetype close = noBacktickClose ? -1 : s.indexOf(u'`', i + 1);
+            const qsizetype close = noBacktickClose ? -1 : findChar(s, u'`', i + 1);
             noBacktickClose = close < 0;
             if (close >= 0)
                 i = close;
         } else if (c == u'\\' && i + 1 < n && s[i + 1] == u'(') {
             // Once no "\)" follows, none follows any later "\(" either.
-            const qsizetype close = noFormulaClose ? -1 : s.indexOf(u"\\)", i + 2);
+            const qsizetype close = noFormulaClose ? -1 : findText(s, u"\\)", i + 2);
             noFormulaClose = close < 0;
             i = close >= 0 ? close + 1 : i + 1;
         } else if (c == u'\\' && i + 1 < n) {
@@ -398,13 +398,13 @@ std::vector<QStringView> splitPipes(QStringView line)
         s = s.sliced(1);
     if (s.endsWith(u'|'))
         s.chop(1);
-    if (s.contains(u'\\') || s.contains(u'`')) {
+    if (containsChar(s, u'\\') || containsChar(s, u'`')) {
         return splitPipesScanning(s);
     }
     std::vector<QStringView> cells;
     qsizetype from = 0;
     while (true) {
-        const qsizetype bar = s.indexOf(u'|', from);
+        const qsizetype bar = findChar(s, u'|', from);
         if (bar < 0) {
             cells.push_back(s.sliced(from));
             break;
@@ -418,14 +418,14 @@ std::vector<QStringView> splitPipes(QStringView line)
 bool isTableSeparator(QStringView line)
 {
     const QStringView t = trimBoth(line);
-    if (!t.contains(u'-') || !t.contains(u'|'))
+    if (!containsChar(t, u'-') || !containsChar(t, u'|'))
         return false;
     const auto cells = splitPipes(t);
     if (cells.empty())
         return false;
     for (QStringView cell : cells) {
         const QStringView c = trimBoth(cell);
-        if (c.isEmpty() || !c.contains(u'-'))
+        if (c.isEmpty() || !containsChar(c, u'-'))
             return false;
         for (QChar ch : c)
             if (ch != u'-' && ch != u':')
@@ -459,7 +459,7 @@ MdTableRow splitTableRow(QStringView line)
 bool BlockParser::tryTable()
 {
     const QStringView header = trimBoth(lines_[i_]);
-    if (!header.contains(u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
+    if (!containsChar(header, u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
         return false;
     std::vector<MdAlign> aligns = parseAligns(lines_[i_ + 1]);
     MdTableRow head = splitTableRow(header);
@@ -467,7 +467,7 @@ bool BlockParser::tryTable()
     i_ += 2;
     while (i_ < lines_.size()) {
         const QStringView t = trimBoth(lines_[i_]);
-        if (t.isEmpty() || !t.contains(u'|'))
+        if (t.isEmpty() || !containsChar(t, u'|'))
             break;
         rows.push_back(splitTableRow(t));
         ++i_;
@@ -483,7 +483,7 @@ constexpr qint64 kBudgetFloor = 1 << 16;
 
 QString normalizeLineEnds(const QString &text)
 {
-    if (!text.contains(u'\r'))
+    if (!containsChar(text, u'\r'))
         return text;
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -207,7 +207,7 @@ private:
     {
         if (from >= failedFrom)
             return -1;
-        const qsizetype at = text_.indexOf(needle, from);
+        const qsizetype at = findText(text_, needle, from);
         if (at < 0)
             failedFrom = from;
         return at;
@@ -239,7 +239,7 @@ qsizetype InlineParser::nextStarRun(qsizetype from, int count, bool exact, qsize
     const qsizetype n = text_.size();
     qsizetype i = from;
     while (i < n) {
-        const qsizetype at = text_.indexOf(u'*', i);
+        const qsizetype at = findChar(text_, u'*', i);
         if (at < 0)
             break;
         qsizetype end = at;
@@ -453,7 +453,7 @@ MdNodeList InlineParser::run()
 ImageSize parseImageSize(QStringView alt)
 {
     const QStringView t = trimBoth(alt);
-    const qsizetype x = t.indexOf(u'x');
+    const qsizetype x = findChar(t, u'x');
     if (x < 0)
         return {};
     const QStringView left = t.first(x);

@@ -15,37 +15,24 @@ NodeArena::~NodeArena()
     }
 }
 
-void *NodeArena::allocate(std::size_t size, std::size_t align)
+void *NodeArena::allocateInNewChunk(std::size_t size, std::size_t align)
 {
-    auto aligned = [&](char *p) {
-        const auto v = reinterpret_cast<std::uintptr_t>(p);
-        return reinterpret_cast<char *>((v + align - 1) & ~(std::uintptr_t(align) - 1));
-    };
-    char *p = cursor_ ? aligned(cursor_) : nullptr;
-    if (!p || p + size > end_) {
-        std::size_t chunkSize = nextChunk_;
-        while (chunkSize < size + align + sizeof(Chunk))
-            chunkSize *= 2;
-        if (nextChunk_ < 64 * 1024)
-            nextChunk_ *= 2;
-        auto *chunk = static_cast<Chunk *>(std::malloc(chunkSize));
-        if (!chunk)
-            throw std::bad_alloc();
-        chunk->next = chunks_;
-        chunk->size = chunkSize;
-        chunks_ = chunk;
-        cursor_ = reinterpret_cast<char *>(chunk + 1);
-        end_ = reinterpret_cast<char *>(chunk) + chunkSize;
-        p = aligned(cursor_);
-    }
+    std::size_t chunkSize = nextChunk_;
+    while (chunkSize < size + align + sizeof(Chunk))
+        chunkSize *= 2;
+    if (nextChunk_ < 64 * 1024)
+        nextChunk_ *= 2;
+    auto *chunk = static_cast<Chunk *>(std::malloc(chunkSize));
+    if (!chunk)
+        throw std::bad_alloc();
+    chunk->next = chunks_;
+    chunk->size = chunkSize;
+    chunks_ = chunk;
+    const auto v = reinterpret_cast<std::uintptr_t>(chunk + 1);
+    char *p = reinterpret_cast<char *>((v + align - 1) & ~(std::uintptr_t(align) - 1));
     cursor_ = p + size;
+    end_ = reinterpret_cast<char *>(chunk) + chunkSize;
     return p;
-}
-
-ArenaAllocator<char> *&currentAllocator()
-{
-    static thread_local ArenaAllocator<char> *allocator = nullptr;
-    return allocator;
 }
 
 void TextPool::newBlock(qsizetype atLeast)
@@ -58,12 +45,6 @@ void TextPool::newBlock(qsizetype atLeast)
     block_ = std::move(block);
     cursor_ = block_.data_ptr().data();
     end_ = cursor_ + block_.capacity();
-}
-
-TextPool *&currentTextPool()
-{
-    static thread_local TextPool *pool = nullptr;
-    return pool;
 }
 
 ArenaScope::ArenaScope(qsizetype textSize)

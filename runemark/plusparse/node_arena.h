@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -30,7 +31,15 @@ public:
     NodeArena &operator=(const NodeArena &) = delete;
     ~NodeArena();
 
-    void *allocate(std::size_t size, std::size_t align);
+    void *allocate(std::size_t size, std::size_t align)
+    {
+        const auto v = reinterpret_cast<std::uintptr_t>(cursor_);
+        const std::uintptr_t at = (v + align - 1) & ~(std::uintptr_t(align) - 1);
+        if (!cursor_ || at + size > reinterpret_cast<std::uintptr_t>(end_))
+            return allocateInNewChunk(size, align);
+        cursor_ = reinterpret_cast<char *>(at + size);
+        return reinterpret_cast<char *>(at);
+    }
 
     void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void unref()
@@ -40,6 +49,8 @@ public:
     }
 
 private:
+    void *allocateInNewChunk(std::size_t size, std::size_t align);
+
     struct Chunk {
         Chunk *next;
         std::size_t size;
@@ -81,7 +92,8 @@ private:
 };
 
 // The allocator of the parse running on this thread, or none.
-ArenaAllocator<char> *&currentAllocator();
+inline thread_local ArenaAllocator<char> *runningAllocator = nullptr;
+inline ArenaAllocator<char> *&currentAllocator() { return runningAllocator; }
 
 // The allocator of the tree's lists: a list made while a parse runs on this
 // thread keeps its elements in that parse's arena (holding a reference to it
@@ -182,7 +194,8 @@ private:
 };
 
 // The text pool of the parse running on this thread, or none.
-TextPool *&currentTextPool();
+inline thread_local TextPool *runningTextPool = nullptr;
+inline TextPool *&currentTextPool() { return runningTextPool; }
 
 // A copy of text for a node: from the running parse's pool, else a string
 // of its own.
