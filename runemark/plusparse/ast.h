@@ -25,6 +25,17 @@ class MdNode;
 using MdNodePtr = std::shared_ptr<const MdNode>;
 using MdNodeList = std::vector<MdNodePtr, detail::ListAllocator<MdNodePtr>>;
 
+namespace detail {
+// A list of one node.
+inline MdNodeList listOf(MdNodePtr node)
+{
+    MdNodeList list;
+    list.reserve(1);
+    list.push_back(std::move(node));
+    return list;
+}
+} // namespace detail
+
 enum class MdNodeKind {
     // blocks
     Paragraph,
@@ -102,14 +113,17 @@ struct MdListItem {
     MdNodeList children;
     std::optional<qint64> number; // as written; absent in bullet lists
 };
+using MdListItems = std::vector<MdListItem, detail::ListAllocator<MdListItem>>;
 
 struct MdTableCell {
     MdNodeList children;
 };
 
 struct MdTableRow {
-    std::vector<MdTableCell> cells;
+    std::vector<MdTableCell, detail::ListAllocator<MdTableCell>> cells;
 };
+using MdTableRows = std::vector<MdTableRow, detail::ListAllocator<MdTableRow>>;
+using MdAligns = std::vector<MdAlign, detail::ListAllocator<MdAlign>>;
 
 // ---------------------------------------------------------------- blocks
 
@@ -169,19 +183,19 @@ public:
 class MdOrderedList final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::OrderedList;
-    MdOrderedList(qint64 start, std::vector<MdListItem> items)
+    MdOrderedList(qint64 start, MdListItems items)
         : MdNode(kKind), start(start), items(std::move(items))
     {
     }
     const qint64 start;
-    const std::vector<MdListItem> items;
+    const MdListItems items;
 };
 
 class MdUnorderedList final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::UnorderedList;
-    explicit MdUnorderedList(std::vector<MdListItem> items) : MdNode(kKind), items(std::move(items)) {}
-    const std::vector<MdListItem> items;
+    explicit MdUnorderedList(MdListItems items) : MdNode(kKind), items(std::move(items)) {}
+    const MdListItems items;
 };
 
 class MdCheckbox final : public MdNode {
@@ -208,13 +222,13 @@ public:
 class MdTable final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::Table;
-    MdTable(std::vector<MdAlign> aligns, MdTableRow header, std::vector<MdTableRow> rows)
+    MdTable(MdAligns aligns, MdTableRow header, MdTableRows rows)
         : MdNode(kKind), aligns(std::move(aligns)), header(std::move(header)), rows(std::move(rows))
     {
     }
-    const std::vector<MdAlign> aligns;
+    const MdAligns aligns;
     const MdTableRow header;
-    const std::vector<MdTableRow> rows;
+    const MdTableRows rows;
 };
 
 // --------------------------------------------------------------- inlines

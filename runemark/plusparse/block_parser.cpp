@@ -119,7 +119,7 @@ MdNodeList BlockParser::plainParagraphs()
         for (; i < lines_.size() && !isBlank(lines_[i]); ++i)
             taken.push_back(trimLeft(lines_[i]));
         const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-        out.push_back(detail::makeNode<MdParagraph>(MdNodeList{detail::makeNode<MdText>(text)}));
+        out.push_back(detail::makeNode<MdParagraph>(detail::listOf(detail::makeNode<MdText>(text))));
     }
     return out;
 }
@@ -281,7 +281,7 @@ void BlockParser::paragraph()
 void BlockParser::parseListInner(bool ordered)
 {
     const int width = indentWidth(lines_[i_]);
-    std::vector<MdListItem> items;
+    MdListItems items;
     qint64 start = 1;
     while (i_ < lines_.size()) {
         const QStringView raw = lines_[i_];
@@ -434,9 +434,9 @@ bool isTableSeparator(QStringView line)
     return true;
 }
 
-std::vector<MdAlign> parseAligns(QStringView line)
+MdAligns parseAligns(QStringView line)
 {
-    std::vector<MdAlign> aligns;
+    MdAligns aligns;
     for (QStringView cell : splitPipes(line)) {
         const QStringView c = trimBoth(cell);
         const bool left = c.startsWith(u':');
@@ -461,9 +461,9 @@ bool BlockParser::tryTable()
     const QStringView header = trimBoth(lines_[i_]);
     if (!containsChar(header, u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
         return false;
-    std::vector<MdAlign> aligns = parseAligns(lines_[i_ + 1]);
+    MdAligns aligns = parseAligns(lines_[i_ + 1]);
     MdTableRow head = splitTableRow(header);
-    std::vector<MdTableRow> rows;
+    MdTableRows rows;
     i_ += 2;
     while (i_ < lines_.size()) {
         const QStringView t = trimBoth(lines_[i_]);
@@ -514,7 +514,8 @@ MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source
             size += line.size() + 1;
     detail::ArenaScope arena(size);
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
-    return BlockParser(ctx, lines, 0).run();
+    MdNodeList blocks = BlockParser(ctx, lines, 0).run();
+    return arena.outermost() ? detail::toHeap(std::move(blocks)) : blocks;
 }
 
 MdDocument parseDocument(const QString &text)

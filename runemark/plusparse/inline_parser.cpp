@@ -363,8 +363,7 @@ MdNodeList InlineParser::run()
             if (k >= 3) {
                 const qsizetype d = nextStarRun(runEnd, 3, false, failStar3_);
                 if (d >= 0 && !isBlank(text_.sliced(p + 3, d - p - 3))) {
-                    MdNodeList italic{detail::makeNode<MdItalic>(nested(p + 3, d))};
-                    pushNode(detail::makeNode<MdBold>(std::move(italic)));
+                    pushNode(detail::makeNode<MdBold>(detail::listOf(detail::makeNode<MdItalic>(nested(p + 3, d)))));
                     p = d + 3;
                     continue;
                 }
@@ -492,7 +491,7 @@ MdNodeList parseInline(QStringView text, int depth)
         }
     }
     if (!anyTrigger || depth >= kMaxInlineDepth)
-        return {detail::makeNode<MdText>(detail::nodeText(text))};
+        return detail::listOf(detail::makeNode<MdText>(detail::nodeText(text)));
     return InlineParser(text, depth).run();
 }
 
@@ -501,7 +500,8 @@ MdNodeList parseInline(QStringView text, int depth)
 MdNodeList parseInline(QStringView text)
 {
     detail::ArenaScope arena(text.size());
-    return detail::parseInline(text, 0);
+    MdNodeList nodes = detail::parseInline(text, 0);
+    return arena.outermost() ? detail::toHeap(std::move(nodes)) : nodes;
 }
 
 } // namespace runemark

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -96,14 +97,17 @@ inline thread_local ArenaAllocator<char> *runningAllocator = nullptr;
 inline ArenaAllocator<char> *&currentAllocator() { return runningAllocator; }
 
 // The allocator of the tree's lists: a list made while a parse runs on this
-// thread keeps its elements in that parse's arena (holding a reference to it
-// per allocation, as nodes do), any other list on the heap.  A copy of a
-// list is made the same way, wherever the original lives.
+// thread keeps its elements in that parse's arena, any other list on the
+// heap.  Lists in the arena hold no reference to it: they are members of
+// nodes (which keep the arena alive) or belong to the running parse, and the
+// list a parse hands to its caller is moved to the heap first (toHeap).  A
+// copy of a list is made the same way, wherever the original lives, and
+// assigning one list to another keeps the target's allocator.
 template <class T>
 class ListAllocator {
 public:
     using value_type = T;
-    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_copy_assignment = std::false_type;
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
     using is_always_equal = std::false_type;
@@ -122,15 +126,12 @@ public:
     {
         if (!arena_)
             return std::allocator<T>().allocate(n);
-        T *p = static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T)));
-        arena_->ref();
-        return p;
+        return static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T)));
     }
+    // Memory in the arena is released with the whole arena.
     void deallocate(T *p, std::size_t n)
     {
-        if (arena_)
-            arena_->unref();
-        else
+        if (!arena_)
             std::allocator<T>().deallocate(p, n);
     }
     ListAllocator select_on_container_copy_construction() const { return ListAllocator(); }
@@ -143,6 +144,19 @@ private:
     explicit ListAllocator(NodeArena *arena) noexcept : arena_(arena) {}
     NodeArena *arena_ = nullptr;
 };
+
+// The elements of list moved into a list on the heap.
+template <class List>
+List toHeap(List &&list)
+{
+    using Allocator = typename List::allocator_type;
+    if (list.get_allocator() == Allocator::heap())
+        return std::move(list);
+    List out(Allocator::heap());
+    out.reserve(list.size());
+    std::move(list.begin(), list.end(), std::back_inserter(out));
+    return out;
+}
 
 // Where the strings of one parse's nodes keep their characters: a few
 // large string blocks, each string a QString that shares one block (its own
@@ -216,6 +230,10 @@ public:
     ~ArenaScope();
     ArenaScope(const ArenaScope &) = delete;
     ArenaScope &operator=(const ArenaScope &) = delete;
+
+    // True when this scope made the arena: the outermost parse, whose result
+    // goes to the caller.
+    bool outermost() const { return own_ != nullptr; }
 
 private:
     NodeArena *own_ = nullptr;
