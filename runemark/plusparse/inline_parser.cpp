@@ -4,6 +4,7 @@
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <limits>
 
@@ -25,6 +26,31 @@ inline bool isTrigger(QChar c)
 {
     const char16_t u = c.unicode();
     return u < 128 && kInlineTriggers[u] != 0;
+}
+
+// The first position at or after `from` holding a trigger, or n.
+qsizetype nextTrigger(const char16_t *s, qsizetype from, qsizetype n)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i bang = _mm_set1_epi16(u'!'), dollar = _mm_set1_epi16(u'$'), star = _mm_set1_epi16(u'*'),
+                  less = _mm_set1_epi16(u'<'), bracket = _mm_set1_epi16(u'['), backslash = _mm_set1_epi16(u'\\'),
+                  backtick = _mm_set1_epi16(u'`'), tilde = _mm_set1_epi16(u'~');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bang), _mm_cmpeq_epi16(c, dollar)),
+                         _mm_or_si128(_mm_cmpeq_epi16(c, star), _mm_cmpeq_epi16(c, less))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bracket), _mm_cmpeq_epi16(c, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi16(c, backtick), _mm_cmpeq_epi16(c, tilde))));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i)
+        if (isTrigger(QChar(s[i])))
+            return i;
+    return n;
 }
 
 bool isAsciiDigits(QStringView s)
@@ -323,9 +349,7 @@ MdNodeList InlineParser::run()
     while (p < n) {
         const QChar c = text_[p];
         if (!isTrigger(c)) {
-            qsizetype q = p + 1;
-            while (q < n && !isTrigger(text_[q]))
-                ++q;
+            const qsizetype q = nextTrigger(text_.utf16(), p + 1, n);
             buffer.add(p, q);
             p = q;
             continue;
@@ -483,13 +507,7 @@ MdNodeList parseInline(QStringView text, int depth)
 {
     if (text.isEmpty())
         return {};
-    bool anyTrigger = false;
-    for (QChar c : text) {
-        if (isTrigger(c)) {
-            anyTrigger = true;
-            break;
-        }
-    }
+    const bool anyTrigger = nextTrigger(text.utf16(), 0, text.size()) < text.size();
     if (!anyTrigger || depth >= kMaxInlineDepth)
         return detail::listOf(detail::makeNode<MdText>(detail::nodeText(text)));
     return InlineParser(text, depth).run();
