@@ -5,16 +5,21 @@
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 namespace runemark {
 
 namespace {
 
-using Lines = std::vector<QStringView>;
+// The lines a parse reads (views into its own lines or a buffer of them),
+// and a buffer of lines.
+using Lines = std::span<const QStringView>;
+using LineBuffer = std::vector<QStringView>;
 
 // The lines from..to joined by line feeds, as a node's text.
-QString joinLines(const Lines &lines, qsizetype from, qsizetype to)
+QString joinLines(Lines lines, qsizetype from, qsizetype to)
 {
     qsizetype size = 0;
     for (qsizetype i = from; i < to; ++i)
@@ -41,17 +46,6 @@ QString joinLines(const Lines &lines, qsizetype from, qsizetype to)
     return pool->take(out - begin);
 }
 
-QString joinPieces(const std::vector<QStringView> &pieces)
-{
-    QString out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out.append(u'\n');
-        out.append(pieces[i]);
-    }
-    return out;
-}
-
 // The state of one parseDocument call.  Nested parses (quotes, list items)
 // raise the depth; every line a parse loop looks at costs one unit of the
 // budget.  The budget is large for real texts (each line is visited once
@@ -61,6 +55,10 @@ QString joinPieces(const std::vector<QStringView> &pieces)
 struct Context {
     qint64 budget;
     QStringView source = {};
+    // A buffer of lines per nesting depth: a parse at depth d keeps in
+    // buffers[d] the lines of the construct it is reading (a quote, a list
+    // item, a paragraph or formula to join) while deeper parses use theirs.
+    std::array<LineBuffer, kMaxBlockDepth + 1> buffers;
 
     // The offset of a view into the source; -1 for text from elsewhere.
     qsizetype offsetOf(QStringView piece) const
@@ -73,12 +71,12 @@ struct Context {
 
 class BlockParser {
 public:
-    BlockParser(Context &ctx, const Lines &lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
+    BlockParser(Context &ctx, Lines lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
 
     MdNodeList run();
 
 private:
-    MdNodeList nested(const Lines &lines) const
+    MdNodeList nested(Lines lines) const
     {
         return BlockParser(ctx_, lines, depth_ + 1).run();
     }
@@ -92,8 +90,10 @@ private:
     bool tryTable();
     static bool startsBlock(QStringView l);
 
+    LineBuffer &buffer() const { return ctx_.buffers[static_cast<size_t>(depth_)]; }
+
     Context &ctx_;
-    const Lines &lines_;
+    const Lines lines_;
     int depth_;
     size_t i_ = 0;
     MdNodeList out_;
@@ -115,7 +115,8 @@ MdNodeList BlockParser::plainParagraphs()
             ++i;
             continue;
         }
-        Lines taken;
+        LineBuffer &taken = buffer();
+        taken.clear();
         for (; i < lines_.size() && !isBlank(lines_[i]); ++i)
             taken.push_back(trimLeft(lines_[i]));
         const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
@@ -184,9 +185,9 @@ void BlockParser::fence(QStringView l)
 // the rest of the first line (when not blank), then raw lines up to and
 // including the first that holds "\]" (only its part before "\]", when not
 // blank).  Moves the index past them.
-QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
+QString multiLineFormula(Lines lines, size_t &i, QStringView rest, LineBuffer &pieces)
 {
-    std::vector<QStringView> pieces;
+    pieces.clear();
     if (!isBlank(rest))
         pieces.push_back(rest);
     ++i;
@@ -201,7 +202,20 @@ QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
         }
         pieces.push_back(line);
     }
-    return detail::nodeText(trimBoth(joinPieces(pieces)));
+    // The pieces joined by line feeds and trimmed: blank pieces at either
+    // end go, and the outer pieces are trimmed.
+    if (pieces.empty())
+        return QString();
+    size_t b = 0, e = pieces.size();
+    while (b < e && isBlank(pieces[b]))
+        ++b;
+    while (e > b && isBlank(pieces[e - 1]))
+        --e;
+    if (b == e)
+        return QStringView(u"").toString();
+    pieces[b] = trimLeft(pieces[b]);
+    pieces[e - 1] = trimRight(pieces[e - 1]);
+    return joinLines(pieces, static_cast<qsizetype>(b), static_cast<qsizetype>(e));
 }
 
 void BlockParser::displayMath(QStringView l)
@@ -213,12 +227,13 @@ void BlockParser::displayMath(QStringView l)
         ++i_;
         return;
     }
-    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest, buffer())));
 }
 
 void BlockParser::blockQuote()
 {
-    Lines inner;
+    LineBuffer &inner = buffer();
+    inner.clear();
     while (i_ < lines_.size() && !isBlank(lines_[i_])) {
         QStringView l = trimLeft(lines_[i_++]);
         if (!l.isEmpty() && l[0] == u'>') {
@@ -231,8 +246,7 @@ void BlockParser::blockQuote()
     MdNodeList children = nested(inner);
     std::optional<MdAlert> alert;
     if (auto type = fromMarker(inner.front())) {
-        const Lines rest(inner.begin() + 1, inner.end());
-        alert = MdAlert{*type, nested(rest)};
+        alert = MdAlert{*type, nested(Lines(inner).subspan(1))};
     }
     out_.push_back(detail::makeNode<MdBlockQuote>(std::move(children), std::move(alert)));
 }
@@ -270,8 +284,8 @@ void BlockParser::paragraph()
         out_.push_back(detail::makeNode<MdParagraph>(parseInline(QStringView(begin, end - begin))));
         return;
     }
-    Lines taken;
-    taken.reserve(i_ - first);
+    LineBuffer &taken = buffer();
+    taken.clear();
     for (size_t j = first; j < i_; ++j)
         taken.push_back(trimLeft(lines_[j]));
     const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
@@ -311,7 +325,7 @@ void BlockParser::parseListInner(bool ordered)
         if (startsWithDisplayOpen(cl)) {
             const QStringView rest = stripDisplayOpeners(cl);
             if (!containsText(rest, u"\\]")) {
-                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest, buffer())));
                 formulaLead = true;
             }
         }
@@ -328,7 +342,8 @@ void BlockParser::parseListInner(bool ordered)
         // Continuation lines: blank lines, and lines indented deeper than
         // the marker, cut at the column where the item's text begins.
         const int strip = width + static_cast<int>(t.size() - c.size());
-        Lines taken;
+        LineBuffer &taken = buffer();
+        taken.clear();
         while (i_ < lines_.size()) {
             const QStringView line = lines_[i_];
             if (isBlank(line)) {
