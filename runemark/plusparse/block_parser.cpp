@@ -375,9 +375,8 @@ void BlockParser::parseListInner(bool ordered)
 // Cells of a line with backticks or backslashes: a "|" inside a code span,
 // inside "\(" ... "\)" or after a backslash does not end a cell.  A cell is
 // always the text between two separators, so cells are views of the line.
-std::vector<QStringView> splitPipesScanning(QStringView s)
+void splitPipesScanning(QStringView s, LineBuffer &cells)
 {
-    std::vector<QStringView> cells;
     const qsizetype n = s.size();
     qsizetype cellStart = 0;
     bool noBacktickClose = false;
@@ -402,21 +401,21 @@ std::vector<QStringView> splitPipesScanning(QStringView s)
         }
     }
     cells.push_back(s.sliced(cellStart));
-    return cells;
 }
 
-// The cells of a table line, as views into it.
-std::vector<QStringView> splitPipes(QStringView line)
+// The cells of a table line, as views into it, into `cells`.
+void splitPipes(QStringView line, LineBuffer &cells)
 {
+    cells.clear();
     QStringView s = trimBoth(line);
     if (s.startsWith(u'|'))
         s = s.sliced(1);
     if (s.endsWith(u'|'))
         s.chop(1);
     if (containsChar(s, u'\\') || containsChar(s, u'`')) {
-        return splitPipesScanning(s);
+        splitPipesScanning(s, cells);
+        return;
     }
-    std::vector<QStringView> cells;
     qsizetype from = 0;
     while (true) {
         const qsizetype bar = findChar(s, u'|', from);
@@ -427,15 +426,16 @@ std::vector<QStringView> splitPipes(QStringView line)
         cells.push_back(s.sliced(from, bar - from));
         from = bar + 1;
     }
-    return cells;
 }
 
-bool isTableSeparator(QStringView line)
+// True when the line is a table's delimiter row; its cells are left in
+// `cells`.
+bool isTableSeparator(QStringView line, LineBuffer &cells)
 {
     const QStringView t = trimBoth(line);
     if (!containsChar(t, u'-') || !containsChar(t, u'|'))
         return false;
-    const auto cells = splitPipes(t);
+    splitPipes(t, cells);
     if (cells.empty())
         return false;
     for (QStringView cell : cells) {
@@ -449,10 +449,11 @@ bool isTableSeparator(QStringView line)
     return true;
 }
 
-MdAligns parseAligns(QStringView line)
+MdAligns parseAligns(const LineBuffer &cells)
 {
     MdAligns aligns;
-    for (QStringView cell : splitPipes(line)) {
+    aligns.reserve(cells.size());
+    for (QStringView cell : cells) {
         const QStringView c = trimBoth(cell);
         const bool left = c.startsWith(u':');
         const bool right = c.endsWith(u':');
@@ -461,10 +462,10 @@ MdAligns parseAligns(QStringView line)
     return aligns;
 }
 
-MdTableRow splitTableRow(QStringView line)
+MdTableRow splitTableRow(QStringView line, LineBuffer &cells)
 {
     MdTableRow row;
-    const std::vector<QStringView> cells = splitPipes(line);
+    splitPipes(line, cells);
     row.cells.reserve(cells.size());
     for (QStringView cell : cells)
         row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
@@ -474,17 +475,18 @@ MdTableRow splitTableRow(QStringView line)
 bool BlockParser::tryTable()
 {
     const QStringView header = trimBoth(lines_[i_]);
-    if (!containsChar(header, u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
+    LineBuffer &cells = buffer();
+    if (!containsChar(header, u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1], cells))
         return false;
-    MdAligns aligns = parseAligns(lines_[i_ + 1]);
-    MdTableRow head = splitTableRow(header);
+    MdAligns aligns = parseAligns(cells);
+    MdTableRow head = splitTableRow(header, cells);
     MdTableRows rows;
     i_ += 2;
     while (i_ < lines_.size()) {
         const QStringView t = trimBoth(lines_[i_]);
         if (t.isEmpty() || !containsChar(t, u'|'))
             break;
-        rows.push_back(splitTableRow(t));
+        rows.push_back(splitTableRow(t, cells));
         ++i_;
     }
     out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), std::move(rows)));
