@@ -9,19 +9,24 @@
 // block.  This makes building and dropping a tree several times cheaper.
 // The count is atomic, so a tree may be dropped on any thread; allocation
 // happens only inside the parse that owns the arena.
+//
+// Full-size chunks and string blocks of a released arena are kept for the
+// next parse (up to a few megabytes in all, see kept_memory in the .cpp), so
+// that a large document does not page fresh memory in on every parse.
 
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
-#include <optional>
+#include <vector>
 
 namespace runemark::detail {
 
@@ -49,6 +54,9 @@ public:
             delete this;
     }
 
+    // Keeps a string block of the parse's text pool alive with the arena.
+    void keepBlock(QString block) { blocks_.push_back(std::move(block)); }
+
 private:
     void *allocateInNewChunk(std::size_t size, std::size_t align);
 
@@ -61,6 +69,7 @@ private:
     char *end_ = nullptr;
     std::size_t nextChunk_ = 1024;
     std::atomic<long> refs_{0};
+    std::vector<QString> blocks_;
 };
 
 // Allocates from an arena.  Every allocation holds one reference to the
@@ -166,7 +175,15 @@ List toHeap(List &&list)
 // or reuses a block by its reference count.
 class TextPool {
 public:
-    explicit TextPool(qsizetype firstBlock) : nextBlock_(std::max<qsizetype>(firstBlock, 64)) {}
+    // Characters of a full-size block (a block of 64 KiB with its header).
+    static constexpr qsizetype kBlockSize = 32768 - 16;
+
+    // The first block holds firstBlock characters (at most a full block);
+    // blocks are kept alive by `arena`.
+    TextPool(NodeArena *arena, qsizetype firstBlock)
+        : arena_(arena), firstBlock_(std::clamp<qsizetype>(firstBlock, 64, kBlockSize))
+    {
+    }
 
     // A copy of text (a null or empty view gives the same as toString()).
     QString copy(QStringView text)
@@ -193,7 +210,7 @@ public:
         char16_t *begin = cursor_;
         begin[size] = 0;
         cursor_ += size + 1;
-        QStringPrivate data(block_.data_ptr().d_ptr(), begin, size);
+        QStringPrivate data(block_, begin, size);
         data.ref();
         return QString(std::move(data));
     }
@@ -201,10 +218,11 @@ public:
 private:
     void newBlock(qsizetype atLeast);
 
-    QString block_;
+    NodeArena *arena_;
+    QTypedArrayData<char16_t> *block_ = nullptr;
     char16_t *cursor_ = nullptr;
     char16_t *end_ = nullptr;
-    qsizetype nextBlock_;
+    qsizetype firstBlock_;
 };
 
 // The text pool of the parse running on this thread, or none.
