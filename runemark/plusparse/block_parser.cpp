@@ -18,6 +18,9 @@ namespace {
 using Lines = std::span<const QStringView>;
 using LineBuffer = std::vector<QStringView>;
 
+// The inline nodes of a text, parsed in the running parse's arena.
+MdNodeList inlines(QStringView text) { return detail::parseInline(text, 0); }
+
 // The lines from..to joined by line feeds, as a node's text.
 QString joinLines(Lines lines, qsizetype from, qsizetype to)
 {
@@ -143,7 +146,7 @@ MdNodeList BlockParser::run()
         } else if (startsWithDisplayOpen(l)) {
             displayMath(l);
         } else if (auto h = isHeading(l)) {
-            out_.push_back(detail::makeNode<MdHeading>(h->level, parseInline(h->text)));
+            out_.push_back(detail::makeNode<MdHeading>(h->level, inlines(h->text)));
             ++i_;
         } else if (isHr(l)) {
             out_.push_back(MdHorizontalRule::instance());
@@ -152,10 +155,10 @@ MdNodeList BlockParser::run()
             blockQuote();
         } else if (tryTable()) {
         } else if (auto cb = checkboxMarker(l)) {
-            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(l)));
+            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, inlines(cb->text), ctx_.offsetOf(l)));
             ++i_;
         } else if (auto rb = radioMarker(l)) {
-            out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+            out_.push_back(detail::makeNode<MdRadio>(rb->checked, inlines(rb->text)));
             ++i_;
         } else if (unorderedMarker(l)) {
             parseListInner(false);
@@ -262,7 +265,7 @@ void BlockParser::paragraph()
         ++i_;
     }
     if (i_ - first == 1) {
-        out_.push_back(detail::makeNode<MdParagraph>(parseInline(trimLeft(lines_[first]))));
+        out_.push_back(detail::makeNode<MdParagraph>(inlines(trimLeft(lines_[first]))));
         return;
     }
     // Lines that follow each other in one buffer, one line feed apart and
@@ -281,7 +284,7 @@ void BlockParser::paragraph()
     if (inPlace) {
         const QChar *begin = lines_[first].data();
         const QChar *end = lines_[i_ - 1].data() + lines_[i_ - 1].size();
-        out_.push_back(detail::makeNode<MdParagraph>(parseInline(QStringView(begin, end - begin))));
+        out_.push_back(detail::makeNode<MdParagraph>(inlines(QStringView(begin, end - begin))));
         return;
     }
     LineBuffer &taken = buffer();
@@ -289,7 +292,7 @@ void BlockParser::paragraph()
     for (size_t j = first; j < i_; ++j)
         taken.push_back(trimLeft(lines_[j]));
     const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-    out_.push_back(detail::makeNode<MdParagraph>(parseInline(text)));
+    out_.push_back(detail::makeNode<MdParagraph>(inlines(text)));
 }
 
 void BlockParser::parseListInner(bool ordered)
@@ -331,11 +334,11 @@ void BlockParser::parseListInner(bool ordered)
         }
         if (!formulaLead) {
             if (auto cb = checkboxMarker(c))
-                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(c)));
+                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, inlines(cb->text), ctx_.offsetOf(c)));
             else if (auto rb = radioMarker(c))
-                children.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+                children.push_back(detail::makeNode<MdRadio>(rb->checked, inlines(rb->text)));
             else
-                children = parseInline(c);
+                children = inlines(c);
             ++i_;
         }
 
@@ -468,7 +471,7 @@ MdTableRow splitTableRow(QStringView line, LineBuffer &cells)
     splitPipes(line, cells);
     row.cells.reserve(cells.size());
     for (QStringView cell : cells)
-        row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
+        row.cells.push_back(MdTableCell{inlines(trimBoth(cell))});
     return row;
 }
 
@@ -532,7 +535,9 @@ MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source
     detail::ArenaScope arena(size);
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
     MdNodeList blocks = BlockParser(ctx, lines, 0).run();
-    return arena.outermost() ? detail::toHeap(std::move(blocks)) : blocks;
+    if (arena.outermost())
+        return detail::toHeap(std::move(blocks));
+    return blocks;
 }
 
 MdDocument parseDocument(const QString &text)

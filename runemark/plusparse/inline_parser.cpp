@@ -519,7 +519,9 @@ MdNodeList parseInline(QStringView text)
 {
     detail::ArenaScope arena(text.size());
     MdNodeList nodes = detail::parseInline(text, 0);
-    return arena.outermost() ? detail::toHeap(std::move(nodes)) : nodes;
+    if (arena.outermost())
+        return detail::toHeap(std::move(nodes));
+    return nodes;
 }
 
 } // namespace runemark
