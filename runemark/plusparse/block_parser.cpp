@@ -511,18 +511,27 @@ QString normalizeLineEnds(const QString &text)
     return out;
 }
 
-std::vector<QStringView> splitLines(QStringView text)
+namespace {
+
+void splitLinesInto(QStringView text, LineBuffer &lines)
 {
-    std::vector<QStringView> lines;
-    lines.reserve(static_cast<size_t>(text.size() / 32) + 1);
+    lines.clear();
+    lines.reserve(static_cast<size_t>(text.size() / 16) + 1);
     const char16_t *const begin = text.utf16();
-    const qsizetype n = text.size();
     qsizetype from = 0;
     forEachLineFeed(text, [&](qsizetype nl) {
         lines.emplace_back(begin + from, nl - from);
         from = nl + 1;
     });
-    lines.emplace_back(begin + from, n - from);
+    lines.emplace_back(begin + from, text.size() - from);
+}
+
+} // namespace
+
+std::vector<QStringView> splitLines(QStringView text)
+{
+    LineBuffer lines;
+    splitLinesInto(text, lines);
     return lines;
 }
 
@@ -543,7 +552,14 @@ MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source
 MdDocument parseDocument(const QString &text)
 {
     const QString normalized = normalizeLineEnds(text);
-    return MdDocument{parseBlocks(splitLines(normalized), normalized)};
+    // The line list is kept for the thread's next document unless it grew
+    // large.
+    static thread_local LineBuffer lines;
+    splitLinesInto(normalized, lines);
+    MdDocument doc{parseBlocks(lines, normalized)};
+    if (lines.capacity() > (size_t(1) << 17))
+        LineBuffer().swap(lines);
+    return doc;
 }
 
 } // namespace runemark

@@ -93,8 +93,23 @@ inline void forEachLineFeed(QStringView text, F &&f)
             f(i);
 }
 
-QStringView trimLeft(QStringView s);
-QStringView trimRight(QStringView s);
+inline QStringView trimLeft(QStringView s)
+{
+    const char16_t *p = s.utf16();
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n && isMdSpace(p[i]))
+        ++i;
+    return s.sliced(i);
+}
+inline QStringView trimRight(QStringView s)
+{
+    const char16_t *p = s.utf16();
+    qsizetype n = s.size();
+    while (n > 0 && isMdSpace(p[n - 1]))
+        --n;
+    return s.first(n);
+}
 inline QStringView trimBoth(QStringView s) { return trimRight(trimLeft(s)); }
 inline bool isBlank(QStringView s) { return trimLeft(s).isEmpty(); }
 
