@@ -28,6 +28,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__GLIBCXX__)
+#include <ext/atomicity.h>
+#endif
+
 namespace runemark::detail {
 
 class NodeArena {
@@ -47,12 +51,23 @@ public:
         return reinterpret_cast<char *>(at);
     }
 
+    // Counted the way the standard library counts shared pointers: without
+    // locked instructions while the process has a single thread.
+#if defined(__GLIBCXX__)
+    void ref() { __gnu_cxx::__atomic_add_dispatch(&refs_, 1); }
+    void unref()
+    {
+        if (__gnu_cxx::__exchange_and_add_dispatch(&refs_, -1) == 1)
+            delete this;
+    }
+#else
     void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void unref()
     {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
+#endif
 
     // Keeps a string block of the parse's text pool alive with the arena.
     void keepBlock(QString block) { blocks_.push_back(std::move(block)); }
@@ -68,7 +83,11 @@ private:
     char *cursor_ = nullptr;
     char *end_ = nullptr;
     std::size_t nextChunk_ = 1024;
+#if defined(__GLIBCXX__)
+    _Atomic_word refs_ = 0;
+#else
     std::atomic<long> refs_{0};
+#endif
     std::vector<QString> blocks_;
 };
 
