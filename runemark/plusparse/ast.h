@@ -62,10 +62,12 @@ enum class MdNodeKind {
     SourceTag,
 };
 
-// The empty base of every node.
+// The empty base of every node.  A node is owned only through MdNodePtr,
+// whose control block destroys it as its own class, so the base needs no
+// virtual destructor (nor the pointer to a table that one would add to
+// every node).
 class MdNode {
 public:
-    virtual ~MdNode() = default;
     MdNode(const MdNode &) = delete;
     MdNode &operator=(const MdNode &) = delete;
 
@@ -79,6 +81,7 @@ public:
 
 protected:
     explicit MdNode(MdNodeKind kind) : kind_(kind) {}
+    ~MdNode() = default;
 
 private:
     MdNodeKind kind_;
