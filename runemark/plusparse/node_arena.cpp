@@ -109,8 +109,16 @@ void *NodeArena::allocateInNewChunk(std::size_t size, std::size_t align)
     return p;
 }
 
+void TextPool::retire()
+{
+    if (block_ && charged_ > 0)
+        block_->ref_.fetchAndSubRelaxed(charged_);
+    charged_ = 0;
+}
+
 void TextPool::newBlock(qsizetype atLeast)
 {
+    retire();
     // The first block is sized by the parse's text; later ones are full
     // blocks, and a text longer than a full block gets a block of its own.
     qsizetype size = block_ ? kBlockSize : firstBlock_;
@@ -121,6 +129,9 @@ void TextPool::newBlock(qsizetype atLeast)
     block_ = block.data_ptr().d_ptr();
     cursor_ = block.data_ptr().data();
     end_ = cursor_ + block.capacity();
+    // Every string takes at least two characters (one and its terminator).
+    charged_ = static_cast<int>(block.capacity() / 2 + 1);
+    block_->ref_.fetchAndAddRelaxed(charged_);
     arena_->keepBlock(std::move(block));
 }
 
@@ -142,6 +153,7 @@ ArenaScope::~ArenaScope()
         return;
     currentAllocator() = nullptr;
     currentTextPool() = nullptr;
+    pool_->retire();
     own_->unref();
 }
 

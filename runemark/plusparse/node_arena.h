@@ -229,10 +229,13 @@ public:
         char16_t *begin = cursor_;
         begin[size] = 0;
         cursor_ += size + 1;
-        QStringPrivate data(block_, begin, size);
-        data.ref();
-        return QString(std::move(data));
+        --charged_; // the string takes one of the block's references
+        return QString(QStringPrivate(block_, begin, size));
     }
+
+    // Gives back the references charged in advance and not taken; called
+    // before the arena may be released.
+    void retire();
 
 private:
     void newBlock(qsizetype atLeast);
@@ -242,6 +245,10 @@ private:
     char16_t *cursor_ = nullptr;
     char16_t *end_ = nullptr;
     qsizetype firstBlock_;
+    // References added to the current block in advance, one for each string
+    // it can still give (one atomic update per block instead of one per
+    // string).
+    int charged_ = 0;
 };
 
 // The text pool of the parse running on this thread, or none.
