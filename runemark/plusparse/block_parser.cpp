@@ -61,7 +61,7 @@ struct Context {
     // A buffer of lines per nesting depth: a parse at depth d keeps in
     // buffers[d] the lines of the construct it is reading (a quote, a list
     // item, a paragraph or formula to join) while deeper parses use theirs.
-    std::array<LineBuffer, kMaxBlockDepth + 1> buffers;
+    std::array<LineBuffer, kMaxBlockDepth + 1> buffers = {};
 
     // The offset of a view into the source; -1 for text from elsewhere.
     qsizetype offsetOf(QStringView piece) const
@@ -513,17 +513,24 @@ QString normalizeLineEnds(const QString &text)
 
 namespace {
 
-void splitLinesInto(QStringView text, LineBuffer &lines)
+// Splits text into lines; with stopAtCarriageReturn, answers false at the
+// first carriage return (lines then incomplete).
+bool splitLinesInto(QStringView text, LineBuffer &lines, bool stopAtCarriageReturn = false)
 {
     lines.clear();
     lines.reserve(static_cast<size_t>(text.size() / 16) + 1);
     const char16_t *const begin = text.utf16();
     qsizetype from = 0;
-    forEachLineFeed(text, [&](qsizetype nl) {
-        lines.emplace_back(begin + from, nl - from);
-        from = nl + 1;
-    });
-    lines.emplace_back(begin + from, text.size() - from);
+    const bool whole = forEachLineFeed(
+        text,
+        [&](qsizetype nl) {
+            lines.emplace_back(begin + from, nl - from);
+            from = nl + 1;
+        },
+        stopAtCarriageReturn);
+    if (whole)
+        lines.emplace_back(begin + from, text.size() - from);
+    return whole;
 }
 
 } // namespace
@@ -551,11 +558,15 @@ MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source
 
 MdDocument parseDocument(const QString &text)
 {
-    const QString normalized = normalizeLineEnds(text);
     // The line list is kept for the thread's next document unless it grew
-    // large.
+    // large.  Line ends are normalised when the split meets a carriage
+    // return.
     static thread_local LineBuffer lines;
-    splitLinesInto(normalized, lines);
+    QString normalized = text;
+    if (!splitLinesInto(normalized, lines, true)) {
+        normalized = normalizeLineEnds(text);
+        splitLinesInto(normalized, lines);
+    }
     MdDocument doc{parseBlocks(lines, normalized)};
     if (lines.capacity() > (size_t(1) << 17))
         LineBuffer().swap(lines);

@@ -218,7 +218,8 @@ class InlineParser {
 public:
     InlineParser(QStringView text, int depth) : text_(text), depth_(depth), delims_(text) {}
 
-    MdNodeList run();
+    // Parses the text, whose first trigger stands at `firstTrigger`.
+    MdNodeList run(qsizetype firstTrigger);
 
 private:
     struct Found {
@@ -332,13 +333,14 @@ MdNodeList &scratchFor(int depth)
     return scratch[depth];
 }
 
-MdNodeList InlineParser::run()
+MdNodeList InlineParser::run(qsizetype firstTrigger)
 {
     MdNodeList &out = scratchFor(depth_);
     out.clear();
     TextBuffer buffer(text_);
     const qsizetype n = text_.size();
-    qsizetype p = 0;
+    buffer.add(0, firstTrigger);
+    qsizetype p = firstTrigger;
 
     auto pushNode = [&](MdNodePtr node) {
         buffer.flushInto(out);
@@ -507,10 +509,10 @@ MdNodeList parseInline(QStringView text, int depth)
 {
     if (text.isEmpty())
         return {};
-    const bool anyTrigger = nextTrigger(text.utf16(), 0, text.size()) < text.size();
-    if (!anyTrigger || depth >= kMaxInlineDepth)
+    const qsizetype firstTrigger = depth < kMaxInlineDepth ? nextTrigger(text.utf16(), 0, text.size()) : text.size();
+    if (firstTrigger == text.size())
         return detail::listOf(detail::makeNode<MdText>(detail::nodeText(text)));
-    return InlineParser(text, depth).run();
+    return InlineParser(text, depth).run(firstTrigger);
 }
 
 } // namespace detail

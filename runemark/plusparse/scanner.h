@@ -68,9 +68,11 @@ inline qsizetype findText(QStringView text, QStringView needle, qsizetype from =
 }
 inline bool containsText(QStringView text, QStringView needle) { return findText(text, needle) >= 0; }
 
-// Calls f(position) for every line feed of text, in order.
+// Calls f(position) for every line feed of text, in order.  With
+// stopAtCarriageReturn, stops at the first carriage return instead and
+// answers false (the text needs its line ends normalised first).
 template <class F>
-inline void forEachLineFeed(QStringView text, F &&f)
+inline bool forEachLineFeed(QStringView text, F &&f, bool stopAtCarriageReturn = false)
 {
     const char16_t *const s = text.utf16();
     const qsizetype n = text.size();
@@ -78,8 +80,11 @@ inline void forEachLineFeed(QStringView text, F &&f)
 #if defined(__SSE2__)
     // Eight characters at a time; a mask bit pair per line feed.
     const __m128i feed = _mm_set1_epi16(u'\n');
+    const __m128i ret = _mm_set1_epi16(u'\r');
     for (; i + 8 <= n; i += 8) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        if (stopAtCarriageReturn && _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+            return false;
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
         while (mask) {
             f(i + std::countr_zero(mask) / 2);
@@ -88,9 +93,13 @@ inline void forEachLineFeed(QStringView text, F &&f)
         }
     }
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         if (s[i] == u'\n')
             f(i);
+        else if (stopAtCarriageReturn && s[i] == u'\r')
+            return false;
+    }
+    return true;
 }
 
 inline QStringView trimLeft(QStringView s)
