@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace runemark;
 
 namespace {
@@ -269,6 +271,21 @@ TEST(BlockParser, NodesOutliveTheirDocument)
     EXPECT_EQ(dumpNodes(inl), u"\"para \" (i \"x\") \" \" (link \"u\" \"l\")"_qs);
     const MdNodeList standalone = parseInline(u"**s**");
     EXPECT_EQ(dumpNodes(standalone), u"(b \"s\")"_qs);
+}
+
+TEST(BlockParser, TreesMayBeDroppedOnAnotherThread)
+{
+    // A tree's arena and string blocks go back for reuse when its last node
+    // is dropped, whichever thread drops it; the next parses reuse them.
+    const QString text = u"- a *b* [c](d)\n- e\n\n| x | y |\n|---|---|\n| `z` | w |\n\n"_qs.repeated(400);
+    const QString expected = dumpDocument(parseDocument(text));
+    for (int round = 0; round < 3; ++round) {
+        MdDocument doc = parseDocument(text);
+        MdNodePtr kept = doc.blocks.back();
+        std::thread([tree = std::move(doc)]() mutable { tree = MdDocument(); }).join();
+        EXPECT_EQ(dumpDocument(parseDocument(text)), expected);
+        std::thread([node = std::move(kept)]() mutable { node.reset(); }).join();
+    }
 }
 
 TEST(BlockParser, StringsAndListsTakenFromATreeAreTheTakersOwn)
