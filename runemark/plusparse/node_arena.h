@@ -1,18 +1,20 @@
 #pragma once
 
-// Where the parsers allocate their nodes.
+// Where the parsers allocate their nodes, lists and strings.
 //
-// A parse allocates every node of its tree from one arena of growing
-// chunks instead of one heap block per node.  Each node keeps the arena
-// alive (its allocation holds a counted reference), so the arena is
-// released when the last node of the tree goes; a node never frees its own
-// block.  This makes building and dropping a tree several times cheaper.
-// The count is atomic, so a tree may be dropped on any thread; allocation
-// happens only inside the parse that owns the arena.
+// A parse allocates every node and list of its tree from one arena of
+// growing chunks instead of one heap block each, and copies its strings
+// into a few shared string blocks (TextPool).  Each node keeps the arena
+// alive (its allocation holds a counted reference), and the arena keeps the
+// string blocks, so all is released when the last node of the tree goes; a
+// node never frees its own block.  The count is updated with locked
+// instructions once the process has threads, so a tree may be dropped on
+// any thread; allocation happens only inside the parse that owns the arena.
 //
 // Full-size chunks and string blocks of a released arena are kept for the
-// next parse (up to a few megabytes in all, see kept_memory in the .cpp), so
-// that a large document does not page fresh memory in on every parse.
+// next parse (at most 8 MiB of chunks and 4 MiB of blocks, KeptMemory in the
+// .cpp), so that a large document does not page fresh memory in on every
+// parse.
 
 #include <QString>
 #include <QStringView>
