@@ -4,9 +4,13 @@
 // parser (block_parser.h) and the inline parser (inline_parser.h).
 //
 // Nodes are shared through MdNodePtr and never change after construction.
+// The nodes, lists and strings of one parse share a few large blocks that
+// live as long as one of them does (node_arena.h).
 // Consumers test a node's class with kind() or as<T>().  Child lists are
 // never absent (they may be empty).  Strings are UTF-16 as everywhere in the
 // renderer.
+
+#include "runemark/plusparse/node_arena.h"
 
 #include <QString>
 #include <QStringView>
@@ -19,7 +23,18 @@ namespace runemark {
 
 class MdNode;
 using MdNodePtr = std::shared_ptr<const MdNode>;
-using MdNodeList = std::vector<MdNodePtr>;
+using MdNodeList = std::vector<MdNodePtr, detail::ListAllocator<MdNodePtr>>;
+
+namespace detail {
+// A list of one node.
+inline MdNodeList listOf(MdNodePtr node)
+{
+    MdNodeList list;
+    list.reserve(1);
+    list.push_back(std::move(node));
+    return list;
+}
+} // namespace detail
 
 enum class MdNodeKind {
     // blocks
@@ -47,10 +62,12 @@ enum class MdNodeKind {
     SourceTag,
 };
 
-// The empty base of every node.
+// The empty base of every node.  A node is owned only through MdNodePtr,
+// whose control block destroys it as its own class, so the base needs no
+// virtual destructor (nor the pointer to a table that one would add to
+// every node).
 class MdNode {
 public:
-    virtual ~MdNode() = default;
     MdNode(const MdNode &) = delete;
     MdNode &operator=(const MdNode &) = delete;
 
@@ -64,6 +81,7 @@ public:
 
 protected:
     explicit MdNode(MdNodeKind kind) : kind_(kind) {}
+    ~MdNode() = default;
 
 private:
     MdNodeKind kind_;
@@ -98,14 +116,17 @@ struct MdListItem {
     MdNodeList children;
     std::optional<qint64> number; // as written; absent in bullet lists
 };
+using MdListItems = std::vector<MdListItem, detail::ListAllocator<MdListItem>>;
 
 struct MdTableCell {
     MdNodeList children;
 };
 
 struct MdTableRow {
-    std::vector<MdTableCell> cells;
+    std::vector<MdTableCell, detail::ListAllocator<MdTableCell>> cells;
 };
+using MdTableRows = std::vector<MdTableRow, detail::ListAllocator<MdTableRow>>;
+using MdAligns = std::vector<MdAlign, detail::ListAllocator<MdAlign>>;
 
 // ---------------------------------------------------------------- blocks
 
@@ -165,19 +186,19 @@ public:
 class MdOrderedList final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::OrderedList;
-    MdOrderedList(qint64 start, std::vector<MdListItem> items)
+    MdOrderedList(qint64 start, MdListItems items)
         : MdNode(kKind), start(start), items(std::move(items))
     {
     }
     const qint64 start;
-    const std::vector<MdListItem> items;
+    const MdListItems items;
 };
 
 class MdUnorderedList final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::UnorderedList;
-    explicit MdUnorderedList(std::vector<MdListItem> items) : MdNode(kKind), items(std::move(items)) {}
-    const std::vector<MdListItem> items;
+    explicit MdUnorderedList(MdListItems items) : MdNode(kKind), items(std::move(items)) {}
+    const MdListItems items;
 };
 
 class MdCheckbox final : public MdNode {
@@ -204,13 +225,13 @@ public:
 class MdTable final : public MdNode {
 public:
     static constexpr MdNodeKind kKind = MdNodeKind::Table;
-    MdTable(std::vector<MdAlign> aligns, MdTableRow header, std::vector<MdTableRow> rows)
+    MdTable(MdAligns aligns, MdTableRow header, MdTableRows rows)
         : MdNode(kKind), aligns(std::move(aligns)), header(std::move(header)), rows(std::move(rows))
     {
     }
-    const std::vector<MdAlign> aligns;
+    const MdAligns aligns;
     const MdTableRow header;
-    const std::vector<MdTableRow> rows;
+    const MdTableRows rows;
 };
 
 // --------------------------------------------------------------- inlines

@@ -5,37 +5,48 @@
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string>
 
 namespace runemark {
 
 namespace {
 
-using Lines = std::vector<QStringView>;
+// The lines a parse reads (views into its own lines or a buffer of them),
+// and a buffer of lines.
+using Lines = std::span<const QStringView>;
+using LineBuffer = std::vector<QStringView>;
 
-QString joinLines(const Lines &lines, qsizetype from, qsizetype to)
+// The inline nodes of a text, parsed in the running parse's arena.
+MdNodeList inlines(QStringView text) { return detail::parseInline(text, 0); }
+
+// The lines from..to joined by line feeds, as a node's text.
+QString joinLines(Lines lines, qsizetype from, qsizetype to)
 {
     qsizetype size = 0;
     for (qsizetype i = from; i < to; ++i)
         size += lines[i].size() + 1;
-    QString out;
-    out.reserve(size);
+    detail::TextPool *pool = detail::currentTextPool();
+    if (!pool || size == 0) {
+        QString out;
+        out.reserve(size);
+        for (qsizetype i = from; i < to; ++i) {
+            if (i > from)
+                out.append(u'\n');
+            out.append(lines[i]);
+        }
+        return out;
+    }
+    char16_t *const begin = pool->reserve(size);
+    char16_t *out = begin;
     for (qsizetype i = from; i < to; ++i) {
         if (i > from)
-            out.append(u'\n');
-        out.append(lines[i]);
+            *out++ = u'\n';
+        std::char_traits<char16_t>::copy(out, lines[i].utf16(), static_cast<size_t>(lines[i].size()));
+        out += lines[i].size();
     }
-    return out;
-}
-
-QString joinPieces(const std::vector<QStringView> &pieces)
-{
-    QString out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out.append(u'\n');
-        out.append(pieces[i]);
-    }
-    return out;
+    return pool->take(out - begin);
 }
 
 // The state of one parseDocument call.  Nested parses (quotes, list items)
@@ -47,6 +58,10 @@ QString joinPieces(const std::vector<QStringView> &pieces)
 struct Context {
     qint64 budget;
     QStringView source = {};
+    // A buffer of lines per nesting depth: a parse at depth d keeps in
+    // buffers[d] the lines of the construct it is reading (a quote, a list
+    // item, a paragraph or formula to join) while deeper parses use theirs.
+    std::array<LineBuffer, kMaxBlockDepth + 1> buffers = {};
 
     // The offset of a view into the source; -1 for text from elsewhere.
     qsizetype offsetOf(QStringView piece) const
@@ -59,12 +74,12 @@ struct Context {
 
 class BlockParser {
 public:
-    BlockParser(Context &ctx, const Lines &lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
+    BlockParser(Context &ctx, Lines lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
 
     MdNodeList run();
 
 private:
-    MdNodeList nested(const Lines &lines) const
+    MdNodeList nested(Lines lines) const
     {
         return BlockParser(ctx_, lines, depth_ + 1).run();
     }
@@ -78,8 +93,10 @@ private:
     bool tryTable();
     static bool startsBlock(QStringView l);
 
+    LineBuffer &buffer() const { return ctx_.buffers[static_cast<size_t>(depth_)]; }
+
     Context &ctx_;
-    const Lines &lines_;
+    const Lines lines_;
     int depth_;
     size_t i_ = 0;
     MdNodeList out_;
@@ -101,13 +118,12 @@ MdNodeList BlockParser::plainParagraphs()
             ++i;
             continue;
         }
-        QString text;
-        for (size_t first = i; i < lines_.size() && !isBlank(lines_[i]); ++i) {
-            if (i > first)
-                text.append(u'\n');
-            text.append(trimLeft(lines_[i]));
-        }
-        out.push_back(detail::makeNode<MdParagraph>(MdNodeList{detail::makeNode<MdText>(text)}));
+        LineBuffer &taken = buffer();
+        taken.clear();
+        for (; i < lines_.size() && !isBlank(lines_[i]); ++i)
+            taken.push_back(trimLeft(lines_[i]));
+        const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
+        out.push_back(detail::makeNode<MdParagraph>(detail::listOf(detail::makeNode<MdText>(text))));
     }
     return out;
 }
@@ -130,7 +146,7 @@ MdNodeList BlockParser::run()
         } else if (startsWithDisplayOpen(l)) {
             displayMath(l);
         } else if (auto h = isHeading(l)) {
-            out_.push_back(detail::makeNode<MdHeading>(h->level, parseInline(h->text)));
+            out_.push_back(detail::makeNode<MdHeading>(h->level, inlines(h->text)));
             ++i_;
         } else if (isHr(l)) {
             out_.push_back(MdHorizontalRule::instance());
@@ -139,10 +155,10 @@ MdNodeList BlockParser::run()
             blockQuote();
         } else if (tryTable()) {
         } else if (auto cb = checkboxMarker(l)) {
-            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(l)));
+            out_.push_back(detail::makeNode<MdCheckbox>(cb->checked, inlines(cb->text), ctx_.offsetOf(l)));
             ++i_;
         } else if (auto rb = radioMarker(l)) {
-            out_.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+            out_.push_back(detail::makeNode<MdRadio>(rb->checked, inlines(rb->text)));
             ++i_;
         } else if (unorderedMarker(l)) {
             parseListInner(false);
@@ -157,7 +173,7 @@ MdNodeList BlockParser::run()
 
 void BlockParser::fence(QStringView l)
 {
-    const QString language = trimBoth(l.sliced(3)).toString();
+    const QString language = detail::nodeText(trimBoth(l.sliced(3)));
     const char16_t marker = fenceMarker(l);
     const size_t first = ++i_;
     while (i_ < lines_.size() && !closesFence(trimLeft(lines_[i_]), marker))
@@ -172,15 +188,15 @@ void BlockParser::fence(QStringView l)
 // the rest of the first line (when not blank), then raw lines up to and
 // including the first that holds "\]" (only its part before "\]", when not
 // blank).  Moves the index past them.
-QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
+QString multiLineFormula(Lines lines, size_t &i, QStringView rest, LineBuffer &pieces)
 {
-    std::vector<QStringView> pieces;
+    pieces.clear();
     if (!isBlank(rest))
         pieces.push_back(rest);
     ++i;
     while (i < lines.size()) {
         const QStringView line = lines[i++];
-        const qsizetype close = line.indexOf(u"\\]");
+        const qsizetype close = findText(line, u"\\]");
         if (close >= 0) {
             const QStringView before = line.first(close);
             if (!isBlank(before))
@@ -189,24 +205,38 @@ QString multiLineFormula(const Lines &lines, size_t &i, QStringView rest)
         }
         pieces.push_back(line);
     }
-    return trimBoth(joinPieces(pieces)).toString();
+    // The pieces joined by line feeds and trimmed: blank pieces at either
+    // end go, and the outer pieces are trimmed.
+    if (pieces.empty())
+        return QString();
+    size_t b = 0, e = pieces.size();
+    while (b < e && isBlank(pieces[b]))
+        ++b;
+    while (e > b && isBlank(pieces[e - 1]))
+        --e;
+    if (b == e)
+        return QStringView(u"").toString();
+    pieces[b] = trimLeft(pieces[b]);
+    pieces[e - 1] = trimRight(pieces[e - 1]);
+    return joinLines(pieces, static_cast<qsizetype>(b), static_cast<qsizetype>(e));
 }
 
 void BlockParser::displayMath(QStringView l)
 {
     const QStringView rest = stripDisplayOpeners(l);
-    const qsizetype close = rest.indexOf(u"\\]");
+    const qsizetype close = findText(rest, u"\\]");
     if (close >= 0) {
-        out_.push_back(detail::makeNode<MdBlockLatex>(trimBoth(rest.first(close)).toString()));
+        out_.push_back(detail::makeNode<MdBlockLatex>(detail::nodeText(trimBoth(rest.first(close)))));
         ++i_;
         return;
     }
-    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+    out_.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest, buffer())));
 }
 
 void BlockParser::blockQuote()
 {
-    Lines inner;
+    LineBuffer &inner = buffer();
+    inner.clear();
     while (i_ < lines_.size() && !isBlank(lines_[i_])) {
         QStringView l = trimLeft(lines_[i_++]);
         if (!l.isEmpty() && l[0] == u'>') {
@@ -219,8 +249,7 @@ void BlockParser::blockQuote()
     MdNodeList children = nested(inner);
     std::optional<MdAlert> alert;
     if (auto type = fromMarker(inner.front())) {
-        const Lines rest(inner.begin() + 1, inner.end());
-        alert = MdAlert{*type, nested(rest)};
+        alert = MdAlert{*type, nested(Lines(inner).subspan(1))};
     }
     out_.push_back(detail::makeNode<MdBlockQuote>(std::move(children), std::move(alert)));
 }
@@ -236,7 +265,7 @@ void BlockParser::paragraph()
         ++i_;
     }
     if (i_ - first == 1) {
-        out_.push_back(detail::makeNode<MdParagraph>(parseInline(trimLeft(lines_[first]))));
+        out_.push_back(detail::makeNode<MdParagraph>(inlines(trimLeft(lines_[first]))));
         return;
     }
     // Lines that follow each other in one buffer, one line feed apart and
@@ -255,21 +284,21 @@ void BlockParser::paragraph()
     if (inPlace) {
         const QChar *begin = lines_[first].data();
         const QChar *end = lines_[i_ - 1].data() + lines_[i_ - 1].size();
-        out_.push_back(detail::makeNode<MdParagraph>(parseInline(QStringView(begin, end - begin))));
+        out_.push_back(detail::makeNode<MdParagraph>(inlines(QStringView(begin, end - begin))));
         return;
     }
-    Lines taken;
-    taken.reserve(i_ - first);
+    LineBuffer &taken = buffer();
+    taken.clear();
     for (size_t j = first; j < i_; ++j)
         taken.push_back(trimLeft(lines_[j]));
     const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-    out_.push_back(detail::makeNode<MdParagraph>(parseInline(text)));
+    out_.push_back(detail::makeNode<MdParagraph>(inlines(text)));
 }
 
 void BlockParser::parseListInner(bool ordered)
 {
     const int width = indentWidth(lines_[i_]);
-    std::vector<MdListItem> items;
+    MdListItems items;
     qint64 start = 1;
     while (i_ < lines_.size()) {
         const QStringView raw = lines_[i_];
@@ -298,25 +327,26 @@ void BlockParser::parseListInner(bool ordered)
         bool formulaLead = false;
         if (startsWithDisplayOpen(cl)) {
             const QStringView rest = stripDisplayOpeners(cl);
-            if (!rest.contains(u"\\]")) {
-                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest)));
+            if (!containsText(rest, u"\\]")) {
+                children.push_back(detail::makeNode<MdBlockLatex>(multiLineFormula(lines_, i_, rest, buffer())));
                 formulaLead = true;
             }
         }
         if (!formulaLead) {
             if (auto cb = checkboxMarker(c))
-                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, parseInline(cb->text), ctx_.offsetOf(c)));
+                children.push_back(detail::makeNode<MdCheckbox>(cb->checked, inlines(cb->text), ctx_.offsetOf(c)));
             else if (auto rb = radioMarker(c))
-                children.push_back(detail::makeNode<MdRadio>(rb->checked, parseInline(rb->text)));
+                children.push_back(detail::makeNode<MdRadio>(rb->checked, inlines(rb->text)));
             else
-                children = parseInline(c);
+                children = inlines(c);
             ++i_;
         }
 
         // Continuation lines: blank lines, and lines indented deeper than
         // the marker, cut at the column where the item's text begins.
         const int strip = width + static_cast<int>(t.size() - c.size());
-        Lines taken;
+        LineBuffer &taken = buffer();
+        taken.clear();
         while (i_ < lines_.size()) {
             const QStringView line = lines_[i_];
             if (isBlank(line)) {
@@ -348,9 +378,8 @@ void BlockParser::parseListInner(bool ordered)
 // Cells of a line with backticks or backslashes: a "|" inside a code span,
 // inside "\(" ... "\)" or after a backslash does not end a cell.  A cell is
 // always the text between two separators, so cells are views of the line.
-std::vector<QStringView> splitPipesScanning(QStringView s)
+void splitPipesScanning(QStringView s, LineBuffer &cells)
 {
-    std::vector<QStringView> cells;
     const qsizetype n = s.size();
     qsizetype cellStart = 0;
     bool noBacktickClose = false;
@@ -358,13 +387,13 @@ std::vector<QStringView> splitPipesScanning(QStringView s)
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = s[i];
         if (c == u'`') {
-            const qsizetype close = noBacktickClose ? -1 : s.indexOf(u'`', i + 1);
+            const qsizetype close = noBacktickClose ? -1 : findChar(s, u'`', i + 1);
             noBacktickClose = close < 0;
             if (close >= 0)
                 i = close;
         } else if (c == u'\\' && i + 1 < n && s[i + 1] == u'(') {
             // Once no "\)" follows, none follows any later "\(" either.
-            const qsizetype close = noFormulaClose ? -1 : s.indexOf(u"\\)", i + 2);
+            const qsizetype close = noFormulaClose ? -1 : findText(s, u"\\)", i + 2);
             noFormulaClose = close < 0;
             i = close >= 0 ? close + 1 : i + 1;
         } else if (c == u'\\' && i + 1 < n) {
@@ -375,24 +404,24 @@ std::vector<QStringView> splitPipesScanning(QStringView s)
         }
     }
     cells.push_back(s.sliced(cellStart));
-    return cells;
 }
 
-// The cells of a table line, as views into it.
-std::vector<QStringView> splitPipes(QStringView line)
+// The cells of a table line, as views into it, into `cells`.
+void splitPipes(QStringView line, LineBuffer &cells)
 {
+    cells.clear();
     QStringView s = trimBoth(line);
     if (s.startsWith(u'|'))
         s = s.sliced(1);
     if (s.endsWith(u'|'))
         s.chop(1);
-    if (s.contains(u'\\') || s.contains(u'`')) {
-        return splitPipesScanning(s);
+    if (containsChar(s, u'\\') || containsChar(s, u'`')) {
+        splitPipesScanning(s, cells);
+        return;
     }
-    std::vector<QStringView> cells;
     qsizetype from = 0;
     while (true) {
-        const qsizetype bar = s.indexOf(u'|', from);
+        const qsizetype bar = findChar(s, u'|', from);
         if (bar < 0) {
             cells.push_back(s.sliced(from));
             break;
@@ -400,20 +429,21 @@ std::vector<QStringView> splitPipes(QStringView line)
         cells.push_back(s.sliced(from, bar - from));
         from = bar + 1;
     }
-    return cells;
 }
 
-bool isTableSeparator(QStringView line)
+// True when the line is a table's delimiter row; its cells are left in
+// `cells`.
+bool isTableSeparator(QStringView line, LineBuffer &cells)
 {
     const QStringView t = trimBoth(line);
-    if (!t.contains(u'-') || !t.contains(u'|'))
+    if (!containsChar(t, u'-') || !containsChar(t, u'|'))
         return false;
-    const auto cells = splitPipes(t);
+    splitPipes(t, cells);
     if (cells.empty())
         return false;
     for (QStringView cell : cells) {
         const QStringView c = trimBoth(cell);
-        if (c.isEmpty() || !c.contains(u'-'))
+        if (c.isEmpty() || !containsChar(c, u'-'))
             return false;
         for (QChar ch : c)
             if (ch != u'-' && ch != u':')
@@ -422,10 +452,11 @@ bool isTableSeparator(QStringView line)
     return true;
 }
 
-std::vector<MdAlign> parseAligns(QStringView line)
+MdAligns parseAligns(const LineBuffer &cells)
 {
-    std::vector<MdAlign> aligns;
-    for (QStringView cell : splitPipes(line)) {
+    MdAligns aligns;
+    aligns.reserve(cells.size());
+    for (QStringView cell : cells) {
         const QStringView c = trimBoth(cell);
         const bool left = c.startsWith(u':');
         const bool right = c.endsWith(u':');
@@ -434,30 +465,31 @@ std::vector<MdAlign> parseAligns(QStringView line)
     return aligns;
 }
 
-MdTableRow splitTableRow(QStringView line)
+MdTableRow splitTableRow(QStringView line, LineBuffer &cells)
 {
     MdTableRow row;
-    const std::vector<QStringView> cells = splitPipes(line);
+    splitPipes(line, cells);
     row.cells.reserve(cells.size());
     for (QStringView cell : cells)
-        row.cells.push_back(MdTableCell{parseInline(trimBoth(cell))});
+        row.cells.push_back(MdTableCell{inlines(trimBoth(cell))});
     return row;
 }
 
 bool BlockParser::tryTable()
 {
     const QStringView header = trimBoth(lines_[i_]);
-    if (!header.contains(u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1]))
+    LineBuffer &cells = buffer();
+    if (!containsChar(header, u'|') || i_ + 1 >= lines_.size() || !isTableSeparator(lines_[i_ + 1], cells))
         return false;
-    std::vector<MdAlign> aligns = parseAligns(lines_[i_ + 1]);
-    MdTableRow head = splitTableRow(header);
-    std::vector<MdTableRow> rows;
+    MdAligns aligns = parseAligns(cells);
+    MdTableRow head = splitTableRow(header, cells);
+    MdTableRows rows;
     i_ += 2;
     while (i_ < lines_.size()) {
         const QStringView t = trimBoth(lines_[i_]);
-        if (t.isEmpty() || !t.contains(u'|'))
+        if (t.isEmpty() || !containsChar(t, u'|'))
             break;
-        rows.push_back(splitTableRow(t));
+        rows.push_back(splitTableRow(t, cells));
         ++i_;
     }
     out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), std::move(rows)));
@@ -471,7 +503,7 @@ constexpr qint64 kBudgetFloor = 1 << 16;
 
 QString normalizeLineEnds(const QString &text)
 {
-    if (!text.contains(u'\r'))
+    if (!containsChar(text, u'\r'))
         return text;
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -479,34 +511,66 @@ QString normalizeLineEnds(const QString &text)
     return out;
 }
 
+namespace {
+
+// Splits text into lines; with stopAtCarriageReturn, answers false at the
+// first carriage return (lines then incomplete).
+bool splitLinesInto(QStringView text, LineBuffer &lines, bool stopAtCarriageReturn = false)
+{
+    lines.clear();
+    lines.reserve(static_cast<size_t>(text.size() / 16) + 1);
+    const char16_t *const begin = text.utf16();
+    qsizetype from = 0;
+    const bool whole = forEachLineFeed(
+        text,
+        [&](qsizetype nl) {
+            lines.emplace_back(begin + from, nl - from);
+            from = nl + 1;
+        },
+        stopAtCarriageReturn);
+    if (whole)
+        lines.emplace_back(begin + from, text.size() - from);
+    return whole;
+}
+
+} // namespace
+
 std::vector<QStringView> splitLines(QStringView text)
 {
-    std::vector<QStringView> lines;
-    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype nl = text.indexOf(u'\n', from);
-        if (nl < 0) {
-            lines.push_back(text.sliced(from));
-            break;
-        }
-        lines.push_back(text.sliced(from, nl - from));
-        from = nl + 1;
-    }
+    LineBuffer lines;
+    splitLinesInto(text, lines);
     return lines;
 }
 
 MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source)
 {
-    detail::ArenaScope arena;
+    qsizetype size = source.size();
+    if (size == 0)
+        for (QStringView line : lines)
+            size += line.size() + 1;
+    detail::ArenaScope arena(size);
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
-    return BlockParser(ctx, lines, 0).run();
+    MdNodeList blocks = BlockParser(ctx, lines, 0).run();
+    if (arena.outermost())
+        return detail::toHeap(std::move(blocks));
+    return blocks;
 }
 
 MdDocument parseDocument(const QString &text)
 {
-    const QString normalized = normalizeLineEnds(text);
-    return MdDocument{parseBlocks(splitLines(normalized), normalized)};
+    // The line list is kept for the thread's next document unless it grew
+    // large.  Line ends are normalised when the split meets a carriage
+    // return.
+    static thread_local LineBuffer lines;
+    QString normalized = text;
+    if (!splitLinesInto(normalized, lines, true)) {
+        normalized = normalizeLineEnds(text);
+        splitLinesInto(normalized, lines);
+    }
+    MdDocument doc{parseBlocks(lines, normalized)};
+    if (lines.capacity() > (size_t(1) << 17))
+        LineBuffer().swap(lines);
+    return doc;
 }
 
 } // namespace runemark

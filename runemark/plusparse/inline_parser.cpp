@@ -4,6 +4,7 @@
 #include "runemark/plusparse/scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <limits>
 
@@ -25,6 +26,31 @@ inline bool isTrigger(QChar c)
 {
     const char16_t u = c.unicode();
     return u < 128 && kInlineTriggers[u] != 0;
+}
+
+// The first position at or after `from` holding a trigger, or n.
+qsizetype nextTrigger(const char16_t *s, qsizetype from, qsizetype n)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i bang = _mm_set1_epi16(u'!'), dollar = _mm_set1_epi16(u'$'), star = _mm_set1_epi16(u'*'),
+                  less = _mm_set1_epi16(u'<'), bracket = _mm_set1_epi16(u'['), backslash = _mm_set1_epi16(u'\\'),
+                  backtick = _mm_set1_epi16(u'`'), tilde = _mm_set1_epi16(u'~');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bang), _mm_cmpeq_epi16(c, dollar)),
+                         _mm_or_si128(_mm_cmpeq_epi16(c, star), _mm_cmpeq_epi16(c, less))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bracket), _mm_cmpeq_epi16(c, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi16(c, backtick), _mm_cmpeq_epi16(c, tilde))));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i)
+        if (isTrigger(QChar(s[i])))
+            return i;
+    return n;
 }
 
 bool isAsciiDigits(QStringView s)
@@ -65,9 +91,9 @@ public:
         if (start_ < 0)
             return;
         if (spilled_)
-            out.push_back(detail::makeNode<MdText>(std::move(spill_)));
+            out.push_back(detail::makeNode<MdText>(detail::nodeText(spill_)));
         else
-            out.push_back(detail::makeNode<MdText>(text_.sliced(start_, end_ - start_).toString()));
+            out.push_back(detail::makeNode<MdText>(detail::nodeText(text_.sliced(start_, end_ - start_))));
         start_ = end_ = -1;
         spilled_ = false;
         spill_ = QString();
@@ -81,9 +107,12 @@ private:
     QString spill_;
 };
 
-// Bracket and parenthesis pairs of one text, built on first need: (opener,
-// closer) positions sorted by opener.  Brackets are few in real texts, so
-// the pairs are kept sparse.
+// Bracket and parenthesis pairs of one text: a "]" closes the latest open
+// "[", a ")" the latest open "(", and a backslash takes the character after
+// it out of the pairing.  Link texts are short, so a closer is first looked
+// for by a scan from its opener; once such scans have read more than a few
+// times the text, the pairs of the whole text are built at once and looked
+// up, so the work stays bounded however the brackets are placed.
 class Delims {
 public:
     explicit Delims(QStringView text) : text_(text) {}
@@ -91,10 +120,39 @@ public:
     // The position of the closer paired with the opener at pos, or -1.
     qsizetype pair(qsizetype pos)
     {
-        ensurePairs();
-        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pos,
-                                         [](const Pair &p, qsizetype v) { return p.open < v; });
-        return it != pairs_.end() && it->open == pos ? it->close : -1;
+        if (built_)
+            return lookUp(pos);
+        const qsizetype n = text_.size();
+        if (scanned_ > 4 * n + 256) {
+            build();
+            return lookUp(pos);
+        }
+        const char16_t *s = text_.utf16();
+        // An opener after an odd run of backslashes is escaped.
+        qsizetype back = pos;
+        while (back > 0 && s[back - 1] == u'\\')
+            --back;
+        scanned_ += pos - back;
+        if ((pos - back) % 2 != 0)
+            return -1;
+        const char16_t open = s[pos];
+        const char16_t close = open == u'[' ? u']' : u')';
+        int depth = 0;
+        qsizetype i = pos + 1;
+        for (; i < n; ++i) {
+            const char16_t c = s[i];
+            if (c == u'\\') {
+                ++i;
+            } else if (c == open) {
+                ++depth;
+            } else if (c == close) {
+                if (depth == 0)
+                    break;
+                --depth;
+            }
+        }
+        scanned_ += i - pos;
+        return i < n ? i : -1;
     }
 
 private:
@@ -103,10 +161,15 @@ private:
         qsizetype close;
     };
 
-    void ensurePairs()
+    qsizetype lookUp(qsizetype pos) const
     {
-        if (built_)
-            return;
+        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pos,
+                                         [](const Pair &p, qsizetype v) { return p.open < v; });
+        return it != pairs_.end() && it->open == pos ? it->close : -1;
+    }
+
+    void build()
+    {
         built_ = true;
         const qsizetype n = text_.size();
         // Open-opener stacks, reused across texts of this thread.
@@ -147,6 +210,7 @@ private:
 
     QStringView text_;
     bool built_ = false;
+    qsizetype scanned_ = 0;
     std::vector<Pair> pairs_;
 };
 
@@ -154,7 +218,8 @@ class InlineParser {
 public:
     InlineParser(QStringView text, int depth) : text_(text), depth_(depth), delims_(text) {}
 
-    MdNodeList run();
+    // Parses the text, whose first trigger stands at `firstTrigger`.
+    MdNodeList run(qsizetype firstTrigger);
 
 private:
     struct Found {
@@ -169,7 +234,7 @@ private:
     {
         if (from >= failedFrom)
             return -1;
-        const qsizetype at = text_.indexOf(needle, from);
+        const qsizetype at = findText(text_, needle, from);
         if (at < 0)
             failedFrom = from;
         return at;
@@ -201,7 +266,7 @@ qsizetype InlineParser::nextStarRun(qsizetype from, int count, bool exact, qsize
     const qsizetype n = text_.size();
     qsizetype i = from;
     while (i < n) {
-        const qsizetype at = text_.indexOf(u'*', i);
+        const qsizetype at = findChar(text_, u'*', i);
         if (at < 0)
             break;
         qsizetype end = at;
@@ -226,9 +291,9 @@ std::optional<InlineParser::Found> InlineParser::tryImage(qsizetype p)
     if (f < 0)
         return std::nullopt;
     const QStringView alt = text_.sliced(b + 1, e - b - 1);
-    const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
+    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
     const ImageSize size = parseImageSize(alt);
-    return Found{detail::makeNode<MdImage>(url, alt.toString(), size.width, size.height), f + 1};
+    return Found{detail::makeNode<MdImage>(url, detail::nodeText(alt), size.width, size.height), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
@@ -239,7 +304,7 @@ std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
     const qsizetype f = delims_.pair(e + 1);
     if (f < 0)
         return std::nullopt;
-    const QString url = trimBoth(text_.sliced(e + 2, f - e - 2)).toString();
+    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
     return Found{detail::makeNode<MdLink>(nested(p + 1, e), url), f + 1};
 }
 
@@ -251,7 +316,7 @@ std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
         ++i;
     if (i == p + 1 || i >= n || text_[i] != u']')
         return std::nullopt;
-    return Found{detail::makeNode<MdSourceTag>(text_.sliced(p + 1, i - p - 1).toString()), i + 1};
+    return Found{detail::makeNode<MdSourceTag>(detail::nodeText(text_.sliced(p + 1, i - p - 1))), i + 1};
 }
 
 // Nodes are collected in a scratch list per nesting depth and copied into a
@@ -259,17 +324,23 @@ std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const
 // per growth step.
 MdNodeList &scratchFor(int depth)
 {
-    static thread_local std::array<MdNodeList, kMaxInlineDepth + 1> scratch;
+    static thread_local std::array<MdNodeList, kMaxInlineDepth + 1> scratch = [] {
+        std::array<MdNodeList, kMaxInlineDepth + 1> lists;
+        for (MdNodeList &list : lists)
+            list = MdNodeList(detail::ListAllocator<MdNodePtr>::heap());
+        return lists;
+    }();
     return scratch[depth];
 }
 
-MdNodeList InlineParser::run()
+MdNodeList InlineParser::run(qsizetype firstTrigger)
 {
     MdNodeList &out = scratchFor(depth_);
     out.clear();
     TextBuffer buffer(text_);
     const qsizetype n = text_.size();
-    qsizetype p = 0;
+    buffer.add(0, firstTrigger);
+    qsizetype p = firstTrigger;
 
     auto pushNode = [&](MdNodePtr node) {
         buffer.flushInto(out);
@@ -280,9 +351,7 @@ MdNodeList InlineParser::run()
     while (p < n) {
         const QChar c = text_[p];
         if (!isTrigger(c)) {
-            qsizetype q = p + 1;
-            while (q < n && !isTrigger(text_[q]))
-                ++q;
+            const qsizetype q = nextTrigger(text_.utf16(), p + 1, n);
             buffer.add(p, q);
             p = q;
             continue;
@@ -320,8 +389,7 @@ MdNodeList InlineParser::run()
             if (k >= 3) {
                 const qsizetype d = nextStarRun(runEnd, 3, false, failStar3_);
                 if (d >= 0 && !isBlank(text_.sliced(p + 3, d - p - 3))) {
-                    MdNodeList italic{detail::makeNode<MdItalic>(nested(p + 3, d))};
-                    pushNode(detail::makeNode<MdBold>(std::move(italic)));
+                    pushNode(detail::makeNode<MdBold>(detail::listOf(detail::makeNode<MdItalic>(nested(p + 3, d)))));
                     p = d + 3;
                     continue;
                 }
@@ -355,7 +423,7 @@ MdNodeList InlineParser::run()
         case u'`': {
             const qsizetype d = findCloser(u"`", p + 1, failCode_);
             if (d >= 0) {
-                pushNode(detail::makeNode<MdInlineCode>(text_.sliced(p + 1, d - p - 1).toString()));
+                pushNode(detail::makeNode<MdInlineCode>(detail::nodeText(text_.sliced(p + 1, d - p - 1))));
                 p = d + 1;
                 continue;
             }
@@ -375,14 +443,14 @@ MdNodeList InlineParser::run()
             if (at(p + 1, u'[')) {
                 const qsizetype d = findCloser(u"\\]", p + 2, failDisplay_);
                 if (d >= 0) {
-                    pushNode(detail::makeNode<MdBlockLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdBlockLatex>(detail::nodeText(trimBoth(text_.sliced(p + 2, d - p - 2)))));
                     p = d + 2;
                     continue;
                 }
             } else if (at(p + 1, u'(')) {
                 const qsizetype d = findCloser(u"\\)", p + 2, failInlineMath_);
                 if (d >= 0) {
-                    pushNode(detail::makeNode<MdInlineLatex>(trimBoth(text_.sliced(p + 2, d - p - 2)).toString()));
+                    pushNode(detail::makeNode<MdInlineLatex>(detail::nodeText(trimBoth(text_.sliced(p + 2, d - p - 2)))));
                     p = d + 2;
                     continue;
                 }
@@ -410,7 +478,7 @@ MdNodeList InlineParser::run()
 ImageSize parseImageSize(QStringView alt)
 {
     const QStringView t = trimBoth(alt);
-    const qsizetype x = t.indexOf(u'x');
+    const qsizetype x = findChar(t, u'x');
     if (x < 0)
         return {};
     const QStringView left = t.first(x);
@@ -441,24 +509,21 @@ MdNodeList parseInline(QStringView text, int depth)
 {
     if (text.isEmpty())
         return {};
-    bool anyTrigger = false;
-    for (QChar c : text) {
-        if (isTrigger(c)) {
-            anyTrigger = true;
-            break;
-        }
-    }
-    if (!anyTrigger || depth >= kMaxInlineDepth)
-        return {detail::makeNode<MdText>(text.toString())};
-    return InlineParser(text, depth).run();
+    const qsizetype firstTrigger = depth < kMaxInlineDepth ? nextTrigger(text.utf16(), 0, text.size()) : text.size();
+    if (firstTrigger == text.size())
+        return detail::listOf(detail::makeNode<MdText>(detail::nodeText(text)));
+    return InlineParser(text, depth).run(firstTrigger);
 }
 
 } // namespace detail
 
 MdNodeList parseInline(QStringView text)
 {
-    detail::ArenaScope arena;
-    return detail::parseInline(text, 0);
+    detail::ArenaScope arena(text.size());
+    MdNodeList nodes = detail::parseInline(text, 0);
+    if (arena.outermost())
+        return detail::toHeap(std::move(nodes));
+    return nodes;
 }
 
 } // namespace runemark

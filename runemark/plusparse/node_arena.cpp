@@ -1,54 +1,141 @@
 #include "runemark/plusparse/node_arena.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace runemark::detail {
 
+namespace {
+
+constexpr std::size_t kFullChunk = 64 * 1024;
+
+// Full-size arena chunks and string blocks of released arenas, kept for
+// later parses: at most 8 MiB of chunks and 4 MiB of blocks.
+class KeptMemory {
+public:
+    void *takeChunk()
+    {
+        std::lock_guard lock(mutex_);
+        if (chunks_.empty())
+            return nullptr;
+        void *chunk = chunks_.back();
+        chunks_.pop_back();
+        return chunk;
+    }
+    bool keepChunk(void *chunk)
+    {
+        std::lock_guard lock(mutex_);
+        if (chunks_.size() >= kMaxChunks)
+            return false;
+        chunks_.push_back(chunk);
+        return true;
+    }
+    QString takeBlock()
+    {
+        std::lock_guard lock(mutex_);
+        if (blocks_.empty())
+            return QString();
+        QString block = std::move(blocks_.back());
+        blocks_.pop_back();
+        return block;
+    }
+    void keepBlock(QString &&block)
+    {
+        std::lock_guard lock(mutex_);
+        if (blocks_.size() < kMaxBlocks)
+            blocks_.push_back(std::move(block));
+    }
+
+private:
+    static constexpr std::size_t kMaxChunks = 128;
+    static constexpr std::size_t kMaxBlocks = 64;
+    std::mutex mutex_;
+    std::vector<void *> chunks_;
+    std::vector<QString> blocks_;
+};
+
+// Never destroyed: arenas may be released during the program's exit.
+KeptMemory &keptMemory()
+{
+    static KeptMemory *kept = new KeptMemory;
+    return *kept;
+}
+
+} // namespace
+
 NodeArena::~NodeArena()
 {
+    KeptMemory &kept = keptMemory();
     while (chunks_) {
         Chunk *next = chunks_->next;
-        std::free(chunks_);
+        if (chunks_->size != kFullChunk || !kept.keepChunk(chunks_))
+            std::free(chunks_);
         chunks_ = next;
+    }
+    // A block that no string of the tree shares any more is kept; one that
+    // a string still holds goes with that string.
+    for (QString &block : blocks_) {
+        if (block.capacity() == TextPool::kBlockSize && !block.data_ptr()->isShared()) {
+            // Whatever the last other holder read happened before its release.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            kept.keepBlock(std::move(block));
+        }
     }
 }
 
-void *NodeArena::allocate(std::size_t size, std::size_t align)
+void *NodeArena::allocateInNewChunk(std::size_t size, std::size_t align)
 {
-    auto aligned = [&](char *p) {
-        const auto v = reinterpret_cast<std::uintptr_t>(p);
-        return reinterpret_cast<char *>((v + align - 1) & ~(std::uintptr_t(align) - 1));
-    };
-    char *p = cursor_ ? aligned(cursor_) : nullptr;
-    if (!p || p + size > end_) {
-        std::size_t chunkSize = nextChunk_;
-        while (chunkSize < size + align + sizeof(Chunk))
-            chunkSize *= 2;
-        if (nextChunk_ < 64 * 1024)
-            nextChunk_ *= 2;
-        auto *chunk = static_cast<Chunk *>(std::malloc(chunkSize));
-        if (!chunk)
-            throw std::bad_alloc();
-        chunk->next = chunks_;
-        chunk->size = chunkSize;
-        chunks_ = chunk;
-        cursor_ = reinterpret_cast<char *>(chunk + 1);
-        end_ = reinterpret_cast<char *>(chunk) + chunkSize;
-        p = aligned(cursor_);
-    }
+    std::size_t chunkSize = nextChunk_;
+    while (chunkSize < size + align + sizeof(Chunk))
+        chunkSize *= 2;
+    if (nextChunk_ < kFullChunk)
+        nextChunk_ *= 2;
+    void *memory = chunkSize == kFullChunk ? keptMemory().takeChunk() : nullptr;
+    if (!memory)
+        memory = std::malloc(chunkSize);
+    if (!memory)
+        throw std::bad_alloc();
+    auto *chunk = static_cast<Chunk *>(memory);
+    chunk->next = chunks_;
+    chunk->size = chunkSize;
+    chunks_ = chunk;
+    const auto v = reinterpret_cast<std::uintptr_t>(chunk + 1);
+    char *p = reinterpret_cast<char *>((v + align - 1) & ~(std::uintptr_t(align) - 1));
     cursor_ = p + size;
+    end_ = reinterpret_cast<char *>(chunk) + chunkSize;
     return p;
 }
 
-ArenaAllocator<char> *&currentAllocator()
+void TextPool::retire()
 {
-    static thread_local ArenaAllocator<char> *allocator = nullptr;
-    return allocator;
+    if (block_ && charged_ > 0)
+        block_->ref_.fetchAndSubRelaxed(charged_);
+    charged_ = 0;
 }
 
-ArenaScope::ArenaScope()
+void TextPool::newBlock(qsizetype atLeast)
+{
+    retire();
+    // The first block is sized by the parse's text; later ones are full
+    // blocks, and a text longer than a full block gets a block of its own.
+    qsizetype size = block_ ? kBlockSize : firstBlock_;
+    size = std::max(size, atLeast);
+    QString block = size == kBlockSize ? keptMemory().takeBlock() : QString();
+    if (block.isNull())
+        block.reserve(size);
+    block_ = block.data_ptr().d_ptr();
+    cursor_ = block.data_ptr().data();
+    end_ = cursor_ + block.capacity();
+    // Every string takes at least two characters (one and its terminator).
+    charged_ = static_cast<int>(block.capacity() / 2 + 1);
+    block_->ref_.fetchAndAddRelaxed(charged_);
+    arena_->keepBlock(std::move(block));
+}
+
+ArenaScope::ArenaScope(qsizetype textSize)
 {
     if (currentAllocator())
         return;
@@ -56,6 +143,8 @@ ArenaScope::ArenaScope()
     own_->ref(); // the scope's own reference
     allocator_.emplace(own_);
     currentAllocator() = &*allocator_;
+    pool_.emplace(own_, textSize + 16);
+    currentTextPool() = &*pool_;
 }
 
 ArenaScope::~ArenaScope()
@@ -63,6 +152,8 @@ ArenaScope::~ArenaScope()
     if (!own_)
         return;
     currentAllocator() = nullptr;
+    currentTextPool() = nullptr;
+    pool_->retire();
     own_->unref();
 }
 

@@ -4,22 +4,6 @@
 
 namespace runemark {
 
-QStringView trimLeft(QStringView s)
-{
-    qsizetype i = 0;
-    while (i < s.size() && isMdSpace(s[i].unicode()))
-        ++i;
-    return s.sliced(i);
-}
-
-QStringView trimRight(QStringView s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && isMdSpace(s[n - 1].unicode()))
-        --n;
-    return s.first(n);
-}
-
 QStringView stripDisplayOpeners(QStringView l)
 {
     while (startsWithDisplayOpen(l))
@@ -39,11 +23,11 @@ std::optional<HeadingMatch> isHeading(QStringView l)
 
 bool isHr(QStringView l)
 {
-    if (trimBoth(l) == u"\u2E3B")
-        return true;
     if (l.isEmpty())
         return false;
     const QChar m = l[0];
+    if (m == u'\u2E3B' || isMdSpace(m.unicode()))
+        return trimBoth(l) == u"\u2E3B";
     if (m != u'-' && m != u'*' && m != u'_')
         return false;
     int count = 0;

@@ -9,7 +9,12 @@
 
 #include <QStringView>
 
+#include <bit>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace runemark {
 
@@ -26,8 +31,94 @@ inline bool isMdSpace(char16_t c)
         || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-QStringView trimLeft(QStringView s);
-QStringView trimRight(QStringView s);
+// The first position at or after `from` where `text` holds `c`, or -1.
+// (The parsers search short lines and runs, where a call into QString's
+// search costs more than the search itself.)
+inline qsizetype findChar(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const char16_t *const s = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, wanted)))
+            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i)
+        if (s[i] == c)
+            return i;
+    return -1;
+}
+inline bool containsChar(QStringView text, char16_t c) { return findChar(text, c) >= 0; }
+
+// The first position at or after `from` where `text` holds `needle` (not
+// empty), or -1.
+inline qsizetype findText(QStringView text, QStringView needle, qsizetype from = 0)
+{
+    const char16_t first = needle.utf16()[0];
+    const qsizetype last = text.size() - needle.size();
+    for (qsizetype at = findChar(text, first, from); at >= 0 && at <= last; at = findChar(text, first, at + 1)) {
+        if (text.sliced(at, needle.size()) == needle)
+            return at;
+    }
+    return -1;
+}
+inline bool containsText(QStringView text, QStringView needle) { return findText(text, needle) >= 0; }
+
+// Calls f(position) for every line feed of text, in order.  With
+// stopAtCarriageReturn, stops at the first carriage return instead and
+// answers false (the text needs its line ends normalised first).
+template <class F>
+inline bool forEachLineFeed(QStringView text, F &&f, bool stopAtCarriageReturn = false)
+{
+    const char16_t *const s = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time; a mask bit pair per line feed.
+    const __m128i feed = _mm_set1_epi16(u'\n');
+    const __m128i ret = _mm_set1_epi16(u'\r');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        if (stopAtCarriageReturn && _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+            return false;
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
+        while (mask) {
+            f(i + std::countr_zero(mask) / 2);
+            mask &= mask - 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] == u'\n')
+            f(i);
+        else if (stopAtCarriageReturn && s[i] == u'\r')
+            return false;
+    }
+    return true;
+}
+
+inline QStringView trimLeft(QStringView s)
+{
+    const char16_t *p = s.utf16();
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n && isMdSpace(p[i]))
+        ++i;
+    return s.sliced(i);
+}
+inline QStringView trimRight(QStringView s)
+{
+    const char16_t *p = s.utf16();
+    qsizetype n = s.size();
+    while (n > 0 && isMdSpace(p[n - 1]))
+        --n;
+    return s.first(n);
+}
 inline QStringView trimBoth(QStringView s) { return trimRight(trimLeft(s)); }
 inline bool isBlank(QStringView s) { return trimLeft(s).isEmpty(); }
 

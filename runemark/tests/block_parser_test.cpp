@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace runemark;
 
 namespace {
@@ -269,6 +271,54 @@ TEST(BlockParser, NodesOutliveTheirDocument)
     EXPECT_EQ(dumpNodes(inl), u"\"para \" (i \"x\") \" \" (link \"u\" \"l\")"_qs);
     const MdNodeList standalone = parseInline(u"**s**");
     EXPECT_EQ(dumpNodes(standalone), u"(b \"s\")"_qs);
+}
+
+TEST(BlockParser, TreesMayBeDroppedOnAnotherThread)
+{
+    // A tree's arena and string blocks go back for reuse when its last node
+    // is dropped, whichever thread drops it; the next parses reuse them.
+    const QString text = u"- a *b* [c](d)\n- e\n\n| x | y |\n|---|---|\n| `z` | w |\n\n"_qs.repeated(400);
+    const QString expected = dumpDocument(parseDocument(text));
+    for (int round = 0; round < 3; ++round) {
+        MdDocument doc = parseDocument(text);
+        MdNodePtr kept = doc.blocks.back();
+        std::thread([tree = std::move(doc)]() mutable { tree = MdDocument(); }).join();
+        EXPECT_EQ(dumpDocument(parseDocument(text)), expected);
+        std::thread([node = std::move(kept)]() mutable { node.reset(); }).join();
+    }
+}
+
+TEST(BlockParser, StringsAndListsTakenFromATreeAreTheTakersOwn)
+{
+    // The strings of one parse share blocks and its lists live beside its
+    // nodes; what a consumer takes out must behave as its own once the tree
+    // is gone: strings end in U+0000, grow without touching each other, and
+    // copied lists can grow.
+    QString first, second, code;
+    MdNodeList copied, assigned{detail::listOf(MdHorizontalRule::instance())};
+    {
+        const MdDocument doc = parseDocument(u"alpha *beta* gamma\n\n```\nint x;\n```"_qs);
+        const auto &inlines = doc.blocks.at(0)->as<MdParagraph>()->children;
+        first = inlines.at(0)->as<MdText>()->text;
+        second = inlines.at(2)->as<MdText>()->text;
+        code = doc.blocks.at(1)->as<MdCodeBlock>()->code;
+        copied = inlines;
+        assigned = inlines;
+    }
+    parseDocument(u"other words *to reuse* the memory\n\n- a\n- b"_qs);
+    EXPECT_EQ(first, u"alpha "_qs);
+    EXPECT_EQ(first.utf16()[first.size()], 0);
+    EXPECT_EQ(code.utf16()[code.size()], 0);
+    first.append(u"grown beyond its place");
+    EXPECT_EQ(first, u"alpha grown beyond its place"_qs);
+    EXPECT_EQ(second, u" gamma"_qs);
+    EXPECT_EQ(code, u"int x;"_qs);
+    second[0] = u'_';
+    EXPECT_EQ(second, u"_gamma"_qs);
+    copied.push_back(MdHorizontalRule::instance());
+    assigned.push_back(MdHorizontalRule::instance());
+    EXPECT_EQ(dumpNodes(copied), u"\"alpha \" (i \"beta\") \" gamma\" (hr)"_qs);
+    EXPECT_EQ(dumpNodes(assigned), dumpNodes(copied));
 }
 
 } // namespace

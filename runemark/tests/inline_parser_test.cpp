@@ -124,6 +124,38 @@ TEST(InlineParser, DeepNestingIsCappedAsText)
     EXPECT_FALSE(parseInline(mixed).empty());
 }
 
+TEST(InlineParser, BracketPairsHoldAfterManyUnclosedOpeners)
+{
+    // A closer is first looked for by a scan from its opener; once such
+    // scans have read a few times the text, the pairs come from a table of
+    // the whole text.  After 300 unclosed openers the look-ups have switched,
+    // and escapes, nesting and images pair as they do in a short text.
+    const QString tail = uR"~([b](c) \[x](y) \\[z](w) [n[e]s](t (u)) ![i](j))~"_qs;
+    const QString rest = uR"~( (link "w" "z") " " (link "t (u)" "n[e]s") " " (img "j" "i"))~"_qs;
+    struct Prefix {
+        const char *name;
+        const char16_t *unit;
+        int plainUnits; // units left as plain text
+        const char16_t *middle;
+    };
+    const Prefix cases[] = {
+        {"links without targets", u"[a](", 300, uR"~(" (link "c" "b") " \\[x](y) \\\\")~"},
+        {"parentheses", u"(", 300, uR"~(" (link "c" "b") " \\[x](y) \\\\")~"},
+        {"images without targets", u"![x](", 300, uR"~(" (link "c" "b") " \\[x](y) \\\\")~"},
+        {"brackets, one closed by the tail", u"[", 299, uR"~(" (link "y" (link "c" "b") " \\[x") " \\\\")~"},
+    };
+    for (const Prefix &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text, plain;
+        for (int i = 0; i < 300; ++i)
+            text += QStringView(c.unit);
+        for (int i = 0; i < c.plainUnits; ++i)
+            plain += QStringView(c.unit);
+        EXPECT_EQ(dumpNodes(parseInline(text + tail)).toStdString(),
+                  (u"\""_qs + plain + QString::fromUtf16(c.middle) + rest).toStdString());
+    }
+}
+
 TEST(InlineParser, ManyUnclosedOpenersStayCheap)
 {
     // Each opener searches for its closer once; a failed search is not

@@ -242,7 +242,7 @@ InlineSpanPtr PlusparseRenderer::table(const BuildContext &context, const MdTabl
     return blockSpan(std::make_shared<TableViewport>(std::move(grid), TableOverflow::Scroll));
 }
 
-InlineSpanList PlusparseRenderer::list(const BuildContext &context, const std::vector<MdListItem> &items,
+InlineSpanList PlusparseRenderer::list(const BuildContext &context, const MdListItems &items,
                                        const RunemarkConfig &config, bool ordered, qint64 start)
 {
     InlineSpanList out;

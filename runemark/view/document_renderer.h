@@ -41,7 +41,7 @@ public:
     // A table: one block-form span of its scrolling grid (an empty text
     // when no row has a cell).
     static InlineSpanPtr table(const BuildContext &context, const MdTable &table, const RunemarkConfig &config);
-    static InlineSpanList list(const BuildContext &context, const std::vector<MdListItem> &items,
+    static InlineSpanList list(const BuildContext &context, const MdListItems &items,
                                const RunemarkConfig &config, bool ordered, qint64 start);
 
     static InlineSpanList inlineSpans(const BuildContext &context, const MdNodeList &nodes,
