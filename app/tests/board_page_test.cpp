@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 
 namespace orvane::app::test {
@@ -177,6 +178,31 @@ TEST_F(Board, ADropOnTheArchiveZoneOverAColumnGoesToTheZoneAlone)
     waitUntil([&] { return row(id).status == task_status::closed; });
     EXPECT_EQ(row(id).status, task_status::closed);
     EXPECT_EQ(data->replica->ownOpsAfter(0), before + 1) << "one write: the column below took nothing";
+}
+
+TEST_F(Board, TheLastSolvedCardScrollsClearOfTheArchiveZone)
+{
+    for (int n = 1; n <= 12; ++n)
+        task(abc, n, QStringLiteral("solved %1").arg(n), QStringLiteral("solved"));
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    const auto lastCardIsClear = [&] {
+        TaskTable *table = page->upperTable();
+        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+        table->buildVisible();
+        const QList<TaskThumbnail *> cards = columnsOf(table, task_status::solved).back()->cards();
+        if (cards.isEmpty())
+            return false;
+        ArchiveDropZone *zone = page->archiveZone();
+        const QRect zoneRect(zone->mapTo(page->window(), QPoint(0, 0)), zone->size());
+        const QRect cardRect(cards.back()->mapTo(page->window(), QPoint(0, 0)), cards.back()->size());
+        return !zoneRect.intersects(cardRect);
+    };
+    EXPECT_TRUE(lastCardIsClear());
+    // Also on the tables made again for a changed board.
+    task(abc, 13, QStringLiteral("solved 13"), QStringLiteral("solved"));
+    ASSERT_TRUE(waitUntil([&] { return titles(columnsOf(page->upperTable(), task_status::solved).back()).size() == 13; }));
+    EXPECT_TRUE(lastCardIsClear());
 }
 
 TEST_F(Board, PressingTheArchiveZoneArchivesEverySolvedTaskAfterAsking)

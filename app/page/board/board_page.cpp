@@ -238,11 +238,15 @@ QPushButton *boardSearchButton(QWidget *parent, BoardCubit *cubit)
 // ---------------------------------------------------------------------------
 // Archive drop zone
 
+// The zone floats over the bottom right corner of the upper table.
+constexpr int kArchiveZoneHeight = 44;
+constexpr int kArchiveZoneMargin = 4;
+
 ArchiveDropZone::ArchiveDropZone(BoardCubit *cubit, QString projectId, QWidget *parent)
     : QPushButton(app::tr(parent).archiveDropLabel, parent), m_cubit(cubit), m_projectId(std::move(projectId))
 {
     setObjectName(QStringLiteral("archiveDropZone"));
-    setMinimumSize(140, 44);
+    setMinimumSize(140, kArchiveZoneHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(sizedFont(font(), 15, QFont::Medium));
     if (cubit)
@@ -512,6 +516,7 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     m_upper = new TaskTable(m_cubit, state.board, kUpperStatuses, true, false, m_upperPane);
     upperColumn->addWidget(m_upper);
     m_zone = new ArchiveDropZone(m_cubit, projectId, m_upperPane);
+    m_upper->setBottomInset(kArchiveZoneHeight + 2 * kArchiveZoneMargin);
     m_lower = new TaskTable(m_cubit, state.board, kLowerStatuses, false, false, m_splitter);
     m_lower->setMinimumHeight(1); // the splitter's limit is the 5 % of the divider
     m_splitter->addWidget(m_upperPane);
@@ -567,6 +572,8 @@ void BoardPage::refreshTables(const BoardViewState &state)
         // A new child of the splitter would join it at once: made beside it.
         auto *next = new TaskTable(m_cubit, state.board, statuses, byPerformer, false,
                                    splitterIndex >= 0 ? m_splitter->parentWidget() : parent);
+        if (table)
+            next->setBottomInset(table->bottomInset());
         if (splitterIndex >= 0) {
             m_settingSizes = true;
             const QList<int> sizes = m_splitter->sizes();
@@ -606,7 +613,9 @@ void BoardPage::placeOverlays()
     if (m_zone && m_upperPane) {
         const int w = m_upperPane->width();
         const int zoneWidth = std::max(140, w * 10 / 32 - 4);
-        m_zone->setGeometry(w - zoneWidth - 4, m_upperPane->height() - 44 - 4, zoneWidth, 44);
+        m_zone->setGeometry(w - zoneWidth - kArchiveZoneMargin,
+                            m_upperPane->height() - kArchiveZoneHeight - kArchiveZoneMargin, zoneWidth,
+                            kArchiveZoneHeight);
         m_zone->raise();
     }
     if (m_fab) {

@@ -796,8 +796,17 @@ void TaskTable::relayout()
         }
         y += height + kRowGap;
     }
-    m_content->resize(width, std::max(y, viewport()->height()));
+    m_content->resize(width, std::max(y + m_bottomInset, viewport()->height()));
     m_content->update();
+}
+
+void TaskTable::setBottomInset(int pixels)
+{
+    if (pixels == m_bottomInset)
+        return;
+    m_bottomInset = pixels;
+    m_laidOutWidth = -1;
+    relayout();
 }
 
 void TaskTable::buildVisible()

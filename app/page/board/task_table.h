@@ -216,6 +216,10 @@ public:
     int builtCards() const;
     // Makes the cards of the visible part (also after each scroll).
     void buildVisible();
+    // Room below the last row, so that its cards can scroll clear of a
+    // button floating over the table's bottom edge.
+    void setBottomInset(int pixels);
+    int bottomInset() const { return m_bottomInset; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -235,6 +239,7 @@ private:
     QList<QWidget *> m_labelWidgets;
     QList<QWidget *> m_lines;
     int m_laidOutWidth = -1;
+    int m_bottomInset = 0;
 };
 
 } // namespace orvane::app
