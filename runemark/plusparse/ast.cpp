@@ -49,8 +49,14 @@ std::optional<MarkdownAlertType> fromMarker(QStringView line)
 
 const MdNodePtr &MdHorizontalRule::instance()
 {
-    static const MdNodePtr rule = std::make_shared<const MdHorizontalRule>();
-    return rule;
+    // Made once and never destroyed: trees may hold it during the program's
+    // exit.
+    static const MdNodePtr *rule = [] {
+        auto *node = new MdHorizontalRule;
+        detail::NodeAccess::setOwner(*node, new detail::ProgramOwner);
+        return new MdNodePtr(detail::NodeAccess::uncounted(node));
+    }();
+    return *rule;
 }
 
 } // namespace runemark

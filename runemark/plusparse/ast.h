@@ -5,7 +5,8 @@
 //
 // Nodes are shared through MdNodePtr and never change after construction.
 // The nodes, lists and strings of one parse share a few large blocks that
-// live as long as one of them does (node_arena.h).
+// live as long as a pointer to one of its nodes, a copy of one of its lists
+// or one of its strings does (node_arena.h).
 // Consumers test a node's class with kind() or as<T>().  Child lists are
 // never absent (they may be empty).  Strings are UTF-16 as everywhere in the
 // renderer.
@@ -15,28 +16,23 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace runemark {
 
 class MdNode;
-using MdNodePtr = std::shared_ptr<const MdNode>;
+class MdNodePtr;
+namespace detail {
+struct NodeAccess;
+}
 using MdNodeList = std::vector<MdNodePtr, detail::ListAllocator<MdNodePtr>>;
 
-namespace detail {
-// A list of one node.
-inline MdNodeList listOf(MdNodePtr node)
-{
-    MdNodeList list;
-    list.reserve(1);
-    list.push_back(std::move(node));
-    return list;
-}
-} // namespace detail
-
-enum class MdNodeKind {
+enum class MdNodeKind : std::uint8_t {
     // blocks
     Paragraph,
     Heading,
@@ -62,10 +58,10 @@ enum class MdNodeKind {
     SourceTag,
 };
 
-// The empty base of every node.  A node is owned only through MdNodePtr,
-// whose control block destroys it as its own class, so the base needs no
-// virtual destructor (nor the pointer to a table that one would add to
-// every node).
+// The base of every node: its kind and what keeps it alive.  A node is
+// never destroyed on its own (its arena is released as a whole), so the
+// base needs no virtual destructor (nor the pointer to a table that one
+// would add to every node).
 class MdNode {
 public:
     MdNode(const MdNode &) = delete;
@@ -84,8 +80,143 @@ protected:
     ~MdNode() = default;
 
 private:
+    friend class MdNodePtr;
+    friend struct detail::NodeAccess;
+
+    detail::NodeOwner *owner_ = nullptr;
     MdNodeKind kind_;
 };
+
+// A shared pointer to a node, counted on the node's arena rather than the
+// node.  A pointer made inside the tree during its parse holds no count
+// (the tree lives as long as its arena); any other copy holds one, so a
+// node kept after its document is gone stays whole.  One word: the count
+// flag sits in the pointer's lowest bit.
+class MdNodePtr {
+public:
+    MdNodePtr() noexcept = default;
+    MdNodePtr(std::nullptr_t) noexcept {}
+    MdNodePtr(const MdNodePtr &other) : bits_(other.bits_ & ~kCounted) { share(); }
+    MdNodePtr(MdNodePtr &&other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    MdNodePtr &operator=(const MdNodePtr &other)
+    {
+        MdNodePtr copy(other);
+        std::swap(bits_, copy.bits_);
+        return *this;
+    }
+    MdNodePtr &operator=(MdNodePtr &&other) noexcept
+    {
+        MdNodePtr moved(std::move(other));
+        std::swap(bits_, moved.bits_);
+        return *this;
+    }
+    ~MdNodePtr()
+    {
+        if (bits_ & kCounted)
+            get()->owner_->unref();
+    }
+
+    const MdNode *get() const noexcept { return reinterpret_cast<const MdNode *>(bits_ & ~kCounted); }
+    const MdNode *operator->() const noexcept { return get(); }
+    const MdNode &operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return bits_ != 0; }
+    void reset() noexcept { MdNodePtr().swap(*this); }
+    void swap(MdNodePtr &other) noexcept { std::swap(bits_, other.bits_); }
+
+    friend bool operator==(const MdNodePtr &a, const MdNodePtr &b) noexcept { return a.get() == b.get(); }
+    friend bool operator==(const MdNodePtr &a, std::nullptr_t) noexcept { return !a; }
+
+private:
+    friend struct detail::NodeAccess;
+    static constexpr std::uintptr_t kCounted = 1;
+
+    explicit MdNodePtr(const MdNode *node) noexcept : bits_(reinterpret_cast<std::uintptr_t>(node)) {}
+
+    // Takes a count on the node's arena unless the copy stays inside the
+    // tree being parsed on this thread or the node lives for the program.
+    void share()
+    {
+        if (!bits_)
+            return;
+        detail::NodeOwner *owner = get()->owner_;
+        if (owner->immortal() || owner == detail::runningArena)
+            return;
+        owner->ref();
+        bits_ |= kCounted;
+    }
+    // Takes a count in any case but for program nodes (a pointer leaving
+    // its parse).
+    void retain()
+    {
+        if (!bits_ || (bits_ & kCounted))
+            return;
+        detail::NodeOwner *owner = get()->owner_;
+        if (owner->immortal())
+            return;
+        owner->ref();
+        bits_ |= kCounted;
+    }
+
+    std::uintptr_t bits_ = 0;
+};
+
+namespace detail {
+
+struct NodeAccess {
+    static void setOwner(MdNode &node, NodeOwner *owner) { node.owner_ = owner; }
+    static MdNodePtr uncounted(const MdNode *node) { return MdNodePtr(node); }
+    static void retain(MdNodePtr &node) { node.retain(); }
+};
+
+// A string argument of a node made one of the pool's; other arguments as
+// they are.
+template <class A>
+decltype(auto) nodeArgument(A &&arg)
+{
+    if constexpr (std::is_same_v<std::remove_cvref_t<A>, QString>) {
+        QString s(std::forward<A>(arg));
+        currentTextPool()->adopt(s);
+        return s;
+    } else {
+        return std::forward<A>(arg);
+    }
+}
+
+// A node of the running parse, in its arena.  Only the parsers make nodes,
+// and only while a parse runs (ArenaScope).
+template <class T, class... Args>
+MdNodePtr makeNode(Args &&...args)
+{
+    NodeArena *arena = runningArena;
+    void *memory = arena->allocate(sizeof(T), alignof(T));
+    T *node = new (memory) T(nodeArgument(std::forward<Args>(args))...);
+    NodeAccess::setOwner(*node, arena);
+    return NodeAccess::uncounted(node);
+}
+
+// A list of one node.
+inline MdNodeList listOf(MdNodePtr node)
+{
+    MdNodeList list;
+    list.reserve(1);
+    list.push_back(std::move(node));
+    return list;
+}
+
+// The nodes of a list that leaves its parse, in a list on the heap whose
+// pointers each hold a count.
+inline MdNodeList toHeap(MdNodeList &&list)
+{
+    MdNodeList out(ListAllocator<MdNodePtr>::heap());
+    out.reserve(list.size());
+    for (MdNodePtr &node : list) {
+        NodeAccess::retain(node);
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+} // namespace detail
 
 // ---------------------------------------------------------------- enums
 

@@ -66,6 +66,12 @@ KeptMemory &keptMemory()
 
 } // namespace
 
+void NodeOwner::release()
+{
+    // Program nodes are never counted, so only an arena gets here.
+    delete static_cast<NodeArena *>(this);
+}
+
 NodeArena::~NodeArena()
 {
     KeptMemory &kept = keptMemory();
@@ -77,12 +83,22 @@ NodeArena::~NodeArena()
     }
     // A block that no string of the tree shares any more is kept; one that
     // a string still holds goes with that string.
-    for (QString &block : blocks_) {
+    for (Block &entry : blocks_) {
+        QString &block = entry.block;
         if (block.capacity() == TextPool::kBlockSize && !block.data_ptr()->isShared()) {
             // Whatever the last other holder read happened before its release.
             std::atomic_thread_fence(std::memory_order_acquire);
             kept.keepBlock(std::move(block));
         }
+    }
+}
+
+void NodeArena::seal()
+{
+    for (Block &block : blocks_) {
+        if (block.nodeStrings > 0)
+            block.block.data_ptr().d_ptr()->ref_.fetchAndSubRelaxed(block.nodeStrings);
+        block.nodeStrings = 0;
     }
 }
 
@@ -132,17 +148,16 @@ void TextPool::newBlock(qsizetype atLeast)
     // Every string takes at least two characters (one and its terminator).
     charged_ = static_cast<int>(block.capacity() / 2 + 1);
     block_->ref_.fetchAndAddRelaxed(charged_);
-    arena_->keepBlock(std::move(block));
+    blockIndex_ = static_cast<std::ptrdiff_t>(arena_->keepBlock(std::move(block)));
 }
 
 ArenaScope::ArenaScope(qsizetype textSize)
 {
-    if (currentAllocator())
+    if (runningArena)
         return;
     own_ = new NodeArena;
-    own_->ref(); // the scope's own reference
-    allocator_.emplace(own_);
-    currentAllocator() = &*allocator_;
+    own_->ref(); // the scope's own count
+    runningArena = own_;
     pool_.emplace(own_, textSize + 16);
     currentTextPool() = &*pool_;
 }
@@ -151,9 +166,10 @@ ArenaScope::~ArenaScope()
 {
     if (!own_)
         return;
-    currentAllocator() = nullptr;
+    runningArena = nullptr;
     currentTextPool() = nullptr;
     pool_->retire();
+    own_->seal();
     own_->unref();
 }
 

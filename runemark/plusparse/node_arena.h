@@ -2,14 +2,18 @@
 
 // Where the parsers allocate their nodes, lists and strings.
 //
-// A parse allocates every node and list of its tree from one arena of
-// growing chunks instead of one heap block each, and copies its strings
-// into a few shared string blocks (TextPool).  Each node keeps the arena
-// alive (its allocation holds a counted reference), and the arena keeps the
-// string blocks, so all is released when the last node of the tree goes; a
-// node never frees its own block.  The count is updated with locked
-// instructions once the process has threads, so a tree may be dropped on
-// any thread; allocation happens only inside the parse that owns the arena.
+// A parse places every node and list of its tree in one arena of growing
+// chunks, with nothing stored per allocation, and copies its strings into a
+// few shared string blocks (TextPool).  The arena is counted as a whole:
+// a node pointer handed out of the parse holds one count on its node's
+// arena, while the pointers the tree holds inside itself hold none.  So a
+// tree is dropped by releasing its arena's chunks, without a visit to any
+// node: no node destructor runs.  Nothing of a node lives outside the
+// arena except its strings, and those are the pool's: their hold on their
+// blocks is given back once for the whole parse when it ends.  The count is
+// updated with locked instructions once the process has threads, so a tree
+// may be dropped on any thread; allocation happens only inside the parse
+// that owns the arena.
 //
 // Full-size chunks and string blocks of a released arena are kept for the
 // next parse (at most 8 MiB of chunks and 4 MiB of blocks, KeptMemory in the
@@ -36,11 +40,59 @@
 
 namespace runemark::detail {
 
-class NodeArena {
+// What keeps nodes alive: the arena of a parse, or the owner of the few
+// nodes that live as long as the program.
+class NodeOwner {
 public:
-    NodeArena() = default;
-    NodeArena(const NodeArena &) = delete;
-    NodeArena &operator=(const NodeArena &) = delete;
+    NodeOwner(const NodeOwner &) = delete;
+    NodeOwner &operator=(const NodeOwner &) = delete;
+
+    // True for the program's own nodes, which are never counted.
+    bool immortal() const { return immortal_; }
+
+    // Counted the way the standard library counts shared pointers: without
+    // locked instructions while the process has a single thread.
+#if defined(__GLIBCXX__)
+    void ref() { __gnu_cxx::__atomic_add_dispatch(&refs_, 1); }
+    void unref()
+    {
+        if (__gnu_cxx::__exchange_and_add_dispatch(&refs_, -1) == 1)
+            release();
+    }
+#else
+    void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void unref()
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            release();
+    }
+#endif
+
+protected:
+    explicit NodeOwner(bool immortal) : immortal_(immortal) {}
+    ~NodeOwner() = default;
+
+private:
+    // Frees an arena whose last count went.
+    void release();
+
+#if defined(__GLIBCXX__)
+    _Atomic_word refs_ = 0;
+#else
+    std::atomic<long> refs_{0};
+#endif
+    bool immortal_;
+};
+
+// The owner of nodes made once for the whole program.
+class ProgramOwner final : public NodeOwner {
+public:
+    ProgramOwner() : NodeOwner(true) {}
+};
+
+class NodeArena final : public NodeOwner {
+public:
+    NodeArena() : NodeOwner(false) {}
     ~NodeArena();
 
     void *allocate(std::size_t size, std::size_t align)
@@ -53,26 +105,28 @@ public:
         return reinterpret_cast<char *>(at);
     }
 
-    // Counted the way the standard library counts shared pointers: without
-    // locked instructions while the process has a single thread.
-#if defined(__GLIBCXX__)
-    void ref() { __gnu_cxx::__atomic_add_dispatch(&refs_, 1); }
-    void unref()
+    // Keeps a string block of the parse's text pool alive with the arena;
+    // answers the block's index.
+    std::size_t keepBlock(QString block)
     {
-        if (__gnu_cxx::__exchange_and_add_dispatch(&refs_, -1) == 1)
-            delete this;
+        const QArrayData *data = block.data_ptr().d_ptr();
+        blocks_.push_back({std::move(block), data, 0});
+        return blocks_.size() - 1;
     }
-#else
-    void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void unref()
+    // The index of the kept block with the given data, or -1.
+    std::ptrdiff_t blockIndex(const QArrayData *data) const
     {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+        for (std::size_t i = blocks_.size(); i-- > 0;)
+            if (blocks_[i].data == data)
+                return static_cast<std::ptrdiff_t>(i);
+        return -1;
     }
-#endif
+    // One more string of a node shares block `index`.
+    void countNodeString(std::size_t index) { ++blocks_[index].nodeStrings; }
 
-    // Keeps a string block of the parse's text pool alive with the arena.
-    void keepBlock(QString block) { blocks_.push_back(std::move(block)); }
+    // Ends the parse: the strings of nodes give back their hold on their
+    // blocks, since node destructors never run.
+    void seal();
 
 private:
     void *allocateInNewChunk(std::size_t size, std::size_t align);
@@ -81,56 +135,26 @@ private:
         Chunk *next;
         std::size_t size;
     };
+    struct Block {
+        QString block;
+        const QArrayData *data;
+        int nodeStrings; // strings of nodes that share it
+    };
     Chunk *chunks_ = nullptr;
     char *cursor_ = nullptr;
     char *end_ = nullptr;
     std::size_t nextChunk_ = 1024;
-#if defined(__GLIBCXX__)
-    _Atomic_word refs_ = 0;
-#else
-    std::atomic<long> refs_{0};
-#endif
-    std::vector<QString> blocks_;
+    std::vector<Block> blocks_;
 };
 
-// Allocates from an arena.  Every allocation holds one reference to the
-// arena and gives it back when deallocated, so copies of the allocator are
-// plain pointer copies and a node costs two reference count updates in all.
-template <class T>
-class ArenaAllocator {
-public:
-    using value_type = T;
-
-    explicit ArenaAllocator(NodeArena *arena) : arena_(arena) {}
-    template <class U>
-    ArenaAllocator(const ArenaAllocator<U> &other) : arena_(other.arena()) {}
-
-    T *allocate(std::size_t n)
-    {
-        T *p = static_cast<T *>(arena_->allocate(n * sizeof(T), alignof(T)));
-        arena_->ref();
-        return p;
-    }
-    // The memory itself is released with the whole arena.
-    void deallocate(T *, std::size_t) { arena_->unref(); }
-
-    NodeArena *arena() const { return arena_; }
-    template <class U>
-    bool operator==(const ArenaAllocator<U> &other) const { return arena_ == other.arena(); }
-
-private:
-    NodeArena *arena_;
-};
-
-// The allocator of the parse running on this thread, or none.
-inline thread_local ArenaAllocator<char> *runningAllocator = nullptr;
-inline ArenaAllocator<char> *&currentAllocator() { return runningAllocator; }
+// The arena of the parse running on this thread, or none.
+inline thread_local NodeArena *runningArena = nullptr;
 
 // The allocator of the tree's lists: a list made while a parse runs on this
 // thread keeps its elements in that parse's arena, any other list on the
-// heap.  Lists in the arena hold no reference to it: they are members of
-// nodes (which keep the arena alive) or belong to the running parse, and the
-// list a parse hands to its caller is moved to the heap first (toHeap).  A
+// heap.  Lists in the arena hold no count on it: they are members of nodes
+// or belong to the running parse, and the list a parse hands to its caller
+// is moved to the heap first (toHeap in ast.h).  A
 // copy of a list is made the same way, wherever the original lives, and
 // assigning one list to another keeps the target's allocator.
 template <class T>
@@ -142,11 +166,7 @@ public:
     using propagate_on_container_swap = std::true_type;
     using is_always_equal = std::false_type;
 
-    ListAllocator() noexcept
-    {
-        if (ArenaAllocator<char> *current = currentAllocator())
-            arena_ = current->arena();
-    }
+    ListAllocator() noexcept : arena_(runningArena) {}
     // A list on the heap, even while a parse runs.
     static ListAllocator heap() noexcept { return ListAllocator(nullptr); }
     template <class U>
@@ -174,19 +194,6 @@ private:
     explicit ListAllocator(NodeArena *arena) noexcept : arena_(arena) {}
     NodeArena *arena_ = nullptr;
 };
-
-// The elements of list moved into a list on the heap.
-template <class List>
-List toHeap(List &&list)
-{
-    using Allocator = typename List::allocator_type;
-    if (list.get_allocator() == Allocator::heap())
-        return std::move(list);
-    List out(Allocator::heap());
-    out.reserve(list.size());
-    std::move(list.begin(), list.end(), std::back_inserter(out));
-    return out;
-}
 
 // Where the strings of one parse's nodes keep their characters: a few
 // large string blocks, each string a QString that shares one block (its own
@@ -235,6 +242,27 @@ public:
         return QString(QStringPrivate(block_, begin, size));
     }
 
+    // Makes a string that is about to become a node's member one of the
+    // pool's and counts it as held by a node: a string of another block
+    // is copied into the pool.
+    void adopt(QString &s)
+    {
+        const QArrayData *data = s.data_ptr().d_ptr();
+        if (!data)
+            return; // static text or the empty string: nothing to hold
+        if (data != block_ || blockIndex_ < 0) {
+            const std::ptrdiff_t at = arena_->blockIndex(data);
+            if (at < 0) {
+                s = copy(s);
+                adopt(s);
+                return;
+            }
+            arena_->countNodeString(static_cast<std::size_t>(at));
+            return;
+        }
+        arena_->countNodeString(static_cast<std::size_t>(blockIndex_));
+    }
+
     // Gives back the references charged in advance and not taken; called
     // before the arena may be released.
     void retire();
@@ -247,6 +275,7 @@ private:
     char16_t *cursor_ = nullptr;
     char16_t *end_ = nullptr;
     qsizetype firstBlock_;
+    std::ptrdiff_t blockIndex_ = -1; // of block_ among the arena's blocks
     // References added to the current block in advance, one for each string
     // it can still give (one atomic update per block instead of one per
     // string).
@@ -283,16 +312,7 @@ public:
 
 private:
     NodeArena *own_ = nullptr;
-    std::optional<ArenaAllocator<char>> allocator_;
     std::optional<TextPool> pool_;
 };
-
-template <class T, class... Args>
-std::shared_ptr<const T> makeNode(Args &&...args)
-{
-    if (ArenaAllocator<char> *allocator = currentAllocator())
-        return std::allocate_shared<const T>(*allocator, std::forward<Args>(args)...);
-    return std::make_shared<const T>(std::forward<Args>(args)...);
-}
 
 } // namespace runemark::detail
