@@ -59,4 +59,31 @@ const MdNodePtr &MdHorizontalRule::instance()
     return *rule;
 }
 
+namespace detail {
+
+MdNodeList toHeap(MdNodeList &&list)
+{
+    // The nodes are not read (the first ones were made long ago and are no
+    // longer in the cache): the only program node is the rule, and every
+    // other node is the running parse's, whose arena takes all the counts
+    // at once.
+    const MdNode *rule = MdHorizontalRule::instance().get();
+    MdNodeList out(ListAllocator<MdNodePtr>::heap());
+    out.reserve(list.size());
+    int counted = 0;
+    for (MdNodePtr &node : list) {
+        if (node && node.get() != rule) {
+            Q_ASSERT(NodeAccess::owner(*node) == runningArena);
+            NodeAccess::markCounted(node);
+            ++counted;
+        }
+        out.push_back(std::move(node));
+    }
+    if (counted > 0)
+        runningArena->ref(counted);
+    return out;
+}
+
+} // namespace detail
+
 } // namespace runemark

@@ -144,19 +144,6 @@ private:
         owner->ref();
         bits_ |= kCounted;
     }
-    // Takes a count in any case but for program nodes (a pointer leaving
-    // its parse).
-    void retain()
-    {
-        if (!bits_ || (bits_ & kCounted))
-            return;
-        detail::NodeOwner *owner = get()->owner_;
-        if (owner->immortal())
-            return;
-        owner->ref();
-        bits_ |= kCounted;
-    }
-
     std::uintptr_t bits_ = 0;
 };
 
@@ -164,8 +151,10 @@ namespace detail {
 
 struct NodeAccess {
     static void setOwner(MdNode &node, NodeOwner *owner) { node.owner_ = owner; }
+    static const NodeOwner *owner(const MdNode &node) { return node.owner_; }
     static MdNodePtr uncounted(const MdNode *node) { return MdNodePtr(node); }
-    static void retain(MdNodePtr &node) { node.retain(); }
+    // Marks the pointer as holding a count its caller has taken.
+    static void markCounted(MdNodePtr &node) { node.bits_ |= MdNodePtr::kCounted; }
 };
 
 // A string argument of a node made one of the pool's; other arguments as
@@ -204,17 +193,9 @@ inline MdNodeList listOf(MdNodePtr node)
 }
 
 // The nodes of a list that leaves its parse, in a list on the heap whose
-// pointers each hold a count.
-inline MdNodeList toHeap(MdNodeList &&list)
-{
-    MdNodeList out(ListAllocator<MdNodePtr>::heap());
-    out.reserve(list.size());
-    for (MdNodePtr &node : list) {
-        NodeAccess::retain(node);
-        out.push_back(std::move(node));
-    }
-    return out;
-}
+// pointers each hold a count.  Every node of the list is the running
+// parse's or a program node.
+MdNodeList toHeap(MdNodeList &&list);
 
 } // namespace detail
 

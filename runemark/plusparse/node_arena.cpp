@@ -125,8 +125,30 @@ void *NodeArena::allocateInNewChunk(std::size_t size, std::size_t align)
     return p;
 }
 
+void TextPool::settle()
+{
+    if (block_ && currentNodeStrings_ > 0)
+        arena_->countNodeStrings(blockIndex_, currentNodeStrings_);
+    currentNodeStrings_ = 0;
+}
+
+void TextPool::adoptOther(QString &s)
+{
+    const std::ptrdiff_t at = arena_->blockIndex(s.data_ptr().d_ptr());
+    if (at >= 0) {
+        arena_->countNodeStrings(static_cast<std::size_t>(at), 1);
+        return;
+    }
+    // A string of its own: copied, so that no node holds memory outside the
+    // arena and its blocks.
+    s = copy(s);
+    if (s.data_ptr().d_ptr())
+        ++currentNodeStrings_;
+}
+
 void TextPool::retire()
 {
+    settle();
     if (block_ && charged_ > 0)
         block_->ref_.fetchAndSubRelaxed(charged_);
     charged_ = 0;
@@ -148,7 +170,7 @@ void TextPool::newBlock(qsizetype atLeast)
     // Every string takes at least two characters (one and its terminator).
     charged_ = static_cast<int>(block.capacity() / 2 + 1);
     block_->ref_.fetchAndAddRelaxed(charged_);
-    blockIndex_ = static_cast<std::ptrdiff_t>(arena_->keepBlock(std::move(block)));
+    blockIndex_ = arena_->keepBlock(std::move(block));
 }
 
 ArenaScope::ArenaScope(qsizetype textSize)

@@ -53,14 +53,14 @@ public:
     // Counted the way the standard library counts shared pointers: without
     // locked instructions while the process has a single thread.
 #if defined(__GLIBCXX__)
-    void ref() { __gnu_cxx::__atomic_add_dispatch(&refs_, 1); }
+    void ref(int n = 1) { __gnu_cxx::__atomic_add_dispatch(&refs_, n); }
     void unref()
     {
         if (__gnu_cxx::__exchange_and_add_dispatch(&refs_, -1) == 1)
             release();
     }
 #else
-    void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void ref(int n = 1) { refs_.fetch_add(n, std::memory_order_relaxed); }
     void unref()
     {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -121,8 +121,8 @@ public:
                 return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
-    // One more string of a node shares block `index`.
-    void countNodeString(std::size_t index) { ++blocks_[index].nodeStrings; }
+    // More strings of nodes share block `index`.
+    void countNodeStrings(std::size_t index, int n) { blocks_[index].nodeStrings += n; }
 
     // Ends the parse: the strings of nodes give back their hold on their
     // blocks, since node destructors never run.
@@ -248,19 +248,10 @@ public:
     void adopt(QString &s)
     {
         const QArrayData *data = s.data_ptr().d_ptr();
-        if (!data)
-            return; // static text or the empty string: nothing to hold
-        if (data != block_ || blockIndex_ < 0) {
-            const std::ptrdiff_t at = arena_->blockIndex(data);
-            if (at < 0) {
-                s = copy(s);
-                adopt(s);
-                return;
-            }
-            arena_->countNodeString(static_cast<std::size_t>(at));
-            return;
-        }
-        arena_->countNodeString(static_cast<std::size_t>(blockIndex_));
+        if (data == block_ && data)
+            ++currentNodeStrings_;
+        else if (data)
+            adoptOther(s); // static text and the empty string hold nothing
     }
 
     // Gives back the references charged in advance and not taken; called
@@ -269,13 +260,17 @@ public:
 
 private:
     void newBlock(qsizetype atLeast);
+    void adoptOther(QString &s);
+    // Hands the current block's count of node strings to the arena.
+    void settle();
 
     NodeArena *arena_;
     QTypedArrayData<char16_t> *block_ = nullptr;
     char16_t *cursor_ = nullptr;
     char16_t *end_ = nullptr;
     qsizetype firstBlock_;
-    std::ptrdiff_t blockIndex_ = -1; // of block_ among the arena's blocks
+    std::size_t blockIndex_ = 0; // of block_ among the arena's blocks
+    int currentNodeStrings_ = 0; // strings of nodes in block_, not yet settled
     // References added to the current block in advance, one for each string
     // it can still give (one atomic update per block instead of one per
     // string).
