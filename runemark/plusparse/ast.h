@@ -159,16 +159,22 @@ struct NodeAccess {
 
 // A string argument of a node made one of the pool's; other arguments as
 // they are.
-template <class A>
-decltype(auto) nodeArgument(A &&arg)
+inline QString &&nodeArgument(TextPool *pool, QString &&s)
 {
-    if constexpr (std::is_same_v<std::remove_cvref_t<A>, QString>) {
-        QString s(std::forward<A>(arg));
-        currentTextPool()->adopt(s);
-        return s;
-    } else {
-        return std::forward<A>(arg);
-    }
+    pool->adopt(s);
+    return std::move(s);
+}
+inline QString nodeArgument(TextPool *pool, const QString &s)
+{
+    QString copy(s);
+    pool->adopt(copy);
+    return copy;
+}
+template <class A>
+    requires(!std::is_same_v<std::remove_cvref_t<A>, QString>)
+A &&nodeArgument(TextPool *, A &&arg)
+{
+    return std::forward<A>(arg);
 }
 
 // A node of the running parse, in its arena.  Only the parsers make nodes,
@@ -177,8 +183,9 @@ template <class T, class... Args>
 MdNodePtr makeNode(Args &&...args)
 {
     NodeArena *arena = runningArena;
+    TextPool *pool = currentTextPool();
     void *memory = arena->allocate(sizeof(T), alignof(T));
-    T *node = new (memory) T(nodeArgument(std::forward<Args>(args))...);
+    T *node = new (memory) T(nodeArgument(pool, std::forward<Args>(args))...);
     NodeAccess::setOwner(*node, arena);
     return NodeAccess::uncounted(node);
 }

@@ -122,8 +122,8 @@ MdNodeList BlockParser::plainParagraphs()
         taken.clear();
         for (; i < lines_.size() && !isBlank(lines_[i]); ++i)
             taken.push_back(trimLeft(lines_[i]));
-        const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-        out.push_back(detail::makeNode<MdParagraph>(detail::listOf(detail::makeNode<MdText>(text))));
+        out.push_back(detail::makeNode<MdParagraph>(
+            detail::listOf(detail::makeNode<MdText>(joinLines(taken, 0, static_cast<qsizetype>(taken.size()))))));
     }
     return out;
 }
@@ -173,13 +173,13 @@ MdNodeList BlockParser::run()
 
 void BlockParser::fence(QStringView l)
 {
-    const QString language = detail::nodeText(trimBoth(l.sliced(3)));
+    QString language = detail::nodeText(trimBoth(l.sliced(3)));
     const char16_t marker = fenceMarker(l);
     const size_t first = ++i_;
     while (i_ < lines_.size() && !closesFence(trimLeft(lines_[i_]), marker))
         ++i_;
     const bool closed = i_ < lines_.size();
-    out_.push_back(detail::makeNode<MdCodeBlock>(language, joinLines(lines_, first, i_), closed));
+    out_.push_back(detail::makeNode<MdCodeBlock>(std::move(language), joinLines(lines_, first, i_), closed));
     if (closed)
         ++i_;
 }

@@ -33,18 +33,35 @@ qsizetype nextTrigger(const char16_t *s, qsizetype from, qsizetype n)
 {
     qsizetype i = from;
 #if defined(__SSE2__)
-    const __m128i bang = _mm_set1_epi16(u'!'), dollar = _mm_set1_epi16(u'$'), star = _mm_set1_epi16(u'*'),
-                  less = _mm_set1_epi16(u'<'), bracket = _mm_set1_epi16(u'['), backslash = _mm_set1_epi16(u'\\'),
-                  backtick = _mm_set1_epi16(u'`'), tilde = _mm_set1_epi16(u'~');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    // Sixteen characters at a time, narrowed to bytes first: the narrowing
+    // saturates every character above U+00FF to 0x00 or 0xFF, neither of
+    // them a trigger.
+    const __m128i bang = _mm_set1_epi8('!'), dollar = _mm_set1_epi8('$'), star = _mm_set1_epi8('*'),
+                  less = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['), backslash = _mm_set1_epi8('\\'),
+                  backtick = _mm_set1_epi8('`'), tilde = _mm_set1_epi8('~');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8)));
         const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bang), _mm_cmpeq_epi16(c, dollar)),
-                         _mm_or_si128(_mm_cmpeq_epi16(c, star), _mm_cmpeq_epi16(c, less))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, bracket), _mm_cmpeq_epi16(c, backslash)),
-                         _mm_or_si128(_mm_cmpeq_epi16(c, backtick), _mm_cmpeq_epi16(c, tilde))));
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bang), _mm_cmpeq_epi8(c, dollar)),
+                         _mm_or_si128(_mm_cmpeq_epi8(c, star), _mm_cmpeq_epi8(c, less))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(c, backtick), _mm_cmpeq_epi8(c, tilde))));
         if (const int mask = _mm_movemask_epi8(hit))
-            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+            return i + std::countr_zero(static_cast<unsigned>(mask));
+    }
+    // Eight more (the texts of cells and items are short), the upper half
+    // of the narrowed bytes being zero.
+    if (i + 8 <= n) {
+        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)), _mm_setzero_si128());
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bang), _mm_cmpeq_epi8(c, dollar)),
+                         _mm_or_si128(_mm_cmpeq_epi8(c, star), _mm_cmpeq_epi8(c, less))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(c, backtick), _mm_cmpeq_epi8(c, tilde))));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + std::countr_zero(static_cast<unsigned>(mask));
+        i += 8;
     }
 #endif
     for (; i < n; ++i)
@@ -291,9 +308,9 @@ std::optional<InlineParser::Found> InlineParser::tryImage(qsizetype p)
     if (f < 0)
         return std::nullopt;
     const QStringView alt = text_.sliced(b + 1, e - b - 1);
-    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
+    QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
     const ImageSize size = parseImageSize(alt);
-    return Found{detail::makeNode<MdImage>(url, detail::nodeText(alt), size.width, size.height), f + 1};
+    return Found{detail::makeNode<MdImage>(std::move(url), detail::nodeText(alt), size.width, size.height), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
@@ -304,8 +321,8 @@ std::optional<InlineParser::Found> InlineParser::tryLink(qsizetype p)
     const qsizetype f = delims_.pair(e + 1);
     if (f < 0)
         return std::nullopt;
-    const QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
-    return Found{detail::makeNode<MdLink>(nested(p + 1, e), url), f + 1};
+    QString url = detail::nodeText(trimBoth(text_.sliced(e + 2, f - e - 2)));
+    return Found{detail::makeNode<MdLink>(nested(p + 1, e), std::move(url)), f + 1};
 }
 
 std::optional<InlineParser::Found> InlineParser::trySourceTag(qsizetype p) const

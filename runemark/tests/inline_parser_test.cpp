@@ -38,6 +38,21 @@ INSTANTIATE_TEST_SUITE_P(Plain, InlineCases, ::testing::Values(
     Case{u"~x~", R"~("~x~")~"},
     Case{u"unicode ✓ \u0434\u0430", "\"unicode ✓ да\""}));
 
+// Characters whose low byte is a trigger's ("\u012A" ends in the byte of
+// "*", "\u2021" in that of "!", "\u7E7E" in that of "~", "\u8A5C" in that
+// of the backslash) are plain, wherever a run of them ends.
+INSTANTIATE_TEST_SUITE_P(LookAlikes, InlineCases, ::testing::Values(
+    Case{u"\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A*a*",
+         "\"ĪĪĪĪĪĪĪĪĪĪĪĪĪĪĪĪ\" (i \"a\")"},
+    Case{u"\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021`c`",
+         "\"‡‡‡‡‡‡‡‡‡‡‡‡‡‡‡\" (c \"c\")"},
+    Case{u"abcdefghijklmnopq\u7E7E~~s~~ \u7E7E", "\"abcdefghijklmnopq繾\" (s \"s\") \" 繾\""},
+    Case{u"\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C"
+         u"\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\\(x\\)",
+         "\"詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜\" (imath \"x\")"},
+    Case{u"\u012A\u2021\u7E7E\u8A5C \u0100\u00FF\uFFFF plain to the end of a long run",
+         "\"Ī‡繾詜 Āÿ\uFFFF plain to the end of a long run\""}));
+
 INSTANTIATE_TEST_SUITE_P(Emphasis, InlineCases, ::testing::Values(
     Case{u"***x***", R"~((b (i "x")))~"},
     Case{u"Price: 5*3*2", R"~("Price: 5" (i "3") "2")~"},
