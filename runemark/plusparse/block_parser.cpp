@@ -18,6 +18,28 @@ namespace {
 using Lines = std::span<const QStringView>;
 using LineBuffer = std::vector<QStringView>;
 
+// Lists are collected in scratch vectors, one per nesting depth and kind,
+// reused by this thread's parses, and copied into arena lists of their
+// exact size: a list that grew step by step in the arena would leave every
+// smaller step behind.
+template <class T>
+std::vector<T> &scratch(int depth)
+{
+    static thread_local std::array<std::vector<T>, kMaxBlockDepth + 1> lists;
+    return lists[static_cast<size_t>(depth)];
+}
+
+// The collected elements moved into a list of their exact size.
+template <class List, class T>
+List exactList(std::vector<T> &collected)
+{
+    List out;
+    out.reserve(collected.size());
+    std::move(collected.begin(), collected.end(), std::back_inserter(out));
+    collected.clear();
+    return out;
+}
+
 // The inline nodes of a text, parsed in the running parse's arena.
 MdNodeList inlines(QStringView text) { return detail::parseInline(text, 0); }
 
@@ -74,7 +96,11 @@ struct Context {
 
 class BlockParser {
 public:
-    BlockParser(Context &ctx, Lines lines, int depth) : ctx_(ctx), lines_(lines), depth_(depth) {}
+    BlockParser(Context &ctx, Lines lines, int depth)
+        : ctx_(ctx), lines_(lines), depth_(depth), out_(scratch<MdNodePtr>(depth))
+    {
+        out_.clear();
+    }
 
     MdNodeList run();
 
@@ -99,7 +125,7 @@ private:
     const Lines lines_;
     int depth_;
     size_t i_ = 0;
-    MdNodeList out_;
+    std::vector<MdNodePtr> &out_;
 };
 
 bool BlockParser::startsBlock(QStringView l)
@@ -111,7 +137,7 @@ bool BlockParser::startsBlock(QStringView l)
 
 MdNodeList BlockParser::plainParagraphs()
 {
-    MdNodeList out;
+    std::vector<MdNodePtr> &out = out_;
     size_t i = 0;
     while (i < lines_.size()) {
         if (isBlank(lines_[i])) {
@@ -125,7 +151,7 @@ MdNodeList BlockParser::plainParagraphs()
         out.push_back(detail::makeNode<MdParagraph>(
             detail::listOf(detail::makeNode<MdText>(joinLines(taken, 0, static_cast<qsizetype>(taken.size()))))));
     }
-    return out;
+    return exactList<MdNodeList>(out);
 }
 
 MdNodeList BlockParser::run()
@@ -168,7 +194,7 @@ MdNodeList BlockParser::run()
             paragraph();
         }
     }
-    return std::move(out_);
+    return exactList<MdNodeList>(out_);
 }
 
 void BlockParser::fence(QStringView l)
@@ -298,7 +324,8 @@ void BlockParser::paragraph()
 void BlockParser::parseListInner(bool ordered)
 {
     const int width = indentWidth(lines_[i_]);
-    MdListItems items;
+    std::vector<MdListItem> &items = scratch<MdListItem>(depth_);
+    items.clear();
     qint64 start = 1;
     while (i_ < lines_.size()) {
         const QStringView raw = lines_[i_];
@@ -362,15 +389,18 @@ void BlockParser::parseListInner(bool ordered)
             taken.pop_back();
         if (!taken.empty()) {
             MdNodeList more = nested(taken);
-            children.insert(children.end(), std::make_move_iterator(more.begin()),
-                            std::make_move_iterator(more.end()));
+            MdNodeList all;
+            all.reserve(children.size() + more.size());
+            std::move(children.begin(), children.end(), std::back_inserter(all));
+            std::move(more.begin(), more.end(), std::back_inserter(all));
+            children = std::move(all);
         }
         items.push_back(MdListItem{std::move(children), number});
     }
     if (ordered)
-        out_.push_back(detail::makeNode<MdOrderedList>(start, std::move(items)));
+        out_.push_back(detail::makeNode<MdOrderedList>(start, exactList<MdListItems>(items)));
     else
-        out_.push_back(detail::makeNode<MdUnorderedList>(std::move(items)));
+        out_.push_back(detail::makeNode<MdUnorderedList>(exactList<MdListItems>(items)));
 }
 
 // ------------------------------------------------------------- tables
@@ -483,7 +513,8 @@ bool BlockParser::tryTable()
         return false;
     MdAligns aligns = parseAligns(cells);
     MdTableRow head = splitTableRow(header, cells);
-    MdTableRows rows;
+    std::vector<MdTableRow> &rows = scratch<MdTableRow>(depth_);
+    rows.clear();
     i_ += 2;
     while (i_ < lines_.size()) {
         const QStringView t = trimBoth(lines_[i_]);
@@ -492,7 +523,7 @@ bool BlockParser::tryTable()
         rows.push_back(splitTableRow(t, cells));
         ++i_;
     }
-    out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), std::move(rows)));
+    out_.push_back(detail::makeNode<MdTable>(std::move(aligns), std::move(head), exactList<MdTableRows>(rows)));
     return true;
 }
 
