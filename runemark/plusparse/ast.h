@@ -58,33 +58,45 @@ enum class MdNodeKind : std::uint8_t {
     SourceTag,
 };
 
-// The base of every node: its kind and what keeps it alive.  A node is
-// never destroyed on its own (its arena is released as a whole), so the
-// base needs no virtual destructor (nor the pointer to a table that one
-// would add to every node).
+// The base of every node: its kind and what keeps it alive, in one word.
+// A node is never destroyed on its own (its arena is released as a whole),
+// so the base needs no virtual destructor (nor the pointer to a table that
+// one would add to every node).
 class MdNode {
 public:
     MdNode(const MdNode &) = delete;
     MdNode &operator=(const MdNode &) = delete;
 
-    MdNodeKind kind() const { return kind_; }
+    MdNodeKind kind() const { return static_cast<MdNodeKind>(head_ >> kKindShift); }
 
     template <class T>
     const T *as() const
     {
-        return kind_ == T::kKind ? static_cast<const T *>(this) : nullptr;
+        return kind() == T::kKind ? static_cast<const T *>(this) : nullptr;
     }
 
 protected:
-    explicit MdNode(MdNodeKind kind) : kind_(kind) {}
+    explicit MdNode(MdNodeKind kind) : head_(static_cast<std::uintptr_t>(kind) << kKindShift) {}
     ~MdNode() = default;
 
 private:
     friend class MdNodePtr;
     friend struct detail::NodeAccess;
 
-    detail::NodeOwner *owner_ = nullptr;
-    MdNodeKind kind_;
+    // The kind stands in the word's top bits, above every address a user
+    // space has (at most 57 bits), and the owner's address below them.
+    static constexpr int kKindShift = 57;
+    static constexpr std::uintptr_t kOwnerMask = (std::uintptr_t(1) << kKindShift) - 1;
+    static_assert(sizeof(std::uintptr_t) == 8, "the kind shares a 64-bit word with the owner");
+    static_assert(static_cast<int>(MdNodeKind::SourceTag) < 128, "a kind takes at most seven bits");
+
+    detail::NodeOwner *owner() const { return reinterpret_cast<detail::NodeOwner *>(head_ & kOwnerMask); }
+    void setOwner(detail::NodeOwner *owner)
+    {
+        head_ = (head_ & ~kOwnerMask) | reinterpret_cast<std::uintptr_t>(owner);
+    }
+
+    std::uintptr_t head_;
 };
 
 // A shared pointer to a node, counted on the node's arena rather than the
@@ -113,7 +125,7 @@ public:
     ~MdNodePtr()
     {
         if (bits_ & kCounted)
-            get()->owner_->unref();
+            get()->owner()->unref();
     }
 
     const MdNode *get() const noexcept { return reinterpret_cast<const MdNode *>(bits_ & ~kCounted); }
@@ -138,7 +150,7 @@ private:
     {
         if (!bits_)
             return;
-        detail::NodeOwner *owner = get()->owner_;
+        detail::NodeOwner *owner = get()->owner();
         if (owner->immortal() || owner == detail::runningArena)
             return;
         owner->ref();
@@ -150,8 +162,8 @@ private:
 namespace detail {
 
 struct NodeAccess {
-    static void setOwner(MdNode &node, NodeOwner *owner) { node.owner_ = owner; }
-    static const NodeOwner *owner(const MdNode &node) { return node.owner_; }
+    static void setOwner(MdNode &node, NodeOwner *owner) { node.setOwner(owner); }
+    static const NodeOwner *owner(const MdNode &node) { return node.owner(); }
     static MdNodePtr uncounted(const MdNode *node) { return MdNodePtr(node); }
     // Marks the pointer as holding a count its caller has taken.
     static void markCounted(MdNodePtr &node) { node.bits_ |= MdNodePtr::kCounted; }
