@@ -273,6 +273,110 @@ TEST(BlockParser, NodesOutliveTheirDocument)
     EXPECT_EQ(dumpNodes(standalone), u"(b \"s\")"_qs);
 }
 
+// Every node of a list and of the lists below it, in document order.
+void collectNodes(const MdNodeList &nodes, std::vector<MdNodePtr> &out)
+{
+    for (const MdNodePtr &node : nodes) {
+        out.push_back(node);
+        switch (node->kind()) {
+        case MdNodeKind::Paragraph:
+            collectNodes(node->as<MdParagraph>()->children, out);
+            break;
+        case MdNodeKind::Heading:
+            collectNodes(node->as<MdHeading>()->children, out);
+            break;
+        case MdNodeKind::BlockQuote: {
+            const auto *quote = node->as<MdBlockQuote>();
+            collectNodes(quote->children, out);
+            if (quote->alert)
+                collectNodes(quote->alert->children, out);
+            break;
+        }
+        case MdNodeKind::OrderedList:
+            for (const MdListItem &item : node->as<MdOrderedList>()->items)
+                collectNodes(item.children, out);
+            break;
+        case MdNodeKind::UnorderedList:
+            for (const MdListItem &item : node->as<MdUnorderedList>()->items)
+                collectNodes(item.children, out);
+            break;
+        case MdNodeKind::Checkbox:
+            collectNodes(node->as<MdCheckbox>()->children, out);
+            break;
+        case MdNodeKind::Radio:
+            collectNodes(node->as<MdRadio>()->children, out);
+            break;
+        case MdNodeKind::Table: {
+            const auto *table = node->as<MdTable>();
+            for (const MdTableCell &cell : table->header.cells)
+                collectNodes(cell.children, out);
+            for (const MdTableRow &row : table->rows)
+                for (const MdTableCell &cell : row.cells)
+                    collectNodes(cell.children, out);
+            break;
+        }
+        case MdNodeKind::Bold:
+            collectNodes(node->as<MdBold>()->children, out);
+            break;
+        case MdNodeKind::Italic:
+            collectNodes(node->as<MdItalic>()->children, out);
+            break;
+        case MdNodeKind::Strike:
+            collectNodes(node->as<MdStrike>()->children, out);
+            break;
+        case MdNodeKind::Underline:
+            collectNodes(node->as<MdUnderline>()->children, out);
+            break;
+        case MdNodeKind::Link:
+            collectNodes(node->as<MdLink>()->children, out);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+TEST(BlockParser, EveryNodeTakenFromATreeKeepsItWhole)
+{
+    // A node pointer taken from any depth of a tree holds the tree's memory
+    // once the document is gone, however deep the node stood; the memory
+    // goes back only with the last pointer (parses that follow reuse what
+    // is given back).
+    struct Document {
+        const char *name;
+        QString text;
+    };
+    const std::vector<Document> documents = {
+        {"nested inlines", u"a **b *c ~~d <u>e [f `g`](h)</u>~~* i** j \\(x\\) ![3x4](p.png) [7]"_qs},
+        {"lists and tasks", u"- a\n  1. b *c*\n  2. d\n     - [x] e\n- ( ) f **g**\n\n3) h\n"_qs},
+        {"quotes and alerts", u"> [!TIP]\n> a *b*\n>> c\n\n> plain `d`\n"_qs},
+        {"table, code and formulas", u"| a | *b* |\n|:-|-:|\n| `c|d` | \\(e\\) |\n\n```py\nx = 1\n```\n\n\\[\ny\n\\]\n---\n"_qs},
+        {"long document", u"# H *i*\n\npara [l](u) and **b**\n\n- x\n- y\n\n| t |\n|-|\n| u |\n\n"_qs.repeated(300)},
+    };
+    for (const Document &document : documents) {
+        SCOPED_TRACE(document.name);
+        std::vector<MdNodePtr> kept;
+        std::vector<QString> dumps;
+        {
+            const MdDocument doc = parseDocument(document.text);
+            collectNodes(doc.blocks, kept);
+            for (const MdNodePtr &node : kept)
+                dumps.push_back(dumpNode(*node));
+        }
+        ASSERT_FALSE(kept.empty());
+        // Nodes go in an order of their own: the deepest first.
+        for (int round = 0; round < 2; ++round) {
+            parseDocument(document.text + u"\n\nother *words* to reuse memory"_qs);
+            for (size_t i = kept.size(); i-- > 0;) {
+                if ((i % 2 == 0) != (round == 0))
+                    continue;
+                EXPECT_EQ(dumpNode(*kept[i]), dumps[i]) << "node " << i;
+                kept[i].reset();
+            }
+        }
+    }
+}
+
 TEST(BlockParser, TreesMayBeDroppedOnAnotherThread)
 {
     // A tree's arena and string blocks go back for reuse when its last node
