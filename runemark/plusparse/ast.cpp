@@ -52,8 +52,9 @@ const MdNodePtr &MdHorizontalRule::instance()
     // Made once and never destroyed: trees may hold it during the program's
     // exit.
     static const MdNodePtr *rule = [] {
+        static detail::ProgramOwner owner;
         auto *node = new MdHorizontalRule;
-        detail::NodeAccess::setOwner(*node, new detail::ProgramOwner);
+        detail::NodeAccess::setOwner(*node, &owner);
         return new MdNodePtr(detail::NodeAccess::uncounted(node));
     }();
     return *rule;

@@ -67,7 +67,7 @@ public:
     MdNode(const MdNode &) = delete;
     MdNode &operator=(const MdNode &) = delete;
 
-    MdNodeKind kind() const { return static_cast<MdNodeKind>(head_ >> kKindShift); }
+    MdNodeKind kind() const { return static_cast<MdNodeKind>(head_ & kKindMask); }
 
     template <class T>
     const T *as() const
@@ -76,24 +76,22 @@ public:
     }
 
 protected:
-    explicit MdNode(MdNodeKind kind) : head_(static_cast<std::uintptr_t>(kind) << kKindShift) {}
+    explicit MdNode(MdNodeKind kind) : head_(static_cast<std::uintptr_t>(kind)) {}
     ~MdNode() = default;
 
 private:
     friend class MdNodePtr;
     friend struct detail::NodeAccess;
 
-    // The kind stands in the word's top bits, above every address a user
-    // space has (at most 57 bits), and the owner's address below them.
-    static constexpr int kKindShift = 57;
-    static constexpr std::uintptr_t kOwnerMask = (std::uintptr_t(1) << kKindShift) - 1;
-    static_assert(sizeof(std::uintptr_t) == 8, "the kind shares a 64-bit word with the owner");
-    static_assert(static_cast<int>(MdNodeKind::SourceTag) < 128, "a kind takes at most seven bits");
+    // The kind stands in the low bits of the owner's address, which owners'
+    // alignment leaves free.
+    static constexpr std::uintptr_t kKindMask = detail::NodeOwner::kAlignment - 1;
+    static_assert(static_cast<std::uintptr_t>(MdNodeKind::SourceTag) <= kKindMask, "every kind fits below an owner");
 
-    detail::NodeOwner *owner() const { return reinterpret_cast<detail::NodeOwner *>(head_ & kOwnerMask); }
+    detail::NodeOwner *owner() const { return reinterpret_cast<detail::NodeOwner *>(head_ & ~kKindMask); }
     void setOwner(detail::NodeOwner *owner)
     {
-        head_ = (head_ & ~kOwnerMask) | reinterpret_cast<std::uintptr_t>(owner);
+        head_ = (head_ & kKindMask) | reinterpret_cast<std::uintptr_t>(owner);
     }
 
     std::uintptr_t head_;

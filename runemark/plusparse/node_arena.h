@@ -41,9 +41,12 @@
 namespace runemark::detail {
 
 // What keeps nodes alive: the arena of a parse, or the owner of the few
-// nodes that live as long as the program.
-class NodeOwner {
+// nodes that live as long as the program.  Owners are aligned so that a
+// node keeps its kind in the low bits of its owner's address.
+class alignas(32) NodeOwner {
 public:
+    static constexpr std::uintptr_t kAlignment = 32;
+
     NodeOwner(const NodeOwner &) = delete;
     NodeOwner &operator=(const NodeOwner &) = delete;
 
