@@ -37,6 +37,10 @@ List exactList(std::vector<T> &collected)
     out.reserve(collected.size());
     std::move(collected.begin(), collected.end(), std::back_inserter(out));
     collected.clear();
+    // A buffer that a very long list grew is not kept for the thread's
+    // later parses.
+    if (collected.capacity() > 4096)
+        std::vector<T>().swap(collected);
     return out;
 }
 
