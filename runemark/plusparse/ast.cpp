@@ -1,5 +1,7 @@
 #include "runemark/plusparse/ast.h"
 
+#include <algorithm>
+
 namespace runemark {
 
 namespace {
@@ -58,6 +60,21 @@ const MdNodePtr &MdHorizontalRule::instance()
         return new MdNodePtr(detail::NodeAccess::uncounted(node));
     }();
     return *rule;
+}
+
+MdDocument::~MdDocument()
+{
+    // Releasing a pointer reads its node (which names the owner); the
+    // reads are started a few blocks ahead so that they overlap.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = blocks.size();
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
+        __builtin_prefetch(blocks[i].get());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(blocks[i + kAhead].get());
+        blocks[i].reset();
+    }
 }
 
 namespace detail {

@@ -233,6 +233,16 @@ std::optional<MarkdownAlertType> fromMarker(QStringView line);
 // ------------------------------------------------- containers (not nodes)
 
 struct MdDocument {
+    MdDocument() = default;
+    MdDocument(MdNodeList blocks) : blocks(std::move(blocks)) {}
+    MdDocument(const MdDocument &) = default;
+    MdDocument(MdDocument &&) noexcept = default;
+    MdDocument &operator=(const MdDocument &) = default;
+    MdDocument &operator=(MdDocument &&) noexcept = default;
+    // Gives the blocks back with their nodes read ahead: a large document's
+    // first blocks have long left the cache.
+    ~MdDocument();
+
     MdNodeList blocks;
 };
 
