@@ -87,7 +87,7 @@ struct Context {
     // A buffer of lines per nesting depth: a parse at depth d keeps in
     // buffers[d] the lines of the construct it is reading (a quote, a list
     // item, a paragraph or formula to join) while deeper parses use theirs.
-    std::array<LineBuffer, kMaxBlockDepth + 1> buffers = {};
+    std::array<LineBuffer, kMaxBlockDepth + 1> &buffers;
 
     // The offset of a view into the source; -1 for text from elsewhere.
     qsizetype offsetOf(QStringView piece) const
@@ -584,8 +584,17 @@ MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source
         for (QStringView line : lines)
             size += line.size() + 1;
     detail::ArenaScope arena(size);
-    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source};
+    // The line buffers are kept for the thread's next parse (a formula that
+    // never closes takes every line after it into one), unless one grew
+    // large.
+    static thread_local std::array<LineBuffer, kMaxBlockDepth + 1> keptBuffers;
+    std::array<LineBuffer, kMaxBlockDepth + 1> ownBuffers;
+    auto &buffers = arena.outermost() ? keptBuffers : ownBuffers;
+    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source, buffers};
     MdNodeList blocks = BlockParser(ctx, lines, 0).run();
+    for (LineBuffer &buffer : buffers)
+        if (buffer.capacity() > (size_t(1) << 17))
+            LineBuffer().swap(buffer);
     if (arena.outermost())
         return detail::toHeap(std::move(blocks));
     return blocks;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kFullChunk = 64 * 1024;
 
 // Full-size arena chunks and string blocks of released arenas, kept for
-// later parses: at most 8 MiB of chunks and 4 MiB of blocks.
+// later parses: at most 8 MiB of chunks, 4 MiB of full-size blocks and
+// 4 MiB of the larger blocks that single long texts had.
 class KeptMemory {
 public:
     void *takeChunk()
@@ -33,28 +34,52 @@ public:
         chunks_.push_back(chunk);
         return true;
     }
-    QString takeBlock()
+    // A block of at least `size` characters: a full-size one, or for a
+    // text longer than a full block the smallest large one that holds it.
+    QString takeBlock(qsizetype size)
     {
         std::lock_guard lock(mutex_);
-        if (blocks_.empty())
+        if (size <= TextPool::kBlockSize) {
+            if (blocks_.empty())
+                return QString();
+            QString block = std::move(blocks_.back());
+            blocks_.pop_back();
+            return block;
+        }
+        auto best = large_.end();
+        for (auto it = large_.begin(); it != large_.end(); ++it)
+            if (it->capacity() >= size && (best == large_.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best == large_.end())
             return QString();
-        QString block = std::move(blocks_.back());
-        blocks_.pop_back();
+        QString block = std::move(*best);
+        large_.erase(best);
+        largeBytes_ -= bytesOf(block);
         return block;
     }
     void keepBlock(QString &&block)
     {
         std::lock_guard lock(mutex_);
-        if (blocks_.size() < kMaxBlocks)
-            blocks_.push_back(std::move(block));
+        if (block.capacity() == TextPool::kBlockSize) {
+            if (blocks_.size() < kMaxBlocks)
+                blocks_.push_back(std::move(block));
+        } else if (largeBytes_ + bytesOf(block) <= kMaxLargeBytes) {
+            largeBytes_ += bytesOf(block);
+            large_.push_back(std::move(block));
+        }
     }
 
 private:
+    static std::size_t bytesOf(const QString &block) { return static_cast<std::size_t>(block.capacity()) * 2; }
+
     static constexpr std::size_t kMaxChunks = 128;
     static constexpr std::size_t kMaxBlocks = 64;
+    static constexpr std::size_t kMaxLargeBytes = 4 << 20;
     std::mutex mutex_;
     std::vector<void *> chunks_;
     std::vector<QString> blocks_;
+    std::vector<QString> large_; // blocks of single long texts
+    std::size_t largeBytes_ = 0;
 };
 
 // Never destroyed: arenas may be released during the program's exit.
@@ -85,7 +110,7 @@ NodeArena::~NodeArena()
     // a string still holds goes with that string.
     for (Block &entry : blocks_) {
         QString &block = entry.block;
-        if (block.capacity() == TextPool::kBlockSize && !block.data_ptr()->isShared()) {
+        if (block.capacity() >= TextPool::kBlockSize && !block.data_ptr()->isShared()) {
             // Whatever the last other holder read happened before its release.
             std::atomic_thread_fence(std::memory_order_acquire);
             kept.keepBlock(std::move(block));
@@ -161,7 +186,7 @@ void TextPool::newBlock(qsizetype atLeast)
     // blocks, and a text longer than a full block gets a block of its own.
     qsizetype size = block_ ? kBlockSize : firstBlock_;
     size = std::max(size, atLeast);
-    QString block = size == kBlockSize ? keptMemory().takeBlock() : QString();
+    QString block = size >= kBlockSize ? keptMemory().takeBlock(size) : QString();
     if (block.isNull())
         block.reserve(size);
     block_ = block.data_ptr().d_ptr();

@@ -15,10 +15,11 @@
 // may be dropped on any thread; allocation happens only inside the parse
 // that owns the arena.
 //
-// Full-size chunks and string blocks of a released arena are kept for the
-// next parse (at most 8 MiB of chunks and 4 MiB of blocks, KeptMemory in the
-// .cpp), so that a large document does not page fresh memory in on every
-// parse.
+// Full-size chunks and string blocks of a released arena, and the larger
+// blocks of single long texts, are kept for the next parse (at most 8 MiB of
+// chunks, 4 MiB of full-size blocks and 4 MiB of larger ones, KeptMemory in
+// the .cpp), so that a large document does not page fresh memory in on
+// every parse.
 
 #include <QString>
 #include <QStringView>

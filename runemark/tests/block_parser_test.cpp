@@ -377,6 +377,32 @@ TEST(BlockParser, EveryNodeTakenFromATreeKeepsItWhole)
     }
 }
 
+TEST(BlockParser, LongTextsKeepTheirOwnMemory)
+{
+    // A text longer than a string block gets a block of its own, which is
+    // kept for later parses once no string holds it: a kept string of it
+    // stays whole while later long texts of other sizes come and go.
+    auto formula = [](QChar letter, int lines) {
+        return u"\\[\n"_qs + (QString(40, letter) + u'\n').repeated(lines);
+    };
+    auto texOf = [](const MdDocument &doc) {
+        return doc.blocks.at(0)->as<MdBlockLatex>()->tex;
+    };
+    QString kept = texOf(parseDocument(formula(u'a', 2000)));
+    const QString expected = (QString(40, u'a') + u'\n').repeated(2000).chopped(1);
+    EXPECT_EQ(kept, expected);
+    for (const auto &[letter, lines] : {std::pair{u'b', 3000}, std::pair{u'c', 1000}, std::pair{u'd', 2000}}) {
+        const MdDocument doc = parseDocument(formula(QChar(letter), lines));
+        EXPECT_EQ(texOf(doc), (QString(40, QChar(letter)) + u'\n').repeated(lines).chopped(1)) << char(letter);
+        EXPECT_EQ(kept, expected) << char(letter);
+    }
+    kept.clear();
+    for (const auto &[letter, lines] : {std::pair{u'e', 2500}, std::pair{u'f', 900}, std::pair{u'g', 2500}})
+        EXPECT_EQ(texOf(parseDocument(formula(QChar(letter), lines))),
+                  (QString(40, QChar(letter)) + u'\n').repeated(lines).chopped(1))
+            << char(letter);
+}
+
 TEST(BlockParser, TreesMayBeDroppedOnAnotherThread)
 {
     // A tree's arena and string blocks go back for reuse when its last node
