@@ -66,7 +66,7 @@ MdDocument::~MdDocument()
 {
     // Releasing a pointer reads its node (which names the owner); the
     // reads are started a few blocks ahead so that they overlap.
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 32;
     const std::size_t n = blocks.size();
     for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
         __builtin_prefetch(blocks[i].get());
