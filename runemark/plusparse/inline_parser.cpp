@@ -35,33 +35,39 @@ qsizetype nextTrigger(const char16_t *s, qsizetype from, qsizetype n)
 #if defined(__SSE2__)
     // Sixteen characters at a time, narrowed to bytes first: the narrowing
     // saturates every character above U+00FF to 0x00 or 0xFF, neither of
-    // them a trigger.
+    // them a trigger.  A bit per character holding a trigger:
     const __m128i bang = _mm_set1_epi8('!'), dollar = _mm_set1_epi8('$'), star = _mm_set1_epi8('*'),
                   less = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['), backslash = _mm_set1_epi8('\\'),
                   backtick = _mm_set1_epi8('`'), tilde = _mm_set1_epi8('~');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8)));
+    auto triggers = [&](__m128i lo, __m128i hi) {
+        const __m128i c = _mm_packus_epi16(lo, hi);
         const __m128i hit = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bang), _mm_cmpeq_epi8(c, dollar)),
                          _mm_or_si128(_mm_cmpeq_epi8(c, star), _mm_cmpeq_epi8(c, less))),
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, backslash)),
                          _mm_or_si128(_mm_cmpeq_epi8(c, backtick), _mm_cmpeq_epi8(c, tilde))));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return i + std::countr_zero(static_cast<unsigned>(mask));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    auto load = [s](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at)); };
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned mask = triggers(load(i), load(i + 8)))
+            return i + std::countr_zero(mask);
+    // The rest (the texts of cells and items are short) is read by loads
+    // that end at the text's end, the characters before `i` masked off.
+    if (i < n && n >= 16) {
+        const qsizetype base = n - 16;
+        const unsigned mask = triggers(load(base), load(base + 8)) & (~0u << (i - base));
+        return mask ? base + std::countr_zero(mask) : n;
     }
-    // Eight more (the texts of cells and items are short), the upper half
-    // of the narrowed bytes being zero.
-    if (i + 8 <= n) {
-        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)), _mm_setzero_si128());
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bang), _mm_cmpeq_epi8(c, dollar)),
-                         _mm_or_si128(_mm_cmpeq_epi8(c, star), _mm_cmpeq_epi8(c, less))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, backslash)),
-                         _mm_or_si128(_mm_cmpeq_epi8(c, backtick), _mm_cmpeq_epi8(c, tilde))));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return i + std::countr_zero(static_cast<unsigned>(mask));
+    if (n - i >= 8) {
+        if (const unsigned mask = triggers(load(i), _mm_setzero_si128()))
+            return i + std::countr_zero(mask);
         i += 8;
+    }
+    if (i < n && n >= 8) {
+        const qsizetype base = n - 8;
+        const unsigned mask = triggers(load(base), _mm_setzero_si128()) & (~0u << (i - base));
+        return mask ? base + std::countr_zero(mask) : n;
     }
 #endif
     for (; i < n; ++i)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace runemark;
 
 namespace {
@@ -95,6 +97,31 @@ INSTANTIATE_TEST_SUITE_P(LinksImagesTags, InlineCases, ::testing::Values(
     Case{u"![*a*](p) !", R"~((img "p" "*a*") " !")~"},
     Case{u"![a] x", R"~("![a] x")~"},
     Case{u"[open(x", R"~("[open(x")~"}));
+
+TEST(InlineParser, FindsConstructsAtEveryPositionOfShortAndLongTexts)
+{
+    // Emphasis and code after and before plain runs of every length up to
+    // forty, the runs made of letters or of characters whose low byte is a
+    // trigger's ("\u012A" and "*"): the scan finds each opener and closer
+    // wherever it stands relative to the ends of the text.
+    for (const char16_t filler : {u'a', u'\u012A'}) {
+        for (int before = 0; before <= 40; ++before) {
+            for (int after = 0; after <= 40; after += (after < 20 ? 1 : 7)) {
+                for (const auto &[open, close, head] : {std::tuple{u"*", u"*", "i"}, std::tuple{u"`", u"`", "c"}}) {
+                    const QString lead(before, QChar(filler)), tail(after, QChar(filler));
+                    const QString text = lead + QString::fromUtf16(open) + u"x"_qs + QString::fromUtf16(close) + tail;
+                    QString expected;
+                    if (before > 0)
+                        expected += u'"' + lead + u"\" "_qs;
+                    expected += u'(' + QString::fromLatin1(head) + u" \"x\")"_qs;
+                    if (after > 0)
+                        expected += u" \""_qs + tail + u'"';
+                    EXPECT_EQ(dumpNodes(parseInline(text)), expected) << text.toStdString();
+                }
+            }
+        }
+    }
+}
 
 TEST(InlineParser, MergesAdjacentPlainCharacters)
 {
