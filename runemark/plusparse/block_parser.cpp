@@ -317,12 +317,20 @@ void BlockParser::paragraph()
         out_.push_back(detail::makeNode<MdParagraph>(inlines(QStringView(begin, end - begin))));
         return;
     }
-    LineBuffer &taken = buffer();
-    taken.clear();
-    for (size_t j = first; j < i_; ++j)
-        taken.push_back(trimLeft(lines_[j]));
-    const QString text = joinLines(taken, 0, static_cast<qsizetype>(taken.size()));
-    out_.push_back(detail::makeNode<MdParagraph>(inlines(text)));
+    // Otherwise they are joined in a buffer of the thread's: the inline
+    // parse copies what its nodes keep, so the joined text need not be a
+    // node's string.
+    static thread_local std::u16string joined;
+    joined.clear();
+    for (size_t j = first; j < i_; ++j) {
+        if (j > first)
+            joined.push_back(u'\n');
+        const QStringView line = trimLeft(lines_[j]);
+        joined.append(line.utf16(), static_cast<size_t>(line.size()));
+    }
+    out_.push_back(detail::makeNode<MdParagraph>(inlines(QStringView(joined))));
+    if (joined.capacity() > (size_t(1) << 17))
+        std::u16string().swap(joined);
 }
 
 void BlockParser::parseListInner(bool ordered)
