@@ -14,6 +14,8 @@ namespace ivra::latex {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The items a paragraph's list has room for beyond its own.
+constexpr qsizetype kParagraphRoom = 32;
 
 bool isAsciiLetter(QChar c)
 {
@@ -507,7 +509,9 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
     qsizetype total = 0;
     for (size_t k = 0; k < parts.boxes.size(); ++k)
         total += parts.words[k] >= 0 ? 1 : parts.boxes[k].items.size();
-    out.items.reserve(total);
+    // With room for the rules and edges of an array around the cell, which
+    // then takes this list for its own (_arrayBox).
+    out.items.reserve(total + kParagraphRoom);
     for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
         const double dx = align == QStringLiteral("c")   ? (width - lineWidth[i]) / 2
                           : align == QStringLiteral("r") ? width - lineWidth[i]
