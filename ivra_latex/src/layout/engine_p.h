@@ -28,35 +28,86 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ivra::latex {
 
+// A value that few elements of a long list hold, kept behind one pointer
+// so that the list stays compact: empty until assigned, copied whole, and
+// read as an optional of it is.
+template <typename T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    OutOfLine(const OutOfLine &other) : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr) {}
+    OutOfLine(OutOfLine &&) noexcept = default;
+    OutOfLine &operator=(const OutOfLine &other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    OutOfLine &operator=(OutOfLine &&) noexcept = default;
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, OutOfLine> && std::is_constructible_v<T, U &&>)
+    OutOfLine &operator=(U &&value)
+    {
+        m_value = std::make_unique<T>(std::forward<U>(value));
+        return *this;
+    }
+
+    bool has_value() const { return m_value != nullptr; }
+    // Held and, for a value that tests itself (a function), true.
+    explicit operator bool() const
+    {
+        if constexpr (std::is_constructible_v<bool, const T &>)
+            return m_value && static_cast<bool>(*m_value);
+        else
+            return m_value != nullptr;
+    }
+    const T &operator*() const { return *m_value; }
+    const T *operator->() const { return m_value.get(); }
+    template <typename U>
+    T value_or(U &&fallback) const
+    {
+        return m_value ? *m_value : T(std::forward<U>(fallback));
+    }
+    template <typename... Args>
+    decltype(auto) operator()(Args &&...args) const
+    {
+        return (*m_value)(std::forward<Args>(args)...);
+    }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
 // One element of a row before assembly: an atom, a glue (space) or a break
 // mark.
 struct Piece {
-    enum class Kind { atom, glue, mark };
-    Kind kind = Kind::atom;
+    enum class Kind : quint8 { atom, glue, mark };
     Box box;
-    // Atoms.
-    AtomType type = AtomType::ord;
-    // What the spacing before an atom needs of its context: whether it is
-    // in a script style and its scale.
-    bool scriptStyle = false;
+    // What the spacing before an atom needs of its context: its scale (and
+    // below, whether it is in a script style).
     double scale = 1;
-    bool addItalic = false;
-    std::optional<QString> symbolText;
-    int delimStep = 0;
-    std::function<Box(double)> alternative;
-    std::optional<int> runId;
     // Glue (a breakable space) and break marks; the box drawn at the end
     // of a line broken here, shared by the chunk made from it.
     std::optional<qint64> penalty;
     std::shared_ptr<const Box> breakBox;
+    std::optional<int> runId;
+    // Atoms.
+    OutOfLine<QString> symbolText;
+    OutOfLine<std::function<Box(double)>> alternative;
+    AtomType type = AtomType::ord;
     // A word of a paragraph: the place of its item in the paragraph's list
     // of words, which holds it instead of the box (of a break mark, instead
     // of the break box); -1 for any other piece.
     int word = -1;
+    int delimStep = 0;
+    Kind kind = Kind::atom;
+    bool scriptStyle = false;
+    bool addItalic = false;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
     {
@@ -89,19 +140,19 @@ struct Piece {
 // One element of an assembled list.
 struct Chunk {
     Box box;
-    std::optional<AtomType> type;
-    bool discardable = false;
     std::optional<qint64> penalty;
-    bool noBreak = false;
-    bool stretchable = false;
     std::shared_ptr<const Box> breakBox;
-    std::function<Box(double)> alternative;
+    std::optional<AtomType> type;
     std::optional<int> runId;
-    std::optional<QString> symbolText;
+    OutOfLine<std::function<Box(double)>> alternative;
+    OutOfLine<QString> symbolText;
     int delimStep = 0;
     // As the piece's, and the same for the break box (a hyphen's item).
     int word = -1;
     int breakWord = -1;
+    bool discardable = false;
+    bool noBreak = false;
+    bool stretchable = false;
 };
 
 // The items of a paragraph's words, by place, in blocks of a fixed size:
