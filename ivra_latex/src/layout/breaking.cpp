@@ -206,6 +206,21 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     cost[0] = 0;
     // The last forced break before the line end: no line passes over it.
     int lastForced = 0;
+    // For the growing lines: for each candidate whose cost is known, the
+    // next one that costs less (m while none does yet), kept with a stack of
+    // those still waiting for one.  No start between the two can win where
+    // the first already loses, as the bound a start must pass only falls.
+    std::vector<int> cheaper;
+    std::vector<int> waiting;
+    if (sorted) {
+        cheaper.assign(size_t(m), m);
+        waiting.reserve(size_t(m));
+        waiting.push_back(0);
+    }
+    // The first start whose line fits, of the line before: the next line's
+    // is found from there, as lines keep their length from one end to the
+    // next.
+    int lastFits = 0;
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
         const double p = isLast ? 0 : penaltyAt[size_t(j)];
@@ -227,14 +242,17 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                     w += endWidth;
                 return w;
             };
-            int fits = lowest;
-            for (int hi = j; fits < hi;) {
-                const int mid = fits + (hi - fits) / 2;
-                if (widthFrom(mid) > width)
-                    fits = mid + 1;
-                else
-                    hi = mid;
+            // The lines from later starts are no wider: the first start
+            // that fits is searched from the one before, either way.
+            int fits = std::clamp(lastFits, lowest, j);
+            if (fits < j && widthFrom(fits) <= width) {
+                while (fits > lowest && widthFrom(fits - 1) <= width)
+                    --fits;
+            } else {
+                while (fits < j && widthFrom(fits) > width)
+                    ++fits;
             }
+            lastFits = fits;
             if (fits == j) {
                 // Nothing fits: only the last segment, overfull, on a line
                 // of its own.
@@ -247,18 +265,27 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                     }
                 }
             }
-            for (int i = fits; i < j; ++i) {
+            for (int i = fits; i < j;) {
                 const double before = cost[size_t(i)];
-                if (std::isinf(before) || before + p + 1000 > best)
+                if (std::isinf(before) || before + p + 1000 > best) {
+                    // Every start up to the next cheaper one loses too.
+                    i = std::min(cheaper[size_t(i)], j);
                     continue;
+                }
                 const double t = before + fitting(widthFrom(i), width, isLast, i > 0) + p + 1000;
                 if (t < best || (t == best && bestStart >= 0)) {
                     best = t;
                     bestStart = i;
                 }
+                ++i;
             }
             cost[size_t(j)] = best;
             prev[size_t(j)] = bestStart;
+            while (!waiting.empty() && cost[size_t(waiting.back())] > best) {
+                cheaper[size_t(waiting.back())] = j;
+                waiting.pop_back();
+            }
+            waiting.push_back(j);
             if (forcedAt[size_t(j)])
                 lastForced = j;
             continue;
