@@ -5,6 +5,7 @@
 
 #include "layout/layout_util.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -220,6 +221,71 @@ TEST(LineBreaker, HugeWidthKeepsLinesWithinTheCandidateBound)
     for (const Box &line : lines)
         EXPECT_LE(line.width, 3.0 * Engine::kMaxLineBreaks);
 }
+
+// Lines that only grow as they start earlier are searched for their start
+// in a shortcut (from the start that fit the line before, skipping starts
+// whose cost before the line already loses); a chunk with a narrower form
+// turns the shortcut off.  A last word of no width with a form that is
+// never narrower changes no line, so both searches must choose the same.
+struct SearchCase {
+    const char *name;
+    quint32 seed;
+    int words;
+    int longestWord;
+    // Out of 100 gaps: hyphenation points, zero-width opportunities and
+    // forced breaks; the rest are spaces.
+    int hyphens, slashes, forced;
+    double width;
+    bool justify;
+};
+
+class LineSearch : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(LineSearch, ShortcutChoosesTheLinesOfTheFullWalk)
+{
+    const SearchCase &c = GetParam();
+    EngineFixture f;
+    QRandomGenerator rng(c.seed);
+    QString text;
+    for (int i = 0; i < c.words; ++i) {
+        if (i > 0) {
+            const int gap = int(rng.bounded(100));
+            text += gap < c.hyphens                       ? QStringLiteral("-")
+                    : gap < c.hyphens + c.slashes         ? QStringLiteral("/")
+                    : gap < c.hyphens + c.slashes + c.forced ? QStringLiteral("|")
+                                                          : QStringLiteral(" ");
+        }
+        text += QString(1 + int(rng.bounded(c.longestWord)), QLatin1Char('a' + i % 26));
+    }
+    const auto linesOf = [&](bool shortcut) {
+        std::vector<Piece> pieces = piecesOf(text, f.ctx());
+        Piece last = Piece::atom(Box(), AtomType::ord, f.ctx());
+        if (!shortcut)
+            last.alternative = [](double) { return Box::kern(1); };
+        pieces.push_back(std::move(last));
+        const std::vector<Box> lines =
+            f.engine._breakLines(f.engine._chunks(pieces, LineBreaking::display), f.ctx(), c.width, c.justify);
+        QStringList out = textLines(lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            out[qsizetype(i)] += QStringLiteral(" (%1)").arg(lines[i].width, 0, 'g', 17);
+        return out;
+    };
+    const QStringList walked = linesOf(false);
+    const QStringList shortcut = linesOf(true);
+    ASSERT_GT(walked.size(), 1);
+    EXPECT_EQ(s(shortcut.join(QStringLiteral(" / "))), s(walked.join(QStringLiteral(" / "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, LineSearch,
+    testing::Values(SearchCase{"short_words_on_narrow_lines", 1, 600, 4, 0, 0, 0, 9, false},
+                    SearchCase{"short_words_on_wide_lines", 2, 3000, 4, 0, 0, 0, 60, false},
+                    SearchCase{"hyphenated_words_justified", 3, 2000, 8, 30, 0, 0, 30, true},
+                    SearchCase{"hyphens_and_opportunities", 4, 2000, 6, 20, 20, 0, 25, false},
+                    SearchCase{"forced_breaks_now_and_then", 5, 2000, 6, 10, 5, 3, 20, true},
+                    SearchCase{"words_longer_than_the_lines", 6, 800, 20, 10, 0, 0, 12, false},
+                    SearchCase{"lines_of_one_letter", 7, 300, 2, 10, 10, 0, 1, false}),
+    [](const testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });
 
 // The source alignment of a text node's characters.
 
