@@ -87,6 +87,9 @@ private:
 // mark.
 struct Piece {
     enum class Kind : quint8 { atom, glue, mark };
+    // Each member is set by its own initialiser: the lists made in place
+    // (emplace_back()) are not cleared byte by byte first.
+    Piece() {}
     Box box;
     // What the spacing before an atom needs of its context: its scale (and
     // below, whether it is in a script style).
@@ -139,6 +142,8 @@ struct Piece {
 
 // One element of an assembled list.
 struct Chunk {
+    // As Piece's.
+    Chunk() {}
     Box box;
     std::optional<qint64> penalty;
     std::shared_ptr<const Box> breakBox;
