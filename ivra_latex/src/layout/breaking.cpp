@@ -535,7 +535,7 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
     Box out;
     qsizetype total = 0;
     for (size_t k = 0; k < parts.boxes.size(); ++k)
-        total += parts.words[k] >= 0 ? 1 : parts.boxes[k].items.size();
+        total += parts.words[k] != -1 ? 1 : parts.boxes[k].items.size();
     // With room for the rules and edges of an array around the cell, which
     // then takes this list for its own (_arrayBox).
     out.items.reserve(total + kParagraphRoom);
@@ -551,6 +551,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
             const qsizetype at = out.items.size();
             if (const int word = parts.words[k]; word >= 0)
                 out.items.append(std::move(words[word]));
+            else if (word < -1)
+                out.items.append(words.hyphen(word));
             else
                 out.items.append(std::move(b.items));
             if (x != 0 || moves) {
@@ -691,10 +693,20 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         // share, not one allocation each.
         std::shared_ptr<std::vector<Box>> hyphens;
         // In a paragraph their items wait in its list of words, as the
-        // words' do; `item` is the place there.
+        // words' do; `item` is the place there.  All hyphens of the node
+        // share one break box and one item, the first, each with its own
+        // span; each counts as an item made, as if made here.
+        std::shared_ptr<const Box> sharedHyphen;
+        int firstHyphen = -1;
         const auto hyphenBox = [&](const ItemInfo &hyphenInfo, int &item) -> std::shared_ptr<const Box> {
             if (!hyphenShaped)
                 hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+            if (words && firstHyphen >= 0) {
+                if (!m_budget.spend(1))
+                    return std::make_shared<const Box>();
+                item = words->addHyphen(firstHyphen, hyphenInfo.span);
+                return sharedHyphen;
+            }
             if (!hyphens || hyphens->size() == hyphens->capacity()) {
                 hyphens = std::make_shared<std::vector<Box>>();
                 hyphens->reserve(64);
@@ -702,8 +714,12 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             if (words) {
                 const int before = words->size();
                 hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, hyphenInfo, *hyphenShaped));
-                if (words->size() > before)
-                    item = before;
+                if (words->size() > before) {
+                    firstHyphen = before;
+                    sharedHyphen = std::shared_ptr<const Box>(hyphens, &hyphens->back());
+                    item = words->addHyphen(firstHyphen, hyphenInfo.span);
+                    return sharedHyphen;
+                }
             } else {
                 hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
             }

@@ -104,8 +104,9 @@ struct Piece {
     OutOfLine<std::function<Box(double)>> alternative;
     AtomType type = AtomType::ord;
     // A word of a paragraph: the place of its item in the paragraph's list
-    // of words, which holds it instead of the box (of a break mark, instead
-    // of the break box); -1 for any other piece.
+    // of words, which holds it instead of the box (of a break mark, the
+    // place of its hyphen there, instead of the break box); -1 for any
+    // other piece.
     int word = -1;
     int delimStep = 0;
     Kind kind = Kind::atom;
@@ -176,9 +177,32 @@ public:
     int size() const { return m_blocks.empty() ? 0 : int((m_blocks.size() - 1) * kBlock + m_blocks.back().size()); }
     DisplayItem &operator[](int i) { return m_blocks[size_t(i) / kBlock][size_t(i) % kBlock]; }
 
+    // A hyphen where a word may break: the item at place `first` (its text
+    // node's first hyphen, which stays in the list) with the hyphen's own
+    // span.  Few lines end at a hyphen, so its item is made only by hyphen().
+    // Hyphens have places below -1.
+    int addHyphen(int first, std::optional<SourceSpan> span)
+    {
+        m_hyphens.push_back(Hyphen{first, span});
+        return -1 - int(m_hyphens.size());
+    }
+    // The item of a hyphen's place.
+    DisplayItem hyphen(int place)
+    {
+        const Hyphen &h = m_hyphens[size_t(-2 - place)];
+        DisplayItem item = (*this)[h.first];
+        item.info.span = h.span;
+        return item;
+    }
+
 private:
+    struct Hyphen {
+        int first = 0;
+        std::optional<SourceSpan> span;
+    };
     static constexpr size_t kBlock = 128;
     std::vector<std::vector<DisplayItem>> m_blocks;
+    std::vector<Hyphen> m_hyphens;
 };
 
 class Engine {

@@ -841,6 +841,50 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
     [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
 
+// The hyphens of a text node share one item until a line ends at one:
+// each drawn hyphen must still carry its own place, the span of the part of
+// the word that follows it (first on the next line).
+struct HyphenSpanCase {
+    const char *name;
+    const char *latex;
+    int atLeast;  // hyphens drawn
+};
+
+class ParagraphHyphens : public testing::TestWithParam<HyphenSpanCase> {};
+
+TEST_P(ParagraphHyphens, EachHyphenHasTheSpanOfThePartAfterIt)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    const QList<DisplayItem> &items = layout->box.items;
+    std::set<qsizetype> starts;
+    int hyphens = 0;
+    for (qsizetype k = 0; k + 1 < items.size(); ++k) {
+        const auto *t = items[k].as<TextItem>();
+        if (!t || t->text != QStringLiteral("-"))
+            continue;
+        ++hyphens;
+        ASSERT_TRUE(items[k].info.span.has_value()) << "hyphen " << hyphens;
+        ASSERT_TRUE(items[k + 1].info.span.has_value()) << "hyphen " << hyphens;
+        EXPECT_EQ(items[k].info.span->start, items[k + 1].info.span->start) << "hyphen " << hyphens;
+        EXPECT_EQ(items[k].info.span->end, items[k + 1].info.span->end) << "hyphen " << hyphens;
+        starts.insert(items[k].info.span->start);
+    }
+    EXPECT_GE(hyphens, GetParam().atLeast);
+    EXPECT_EQ(int(starts.size()), hyphens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParagraphHyphens,
+    testing::Values(
+        HyphenSpanCase{"one_node_broken_at_many_hyphens",
+                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation mathematics typesetting}\end{array})", 4},
+        HyphenSpanCase{"hyphens_of_two_nodes",
+                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation\,mathematics typesetting}\end{array})", 4},
+        HyphenSpanCase{"cell_inside_a_cell",
+                       R"(\begin{array}{p{8em}}\text{one $\begin{array}{p{3em}}\text{hyphenation mathematics}\end{array}$ two}\end{array})",
+                       2}),
+    [](const testing::TestParamInfo<HyphenSpanCase> &info) { return std::string(info.param.name); });
+
 struct DrawnWordsCase {
     const char *name;
     const char *latex;
