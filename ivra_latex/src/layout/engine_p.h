@@ -90,10 +90,21 @@ struct Piece {
     // Each member is set by its own initialiser: the lists made in place
     // (emplace_back()) are not cleared byte by byte first.
     Piece() {}
-    Box box;
-    // What the spacing before an atom needs of its context: its scale (and
-    // below, whether it is in a script style).
+    // What the spacing before an atom needs of its context, first, as a
+    // row's atoms are read for their spacing before anything else: its
+    // type and scale, and whether it is in a script style.
     double scale = 1;
+    AtomType type = AtomType::ord;
+    Kind kind = Kind::atom;
+    bool scriptStyle = false;
+    bool addItalic = false;
+    // A word of a paragraph: the place of its item in the paragraph's list
+    // of words, which holds it instead of the box (of a break mark, the
+    // place of its hyphen there, instead of the break box); -1 for any
+    // other piece.
+    int word = -1;
+    int delimStep = 0;
+    Box box;
     // Glue (a breakable space) and break marks; the box drawn at the end
     // of a line broken here, shared by the chunk made from it.
     std::optional<qint64> penalty;
@@ -102,16 +113,6 @@ struct Piece {
     // Atoms.
     OutOfLine<QString> symbolText;
     OutOfLine<std::function<Box(double)>> alternative;
-    AtomType type = AtomType::ord;
-    // A word of a paragraph: the place of its item in the paragraph's list
-    // of words, which holds it instead of the box (of a break mark, the
-    // place of its hyphen there, instead of the break box); -1 for any
-    // other piece.
-    int word = -1;
-    int delimStep = 0;
-    Kind kind = Kind::atom;
-    bool scriptStyle = false;
-    bool addItalic = false;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
     {
