@@ -498,6 +498,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
     // The pieces are spent: their memory goes back before the lines take theirs.
     std::vector<Piece>().swap(pieces);
     LineParts parts = breakIntoLines(chunks, width, align == QStringLiteral("j"));
+    // So are the chunks, whose memory the paragraph's items may take.
+    std::vector<Chunk>().swap(chunks);
 
     // The lines are set straight into the paragraph's box: each line's size
     // is the one Box::hbox gives its boxes, and each item moves by its place
