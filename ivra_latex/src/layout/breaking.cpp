@@ -634,10 +634,13 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         const std::optional<std::vector<int>> map =
             _alignText(X, inside ? QStringView(source).mid(span.start, span.end - span.start) : QStringView());
         const ItemInfo nodeInfo = info(child);
-        const auto partInfo = [&](int a, int b) {
+        // The span of the text from a to b: the node's own when the text
+        // and its source cannot be aligned.  A part's info is the node's
+        // with its span.
+        const auto partSpan = [&](int a, int b) -> std::optional<SourceSpan> {
             if (!map)
-                return nodeInfo;
-            return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
+                return nodeInfo.span;
+            return SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]);
         };
 
         // Each distinct word of the node is cut and measured once: its
@@ -700,13 +703,13 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         // span; each counts as an item made, as if made here.
         std::shared_ptr<const Box> sharedHyphen;
         int firstHyphen = -1;
-        const auto hyphenBox = [&](const ItemInfo &hyphenInfo, int &item) -> std::shared_ptr<const Box> {
+        const auto hyphenBox = [&](std::optional<SourceSpan> hyphenSpan, int &item) -> std::shared_ptr<const Box> {
             if (!hyphenShaped)
                 hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
             if (words && firstHyphen >= 0) {
                 if (!m_budget.spend(1))
                     return std::make_shared<const Box>();
-                item = words->addHyphen(firstHyphen, hyphenInfo.span);
+                item = words->addHyphen(firstHyphen, hyphenSpan);
                 return sharedHyphen;
             }
             if (!hyphens || hyphens->size() == hyphens->capacity()) {
@@ -715,15 +718,15 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             }
             if (words) {
                 const int before = words->size();
-                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, hyphenInfo, *hyphenShaped));
+                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, nodeInfo, hyphenSpan, *hyphenShaped));
                 if (words->size() > before) {
                     firstHyphen = before;
                     sharedHyphen = std::shared_ptr<const Box>(hyphens, &hyphens->back());
-                    item = words->addHyphen(firstHyphen, hyphenInfo.span);
+                    item = words->addHyphen(firstHyphen, hyphenSpan);
                     return sharedHyphen;
                 }
             } else {
-                hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+                hyphens->push_back(_shapedRun(hyphen, font, t, nodeInfo.withSpan(hyphenSpan), *hyphenShaped));
             }
             return std::shared_ptr<const Box>(hyphens, &hyphens->back());
         };
@@ -762,20 +765,21 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             const int q = b - wordEnd;
             if (wordEnd > a) {
                 for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
-                    ItemInfo partI = partInfo(a + part.x, a + part.y);
+                    const std::optional<SourceSpan> partS = partSpan(a + part.x, a + part.y);
                     if (part.x > 0) {
                         Piece &mark = add(Piece::Kind::mark);
                         mark.penalty = 300;
-                        mark.breakBox = hyphenBox(partI, mark.word);
+                        mark.breakBox = hyphenBox(partS, mark.word);
                     }
                     if (!words) {
-                        addAtom(_shapedRun(part.text, font, t, std::move(partI), part.shaped));
+                        addAtom(_shapedRun(part.text, font, t, nodeInfo.withSpan(partS), part.shaped));
                         continue;
                     }
                     // The word's item waits in the paragraph's list, so the
                     // word's box needs no list of its own.
                     const int before = words->size();
-                    Piece &atom = addAtom(_shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped));
+                    Piece &atom =
+                        addAtom(_shapedRunInto(words->next(), part.text, font, t, nodeInfo, partS, part.shaped));
                     if (words->size() > before)
                         atom.word = before;
                 }

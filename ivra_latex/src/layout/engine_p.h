@@ -442,9 +442,11 @@ public:
     // text with its source, the line breaker and the paragraph box.
     void _textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces);
     // _shapedRun with the run's item appended to `items` instead of held by
-    // the box.
+    // the box; its info is `info` with the span `span`, copied straight into
+    // the item.
     Box _shapedRunInto(std::vector<DisplayItem> &items, const QString &text, const TextFont &font,
-                       const LayoutContext &ctx, ItemInfo info, const ShapedText &shaped);
+                       const LayoutContext &ctx, const ItemInfo &info, std::optional<SourceSpan> span,
+                       const ShapedText &shaped);
     // For each position of text (and its end), the source offset it starts
     // at; none when the two cannot be aligned.
     static std::optional<std::vector<int>> _alignText(QStringView text, QStringView source);
