@@ -105,17 +105,14 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // each index A (a line without any needs no look at its chunks when it
     // is overfull), and the last kept (not discardable) chunk at or before
     // each index (-1 for none).
-    std::vector<int> B;
-    B.reserve(size_t(n) / 2 + 2);
-    B.push_back(-1);
     // Per candidate: its penalty, the width of its break box and whether
-    // it ends a line whatever follows.
-    std::vector<double> penaltyAt{0};
-    std::vector<double> endWidthAt{0};
-    std::vector<char> forcedAt{0};
-    penaltyAt.reserve(B.capacity());
-    endWidthAt.reserve(B.capacity());
-    forcedAt.reserve(B.capacity());
+    // it ends a line whatever follows.  The tables have room for a
+    // candidate at every chunk and are cut to the candidates found.
+    std::vector<int> B(size_t(n) + 1, -1);
+    std::vector<double> penaltyAt(size_t(n) + 1, 0);
+    std::vector<double> endWidthAt(size_t(n) + 1, 0);
+    std::vector<char> forcedAt(size_t(n) + 1, 0);
+    int m = 1;
     std::vector<double> P(size_t(n) + 1, 0);
     std::vector<int> A(size_t(n) + 1, 0);
     std::vector<int> lastKept(size_t(n), -1);
@@ -134,10 +131,11 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         const double breakWidth = ch.breakBox ? ch.breakBox->width : 0.0;
         if (k == n - 1 || (ch.penalty && *ch.penalty < 10000)) {
             const qint64 penalty = ch.penalty.value_or(0);
-            B.push_back(k);
-            penaltyAt.push_back(double(penalty));
-            endWidthAt.push_back(breakWidth);
-            forcedAt.push_back(penalty <= -10000);
+            B[size_t(m)] = k;
+            penaltyAt[size_t(m)] = double(penalty);
+            endWidthAt[size_t(m)] = breakWidth;
+            forcedAt[size_t(m)] = penalty <= -10000;
+            ++m;
         }
         P[size_t(k) + 1] = P[size_t(k)] + ch.box.width;
         A[size_t(k) + 1] = A[size_t(k)] + (ch.alternative ? 1 : 0);
@@ -154,7 +152,10 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // needs no badness.  The same start wins as in the walk from the end:
     // the least total, and of equal totals the start closest to the end.
     const bool sorted = growing && finite;
-    const int m = int(B.size());
+    B.resize(size_t(m));
+    penaltyAt.resize(size_t(m));
+    endWidthAt.resize(size_t(m));
+    forcedAt.resize(size_t(m));
     // The first kept chunk at or after each index (n for none).
     std::vector<int> nextKept(size_t(n) + 1, n);
     for (int k = n - 1; k >= 0; --k)
@@ -212,10 +213,11 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // the first already loses, as the bound a start must pass only falls.
     std::vector<int> cheaper;
     std::vector<int> waiting;
+    int waitingCount = 0;
     if (sorted) {
         cheaper.assign(size_t(m), m);
-        waiting.reserve(size_t(m));
-        waiting.push_back(0);
+        waiting.assign(size_t(m), 0);
+        waitingCount = 1;
     }
     // The first start whose line fits, of the line before: the next line's
     // is found from there, as lines keep their length from one end to the
@@ -281,11 +283,9 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
             }
             cost[size_t(j)] = best;
             prev[size_t(j)] = bestStart;
-            while (!waiting.empty() && cost[size_t(waiting.back())] > best) {
-                cheaper[size_t(waiting.back())] = j;
-                waiting.pop_back();
-            }
-            waiting.push_back(j);
+            while (waitingCount > 0 && cost[size_t(waiting[size_t(waitingCount - 1)])] > best)
+                cheaper[size_t(waiting[size_t(--waitingCount)])] = j;
+            waiting[size_t(waitingCount++)] = j;
             if (forcedAt[size_t(j)])
                 lastForced = j;
             continue;
@@ -349,7 +349,6 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         anyRun = anyRun || run.has_value();
     std::vector<int> order;
     std::vector<size_t> position;
-    std::vector<int> stretch;
     int a = 0;
     for (size_t ci = 0; ci < chosen.size(); ++ci) {
         const int c = chosen[ci];
@@ -425,16 +424,16 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         }
         const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
-            stretch.clear();
-            for (int k = s + 1; k <= e - 1; ++k) {
-                if (stretchable[size_t(k)])
-                    stretch.push_back(k);
-            }
+            int stretches = 0;
+            for (int k = s + 1; k <= e - 1; ++k)
+                stretches += stretchable[size_t(k)] ? 1 : 0;
             const double extra = avail - W - endWidth;
-            if (!stretch.empty() && extra > 0) {
-                const double each = extra / double(stretch.size());
-                for (int k : stretch)
-                    replace(k, Box::kern(slot(k).width + each));
+            if (stretches > 0 && extra > 0) {
+                const double each = extra / double(stretches);
+                for (int k = s + 1; k <= e - 1; ++k) {
+                    if (stretchable[size_t(k)])
+                        replace(k, Box::kern(slot(k).width + each));
+                }
             }
         }
         parts.ends.push_back(parts.boxes.size());
