@@ -1002,7 +1002,12 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
                 c.discardable = true;
             }
             Chunk &c = chunks.emplace_back();
-            c.box = _atomBox(p);
+            // Most atoms take no italic correction: their box is moved
+            // without a call.
+            if (p.addItalic && p.box.italic > 0)
+                c.box = _atomBox(p);
+            else
+                c.box = std::move(p.box);
             c.type = p.type;
             c.alternative = std::move(p.alternative);
             c.runId = p.runId;
