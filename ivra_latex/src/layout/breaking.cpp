@@ -38,6 +38,63 @@ bool isSpaceOrWord(QChar c)
     return c.isSpace() || isAsciiLetter(c) || (u >= u'0' && u <= u'9') || u == u'_';
 }
 
+// The distinct words of a text node by their text, each with a number: an
+// open table of their hashes, seeded as QHash's are, where a word is found
+// in a probe or two.  The words' text must outlive the table.
+class WordIndex {
+public:
+    static size_t hashOf(QStringView word) { return qHash(word, QHashSeed::globalSeed()); }
+    // The number given to the word, or -1.
+    int find(QStringView word, size_t hash) const
+    {
+        if (m_slots.empty())
+            return -1;
+        for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+            const Slot &slot = m_slots[i];
+            if (slot.number < 0)
+                return -1;
+            if (slot.hash == hash && slot.word == word)
+                return slot.number;
+        }
+    }
+    // Gives a word not in the table its number.
+    void insert(QStringView word, size_t hash, int number)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        place(Slot{word, hash, number});
+        ++m_count;
+    }
+
+private:
+    struct Slot {
+        QStringView word;
+        size_t hash = 0;
+        int number = -1;
+    };
+    void place(const Slot &slot)
+    {
+        size_t i = slot.hash & m_mask;
+        while (m_slots[i].number >= 0)
+            i = (i + 1) & m_mask;
+        m_slots[i] = slot;
+    }
+    // Twice the room (at least 16 slots), so that at most half are taken.
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(16, 2 * old.size()), Slot{});
+        m_mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.number >= 0)
+                place(slot);
+        }
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_count = 0;
+};
+
 // Indices of the chunks from `from` to `to` in drawing order: each run of
 // one right-to-left text run reversed in place.
 std::vector<int> visualIndices(const std::vector<Chunk> &chunks, int from, int to)
@@ -650,11 +707,12 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             ShapedText shaped;
         };
         std::vector<std::vector<Part>> known;
-        QHash<QStringView, size_t> seen;
+        WordIndex seen;
         std::vector<int> points;
         const auto partsOf = [&](QStringView word) -> const std::vector<Part> & {
-            if (const auto it = seen.constFind(word); it != seen.cend())
-                return known[*it];
+            const size_t hash = WordIndex::hashOf(word);
+            if (const int number = seen.find(word, hash); number >= 0)
+                return known[size_t(number)];
             points.assign(1, 0);
             if (hyphenate && !runId) {
                 qsizetype l0 = 0;
@@ -688,7 +746,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                 part.shaped = m_shaper ? m_shaper->shape(part.text, font) : ShapedText();
                 parts.push_back(std::move(part));
             }
-            seen.insert(word, known.size());
+            seen.insert(word, hash, int(known.size()));
             known.push_back(std::move(parts));
             return known.back();
         };
