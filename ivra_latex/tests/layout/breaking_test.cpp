@@ -422,7 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"slash_gives_a_zero_width_opportunity", "\\text{and/or}", false, "and/ _50 or"},
         WordsCase{"hebrew_words_share_one_run_and_no_hyphens", "\\text{שלום עולם}", true, "שלום@1 _100@1 עולם@1"},
         WordsCase{"bold_group_stays_one_atom", "\\text{a \\textbf{bold words} b}", false,
-                  "a _100 bold words _100 b"}),
+                  "a _100 bold words _100 b"},
+        // More distinct words than the word table's first room, each found
+        // again as itself.
+        WordsCase{"many_distinct_words_come_back_as_themselves",
+                  "\\text{a b c d e f g h i j k l m n o p q r s t a t b s c r d q}", false,
+                  "a _100 b _100 c _100 d _100 e _100 f _100 g _100 h _100 i _100 j _100 k _100 l _100 m _100 n _100 "
+                  "o _100 p _100 q _100 r _100 s _100 t _100 a _100 t _100 b _100 s _100 c _100 r _100 d _100 q"}),
     [](const testing::TestParamInfo<WordsCase> &i) { return std::string(i.param.name); });
 
 TEST(WordCutter, TwoSpacesMakeOneGlueTwiceAsWide)
