@@ -5,6 +5,9 @@
 #include "ivra_latex/src/layout/hyphenation.h"
 #include "ivra_latex/src/layout/linebreak.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,6 +39,34 @@ bool isSpaceOrWord(QChar c)
 {
     const char16_t u = c.unicode();
     return c.isSpace() || isAsciiLetter(c) || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
+// The hyphenation points of a word of letters, each moved by `offset`,
+// appended to `points`.  They are kept for every layout of the process: a
+// word's points never change, and a paragraph laid out again (at another
+// width, or another formula with the same words) finds them at once.  The
+// store is emptied when it holds kMaxHyphenWords words.
+constexpr qsizetype kMaxHyphenWords = 20000;
+
+void appendHyphenPoints(const QString &letters, int offset, std::vector<int> &points)
+{
+    static QMutex mutex;
+    static QHash<QString, std::vector<int>> known;
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto it = known.constFind(letters); it != known.cend()) {
+            for (int p : *it)
+                points.push_back(p + offset);
+            return;
+        }
+    }
+    std::vector<int> found = hyphenationPoints(letters);
+    for (int p : found)
+        points.push_back(p + offset);
+    const QMutexLocker lock(&mutex);
+    if (known.size() >= kMaxHyphenWords)
+        known.clear();
+    known.insert(letters, std::move(found));
 }
 
 // The distinct words of a text node by their text, each with a number: an
@@ -722,15 +753,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                     qsizetype l1 = l0;
                     while (l1 < word.size() && isAsciiLetter(word[l1]))
                         ++l1;
-                    const QString letters = word.mid(l0, l1 - l0).toString();
-                    auto found = m_hyphenPoints.constFind(letters);
-                    if (found == m_hyphenPoints.cend()) {
-                        if (m_hyphenPoints.size() >= kMaxHyphenWords)
-                            m_hyphenPoints.clear();
-                        found = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
-                    }
-                    for (int p : *found)
-                        points.push_back(p + int(l0));
+                    appendHyphenPoints(word.mid(l0, l1 - l0).toString(), int(l0), points);
                 }
             }
             points.push_back(int(word.size()));

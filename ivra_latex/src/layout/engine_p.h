@@ -532,10 +532,6 @@ private:
     QSet<QString> m_reportedKinds;
     QList<Diagnostic> m_diagnostics;
     std::shared_ptr<const MathLayout> m_unbroken;
-    // The hyphenation points of the words of justified paragraphs, as found;
-    // emptied when it holds kMaxHyphenWords words.
-    static constexpr qsizetype kMaxHyphenWords = 20000;
-    QHash<QString, std::vector<int>> m_hyphenPoints;
     std::vector<NodeList> m_lines;
     // The atoms and boxes of the row `_assemble` is joining, kept between
     // rows.
