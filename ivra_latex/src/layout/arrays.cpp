@@ -514,24 +514,29 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
 
     // Items.
     QList<DisplayItem> items;
-    {
-        qsizetype count = 2 * (rowCount + n + 2);
-        for (const auto &rowCells : cells) {
-            for (const Cell &cell : rowCells)
-                count += cell.box.items.size() + cell.multirowBox.items.size() + cell.pendingCount + 2;
-        }
-        items.reserve(count + (leftDelim ? leftDelim->items.size() + rightDelim->items.size() : 0));
+    qsizetype count = 2 * (rowCount + n + 2);
+    for (const auto &rowCells : cells) {
+        for (const Cell &cell : rowCells)
+            count += cell.box.items.size() + cell.multirowBox.items.size() + cell.pendingCount + 2;
     }
+    count += leftDelim ? leftDelim->items.size() + rightDelim->items.size() : 0;
+    items.reserve(count);
     if (leftDelim)
         items.append(leftDelim->items);
     // Each item is copied once, moved to its place; the cells' own items
-    // are moved there without a copy.
+    // are moved there without a copy.  The first list placed becomes the
+    // array's own when it has room for all the rest (a paragraph cell's
+    // has), so that its items do not move at all.
     const auto place = [&items](const Box &from, double dx, double dy) {
         for (const DisplayItem &item : from.items)
             items.append(item.translate(dx, dy));
     };
-    const auto take = [&items](Box &from, double dx, double dy) {
+    const auto take = [&items, count](Box &from, double dx, double dy) {
         from.shift(dx, dy);
+        if (items.isEmpty() && from.items.capacity() >= count && from.items.isDetached()) {
+            items.swap(from.items);
+            return;
+        }
         items.append(std::move(from.items));
     };
     const auto takePending = [this, &items, &pending](const Cell &cell, double dx, double dy) {

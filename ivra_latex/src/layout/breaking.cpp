@@ -5,6 +5,9 @@
 #include "ivra_latex/src/layout/hyphenation.h"
 #include "ivra_latex/src/layout/linebreak.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +17,8 @@ namespace ivra::latex {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The items a paragraph's list has room for beyond its own.
+constexpr qsizetype kParagraphRoom = 32;
 
 bool isAsciiLetter(QChar c)
 {
@@ -35,6 +40,91 @@ bool isSpaceOrWord(QChar c)
     const char16_t u = c.unicode();
     return c.isSpace() || isAsciiLetter(c) || (u >= u'0' && u <= u'9') || u == u'_';
 }
+
+// The hyphenation points of a word of letters, each moved by `offset`,
+// appended to `points`.  They are kept for every layout of the process: a
+// word's points never change, and a paragraph laid out again (at another
+// width, or another formula with the same words) finds them at once.  The
+// store is emptied when it holds kMaxHyphenWords words.
+constexpr qsizetype kMaxHyphenWords = 20000;
+
+void appendHyphenPoints(const QString &letters, int offset, std::vector<int> &points)
+{
+    static QMutex mutex;
+    static QHash<QString, std::vector<int>> known;
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto it = known.constFind(letters); it != known.cend()) {
+            for (int p : *it)
+                points.push_back(p + offset);
+            return;
+        }
+    }
+    std::vector<int> found = hyphenationPoints(letters);
+    for (int p : found)
+        points.push_back(p + offset);
+    const QMutexLocker lock(&mutex);
+    if (known.size() >= kMaxHyphenWords)
+        known.clear();
+    known.insert(letters, std::move(found));
+}
+
+// The distinct words of a text node by their text, each with a number: an
+// open table of their hashes, seeded as QHash's are, where a word is found
+// in a probe or two.  The words' text must outlive the table.
+class WordIndex {
+public:
+    static size_t hashOf(QStringView word) { return qHash(word, QHashSeed::globalSeed()); }
+    // The number given to the word, or -1.
+    int find(QStringView word, size_t hash) const
+    {
+        if (m_slots.empty())
+            return -1;
+        for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+            const Slot &slot = m_slots[i];
+            if (slot.number < 0)
+                return -1;
+            if (slot.hash == hash && slot.word == word)
+                return slot.number;
+        }
+    }
+    // Gives a word not in the table its number.
+    void insert(QStringView word, size_t hash, int number)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        place(Slot{word, hash, number});
+        ++m_count;
+    }
+
+private:
+    struct Slot {
+        QStringView word;
+        size_t hash = 0;
+        int number = -1;
+    };
+    void place(const Slot &slot)
+    {
+        size_t i = slot.hash & m_mask;
+        while (m_slots[i].number >= 0)
+            i = (i + 1) & m_mask;
+        m_slots[i] = slot;
+    }
+    // Twice the room (at least 16 slots), so that at most half are taken.
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(16, 2 * old.size()), Slot{});
+        m_mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.number >= 0)
+                place(slot);
+        }
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_count = 0;
+};
 
 // Indices of the chunks from `from` to `to` in drawing order: each run of
 // one right-to-left text run reversed in place.
@@ -103,17 +193,14 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // each index A (a line without any needs no look at its chunks when it
     // is overfull), and the last kept (not discardable) chunk at or before
     // each index (-1 for none).
-    std::vector<int> B;
-    B.reserve(size_t(n) / 2 + 2);
-    B.push_back(-1);
     // Per candidate: its penalty, the width of its break box and whether
-    // it ends a line whatever follows.
-    std::vector<double> penaltyAt{0};
-    std::vector<double> endWidthAt{0};
-    std::vector<char> forcedAt{0};
-    penaltyAt.reserve(B.capacity());
-    endWidthAt.reserve(B.capacity());
-    forcedAt.reserve(B.capacity());
+    // it ends a line whatever follows.  The tables have room for a
+    // candidate at every chunk and are cut to the candidates found.
+    std::vector<int> B(size_t(n) + 1, -1);
+    std::vector<double> penaltyAt(size_t(n) + 1, 0);
+    std::vector<double> endWidthAt(size_t(n) + 1, 0);
+    std::vector<char> forcedAt(size_t(n) + 1, 0);
+    int m = 1;
     std::vector<double> P(size_t(n) + 1, 0);
     std::vector<int> A(size_t(n) + 1, 0);
     std::vector<int> lastKept(size_t(n), -1);
@@ -132,10 +219,11 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         const double breakWidth = ch.breakBox ? ch.breakBox->width : 0.0;
         if (k == n - 1 || (ch.penalty && *ch.penalty < 10000)) {
             const qint64 penalty = ch.penalty.value_or(0);
-            B.push_back(k);
-            penaltyAt.push_back(double(penalty));
-            endWidthAt.push_back(breakWidth);
-            forcedAt.push_back(penalty <= -10000);
+            B[size_t(m)] = k;
+            penaltyAt[size_t(m)] = double(penalty);
+            endWidthAt[size_t(m)] = breakWidth;
+            forcedAt[size_t(m)] = penalty <= -10000;
+            ++m;
         }
         P[size_t(k) + 1] = P[size_t(k)] + ch.box.width;
         A[size_t(k) + 1] = A[size_t(k)] + (ch.alternative ? 1 : 0);
@@ -152,7 +240,10 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     // needs no badness.  The same start wins as in the walk from the end:
     // the least total, and of equal totals the start closest to the end.
     const bool sorted = growing && finite;
-    const int m = int(B.size());
+    B.resize(size_t(m));
+    penaltyAt.resize(size_t(m));
+    endWidthAt.resize(size_t(m));
+    forcedAt.resize(size_t(m));
     // The first kept chunk at or after each index (n for none).
     std::vector<int> nextKept(size_t(n) + 1, n);
     for (int k = n - 1; k >= 0; --k)
@@ -204,6 +295,22 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
     cost[0] = 0;
     // The last forced break before the line end: no line passes over it.
     int lastForced = 0;
+    // For the growing lines: for each candidate whose cost is known, the
+    // next one that costs less (m while none does yet), kept with a stack of
+    // those still waiting for one.  No start between the two can win where
+    // the first already loses, as the bound a start must pass only falls.
+    std::vector<int> cheaper;
+    std::vector<int> waiting;
+    int waitingCount = 0;
+    if (sorted) {
+        cheaper.assign(size_t(m), m);
+        waiting.assign(size_t(m), 0);
+        waitingCount = 1;
+    }
+    // The first start whose line fits, of the line before: the next line's
+    // is found from there, as lines keep their length from one end to the
+    // next.
+    int lastFits = 0;
     for (int j = 1; j < m; ++j) {
         const bool isLast = j == m - 1;
         const double p = isLast ? 0 : penaltyAt[size_t(j)];
@@ -225,14 +332,17 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                     w += endWidth;
                 return w;
             };
-            int fits = lowest;
-            for (int hi = j; fits < hi;) {
-                const int mid = fits + (hi - fits) / 2;
-                if (widthFrom(mid) > width)
-                    fits = mid + 1;
-                else
-                    hi = mid;
+            // The lines from later starts are no wider: the first start
+            // that fits is searched from the one before, either way.
+            int fits = std::clamp(lastFits, lowest, j);
+            if (fits < j && widthFrom(fits) <= width) {
+                while (fits > lowest && widthFrom(fits - 1) <= width)
+                    --fits;
+            } else {
+                while (fits < j && widthFrom(fits) > width)
+                    ++fits;
             }
+            lastFits = fits;
             if (fits == j) {
                 // Nothing fits: only the last segment, overfull, on a line
                 // of its own.
@@ -245,18 +355,25 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
                     }
                 }
             }
-            for (int i = fits; i < j; ++i) {
+            for (int i = fits; i < j;) {
                 const double before = cost[size_t(i)];
-                if (std::isinf(before) || before + p + 1000 > best)
+                if (std::isinf(before) || before + p + 1000 > best) {
+                    // Every start up to the next cheaper one loses too.
+                    i = std::min(cheaper[size_t(i)], j);
                     continue;
+                }
                 const double t = before + fitting(widthFrom(i), width, isLast, i > 0) + p + 1000;
                 if (t < best || (t == best && bestStart >= 0)) {
                     best = t;
                     bestStart = i;
                 }
+                ++i;
             }
             cost[size_t(j)] = best;
             prev[size_t(j)] = bestStart;
+            while (waitingCount > 0 && cost[size_t(waiting[size_t(waitingCount - 1)])] > best)
+                cheaper[size_t(waiting[size_t(--waitingCount)])] = j;
+            waiting[size_t(waitingCount++)] = j;
             if (forcedAt[size_t(j)])
                 lastForced = j;
             continue;
@@ -320,7 +437,6 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         anyRun = anyRun || run.has_value();
     std::vector<int> order;
     std::vector<size_t> position;
-    std::vector<int> stretch;
     int a = 0;
     for (size_t ci = 0; ci < chosen.size(); ++ci) {
         const int c = chosen[ci];
@@ -396,16 +512,16 @@ LineParts breakIntoLines(std::vector<Chunk> &chunks, double width, bool justify)
         }
         const bool forced = end < n - 1 && forcedAt[size_t(c)];
         if (justify && !lastLine && !forced) {
-            stretch.clear();
-            for (int k = s + 1; k <= e - 1; ++k) {
-                if (stretchable[size_t(k)])
-                    stretch.push_back(k);
-            }
+            int stretches = 0;
+            for (int k = s + 1; k <= e - 1; ++k)
+                stretches += stretchable[size_t(k)] ? 1 : 0;
             const double extra = avail - W - endWidth;
-            if (!stretch.empty() && extra > 0) {
-                const double each = extra / double(stretch.size());
-                for (int k : stretch)
-                    replace(k, Box::kern(slot(k).width + each));
+            if (stretches > 0 && extra > 0) {
+                const double each = extra / double(stretches);
+                for (int k = s + 1; k <= e - 1; ++k) {
+                    if (stretchable[size_t(k)])
+                        replace(k, Box::kern(slot(k).width + each));
+                }
             }
         }
         parts.ends.push_back(parts.boxes.size());
@@ -469,6 +585,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
     // The pieces are spent: their memory goes back before the lines take theirs.
     std::vector<Piece>().swap(pieces);
     LineParts parts = breakIntoLines(chunks, width, align == QStringLiteral("j"));
+    // So are the chunks, whose memory the paragraph's items may take.
+    std::vector<Chunk>().swap(chunks);
 
     // The lines are set straight into the paragraph's box: each line's size
     // is the one Box::hbox gives its boxes, and each item moves by its place
@@ -506,8 +624,10 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
     Box out;
     qsizetype total = 0;
     for (size_t k = 0; k < parts.boxes.size(); ++k)
-        total += parts.words[k] >= 0 ? 1 : parts.boxes[k].items.size();
-    out.items.reserve(total);
+        total += parts.words[k] != -1 ? 1 : parts.boxes[k].items.size();
+    // With room for the rules and edges of an array around the cell, which
+    // then takes this list for its own (_arrayBox).
+    out.items.reserve(total + kParagraphRoom);
     for (size_t i = 0, from = 0; i < count; from = parts.ends[i], ++i) {
         const double dx = align == QStringLiteral("c")   ? (width - lineWidth[i]) / 2
                           : align == QStringLiteral("r") ? width - lineWidth[i]
@@ -520,6 +640,8 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
             const qsizetype at = out.items.size();
             if (const int word = parts.words[k]; word >= 0)
                 out.items.append(std::move(words[word]));
+            else if (word < -1)
+                out.items.append(words.hyphen(word));
             else
                 out.items.append(std::move(b.items));
             if (x != 0 || moves) {
@@ -599,10 +721,13 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         const std::optional<std::vector<int>> map =
             _alignText(X, inside ? QStringView(source).mid(span.start, span.end - span.start) : QStringView());
         const ItemInfo nodeInfo = info(child);
-        const auto partInfo = [&](int a, int b) {
+        // The span of the text from a to b: the node's own when the text
+        // and its source cannot be aligned.  A part's info is the node's
+        // with its span.
+        const auto partSpan = [&](int a, int b) -> std::optional<SourceSpan> {
             if (!map)
-                return nodeInfo;
-            return nodeInfo.withSpan(SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]));
+                return nodeInfo.span;
+            return SourceSpan(span.start + (*map)[size_t(a)], span.start + (*map)[size_t(b)]);
         };
 
         // Each distinct word of the node is cut and measured once: its
@@ -613,11 +738,12 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             ShapedText shaped;
         };
         std::vector<std::vector<Part>> known;
-        QHash<QStringView, size_t> seen;
+        WordIndex seen;
         std::vector<int> points;
         const auto partsOf = [&](QStringView word) -> const std::vector<Part> & {
-            if (const auto it = seen.constFind(word); it != seen.cend())
-                return known[*it];
+            const size_t hash = WordIndex::hashOf(word);
+            if (const int number = seen.find(word, hash); number >= 0)
+                return known[size_t(number)];
             points.assign(1, 0);
             if (hyphenate && !runId) {
                 qsizetype l0 = 0;
@@ -627,15 +753,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                     qsizetype l1 = l0;
                     while (l1 < word.size() && isAsciiLetter(word[l1]))
                         ++l1;
-                    const QString letters = word.mid(l0, l1 - l0).toString();
-                    auto found = m_hyphenPoints.constFind(letters);
-                    if (found == m_hyphenPoints.cend()) {
-                        if (m_hyphenPoints.size() >= kMaxHyphenWords)
-                            m_hyphenPoints.clear();
-                        found = m_hyphenPoints.insert(letters, hyphenationPoints(letters));
-                    }
-                    for (int p : *found)
-                        points.push_back(p + int(l0));
+                    appendHyphenPoints(word.mid(l0, l1 - l0).toString(), int(l0), points);
                 }
             }
             points.push_back(int(word.size()));
@@ -651,7 +769,7 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
                 part.shaped = m_shaper ? m_shaper->shape(part.text, font) : ShapedText();
                 parts.push_back(std::move(part));
             }
-            seen.insert(word, known.size());
+            seen.insert(word, hash, int(known.size()));
             known.push_back(std::move(parts));
             return known.back();
         };
@@ -660,21 +778,35 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
         // share, not one allocation each.
         std::shared_ptr<std::vector<Box>> hyphens;
         // In a paragraph their items wait in its list of words, as the
-        // words' do; `item` is the place there.
-        const auto hyphenBox = [&](const ItemInfo &hyphenInfo, int &item) -> std::shared_ptr<const Box> {
+        // words' do; `item` is the place there.  All hyphens of the node
+        // share one break box and one item, the first, each with its own
+        // span; each counts as an item made, as if made here.
+        std::shared_ptr<const Box> sharedHyphen;
+        int firstHyphen = -1;
+        const auto hyphenBox = [&](std::optional<SourceSpan> hyphenSpan, int &item) -> std::shared_ptr<const Box> {
             if (!hyphenShaped)
                 hyphenShaped = m_shaper ? m_shaper->shape(hyphen, font) : ShapedText();
+            if (words && firstHyphen >= 0) {
+                if (!m_budget.spend(1))
+                    return std::make_shared<const Box>();
+                item = words->addHyphen(firstHyphen, hyphenSpan);
+                return sharedHyphen;
+            }
             if (!hyphens || hyphens->size() == hyphens->capacity()) {
                 hyphens = std::make_shared<std::vector<Box>>();
                 hyphens->reserve(64);
             }
             if (words) {
                 const int before = words->size();
-                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, hyphenInfo, *hyphenShaped));
-                if (words->size() > before)
-                    item = before;
+                hyphens->push_back(_shapedRunInto(words->next(), hyphen, font, t, nodeInfo, hyphenSpan, *hyphenShaped));
+                if (words->size() > before) {
+                    firstHyphen = before;
+                    sharedHyphen = std::shared_ptr<const Box>(hyphens, &hyphens->back());
+                    item = words->addHyphen(firstHyphen, hyphenSpan);
+                    return sharedHyphen;
+                }
             } else {
-                hyphens->push_back(_shapedRun(hyphen, font, t, hyphenInfo, *hyphenShaped));
+                hyphens->push_back(_shapedRun(hyphen, font, t, nodeInfo.withSpan(hyphenSpan), *hyphenShaped));
             }
             return std::shared_ptr<const Box>(hyphens, &hyphens->back());
         };
@@ -713,20 +845,21 @@ void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std
             const int q = b - wordEnd;
             if (wordEnd > a) {
                 for (const Part &part : partsOf(QStringView(X).mid(a, wordEnd - a))) {
-                    ItemInfo partI = partInfo(a + part.x, a + part.y);
+                    const std::optional<SourceSpan> partS = partSpan(a + part.x, a + part.y);
                     if (part.x > 0) {
                         Piece &mark = add(Piece::Kind::mark);
                         mark.penalty = 300;
-                        mark.breakBox = hyphenBox(partI, mark.word);
+                        mark.breakBox = hyphenBox(partS, mark.word);
                     }
                     if (!words) {
-                        addAtom(_shapedRun(part.text, font, t, std::move(partI), part.shaped));
+                        addAtom(_shapedRun(part.text, font, t, nodeInfo.withSpan(partS), part.shaped));
                         continue;
                     }
                     // The word's item waits in the paragraph's list, so the
                     // word's box needs no list of its own.
                     const int before = words->size();
-                    Piece &atom = addAtom(_shapedRunInto(words->next(), part.text, font, t, std::move(partI), part.shaped));
+                    Piece &atom =
+                        addAtom(_shapedRunInto(words->next(), part.text, font, t, nodeInfo, partS, part.shaped));
                     if (words->size() > before)
                         atom.word = before;
                 }

@@ -919,18 +919,34 @@ void Engine::_binToOrd(std::vector<Piece *> &atoms)
 
 std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking lineBreaking)
 {
-    std::vector<Piece *> atoms;
-    for (Piece &p : pieces) {
+    // The atoms' types, reclassed, and the spaces before them, worked out
+    // in a compact list of their own: the pieces are read once for it and
+    // once to make the chunks.
+    struct AtomSpacing {
+        double scale;
+        AtomType type;
+        bool scriptStyle;
+        bool spaced = false;
+        double space = 0;
+    };
+    std::vector<AtomSpacing> atoms;
+    atoms.reserve(pieces.size());
+    for (const Piece &p : pieces) {
         if (p.kind == Piece::Kind::atom)
-            atoms.push_back(&p);
+            atoms.push_back(AtomSpacing{p.scale, p.type, p.scriptStyle});
     }
-    _binToOrd(atoms);
-
-    // Room for every piece and the spaces between the atoms, counted on
-    // the list of atoms (each space follows the atom before it there).
+    binToOrdIn(atoms.size(), [&atoms](size_t i) -> AtomType & { return atoms[i].type; });
+    // Room for every piece and the spaces between the atoms (each space
+    // follows the atom before it).
     size_t spaces = 0;
-    for (size_t i = 1; i < atoms.size(); ++i)
-        spaces += _spaceBefore(atoms[i - 1], *atoms[i]).has_value();
+    for (size_t i = 1; i < atoms.size(); ++i) {
+        AtomSpacing &here = atoms[i];
+        if (const std::optional<double> space = spaceBetween(atoms[i - 1].type, here.type, here.scriptStyle, here.scale)) {
+            here.spaced = true;
+            here.space = *space;
+            ++spaces;
+        }
+    }
     std::vector<Chunk> chunks;
     chunks.reserve(pieces.size() + spaces);
     // The atoms' chunks, their types and delimiter steps and their depth
@@ -947,7 +963,7 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
     }
     int delimiters = 0;
     bool anyNoBreak = false;
-    const Piece *prev = nullptr;
+    size_t atom = 0;
     bool text = false;
     for (Piece &p : pieces) {
         switch (p.kind) {
@@ -978,13 +994,20 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
             break;
         }
         case Piece::Kind::atom: {
-            if (const std::optional<double> space = _spaceBefore(prev, p)) {
+            const AtomSpacing &spacing = atoms[atom++];
+            p.type = spacing.type;
+            if (spacing.spaced) {
                 Chunk &c = chunks.emplace_back();
-                c.box = Box::kern(*space);
+                c.box = Box::kern(spacing.space);
                 c.discardable = true;
             }
             Chunk &c = chunks.emplace_back();
-            c.box = _atomBox(p);
+            // Most atoms take no italic correction: their box is moved
+            // without a call.
+            if (p.addItalic && p.box.italic > 0)
+                c.box = _atomBox(p);
+            else
+                c.box = std::move(p.box);
             c.type = p.type;
             c.alternative = std::move(p.alternative);
             c.runId = p.runId;
@@ -1001,7 +1024,6 @@ std::vector<Chunk> Engine::_chunks(std::vector<Piece> &pieces, LineBreaking line
                 if (c.delimStep > 0)
                     ++delimiters;
             }
-            prev = &p;
             break;
         }
         }

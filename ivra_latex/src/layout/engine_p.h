@@ -28,35 +28,91 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ivra::latex {
 
+// A value that few elements of a long list hold, kept behind one pointer
+// so that the list stays compact: empty until assigned, copied whole, and
+// read as an optional of it is.
+template <typename T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    OutOfLine(const OutOfLine &other) : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr) {}
+    OutOfLine(OutOfLine &&) noexcept = default;
+    OutOfLine &operator=(const OutOfLine &other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    OutOfLine &operator=(OutOfLine &&) noexcept = default;
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, OutOfLine> && std::is_constructible_v<T, U &&>)
+    OutOfLine &operator=(U &&value)
+    {
+        m_value = std::make_unique<T>(std::forward<U>(value));
+        return *this;
+    }
+
+    bool has_value() const { return m_value != nullptr; }
+    // Held and, for a value that tests itself (a function), true.
+    explicit operator bool() const
+    {
+        if constexpr (std::is_constructible_v<bool, const T &>)
+            return m_value && static_cast<bool>(*m_value);
+        else
+            return m_value != nullptr;
+    }
+    const T &operator*() const { return *m_value; }
+    const T *operator->() const { return m_value.get(); }
+    template <typename U>
+    T value_or(U &&fallback) const
+    {
+        return m_value ? *m_value : T(std::forward<U>(fallback));
+    }
+    template <typename... Args>
+    decltype(auto) operator()(Args &&...args) const
+    {
+        return (*m_value)(std::forward<Args>(args)...);
+    }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
 // One element of a row before assembly: an atom, a glue (space) or a break
 // mark.
 struct Piece {
-    enum class Kind { atom, glue, mark };
-    Kind kind = Kind::atom;
-    Box box;
-    // Atoms.
-    AtomType type = AtomType::ord;
-    // What the spacing before an atom needs of its context: whether it is
-    // in a script style and its scale.
-    bool scriptStyle = false;
+    enum class Kind : quint8 { atom, glue, mark };
+    // Each member is set by its own initialiser: the lists made in place
+    // (emplace_back()) are not cleared byte by byte first.
+    Piece() {}
+    // What the spacing before an atom needs of its context, first, as a
+    // row's atoms are read for their spacing before anything else: its
+    // type and scale, and whether it is in a script style.
     double scale = 1;
+    AtomType type = AtomType::ord;
+    Kind kind = Kind::atom;
+    bool scriptStyle = false;
     bool addItalic = false;
-    std::optional<QString> symbolText;
+    // A word of a paragraph: the place of its item in the paragraph's list
+    // of words, which holds it instead of the box (of a break mark, the
+    // place of its hyphen there, instead of the break box); -1 for any
+    // other piece.
+    int word = -1;
     int delimStep = 0;
-    std::function<Box(double)> alternative;
-    std::optional<int> runId;
+    Box box;
     // Glue (a breakable space) and break marks; the box drawn at the end
     // of a line broken here, shared by the chunk made from it.
     std::optional<qint64> penalty;
     std::shared_ptr<const Box> breakBox;
-    // A word of a paragraph: the place of its item in the paragraph's list
-    // of words, which holds it instead of the box (of a break mark, instead
-    // of the break box); -1 for any other piece.
-    int word = -1;
+    std::optional<int> runId;
+    // Atoms.
+    OutOfLine<QString> symbolText;
+    OutOfLine<std::function<Box(double)>> alternative;
 
     static Piece atom(Box box, AtomType type, const LayoutContext &ctx)
     {
@@ -88,20 +144,22 @@ struct Piece {
 
 // One element of an assembled list.
 struct Chunk {
+    // As Piece's.
+    Chunk() {}
     Box box;
-    std::optional<AtomType> type;
-    bool discardable = false;
     std::optional<qint64> penalty;
-    bool noBreak = false;
-    bool stretchable = false;
     std::shared_ptr<const Box> breakBox;
-    std::function<Box(double)> alternative;
+    std::optional<AtomType> type;
     std::optional<int> runId;
-    std::optional<QString> symbolText;
+    OutOfLine<std::function<Box(double)>> alternative;
+    OutOfLine<QString> symbolText;
     int delimStep = 0;
     // As the piece's, and the same for the break box (a hyphen's item).
     int word = -1;
     int breakWord = -1;
+    bool discardable = false;
+    bool noBreak = false;
+    bool stretchable = false;
 };
 
 // The items of a paragraph's words, by place, in blocks of a fixed size:
@@ -120,9 +178,32 @@ public:
     int size() const { return m_blocks.empty() ? 0 : int((m_blocks.size() - 1) * kBlock + m_blocks.back().size()); }
     DisplayItem &operator[](int i) { return m_blocks[size_t(i) / kBlock][size_t(i) % kBlock]; }
 
+    // A hyphen where a word may break: the item at place `first` (its text
+    // node's first hyphen, which stays in the list) with the hyphen's own
+    // span.  Few lines end at a hyphen, so its item is made only by hyphen().
+    // Hyphens have places below -1.
+    int addHyphen(int first, std::optional<SourceSpan> span)
+    {
+        m_hyphens.push_back(Hyphen{first, span});
+        return -1 - int(m_hyphens.size());
+    }
+    // The item of a hyphen's place.
+    DisplayItem hyphen(int place)
+    {
+        const Hyphen &h = m_hyphens[size_t(-2 - place)];
+        DisplayItem item = (*this)[h.first];
+        item.info.span = h.span;
+        return item;
+    }
+
 private:
+    struct Hyphen {
+        int first = 0;
+        std::optional<SourceSpan> span;
+    };
     static constexpr size_t kBlock = 128;
     std::vector<std::vector<DisplayItem>> m_blocks;
+    std::vector<Hyphen> m_hyphens;
 };
 
 class Engine {
@@ -361,9 +442,11 @@ public:
     // text with its source, the line breaker and the paragraph box.
     void _textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces);
     // _shapedRun with the run's item appended to `items` instead of held by
-    // the box.
+    // the box; its info is `info` with the span `span`, copied straight into
+    // the item.
     Box _shapedRunInto(std::vector<DisplayItem> &items, const QString &text, const TextFont &font,
-                       const LayoutContext &ctx, ItemInfo info, const ShapedText &shaped);
+                       const LayoutContext &ctx, const ItemInfo &info, std::optional<SourceSpan> span,
+                       const ShapedText &shaped);
     // For each position of text (and its end), the source offset it starts
     // at; none when the two cannot be aligned.
     static std::optional<std::vector<int>> _alignText(QStringView text, QStringView source);
@@ -449,10 +532,6 @@ private:
     QSet<QString> m_reportedKinds;
     QList<Diagnostic> m_diagnostics;
     std::shared_ptr<const MathLayout> m_unbroken;
-    // The hyphenation points of the words of justified paragraphs, as found;
-    // emptied when it holds kMaxHyphenWords words.
-    static constexpr qsizetype kMaxHyphenWords = 20000;
-    QHash<QString, std::vector<int>> m_hyphenPoints;
     std::vector<NodeList> m_lines;
     // The atoms and boxes of the row `_assemble` is joining, kept between
     // rows.

@@ -159,7 +159,9 @@ class DisplayItem {
 public:
     using Kind = std::variant<GlyphItem, TextItem, PathItem, LineItem, RectItem, ImageItem, CompositeItem>;
 
-    DisplayItem() = default;
+    // Each member is set by its own initialiser: an item made in place
+    // (emplace_back()) is not cleared byte by byte first.
+    DisplayItem() {}
     DisplayItem(Kind kind, ItemInfo info, std::optional<LatexColor> color = std::nullopt)
         : kind(std::move(kind)), color(color), info(std::move(info))
     {

@@ -13,13 +13,13 @@ Box Engine::_shapeText(const QString &text, const TextFont &textFont, const Layo
 
 namespace {
 
-// The box of a run and its item, built in place: the run is moved once,
-// straight into the item.
+// The box of a run and its item, built in place: the run is made straight
+// in the item.  The item's info is the caller's to set.
 void setRun(Box &b, DisplayItem &d, const QString &text, const TextFont &textFont, const LayoutContext &ctx,
-            ItemInfo &&i, const ShapedText &shaped, TextRunDirection direction)
+            const ShapedText &shaped, TextRunDirection direction)
 {
     const double s = ctx.scale();
-    TextItem item;
+    TextItem &item = d.kind.emplace<TextItem>();
     item.text = text;
     item.font = textFont;
     item.size = s;
@@ -37,9 +37,7 @@ void setRun(Box &b, DisplayItem &d, const QString &text, const TextFont &textFon
     b.width = shaped.width * s;
     b.height = shaped.ascent * s;
     b.depth = shaped.descent * s;
-    d.kind.emplace<TextItem>(std::move(item));
     d.color = ctx.color;
-    d.info = std::move(i);
 }
 
 } // namespace
@@ -51,17 +49,23 @@ Box Engine::_shapedRun(const QString &text, const TextFont &textFont, const Layo
         return {};
     Box b;
     b.items.reserve(1);
-    setRun(b, b.items.emplaceBack(), text, textFont, ctx, std::move(i), shaped, m_options.textDirection);
+    DisplayItem &d = b.items.emplaceBack();
+    setRun(b, d, text, textFont, ctx, shaped, m_options.textDirection);
+    d.info = std::move(i);
     return b;
 }
 
 Box Engine::_shapedRunInto(std::vector<DisplayItem> &items, const QString &text, const TextFont &textFont,
-                           const LayoutContext &ctx, ItemInfo i, const ShapedText &shaped)
+                           const LayoutContext &ctx, const ItemInfo &info, std::optional<SourceSpan> span,
+                           const ShapedText &shaped)
 {
     if (!m_budget.spend(1))
         return {};
     Box b;
-    setRun(b, items.emplace_back(), text, textFont, ctx, std::move(i), shaped, m_options.textDirection);
+    DisplayItem &d = items.emplace_back();
+    setRun(b, d, text, textFont, ctx, shaped, m_options.textDirection);
+    d.info = info;
+    d.info.span = span;
     return b;
 }
 

@@ -5,6 +5,7 @@
 
 #include "layout/layout_util.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -221,6 +222,71 @@ TEST(LineBreaker, HugeWidthKeepsLinesWithinTheCandidateBound)
         EXPECT_LE(line.width, 3.0 * Engine::kMaxLineBreaks);
 }
 
+// Lines that only grow as they start earlier are searched for their start
+// in a shortcut (from the start that fit the line before, skipping starts
+// whose cost before the line already loses); a chunk with a narrower form
+// turns the shortcut off.  A last word of no width with a form that is
+// never narrower changes no line, so both searches must choose the same.
+struct SearchCase {
+    const char *name;
+    quint32 seed;
+    int words;
+    int longestWord;
+    // Out of 100 gaps: hyphenation points, zero-width opportunities and
+    // forced breaks; the rest are spaces.
+    int hyphens, slashes, forced;
+    double width;
+    bool justify;
+};
+
+class LineSearch : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(LineSearch, ShortcutChoosesTheLinesOfTheFullWalk)
+{
+    const SearchCase &c = GetParam();
+    EngineFixture f;
+    QRandomGenerator rng(c.seed);
+    QString text;
+    for (int i = 0; i < c.words; ++i) {
+        if (i > 0) {
+            const int gap = int(rng.bounded(100));
+            text += gap < c.hyphens                       ? QStringLiteral("-")
+                    : gap < c.hyphens + c.slashes         ? QStringLiteral("/")
+                    : gap < c.hyphens + c.slashes + c.forced ? QStringLiteral("|")
+                                                          : QStringLiteral(" ");
+        }
+        text += QString(1 + int(rng.bounded(c.longestWord)), QLatin1Char('a' + i % 26));
+    }
+    const auto linesOf = [&](bool shortcut) {
+        std::vector<Piece> pieces = piecesOf(text, f.ctx());
+        Piece last = Piece::atom(Box(), AtomType::ord, f.ctx());
+        if (!shortcut)
+            last.alternative = [](double) { return Box::kern(1); };
+        pieces.push_back(std::move(last));
+        const std::vector<Box> lines =
+            f.engine._breakLines(f.engine._chunks(pieces, LineBreaking::display), f.ctx(), c.width, c.justify);
+        QStringList out = textLines(lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            out[qsizetype(i)] += QStringLiteral(" (%1)").arg(lines[i].width, 0, 'g', 17);
+        return out;
+    };
+    const QStringList walked = linesOf(false);
+    const QStringList shortcut = linesOf(true);
+    ASSERT_GT(walked.size(), 1);
+    EXPECT_EQ(s(shortcut.join(QStringLiteral(" / "))), s(walked.join(QStringLiteral(" / "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, LineSearch,
+    testing::Values(SearchCase{"short_words_on_narrow_lines", 1, 600, 4, 0, 0, 0, 9, false},
+                    SearchCase{"short_words_on_wide_lines", 2, 3000, 4, 0, 0, 0, 60, false},
+                    SearchCase{"hyphenated_words_justified", 3, 2000, 8, 30, 0, 0, 30, true},
+                    SearchCase{"hyphens_and_opportunities", 4, 2000, 6, 20, 20, 0, 25, false},
+                    SearchCase{"forced_breaks_now_and_then", 5, 2000, 6, 10, 5, 3, 20, true},
+                    SearchCase{"words_longer_than_the_lines", 6, 800, 20, 10, 0, 0, 12, false},
+                    SearchCase{"lines_of_one_letter", 7, 300, 2, 10, 10, 0, 1, false}),
+    [](const testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });
+
 // The source alignment of a text node's characters.
 
 struct AlignCase {
@@ -356,7 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"slash_gives_a_zero_width_opportunity", "\\text{and/or}", false, "and/ _50 or"},
         WordsCase{"hebrew_words_share_one_run_and_no_hyphens", "\\text{שלום עולם}", true, "שלום@1 _100@1 עולם@1"},
         WordsCase{"bold_group_stays_one_atom", "\\text{a \\textbf{bold words} b}", false,
-                  "a _100 bold words _100 b"}),
+                  "a _100 bold words _100 b"},
+        // More distinct words than the word table's first room, each found
+        // again as itself.
+        WordsCase{"many_distinct_words_come_back_as_themselves",
+                  "\\text{a b c d e f g h i j k l m n o p q r s t a t b s c r d q}", false,
+                  "a _100 b _100 c _100 d _100 e _100 f _100 g _100 h _100 i _100 j _100 k _100 l _100 m _100 n _100 "
+                  "o _100 p _100 q _100 r _100 s _100 t _100 a _100 t _100 b _100 s _100 c _100 r _100 d _100 q"}),
     [](const testing::TestParamInfo<WordsCase> &i) { return std::string(i.param.name); });
 
 TEST(WordCutter, TwoSpacesMakeOneGlueTwiceAsWide)
@@ -774,6 +846,50 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
         ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
     [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
+
+// The hyphens of a text node share one item until a line ends at one:
+// each drawn hyphen must still carry its own place, the span of the part of
+// the word that follows it (first on the next line).
+struct HyphenSpanCase {
+    const char *name;
+    const char *latex;
+    int atLeast;  // hyphens drawn
+};
+
+class ParagraphHyphens : public testing::TestWithParam<HyphenSpanCase> {};
+
+TEST_P(ParagraphHyphens, EachHyphenHasTheSpanOfThePartAfterIt)
+{
+    const auto layout = layoutOf(QString::fromUtf8(GetParam().latex));
+    const QList<DisplayItem> &items = layout->box.items;
+    std::set<qsizetype> starts;
+    int hyphens = 0;
+    for (qsizetype k = 0; k + 1 < items.size(); ++k) {
+        const auto *t = items[k].as<TextItem>();
+        if (!t || t->text != QStringLiteral("-"))
+            continue;
+        ++hyphens;
+        ASSERT_TRUE(items[k].info.span.has_value()) << "hyphen " << hyphens;
+        ASSERT_TRUE(items[k + 1].info.span.has_value()) << "hyphen " << hyphens;
+        EXPECT_EQ(items[k].info.span->start, items[k + 1].info.span->start) << "hyphen " << hyphens;
+        EXPECT_EQ(items[k].info.span->end, items[k + 1].info.span->end) << "hyphen " << hyphens;
+        starts.insert(items[k].info.span->start);
+    }
+    EXPECT_GE(hyphens, GetParam().atLeast);
+    EXPECT_EQ(int(starts.size()), hyphens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ParagraphHyphens,
+    testing::Values(
+        HyphenSpanCase{"one_node_broken_at_many_hyphens",
+                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation mathematics typesetting}\end{array})", 4},
+        HyphenSpanCase{"hyphens_of_two_nodes",
+                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation\,mathematics typesetting}\end{array})", 4},
+        HyphenSpanCase{"cell_inside_a_cell",
+                       R"(\begin{array}{p{8em}}\text{one $\begin{array}{p{3em}}\text{hyphenation mathematics}\end{array}$ two}\end{array})",
+                       2}),
+    [](const testing::TestParamInfo<HyphenSpanCase> &info) { return std::string(info.param.name); });
 
 struct DrawnWordsCase {
     const char *name;
