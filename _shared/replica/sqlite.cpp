@@ -361,9 +361,20 @@ Database &Database::operator=(Database &&other) noexcept
 
 Database Database::open(const QString &path)
 {
+    // Before the library starts (a no-op after): no count of the memory in
+    // use, which would take a global lock at every allocation.  Nothing here
+    // reads that count or sets a heap limit.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     sqlite3 *db = nullptr;
     const QByteArray utf8 = path.toUtf8();
-    const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is only ever used by the thread that opened it (the UI
+    // thread, or a background job's own), so it needs no lock of its own.
+    const int rc = sqlite3_open_v2(utf8.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int extended = db ? sqlite3_extended_errcode(db) : rc;
