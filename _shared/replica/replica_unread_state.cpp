@@ -23,7 +23,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "7";
+constexpr const char *kUnreadFormat = "6";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -54,13 +54,8 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
 // A live comment `new` joins its task's row: it becomes the top when it is
 // newer (T; the old top becoming the other when its author differs), or the
 // other when it is older than the top, by another author and newer than the
-// other (O).  A comment that replaced a row in place (another program's
-// INSERT OR REPLACE) that was the top or the other (R) is not added: its row
-// is marked and counted afresh by the statement after (which, finding no
-// mark, touches nothing).  Every column but the mark keeps its value under R,
-// so the subqueries of the fresh count sit in one statement, not in each
-// column's expression (a trigger's registers and cursors are allocated and
-// cleared each time it runs).
+// other (O).  For a comment already counted as the top or the other, the
+// row is counted afresh (which changes nothing but the count).
 #define NEW_KEY "(new.created_hlc_ms, new.created_hlc_counter, new.created_device_id, new.id)"
 #define NEW_T "(top_id IS NULL OR " NEW_KEY " > (top_ms, top_counter, top_device, top_id))"
 #define NEW_O "(other_id IS NULL OR " NEW_KEY " > (other_ms, other_counter, other_device, other_id))"
@@ -68,21 +63,29 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
     "CASE WHEN " NEW_T " AND top_author <> new.author_id THEN " TOP " WHEN NOT " NEW_T                                \
     " AND top_author <> new.author_id AND " NEW_O " THEN " NEW " ELSE " COLUMN " END"
 #define NEW_TOP(COLUMN, NEW) "CASE WHEN " NEW_T " THEN " NEW " ELSE " COLUMN " END"
-#define NEW_REPLACED "coalesce(new.id IN (top_id, other_id), 0)"
-#define NEW_SET(COLUMN, ADDED) COLUMN " = CASE WHEN " NEW_REPLACED " THEN " COLUMN " ELSE " ADDED " END"
+// The comment replaced a row in place (another program's INSERT OR REPLACE)
+// that was the top or the other: the row is counted afresh instead.
+#define NEW_REPLACED "new.id IN (top_id, other_id)"
+#define NEW_SET(COLUMN, FRESH, ADDED) COLUMN " = CASE WHEN " NEW_REPLACED " THEN (" FRESH ") ELSE " ADDED " END"
+#define FRESH_TOP(COLUMN) "SELECT " COLUMN " " NEWEST_OF("new.task_id", "")
+#define FRESH_OTHER(COLUMN)                                                                                           \
+    "SELECT " COLUMN " " NEWEST_OF("new.task_id", " AND author_id <> (SELECT author_id " NEWEST_OF("new.task_id", "") ")")
 #define UNREAD_ADD_NEW                                                                                                \
-    "UPDATE unread_state SET dirty = " NEW_REPLACED ", "                                                              \
-    NEW_SET("live_comments", "live_comments + 1") ", "                                                                \
-    NEW_SET("other_id", NEW_OTHER("other_id", "top_id", "new.id")) ", "                                               \
-    NEW_SET("other_ms", NEW_OTHER("other_ms", "top_ms", "new.created_hlc_ms")) ", "                                   \
-    NEW_SET("other_counter", NEW_OTHER("other_counter", "top_counter", "new.created_hlc_counter")) ", "               \
-    NEW_SET("other_device", NEW_OTHER("other_device", "top_device", "new.created_device_id")) ", "                    \
-    NEW_SET("top_id", NEW_TOP("top_id", "new.id")) ", "                                                               \
-    NEW_SET("top_author", NEW_TOP("top_author", "new.author_id")) ", "                                                \
-    NEW_SET("top_ms", NEW_TOP("top_ms", "new.created_hlc_ms")) ", "                                                   \
-    NEW_SET("top_counter", NEW_TOP("top_counter", "new.created_hlc_counter")) ", "                                    \
-    NEW_SET("top_device", NEW_TOP("top_device", "new.created_device_id")) " "                                         \
-    "WHERE task_id = new.task_id AND new.deleted = 0; " UNREAD_RECOUNT("new.task_id")
+    "UPDATE unread_state SET "                                                                                        \
+    NEW_SET("live_comments", "SELECT count(*) FROM comment WHERE task_id = new.task_id AND deleted = 0",              \
+            "live_comments + 1") ", "                                                                                 \
+    NEW_SET("other_id", FRESH_OTHER("id"), NEW_OTHER("other_id", "top_id", "new.id")) ", "                            \
+    NEW_SET("other_ms", FRESH_OTHER("created_hlc_ms"), NEW_OTHER("other_ms", "top_ms", "new.created_hlc_ms")) ", "    \
+    NEW_SET("other_counter", FRESH_OTHER("created_hlc_counter"),                                                      \
+            NEW_OTHER("other_counter", "top_counter", "new.created_hlc_counter")) ", "                                \
+    NEW_SET("other_device", FRESH_OTHER("created_device_id"),                                                         \
+            NEW_OTHER("other_device", "top_device", "new.created_device_id")) ", "                                    \
+    NEW_SET("top_id", FRESH_TOP("id"), NEW_TOP("top_id", "new.id")) ", "                                              \
+    NEW_SET("top_author", FRESH_TOP("author_id"), NEW_TOP("top_author", "new.author_id")) ", "                        \
+    NEW_SET("top_ms", FRESH_TOP("created_hlc_ms"), NEW_TOP("top_ms", "new.created_hlc_ms")) ", "                      \
+    NEW_SET("top_counter", FRESH_TOP("created_hlc_counter"), NEW_TOP("top_counter", "new.created_hlc_counter")) ", "  \
+    NEW_SET("top_device", FRESH_TOP("created_device_id"), NEW_TOP("top_device", "new.created_device_id")) " "         \
+    "WHERE task_id = new.task_id AND new.deleted = 0; "
 
 // The live comment count as a comment `old` leaves.
 #define UNREAD_UNCOUNT_OLD "UPDATE unread_state SET live_comments = live_comments - 1 WHERE task_id = old.task_id AND old.deleted = 0; "

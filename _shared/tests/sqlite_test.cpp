@@ -1,6 +1,8 @@
 #include "_shared/replica/sqlite.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -234,3 +236,64 @@ TEST_F(SqliteTest, FullSynchronousLevelReturnsBeforeTheNextStatement)
     db.prepare("SELECT 1");
     EXPECT_EQ(level(), kFull);
 }
+
+// Who copies the WAL into the file: the background thread once a commit
+// leaves `pages` pages in the WAL, the committing connection itself once it
+// leaves `bound`, and nobody below both (SQLite's own automatic checkpoint
+// is replaced).
+struct CheckpointCase {
+    const char *name;
+    int pages;
+    int bound;
+    bool byCommit; // the file has grown when the commits return
+    bool grows;    // it grows (within a few seconds)
+};
+
+class BackgroundCheckpoints : public ::testing::TestWithParam<CheckpointCase> {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
+};
+
+TEST_P(BackgroundCheckpoints, CopyTheLogIntoTheFileByTheirLimits)
+{
+    const CheckpointCase c = GetParam();
+    constexpr int kRows = 40;
+    {
+        Database db = Database::open(path());
+        db.applyStandardPragmas();
+        db.exec("CREATE TABLE t (v BLOB)");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const qint64 before = QFileInfo(path()).size();
+        db.checkpointInBackground(c.pages, c.bound);
+        const QByteArray blob(20'000, 'x');
+        for (int i = 0; i < kRows; ++i) {
+            db.inTx([&] { db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run(); });
+        }
+        if (c.byCommit) {
+            EXPECT_GT(QFileInfo(path()).size(), before);
+        }
+        bool grown = false;
+        for (int wait = 0; wait < (c.grows ? 500 : 50) && !grown; ++wait) {
+            grown = QFileInfo(path()).size() > before;
+            if (!grown) {
+                QThread::msleep(10);
+            }
+        }
+        EXPECT_EQ(grown, c.grows);
+        // The thread stops with the connection, which still takes the last
+        // checkpoint itself.
+    }
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-wal")));
+    Database again = Database::open(path());
+    Statement rows = again.prepare("SELECT count(*), sum(length(v)) FROM t");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.int64(0), kRows);
+    EXPECT_EQ(rows.int64(1), qint64(kRows) * 20'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BackgroundCheckpoints,
+                         ::testing::Values(CheckpointCase{"ByTheThread", 8, 1'000'000, false, true},
+                                           CheckpointCase{"ByTheCommitAtTheBound", 1'000'000, 8, true, true},
+                                           CheckpointCase{"NotBelowEither", 1'000'000, 1'000'000, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
