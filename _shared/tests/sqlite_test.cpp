@@ -297,3 +297,33 @@ INSTANTIATE_TEST_SUITE_P(Limits, BackgroundCheckpoints,
                                            CheckpointCase{"ByTheCommitAtTheBound", 1'000'000, 8, true, true},
                                            CheckpointCase{"NotBelowEither", 1'000'000, 1'000'000, false, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Bound texts are stored as QString::toUtf8 writes them, whatever the
+// parameter held before (each parameter keeps its buffer).
+TEST_F(SqliteTest, BoundTextsAreStoredAsToUtf8WritesThem)
+{
+    Database db = Database::open(path());
+    db.exec("CREATE TABLE t (v TEXT)");
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"long Cyrillic", QStringLiteral("Комментарий с текстом средней длины и упоминанием @m1.").repeated(20)},
+        {"ASCII after a longer text", QStringLiteral("short")},
+        {"empty", QStringLiteral("")},
+        {"emoji", QStringLiteral("😀 ёжик")},
+        {"lone high surrogate", QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b")},
+        {"lone low surrogate at the start", QString(QChar(0xDE00)) + QStringLiteral("x")},
+        {"high surrogate at the end", QStringLiteral("x") + QChar(0xD83D)},
+        {"three-byte characters", QStringLiteral("€ 日本語")},
+    };
+    Statement &insert = db.cached("INSERT INTO t VALUES (?)");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        insert.reset();
+        insert.bind(1, c.text).run();
+        Statement stored = db.prepare("SELECT CAST(v AS BLOB) FROM t WHERE rowid = last_insert_rowid()");
+        ASSERT_TRUE(stored.step());
+        EXPECT_EQ(stored.blob(0), c.text.toUtf8());
+    }
+}
