@@ -363,6 +363,12 @@ bool saneVersion(const Op &op)
     return op.hlcMs >= 0 && op.hlcMs < kLimit && op.hlcCounter >= 0 && op.hlcCounter < kLimit;
 }
 
+// A checkpoint once the WAL holds 4096 pages (64 MiB of 16 KiB pages); the
+// commit that finds 16384 there (the background thread behind) checkpoints
+// itself.
+constexpr int kCheckpointPages = 4096;
+constexpr int kCheckpointBound = 16384;
+
 constexpr const char *kInsertLog =
     "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, payload) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
@@ -472,6 +478,9 @@ void Replica::prepare()
     }
 
     m_db.applyStandardPragmas();
+    // A pull of many pages, or any run of writes, never waits for the copy of
+    // the WAL into the file.
+    m_db.checkpointInBackground(kCheckpointPages, kCheckpointBound);
     m_db.inTx([&] {
         for (const char *sql : kCreateStatements) {
             m_db.exec(sql);

@@ -49,23 +49,50 @@ constexpr std::array<const char *, 8> kSearchTables = {
 };
 
 // kind 0: task, kind 1: comment.  (No OR IGNORE: an outer statement's
-// conflict clause would replace it.)
+// conflict clause would replace it; an upsert's DO NOTHING stays.  Nor a
+// test of the table before the insert: an INSERT that reads the table it
+// writes has SQLite copy its rows into a temporary table first, at every
+// write of a row.)
 constexpr std::array<const char *, 6> kSearchTriggers = {
     "CREATE TRIGGER IF NOT EXISTS search_task_insert AFTER INSERT ON task BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 0, new.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 0 AND src = new.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (0, new.rowid) ON CONFLICT DO NOTHING; END",
     "CREATE TRIGGER IF NOT EXISTS search_task_update AFTER UPDATE OF title, description ON task "
     "WHEN old.title IS NOT new.title OR old.description IS NOT new.description BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 0, new.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 0 AND src = new.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (0, new.rowid) ON CONFLICT DO NOTHING; END",
     "CREATE TRIGGER IF NOT EXISTS search_task_delete AFTER DELETE ON task BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 0, old.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 0 AND src = old.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (0, old.rowid) ON CONFLICT DO NOTHING; END",
     "CREATE TRIGGER IF NOT EXISTS search_comment_insert AFTER INSERT ON comment BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 1, new.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 1 AND src = new.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (1, new.rowid) ON CONFLICT DO NOTHING; END",
     "CREATE TRIGGER IF NOT EXISTS search_comment_update AFTER UPDATE OF message ON comment "
     "WHEN old.message IS NOT new.message BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 1, new.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 1 AND src = new.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (1, new.rowid) ON CONFLICT DO NOTHING; END",
     "CREATE TRIGGER IF NOT EXISTS search_comment_delete AFTER DELETE ON comment BEGIN "
-    "INSERT INTO search_pending (kind, src) SELECT 1, old.rowid WHERE NOT EXISTS (SELECT 1 FROM search_pending WHERE kind = 1 AND src = old.rowid); END",
+    "INSERT INTO search_pending (kind, src) VALUES (1, old.rowid) ON CONFLICT DO NOTHING; END",
 };
+
+constexpr std::array<const char *, 6> kSearchTriggerNames = {"search_task_insert",    "search_task_update",
+                                                            "search_task_delete",    "search_comment_insert",
+                                                            "search_comment_update", "search_comment_delete"};
+
+// Whether the schema holds the trigger exactly as `create` (a CREATE TRIGGER
+// IF NOT EXISTS statement) writes it; SQLite stores the text without the
+// IF NOT EXISTS.
+bool storedAsWritten(Database &db, std::string_view create)
+{
+    constexpr std::string_view kHead = "CREATE TRIGGER IF NOT EXISTS ";
+    if (!create.starts_with(kHead)) {
+        return false;
+    }
+    const std::string_view rest = create.substr(kHead.size());
+    const std::string_view name = rest.substr(0, rest.find(' '));
+    Statement stored = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+    stored.bindUtf8(1, name);
+    if (!stored.step()) {
+        return false;
+    }
+    const QByteArray text = stored.text(0).toUtf8();
+    return std::string_view(text.constData(), std::size_t(text.size())) == std::string("CREATE TRIGGER ").append(rest);
+}
 
 // What the index was built with: its form and the lower-casing (Qt's tables).
 QString searchStamp()
@@ -112,8 +139,7 @@ QString Replica::shortSearchBody(const QString &lowerBody)
 
 void Replica::dropSearchIndex()
 {
-    for (const char *name : {"search_task_insert", "search_task_update", "search_task_delete",
-                             "search_comment_insert", "search_comment_update", "search_comment_delete"}) {
+    for (const char *name : kSearchTriggerNames) {
         m_db.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
     }
     m_db.exec("DROP INDEX IF EXISTS idx_task_recent");
@@ -163,6 +189,23 @@ void Replica::prepareSearchIndex()
         rebuild = true; // a table of the index is missing or damaged
     }
     if (!rebuild) {
+        // Triggers of an earlier text that note the same rows (as a change of
+        // their form that leaves the index valid does): made anew, the index
+        // kept.
+        bool stale = false;
+        for (const char *sql : kSearchTriggers) {
+            stale = stale || !storedAsWritten(m_db, sql);
+        }
+        if (stale) {
+            m_db.inTx([&] {
+                for (const char *name : kSearchTriggerNames) {
+                    m_db.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+                }
+                for (const char *sql : kSearchTriggers) {
+                    m_db.exec(sql);
+                }
+            });
+        }
         return;
     }
     m_db.inTx([&] {

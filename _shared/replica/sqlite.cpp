@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace orvane {
 
@@ -328,7 +331,90 @@ Json Statement::rowJson() const
     return row;
 }
 
+// ------------------------------------------------------------- Checkpointer
+
+// The thread of a connection's checkpoints.  The connection's WAL hook asks
+// for a checkpoint after a commit; the thread runs it on its own connection
+// to the file (PASSIVE: it copies what no reader still needs, never waits
+// for the writer, and the writer never waits for it).
+class Database::Checkpointer {
+public:
+    Checkpointer(const QString &path, int pages, int bound) : m_path(path.toUtf8()), m_pages(pages), m_bound(bound)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Checkpointer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    // SQLite's WAL hook: called after each commit with the pages in the WAL.
+    static int afterCommit(void *self, sqlite3 *db, const char *name, int pages)
+    {
+        auto *checkpointer = static_cast<Checkpointer *>(self);
+        if (pages >= checkpointer->m_bound) {
+            // What SQLite's automatic checkpoint does; its failure (busy, as
+            // when the thread is at it) leaves the commit as it is.
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } else if (pages >= checkpointer->m_pages) {
+            {
+                const std::lock_guard lock(checkpointer->m_mutex);
+                checkpointer->m_wanted = true;
+            }
+            checkpointer->m_wake.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+private:
+    void run()
+    {
+        sqlite3 *db = nullptr;
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_wanted || m_stopping; });
+            if (m_stopping) {
+                break;
+            }
+            m_wanted = false;
+            lock.unlock();
+            // A connection finds the file's WAL at its first read.
+            if (!db && (sqlite3_open_v2(m_path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                            != SQLITE_OK
+                        || sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
+                               != SQLITE_OK)) {
+                sqlite3_close_v2(db);
+                db = nullptr;
+            }
+            if (db) {
+                // A failure (the file busy with another checkpoint) waits for
+                // the next commit's request.
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_close_v2(db);
+    }
+
+    const QByteArray m_path;
+    const int m_pages;
+    const int m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_wanted = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // ----------------------------------------------------------------- Database
+
+Database::Database(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
 
 Database::~Database()
 {
@@ -338,6 +424,7 @@ Database::~Database()
 Database::Database(Database &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_path(std::move(other.m_path)),
+      m_checkpointer(std::move(other.m_checkpointer)),
       m_savepointDepth(std::exchange(other.m_savepointDepth, 0)),
       m_synchronous(std::exchange(other.m_synchronous, std::nullopt)),
       m_wantedSynchronous(other.m_wantedSynchronous),
@@ -351,6 +438,7 @@ Database &Database::operator=(Database &&other) noexcept
         close();
         m_db = std::exchange(other.m_db, nullptr);
         m_path = std::move(other.m_path);
+        m_checkpointer = std::move(other.m_checkpointer);
         m_savepointDepth = std::exchange(other.m_savepointDepth, 0);
         m_synchronous = std::exchange(other.m_synchronous, std::nullopt);
         m_wantedSynchronous = other.m_wantedSynchronous;
@@ -361,9 +449,20 @@ Database &Database::operator=(Database &&other) noexcept
 
 Database Database::open(const QString &path)
 {
+    // Before the library starts (a no-op after): no count of the memory in
+    // use, which would take a global lock at every allocation.  Nothing here
+    // reads that count or sets a heap limit.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     sqlite3 *db = nullptr;
     const QByteArray utf8 = path.toUtf8();
-    const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is only ever used by the thread that opened it (the UI
+    // thread, or a background job's own), so it needs no lock of its own.
+    const int rc = sqlite3_open_v2(utf8.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -403,9 +502,28 @@ void Database::applyStandardPragmas()
     exec("PRAGMA journal_size_limit=67108864");
 }
 
+void Database::checkpointInBackground(int pages, int bound)
+{
+    if (!m_db) {
+        throw SqliteError(QStringLiteral("database is not open"));
+    }
+    if (m_checkpointer) {
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+        m_checkpointer.reset();
+    }
+    m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound);
+    sqlite3_wal_hook(m_db, &Checkpointer::afterCommit, m_checkpointer.get());
+}
+
 void Database::close() noexcept
 {
     m_cache.clear();
+    if (m_db && m_checkpointer) {
+        // The thread ends (after a checkpoint it is running) before the
+        // connection closes, so the close can still take the last one itself.
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+        m_checkpointer.reset();
+    }
     if (m_db) {
         // close_v2 defers the close until statements still held elsewhere are
         // finalized, so a stray Statement cannot keep the file locked forever.

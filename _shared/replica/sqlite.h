@@ -212,6 +212,14 @@ public:
     enum class Synchronous { Normal, Full };
     void setSynchronous(Synchronous level);
 
+    // Checkpoints (the copy of the WAL into the file, which waits for the
+    // disk twice) run on a thread of their own, on a connection of its own,
+    // once a commit leaves at least `pages` pages in the WAL; a commit waits
+    // for a checkpoint of its own only when the WAL holds `bound` pages (the
+    // thread fell behind), so the WAL stays bounded.  Replaces SQLite's
+    // automatic checkpoints; for a file in WAL mode.
+    void checkpointInBackground(int pages, int bound);
+
     // Runs the action inside BEGIN ... COMMIT; when the action or the commit
     // throws, rolls back (a failing rollback is ignored) and rethrows the
     // first error.  Inside an open transaction it uses a savepoint instead.
@@ -223,7 +231,7 @@ public:
 
 private:
     friend class Transaction;
-    explicit Database(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
+    explicit Database(sqlite3 *db, QString path);
     // Sets the level asked for when the connection has been given another
     // and no transaction is open.
     void settleSynchronous()
@@ -234,8 +242,10 @@ private:
     }
     void applySynchronous();
 
+    class Checkpointer;
     sqlite3 *m_db = nullptr;
     QString m_path;
+    std::unique_ptr<Checkpointer> m_checkpointer;
     int m_savepointDepth = 0;
     // The level set on the connection (none until one is set: SQLite's
     // default stays) and the level asked for.

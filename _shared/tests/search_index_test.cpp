@@ -376,6 +376,35 @@ TEST_F(SearchIndexTest, AnIndexThatDisagreesIsRebuiltOnOpen)
     }
 }
 
+TEST_F(SearchIndexTest, TriggersOfAnEarlierTextAreMadeAnewAndTheIndexKept)
+{
+    TaskRow task = sampleTask("t1", next(), QStringLiteral("Первая"));
+    task.projectOrder = 1;
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()), opOf(task, "upsert_task", opId())});
+    EXPECT_EQ(replica->catchUpSearchIndex(100), 0);
+    // The text an earlier version wrote: the same rows noted, another way.
+    replica->db().exec("DROP TRIGGER search_comment_insert; CREATE TRIGGER search_comment_insert AFTER INSERT ON "
+                       "comment BEGIN INSERT INTO search_pending (kind, src) SELECT 1, new.rowid WHERE NOT EXISTS "
+                       "(SELECT 1 FROM search_pending WHERE kind = 1 AND src = new.rowid); END");
+    reopen();
+    EXPECT_EQ(waiting(), 0) << "nothing indexed anew";
+    Statement text = replica->db().prepare("SELECT sql FROM sqlite_master WHERE name = 'search_comment_insert'");
+    ASSERT_TRUE(text.step());
+    EXPECT_FALSE(text.text(0).contains(QStringLiteral("NOT EXISTS"))) << text.text(0).toStdString();
+
+    // The new trigger notes a comment once, also when its row is noted already
+    // and the write that fires it fails on a conflict of its own.
+    replica->applyRemote({opOf(commentRow("c1", "t1", QStringLiteral("Ответ про ёжика")), "upsert_comment", opId())});
+    replica->db().exec("INSERT OR FAIL INTO search_pending (kind, src) SELECT 1, rowid + 1 FROM comment");
+    replica->db().exec("INSERT OR FAIL INTO comment (id, task_id, author_id, message, created_at, hlc_ms, "
+                       "hlc_counter, device_id, created_hlc_ms, created_hlc_counter, created_device_id) SELECT 'x2', "
+                       "'t1', 'm1', 'Чужой ёжик', 1, 90000, 0, 'dev-x', 90000, 0, 'dev-x'");
+    EXPECT_EQ(count("SELECT count(*) FROM search_pending WHERE kind = 1"), 2);
+    EXPECT_EQ(replica->catchUpSearchIndex(100), 0);
+    expectAgreement({QStringLiteral("ёжик"), QStringLiteral("Первая"), QStringLiteral("чужой")});
+    EXPECT_EQ(searchTasks(*replica, QStringLiteral("чужой ёжик")).size(), 1u);
+}
+
 TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagrees)
 {
     std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};

@@ -1,6 +1,8 @@
 #include "_shared/replica/sqlite.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -233,4 +235,95 @@ TEST_F(SqliteTest, FullSynchronousLevelReturnsBeforeTheNextStatement)
     db.exec("COMMIT");
     db.prepare("SELECT 1");
     EXPECT_EQ(level(), kFull);
+}
+
+// Who copies the WAL into the file: the background thread once a commit
+// leaves `pages` pages in the WAL, the committing connection itself once it
+// leaves `bound`, and nobody below both (SQLite's own automatic checkpoint
+// is replaced).
+struct CheckpointCase {
+    const char *name;
+    int pages;
+    int bound;
+    bool byCommit; // the file has grown when the commits return
+    bool grows;    // it grows (within a few seconds)
+};
+
+class BackgroundCheckpoints : public ::testing::TestWithParam<CheckpointCase> {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
+};
+
+TEST_P(BackgroundCheckpoints, CopyTheLogIntoTheFileByTheirLimits)
+{
+    const CheckpointCase c = GetParam();
+    constexpr int kRows = 40;
+    {
+        Database db = Database::open(path());
+        db.applyStandardPragmas();
+        db.exec("CREATE TABLE t (v BLOB)");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const qint64 before = QFileInfo(path()).size();
+        db.checkpointInBackground(c.pages, c.bound);
+        const QByteArray blob(20'000, 'x');
+        for (int i = 0; i < kRows; ++i) {
+            db.inTx([&] { db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run(); });
+        }
+        if (c.byCommit) {
+            EXPECT_GT(QFileInfo(path()).size(), before);
+        }
+        bool grown = false;
+        for (int wait = 0; wait < (c.grows ? 500 : 50) && !grown; ++wait) {
+            grown = QFileInfo(path()).size() > before;
+            if (!grown) {
+                QThread::msleep(10);
+            }
+        }
+        EXPECT_EQ(grown, c.grows);
+        // The thread stops with the connection, which still takes the last
+        // checkpoint itself.
+    }
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-wal")));
+    Database again = Database::open(path());
+    Statement rows = again.prepare("SELECT count(*), sum(length(v)) FROM t");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.int64(0), kRows);
+    EXPECT_EQ(rows.int64(1), qint64(kRows) * 20'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BackgroundCheckpoints,
+                         ::testing::Values(CheckpointCase{"ByTheThread", 8, 1'000'000, false, true},
+                                           CheckpointCase{"ByTheCommitAtTheBound", 1'000'000, 8, true, true},
+                                           CheckpointCase{"NotBelowEither", 1'000'000, 1'000'000, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Bound texts are stored as QString::toUtf8 writes them, whatever the
+// parameter held before (each parameter keeps its buffer).
+TEST_F(SqliteTest, BoundTextsAreStoredAsToUtf8WritesThem)
+{
+    Database db = Database::open(path());
+    db.exec("CREATE TABLE t (v TEXT)");
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"long Cyrillic", QStringLiteral("Комментарий с текстом средней длины и упоминанием @m1.").repeated(20)},
+        {"ASCII after a longer text", QStringLiteral("short")},
+        {"empty", QStringLiteral("")},
+        {"emoji", QStringLiteral("😀 ёжик")},
+        {"lone high surrogate", QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b")},
+        {"lone low surrogate at the start", QString(QChar(0xDE00)) + QStringLiteral("x")},
+        {"high surrogate at the end", QStringLiteral("x") + QChar(0xD83D)},
+        {"three-byte characters", QStringLiteral("€ 日本語")},
+    };
+    Statement &insert = db.cached("INSERT INTO t VALUES (?)");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        insert.reset();
+        insert.bind(1, c.text).run();
+        Statement stored = db.prepare("SELECT CAST(v AS BLOB) FROM t WHERE rowid = last_insert_rowid()");
+        ASSERT_TRUE(stored.step());
+        EXPECT_EQ(stored.blob(0), c.text.toUtf8());
+    }
 }

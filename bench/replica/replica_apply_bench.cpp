@@ -5,7 +5,9 @@
 //
 // BM_BareSqliteLoop does the same statements on the same file through the
 // bare SQLite API, with every text prepared beforehand: the floor that the
-// apply path is measured against.
+// apply path is measured against.  It runs on the replica's own connection,
+// so it shares its settings (page size, page cache, checkpoints on their own
+// thread) and the triggers of the derived data.
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
 // trying pragmas).  The counter wal_frames_per_page is the WAL frames
