@@ -109,8 +109,15 @@ struct SearchIndexTest : ReplicaFixture {
                 EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), true),
                           unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), false));
                 if (project) {
-                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true),
-                              unreadByTaskWith(*replica, *project, viewer, epoch, false));
+                    const QHash<QString, UnreadPair> plain = unreadByTaskWith(*replica, *project, viewer, epoch, false);
+                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true), plain);
+                    QHash<QString, UnreadPair> unread;
+                    for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+                        if (it.value() != UnreadPair{}) {
+                            unread.insert(it.key(), it.value());
+                        }
+                    }
+                    EXPECT_EQ(unreadPairs(*replica, *project, viewer, epoch), unread);
                 }
             }
         }
@@ -432,6 +439,10 @@ TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagr
         {"a trigger lost", "DROP TRIGGER unread_comment_insert"},
         {"another form", "UPDATE derived_state SET value = 'old' WHERE key = 'unread'"},
         {"table gone", "DROP TABLE unread_state"},
+        {"the index of fresh tasks gone", "DROP INDEX unread_state_fresh"},
+        {"an index of unread comments of another form",
+         "DROP INDEX unread_state_unseen; CREATE INDEX unread_state_unseen ON unread_state (project_id) "
+         "WHERE opened = 1"},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.name);
