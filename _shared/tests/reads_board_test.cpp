@@ -1,8 +1,10 @@
 // Boards, project lists, threads and members read by the local client.
 
+#include "board_outcome.h"
 #include "reads_fixture.h"
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_read_sql.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -32,6 +34,42 @@ struct ReadsBoardTest : ReadsFixture {
     }
 
     QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+
+    // Every test's replica at its end: each account project's boards (all,
+    // active and archived, by project key and by a task key) as every
+    // viewer reads them are those of the plain reads, failures included.
+    void TearDown() override
+    {
+        if (replica && replica->isOpen()) {
+            QStringList viewers{owner};
+            for (const auto &other : others) {
+                viewers << other->actingMemberId();
+            }
+            for (const QString &viewer : viewers) {
+                expectBoardsOfThePlainReads(viewer);
+            }
+        }
+        ReadsFixture::TearDown();
+    }
+
+    void expectBoardsOfThePlainReads(const QString &viewer)
+    {
+        LocalReads reads(*replica, viewer);
+        for (const ProjectRow &p : reads::accountProjects(*replica, viewer)) {
+            for (const QString &key : {p.key, p.key + QStringLiteral("-1")}) {
+                for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                                          std::optional<bool>(true)}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + key + QLatin1Char(' ')
+                                  + (archive ? QString::number(*archive) : QStringLiteral("all")))
+                                     .toStdString());
+                    const BoardOutcome derived = boardOutcome([&] { return reads.getBoardByKey(key, p.id, archive); });
+                    const BoardOutcome plain =
+                        boardOutcome([&] { return reads.plainBoardByKey(key, p.id, archive); });
+                    EXPECT_TRUE(derived == plain) << "a board other than the plain reads' board";
+                }
+            }
+        }
+    }
 };
 
 TEST_F(ReadsBoardTest, BoardOrdersTasksAndPicksTheShownTask)

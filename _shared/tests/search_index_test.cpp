@@ -3,12 +3,15 @@
 // written by another program, a write cut short, derived data that disagrees
 // with the tables.
 
+#include "board_outcome.h"
 #include "replica_fixture.h"
 
+#include "_shared/local_reads.h"
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 
 #include <QRandomGenerator>
+
 
 using namespace orvane;
 using namespace orvane::test;
@@ -121,6 +124,20 @@ struct SearchIndexTest : ReplicaFixture {
                 }
             }
         }
+        // Boards read through the state are those of the plain reads.
+        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            LocalReads reads(*replica, viewer);
+            for (const auto &[id, key] : {std::pair{QStringLiteral("p1"), QStringLiteral("ALPHA")},
+                                          std::pair{QStringLiteral("p2"), QStringLiteral("BETA")}}) {
+                for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                                          std::optional<bool>(true)}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + key).toStdString());
+                    const QString taskKey = key + QStringLiteral("-3");
+                    EXPECT_TRUE(boardOutcome([&] { return reads.getBoardByKey(taskKey, id, archive); })
+                                == boardOutcome([&] { return reads.plainBoardByKey(taskKey, id, archive); }));
+                }
+            }
+        }
         // The comment counts boards show from the state.
         Statement counts = replica->db().prepare(
             "SELECT count(*) FROM task t LEFT JOIN unread_state s ON s.task_id = t.id WHERE t.deleted = 0 "
@@ -147,6 +164,15 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         const qint64 start = ms;
 
         std::vector<Op> batch;
+        // The viewers' member rows, for the boards.
+        for (const QString member : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            MemberRow m;
+            m.id = member;
+            m.kind = QStringLiteral("human");
+            m.name = member;
+            m.setVersion({1, 0, QStringLiteral("dev-r")});
+            batch.push_back(opOf(m, "set_member", opId()));
+        }
         const QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")};
         batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
         batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));

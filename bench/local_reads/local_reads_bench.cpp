@@ -332,16 +332,50 @@ QString bigReplicaPath()
     return path;
 }
 
+// The board must be the one the plain reads compose (every task by its own
+// queries, unread marks from the comments): a board that differs fails the
+// benchmark before it is timed.
+bool boardIsPlain(benchmark::State &state, Replica &replica, const QString &viewer, const QString &key,
+                  std::optional<bool> archive)
+{
+    LocalReads reads(replica, viewer);
+    if (reads.getBoardByKey(key, std::nullopt, archive) == reads.plainBoardByKey(key, std::nullopt, archive)) {
+        return true;
+    }
+    state.SkipWithError("the board differs from the board of the plain reads");
+    return false;
+}
+
 // Warm: the same connection reads the board again and again.
 void BM_BigBoard(benchmark::State &state)
 {
     const QString path = bigReplicaPath();
     std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
-    LocalOrvane client(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
+    const QString owner = *replica->getMeta(QStringLiteral("owner_member_id"));
+    LocalOrvane client(*replica, owner);
     test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+    if (!boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), std::nullopt)) {
+        return;
+    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+        tasks = board.tasks.size();
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = double(tasks);
+}
+
+// The same board from the plain reads, in the same run.
+void BM_BigBoardPlain(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+    LocalReads reads(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
+    reads.plainBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt);
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        const BoardState board = reads.plainBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt);
         tasks = board.tasks.size();
         benchmark::DoNotOptimize(tasks);
     }
@@ -374,6 +408,9 @@ void BM_Board(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
     test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
+    if (!boardIsPlain(state, *b.replica, b.owner, b.boardKey, std::nullopt)) {
+        return;
+    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
@@ -387,6 +424,10 @@ void BM_ActiveBoard(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
     test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
+    if (!boardIsPlain(state, *b.replica, b.owner, b.boardKey + "-3", false)
+        || !boardIsPlain(state, *b.replica, b.owner, b.boardKey, true)) {
+        return;
+    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
@@ -513,6 +554,7 @@ BENCHMARK(BM_LocalTimeConversions)->ArgName("follow")->Arg(0)->Arg(1)->Unit(benc
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigBoardPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoardFirstRead)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
