@@ -483,6 +483,7 @@ void Replica::prepare()
     }
     prepareSearchIndex();
     prepareUnreadState();
+    prepareReadIndexes();
     scheduleSearchCatchUp();
     observeStoredVersions();
 }

@@ -243,6 +243,7 @@ private:
     void dropSearchIndex();
     void prepareUnreadState();
     void dropUnreadState();
+    void prepareReadIndexes();
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether

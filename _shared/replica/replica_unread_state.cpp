@@ -43,9 +43,8 @@ constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_s
 // both holds nothing unread for anyone.  Each holds the columns its count reads, so the
 // count never looks up the row.  The reads name these indexes
 // (unread_queries.cpp) and repeat their conditions word for word.
-//
-// Made when missing or of another form (the text SQLite keeps of an index is
-// its statement as given), also beside a state kept from before them.
+// Made when missing or of another form, also beside a state kept from
+// before them.
 struct CandidateIndex {
     const char *name;
     const char *sql;
@@ -194,14 +193,7 @@ qint64 scalar(Database &db, const char *sql)
 void prepareUnreadCandidates(Database &db)
 {
     for (const CandidateIndex &index : kUnreadCandidateIndexes) {
-        Statement stored = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?");
-        stored.bind(1, index.name);
-        if (stored.step() && stored.text(0) == QLatin1String(index.sql)) {
-            continue;
-        }
-        stored.reset();
-        db.exec(std::string("DROP INDEX IF EXISTS ") + index.name);
-        db.exec(index.sql);
+        db.ensureIndex(index.name, index.sql);
     }
 }
 

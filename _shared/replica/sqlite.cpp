@@ -363,7 +363,11 @@ Database Database::open(const QString &path)
 {
     sqlite3 *db = nullptr;
     const QByteArray utf8 = path.toUtf8();
-    const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection serves one thread at a time (each thread opens its own),
+    // so SQLite's per-call locking of the connection is left out: every
+    // column read and step would take and release a mutex for nothing.
+    const int rc = sqlite3_open_v2(utf8.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -423,6 +427,19 @@ void Database::throwLastError() const
     }
     const int rc = sqlite3_errcode(m_db);
     throwFor(m_db, rc);
+}
+
+void Database::ensureIndex(std::string_view name, std::string_view createSql)
+{
+    {
+        Statement stored = prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?");
+        stored.bindUtf8(1, name);
+        if (stored.step() && stored.text(0) == QString::fromUtf8(createSql.data(), qsizetype(createSql.size()))) {
+            return;
+        }
+    }
+    exec("DROP INDEX IF EXISTS " + std::string(name));
+    exec(createSql);
 }
 
 void Database::exec(std::string_view sql)

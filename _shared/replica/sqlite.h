@@ -171,7 +171,9 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Opens the file, creating it when missing.  Nothing is read yet, so a
-    // file that is not a database fails at the first statement.
+    // file that is not a database fails at the first statement.  The
+    // connection and its statements are used by one thread at a time
+    // (SQLite does not lock them for each call).
     static Database open(const QString &path);
     // A private in-memory database.
     static Database openMemory();
@@ -190,6 +192,10 @@ public:
 
     // Runs one or more statements without parameters.
     void exec(std::string_view sql);
+    // Makes the index `name` by `createSql` (a CREATE INDEX statement without
+    // IF NOT EXISTS) when it is missing or was made by another statement:
+    // SQLite keeps each index's statement as given.
+    void ensureIndex(std::string_view name, std::string_view createSql);
     Statement prepare(std::string_view sql);
     // A prepared statement kept for the life of the connection, keyed by its
     // SQL text; it comes back reset with its bindings cleared.

@@ -332,9 +332,9 @@ QString bigReplicaPath()
     return path;
 }
 
-// The board must be the one the plain reads compose (every task by its own
-// queries, unread marks from the comments): a board that differs fails the
-// benchmark before it is timed.
+// The boards must be those the plain reads compose (every task by its own
+// queries, unread marks from the comments): a board that differs fails this
+// benchmark, which times nothing else.
 bool boardIsPlain(benchmark::State &state, Replica &replica, const QString &viewer, const QString &key,
                   std::optional<bool> archive)
 {
@@ -342,8 +342,27 @@ bool boardIsPlain(benchmark::State &state, Replica &replica, const QString &view
     if (reads.getBoardByKey(key, std::nullopt, archive) == reads.plainBoardByKey(key, std::nullopt, archive)) {
         return true;
     }
-    state.SkipWithError("the board differs from the board of the plain reads");
+    state.SkipWithError(("the board " + key + " differs from the board of the plain reads").toUtf8().constData());
     return false;
+}
+
+void BM_BoardsAreThoseOfThePlainReads(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+    const QString owner = *replica->getMeta(QStringLiteral("owner_member_id"));
+    Bench &b = bench(false);
+    for (auto _ : state) {
+        const bool same = boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), std::nullopt)
+                          && boardIsPlain(state, *replica, owner, QStringLiteral("BIG-7"), false)
+                          && boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), true)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey, std::nullopt)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey + "-3", false)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey, true);
+        if (!same) {
+            break;
+        }
+    }
 }
 
 // Warm: the same connection reads the board again and again.
@@ -351,12 +370,8 @@ void BM_BigBoard(benchmark::State &state)
 {
     const QString path = bigReplicaPath();
     std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
-    const QString owner = *replica->getMeta(QStringLiteral("owner_member_id"));
-    LocalOrvane client(*replica, owner);
+    LocalOrvane client(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
     test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
-    if (!boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), std::nullopt)) {
-        return;
-    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
@@ -408,9 +423,6 @@ void BM_Board(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
     test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
-    if (!boardIsPlain(state, *b.replica, b.owner, b.boardKey, std::nullopt)) {
-        return;
-    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey, std::nullopt, std::nullopt));
@@ -424,10 +436,6 @@ void BM_ActiveBoard(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
     test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
-    if (!boardIsPlain(state, *b.replica, b.owner, b.boardKey + "-3", false)
-        || !boardIsPlain(state, *b.replica, b.owner, b.boardKey, true)) {
-        return;
-    }
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(b.client->getBoardByKey(b.boardKey + "-3", std::nullopt, false));
@@ -553,6 +561,7 @@ void BM_LocalTimeConversions(benchmark::State &state)
 BENCHMARK(BM_LocalTimeConversions)->ArgName("follow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardsAreThoseOfThePlainReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoardPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoardFirstRead)->Iterations(8)->Unit(benchmark::kMillisecond);
