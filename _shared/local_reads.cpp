@@ -481,8 +481,10 @@ qint64 LocalReads::unreadCommentsOf(const QString &projectId, const QString &tas
 
 bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 {
-    // Only this task's pair: the same as the project's pairs give for it.
-    if (!orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).neverOpened) {
+    // Only this task's state: the same as the project's pairs give for it.
+    if (!orvane::unreadFlagsOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch())
+             .value_or(UnreadFlags{})
+             .neverOpened) {
         return false;
     }
     TaskReadRow mark;
@@ -494,8 +496,9 @@ bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 
 bool LocalReads::markTaskCommentsRead(const QString &projectId, const QString &taskId)
 {
-    if (orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).unreadComments
-        <= 0) {
+    if (!orvane::unreadFlagsOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch())
+             .value_or(UnreadFlags{})
+             .unreadComments) {
         return false;
     }
     TaskReadRow mark;

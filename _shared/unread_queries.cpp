@@ -220,8 +220,11 @@ QHash<QString, UnreadPair> unreadPairs(Replica &replica, const QString &projectI
 std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
                                        const QString &viewerId, const HlcVersion &epoch)
 {
-    static const std::string q = std::string("SELECT ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
-        + kUnreadComment + ")" + kFrom + " AND t.id = ?7";
+    // The task's row of the state; its comments are counted only when it
+    // holds an unread one.
+    static const std::string q = std::string("SELECT ") + STATE_FRESH + ", CASE WHEN " + kStateUnreadComment
+        + " THEN (SELECT COUNT(*) FROM comment c WHERE " + unreadCommentOfState()
+        + ") ELSE 0 END FROM unread_state s WHERE s.project_id = ?1 AND s.task_id = ?7";
     StatementScope s(replica.db().cached(q));
     bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
     s->bind(7, taskId);
@@ -229,6 +232,20 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
         return std::nullopt;
     }
     return UnreadPair{s->int64(0) != 0, s->int64(1)};
+}
+
+std::optional<UnreadFlags> unreadFlagsOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                            const QString &viewerId, const HlcVersion &epoch)
+{
+    static const std::string q = std::string("SELECT ") + STATE_FRESH + ", " + kStateUnreadComment
+        + " FROM unread_state s WHERE s.project_id = ?1 AND s.task_id = ?7";
+    StatementScope s(replica.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
+    s->bind(7, taskId);
+    if (!s->step()) {
+        return std::nullopt;
+    }
+    return UnreadFlags{s->int64(0) != 0, s->int64(1) != 0};
 }
 
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,

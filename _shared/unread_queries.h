@@ -66,6 +66,17 @@ QHash<QString, UnreadPair> unreadPairs(Replica &replica, const QString &projectI
 std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
                                        const QString &viewerId, const HlcVersion &epoch);
 
+// The same task's state without counting its comments: whether it is fresh
+// and whether it holds an unread comment.
+struct UnreadFlags {
+    bool neverOpened = false;
+    bool unreadComments = false;
+
+    bool operator==(const UnreadFlags &) const = default;
+};
+std::optional<UnreadFlags> unreadFlagsOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                            const QString &viewerId, const HlcVersion &epoch);
+
 // Task id to project id of the live tasks that hold an unread comment that
 // links V's member page or mentions `name` with an at sign (an empty name:
 // only the link counts); in one project or in all.

@@ -325,6 +325,10 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
                 SCOPED_TRACE(t.id.toStdString());
                 EXPECT_EQ(unreadOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
                           pairs.contains(t.id) ? std::optional<UnreadPair>(pairs.value(t.id)) : std::nullopt);
+                EXPECT_EQ(unreadFlagsOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
+                          pairs.contains(t.id) ? std::optional<UnreadFlags>(UnreadFlags{
+                              pairs.value(t.id).neverOpened, pairs.value(t.id).unreadComments > 0})
+                                               : std::nullopt);
             }
         }
         if (seed % 50 == 0) {
