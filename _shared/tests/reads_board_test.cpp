@@ -123,6 +123,31 @@ TEST_F(ReadsBoardTest, BoardOrdersTasksAndPicksTheShownTask)
     EXPECT_THROW(run(client->getBoardByKey(QStringLiteral("SHOP-x"), std::nullopt, std::nullopt)), FormatError);
 }
 
+TEST_F(ReadsBoardTest, CountersOfTheFullListAreTheStoredCountsInTheStoredOrder)
+{
+    // Status texts are not checked: any text is counted, and the counters
+    // follow the order in which the replica sorts texts (their UTF-8 bytes,
+    // where a character beyond the 16-bit range comes after U+FFFD).
+    const QString p = project(QStringLiteral("SHOP"));
+    const QStringList statuses = {QStringLiteral("open"),   QStringLiteral("Open"), QStringLiteral("ёж"),
+                                  QStringLiteral("😀"),     QStringLiteral("\uFFFD"), QStringLiteral("open"),
+                                  QStringLiteral("closed"), QStringLiteral("a b"),  QStringLiteral("")};
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        const QString t = task(p, QStringLiteral("задача %1").arg(i), i + 1);
+        status(t, statuses[i]);
+    }
+    const StatusCounters stored = reads::statusCounters(*replica, p);
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(stored.back().first, QStringLiteral("😀"));
+    for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                              std::optional<bool>(true)}) {
+        SCOPED_TRACE(archive ? int(*archive) : -1);
+        const BoardState board = run(client->getBoardByKey(QStringLiteral("SHOP"), std::nullopt, archive));
+        ASSERT_EQ(board.projects.size(), 1);
+        EXPECT_EQ(board.projects[0].viewerCounters, stored);
+    }
+}
+
 TEST_F(ReadsBoardTest, TaskViewsCarryAuthorLikesCommentsAndAttachments)
 {
     const QString p = project(QStringLiteral("SHOP"));
