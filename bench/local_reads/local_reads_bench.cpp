@@ -17,6 +17,7 @@
 #include "support/testing/run_task.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -514,10 +515,16 @@ void BM_MarkTaskRead(benchmark::State &state)
     const int p = (b.replica->getMeta(key).value_or(QStringLiteral("0")).toInt() + 1) % kProjects;
     b.replica->setMeta(key, QString::number(p));
     int t = 5;
+    // The pages each mark's commit writes (WAL frames of 16 KiB).
+    int written = 0;
+    int unused = 0;
+    sqlite3_db_status(b.replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &unused, &unused, 1);
     for (auto _ : state) {
         b.client->markTaskRead(QStringLiteral("project-%1").arg(p), QStringLiteral("task-%1-%2").arg(p).arg(t));
         t += 10;
     }
+    sqlite3_db_status(b.replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 0);
+    state.counters["wal_frames_per_mark"] = double(written) / double(std::max<qint64>(state.iterations(), 1));
 }
 
 // A word of many titles: 50 title hits end the search early.
