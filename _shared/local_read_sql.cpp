@@ -61,7 +61,7 @@ public:
                 return seen.text;
             }
         }
-        QString text = QString::fromUtf8(utf8);
+        QString text = utf8Text(utf8.data(), utf8.size());
         if (m_seen.size() < kKept) {
             m_seen.push_back(Seen{utf8.toByteArray(), text});
         }

@@ -45,6 +45,10 @@ private:
     int m_extendedCode;
 };
 
+// The text of UTF-8 bytes, exactly as QString::fromUtf8 gives it (faster for
+// texts of ASCII and two-byte characters).
+QString utf8Text(const char *data, qsizetype size);
+
 // One value of a column or a parameter: NULL, integer, real, text or blob.
 using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
 
