@@ -306,7 +306,6 @@ std::vector<ProjectMemberRow> projectMembers(Replica &r, const QString &projectI
 
 std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list)
 {
-    // The order of the replica's task_board_order index.
     static const std::string byDeadline =
         " ORDER BY t.deadline IS NULL, t.deadline, t.project_order IS NULL, t.project_order, t.created_at, t.id";
     static const std::string full =

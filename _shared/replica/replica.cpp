@@ -483,7 +483,6 @@ void Replica::prepare()
     }
     prepareSearchIndex();
     prepareUnreadState();
-    prepareReadIndexes();
     scheduleSearchCatchUp();
     observeStoredVersions();
 }

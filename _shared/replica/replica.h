@@ -243,7 +243,6 @@ private:
     void dropSearchIndex();
     void prepareUnreadState();
     void dropUnreadState();
-    void prepareReadIndexes();
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether

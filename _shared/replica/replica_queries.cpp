@@ -40,17 +40,6 @@ std::string byVersionOf(const char *alias)
 
 } // namespace
 
-// ------------------------------------------------------ derived indexes
-
-void Replica::prepareReadIndexes()
-{
-    // A project's live tasks in the order of its board (reads::tasks), so a
-    // board reads them in order instead of sorting them.
-    m_db.ensureIndex("task_board_order",
-                     "CREATE INDEX task_board_order ON task (project_id, deadline IS NULL, deadline, "
-                     "project_order IS NULL, project_order, created_at, id) WHERE deleted = 0");
-}
-
 // ------------------------------------------------- members, owner, devices
 
 std::vector<MemberRow> Replica::members()

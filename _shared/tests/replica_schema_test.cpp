@@ -10,11 +10,11 @@ namespace {
 QStringList names(Database &db, const char *type)
 {
     // Without the derived search index, the unread state and their own
-    // indexes, which the search and unread tests look at, and the board's.
+    // indexes, which the search and unread tests look at.
     Statement s = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite%' "
                              "AND name NOT LIKE 'search\\_%' ESCAPE '\\' AND name NOT LIKE 'unread\\_%' ESCAPE '\\' "
                              "AND name NOT IN ('derived_state', "
-                             "'idx_task_recent', 'idx_comment_recent', 'task_board_order') ORDER BY name");
+                             "'idx_task_recent', 'idx_comment_recent') ORDER BY name");
     s.bind(1, type);
     QStringList out;
     while (s.step()) {
