@@ -3,6 +3,9 @@
 #include "_shared/local_time_zone.h"
 #include "_shared/orvane_api.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <string>
 
 namespace orvane::reads {
@@ -39,22 +42,73 @@ std::string sql(std::initializer_list<const char *> parts)
 
 } // namespace
 
-TaskRow readTask(const Statement &s, int i)
+namespace {
+
+// The few texts a column repeats from row to row (a project's id, the
+// statuses, the authors), each converted once and then shared.
+class RepeatedTexts {
+public:
+    QString text(const Statement &s, int column)
+    {
+        sqlite3_stmt *stmt = s.handle();
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        if (!data) {
+            return QString();
+        }
+        const QByteArrayView utf8(data, sqlite3_column_bytes(stmt, column));
+        for (const Seen &seen : m_seen) {
+            if (seen.utf8 == utf8) {
+                return seen.text;
+            }
+        }
+        QString text = utf8Text(utf8.data(), utf8.size());
+        if (m_seen.size() < kKept) {
+            m_seen.push_back(Seen{utf8.toByteArray(), text});
+        }
+        return text;
+    }
+    std::optional<QString> optText(const Statement &s, int column)
+    {
+        if (sqlite3_column_type(s.handle(), column) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        return text(s, column);
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Seen {
+        QByteArray utf8;
+        QString text;
+    };
+    std::vector<Seen> m_seen;
+};
+
+} // namespace
+
+// The repeated texts of the task rows of one statement.
+struct TaskTexts {
+    RepeatedTexts projectId, status, authorId, performerId, attachments, deviceId;
+};
+
+TaskRow readTask(const Statement &s, int i, TaskTexts *repeated)
 {
     TaskRow t;
     t.id = s.text(i);
-    t.projectId = s.text(i + 1);
+    t.projectId = repeated ? repeated->projectId.text(s, i + 1) : s.text(i + 1);
     t.projectOrder = s.optInt64(i + 2);
-    t.status = s.text(i + 3);
-    t.authorId = s.text(i + 4);
-    t.performerId = s.optText(i + 5);
+    t.status = repeated ? repeated->status.text(s, i + 3) : s.text(i + 3);
+    t.authorId = repeated ? repeated->authorId.text(s, i + 4) : s.text(i + 4);
+    t.performerId = repeated ? repeated->performerId.optText(s, i + 5) : s.optText(i + 5);
     t.deadline = s.optInt64(i + 6);
     t.title = s.text(i + 7);
     t.description = s.text(i + 8);
-    t.attachments = s.text(i + 9);
+    t.attachments = repeated ? repeated->attachments.text(s, i + 9) : s.text(i + 9);
     t.createdAt = s.int64(i + 10);
     t.deleted = s.int64(i + 11) != 0;
-    readVersionAt(s, i + 12, t);
+    t.hlcMs = s.int64(i + 12);
+    t.hlcCounter = s.int64(i + 13);
+    t.deviceId = repeated ? repeated->deviceId.text(s, i + 14) : s.text(i + 14);
     return t;
 }
 
@@ -276,10 +330,29 @@ std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list)
     }
     StatementScope s(r.db().cached(q));
     s->bind(1, projectId);
+    TaskTexts repeated;
     while (s->step()) {
-        rows.push_back(readTask(*s));
+        rows.push_back(readTask(*s, 0, &repeated));
     }
     return rows;
+}
+
+StatusCounters statusCountersOf(const std::vector<TaskRow> &rows)
+{
+    StatusCounters counters;
+    for (const TaskRow &t : rows) {
+        const auto it = std::find_if(counters.begin(), counters.end(),
+                                     [&](const auto &counter) { return counter.first == t.status; });
+        if (it == counters.end()) {
+            counters.emplace_back(t.status, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    // In SQLite's order of texts: by their UTF-8 bytes.
+    std::sort(counters.begin(), counters.end(),
+              [](const auto &a, const auto &b) { return a.first.toUtf8() < b.first.toUtf8(); });
+    return counters;
 }
 
 StatusCounters statusCounters(Replica &r, const QString &projectId)
@@ -409,26 +482,26 @@ QList<AttachmentView> commentAttachmentViews(Replica &r, const QString &commentI
     return views;
 }
 
-TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QString &viewerId)
+TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QString &viewerId, ExtrasReads how)
 {
     TaskExtras extras;
-    // Small sets are read task by task; a board is read per project at once.
+    // Small sets are read task by task; a board is read per project at once,
+    // its tasks taken from the unread state (one row per live task, the
+    // project's rows side by side) and its comment counts from there too.
     QHash<QString, int> perProject;
     for (const TaskRow &t : rows) {
         ++perProject[t.projectId];
     }
     static constexpr int kProjectWide = 8;
-    const char *byProject = "IN (SELECT id FROM task WHERE project_id = ?1 AND deleted = 0)";
-    const char *byTask = "= ?1";
+    auto projectWide = [&](const QString &projectId) {
+        return how == ExtrasReads::Derived && perProject.value(projectId) > kProjectWide;
+    };
 
-    auto run = [&](const char *scope, const QString &key) {
+    auto run = [&](bool byProject, const QString &key) {
         {
-            // A project's counts are kept in the replica's unread state.
             StatementScope s(r.db().cached(
-                scope == byProject
-                    ? std::string("SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0")
-                    : sql({"SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id ", scope,
-                           " GROUP BY task_id"})));
+                byProject ? "SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0"
+                          : "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id = ?1 GROUP BY task_id"));
             s->bind(1, key);
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));
@@ -436,8 +509,11 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
         }
         {
             StatementScope s(r.db().cached(
-                sql({"SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like WHERE task_id ",
-                     scope, " GROUP BY task_id"})));
+                byProject ? "SELECT l.task_id, SUM(l.liked = 1), MAX(l.liked = 1 AND l.member_id = ?2) "
+                            "FROM unread_state s JOIN task_like l ON l.task_id = s.task_id WHERE s.project_id = ?1 "
+                            "GROUP BY s.task_id"
+                          : "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like "
+                            "WHERE task_id = ?1 GROUP BY task_id"));
             s->bindAll(key, viewerId);
             while (s->step()) {
                 extras.likes.insert(s->text(0), s->int64(1));
@@ -447,10 +523,15 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
             }
         }
         {
-            StatementScope s(r.db().cached(sql({"SELECT ", kAttachmentColumns,
-                                                " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 "
-                                                "AND a.task_id ",
-                                                scope, " ORDER BY a.hlc_ms, a.hlc_counter, a.device_id"})));
+            static const std::string perTask =
+                sql({"SELECT ", kAttachmentColumns,
+                     " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 AND a.task_id = ?1 "
+                     "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id"});
+            static const std::string perProject =
+                sql({"SELECT ", kAttachmentColumns,
+                     " FROM unread_state s JOIN attachment a ON a.task_id = s.task_id WHERE s.project_id = ?1 "
+                     "AND a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id"});
+            StatementScope s(r.db().cached(byProject ? perProject : perTask));
             s->bind(1, key);
             while (s->step()) {
                 const AttachmentRow a = readAttachment(*s);
@@ -458,9 +539,12 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
             }
         }
         {
-            StatementScope s(r.db().cached(sql({"SELECT task_id, id, name, mime, size FROM attachment_outbox "
-                                                "WHERE comment_id IS NULL AND task_id ",
-                                                scope, " ORDER BY created_at"})));
+            StatementScope s(r.db().cached(
+                byProject ? "SELECT o.task_id, o.id, o.name, o.mime, o.size FROM attachment_outbox o "
+                            "JOIN unread_state s ON s.task_id = o.task_id WHERE s.project_id = ?1 "
+                            "AND o.comment_id IS NULL ORDER BY o.created_at"
+                          : "SELECT task_id, id, name, mime, size FROM attachment_outbox "
+                            "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at"));
             s->bind(1, key);
             while (s->step()) {
                 appendUnique(extras.attachments[s->text(0)], outboxView(*s, 1));
@@ -469,13 +553,13 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
     };
 
     for (auto it = perProject.cbegin(); it != perProject.cend(); ++it) {
-        if (it.value() > kProjectWide) {
-            run(byProject, it.key());
+        if (projectWide(it.key())) {
+            run(true, it.key());
         }
     }
     for (const TaskRow &t : rows) {
-        if (perProject.value(t.projectId) <= kProjectWide) {
-            run(byTask, t.id);
+        if (!projectWide(t.projectId)) {
+            run(false, t.id);
         }
     }
     return extras;

@@ -37,7 +37,9 @@ extern const char *const kCommentColumns; // of alias c
 extern const char *const kMemberColumns;  // of alias m
 extern const char *const kProjectColumns; // of alias p
 extern const char *const kAttachmentColumns; // of alias a
-TaskRow readTask(const Statement &s, int from = 0);
+struct TaskTexts;
+// With `repeated`, the texts that repeat from row to row are shared.
+TaskRow readTask(const Statement &s, int from = 0, TaskTexts *repeated = nullptr);
 CommentRow readComment(const Statement &s, int from = 0);
 MemberRow readMember(const Statement &s, int from = 0);
 ProjectRow readProject(const Statement &s, int from = 0);
@@ -69,6 +71,8 @@ enum class TaskList { Full, Active, Archive };
 std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list);
 // Per-status counts of the project's live tasks, statuses in text order.
 StatusCounters statusCounters(Replica &r, const QString &projectId);
+// The same counts of the given rows (the full list gives the project's).
+StatusCounters statusCountersOf(const std::vector<TaskRow> &rows);
 // The time of last activity of a project: the greatest of its created_at,
 // the version milliseconds of its live tasks and of the live comments on
 // them; none for a project without row.
@@ -105,7 +109,11 @@ struct TaskExtras {
     QSet<QString> viewerLiked;         // tasks the viewer liked
     QHash<QString, QList<AttachmentView>> attachments; // own attachments, then pending uploads
 };
-TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &tasks, const QString &viewerId);
+// Derived: a project's many tasks at once, with the comment counts of the
+// unread state; Plain: every task by its own queries over the tables.
+enum class ExtrasReads { Derived, Plain };
+TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &tasks, const QString &viewerId,
+                      ExtrasReads how = ExtrasReads::Derived);
 
 // Attachment views of a comment: its live rows, then its pending uploads.
 QList<AttachmentView> commentAttachmentViews(Replica &r, const QString &commentId);

@@ -58,13 +58,15 @@ std::vector<ProjectRow> LocalReads::accountProjects()
     return reads::accountProjects(m_replica, m_acting);
 }
 
-ProjectView LocalReads::projectView(const ProjectRow &row, std::optional<qint64> lastActivity)
+ProjectView LocalReads::projectView(const ProjectRow &row, std::optional<qint64> lastActivity, bool withCounters)
 {
     ProjectView view;
     view.id = row.id;
     view.data.key = row.key;
     view.data.name = row.name;
-    view.viewerCounters = reads::statusCounters(m_replica, row.id);
+    if (withCounters) {
+        view.viewerCounters = reads::statusCounters(m_replica, row.id);
+    }
     view.lastActivityMs = lastActivity;
     return view;
 }
@@ -113,15 +115,18 @@ TaskView LocalReads::taskView(const TaskRow &row, const reads::TaskExtras &extra
     return v;
 }
 
-QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows)
+QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows, BoardReads how)
 {
+    const bool plain = how == BoardReads::Plain;
     const HlcVersion epoch = unreadEpoch();
+    // The tasks without a pair have nothing unread.
     QHash<QString, UnreadPair> pairs;
     QSet<QString> seenProjects;
     for (const TaskRow &row : rows) {
         if (!seenProjects.contains(row.projectId)) {
             seenProjects.insert(row.projectId);
-            pairs.insert(orvane::unreadByTask(m_replica, row.projectId, m_acting, epoch));
+            pairs.insert(plain ? orvane::unreadByTaskWith(m_replica, row.projectId, m_acting, epoch, false)
+                               : orvane::unreadPairs(m_replica, row.projectId, m_acting, epoch));
         }
     }
     // The unread-mention marks of the account projects; only the projects of
@@ -131,11 +136,12 @@ QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows)
         const QString name = viewerMentionName();
         for (const ProjectRow &p : accountProjects()) {
             if (seenProjects.contains(p.id)) {
-                mentions.insert(orvane::unreadMentionTasks(m_replica, m_acting, epoch, p.id, name));
+                mentions.insert(orvane::unreadMentionTasksWith(m_replica, m_acting, epoch, p.id, name, !plain));
             }
         }
     }
-    const reads::TaskExtras extras = reads::taskExtras(m_replica, rows, m_acting);
+    const reads::TaskExtras extras = reads::taskExtras(m_replica, rows, m_acting,
+                                                       plain ? reads::ExtrasReads::Plain : reads::ExtrasReads::Derived);
     reads::UserBook users(m_replica);
     QList<TaskView> views;
     views.reserve(qsizetype(rows.size()));
@@ -151,6 +157,18 @@ QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows)
 
 BoardState LocalReads::getBoardByKey(const QString &key, const std::optional<QString> &projectId,
                                      std::optional<bool> archive)
+{
+    return boardByKey(key, projectId, archive, BoardReads::Derived);
+}
+
+BoardState LocalReads::plainBoardByKey(const QString &key, const std::optional<QString> &projectId,
+                                       std::optional<bool> archive)
+{
+    return boardByKey(key, projectId, archive, BoardReads::Plain);
+}
+
+BoardState LocalReads::boardByKey(const QString &key, const std::optional<QString> &projectId,
+                                  std::optional<bool> archive, BoardReads how)
 {
     const TaskKey parsed = parseTaskKey(key);
     std::vector<ProjectRow> candidates;
@@ -197,7 +215,15 @@ BoardState LocalReads::getBoardByKey(const QString &key, const std::optional<QSt
 
     BoardState board;
     board.viewerId = m_acting;
-    board.projects.push_back(projectView(project));
+    if (list == reads::TaskList::Full && how == BoardReads::Derived) {
+        // The full list holds every live task of the project: its counters
+        // are the list's own.
+        ProjectView view = projectView(project, std::nullopt, false);
+        view.viewerCounters = reads::statusCountersOf(rows);
+        board.projects.push_back(std::move(view));
+    } else {
+        board.projects.push_back(projectView(project));
+    }
     if (parsed.number) {
         for (const TaskRow &t : rows) {
             if (t.projectOrder == parsed.number) {
@@ -206,7 +232,7 @@ BoardState LocalReads::getBoardByKey(const QString &key, const std::optional<QSt
             }
         }
     }
-    QList<TaskView> views = taskViews(rows);
+    QList<TaskView> views = taskViews(rows, how);
     board.tasks.reserve(views.size());
     for (TaskView &v : views) {
         board.tasks.push_back(BoardTask(std::move(v)));
@@ -455,8 +481,10 @@ qint64 LocalReads::unreadCommentsOf(const QString &projectId, const QString &tas
 
 bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 {
-    // Only this task's pair: the same as the project's pairs give for it.
-    if (!orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).neverOpened) {
+    // Only this task's state: the same as the project's pairs give for it.
+    if (!orvane::unreadFlagsOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch())
+             .value_or(UnreadFlags{})
+             .neverOpened) {
         return false;
     }
     TaskReadRow mark;
@@ -468,8 +496,9 @@ bool LocalReads::markTaskRead(const QString &projectId, const QString &taskId)
 
 bool LocalReads::markTaskCommentsRead(const QString &projectId, const QString &taskId)
 {
-    if (orvane::unreadOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch()).value_or(UnreadPair{}).unreadComments
-        <= 0) {
+    if (!orvane::unreadFlagsOfTask(m_replica, projectId, taskId, m_acting, unreadEpoch())
+             .value_or(UnreadFlags{})
+             .unreadComments) {
         return false;
     }
     TaskReadRow mark;

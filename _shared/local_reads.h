@@ -46,6 +46,11 @@ public:
     // Boards, projects, threads.
     BoardState getBoardByKey(const QString &key, const std::optional<QString> &projectId,
                              std::optional<bool> archive);
+    // The same board from the plain reads (each task's counts, likes and
+    // attachments by queries of its own, unread marks from the comments
+    // themselves), which getBoardByKey must equal; for tests and benchmarks.
+    BoardState plainBoardByKey(const QString &key, const std::optional<QString> &projectId,
+                               std::optional<bool> archive);
     BoardState getPersonalBoard();
     BoardState getBotsBoard();
     QList<ProjectView> getProjects();
@@ -93,11 +98,16 @@ public:
     QString sendDeviceCmd(const QString &targetDeviceId, const QString &kind, const QString &payload = QString());
 
 private:
+    // Derived: through the replica's derived data; Plain: from the tables.
+    enum class BoardReads { Derived, Plain };
+    BoardState boardByKey(const QString &key, const std::optional<QString> &projectId, std::optional<bool> archive,
+                          BoardReads how);
     std::vector<ProjectRow> accountProjects();
-    QList<TaskView> taskViews(const std::vector<TaskRow> &rows);
+    QList<TaskView> taskViews(const std::vector<TaskRow> &rows, BoardReads how = BoardReads::Derived);
     TaskView taskView(const TaskRow &row, const reads::TaskExtras &extras, reads::UserBook &users,
                       const UnreadPair *pair, bool mention);
-    ProjectView projectView(const ProjectRow &row, std::optional<qint64> lastActivity = std::nullopt);
+    ProjectView projectView(const ProjectRow &row, std::optional<qint64> lastActivity = std::nullopt,
+                            bool withCounters = true);
     QList<UserRole> participantsOf(const QStringList &projectIds);
     BoardState boardOfPerformers(const QStringList &performerIds);
     QString viewerMentionName();

@@ -48,7 +48,21 @@ const char *const kUnreadComment =
     "OR (s.top_author = ?2 AND (s.other_ms, s.other_counter, s.other_device) > (?3, ?4, ?5) "                        \
     " AND (s.rc_ms IS NULL OR (s.other_ms, s.other_counter, s.other_device) > (s.rc_ms, s.rc_counter, s.rc_device))))"
 const char *const kStateUnreadComment = STATE_UNREAD_COMMENT;
-const char *const kStateUnread = "(s.author_id <> ?2 AND s.created_at > ?6 AND s.opened = 0) OR " STATE_UNREAD_COMMENT;
+
+// The two kinds of unread task of the state, each from the index of its
+// candidates (replica_unread_state.cpp; the conditions of a partial index
+// are repeated as they stand there): the fresh tasks, and the tasks that are
+// not fresh but hold an unread comment.  An unread comment is after the
+// comments-read mark and after ?3..?5, and the newest comment is never older
+// than it.
+#define STATE_FRESH "(s.opened = 0 AND s.created_at > ?6 AND s.author_id <> ?2)"
+#define STATE_UNSEEN                                                                                                  \
+    "top_ms IS NOT NULL AND (rc_ms IS NULL OR (top_ms, top_counter, top_device) > (rc_ms, rc_counter, rc_device)) " \
+    "AND s.top_ms >= ?3"
+const char *const kStateFreshRows = " FROM unread_state s INDEXED BY unread_state_fresh "
+                                    "WHERE s.project_id = ?1 AND " STATE_FRESH;
+const char *const kStateCommentRows = " FROM unread_state s INDEXED BY unread_state_unseen WHERE s.project_id = ?1 "
+                                      "AND " STATE_UNSEEN " AND NOT " STATE_FRESH " AND " STATE_UNREAD_COMMENT;
 
 struct Threshold {
     HlcVersion version; // later of epoch and membership
@@ -92,26 +106,21 @@ QStringList taskProjects(Replica &r)
 qint64 countInProject(Replica &r, const QString &viewerId, const HlcVersion &epoch, const QString &projectId,
                       const QStringList &statuses, bool useState)
 {
-    std::string q = useState ? "SELECT COUNT(*) FROM unread_state s WHERE s.project_id = ?1" : "SELECT COUNT(*)";
-    if (!useState) {
-        q += kFrom;
-    }
+    std::string statusIn;
     if (!statuses.isEmpty()) {
-        q += useState ? " AND s.status IN (" : " AND t.status IN (";
+        statusIn = useState ? " AND s.status IN (" : " AND t.status IN (";
         for (qsizetype i = 0; i < statuses.size(); ++i) {
-            q += (i ? ", ?" : "?") + std::to_string(7 + i);
+            statusIn += (i ? ", ?" : "?") + std::to_string(7 + i);
         }
-        q += ")";
+        statusIn += ")";
     }
-    q += " AND (";
+    std::string q;
     if (useState) {
-        q += kStateUnread;
-        q += ")";
+        q = std::string("SELECT (SELECT COUNT(*)") + kStateFreshRows + statusIn + ") + (SELECT COUNT(*)"
+            + kStateCommentRows + statusIn + ")";
     } else {
-        q += kFresh;
-        q += " OR EXISTS (SELECT 1 FROM comment c WHERE ";
-        q += kUnreadComment;
-        q += "))";
+        q = std::string("SELECT COUNT(*)") + kFrom + statusIn + " AND (" + kFresh
+            + " OR EXISTS (SELECT 1 FROM comment c WHERE " + kUnreadComment + "))";
     }
     StatementScope s(r.db().cached(q));
     bindCommon(*s, projectId, viewerId, thresholdOf(r, projectId, viewerId, epoch));
@@ -193,11 +202,29 @@ QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &pro
     return pairs;
 }
 
+QHash<QString, UnreadPair> unreadPairs(Replica &replica, const QString &projectId, const QString &viewerId,
+                                       const HlcVersion &epoch)
+{
+    static const std::string count = "(SELECT COUNT(*) FROM comment c WHERE " + unreadCommentOfState() + ")";
+    static const std::string q = std::string("SELECT s.task_id, 1, CASE WHEN ") + kStateUnreadComment + " THEN "
+        + count + " ELSE 0 END" + kStateFreshRows + " UNION ALL SELECT s.task_id, 0, " + count + kStateCommentRows;
+    StatementScope s(replica.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
+    QHash<QString, UnreadPair> pairs;
+    while (s->step()) {
+        pairs.insert(s->text(0), UnreadPair{s->int64(1) != 0, s->int64(2)});
+    }
+    return pairs;
+}
+
 std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
                                        const QString &viewerId, const HlcVersion &epoch)
 {
-    static const std::string q = std::string("SELECT ") + kFresh + ", (SELECT COUNT(*) FROM comment c WHERE "
-        + kUnreadComment + ")" + kFrom + " AND t.id = ?7";
+    // The task's row of the state; its comments are counted only when it
+    // holds an unread one.
+    static const std::string q = std::string("SELECT ") + STATE_FRESH + ", CASE WHEN " + kStateUnreadComment
+        + " THEN (SELECT COUNT(*) FROM comment c WHERE " + unreadCommentOfState()
+        + ") ELSE 0 END FROM unread_state s WHERE s.project_id = ?1 AND s.task_id = ?7";
     StatementScope s(replica.db().cached(q));
     bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
     s->bind(7, taskId);
@@ -205,6 +232,20 @@ std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectI
         return std::nullopt;
     }
     return UnreadPair{s->int64(0) != 0, s->int64(1)};
+}
+
+std::optional<UnreadFlags> unreadFlagsOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                            const QString &viewerId, const HlcVersion &epoch)
+{
+    static const std::string q = std::string("SELECT ") + STATE_FRESH + ", " + kStateUnreadComment
+        + " FROM unread_state s WHERE s.project_id = ?1 AND s.task_id = ?7";
+    StatementScope s(replica.db().cached(q));
+    bindCommon(*s, projectId, viewerId, thresholdOf(replica, projectId, viewerId, epoch));
+    s->bind(7, taskId);
+    if (!s->step()) {
+        return std::nullopt;
+    }
+    return UnreadFlags{s->int64(0) != 0, s->int64(1) != 0};
 }
 
 QHash<QString, QString> unreadMentionTasks(Replica &replica, const QString &viewerId, const HlcVersion &epoch,
@@ -219,9 +260,10 @@ QHash<QString, QString> unreadMentionTasksWith(Replica &replica, const QString &
 {
     // With the state, only the tasks it says hold an unread comment are read.
     static const std::string withState =
-        std::string("SELECT s.task_id, s.project_id, c.message FROM unread_state s JOIN comment c ON ")
-        + unreadCommentOfState() + " WHERE s.project_id = ?1 AND " + kStateUnreadComment
-        + " AND (instr(c.message, '@') > 0 OR instr(c.message, '/user/') > 0)";
+        std::string("SELECT s.task_id, s.project_id, c.message FROM unread_state s INDEXED BY unread_state_unseen "
+                    "JOIN comment c ON ")
+        + unreadCommentOfState()
+        + " WHERE s.project_id = ?1 AND " STATE_UNSEEN " AND " + kStateUnreadComment + " AND (instr(c.message, '@') > 0 OR instr(c.message, '/user/') > 0)";
     static const std::string plain =
         std::string("SELECT t.id, t.project_id, c.message FROM task t "
                     "LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "

@@ -56,10 +56,26 @@ QHash<QString, UnreadPair> unreadByTask(Replica &replica, const QString &project
 QHash<QString, UnreadPair> unreadByTaskWith(Replica &replica, const QString &projectId, const QString &viewerId,
                                             const HlcVersion &epoch, bool useState);
 
+// The same pairs for the tasks that have something unread (never opened, or
+// unread comments); every other live task's pair is (false, 0).
+QHash<QString, UnreadPair> unreadPairs(Replica &replica, const QString &projectId, const QString &viewerId,
+                                       const HlcVersion &epoch);
+
 // The unread pair of one live task of the project (as unreadByTask gives
 // it), or none for a task that is not a live task of the project.
 std::optional<UnreadPair> unreadOfTask(Replica &replica, const QString &projectId, const QString &taskId,
                                        const QString &viewerId, const HlcVersion &epoch);
+
+// The same task's state without counting its comments: whether it is fresh
+// and whether it holds an unread comment.
+struct UnreadFlags {
+    bool neverOpened = false;
+    bool unreadComments = false;
+
+    bool operator==(const UnreadFlags &) const = default;
+};
+std::optional<UnreadFlags> unreadFlagsOfTask(Replica &replica, const QString &projectId, const QString &taskId,
+                                            const QString &viewerId, const HlcVersion &epoch);
 
 // Task id to project id of the live tasks that hold an unread comment that
 // links V's member page or mentions `name` with an at sign (an empty name:

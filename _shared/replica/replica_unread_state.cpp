@@ -35,6 +35,30 @@ constexpr const char *kUnreadTable =
     "PRIMARY KEY (project_id, task_id)) WITHOUT ROWID";
 constexpr const char *kUnreadIndex = "CREATE UNIQUE INDEX IF NOT EXISTS unread_state_task ON unread_state (task_id)";
 
+// The rows that may be unread for some viewer, so that the unread reads of a
+// project need not test every task: tasks never opened, by creation time,
+// and tasks with comments whose newest comment is after their comments-read
+// mark (or that have no mark), by that comment's milliseconds.  No comment of
+// a task is after a mark its newest comment is not after, so a task outside
+// both holds nothing unread for anyone.  Each holds the columns its count reads, so the
+// count never looks up the row.  The reads name these indexes
+// (unread_queries.cpp) and repeat their conditions word for word.
+// Made when missing or of another form, also beside a state kept from
+// before them.
+struct CandidateIndex {
+    const char *name;
+    const char *sql;
+};
+constexpr std::array<CandidateIndex, 2> kUnreadCandidateIndexes = {{
+    {"unread_state_fresh", "CREATE INDEX unread_state_fresh ON unread_state (project_id, created_at, author_id, "
+                           "status, opened) WHERE opened = 0"},
+    {"unread_state_unseen",
+     "CREATE INDEX unread_state_unseen ON unread_state (project_id, top_ms, top_counter, top_device, top_author, "
+     "other_ms, other_counter, other_device, rc_ms, rc_counter, rc_device, opened, created_at, author_id, status) "
+     "WHERE top_ms IS NOT NULL AND (rc_ms IS NULL OR (top_ms, top_counter, top_device) > (rc_ms, rc_counter, "
+     "rc_device))"},
+}};
+
 // The comment part of task X's row (X stands for the task id expression) from
 // the comment table, when COND holds (tested on the row before the change);
 // ADJUST is subtracted from the count (for a comment counted again after).
@@ -166,6 +190,13 @@ qint64 scalar(Database &db, const char *sql)
     return s.step() ? s.int64(0) : 0;
 }
 
+void prepareUnreadCandidates(Database &db)
+{
+    for (const CandidateIndex &index : kUnreadCandidateIndexes) {
+        db.ensureIndex(index.name, index.sql);
+    }
+}
+
 } // namespace
 
 void Replica::dropUnreadState()
@@ -201,6 +232,7 @@ void Replica::prepareUnreadState()
         rebuild = true; // a table of the state is missing or damaged
     }
     if (!rebuild) {
+        prepareUnreadCandidates(m_db);
         return;
     }
     m_db.inTx([&] {
@@ -212,6 +244,7 @@ void Replica::prepareUnreadState()
         for (const char *sql : kUnreadTriggers) {
             m_db.exec(sql);
         }
+        prepareUnreadCandidates(m_db);
         Statement stamp = m_db.prepare("INSERT OR REPLACE INTO derived_state (key, value) VALUES ('unread', ?)");
         stamp.bind(1, QString::fromLatin1(kUnreadFormat));
         stamp.run();

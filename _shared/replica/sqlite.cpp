@@ -256,11 +256,56 @@ double Statement::real(int column) const
     return sqlite3_column_double(m_stmt, column);
 }
 
+QString utf8Text(const char *data, qsizetype size)
+{
+    // Texts of the replica are mostly ASCII and two-byte characters
+    // (Cyrillic): those are decoded here, eight ASCII bytes at a time; a
+    // text with anything else (longer sequences, bytes that are no UTF-8)
+    // goes to Qt's decoder whole, so the result is always Qt's.
+    if (size <= 0) {
+        return QString::fromUtf8(data, size);
+    }
+    QString out(size, Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    const auto *from = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *const end = from + size;
+    while (from < end) {
+        const unsigned char c = *from;
+        if (c < 0x80) {
+            if (end - from >= 8) {
+                quint64 block;
+                std::memcpy(&block, from, 8);
+                if ((block & 0x8080808080808080ULL) == 0) {
+                    for (int i = 0; i < 8; ++i) {
+                        to[i] = from[i];
+                    }
+                    to += 8;
+                    from += 8;
+                    continue;
+                }
+            }
+            *to++ = c;
+            ++from;
+            continue;
+        }
+        // A run of two-byte characters.
+        while (from + 1 < end && unsigned(*from - 0xC2) <= 0xDF - 0xC2 && (from[1] & 0xC0) == 0x80) {
+            *to++ = char16_t(((from[0] & 0x1F) << 6) | (from[1] & 0x3F));
+            from += 2;
+        }
+        if (from < end && *from >= 0x80) {
+            return QString::fromUtf8(data, size);
+        }
+    }
+    out.truncate(to - reinterpret_cast<char16_t *>(out.data()));
+    return out;
+}
+
 QString Statement::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
-    return data ? QString::fromUtf8(data, size) : QString();
+    return data ? utf8Text(data, size) : QString();
 }
 
 QByteArray Statement::blob(int column) const
@@ -541,6 +586,19 @@ void Database::throwLastError() const
     }
     const int rc = sqlite3_errcode(m_db);
     throwFor(m_db, rc);
+}
+
+void Database::ensureIndex(std::string_view name, std::string_view createSql)
+{
+    {
+        Statement stored = prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?");
+        stored.bindUtf8(1, name);
+        if (stored.step() && stored.text(0) == QString::fromUtf8(createSql.data(), qsizetype(createSql.size()))) {
+            return;
+        }
+    }
+    exec("DROP INDEX IF EXISTS " + std::string(name));
+    exec(createSql);
 }
 
 void Database::exec(std::string_view sql)

@@ -45,6 +45,10 @@ private:
     int m_extendedCode;
 };
 
+// The text of UTF-8 bytes, exactly as QString::fromUtf8 gives it (faster for
+// texts of ASCII and two-byte characters).
+QString utf8Text(const char *data, qsizetype size);
+
 // One value of a column or a parameter: NULL, integer, real, text or blob.
 using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
 
@@ -171,7 +175,9 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Opens the file, creating it when missing.  Nothing is read yet, so a
-    // file that is not a database fails at the first statement.
+    // file that is not a database fails at the first statement.  The
+    // connection and its statements are used by one thread at a time
+    // (SQLite does not lock them for each call).
     static Database open(const QString &path);
     // A private in-memory database.
     static Database openMemory();
@@ -190,6 +196,10 @@ public:
 
     // Runs one or more statements without parameters.
     void exec(std::string_view sql);
+    // Makes the index `name` by `createSql` (a CREATE INDEX statement without
+    // IF NOT EXISTS) when it is missing or was made by another statement:
+    // SQLite keeps each index's statement as given.
+    void ensureIndex(std::string_view name, std::string_view createSql);
     Statement prepare(std::string_view sql);
     // A prepared statement kept for the life of the connection, keyed by its
     // SQL text; it comes back reset with its bindings cleared.

@@ -1,8 +1,10 @@
 // Boards, project lists, threads and members read by the local client.
 
+#include "board_outcome.h"
 #include "reads_fixture.h"
 
 #include "_shared/local_orvane.h"
+#include "_shared/local_read_sql.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -32,6 +34,42 @@ struct ReadsBoardTest : ReadsFixture {
     }
 
     QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+
+    // Every test's replica at its end: each account project's boards (all,
+    // active and archived, by project key and by a task key) as every
+    // viewer reads them are those of the plain reads, failures included.
+    void TearDown() override
+    {
+        if (replica && replica->isOpen()) {
+            QStringList viewers{owner};
+            for (const auto &other : others) {
+                viewers << other->actingMemberId();
+            }
+            for (const QString &viewer : viewers) {
+                expectBoardsOfThePlainReads(viewer);
+            }
+        }
+        ReadsFixture::TearDown();
+    }
+
+    void expectBoardsOfThePlainReads(const QString &viewer)
+    {
+        LocalReads reads(*replica, viewer);
+        for (const ProjectRow &p : reads::accountProjects(*replica, viewer)) {
+            for (const QString &key : {p.key, p.key + QStringLiteral("-1")}) {
+                for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                                          std::optional<bool>(true)}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + key + QLatin1Char(' ')
+                                  + (archive ? QString::number(*archive) : QStringLiteral("all")))
+                                     .toStdString());
+                    const BoardOutcome derived = boardOutcome([&] { return reads.getBoardByKey(key, p.id, archive); });
+                    const BoardOutcome plain =
+                        boardOutcome([&] { return reads.plainBoardByKey(key, p.id, archive); });
+                    EXPECT_TRUE(derived == plain) << "a board other than the plain reads' board";
+                }
+            }
+        }
+    }
 };
 
 TEST_F(ReadsBoardTest, BoardOrdersTasksAndPicksTheShownTask)
@@ -83,6 +121,31 @@ TEST_F(ReadsBoardTest, BoardOrdersTasksAndPicksTheShownTask)
     EXPECT_FALSE(plain.shownTaskId.has_value());
 
     EXPECT_THROW(run(client->getBoardByKey(QStringLiteral("SHOP-x"), std::nullopt, std::nullopt)), FormatError);
+}
+
+TEST_F(ReadsBoardTest, CountersOfTheFullListAreTheStoredCountsInTheStoredOrder)
+{
+    // Status texts are not checked: any text is counted, and the counters
+    // follow the order in which the replica sorts texts (their UTF-8 bytes,
+    // where a character beyond the 16-bit range comes after U+FFFD).
+    const QString p = project(QStringLiteral("SHOP"));
+    const QStringList statuses = {QStringLiteral("open"),   QStringLiteral("Open"), QStringLiteral("ёж"),
+                                  QStringLiteral("😀"),     QStringLiteral("\uFFFD"), QStringLiteral("open"),
+                                  QStringLiteral("closed"), QStringLiteral("a b"),  QStringLiteral("")};
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        const QString t = task(p, QStringLiteral("задача %1").arg(i), i + 1);
+        status(t, statuses[i]);
+    }
+    const StatusCounters stored = reads::statusCounters(*replica, p);
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(stored.back().first, QStringLiteral("😀"));
+    for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                              std::optional<bool>(true)}) {
+        SCOPED_TRACE(archive ? int(*archive) : -1);
+        const BoardState board = run(client->getBoardByKey(QStringLiteral("SHOP"), std::nullopt, archive));
+        ASSERT_EQ(board.projects.size(), 1);
+        EXPECT_EQ(board.projects[0].viewerCounters, stored);
+    }
 }
 
 TEST_F(ReadsBoardTest, TaskViewsCarryAuthorLikesCommentsAndAttachments)

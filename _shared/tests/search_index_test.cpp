@@ -3,12 +3,15 @@
 // written by another program, a write cut short, derived data that disagrees
 // with the tables.
 
+#include "board_outcome.h"
 #include "replica_fixture.h"
 
+#include "_shared/local_reads.h"
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 
 #include <QRandomGenerator>
+
 
 using namespace orvane;
 using namespace orvane::test;
@@ -109,8 +112,29 @@ struct SearchIndexTest : ReplicaFixture {
                 EXPECT_EQ(unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), true),
                           unreadMentionTasksWith(*replica, viewer, epoch, project, QStringLiteral("мышь"), false));
                 if (project) {
-                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true),
-                              unreadByTaskWith(*replica, *project, viewer, epoch, false));
+                    const QHash<QString, UnreadPair> plain = unreadByTaskWith(*replica, *project, viewer, epoch, false);
+                    EXPECT_EQ(unreadByTaskWith(*replica, *project, viewer, epoch, true), plain);
+                    QHash<QString, UnreadPair> unread;
+                    for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+                        if (it.value() != UnreadPair{}) {
+                            unread.insert(it.key(), it.value());
+                        }
+                    }
+                    EXPECT_EQ(unreadPairs(*replica, *project, viewer, epoch), unread);
+                }
+            }
+        }
+        // Boards read through the state are those of the plain reads.
+        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            LocalReads reads(*replica, viewer);
+            for (const auto &[id, key] : {std::pair{QStringLiteral("p1"), QStringLiteral("ALPHA")},
+                                          std::pair{QStringLiteral("p2"), QStringLiteral("BETA")}}) {
+                for (const std::optional<bool> archive : {std::optional<bool>(), std::optional<bool>(false),
+                                                          std::optional<bool>(true)}) {
+                    SCOPED_TRACE((viewer + QLatin1Char(' ') + key).toStdString());
+                    const QString taskKey = key + QStringLiteral("-3");
+                    EXPECT_TRUE(boardOutcome([&] { return reads.getBoardByKey(taskKey, id, archive); })
+                                == boardOutcome([&] { return reads.plainBoardByKey(taskKey, id, archive); }));
                 }
             }
         }
@@ -140,6 +164,15 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         const qint64 start = ms;
 
         std::vector<Op> batch;
+        // The viewers' member rows, for the boards.
+        for (const QString member : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+            MemberRow m;
+            m.id = member;
+            m.kind = QStringLiteral("human");
+            m.name = member;
+            m.setVersion({1, 0, QStringLiteral("dev-r")});
+            batch.push_back(opOf(m, "set_member", opId()));
+        }
         const QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")};
         batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
         batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
@@ -292,6 +325,10 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
                 SCOPED_TRACE(t.id.toStdString());
                 EXPECT_EQ(unreadOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
                           pairs.contains(t.id) ? std::optional<UnreadPair>(pairs.value(t.id)) : std::nullopt);
+                EXPECT_EQ(unreadFlagsOfTask(*replica, project, t.id, QStringLiteral("m2"), epoch),
+                          pairs.contains(t.id) ? std::optional<UnreadFlags>(UnreadFlags{
+                              pairs.value(t.id).neverOpened, pairs.value(t.id).unreadComments > 0})
+                                               : std::nullopt);
             }
         }
         if (seed % 50 == 0) {
@@ -461,6 +498,10 @@ TEST_F(SearchIndexTest, UnreadStateFollowsAnotherProgramAndIsRebuiltWhenItDisagr
         {"a trigger lost", "DROP TRIGGER unread_comment_insert"},
         {"another form", "UPDATE derived_state SET value = 'old' WHERE key = 'unread'"},
         {"table gone", "DROP TABLE unread_state"},
+        {"the index of fresh tasks gone", "DROP INDEX unread_state_fresh"},
+        {"an index of unread comments of another form",
+         "DROP INDEX unread_state_unseen; CREATE INDEX unread_state_unseen ON unread_state (project_id) "
+         "WHERE opened = 1"},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.name);

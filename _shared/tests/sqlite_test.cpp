@@ -327,3 +327,48 @@ TEST_F(SqliteTest, BoundTextsAreStoredAsToUtf8WritesThem)
         EXPECT_EQ(stored.blob(0), c.text.toUtf8());
     }
 }
+
+namespace {
+
+struct Utf8Case {
+    const char *name;
+    QByteArray bytes;
+};
+
+struct StoredTextTest : ::testing::TestWithParam<Utf8Case> {};
+
+} // namespace
+
+// A stored text reads back as Qt decodes its bytes, whatever they are.
+TEST_P(StoredTextTest, ReadsAsQtDecodesItsBytes)
+{
+    const QByteArray &bytes = GetParam().bytes;
+    EXPECT_EQ(utf8Text(bytes.constData(), bytes.size()), QString::fromUtf8(bytes));
+    EXPECT_EQ(utf8Text(bytes.constData(), bytes.size()).isNull(), QString::fromUtf8(bytes).isNull());
+
+    Database db = Database::openMemory();
+    Statement s = db.prepare("SELECT CAST(? AS TEXT)");
+    s.bind(1, bytes.isNull() ? QByteArray("") : bytes);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), QString::fromUtf8(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredTextTest,
+    ::testing::Values(
+        Utf8Case{"empty", QByteArray("")}, Utf8Case{"ascii_short", QByteArray("task-1")},
+        Utf8Case{"ascii_blocks", QByteArray("0123456789abcdef0123456789ABCDEF-tail")},
+        Utf8Case{"cyrillic", QByteArray("Задача про ёжика")},
+        Utf8Case{"cyrillic_after_ascii_block", QByteArray("abcdefgh ж")},
+        Utf8Case{"latin_and_greek", QByteArray("Straße ΣΊΣΥΦΟΣ çà")},
+        Utf8Case{"three_byte", QByteArray("готово ✓ 完成")}, Utf8Case{"four_byte", QByteArray("смайл 😀 𝑥")},
+        Utf8Case{"byte_order_mark", QByteArray("\xEF\xBB\xBFтекст")},
+        Utf8Case{"lone_continuation", QByteArray("ab\x80" "cd")},
+        Utf8Case{"overlong_two_byte", QByteArray("ab\xC0\x80" "cd\xC1\xBF")},
+        Utf8Case{"lead_at_the_end", QByteArray("текст\xD0")},
+        Utf8Case{"lead_before_ascii", QByteArray("\xD0" "a\xD1")},
+        Utf8Case{"invalid_byte", QByteArray("\xFFтекст\xFE")},
+        Utf8Case{"encoded_surrogate", QByteArray("a\xED\xA0\x80" "b")},
+        Utf8Case{"nul_inside", QByteArray("a\0b\xD0\x96", 5)},
+        Utf8Case{"long_cyrillic", QByteArray("Описание задачи, несколько слов текста для правдоподобия. ").repeated(20)}),
+    [](const ::testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });

@@ -17,6 +17,7 @@
 #include "support/testing/run_task.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -332,6 +333,39 @@ QString bigReplicaPath()
     return path;
 }
 
+// The boards must be those the plain reads compose (every task by its own
+// queries, unread marks from the comments): a board that differs fails this
+// benchmark, which times nothing else.
+bool boardIsPlain(benchmark::State &state, Replica &replica, const QString &viewer, const QString &key,
+                  std::optional<bool> archive)
+{
+    LocalReads reads(replica, viewer);
+    if (reads.getBoardByKey(key, std::nullopt, archive) == reads.plainBoardByKey(key, std::nullopt, archive)) {
+        return true;
+    }
+    state.SkipWithError(("the board " + key + " differs from the board of the plain reads").toUtf8().constData());
+    return false;
+}
+
+void BM_BoardsAreThoseOfThePlainReads(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+    const QString owner = *replica->getMeta(QStringLiteral("owner_member_id"));
+    Bench &b = bench(false);
+    for (auto _ : state) {
+        const bool same = boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), std::nullopt)
+                          && boardIsPlain(state, *replica, owner, QStringLiteral("BIG-7"), false)
+                          && boardIsPlain(state, *replica, owner, QStringLiteral("BIG"), true)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey, std::nullopt)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey + "-3", false)
+                          && boardIsPlain(state, *b.replica, b.owner, b.boardKey, true);
+        if (!same) {
+            break;
+        }
+    }
+}
+
 // Warm: the same connection reads the board again and again.
 void BM_BigBoard(benchmark::State &state)
 {
@@ -342,6 +376,22 @@ void BM_BigBoard(benchmark::State &state)
     qsizetype tasks = 0;
     for (auto _ : state) {
         const BoardState board = test::runTask(client.getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+        tasks = board.tasks.size();
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = double(tasks);
+}
+
+// The same board from the plain reads, in the same run.
+void BM_BigBoardPlain(benchmark::State &state)
+{
+    const QString path = bigReplicaPath();
+    std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+    LocalReads reads(*replica, *replica->getMeta(QStringLiteral("owner_member_id")));
+    reads.plainBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt);
+    qsizetype tasks = 0;
+    for (auto _ : state) {
+        const BoardState board = reads.plainBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt);
         tasks = board.tasks.size();
         benchmark::DoNotOptimize(tasks);
     }
@@ -465,10 +515,16 @@ void BM_MarkTaskRead(benchmark::State &state)
     const int p = (b.replica->getMeta(key).value_or(QStringLiteral("0")).toInt() + 1) % kProjects;
     b.replica->setMeta(key, QString::number(p));
     int t = 5;
+    // The pages each mark's commit writes (WAL frames of 16 KiB).
+    int written = 0;
+    int unused = 0;
+    sqlite3_db_status(b.replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &unused, &unused, 1);
     for (auto _ : state) {
         b.client->markTaskRead(QStringLiteral("project-%1").arg(p), QStringLiteral("task-%1-%2").arg(p).arg(t));
         t += 10;
     }
+    sqlite3_db_status(b.replica->db().handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 0);
+    state.counters["wal_frames_per_mark"] = double(written) / double(std::max<qint64>(state.iterations(), 1));
 }
 
 // A word of many titles: 50 title hits end the search early.
@@ -512,7 +568,9 @@ void BM_LocalTimeConversions(benchmark::State &state)
 BENCHMARK(BM_LocalTimeConversions)->ArgName("follow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotal)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadTotalPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardsAreThoseOfThePlainReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigBoardPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoardFirstRead)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
