@@ -597,8 +597,12 @@ void Database::ensureIndex(std::string_view name, std::string_view createSql)
             return;
         }
     }
-    exec("DROP INDEX IF EXISTS " + std::string(name));
-    exec(createSql);
+    // One transaction: another connection never finds the index gone, and a
+    // failed create leaves the old one in place.
+    inTx([&] {
+        exec("DROP INDEX IF EXISTS " + std::string(name));
+        exec(createSql);
+    });
 }
 
 void Database::exec(std::string_view sql)

@@ -79,6 +79,26 @@ TEST_F(SqliteTest, StandardPragmas)
     EXPECT_EQ(pageSize.int64(0), 16384);
 }
 
+// An index of another form is replaced in one step: when the new form
+// cannot be made (here a unique index over duplicate values), the old index
+// is still there.
+TEST_F(SqliteTest, AnIndexThatCannotBeRemadeKeepsItsOldForm)
+{
+    Database db = Database::open(path());
+    db.exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+    db.exec("INSERT INTO t VALUES (1, 1), (1, 2)");
+    const char *plain = "CREATE INDEX t_a ON t (a)";
+    db.ensureIndex("t_a", plain);
+    EXPECT_THROW(db.ensureIndex("t_a", "CREATE UNIQUE INDEX t_a ON t (a)"), SqliteError);
+    const auto stored = [&] {
+        Statement sql = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 't_a'");
+        return sql.step() ? sql.text(0) : QString();
+    };
+    EXPECT_EQ(stored(), QString::fromLatin1(plain));
+    db.ensureIndex("t_a", "CREATE INDEX t_a ON t (a, b)");
+    EXPECT_EQ(stored(), QStringLiteral("CREATE INDEX t_a ON t (a, b)"));
+}
+
 TEST_F(SqliteTest, ErrorsCarrySqliteMessageAndCode)
 {
     Database db = Database::open(path());

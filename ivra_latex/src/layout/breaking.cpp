@@ -45,8 +45,11 @@ bool isSpaceOrWord(QChar c)
 // appended to `points`.  They are kept for every layout of the process: a
 // word's points never change, and a paragraph laid out again (at another
 // width, or another formula with the same words) finds them at once.  The
-// store is emptied when it holds kMaxHyphenWords words.
+// store is emptied when it holds kMaxHyphenWords words; longer words than
+// kMaxKeptHyphenWord are found afresh each time, so that what the store
+// keeps stays small whatever the texts laid out.
 constexpr qsizetype kMaxHyphenWords = 20000;
+constexpr qsizetype kMaxKeptHyphenWord = 64;
 
 void appendHyphenPoints(const QString &letters, int offset, std::vector<int> &points)
 {
@@ -63,6 +66,8 @@ void appendHyphenPoints(const QString &letters, int offset, std::vector<int> &po
     std::vector<int> found = hyphenationPoints(letters);
     for (int p : found)
         points.push_back(p + offset);
+    if (letters.size() > kMaxKeptHyphenWord)
+        return;
     const QMutexLocker lock(&mutex);
     if (known.size() >= kMaxHyphenWords)
         known.clear();
