@@ -269,6 +269,11 @@ struct CheckpointCase {
     bool grows;    // it grows (within a few seconds)
 };
 
+[[maybe_unused]] void PrintTo(const CheckpointCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class BackgroundCheckpoints : public ::testing::TestWithParam<CheckpointCase> {
 protected:
     QTemporaryDir dir;
@@ -354,6 +359,11 @@ struct Utf8Case {
     const char *name;
     QByteArray bytes;
 };
+
+[[maybe_unused]] void PrintTo(const Utf8Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 struct StoredTextTest : ::testing::TestWithParam<Utf8Case> {};
 

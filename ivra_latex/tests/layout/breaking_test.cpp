@@ -105,6 +105,11 @@ struct BreakCase {
     std::vector<double> widths;
 };
 
+[[maybe_unused]] void PrintTo(const BreakCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class LineBreaker : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(LineBreaker, ChoosesTheseLines)
@@ -239,6 +244,11 @@ struct SearchCase {
     bool justify;
 };
 
+[[maybe_unused]] void PrintTo(const SearchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class LineSearch : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(LineSearch, ShortcutChoosesTheLinesOfTheFullWalk)
@@ -295,6 +305,11 @@ struct AlignCase {
     const char *source;
     std::optional<std::vector<int>> map;
 };
+
+[[maybe_unused]] void PrintTo(const AlignCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class TextAlignment : public testing::TestWithParam<AlignCase> {};
 
@@ -395,6 +410,11 @@ struct WordsCase {
     bool hyphenate;
     const char *pieces;
 };
+
+[[maybe_unused]] void PrintTo(const WordsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class WordCutter : public testing::TestWithParam<WordsCase> {};
 
@@ -543,6 +563,11 @@ struct ParagraphCase {
     double width;
     const char *lines;
 };
+
+[[maybe_unused]] void PrintTo(const ParagraphCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Paragraphs : public testing::TestWithParam<ParagraphCase> {};
 
@@ -826,6 +851,11 @@ struct ParsedCellCase {
     size_t lines;
 };
 
+[[maybe_unused]] void PrintTo(const ParsedCellCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ParsedParagraphCells : public testing::TestWithParam<ParsedCellCase> {};
 
 TEST_P(ParsedParagraphCells, BreakIntoThisManyLines)
@@ -855,6 +885,11 @@ struct HyphenSpanCase {
     const char *latex;
     int atLeast;  // hyphens drawn
 };
+
+[[maybe_unused]] void PrintTo(const HyphenSpanCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class ParagraphHyphens : public testing::TestWithParam<HyphenSpanCase> {};
 
@@ -898,6 +933,11 @@ struct DrawnWordsCase {
     // words.
     const char *drawn;
 };
+
+[[maybe_unused]] void PrintTo(const DrawnWordsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class ParagraphWords : public testing::TestWithParam<DrawnWordsCase> {};
 
