@@ -70,29 +70,10 @@ constexpr std::array<const char *, 6> kSearchTriggers = {
     "INSERT INTO search_pending (kind, src) VALUES (1, old.rowid) ON CONFLICT DO NOTHING; END",
 };
 
+// Their names, in the same order.
 constexpr std::array<const char *, 6> kSearchTriggerNames = {"search_task_insert",    "search_task_update",
                                                             "search_task_delete",    "search_comment_insert",
                                                             "search_comment_update", "search_comment_delete"};
-
-// Whether the schema holds the trigger exactly as `create` (a CREATE TRIGGER
-// IF NOT EXISTS statement) writes it; SQLite stores the text without the
-// IF NOT EXISTS.
-bool storedAsWritten(Database &db, std::string_view create)
-{
-    constexpr std::string_view kHead = "CREATE TRIGGER IF NOT EXISTS ";
-    if (!create.starts_with(kHead)) {
-        return false;
-    }
-    const std::string_view rest = create.substr(kHead.size());
-    const std::string_view name = rest.substr(0, rest.find(' '));
-    Statement stored = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
-    stored.bindUtf8(1, name);
-    if (!stored.step()) {
-        return false;
-    }
-    const QByteArray text = stored.text(0).toUtf8();
-    return std::string_view(text.constData(), std::size_t(text.size())) == std::string("CREATE TRIGGER ").append(rest);
-}
 
 // What the index was built with: its form and the lower-casing (Qt's tables).
 QString searchStamp()
@@ -193,8 +174,8 @@ void Replica::prepareSearchIndex()
         // their form that leaves the index valid does): made anew, the index
         // kept.
         bool stale = false;
-        for (const char *sql : kSearchTriggers) {
-            stale = stale || !storedAsWritten(m_db, sql);
+        for (std::size_t i = 0; i < kSearchTriggers.size(); ++i) {
+            stale = stale || !m_db.holdsAsWritten("trigger", kSearchTriggerNames[i], kSearchTriggers[i]);
         }
         if (stale) {
             m_db.inTx([&] {

@@ -588,14 +588,23 @@ void Database::throwLastError() const
     throwFor(m_db, rc);
 }
 
+bool Database::holdsAsWritten(std::string_view type, std::string_view name, std::string_view createSql)
+{
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    std::string written(createSql);
+    if (const std::size_t at = written.find(kIfNotExists); at != std::string::npos && at < written.find(name)) {
+        written.erase(at, kIfNotExists.size());
+    }
+    Statement stored = prepare("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?");
+    stored.bindUtf8(1, type);
+    stored.bindUtf8(2, name);
+    return stored.step() && stored.text(0) == QString::fromUtf8(written.data(), qsizetype(written.size()));
+}
+
 void Database::ensureIndex(std::string_view name, std::string_view createSql)
 {
-    {
-        Statement stored = prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?");
-        stored.bindUtf8(1, name);
-        if (stored.step() && stored.text(0) == QString::fromUtf8(createSql.data(), qsizetype(createSql.size()))) {
-            return;
-        }
+    if (holdsAsWritten("index", name, createSql)) {
+        return;
     }
     // One transaction: another connection never finds the index gone, and a
     // failed create leaves the old one in place.

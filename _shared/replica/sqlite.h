@@ -196,9 +196,12 @@ public:
 
     // Runs one or more statements without parameters.
     void exec(std::string_view sql);
+    // Whether the schema holds the `type` ("index", "trigger") `name` as made
+    // by `createSql`: SQLite keeps each object's statement as given, but for
+    // an IF NOT EXISTS.
+    bool holdsAsWritten(std::string_view type, std::string_view name, std::string_view createSql);
     // Makes the index `name` by `createSql` (a CREATE INDEX statement without
-    // IF NOT EXISTS) when it is missing or was made by another statement:
-    // SQLite keeps each index's statement as given.
+    // IF NOT EXISTS) when it is missing or was made by another statement.
     void ensureIndex(std::string_view name, std::string_view createSql);
     Statement prepare(std::string_view sql);
     // A prepared statement kept for the life of the connection, keyed by its
