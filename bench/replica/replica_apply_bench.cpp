@@ -23,6 +23,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -308,10 +312,193 @@ void BM_BareSqliteLoop(benchmark::State &state)
         benchmark::Counter(double(kOps) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+
+// The same work with several rows per statement (up to kChunk): the log
+// inserts, the task updates (UPDATE ... FROM VALUES) and the comment inserts
+// of a page each in a few statements, the version lookups one per row.  The
+// floor of set-based writes.  "derived:0" drops the derived data (search
+// triggers and indexes, unread state) first: the schema's own tables only.
+constexpr int kChunk = 100;
+
+std::string placeholders(int columns, int rows)
+{
+    std::string row = "(";
+    for (int c = 0; c < columns; ++c) {
+        row += c ? ", ?" : "?";
+    }
+    row += ")";
+    std::string all;
+    for (int r = 0; r < rows; ++r) {
+        all += r ? ", " + row : row;
+    }
+    return all;
+}
+
+void BM_BareSetBasedLoop(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
+    const bool derived = state.range(0) != 0;
+    std::vector<std::vector<Op>> pages = prepare(*replica, derived);
+    if (!derived) {
+        for (const char *name : {"search_task_insert", "search_task_update", "search_task_delete", "search_comment_insert",
+                                 "search_comment_update", "search_comment_delete"}) {
+            replica->db().exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+        }
+        replica->db().exec("DROP INDEX IF EXISTS idx_task_recent");
+        replica->db().exec("DROP INDEX IF EXISTS idx_comment_recent");
+    }
+    struct Row {
+        bool task;
+        std::string opId, device, actor, type, entity, log;
+        qint64 ms, counter;
+        std::vector<std::string> texts;
+        std::vector<qint64> numbers;
+    };
+    std::vector<std::vector<Row>> bare;
+    for (const std::vector<Op> &page : pages) {
+        std::vector<Row> &out = bare.emplace_back();
+        for (const Op &op : page) {
+            Row b{op.opType == QStringLiteral("upsert_task"), utf8(op.opId), utf8(op.deviceId), utf8(op.actorId),
+                  utf8(op.opType), utf8(op.entityId), op.toLogText().toStdString(), op.hlcMs, op.hlcCounter, {}, {}};
+            if (b.task) {
+                const TaskRow t = TaskRow::fromJson(op.payload);
+                b.texts = {utf8(t.id), utf8(t.projectId), utf8(t.status), utf8(t.authorId), utf8(*t.performerId),
+                           utf8(t.title), utf8(t.description), utf8(t.attachments)};
+                b.numbers = {*t.projectOrder, t.createdAt};
+            } else {
+                const CommentRow c = CommentRow::fromJson(op.payload);
+                b.texts = {utf8(c.id), utf8(c.taskId), utf8(c.authorId), utf8(c.message)};
+                b.numbers = {c.createdAt};
+            }
+            out.push_back(std::move(b));
+        }
+    }
+    sqlite3 *db = replica->db().handle();
+    BareStatement begin(db, "BEGIN IMMEDIATE");
+    BareStatement commit(db, "COMMIT");
+    // Statements by their number of rows (1..kChunk), made when first needed.
+    std::map<int, std::unique_ptr<BareStatement>> logs, updates, inserts;
+    auto statement = [&](std::map<int, std::unique_ptr<BareStatement>> &cache, int rows,
+                         const std::function<std::string(int)> &sql) -> BareStatement & {
+        auto &slot = cache[rows];
+        if (!slot) {
+            slot = std::make_unique<BareStatement>(db, sql(rows).c_str());
+            if (!slot->stmt) {
+                qFatal("bare set-based loop: %s", sqlite3_errmsg(db));
+            }
+        }
+        return *slot;
+    };
+    auto logSql = [](int rows) {
+        return "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, "
+               "payload) VALUES " + placeholders(8, rows);
+    };
+    auto updateSql = [](int rows) {
+        return "UPDATE OR FAIL task SET project_order = v.column2, status = v.column3, author_id = v.column4, "
+               "performer_id = v.column5, title = v.column6, description = v.column7, attachments = v.column8, "
+               "created_at = v.column9, hlc_ms = v.column10, hlc_counter = v.column11, device_id = v.column12 "
+               "FROM (VALUES " + placeholders(12, rows) + ") AS v WHERE task.id = v.column1";
+    };
+    auto insertSql = [](int rows) {
+        std::string values;
+        for (int r = 0; r < rows; ++r) {
+            values += r ? ", " : "";
+            values += "(?, ?, ?, ?, ?, NULL, 0, ?, ?, ?, ?, ?, ?)";
+        }
+        return "INSERT OR FAIL INTO comment (id, task_id, author_id, message, created_at, edited_at, deleted, "
+               "created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id) VALUES "
+               + values;
+    };
+    BareStatement taskVersion(db, "SELECT hlc_ms FROM task WHERE id = ?");
+    BareStatement commentVersion(db, "SELECT 1 FROM comment WHERE id = ?");
+    replica->db().setSynchronous(Database::Synchronous::Normal);
+    std::vector<const Row *> logRows, taskRows, commentRows;
+    const std::size_t count = qEnvironmentVariableIsSet("BENCH_PAGES")
+                                  ? std::min(bare.size(), std::size_t(qEnvironmentVariableIntValue("BENCH_PAGES")))
+                                  : bare.size();
+    for (auto _ : state) {
+        CALLGRIND_START_INSTRUMENTATION;
+        for (std::size_t pageAt = 0; pageAt < count; ++pageAt) {
+            const std::vector<Row> &page = bare[pageAt];
+            begin.done();
+            logRows.clear();
+            taskRows.clear();
+            commentRows.clear();
+            for (const Row &op : page) {
+                logRows.push_back(&op);
+                if (op.task) {
+                    taskVersion.text(1, op.texts[0]);
+                    if (!taskVersion.step() || sqlite3_column_int64(taskVersion.stmt, 0) < op.ms) {
+                        taskRows.push_back(&op);
+                    }
+                    sqlite3_reset(taskVersion.stmt);
+                } else {
+                    commentVersion.text(1, op.texts[0]);
+                    if (!commentVersion.step()) {
+                        commentRows.push_back(&op);
+                    }
+                    sqlite3_reset(commentVersion.stmt);
+                }
+            }
+            for (std::size_t from = 0; from < logRows.size(); from += kChunk) {
+                const int n = int(std::min<std::size_t>(kChunk, logRows.size() - from));
+                BareStatement &s = statement(logs, n, logSql);
+                for (int r = 0; r < n; ++r) {
+                    const Row &op = *logRows[from + std::size_t(r)];
+                    const int at = r * 8;
+                    s.text(at + 1, op.opId).text(at + 2, op.device).text(at + 3, op.actor).integer(at + 4, op.ms);
+                    s.integer(at + 5, op.counter).text(at + 6, op.type).text(at + 7, op.entity).text(at + 8, op.log);
+                }
+                s.done();
+            }
+            for (std::size_t from = 0; from < taskRows.size(); from += kChunk) {
+                const int n = int(std::min<std::size_t>(kChunk, taskRows.size() - from));
+                BareStatement &s = statement(updates, n, updateSql);
+                for (int r = 0; r < n; ++r) {
+                    const Row &op = *taskRows[from + std::size_t(r)];
+                    const int at = r * 12;
+                    s.text(at + 1, op.texts[0]).integer(at + 2, op.numbers[0]).text(at + 3, op.texts[2]);
+                    s.text(at + 4, op.texts[3]).text(at + 5, op.texts[4]).text(at + 6, op.texts[5]);
+                    s.text(at + 7, op.texts[6]).text(at + 8, op.texts[7]).integer(at + 9, op.numbers[1]);
+                    s.integer(at + 10, op.ms).integer(at + 11, op.counter).text(at + 12, op.device);
+                }
+                s.done();
+            }
+            for (std::size_t from = 0; from < commentRows.size(); from += kChunk) {
+                const int n = int(std::min<std::size_t>(kChunk, commentRows.size() - from));
+                BareStatement &s = statement(inserts, n, insertSql);
+                for (int r = 0; r < n; ++r) {
+                    const Row &op = *commentRows[from + std::size_t(r)];
+                    const int at = r * 11;
+                    s.text(at + 1, op.texts[0]).text(at + 2, op.texts[1]).text(at + 3, op.texts[2]);
+                    s.text(at + 4, op.texts[3]).integer(at + 5, op.numbers[0]).integer(at + 6, op.ms);
+                    s.integer(at + 7, op.counter).text(at + 8, op.device).integer(at + 9, op.ms);
+                    s.integer(at + 10, op.counter).text(at + 11, op.device);
+                }
+                s.done();
+            }
+            commit.done();
+        }
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    replica->db().setSynchronous(Database::Synchronous::Full);
+    state.counters["ops_per_second"] =
+        benchmark::Counter(double(count * kPage) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_BareSqliteLoop)
     ->ArgNames({"unread_state"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_BareSetBasedLoop)
+    ->ArgNames({"derived"})
     ->Arg(1)
     ->Arg(0)
     ->Iterations(1)
