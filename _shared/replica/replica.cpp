@@ -6,7 +6,9 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -88,7 +90,8 @@ struct RowSql<ProjectRow> {
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, key, name, created_at, deleted, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const ProjectRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const ProjectRow &r)
+    template <typename S>
+    static int bindRow(S &s, const ProjectRow &r)
     {
         s.bindAll(r.id, r.key, r.name, r.createdAt, r.deleted);
         return 6;
@@ -102,7 +105,8 @@ struct RowSql<MemberRow> {
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, kind, name, email, owner, host, rules, is_owner, deleted, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const MemberRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const MemberRow &r)
+    template <typename S>
+    static int bindRow(S &s, const MemberRow &r)
     {
         s.bindAll(r.id, r.kind, r.name, r.email, r.owner, r.host, r.rules, r.isOwner, r.deleted);
         return 10;
@@ -117,7 +121,8 @@ struct RowSql<ProjectMemberRow> {
     static constexpr const char *key = "project_id, member_id";
     static constexpr const char *columns = "project_id, member_id, role, deleted, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const ProjectMemberRow &r) { s.bindAll(r.projectId, r.memberId); }
-    static int bindRow(Statement &s, const ProjectMemberRow &r)
+    template <typename S>
+    static int bindRow(S &s, const ProjectMemberRow &r)
     {
         s.bindAll(r.projectId, r.memberId, r.role, r.deleted);
         return 5;
@@ -153,8 +158,10 @@ struct RowSql<TaskRow> {
     static constexpr const char *table = "task";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
+    static constexpr int columnCount = 15;
     static void bindKey(Statement &s, const TaskRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const TaskRow &r)
+    template <typename S>
+    static int bindRow(S &s, const TaskRow &r)
     {
         s.bindAll(r.id, r.projectId, r.projectOrder, r.status, r.authorId, r.performerId, r.deadline, r.title,
                   r.description, r.attachments, r.createdAt, r.deleted);
@@ -186,8 +193,10 @@ struct RowSql<CommentRow> {
     static constexpr const char *table = "comment";
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, task_id, author_id, message, created_at, edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id";
+    static constexpr int columnCount = 13;
     static void bindKey(Statement &s, const CommentRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const CommentRow &r)
+    template <typename S>
+    static int bindRow(S &s, const CommentRow &r)
     {
         s.bindAll(r.id, r.taskId, r.authorId, r.message, r.createdAt, r.editedAt, r.deleted,
                   r.effectiveCreatedHlcMs(), r.effectiveCreatedHlcCounter(), r.effectiveCreatedDeviceId());
@@ -203,7 +212,8 @@ struct RowSql<TaskLikeRow> {
     static constexpr const char *key = "task_id, member_id";
     static constexpr const char *columns = "task_id, member_id, liked, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const TaskLikeRow &r) { s.bindAll(r.taskId, r.memberId); }
-    static int bindRow(Statement &s, const TaskLikeRow &r)
+    template <typename S>
+    static int bindRow(S &s, const TaskLikeRow &r)
     {
         s.bindAll(r.taskId, r.memberId, r.liked);
         return 4;
@@ -224,7 +234,8 @@ struct RowSql<AttachmentRow> {
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const AttachmentRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const AttachmentRow &r)
+    template <typename S>
+    static int bindRow(S &s, const AttachmentRow &r)
     {
         s.bindAll(r.id, r.taskId, r.commentId, r.name, r.mime, r.size, r.sha256, r.deleted);
         return 9;
@@ -238,7 +249,8 @@ struct RowSql<DeviceRow> {
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, platform, name, caffeine, battery, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const DeviceRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const DeviceRow &r)
+    template <typename S>
+    static int bindRow(S &s, const DeviceRow &r)
     {
         s.bindAll(r.id, r.platform, r.name, r.caffeine, r.battery);
         return 6;
@@ -252,7 +264,8 @@ struct RowSql<DeviceCmdRow> {
     static constexpr const char *key = "id";
     static constexpr const char *columns = "id, target_device_id, kind, payload, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const DeviceCmdRow &r) { s.bind(1, r.id); }
-    static int bindRow(Statement &s, const DeviceCmdRow &r)
+    template <typename S>
+    static int bindRow(S &s, const DeviceCmdRow &r)
     {
         s.bindAll(r.id, r.targetDeviceId, r.kind, r.payload);
         return 5;
@@ -266,7 +279,8 @@ struct RowSql<TaskReadRow> {
     static constexpr const char *key = "task_id";
     static constexpr const char *columns = "task_id, hlc_ms, hlc_counter, device_id";
     static void bindKey(Statement &s, const TaskReadRow &r) { s.bind(1, r.taskId); }
-    static int bindRow(Statement &s, const TaskReadRow &r)
+    template <typename S>
+    static int bindRow(S &s, const TaskReadRow &r)
     {
         s.bind(1, r.taskId);
         return 2;
@@ -351,6 +365,299 @@ const std::string &rowWriteSql(bool insert, unsigned kept)
     }();
     return insert ? insertSql : updates[kept];
 }
+
+// Parameters of row R of a statement of several rows, as the one-row
+// statement's parameter N: at R * stride + N.
+struct OffsetBinder {
+    Statement &s;
+    int offset;
+    template <typename T>
+    OffsetBinder &bind(int index, T &&value)
+    {
+        s.bind(offset + index, std::forward<T>(value));
+        return *this;
+    }
+    template <typename... Args>
+    OffsetBinder &bindAll(Args &&...args)
+    {
+        int index = 1;
+        (bind(index++, std::forward<Args>(args)), ...);
+        return *this;
+    }
+};
+
+// The rows of a statement that writes several: at most the largest of these,
+// so that a page's rows of one form take few statements of few forms (each
+// form prepared once, its triggers compiled into it).
+constexpr std::array<int, 4> kBatchRows = {64, 16, 4, 1};
+
+QString parameterRow(int from, int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i) {
+        marks << QStringLiteral("?%1").arg(from + i);
+    }
+    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// The write of `rows` rows in one statement, as rowWriteSql writes one: a
+// multi-row INSERT, or an UPDATE from a list of values joined by rowid.
+// Row R's parameters are the one-row statement's, R * stride after.
+template <typename Row>
+std::string buildBatchWriteSql(bool insert, unsigned kept, int rows)
+{
+    const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
+    const int stride = int(columns.size()) + (insert ? 0 : 1);
+    QStringList values;
+    for (int r = 0; r < rows; ++r) {
+        values << parameterRow(r * stride + 1, stride);
+    }
+    if (insert) {
+        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES ") + values.join(QStringLiteral(", ")))
+            .toStdString();
+    }
+    QStringList left = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
+    for (std::size_t g = 0; g < RowSql<Row>::kept.size(); ++g) {
+        if (kept & (1U << g)) {
+            left += QString::fromLatin1(RowSql<Row>::kept[g]).split(QStringLiteral(", "));
+        }
+    }
+    QStringList sets;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (!left.contains(columns[i])) {
+            sets << columns[i] + QStringLiteral(" = v.column%1").arg(i + 1);
+        }
+    }
+    return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
+            + sets.join(QStringLiteral(", ")) + QStringLiteral(" FROM (VALUES ") + values.join(QStringLiteral(", "))
+            + QStringLiteral(") AS v WHERE ") + QLatin1String(RowSql<Row>::table)
+            + QStringLiteral(".rowid = v.column%1").arg(stride))
+        .toStdString();
+}
+
+template <typename Row>
+const std::string &batchWriteSql(bool insert, unsigned kept, int rows)
+{
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> list;
+        for (unsigned form = 0; form <= (1U << keptGroupCount<Row>()); ++form) {
+            for (const int count : kBatchRows) {
+                list.push_back(buildBatchWriteSql<Row>(form == 0, form == 0 ? 0 : form - 1, count));
+            }
+        }
+        return list;
+    }();
+    const std::size_t size = std::size_t(std::find(kBatchRows.begin(), kBatchRows.end(), rows) - kBatchRows.begin());
+    return all[(insert ? 0 : kept + 1) * kBatchRows.size() + size];
+}
+
+const std::string &batchLogSql(int rows)
+{
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> list;
+        for (const int count : kBatchRows) {
+            QStringList values;
+            for (int r = 0; r < count; ++r) {
+                values << parameterRow(r * 8 + 1, 8);
+            }
+            list.push_back((QStringLiteral("INSERT OR FAIL INTO op_log (op_id, device_id, actor_id, hlc_ms, "
+                                           "hlc_counter, op_type, entity_id, payload) VALUES ")
+                            + values.join(QStringLiteral(", ")))
+                               .toStdString());
+        }
+        return list;
+    }();
+    return all[std::size_t(std::find(kBatchRows.begin(), kBatchRows.end(), rows) - kBatchRows.begin())];
+}
+
+// Runs `count` items in statements of kBatchRows rows: `run(from, rows)`.
+template <typename F>
+void inBatches(std::size_t count, F &&run)
+{
+    std::size_t from = 0;
+    for (const int rows : kBatchRows) {
+        while (count - from >= std::size_t(rows)) {
+            run(from, rows);
+            from += std::size_t(rows);
+        }
+    }
+}
+
+// The writes of a pulled page that go several rows to a statement: its log
+// entries and its new versions of tasks and comments (what pages are mostly
+// made of).  A statement per row costs more than the row (a statement's own
+// work, the trigger frames it allocates, the log's sequence number updated at
+// its end); gathered, they are written at the end of the page, the log first,
+// each kind in page order.  A version of a row that is gathered already
+// writes what is gathered first, so that every row is read as written.
+// (The page is one transaction: nothing reads between; the derived data's
+// triggers keep it a function of the tables, whatever the order of writes.)
+class PageBatch {
+public:
+    static PageBatch *current() { return s_current; }
+
+    // Gathers only while `scope` lives, on this thread.
+    struct Scope {
+        explicit Scope(PageBatch &batch) : previous(s_current)
+        {
+            batch.clear();
+            s_current = &batch;
+        }
+        ~Scope()
+        {
+            s_current->clear();
+            s_current = previous;
+        }
+        PageBatch *previous;
+    };
+
+    bool logs(const QString &opId) const { return m_loggedIds.count(opId) != 0; }
+
+    void addLog(const Op &op)
+    {
+        if (m_logCount == m_logs.size()) {
+            m_logs.emplace_back();
+        }
+        LogEntry &entry = m_logs[m_logCount++];
+        entry.opId = op.opId;
+        entry.deviceId = op.deviceId;
+        entry.actorId = op.actorId;
+        entry.opType = op.opType;
+        entry.entityId = op.entityId;
+        entry.hlcMs = op.hlcMs;
+        entry.hlcCounter = op.hlcCounter;
+        entry.text.clear();
+        op.appendLogText(entry.text);
+        m_loggedIds.insert(op.opId);
+    }
+
+    template <typename Row>
+    static constexpr bool gathers()
+    {
+        return std::is_same_v<Row, TaskRow> || std::is_same_v<Row, CommentRow>;
+    }
+
+    // Whether a write of this row's key is gathered (and so must be written
+    // before the row is read).
+    template <typename Row>
+    bool holds(const Row &row) const
+    {
+        return rows<Row>().keys.count(row.rowId()) != 0;
+    }
+
+    template <typename Row>
+    void addWrite(bool insert, unsigned kept, Row row, qint64 rowid)
+    {
+        Rows<Row> &gathered = rows<Row>();
+        gathered.keys.insert(row.rowId());
+        gathered.forms[insert ? 0 : kept + 1].push_back({std::move(row), rowid});
+    }
+
+    void write(Database &db)
+    {
+        writeLogs(db);
+        writeRows(db, m_tasks);
+        writeRows(db, m_comments);
+        clear();
+    }
+
+    void clear()
+    {
+        m_logCount = 0;
+        m_loggedIds.clear();
+        clearRows(m_tasks);
+        clearRows(m_comments);
+    }
+
+private:
+    struct LogEntry {
+        QString opId, deviceId, actorId, opType, entityId;
+        qint64 hlcMs = 0, hlcCounter = 0;
+        std::string text;
+    };
+    template <typename Row>
+    struct Rows {
+        // By form: the insert, then the update of each kept mask.
+        std::array<std::vector<std::pair<Row, qint64>>, 1 + (1U << keptGroupCount<Row>())> forms;
+        std::unordered_set<QString> keys;
+    };
+
+    template <typename Row>
+    Rows<Row> &rows()
+    {
+        if constexpr (std::is_same_v<Row, TaskRow>) {
+            return m_tasks;
+        } else {
+            return m_comments;
+        }
+    }
+    template <typename Row>
+    const Rows<Row> &rows() const
+    {
+        return const_cast<PageBatch *>(this)->rows<Row>();
+    }
+
+    template <typename Row>
+    static void clearRows(Rows<Row> &gathered)
+    {
+        for (auto &form : gathered.forms) {
+            form.clear();
+        }
+        gathered.keys.clear();
+    }
+
+    void writeLogs(Database &db)
+    {
+        // Already flushed entries are gone: a flush writes all it holds.
+        inBatches(m_logCount, [&](std::size_t from, int count) {
+            Statement &insert = db.cached(batchLogSql(count));
+            for (int r = 0; r < count; ++r) {
+                const LogEntry &e = m_logs[from + std::size_t(r)];
+                OffsetBinder{insert, r * 8}.bindAll(e.opId, e.deviceId, e.actorId, e.hlcMs, e.hlcCounter, e.opType,
+                                                    e.entityId);
+                insert.bindUtf8(r * 8 + 8, e.text);
+            }
+            insert.run();
+        });
+        m_logCount = 0;
+        m_loggedIds.clear();
+    }
+
+    template <typename Row>
+    static void writeRows(Database &db, Rows<Row> &gathered)
+    {
+        for (std::size_t form = 0; form < gathered.forms.size(); ++form) {
+            const bool insert = form == 0;
+            const unsigned kept = insert ? 0 : unsigned(form - 1);
+            const auto &list = gathered.forms[form];
+            inBatches(list.size(), [&](std::size_t from, int count) {
+                Statement &write = db.cached(batchWriteSql<Row>(insert, kept, count));
+                for (int r = 0; r < count; ++r) {
+                    const auto &[row, rowid] = list[from + std::size_t(r)];
+                    const int stride = insert ? RowSql<Row>::columnCount : RowSql<Row>::columnCount + 1;
+                    OffsetBinder binder{write, r * stride};
+                    const int versionAt = RowSql<Row>::bindRow(binder, row);
+                    binder.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
+                    if (!insert) {
+                        binder.bind(versionAt + 3, rowid);
+                    }
+                }
+                write.run();
+            });
+        }
+        clearRows(gathered);
+    }
+
+    static thread_local PageBatch *s_current;
+    std::vector<LogEntry> m_logs;
+    std::size_t m_logCount = 0;
+    std::unordered_set<QString> m_loggedIds; // (keeps its buckets when cleared)
+    Rows<TaskRow> m_tasks;
+    Rows<CommentRow> m_comments;
+};
+
+thread_local PageBatch *PageBatch::s_current = nullptr;
 
 enum class Outcome { Refused, AlreadyLogged, Lost, Applied };
 
@@ -652,6 +959,9 @@ void insertLog(Database &db, const Op &op)
 // before the log insert ask this before they refuse or fail.
 bool alreadyLogged(Database &db, const QString &opId)
 {
+    if (const PageBatch *batch = PageBatch::current(); batch && batch->logs(opId)) {
+        return true;
+    }
     Statement &select = db.cached("SELECT 1 FROM op_log WHERE op_id = ?");
     select.bind(1, opId);
     const bool found = select.step();
@@ -705,9 +1015,22 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
         return refuse(db, op, local, reason, refusal);
     }
 
-    insertLog(db, op);
-    if (db.changes() == 0) {
-        return Outcome::AlreadyLogged;
+    PageBatch *batch = local ? nullptr : PageBatch::current();
+    if (batch) {
+        if (alreadyLogged(db, op.opId)) {
+            return Outcome::AlreadyLogged;
+        }
+        batch->addLog(op);
+        if constexpr (PageBatch::gathers<Row>()) {
+            if (batch->holds(row)) {
+                batch->write(db);
+            }
+        }
+    } else {
+        insertLog(db, op);
+        if (db.changes() == 0) {
+            return Outcome::AlreadyLogged;
+        }
     }
 
     Statement &select = db.cached(RowSql<Row>::select);
@@ -734,6 +1057,12 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
     }
     select.reset();
 
+    if constexpr (PageBatch::gathers<Row>()) {
+        if (batch) {
+            batch->addWrite(insert, kept, std::move(row), rowid);
+            return Outcome::Applied;
+        }
+    }
     Statement &write = db.cached(rowWriteSql<Row>(insert, kept));
     const int versionAt = RowSql<Row>::bindRow(write, row);
     write.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
@@ -866,8 +1195,11 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         relaxed.emplace(m_db);
     }
     std::vector<RefusedOp> refusals;
+    // Kept per thread for the capacity of its buffers.
+    static thread_local PageBatch batch;
     std::vector<Op> result = inTx([&] {
         refusals.clear();
+        const PageBatch::Scope gathering(batch);
         std::vector<Op> applied;
         for (Op &op : ops) {
             QString refusal;
@@ -877,6 +1209,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
                 refusals.push_back({op.opId, refusal});
             }
         }
+        batch.write(m_db);
         if (hasListeners()) {
             m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
         }

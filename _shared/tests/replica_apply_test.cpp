@@ -1,6 +1,7 @@
 #include "replica_fixture.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <functional>
 #include <limits>
@@ -636,3 +637,137 @@ INSTANTIATE_TEST_SUITE_P(
         OneFieldEdit{"attachment_deleted", "delete_attachment", {}, {}, [](AttachmentRow &a) { a.deleted = true; }},
         OneFieldEdit{"attachment_name", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.name = "b.png"; }}),
     [](const auto &info) { return std::string(info.param.label); });
+
+namespace {
+
+// A pulled page of random operations on few rows, so that rows are made,
+// edited several times, moved, deleted, commented and marked read within the
+// page, with operations sent twice and versions older than the stored ones.
+struct PageShape {
+    const char *label;
+    int ops;
+    int tasks;
+    int comments;
+    quint32 seed;
+};
+
+void PrintTo(const PageShape &shape, std::ostream *os)
+{
+    *os << shape.label;
+}
+
+std::vector<Op> randomPage(const PageShape &shape)
+{
+    QRandomGenerator random(shape.seed);
+    const auto below = [&](int n) { return int(random.bounded(n)); };
+    const auto pick = [&](std::initializer_list<const char *> texts) {
+        return QString::fromUtf8(*(texts.begin() + below(int(texts.size()))));
+    };
+    std::vector<Op> page;
+    for (int k = 0; k < shape.ops; ++k) {
+        if (!page.empty() && below(12) == 0) {
+            page.push_back(page[std::size_t(below(int(page.size())))]); // sent again
+            continue;
+        }
+        // Now and then a version from before what may be stored.
+        const HlcVersion v{2000 + k - (below(6) == 0 ? 40 : 0), below(2), below(2) ? QStringLiteral("dev-a")
+                                                                                    : QStringLiteral("dev-b")};
+        const QString task = QStringLiteral("t%1").arg(below(shape.tasks));
+        const QString opId = QStringLiteral("op-%1").arg(k);
+        const int kind = below(10);
+        if (kind < 4) {
+            TaskRow t = sampleTask(task, v, pick({"Первый", "Второй", "Third"}));
+            t.projectId = pick({"p1", "p1", "p2"});
+            t.status = pick({"open", "open", "closed", "in_progress"});
+            t.authorId = pick({"m1", "m2"});
+            t.deleted = below(8) == 0;
+            t.projectOrder = below(3) ? std::optional<qint64>(below(50)) : std::nullopt;
+            page.push_back(opOf(t, "upsert_task", opId));
+        } else if (kind < 9) {
+            CommentRow c;
+            c.id = QStringLiteral("c%1").arg(below(shape.comments));
+            c.taskId = task;
+            c.authorId = pick({"m1", "m2", "m3"});
+            c.message = pick({"ответ", "ещё ответ", "reply"});
+            c.createdAt = 10 + k;
+            c.deleted = below(7) == 0;
+            if (below(3) == 0) {
+                c.createdHlcMs = 1500 + below(600);
+                c.createdHlcCounter = 0;
+                c.createdDeviceId = QStringLiteral("dev-a");
+            }
+            c.setVersion(v);
+            page.push_back(opOf(c, c.deleted ? "delete_comment" : "upsert_comment", opId));
+        } else {
+            TaskReadRow mark;
+            mark.taskId = below(2) ? task : task + QStringLiteral("#c");
+            mark.setVersion(v);
+            page.push_back(opOf(mark, "mark_task_read", opId));
+        }
+    }
+    return page;
+}
+
+struct OnePage : ::testing::TestWithParam<PageShape> {
+    QTemporaryDir dir;
+
+    // Every table the page writes, and the derived data, one text per row.
+    static std::vector<std::string> contents(Replica &replica)
+    {
+        std::vector<std::string> rows;
+        for (const char *sql :
+             {"SELECT * FROM task ORDER BY rowid", "SELECT * FROM comment ORDER BY rowid",
+              "SELECT * FROM task_read ORDER BY task_id", "SELECT * FROM op_log ORDER BY seq",
+              "SELECT * FROM unread_state ORDER BY task_id", "SELECT * FROM search_pending ORDER BY kind, src"}) {
+            rows.push_back(sql);
+            for (const Json &row : replica.selectJson(sql)) {
+                rows.push_back(row.dump());
+            }
+        }
+        return rows;
+    }
+};
+
+} // namespace
+
+// A page is written several rows to a statement; it must end exactly as its
+// operations applied one at a time: the same rows, log, refusals and derived
+// data, and the same operations reported applied.
+TEST_P(OnePage, EndsAsItsOperationsAppliedOneAtATime)
+{
+    const std::vector<Op> page = randomPage(GetParam());
+    auto whole = Replica::open(dir.filePath(QStringLiteral("whole.sqlite3")), kLocal);
+    auto single = Replica::open(dir.filePath(QStringLiteral("single.sqlite3")), kLocal);
+
+    std::vector<RefusedOp> refusedWhole;
+    std::vector<RefusedOp> refusedSingle;
+    std::vector<QString> appliedWhole;
+    std::vector<QString> appliedSingle;
+    for (const Op &op : whole->applyRemote(page, &refusedWhole)) {
+        appliedWhole.push_back(op.opId);
+    }
+    for (const Op &op : page) {
+        for (const Op &applied : single->applyRemote({op}, &refusedSingle)) {
+            appliedSingle.push_back(applied.opId);
+        }
+    }
+    EXPECT_EQ(appliedWhole, appliedSingle);
+    ASSERT_EQ(refusedWhole.size(), refusedSingle.size());
+    EXPECT_EQ(contents(*whole), contents(*single));
+
+    // And the derived data is what a rebuild from the tables makes.
+    const std::vector<std::string> stored = contents(*whole);
+    whole->db().exec("DELETE FROM derived_state WHERE key = 'unread'");
+    whole.reset();
+    whole = Replica::open(dir.filePath(QStringLiteral("whole.sqlite3")), kLocal);
+    EXPECT_EQ(contents(*whole), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OnePage,
+                         ::testing::Values(PageShape{"one_operation", 1, 1, 1, 1},
+                                           PageShape{"few_rows_edited_often", 60, 3, 4, 2},
+                                           PageShape{"every_statement_size", 85, 85, 85, 3},
+                                           PageShape{"a_full_page", 500, 120, 200, 4},
+                                           PageShape{"a_full_page_of_few_rows", 500, 10, 15, 5},
+                                           PageShape{"comments_before_their_tasks", 200, 40, 80, 6}),
+                         [](const auto &info) { return std::string(info.param.label); });
