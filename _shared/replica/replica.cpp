@@ -512,7 +512,24 @@ public:
         PageBatch *previous;
     };
 
+    // Whether the log holds the operation, or will at the end of the page:
+    // of the page's operations only, whose stored entries are read once.
     bool logs(const QString &opId) const { return m_loggedIds.count(opId) != 0; }
+
+    // Reads which of the page's operations the log holds already.
+    void readLogged(Database &db, const std::vector<Op> &ops)
+    {
+        Json ids = Json::array();
+        for (const Op &op : ops) {
+            ids.push_back(op.opId.toStdString());
+        }
+        Statement &select = db.cached("SELECT op_id FROM op_log WHERE op_id IN (SELECT value FROM json_each(?))");
+        select.bindUtf8(1, ids.dump());
+        while (select.step()) {
+            m_loggedIds.insert(select.text(0));
+        }
+        select.reset();
+    }
 
     void addLog(const Op &op)
     {
@@ -554,12 +571,12 @@ public:
         gathered.forms[insert ? 0 : kept + 1].push_back({std::move(row), rowid});
     }
 
+    // Writes what is gathered; the ids of logged operations stay known.
     void write(Database &db)
     {
         writeLogs(db);
         writeRows(db, m_tasks);
         writeRows(db, m_comments);
-        clear();
     }
 
     void clear()
@@ -609,7 +626,6 @@ private:
 
     void writeLogs(Database &db)
     {
-        // Already flushed entries are gone: a flush writes all it holds.
         inBatches(m_logCount, [&](std::size_t from, int count) {
             Statement &insert = db.cached(batchLogSql(count));
             for (int r = 0; r < count; ++r) {
@@ -621,7 +637,6 @@ private:
             insert.run();
         });
         m_logCount = 0;
-        m_loggedIds.clear();
     }
 
     template <typename Row>
@@ -959,8 +974,8 @@ void insertLog(Database &db, const Op &op)
 // before the log insert ask this before they refuse or fail.
 bool alreadyLogged(Database &db, const QString &opId)
 {
-    if (const PageBatch *batch = PageBatch::current(); batch && batch->logs(opId)) {
-        return true;
+    if (const PageBatch *batch = PageBatch::current()) {
+        return batch->logs(opId);
     }
     Statement &select = db.cached("SELECT 1 FROM op_log WHERE op_id = ?");
     select.bind(1, opId);
@@ -1200,6 +1215,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     std::vector<Op> result = inTx([&] {
         refusals.clear();
         const PageBatch::Scope gathering(batch);
+        batch.readLogged(m_db, ops);
         std::vector<Op> applied;
         for (Op &op : ops) {
             QString refusal;

@@ -649,6 +649,9 @@ struct PageShape {
     int tasks;
     int comments;
     quint32 seed;
+    // Operations of the page applied before it (the server sending a page
+    // again after more operations joined it).
+    int sentBefore = 0;
 };
 
 void PrintTo(const PageShape &shape, std::ostream *os)
@@ -743,14 +746,18 @@ TEST_P(OnePage, EndsAsItsOperationsAppliedOneAtATime)
     std::vector<RefusedOp> refusedSingle;
     std::vector<QString> appliedWhole;
     std::vector<QString> appliedSingle;
-    for (const Op &op : whole->applyRemote(page, &refusedWhole)) {
-        appliedWhole.push_back(op.opId);
-    }
-    for (const Op &op : page) {
-        for (const Op &applied : single->applyRemote({op}, &refusedSingle)) {
-            appliedSingle.push_back(applied.opId);
+    const auto applyBoth = [&](const std::vector<Op> &ops) {
+        for (const Op &op : whole->applyRemote(ops, &refusedWhole)) {
+            appliedWhole.push_back(op.opId);
         }
-    }
+        for (const Op &op : ops) {
+            for (const Op &applied : single->applyRemote({op}, &refusedSingle)) {
+                appliedSingle.push_back(applied.opId);
+            }
+        }
+    };
+    applyBoth(std::vector<Op>(page.begin(), page.begin() + GetParam().sentBefore));
+    applyBoth(page);
     EXPECT_EQ(appliedWhole, appliedSingle);
     ASSERT_EQ(refusedWhole.size(), refusedSingle.size());
     EXPECT_EQ(contents(*whole), contents(*single));
@@ -769,5 +776,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePage,
                                            PageShape{"every_statement_size", 85, 85, 85, 3},
                                            PageShape{"a_full_page", 500, 120, 200, 4},
                                            PageShape{"a_full_page_of_few_rows", 500, 10, 15, 5},
-                                           PageShape{"comments_before_their_tasks", 200, 40, 80, 6}),
+                                           PageShape{"comments_before_their_tasks", 200, 40, 80, 6},
+                                           PageShape{"sent_again_with_more", 300, 30, 60, 7, 150},
+                                           PageShape{"sent_again_whole", 100, 20, 30, 8, 100}),
                          [](const auto &info) { return std::string(info.param.label); });
