@@ -7,7 +7,9 @@
 // bare SQLite API, with every text prepared beforehand: the floor that the
 // apply path is measured against.  It runs on the replica's own connection,
 // so it shares its settings (page size, page cache, checkpoints on their own
-// thread) and the triggers of the derived data.
+// thread) and the triggers of the derived data.  BM_BareSetBasedLoop does
+// them several rows to a statement, as the apply path writes a page: the
+// floor of set-based writes, with the derived data and without it.
 //
 // BENCH_SQL, when set, is executed on the connection after it is opened (for
 // trying pragmas).  The counter wal_frames_per_page is the WAL frames
