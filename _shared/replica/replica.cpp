@@ -519,12 +519,29 @@ public:
     // Reads which of the page's operations the log holds already.
     void readLogged(Database &db, const std::vector<Op> &ops)
     {
-        Json ids = Json::array();
+        // A JSON array of the ids, in a buffer kept for the next page.
+        m_idList.assign(1, '[');
         for (const Op &op : ops) {
-            ids.push_back(op.opId.toStdString());
+            m_idList += m_idList.size() > 1 ? ",\"" : "\"";
+            const QByteArray id = op.opId.toUtf8();
+            for (const char c : id) {
+                if (c == '"' || c == '\\') {
+                    m_idList += '\\';
+                    m_idList += c;
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    m_idList += "\\u00";
+                    m_idList += kHex[(c >> 4) & 0xf];
+                    m_idList += kHex[c & 0xf];
+                } else {
+                    m_idList += c;
+                }
+            }
+            m_idList += '"';
         }
+        m_idList += ']';
         Statement &select = db.cached("SELECT op_id FROM op_log WHERE op_id IN (SELECT value FROM json_each(?))");
-        select.bindUtf8(1, ids.dump());
+        select.bindUtf8(1, m_idList);
         while (select.step()) {
             m_loggedIds.insert(select.text(0));
         }
@@ -667,6 +684,7 @@ private:
     static thread_local PageBatch *s_current;
     std::vector<LogEntry> m_logs;
     std::size_t m_logCount = 0;
+    std::string m_idList;
     std::unordered_set<QString> m_loggedIds; // (keeps its buckets when cleared)
     Rows<TaskRow> m_tasks;
     Rows<CommentRow> m_comments;

@@ -676,7 +676,8 @@ std::vector<Op> randomPage(const PageShape &shape)
         const HlcVersion v{2000 + k - (below(6) == 0 ? 40 : 0), below(2), below(2) ? QStringLiteral("dev-a")
                                                                                     : QStringLiteral("dev-b")};
         const QString task = QStringLiteral("t%1").arg(below(shape.tasks));
-        const QString opId = QStringLiteral("op-%1").arg(k);
+        // Some ids hold what a JSON text must escape.
+        const QString opId = QStringLiteral("op-%1").arg(k) + (k % 5 == 0 ? QStringLiteral("\"\\\x01ё") : QString());
         const int kind = below(10);
         if (kind < 4) {
             TaskRow t = sampleTask(task, v, pick({"Первый", "Второй", "Third"}));
