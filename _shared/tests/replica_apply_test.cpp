@@ -3,6 +3,13 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -721,7 +728,8 @@ struct OnePage : ::testing::TestWithParam<PageShape> {
         std::vector<std::string> rows;
         for (const char *sql :
              {"SELECT * FROM task ORDER BY rowid", "SELECT * FROM comment ORDER BY rowid",
-              "SELECT * FROM task_read ORDER BY task_id", "SELECT * FROM op_log ORDER BY seq",
+              "SELECT * FROM task_read ORDER BY task_id", "SELECT * FROM task_like ORDER BY rowid",
+              "SELECT * FROM attachment ORDER BY rowid", "SELECT * FROM op_log ORDER BY seq",
               "SELECT * FROM unread_state ORDER BY task_id", "SELECT * FROM search_pending ORDER BY kind, src"}) {
             rows.push_back(sql);
             for (const Json &row : replica.selectJson(sql)) {
@@ -781,3 +789,256 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePage,
                                            PageShape{"sent_again_with_more", 300, 30, 60, 7, 150},
                                            PageShape{"sent_again_whole", 100, 20, 30, 8, 100}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+namespace {
+
+// The page with rows written one statement each (likes, attachments) and
+// operations refused (a row of another key, no row, an unknown type, a
+// version out of range) among its operations, some of them under the id of
+// an operation before them.
+std::vector<Op> withOtherRowsAndRefusals(const std::vector<Op> &page, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const auto below = [&](int n) { return int(random.bounded(n)); };
+    std::vector<Op> mixed;
+    for (std::size_t k = 0; k < page.size(); ++k) {
+        const Op &op = page[k];
+        const HlcVersion v{op.hlcMs, op.hlcCounter, op.deviceId};
+        const QString task = QStringLiteral("t%1").arg(below(4));
+        const QString opId = QStringLiteral("x-%1").arg(k);
+        const int kind = below(8);
+        if (kind == 0) {
+            TaskLikeRow like;
+            like.taskId = task;
+            like.memberId = below(2) ? QStringLiteral("m1") : QStringLiteral("m2");
+            like.liked = below(2) != 0;
+            like.setVersion(v);
+            mixed.push_back(opOf(like, "set_like", opId));
+        } else if (kind == 1) {
+            AttachmentRow a;
+            a.id = QStringLiteral("a%1").arg(below(3));
+            a.taskId = task;
+            a.name = below(2) ? QStringLiteral("a.png") : QStringLiteral("b.png");
+            a.size = 5;
+            a.deleted = below(5) == 0;
+            a.setVersion(v);
+            mixed.push_back(opOf(a, a.deleted ? "delete_attachment" : "upsert_attachment", opId));
+        } else if (kind == 2) {
+            Op refused = opOf(sampleTask(task, v), "upsert_task", opId);
+            switch (below(4)) {
+            case 0: refused.entityId += QStringLiteral("x"); break;
+            case 1: refused.payload = Json::object(); break;
+            case 2: refused.opType = QStringLiteral("upsert_nothing"); break;
+            default: refused.hlcMs = -1; break;
+            }
+            if (!mixed.empty() && below(2) == 0) {
+                // One of the last few, still waiting to be written: ignored, not refused.
+                refused.opId = mixed[mixed.size() - 1 - std::size_t(below(std::min(int(mixed.size()), 3)))].opId;
+            }
+            mixed.push_back(refused);
+        }
+        mixed.push_back(op);
+    }
+    return mixed;
+}
+
+struct OnePageOverStoredRows : OnePage {};
+
+} // namespace
+
+// The same over the rows an earlier page stored, with every kind of row and
+// with refusals in the page: the refusals too are the same, word for word.
+TEST_P(OnePageOverStoredRows, EndsAsItsOperationsAppliedOneAtATime)
+{
+    const std::vector<Op> ops = withOtherRowsAndRefusals(randomPage(GetParam()), GetParam().seed);
+    const std::vector<Op> earlier(ops.begin(), ops.begin() + qsizetype(ops.size() / 2));
+    const std::vector<Op> page(ops.begin() + qsizetype(ops.size() / 2), ops.end());
+    auto whole = Replica::open(dir.filePath(QStringLiteral("whole.sqlite3")), kLocal);
+    auto single = Replica::open(dir.filePath(QStringLiteral("single.sqlite3")), kLocal);
+    whole->applyRemote(earlier);
+    single->applyRemote(earlier);
+
+    std::vector<RefusedOp> refusedWhole;
+    std::vector<RefusedOp> refusedSingle;
+    std::vector<QString> appliedWhole;
+    std::vector<QString> appliedSingle;
+    for (const Op &op : whole->applyRemote(page, &refusedWhole)) {
+        appliedWhole.push_back(op.opId);
+    }
+    for (const Op &op : page) {
+        for (const Op &applied : single->applyRemote({op}, &refusedSingle)) {
+            appliedSingle.push_back(applied.opId);
+        }
+    }
+    EXPECT_EQ(appliedWhole, appliedSingle);
+    EXPECT_EQ(refusedWhole, refusedSingle);
+    EXPECT_EQ(contents(*whole), contents(*single));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OnePageOverStoredRows,
+                         ::testing::Values(PageShape{"few_rows_edited_often", 120, 3, 4, 21},
+                                           PageShape{"a_full_page", 1000, 120, 200, 22},
+                                           PageShape{"a_full_page_of_few_rows", 1000, 10, 15, 23}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+namespace {
+
+// A page that fails at one of its writes, on its own or inside an outer
+// transaction that goes on after the failure.
+struct FailingPage {
+    const char *label;
+    const char *trigger; // fails one write of the page
+    bool outer;
+};
+
+void PrintTo(const FailingPage &page, std::ostream *os)
+{
+    *os << page.label;
+}
+
+struct PageFailure : ::testing::TestWithParam<FailingPage> {
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// A page that fails stores nothing, and nothing of it reaches the next page.
+TEST_P(PageFailure, LeavesNothingForTheNextPage)
+{
+    auto replica = Replica::open(dir.filePath(QStringLiteral("r.sqlite3")), kLocal);
+    replica->db().exec(GetParam().trigger);
+    const HlcVersion v{3000, 0, kRemote};
+    CommentRow comment;
+    comment.id = QStringLiteral("c1");
+    comment.taskId = QStringLiteral("t1");
+    comment.authorId = QStringLiteral("m2");
+    comment.message = QStringLiteral("ответ");
+    comment.createdAt = 1;
+    comment.setVersion(v);
+    TaskLikeRow like;
+    like.taskId = QStringLiteral("t1");
+    like.memberId = QStringLiteral("m2");
+    like.liked = true;
+    like.setVersion(v);
+    const std::vector<Op> failing = {opOf(sampleTask("t1", v), "upsert_task", "o1"),
+                                     opOf(comment, "upsert_comment", "o2"),
+                                     opOf(sampleTask("t3", v, QStringLiteral("boom")), "upsert_task", "o3"),
+                                     opOf(like, "set_like", "o4")};
+    const std::vector<Op> next = {opOf(sampleTask("t2", {3001, 0, kRemote}), "upsert_task", "o5")};
+    const auto pages = [&] {
+        EXPECT_ANY_THROW(replica->applyRemote(failing));
+        EXPECT_EQ(replica->applyRemote(next).size(), 1u);
+    };
+    if (GetParam().outer) {
+        replica->inTx(pages);
+    } else {
+        pages();
+    }
+    EXPECT_EQ(replica->selectJson("SELECT op_id FROM op_log").size(), 1u);
+    EXPECT_EQ(replica->selectJson("SELECT id FROM task").size(), 1u);
+    EXPECT_EQ(replica->selectJson("SELECT id FROM comment").size(), 0u);
+    EXPECT_EQ(replica->selectJson("SELECT task_id FROM unread_state").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PageFailure,
+    ::testing::Values(
+        FailingPage{"a_gathered_row", "CREATE TRIGGER boom AFTER INSERT ON task WHEN new.title = 'boom' "
+                                      "BEGIN SELECT RAISE(FAIL, 'boom'); END", false},
+        FailingPage{"a_row_written_at_once", "CREATE TRIGGER boom AFTER INSERT ON task_like "
+                                             "BEGIN SELECT RAISE(FAIL, 'boom'); END", false},
+        FailingPage{"a_log_entry", "CREATE TRIGGER boom AFTER INSERT ON op_log WHEN new.op_id = 'o3' "
+                                   "BEGIN SELECT RAISE(FAIL, 'boom'); END", false},
+        FailingPage{"a_gathered_row_in_an_outer_transaction", "CREATE TRIGGER boom AFTER INSERT ON task WHEN "
+                                                              "new.title = 'boom' BEGIN SELECT RAISE(FAIL, 'boom'); END",
+                    true},
+        FailingPage{"a_row_written_at_once_in_an_outer_transaction", "CREATE TRIGGER boom AFTER INSERT ON task_like "
+                                                                     "BEGIN SELECT RAISE(FAIL, 'boom'); END",
+                    true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+namespace {
+
+// A page whose rows carry long texts, of one kind of row.
+struct LongTextPage {
+    const char *label;
+    std::function<Op(int index, const QString &text)> op;
+};
+
+void PrintTo(const LongTextPage &page, std::ostream *os)
+{
+    *os << page.label;
+}
+
+struct PageMemory : ::testing::TestWithParam<LongTextPage> {
+    QTemporaryDir dir;
+
+    // The heap in use once SQLite has given back the cache it can.
+    static qint64 heldBytes(Replica &replica)
+    {
+        sqlite3_db_release_memory(replica.db().handle());
+#if defined(__GLIBC__)
+        malloc_trim(0);
+        return qint64(mallinfo2().uordblks);
+#else
+        return 0;
+#endif
+    }
+};
+
+} // namespace
+
+// Once a page is stored, neither the replica nor its statements keep the
+// page's texts: what a page of long texts leaves held stays small beside it.
+TEST_P(PageMemory, NothingOfAPageIsHeldAfterIt)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the heap in use is read from glibc";
+#endif
+    auto replica = Replica::open(dir.filePath(QStringLiteral("r.sqlite3")), kLocal);
+    const auto onePage = [&](int from, int count, int textSize) {
+        std::vector<Op> page;
+        for (int i = from; i < from + count; ++i) {
+            page.push_back(GetParam().op(i, QString(textSize, QLatin1Char('x')) + QString::number(i)));
+        }
+        replica->applyRemote(std::move(page));
+    };
+    onePage(0, 100, 8); // every statement a page uses made once
+    const qint64 before = heldBytes(*replica);
+    constexpr int kTextSize = 256 * 1024;
+    onePage(100, 200, kTextSize); // some 50 MiB of text, twice over in the log
+    onePage(300, 1, 8);
+    const qint64 held = heldBytes(*replica) - before;
+    EXPECT_LT(held, qint64(8) << 20) << "held after the page: " << held / (1 << 20) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PageMemory,
+    ::testing::Values(
+        LongTextPage{"task_descriptions",
+                     [](int i, const QString &text) {
+                         TaskRow t = sampleTask(QStringLiteral("t%1").arg(i % 60), {1000 + i, 0, kRemote});
+                         t.description = text;
+                         return opOf(t, "upsert_task", QStringLiteral("o%1").arg(i));
+                     }},
+        LongTextPage{"comment_messages",
+                     [](int i, const QString &text) {
+                         CommentRow c;
+                         c.id = QStringLiteral("c%1").arg(i % 60);
+                         c.taskId = QStringLiteral("t1");
+                         c.authorId = QStringLiteral("m2");
+                         c.message = text;
+                         c.createdAt = 1;
+                         c.setVersion({1000 + i, 0, kRemote});
+                         return opOf(c, "upsert_comment", QStringLiteral("o%1").arg(i));
+                     }},
+        LongTextPage{"log_entries_of_rows_written_at_once",
+                     [](int i, const QString &text) {
+                         TaskLikeRow like;
+                         like.taskId = text.left(64) + QString::number(i % 60);
+                         like.memberId = text;
+                         like.liked = true;
+                         like.setVersion({1000 + i, 0, kRemote});
+                         return opOf(like, "set_like", QStringLiteral("o%1").arg(i));
+                     }}),
+    [](const auto &info) { return std::string(info.param.label); });
