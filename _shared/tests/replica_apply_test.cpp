@@ -883,6 +883,62 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePageOverStoredRows,
 
 namespace {
 
+// Operation ids of a page that is sent again (chosen by the devices that
+// made the operations: any text).
+struct SentAgainIds {
+    const char *label;
+    QString suffix;
+};
+
+void PrintTo(const SentAgainIds &ids, std::ostream *os)
+{
+    *os << ids.label;
+}
+
+struct PageSentAgain : ::testing::TestWithParam<SentAgainIds> {
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// A page the log holds already is ignored whatever its ids hold.
+TEST_P(PageSentAgain, IsIgnored)
+{
+    auto replica = Replica::open(dir.filePath(QStringLiteral("r.sqlite3")), kLocal);
+    const HlcVersion v{3000, 0, kRemote};
+    CommentRow comment;
+    comment.id = QStringLiteral("c1");
+    comment.taskId = QStringLiteral("t1");
+    comment.authorId = QStringLiteral("m2");
+    comment.message = QStringLiteral("ответ");
+    comment.createdAt = 1;
+    comment.setVersion(v);
+    TaskLikeRow like;
+    like.taskId = QStringLiteral("t1");
+    like.memberId = QStringLiteral("m2");
+    like.liked = true;
+    like.setVersion(v);
+    const QString &suffix = GetParam().suffix;
+    const std::vector<Op> page = {opOf(sampleTask("t1", v), "upsert_task", QStringLiteral("o1") + suffix),
+                                  opOf(comment, "upsert_comment", QStringLiteral("o2") + suffix),
+                                  opOf(like, "set_like", QStringLiteral("o3") + suffix)};
+    ASSERT_EQ(replica->applyRemote(page).size(), 3u);
+    std::vector<Op> again;
+    EXPECT_NO_THROW(again = replica->applyRemote(page));
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(replica->selectJson("SELECT op_id FROM op_log").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, PageSentAgain,
+                         ::testing::Values(SentAgainIds{"plain", QString()},
+                                           SentAgainIds{"quote_and_backslash", QStringLiteral("\"\\")},
+                                           SentAgainIds{"control_character", QStringLiteral("\x01\x1f")},
+                                           SentAgainIds{"nul", QString(QChar(u'\0')) + QStringLiteral("x")},
+                                           SentAgainIds{"beyond_ascii", QStringLiteral("ёé😀")}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+namespace {
+
 // A page that fails at one of its writes, on its own or inside an outer
 // transaction that goes on after the failure.
 struct FailingPage {
