@@ -366,6 +366,14 @@ const std::string &rowWriteSql(bool insert, unsigned kept)
     return insert ? insertSql : updates[kept];
 }
 
+// The names in a list of columns.
+constexpr int columnsIn(std::string_view list)
+{
+    return int(std::count(list.begin(), list.end(), ',')) + 1;
+}
+static_assert(columnsIn(RowSql<TaskRow>::columns) == RowSql<TaskRow>::columnCount);
+static_assert(columnsIn(RowSql<CommentRow>::columns) == RowSql<CommentRow>::columnCount);
+
 // Parameters of row R of a statement of several rows, as the one-row
 // statement's parameter N: at R * stride + N.
 struct OffsetBinder {
@@ -488,65 +496,37 @@ void inBatches(std::size_t count, F &&run)
 // entries and its new versions of tasks and comments (what pages are mostly
 // made of).  A statement per row costs more than the row (a statement's own
 // work, the trigger frames it allocates, the log's sequence number updated at
-// its end); gathered, they are written at the end of the page, the log first,
-// each kind in page order.  A version of a row that is gathered already
+// its end); gathered, they are written at the end of the page: the log in
+// page order, then the rows of each kind by form (new rows in page order, so
+// their rowids are those of one write after another, then the new versions
+// of each set of kept columns).  A version of a row that is gathered already
 // writes what is gathered first, so that every row is read as written.
 // (The page is one transaction: nothing reads between; the derived data's
 // triggers keep it a function of the tables, whatever the order of writes.)
+// Nothing of a page is kept after it: its texts may be long.
 class PageBatch {
 public:
     static PageBatch *current() { return s_current; }
 
-    // Gathers only while `scope` lives, on this thread.
+    // Gathers only while `scope` lives, on this thread; one page at a time
+    // (nothing a page runs applies another).
     struct Scope {
-        explicit Scope(PageBatch &batch) : previous(s_current)
+        explicit Scope(PageBatch &batch)
         {
+            Q_ASSERT(!s_current);
             batch.clear();
             s_current = &batch;
         }
         ~Scope()
         {
             s_current->clear();
-            s_current = previous;
+            s_current = nullptr;
         }
-        PageBatch *previous;
     };
 
-    // Whether the log holds the operation, or will at the end of the page:
-    // of the page's operations only, whose stored entries are read once.
+    // Whether the operation is gathered for the log.
     bool logs(const QString &opId) const { return m_loggedIds.count(opId) != 0; }
 
-    // Reads which of the page's operations the log holds already.
-    void readLogged(Database &db, const std::vector<Op> &ops)
-    {
-        // A JSON array of the ids, in a buffer kept for the next page.
-        m_idList.assign(1, '[');
-        for (const Op &op : ops) {
-            m_idList += m_idList.size() > 1 ? ",\"" : "\"";
-            const QByteArray id = op.opId.toUtf8();
-            for (const char c : id) {
-                if (c == '"' || c == '\\') {
-                    m_idList += '\\';
-                    m_idList += c;
-                } else if (static_cast<unsigned char>(c) < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    m_idList += "\\u00";
-                    m_idList += kHex[(c >> 4) & 0xf];
-                    m_idList += kHex[c & 0xf];
-                } else {
-                    m_idList += c;
-                }
-            }
-            m_idList += '"';
-        }
-        m_idList += ']';
-        Statement &select = db.cached("SELECT op_id FROM op_log WHERE op_id IN (SELECT value FROM json_each(?))");
-        select.bindUtf8(1, m_idList);
-        while (select.step()) {
-            m_loggedIds.insert(select.text(0));
-        }
-        select.reset();
-    }
 
     void addLog(const Op &op)
     {
@@ -598,6 +578,7 @@ public:
 
     void clear()
     {
+        m_logs.clear();
         m_logCount = 0;
         m_loggedIds.clear();
         clearRows(m_tasks);
@@ -652,6 +633,7 @@ private:
                 insert.bindUtf8(r * 8 + 8, e.text);
             }
             insert.run();
+            insert.clearBindings(); // the texts go with the page
         });
         m_logCount = 0;
     }
@@ -676,6 +658,7 @@ private:
                     }
                 }
                 write.run();
+                write.clearBindings();
             });
         }
         clearRows(gathered);
@@ -684,7 +667,6 @@ private:
     static thread_local PageBatch *s_current;
     std::vector<LogEntry> m_logs;
     std::size_t m_logCount = 0;
-    std::string m_idList;
     std::unordered_set<QString> m_loggedIds; // (keeps its buckets when cleared)
     Rows<TaskRow> m_tasks;
     Rows<CommentRow> m_comments;
@@ -977,8 +959,9 @@ namespace {
 
 void insertLog(Database &db, const Op &op)
 {
-    // One buffer for every log text keeps its capacity between operations.
-    static std::string logJson;
+    // One buffer per thread for every log text keeps its capacity between
+    // operations (replicas on two threads write at once).
+    static thread_local std::string logJson;
     logJson.clear();
     op.appendLogText(logJson);
     Statement &insert = db.cached(kInsertLog);
@@ -992,8 +975,8 @@ void insertLog(Database &db, const Op &op)
 // before the log insert ask this before they refuse or fail.
 bool alreadyLogged(Database &db, const QString &opId)
 {
-    if (const PageBatch *batch = PageBatch::current()) {
-        return batch->logs(opId);
+    if (const PageBatch *batch = PageBatch::current(); batch && batch->logs(opId)) {
+        return true;
     }
     Statement &select = db.cached("SELECT 1 FROM op_log WHERE op_id = ?");
     select.bind(1, opId);
@@ -1233,7 +1216,6 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     std::vector<Op> result = inTx([&] {
         refusals.clear();
         const PageBatch::Scope gathering(batch);
-        batch.readLogged(m_db, ops);
         std::vector<Op> applied;
         for (Op &op : ops) {
             QString refusal;

@@ -210,6 +210,7 @@ void Statement::reset()
 void Statement::clearBindings()
 {
     sqlite3_clear_bindings(m_stmt);
+    m_boundText.clear();
 }
 
 int Statement::columnCount() const
