@@ -578,7 +578,13 @@ public:
 
     void clear()
     {
-        m_logs.clear();
+        // The entries are kept for their buffers, not for what they held.
+        for (LogEntry &entry : m_logs) {
+            entry.opId = entry.deviceId = entry.actorId = entry.opType = entry.entityId = QString();
+            if (entry.text.capacity() > kKeptTextCapacity) {
+                std::string().swap(entry.text);
+            }
+        }
         m_logCount = 0;
         m_loggedIds.clear();
         clearRows(m_tasks);
@@ -586,6 +592,9 @@ public:
     }
 
 private:
+    // A log text buffer larger than this is given back after its page.
+    static constexpr std::size_t kKeptTextCapacity = 16 * 1024;
+
     struct LogEntry {
         QString opId, deviceId, actorId, opType, entityId;
         qint64 hlcMs = 0, hlcCounter = 0;
