@@ -883,6 +883,29 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePageOverStoredRows,
 
 namespace {
 
+// A comment and a like of task t1, by m2.
+CommentRow replyOnT1(const HlcVersion &v)
+{
+    CommentRow comment;
+    comment.id = QStringLiteral("c1");
+    comment.taskId = QStringLiteral("t1");
+    comment.authorId = QStringLiteral("m2");
+    comment.message = QStringLiteral("ответ");
+    comment.createdAt = 1;
+    comment.setVersion(v);
+    return comment;
+}
+
+TaskLikeRow likeOfT1(const HlcVersion &v)
+{
+    TaskLikeRow like;
+    like.taskId = QStringLiteral("t1");
+    like.memberId = QStringLiteral("m2");
+    like.liked = true;
+    like.setVersion(v);
+    return like;
+}
+
 // Operation ids of a page that is sent again (chosen by the devices that
 // made the operations: any text).
 struct SentAgainIds {
@@ -906,18 +929,8 @@ TEST_P(PageSentAgain, IsIgnored)
 {
     auto replica = Replica::open(dir.filePath(QStringLiteral("r.sqlite3")), kLocal);
     const HlcVersion v{3000, 0, kRemote};
-    CommentRow comment;
-    comment.id = QStringLiteral("c1");
-    comment.taskId = QStringLiteral("t1");
-    comment.authorId = QStringLiteral("m2");
-    comment.message = QStringLiteral("ответ");
-    comment.createdAt = 1;
-    comment.setVersion(v);
-    TaskLikeRow like;
-    like.taskId = QStringLiteral("t1");
-    like.memberId = QStringLiteral("m2");
-    like.liked = true;
-    like.setVersion(v);
+    const CommentRow comment = replyOnT1(v);
+    const TaskLikeRow like = likeOfT1(v);
     const QString &suffix = GetParam().suffix;
     const std::vector<Op> page = {opOf(sampleTask("t1", v), "upsert_task", QStringLiteral("o1") + suffix),
                                   opOf(comment, "upsert_comment", QStringLiteral("o2") + suffix),
@@ -964,18 +977,8 @@ TEST_P(PageFailure, LeavesNothingForTheNextPage)
     auto replica = Replica::open(dir.filePath(QStringLiteral("r.sqlite3")), kLocal);
     replica->db().exec(GetParam().trigger);
     const HlcVersion v{3000, 0, kRemote};
-    CommentRow comment;
-    comment.id = QStringLiteral("c1");
-    comment.taskId = QStringLiteral("t1");
-    comment.authorId = QStringLiteral("m2");
-    comment.message = QStringLiteral("ответ");
-    comment.createdAt = 1;
-    comment.setVersion(v);
-    TaskLikeRow like;
-    like.taskId = QStringLiteral("t1");
-    like.memberId = QStringLiteral("m2");
-    like.liked = true;
-    like.setVersion(v);
+    const CommentRow comment = replyOnT1(v);
+    const TaskLikeRow like = likeOfT1(v);
     const std::vector<Op> failing = {opOf(sampleTask("t1", v), "upsert_task", "o1"),
                                      opOf(comment, "upsert_comment", "o2"),
                                      opOf(sampleTask("t3", v, QStringLiteral("boom")), "upsert_task", "o3"),

@@ -233,11 +233,9 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
-void BM_BareSqliteLoop(benchmark::State &state)
+// The pages with their texts in UTF-8 and their rows read from the JSON.
+std::vector<std::vector<BareOp>> barePages(const std::vector<std::vector<Op>> &pages)
 {
-    QTemporaryDir dir;
-    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
-    std::vector<std::vector<Op>> pages = prepare(*replica, state.range(0) != 0);
     std::vector<std::vector<BareOp>> bare;
     for (const std::vector<Op> &page : pages) {
         std::vector<BareOp> &out = bare.emplace_back();
@@ -265,6 +263,15 @@ void BM_BareSqliteLoop(benchmark::State &state)
             out.push_back(std::move(b));
         }
     }
+    return bare;
+}
+
+void BM_BareSqliteLoop(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto replica = Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-local"));
+    std::vector<std::vector<Op>> pages = prepare(*replica, state.range(0) != 0);
+    const std::vector<std::vector<BareOp>> bare = barePages(pages);
     sqlite3 *db = replica->db().handle();
     BareStatement begin(db, "BEGIN IMMEDIATE");
     BareStatement commit(db, "COMMIT");
@@ -350,32 +357,7 @@ void BM_BareSetBasedLoop(benchmark::State &state)
         replica->db().exec("DROP INDEX IF EXISTS idx_task_recent");
         replica->db().exec("DROP INDEX IF EXISTS idx_comment_recent");
     }
-    struct Row {
-        bool task;
-        std::string opId, device, actor, type, entity, log;
-        qint64 ms, counter;
-        std::vector<std::string> texts;
-        std::vector<qint64> numbers;
-    };
-    std::vector<std::vector<Row>> bare;
-    for (const std::vector<Op> &page : pages) {
-        std::vector<Row> &out = bare.emplace_back();
-        for (const Op &op : page) {
-            Row b{op.opType == QStringLiteral("upsert_task"), utf8(op.opId), utf8(op.deviceId), utf8(op.actorId),
-                  utf8(op.opType), utf8(op.entityId), op.toLogText().toStdString(), op.hlcMs, op.hlcCounter, {}, {}};
-            if (b.task) {
-                const TaskRow t = TaskRow::fromJson(op.payload);
-                b.texts = {utf8(t.id), utf8(t.projectId), utf8(t.status), utf8(t.authorId), utf8(*t.performerId),
-                           utf8(t.title), utf8(t.description), utf8(t.attachments)};
-                b.numbers = {*t.projectOrder, t.createdAt};
-            } else {
-                const CommentRow c = CommentRow::fromJson(op.payload);
-                b.texts = {utf8(c.id), utf8(c.taskId), utf8(c.authorId), utf8(c.message)};
-                b.numbers = {c.createdAt};
-            }
-            out.push_back(std::move(b));
-        }
-    }
+    const std::vector<std::vector<BareOp>> bare = barePages(pages);
     sqlite3 *db = replica->db().handle();
     BareStatement begin(db, "BEGIN IMMEDIATE");
     BareStatement commit(db, "COMMIT");
@@ -415,19 +397,19 @@ void BM_BareSetBasedLoop(benchmark::State &state)
     BareStatement taskVersion(db, "SELECT hlc_ms FROM task WHERE id = ?");
     BareStatement commentVersion(db, "SELECT 1 FROM comment WHERE id = ?");
     replica->db().setSynchronous(Database::Synchronous::Normal);
-    std::vector<const Row *> logRows, taskRows, commentRows;
+    std::vector<const BareOp *> logRows, taskRows, commentRows;
     const std::size_t count = qEnvironmentVariableIsSet("BENCH_PAGES")
                                   ? std::min(bare.size(), std::size_t(qEnvironmentVariableIntValue("BENCH_PAGES")))
                                   : bare.size();
     for (auto _ : state) {
         CALLGRIND_START_INSTRUMENTATION;
         for (std::size_t pageAt = 0; pageAt < count; ++pageAt) {
-            const std::vector<Row> &page = bare[pageAt];
+            const std::vector<BareOp> &page = bare[pageAt];
             begin.done();
             logRows.clear();
             taskRows.clear();
             commentRows.clear();
-            for (const Row &op : page) {
+            for (const BareOp &op : page) {
                 logRows.push_back(&op);
                 if (op.task) {
                     taskVersion.text(1, op.texts[0]);
@@ -447,7 +429,7 @@ void BM_BareSetBasedLoop(benchmark::State &state)
                 const int n = int(std::min<std::size_t>(kChunk, logRows.size() - from));
                 BareStatement &s = statement(logs, n, logSql);
                 for (int r = 0; r < n; ++r) {
-                    const Row &op = *logRows[from + std::size_t(r)];
+                    const BareOp &op = *logRows[from + std::size_t(r)];
                     const int at = r * 8;
                     s.text(at + 1, op.opId).text(at + 2, op.device).text(at + 3, op.actor).integer(at + 4, op.ms);
                     s.integer(at + 5, op.counter).text(at + 6, op.type).text(at + 7, op.entity).text(at + 8, op.log);
@@ -458,7 +440,7 @@ void BM_BareSetBasedLoop(benchmark::State &state)
                 const int n = int(std::min<std::size_t>(kChunk, taskRows.size() - from));
                 BareStatement &s = statement(updates, n, updateSql);
                 for (int r = 0; r < n; ++r) {
-                    const Row &op = *taskRows[from + std::size_t(r)];
+                    const BareOp &op = *taskRows[from + std::size_t(r)];
                     const int at = r * 12;
                     s.text(at + 1, op.texts[0]).integer(at + 2, op.numbers[0]).text(at + 3, op.texts[2]);
                     s.text(at + 4, op.texts[3]).text(at + 5, op.texts[4]).text(at + 6, op.texts[5]);
@@ -471,7 +453,7 @@ void BM_BareSetBasedLoop(benchmark::State &state)
                 const int n = int(std::min<std::size_t>(kChunk, commentRows.size() - from));
                 BareStatement &s = statement(inserts, n, insertSql);
                 for (int r = 0; r < n; ++r) {
-                    const Row &op = *commentRows[from + std::size_t(r)];
+                    const BareOp &op = *commentRows[from + std::size_t(r)];
                     const int at = r * 11;
                     s.text(at + 1, op.texts[0]).text(at + 2, op.texts[1]).text(at + 3, op.texts[2]);
                     s.text(at + 4, op.texts[3]).integer(at + 5, op.numbers[0]).integer(at + 6, op.ms);
