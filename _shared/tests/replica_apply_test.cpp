@@ -10,7 +10,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <thread>
 #include <limits>
 
 using namespace orvane;
@@ -1101,3 +1103,37 @@ INSTANTIATE_TEST_SUITE_P(
                          return opOf(like, "set_like", QStringLiteral("o%1").arg(i));
                      }}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Replicas on two threads write at the same time (the background jobs open
+// their own): each log entry holds its own operation, whole.
+TEST(ReplicasOnTwoThreads, LogEachOperationWhole)
+{
+    QTemporaryDir dir;
+    constexpr int kWrites = 300;
+    std::array<std::vector<std::string>, 2> mismatches;
+    std::array<std::thread, 2> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers[std::size_t(w)] = std::thread([&, w] {
+            auto replica = Replica::open(dir.filePath(QStringLiteral("r%1.sqlite3").arg(w)), kLocal);
+            std::vector<Op> written;
+            for (int i = 0; i < kWrites; ++i) {
+                TaskRow t = sampleTask(QStringLiteral("t%1-%2").arg(w).arg(i), {1000 + i, 0, kLocal},
+                                       QString(200 + 37 * w, QChar(u'а' + w)));
+                written.push_back(opOf(t, "upsert_task", QStringLiteral("o%1-%2").arg(w).arg(i)));
+                replica->appendOp(written.back());
+            }
+            for (const Op &op : written) {
+                const std::vector<Json> rows = replica->selectJson(
+                    "SELECT payload FROM op_log WHERE op_id = ?", {SqlValue(op.opId)});
+                if (rows.size() != 1 || QByteArray::fromStdString(rows[0]["payload"].get<std::string>()) != op.toLogText()) {
+                    mismatches[std::size_t(w)].push_back(op.opId.toStdString());
+                }
+            }
+        });
+    }
+    for (std::thread &writer : writers) {
+        writer.join();
+    }
+    EXPECT_TRUE(mismatches[0].empty()) << mismatches[0].size() << " entries differ, first " << mismatches[0].front();
+    EXPECT_TRUE(mismatches[1].empty()) << mismatches[1].size() << " entries differ, first " << mismatches[1].front();
+}
