@@ -524,9 +524,8 @@ public:
         }
     };
 
-    // Whether the operation is gathered for the log.
+    // Whether the page logs the operation (gathered, or written already).
     bool logs(const QString &opId) const { return m_loggedIds.count(opId) != 0; }
-
 
     void addLog(const Op &op)
     {
