@@ -117,6 +117,11 @@ struct NameCase {
     const char *expected;
 };
 
+[[maybe_unused]] void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
 class DeduplicateName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DeduplicateName, GivesTheFirstFreeNumber)

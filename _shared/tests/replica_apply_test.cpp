@@ -23,6 +23,13 @@ namespace {
 const QString kLocal = QStringLiteral("dev-local");
 const QString kRemote = QStringLiteral("dev-remote");
 
+// A parameterised case's name: its label.
+template <typename Case>
+std::string labelOf(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.label;
+}
+
 struct Sample {
     const char *opType;
     const char *table;
@@ -525,6 +532,11 @@ struct OneFieldEdit {
     std::function<void(AttachmentRow &)> attachment;
 };
 
+[[maybe_unused]] void PrintTo(const OneFieldEdit &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
 struct EditOfOneField : ReplicaApplyTest, ::testing::WithParamInterface<OneFieldEdit> {
     // The unread state as stored, one text line per row.
     std::vector<std::string> unreadRows()
@@ -645,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneFieldEdit{"attachment_task", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.taskId = "t2"; }},
         OneFieldEdit{"attachment_deleted", "delete_attachment", {}, {}, [](AttachmentRow &a) { a.deleted = true; }},
         OneFieldEdit{"attachment_name", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.name = "b.png"; }}),
-    [](const auto &info) { return std::string(info.param.label); });
+    labelOf<OneFieldEdit>);
 
 namespace {
 
@@ -781,16 +793,27 @@ TEST_P(OnePage, EndsAsItsOperationsAppliedOneAtATime)
     EXPECT_EQ(contents(*whole), stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, OnePage,
-                         ::testing::Values(PageShape{"one_operation", 1, 1, 1, 1},
-                                           PageShape{"few_rows_edited_often", 60, 3, 4, 2},
-                                           PageShape{"every_statement_size", 85, 85, 85, 3},
-                                           PageShape{"a_full_page", 500, 120, 200, 4},
-                                           PageShape{"a_full_page_of_few_rows", 500, 10, 15, 5},
-                                           PageShape{"comments_before_their_tasks", 200, 40, 80, 6},
-                                           PageShape{"sent_again_with_more", 300, 30, 60, 7, 150},
-                                           PageShape{"sent_again_whole", 100, 20, 30, 8, 100}),
-                         [](const auto &info) { return std::string(info.param.label); });
+namespace {
+
+// Pages of every shape the writes of a page must keep apart.
+const std::vector<PageShape> &pageShapes()
+{
+    static const std::vector<PageShape> shapes = {
+        PageShape{"one_operation", 1, 1, 1, 1},
+        PageShape{"few_rows_edited_often", 60, 3, 4, 2},
+        PageShape{"every_statement_size", 85, 85, 85, 3},
+        PageShape{"a_full_page", 500, 120, 200, 4},
+        PageShape{"a_full_page_of_few_rows", 500, 10, 15, 5},
+        PageShape{"comments_before_their_tasks", 200, 40, 80, 6},
+        PageShape{"sent_again_with_more", 300, 30, 60, 7, 150},
+        PageShape{"sent_again_whole", 100, 20, 30, 8, 100},
+    };
+    return shapes;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OnePage, ::testing::ValuesIn(pageShapes()), labelOf<PageShape>);
 
 namespace {
 
@@ -881,7 +904,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePageOverStoredRows,
                          ::testing::Values(PageShape{"few_rows_edited_often", 120, 3, 4, 21},
                                            PageShape{"a_full_page", 1000, 120, 200, 22},
                                            PageShape{"a_full_page_of_few_rows", 1000, 10, 15, 23}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         labelOf<PageShape>);
 
 namespace {
 
@@ -950,7 +973,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, PageSentAgain,
                                            SentAgainIds{"control_character", QStringLiteral("\x01\x1f")},
                                            SentAgainIds{"nul", QString(QChar(u'\0')) + QStringLiteral("x")},
                                            SentAgainIds{"beyond_ascii", QStringLiteral("ёé😀")}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         labelOf<SentAgainIds>);
 
 namespace {
 
@@ -1001,9 +1024,12 @@ TEST_P(PageFailure, LeavesNothingForTheNextPage)
     EXPECT_EQ(replica->selectJson("SELECT task_id FROM unread_state").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, PageFailure,
-    ::testing::Values(
+namespace {
+
+// A write of each way a page writes, made to fail by a trigger.
+const std::vector<FailingPage> &failingPages()
+{
+    static const std::vector<FailingPage> pages = {
         FailingPage{"a_gathered_row", "CREATE TRIGGER boom AFTER INSERT ON task WHEN new.title = 'boom' "
                                       "BEGIN SELECT RAISE(FAIL, 'boom'); END", false},
         FailingPage{"a_row_written_at_once", "CREATE TRIGGER boom AFTER INSERT ON task_like "
@@ -1015,8 +1041,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FailingPage{"a_row_written_at_once_in_an_outer_transaction", "CREATE TRIGGER boom AFTER INSERT ON task_like "
                                                                      "BEGIN SELECT RAISE(FAIL, 'boom'); END",
-                    true}),
-    [](const auto &info) { return std::string(info.param.label); });
+                    true},
+    };
+    return pages;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Writes, PageFailure, ::testing::ValuesIn(failingPages()), labelOf<FailingPage>);
 
 namespace {
 
@@ -1102,7 +1134,7 @@ INSTANTIATE_TEST_SUITE_P(
                          like.setVersion({1000 + i, 0, kRemote});
                          return opOf(like, "set_like", QStringLiteral("o%1").arg(i));
                      }}),
-    [](const auto &info) { return std::string(info.param.label); });
+    labelOf<LongTextPage>);
 
 // Replicas on two threads write at the same time (the background jobs open
 // their own): each log entry holds its own operation, whole.

@@ -14,6 +14,13 @@ using namespace orvane;
 
 namespace {
 
+// A parameterised case's name: its name field.
+template <typename Case>
+std::string nameOf(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 struct SqliteTest : ::testing::Test {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
@@ -321,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, BackgroundCheckpoints,
                          ::testing::Values(CheckpointCase{"ByTheThread", 8, 1'000'000, false, true},
                                            CheckpointCase{"ByTheCommitAtTheBound", 1'000'000, 8, true, true},
                                            CheckpointCase{"NotBelowEither", 1'000'000, 1'000'000, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         nameOf<CheckpointCase>);
 
 // Bound texts are stored as QString::toUtf8 writes them, whatever the
 // parameter held before (each parameter keeps its buffer).
@@ -383,9 +390,12 @@ TEST_P(StoredTextTest, ReadsAsQtDecodesItsBytes)
     EXPECT_EQ(s.text(0), QString::fromUtf8(bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, StoredTextTest,
-    ::testing::Values(
+namespace {
+
+// Texts of every kind of UTF-8, well-formed or not.
+const std::vector<Utf8Case> &utf8Cases()
+{
+    static const std::vector<Utf8Case> cases = {
         Utf8Case{"empty", QByteArray("")}, Utf8Case{"ascii_short", QByteArray("task-1")},
         Utf8Case{"ascii_blocks", QByteArray("0123456789abcdef0123456789ABCDEF-tail")},
         Utf8Case{"cyrillic", QByteArray("Задача про ёжика")},
@@ -400,5 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"invalid_byte", QByteArray("\xFFтекст\xFE")},
         Utf8Case{"encoded_surrogate", QByteArray("a\xED\xA0\x80" "b")},
         Utf8Case{"nul_inside", QByteArray("a\0b\xD0\x96", 5)},
-        Utf8Case{"long_cyrillic", QByteArray("Описание задачи, несколько слов текста для правдоподобия. ").repeated(20)}),
-    [](const ::testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });
+        Utf8Case{"long_cyrillic", QByteArray("Описание задачи, несколько слов текста для правдоподобия. ").repeated(20)},
+    };
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Texts, StoredTextTest, ::testing::ValuesIn(utf8Cases()), nameOf<Utf8Case>);

@@ -18,6 +18,13 @@ using orvane::test::writeFile;
 
 namespace {
 
+// A parameterised case's name: its name field.
+template <typename Case>
+std::string nameOf(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 struct DaemonTest : DaemonFixture {
     // A task assigned to the bot in SHOP with the given number.
     QString botTask(const QString &title, qint64 number, const QString &project = QString())
@@ -112,6 +119,11 @@ struct SlotCase {
     size_t startedAtOnce;
 };
 
+[[maybe_unused]] void PrintTo(const SlotCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DaemonSlotTest : public DaemonTest, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(DaemonSlotTest, ProjectSlotsBoundTheRunsOfOneProject)
@@ -137,7 +149,7 @@ TEST_P(DaemonSlotTest, ProjectSlotsBoundTheRunsOfOneProject)
 INSTANTIATE_TEST_SUITE_P(Slots, DaemonSlotTest,
                          ::testing::Values(SlotCase{"no_limit", std::nullopt, 2}, SlotCase{"one_slot", 1, 1},
                                            SlotCase{"zero_slots", 0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         nameOf<SlotCase>);
 
 TEST_F(DaemonTest, TheDailyBudgetHoldsWithinALocalDayAndRollsOverAtMidnight)
 {
@@ -239,6 +251,11 @@ struct NotifyCase {
     bool expected;
 };
 
+[[maybe_unused]] void PrintTo(const NotifyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DaemonNotifyTest : public DaemonTest, public ::testing::WithParamInterface<NotifyCase> {};
 
 TEST_P(DaemonNotifyTest, OnlyMessagesFromAnotherDeviceNotifyWhenNotifyIsOn)
@@ -261,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Notify, DaemonNotifyTest,
                          ::testing::Values(NotifyCase{"this_device", true, "dev-A", false},
                                            NotifyCase{"other_device", true, "dev-B", true},
                                            NotifyCase{"other_device_notify_off", false, "dev-B", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         nameOf<NotifyCase>);
 
 TEST_F(DaemonTest, ARestartDeletesTheLeftPlaceholderAndResumesTheInterruptedRun)
 {
@@ -310,6 +327,11 @@ struct WorkdirCase {
     const char *expectedState; // %1 is the configured path
 };
 
+[[maybe_unused]] void PrintTo(const WorkdirCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DaemonWorkdirTest : public DaemonTest, public ::testing::WithParamInterface<WorkdirCase> {};
 
 TEST_P(DaemonWorkdirTest, WithoutAWorkdirTheTaskGetsTheWorkdirCommentAndCountsAgainstTheBudget)
@@ -329,7 +351,7 @@ TEST_P(DaemonWorkdirTest, WithoutAWorkdirTheTaskGetsTheWorkdirCommentAndCountsAg
 INSTANTIATE_TEST_SUITE_P(Workdir, DaemonWorkdirTest,
                          ::testing::Values(WorkdirCase{"not_configured", false, "не задан"},
                                            WorkdirCase{"missing", true, "%1 не существует"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         nameOf<WorkdirCase>);
 
 struct AnswerCase {
     const char *name;
@@ -358,15 +380,24 @@ TEST_P(DaemonAnswerTest, TheFinalTextIsPostedUnlessTheAgentAnsweredThroughTheToo
     EXPECT_EQ(messages(task2), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, DaemonAnswerTest,
-    ::testing::Values(AnswerCase{"final_text", "", "Ответ", {"Ответ"}},
-                      AnswerCase{"answered_through_tools", "Ответил в треде", "Итог", {"Ответил в треде"}},
-                      AnswerCase{"context_card_is_no_answer", "📌 Контекст\nкарта", "Итог",
-                                 {"Итог", "📌 Контекст\nкарта"}},
-                      AnswerCase{"empty_text", "", "  \n", {kEmptyAnswerWarning}},
-                      AnswerCase{"empty_text_but_answered", "Ответил", "", {"Ответил"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+namespace {
+
+// What the agent posts and answers, and the thread it leaves.
+const std::vector<AnswerCase> &answerCases()
+{
+    static const std::vector<AnswerCase> cases = {
+        AnswerCase{"final_text", "", "Ответ", {"Ответ"}},
+        AnswerCase{"answered_through_tools", "Ответил в треде", "Итог", {"Ответил в треде"}},
+        AnswerCase{"context_card_is_no_answer", "📌 Контекст\nкарта", "Итог", {"Итог", "📌 Контекст\nкарта"}},
+        AnswerCase{"empty_text", "", "  \n", {kEmptyAnswerWarning}},
+        AnswerCase{"empty_text_but_answered", "Ответил", "", {"Ответил"}},
+    };
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Answers, DaemonAnswerTest, ::testing::ValuesIn(answerCases()), nameOf<AnswerCase>);
 
 TEST_F(DaemonTest, TheOwnersStopEndsTheRunWithItsComment)
 {
@@ -479,15 +510,24 @@ TEST_P(DaemonDriveTest, AResumedSessionThatCannotGoOnFallsBackToAColdStart)
         EXPECT_EQ(daemon->sessions()["SHOP-2"], "sess-0123456789");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drive, DaemonDriveTest,
-    ::testing::Values(
+namespace {
+
+// A stored session that cannot go on, by how it fails.
+const std::vector<DriveCase> &driveCases()
+{
+    static const std::vector<DriveCase> cases = {
         DriveCase{"resume_refused", "No conversation found", "", 0, 2,
                   "↻ SHOP-2: сессия stored-s не возобновилась (No conversation found) — холодный старт", false},
         DriveCase{"context_exhausted", std::nullopt, "Error: PROMPT is Too Long", 1, 2,
                   "↻ SHOP-2: сессия stored-s исчерпала контекстное окно — холодный старт", false},
-        DriveCase{"failed_after_a_turn", "сломался", "", 1, 1, "run SHOP-2: сломался", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+        DriveCase{"failed_after_a_turn", "сломался", "", 1, 1, "run SHOP-2: сломался", true},
+    };
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Drive, DaemonDriveTest, ::testing::ValuesIn(driveCases()), nameOf<DriveCase>);
 
 TEST_F(DaemonTest, AttachmentsAreCopiedUnderBaseNamesBesideTheUsersOwnFiles)
 {

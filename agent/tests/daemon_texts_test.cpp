@@ -174,6 +174,11 @@ struct NameCase {
     const char *base;
 };
 
+[[maybe_unused]] void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class AttachmentNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AttachmentNameTest, BecomesABaseName)
