@@ -311,44 +311,65 @@ constexpr std::size_t keptGroupCount()
     }
 }
 
-template <typename Row>
-std::string buildRowWriteSql(bool insert, unsigned kept)
+QString parameterRow(int from, int count)
 {
-    const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
-    const QStringList keys = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
-    if (insert) {
-        QStringList marks;
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            marks << QStringLiteral("?%1").arg(i + 1);
-        }
-        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-                + QLatin1Char(')'))
-            .toStdString();
+    QStringList marks;
+    for (int i = 0; i < count; ++i) {
+        marks << QStringLiteral("?%1").arg(from + i);
     }
-    QStringList left = keys;
+    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QStringList columnList(const char *columns)
+{
+    return QString::fromLatin1(columns).split(QStringLiteral(", "));
+}
+
+// The assignments of an update that leaves the key and the kept groups
+// (bits of `kept`) as they are: each other column N set to `value` with N
+// for %1.
+template <typename Row>
+QString assignments(unsigned kept, const QString &value)
+{
+    QStringList left = columnList(RowSql<Row>::key);
     if constexpr (keptGroupCount<Row>() > 0) {
         for (std::size_t g = 0; g < RowSql<Row>::kept.size(); ++g) {
             if (kept & (1U << g)) {
-                left += QString::fromLatin1(RowSql<Row>::kept[g]).split(QStringLiteral(", "));
+                left += columnList(RowSql<Row>::kept[g]);
             }
         }
     }
+    const QStringList columns = columnList(RowSql<Row>::columns);
     QStringList sets;
-    QStringList where;
     for (qsizetype i = 0; i < columns.size(); ++i) {
-        const QString mark = QStringLiteral("?%1").arg(i + 1);
-        if (keys.contains(columns[i])) {
-            where << columns[i] + QStringLiteral(" = ") + mark;
-        } else if (!left.contains(columns[i])) {
-            sets << columns[i] + QStringLiteral(" = ") + mark;
+        if (!left.contains(columns[i])) {
+            sets << columns[i] + QStringLiteral(" = ") + value.arg(i + 1);
         }
     }
+    return sets.join(QStringLiteral(", "));
+}
+
+template <typename Row>
+std::string buildRowWriteSql(bool insert, unsigned kept)
+{
+    const QStringList columns = columnList(RowSql<Row>::columns);
+    if (insert) {
+        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
+                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES ")
+                + parameterRow(1, int(columns.size())))
+            .toStdString();
+    }
+    QStringList where;
     if constexpr (requires { RowSql<Row>::rowidColumn; }) {
-        where = QStringList{QStringLiteral("rowid = ?%1").arg(columns.size() + 1)};
+        where << QStringLiteral("rowid = ?%1").arg(columns.size() + 1);
+    } else {
+        for (const QString &key : columnList(RowSql<Row>::key)) {
+            where << key + QStringLiteral(" = ?%1").arg(columns.indexOf(key) + 1);
+        }
     }
     return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
-            + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))
+            + assignments<Row>(kept, QStringLiteral("?%1")) + QStringLiteral(" WHERE ")
+            + where.join(QStringLiteral(" AND ")))
         .toStdString();
 }
 
@@ -399,23 +420,13 @@ struct OffsetBinder {
 // form prepared once, its triggers compiled into it).
 constexpr std::array<int, 4> kBatchRows = {64, 16, 4, 1};
 
-QString parameterRow(int from, int count)
-{
-    QStringList marks;
-    for (int i = 0; i < count; ++i) {
-        marks << QStringLiteral("?%1").arg(from + i);
-    }
-    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
 // The write of `rows` rows in one statement, as rowWriteSql writes one: a
 // multi-row INSERT, or an UPDATE from a list of values joined by rowid.
 // Row R's parameters are the one-row statement's, R * stride after.
 template <typename Row>
 std::string buildBatchWriteSql(bool insert, unsigned kept, int rows)
 {
-    const QStringList columns = QString::fromLatin1(RowSql<Row>::columns).split(QStringLiteral(", "));
-    const int stride = int(columns.size()) + (insert ? 0 : 1);
+    const int stride = RowSql<Row>::columnCount + (insert ? 0 : 1);
     QStringList values;
     for (int r = 0; r < rows; ++r) {
         values << parameterRow(r * stride + 1, stride);
@@ -425,21 +436,9 @@ std::string buildBatchWriteSql(bool insert, unsigned kept, int rows)
                 + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES ") + values.join(QStringLiteral(", ")))
             .toStdString();
     }
-    QStringList left = QString::fromLatin1(RowSql<Row>::key).split(QStringLiteral(", "));
-    for (std::size_t g = 0; g < RowSql<Row>::kept.size(); ++g) {
-        if (kept & (1U << g)) {
-            left += QString::fromLatin1(RowSql<Row>::kept[g]).split(QStringLiteral(", "));
-        }
-    }
-    QStringList sets;
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        if (!left.contains(columns[i])) {
-            sets << columns[i] + QStringLiteral(" = v.column%1").arg(i + 1);
-        }
-    }
     return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
-            + sets.join(QStringLiteral(", ")) + QStringLiteral(" FROM (VALUES ") + values.join(QStringLiteral(", "))
-            + QStringLiteral(") AS v WHERE ") + QLatin1String(RowSql<Row>::table)
+            + assignments<Row>(kept, QStringLiteral("v.column%1")) + QStringLiteral(" FROM (VALUES ")
+            + values.join(QStringLiteral(", ")) + QStringLiteral(") AS v WHERE ") + QLatin1String(RowSql<Row>::table)
             + QStringLiteral(".rowid = v.column%1").arg(stride))
         .toStdString();
 }
