@@ -374,6 +374,19 @@ void BM_BareSetBasedLoop(benchmark::State &state)
         }
         return *slot;
     };
+    // The rows in statements of up to kChunk rows, row R's parameters at R * stride.
+    auto writeInChunks = [&](const std::vector<const BareOp *> &rows, std::map<int, std::unique_ptr<BareStatement>> &cache,
+                             const std::function<std::string(int)> &sql, int stride,
+                             const std::function<void(BareStatement &, const BareOp &, int)> &bind) {
+        for (std::size_t from = 0; from < rows.size(); from += kChunk) {
+            const int n = int(std::min<std::size_t>(kChunk, rows.size() - from));
+            BareStatement &s = statement(cache, n, sql);
+            for (int r = 0; r < n; ++r) {
+                bind(s, *rows[from + std::size_t(r)], r * stride);
+            }
+            s.done();
+        }
+    };
     auto logSql = [](int rows) {
         return "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, "
                "payload) VALUES " + placeholders(8, rows);
@@ -425,43 +438,22 @@ void BM_BareSetBasedLoop(benchmark::State &state)
                     sqlite3_reset(commentVersion.stmt);
                 }
             }
-            for (std::size_t from = 0; from < logRows.size(); from += kChunk) {
-                const int n = int(std::min<std::size_t>(kChunk, logRows.size() - from));
-                BareStatement &s = statement(logs, n, logSql);
-                for (int r = 0; r < n; ++r) {
-                    const BareOp &op = *logRows[from + std::size_t(r)];
-                    const int at = r * 8;
-                    s.text(at + 1, op.opId).text(at + 2, op.device).text(at + 3, op.actor).integer(at + 4, op.ms);
-                    s.integer(at + 5, op.counter).text(at + 6, op.type).text(at + 7, op.entity).text(at + 8, op.log);
-                }
-                s.done();
-            }
-            for (std::size_t from = 0; from < taskRows.size(); from += kChunk) {
-                const int n = int(std::min<std::size_t>(kChunk, taskRows.size() - from));
-                BareStatement &s = statement(updates, n, updateSql);
-                for (int r = 0; r < n; ++r) {
-                    const BareOp &op = *taskRows[from + std::size_t(r)];
-                    const int at = r * 12;
-                    s.text(at + 1, op.texts[0]).integer(at + 2, op.numbers[0]).text(at + 3, op.texts[2]);
-                    s.text(at + 4, op.texts[3]).text(at + 5, op.texts[4]).text(at + 6, op.texts[5]);
-                    s.text(at + 7, op.texts[6]).text(at + 8, op.texts[7]).integer(at + 9, op.numbers[1]);
-                    s.integer(at + 10, op.ms).integer(at + 11, op.counter).text(at + 12, op.device);
-                }
-                s.done();
-            }
-            for (std::size_t from = 0; from < commentRows.size(); from += kChunk) {
-                const int n = int(std::min<std::size_t>(kChunk, commentRows.size() - from));
-                BareStatement &s = statement(inserts, n, insertSql);
-                for (int r = 0; r < n; ++r) {
-                    const BareOp &op = *commentRows[from + std::size_t(r)];
-                    const int at = r * 11;
-                    s.text(at + 1, op.texts[0]).text(at + 2, op.texts[1]).text(at + 3, op.texts[2]);
-                    s.text(at + 4, op.texts[3]).integer(at + 5, op.numbers[0]).integer(at + 6, op.ms);
-                    s.integer(at + 7, op.counter).text(at + 8, op.device).integer(at + 9, op.ms);
-                    s.integer(at + 10, op.counter).text(at + 11, op.device);
-                }
-                s.done();
-            }
+            writeInChunks(logRows, logs, logSql, 8, [](BareStatement &s, const BareOp &op, int at) {
+                s.text(at + 1, op.opId).text(at + 2, op.device).text(at + 3, op.actor).integer(at + 4, op.ms);
+                s.integer(at + 5, op.counter).text(at + 6, op.type).text(at + 7, op.entity).text(at + 8, op.log);
+            });
+            writeInChunks(taskRows, updates, updateSql, 12, [](BareStatement &s, const BareOp &op, int at) {
+                s.text(at + 1, op.texts[0]).integer(at + 2, op.numbers[0]).text(at + 3, op.texts[2]);
+                s.text(at + 4, op.texts[3]).text(at + 5, op.texts[4]).text(at + 6, op.texts[5]);
+                s.text(at + 7, op.texts[6]).text(at + 8, op.texts[7]).integer(at + 9, op.numbers[1]);
+                s.integer(at + 10, op.ms).integer(at + 11, op.counter).text(at + 12, op.device);
+            });
+            writeInChunks(commentRows, inserts, insertSql, 11, [](BareStatement &s, const BareOp &op, int at) {
+                s.text(at + 1, op.texts[0]).text(at + 2, op.texts[1]).text(at + 3, op.texts[2]);
+                s.text(at + 4, op.texts[3]).integer(at + 5, op.numbers[0]).integer(at + 6, op.ms);
+                s.integer(at + 7, op.counter).text(at + 8, op.device).integer(at + 9, op.ms);
+                s.integer(at + 10, op.counter).text(at + 11, op.device);
+            });
             commit.done();
         }
         CALLGRIND_STOP_INSTRUMENTATION;
