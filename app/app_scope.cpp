@@ -3,6 +3,7 @@
 #include "app/router/navigator.h"
 #include "app/widgets/toast_host.h"
 
+#include <QCoreApplication>
 #include <QTextStream>
 #include <QWidget>
 
@@ -17,21 +18,46 @@ AppScope::AppScope(AppServices services, QObject *parent)
 {
 }
 
+namespace {
+
+AppScope *scopeOf(const QObject *object)
+{
+    const QVariant v = object->property(kScopeProperty);
+    return v.isValid() ? qobject_cast<AppScope *>(v.value<QObject *>()) : nullptr;
+}
+
+} // namespace
+
 AppScope *AppScope::find(const QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
-        const QVariant v = w->property(kScopeProperty);
-        if (v.isValid()) {
-            if (auto *scope = qobject_cast<AppScope *>(v.value<QObject *>()))
-                return scope;
-        }
+        if (AppScope *scope = scopeOf(w))
+            return scope;
     }
+    // Widgets outside every window carrying a scope (a form built before it
+    // is placed in a dialog, a top-level of its own) belong to the
+    // application's scope.
+    if (widget && QCoreApplication::instance())
+        return scopeOf(QCoreApplication::instance());
     return nullptr;
 }
 
 void AppScope::attach(QWidget *widget)
 {
     widget->setProperty(kScopeProperty, QVariant::fromValue<QObject *>(this));
+}
+
+void AppScope::attachToApplication()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->setProperty(kScopeProperty, QVariant::fromValue<QObject *>(this));
+}
+
+AppScope::~AppScope()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && scopeOf(app) == this)
+        app->setProperty(kScopeProperty, QVariant());
 }
 
 Navigator *AppScope::navigator() const

@@ -4,7 +4,8 @@
 // reaches by looking up its parents: the texts of the current language, the
 // theme's brightness, the services, the navigator and the toast host.  A
 // widget inside a scope finds the nearest one (a dark-themed panel can hold a
-// scope of its own).
+// scope of its own); the program's window carries the application's scope,
+// which is also the scope of widgets not (yet) inside any window.
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_services.h"
@@ -24,11 +25,16 @@ class AppScope : public QObject {
     Q_OBJECT
 public:
     explicit AppScope(AppServices services, QObject *parent = nullptr);
+    ~AppScope() override;
 
-    // The scope of the widget or of its nearest ancestor, or none.
+    // The scope of the widget or of its nearest ancestor, else the
+    // application's scope, else none.
     static AppScope *find(const QWidget *widget);
     // Makes `widget` and everything below it part of this scope.
     void attach(QWidget *widget);
+    // Makes this the scope of every widget that has no scope above it (until
+    // this scope ends).
+    void attachToApplication();
 
     const AppLocalizations &localizations() const { return *m_texts; }
     void setLanguage(const QString &code);

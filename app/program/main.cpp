@@ -26,6 +26,7 @@
 #include "host/linux/desktop_services.h"
 #include "host/main_window.h"
 #include "host/method_channel.h"
+#include "host/program_window.h"
 #include "host/quit_guard.h"
 #include "host/single_instance.h"
 #include "host/termination_signal.h"
@@ -40,9 +41,11 @@
 #include <QTimer>
 #include <QCoroSignal>
 #include <QDBusConnection>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QScopeGuard>
 #include <QTextStream>
+#include <QTranslator>
 
 using namespace orvane::app;
 
@@ -64,10 +67,7 @@ QCoro::Task<int> hostScreenshots(QString folder)
     theme.forceMode(ThemeMode::light);
     ScreenFactory screens;
     orvane::host::MainWindow window;
-    auto *root = new AppRoot(scope, screens);
-    window.setContent(root);
-    window.showInitial();
-    root->start(QStringLiteral("/login"));
+    AppRoot *root = orvane::host::showAppRoot(window, scope, screens, nullptr, QStringLiteral("/login"));
     co_await QCoro::sleepFor(std::chrono::milliseconds(500));
     if (window.grab().save(QDir(folder).filePath(QStringLiteral("main-window-en-light.png"))))
         ++written;
@@ -197,7 +197,14 @@ int main(int argc, char **argv)
     services.signIn = &signIn.auth;
     services.notifications = &localNotifications;
     AppScope scope(services);
-    scope.setLanguage(chooseLanguage(QLocale::system().uiLanguages()));
+    const QString language = chooseLanguage(QLocale::system().uiLanguages());
+    scope.setLanguage(language);
+    // Qt's own texts (the text fields' menus, the file dialog) in the same
+    // language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     AppearancePortal portal;
     ThemeController theme(scope, &portal);
     theme.apply();
@@ -214,6 +221,7 @@ int main(int argc, char **argv)
                                          QCoreApplication::applicationFilePath());
     orvane::host::LogindActivities activities(systemBus);
     orvane::host::MainWindow window;
+    orvane::host::carryScope(window, scope);
     StartupProbe probe;
     if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
         window.installEventFilter(&probe);
@@ -308,14 +316,11 @@ int main(int argc, char **argv)
 
     AppStartup::Hooks hooks;
     hooks.showRoot = [&]() -> QWidget * {
-        auto *root = new AppRoot(scope, screens);
-        window.setContent(root);
-        window.showInitial();
-        window.attachChannel(&attachments);
-        root->start();
+        orvane::host::showAppRoot(window, scope, screens, &attachments);
         return &window;
     };
     hooks.showForceUpdate = [&](const QString &version) {
+        orvane::host::carryScope(window, scope);
         window.setContent(new ForceUpdateApp(scope, version));
         window.showInitial();
     };

@@ -6,12 +6,17 @@
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
 #include "_shared/sync/sync_engine.h"
+#include "app/app_root.h"
 #include "app/app_scope.h"
 #include "app/services/app_services.h"
 #include "app/utils/preferences.h"
+#include "host/main_window.h"
+#include "host/program_window.h"
 #include "support/testing/run_task.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -241,7 +246,10 @@ struct AppFixture : ::testing::Test {
     QStringList diagnostics;
     qint64 nowMs = 1'700'000'000'000;
     std::unique_ptr<AppScope> scope;
-    std::unique_ptr<QWidget> root;
+    // The program's window, carrying the scope as the program's does, and
+    // the content in it that tests put their screens into.
+    std::unique_ptr<orvane::host::MainWindow> window;
+    QPointer<QWidget> root;
 
     AppServices services()
     {
@@ -267,15 +275,40 @@ struct AppFixture : ::testing::Test {
     {
         scope = std::make_unique<AppScope>(services());
         scope->setLanguage(language);
-        root = std::make_unique<QWidget>();
-        scope->attach(root.get());
-        root->resize(1200, 800);
+        makeWindow({1200, 800});
+    }
+    // A new program window over the current scope with an empty content.
+    void makeWindow(QSize size)
+    {
+        window = std::make_unique<orvane::host::MainWindow>();
+        orvane::host::carryScope(*window, *scope);
+        root = new QWidget;
+        window->setContent(root);
+        resizeWindow(size);
+    }
+    void showWindow() { window->show(); }
+    // The window at `size`, its content laid out in it even while hidden.
+    void resizeWindow(QSize size)
+    {
+        window->resize(size);
+        window->layout()->setGeometry(window->rect());
+    }
+    // The application's root in a new program window of `size`, shown as
+    // the program shows it and started at `location` (none: not started).
+    AppRoot *showRoot(ScreenFactory &screens, QSize size, std::optional<QString> location = QStringLiteral("/"))
+    {
+        window = std::make_unique<orvane::host::MainWindow>();
+        AppRoot *app = orvane::host::showAppRoot(*window, *scope, screens, nullptr, std::nullopt);
+        resizeWindow(size);
+        if (location)
+            app->start(*location);
+        return app;
     }
 
     void SetUp() override { makeScope(); }
     void TearDown() override
     {
-        root.reset();
+        window.reset();
         scope.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -193,7 +193,7 @@ TEST_F(Clipboard, RefreshedDraftsChangeOnlyUploadedDrafts)
     EXPECT_EQ((*fresh)[2].id, b.id);
     EXPECT_EQ((*fresh)[2].name, QStringLiteral("b.txt"));
     // A synced attachment without an address is no upload in progress.
-    FileViewWidget tile(UploadingAttachmentView::from(synced), {}, root.get());
+    FileViewWidget tile(UploadingAttachmentView::from(synced), {}, root.data());
     EXPECT_FALSE(tile.showsProgress());
     EXPECT_FALSE(tile.hasRemove());
 }
@@ -209,8 +209,8 @@ TEST_F(Clipboard, AStopLinkSendsARunStopToTheBotsHost)
     d.performerId = bot;
     const QString task = runTask(client->newTask(projectId, newUlid(), d));
     replica->applyAssignedOrders({{task, 7}});
-    root->show();
-    auto *view = markdownText(root.get(), QStringLiteral("stop"), {});
+    showWindow();
+    auto *view = markdownText(root.data(), QStringLiteral("stop"), {});
     view->show();
     // A task nobody performs: the message, no command.
     view->openUrl(trackerWebBaseUrl() + QStringLiteral("/cmd/run-stop?task=ABC-99"));

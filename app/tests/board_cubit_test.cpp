@@ -153,7 +153,7 @@ TEST_F(Cubit, AnOptimisticStatusStaysUntilItsOwnWriteAnswers)
     });
     runTask(c->fetchTasks());
     const TaskView view = *c->state().board->getTask(id)->view();
-    launch(c->onStatusChange(app.get(), view, task_status::inProgress, std::nullopt));
+    launch(c->onStatusChange(app, view, task_status::inProgress, std::nullopt));
     EXPECT_EQ((*c->state().board->getTask(id))->status, task_status::inProgress);
     // A load that ends before the write answers still shows the new status.
     runTask(c->fetchTasks());
@@ -206,7 +206,7 @@ TEST_F(Cubit, ANewTaskShowsAtOnceAndAfterTwoFailuresGoesAndTheEditorReturns)
     EXPECT_EQ(slow.keys[0], slow.keys[1]) << "one idempotency key for both attempts";
     for (const BoardTask &t : page->cubit()->state().board->tasks)
         EXPECT_NE(t->title, entered.title);
-    const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(app.get());
+    const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(app);
     ASSERT_EQ(open.size(), 2);
     EXPECT_EQ(open[0]->findChild<QPlainTextEdit *>(QStringLiteral("taskTitleField"))->toPlainText(), entered.title);
     EXPECT_EQ(open[1]->titleText(), QStringLiteral("Failed to save, please try again"));
@@ -251,7 +251,7 @@ TEST_F(Cubit, GivingAPerformerToAParkedTaskReopensIt)
         TaskData edit;
         edit.title = QStringLiteral("parked");
         edit.performerId = bot;
-        runTask(board->onSave(app.get(), abc, id, edit, {}));
+        runTask(board->onSave(app, abc, id, edit, {}));
         EXPECT_EQ(row(id).status, QString::fromUtf8(c.after));
         EXPECT_EQ(row(id).performerId, std::optional<QString>(bot));
     }
@@ -293,7 +293,7 @@ TEST_F(Cubit, OpeningATaskWorksWhenTheViewerAndPerformerAreNotParticipants)
     BoardState board = *c->state().board;
     board.participants.clear();
     const TaskView view = *board.getTask(id)->view();
-    launch(c->showTask(app.get(), board, view, std::nullopt));
+    launch(c->showTask(app, board, view, std::nullopt));
     ASSERT_NE(lastDialog(), nullptr);
     EXPECT_EQ(c->userOf(board, bot).name, std::optional<QString>(QStringLiteral("Robo")));
     EXPECT_EQ(c->userOf(board, data->owner).email, QStringLiteral("owner@example.com"));
@@ -337,10 +337,7 @@ TEST(BoardServer, ADragPushesOneOperationAndARefusalRollsBack)
     shell.localMode.replicaPtr = replica.get();
     shell.localMode.clientPtr = &local;
     ScreenFactory screens;
-    auto root = std::make_unique<AppRoot>(*shell.scope, screens);
-    root->resize(700, 900);
-    root->show();
-    root->start();
+    AppRoot *root = shell.showRoot(screens, {700, 900});
     root->navigator()->push(QStringLiteral("/SRV"));
     auto *page = qobject_cast<BoardPage *>(root->navigator()->topPage());
     ASSERT_NE(page, nullptr);
@@ -367,17 +364,14 @@ TEST(BoardServer, ADragPushesOneOperationAndARefusalRollsBack)
     const BoardState served = runTask(ownerApi.getBoardByKey(QStringLiteral("SRV"), std::nullopt, false));
     EXPECT_EQ(served.getTask(taskId).value()->status, task_status::inProgress);
     engine.stop();
-    root.reset();
+    shell.window.reset();
 
     // The guest reads the board through the server and is removed from the
     // project before dragging: the server refuses, the card goes back.
     shell.localMode.replicaPtr = nullptr;
     shell.localMode.clientPtr = nullptr;
     shell.scope->services().cloudClient = [&guestApi]() -> OrvaneApi * { return &guestApi; };
-    auto guestRoot = std::make_unique<AppRoot>(*shell.scope, screens);
-    guestRoot->resize(700, 900);
-    guestRoot->show();
-    guestRoot->start();
+    AppRoot *guestRoot = shell.showRoot(screens, {700, 900});
     guestRoot->navigator()->push(QStringLiteral("/SRV"));
     page = qobject_cast<BoardPage *>(guestRoot->navigator()->topPage());
     ASSERT_NE(page, nullptr);
@@ -388,11 +382,11 @@ TEST(BoardServer, ADragPushesOneOperationAndARefusalRollsBack)
     runTask(ownerApi.editProject(projectId, removal));
     BoardsFixture::drag(BoardsFixture::card(page->upperTable(), QStringLiteral("Served task")),
                         BoardsFixture::columnsOf(page->upperTable(), task_status::solved).back());
-    ASSERT_TRUE(waitUntil([&] { return !OrvaneAlertDialog::openDialogs(guestRoot.get()).isEmpty(); }, 5000));
-    EXPECT_EQ(OrvaneAlertDialog::openDialogs(guestRoot.get()).back()->titleText(),
+    ASSERT_TRUE(waitUntil([&] { return !OrvaneAlertDialog::openDialogs(guestRoot).isEmpty(); }, 5000));
+    EXPECT_EQ(OrvaneAlertDialog::openDialogs(guestRoot).back()->titleText(),
               QStringLiteral("Failed to change status"));
     EXPECT_EQ(page->cubit()->state().board->getTask(taskId).value()->status, task_status::inProgress);
-    guestRoot.reset();
+    shell.window.reset();
     shell.TearDown();
 }
 
@@ -455,7 +449,7 @@ TEST_F(TaskLinks, LinksInATaskOpenBoardTasksInPlaceAndNavigateOtherwise)
     onLink(QStringLiteral("/ABC-2?comment_id=5"));
     ASSERT_TRUE(waitUntil([&] { return lastView->task.title == QLatin1String("Second"); }));
     EXPECT_EQ(lastView->commentId, std::optional<QString>(QStringLiteral("5")));
-    EXPECT_EQ(OrvaneAlertDialog::openDialogs(app.get()).size(), 1);
+    EXPECT_EQ(OrvaneAlertDialog::openDialogs(app).size(), 1);
     // An unreadable comment identifier is left out.
     onLink = lastView->callbacks.onLink;
     onLink(QStringLiteral("/ABC-1?comment_id=x'1"));
@@ -466,7 +460,7 @@ TEST_F(TaskLinks, LinksInATaskOpenBoardTasksInPlaceAndNavigateOtherwise)
     const int depth = app->navigator()->depth();
     onLink = lastView->callbacks.onLink;
     onLink(QStringLiteral("/XYZ-1"));
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app.get()).isEmpty());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app).isEmpty());
     EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/XYZ-1"));
     EXPECT_EQ(app->navigator()->depth(), depth);
 }

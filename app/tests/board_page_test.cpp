@@ -627,7 +627,7 @@ TEST_F(Card, MarksShowUnreadThenTotalThenTheNeverOpenedDot)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TaskThumbnail card(nullptr, nullptr, BoardTask(c.task), true, root.get());
+        TaskThumbnail card(nullptr, nullptr, BoardTask(c.task), true, root.data());
         card.resize(200, 60);
         auto *badge = static_cast<UnreadBadge *>(card.unreadBadge());
         if (c.look == UnreadBadge::Look::none) {
@@ -646,7 +646,7 @@ TEST_F(Card, MarksShowUnreadThenTotalThenTheNeverOpenedDot)
 
 TEST_F(Card, ColoursFollowStatusNumberingAndDeadline)
 {
-    const OrvaneThemeColors colors = OrvaneThemeColors::of(root.get());
+    const OrvaneThemeColors colors = OrvaneThemeColors::of(root.data());
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime todayMidnight(now.date(), QTime(0, 0));
     struct Case {
@@ -672,7 +672,7 @@ TEST_F(Card, ColoursFollowStatusNumberingAndDeadline)
         if (!c.numbered)
             t.projectOrder.reset();
         t.deadline = c.deadline;
-        TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.get());
+        TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.data());
         EXPECT_EQ(card.backgroundColor(), c.background);
         if (c.deadlineColour) {
             EXPECT_EQ(card.deadlineColor(), *c.deadlineColour);
@@ -684,7 +684,7 @@ TEST_F(Card, ColoursFollowStatusNumberingAndDeadline)
     TaskThumbnailView plain;
     plain.title = QStringLiteral("new");
     plain.status = task_status::open;
-    TaskThumbnail optimistic(nullptr, nullptr, BoardTask(plain), true, root.get());
+    TaskThumbnail optimistic(nullptr, nullptr, BoardTask(plain), true, root.data());
     EXPECT_FALSE(optimistic.isEnabled());
     EXPECT_FALSE(optimistic.isDraggable());
 }
@@ -693,11 +693,11 @@ TEST_F(Card, TheDeadlineOfMidnightShowsTheDateAlone)
 {
     TaskView t = cardTask(0, 0, false, false);
     t.deadline = QDateTime(QDate(2031, 3, 4), QTime(0, 0));
-    TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.get());
+    TaskThumbnail card(nullptr, nullptr, BoardTask(t), true, root.data());
     EXPECT_EQ(card.deadlineText(), QStringLiteral("To 04.03.2031"));
     scope->setLanguage(QStringLiteral("ru"));
     t.deadline = QDateTime(QDate(2031, 3, 4), QTime(9, 30));
-    TaskThumbnail timed(nullptr, nullptr, BoardTask(t), true, root.get());
+    TaskThumbnail timed(nullptr, nullptr, BoardTask(t), true, root.data());
     EXPECT_EQ(timed.deadlineText(), QStringLiteral("До 04.03.2031, 09:30"));
 }
 

@@ -25,7 +25,7 @@ namespace orvane::app::test {
 struct BoardsFixture : AppFixture {
     std::unique_ptr<ReplicaData> data = std::make_unique<ReplicaData>();
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
 
     void SetUp() override
     {
@@ -36,7 +36,8 @@ struct BoardsFixture : AppFixture {
     void TearDown() override
     {
         resetNotificationTapForTests();
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     void useLocal(ReplicaData &d)
@@ -51,8 +52,7 @@ struct BoardsFixture : AppFixture {
         change(s);
         scope = std::make_unique<AppScope>(s);
         scope->setLanguage(QStringLiteral("en"));
-        root = std::make_unique<QWidget>();
-        scope->attach(root.get());
+        makeWindow({1200, 800});
     }
     // The projects list on screen, once there is one.
     ProjectsPage *visibleProjectsPage()
@@ -69,10 +69,7 @@ struct BoardsFixture : AppFixture {
     // The root in a narrow window, so that boards are shown as screens.
     void startApp(const QString &location = QStringLiteral("/"))
     {
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(700, 900);
-        app->show();
-        app->start(location);
+        app = showRoot(screens, {700, 900}, location);
     }
     template <typename Page>
     Page *top()
@@ -171,7 +168,7 @@ struct BoardsFixture : AppFixture {
     }
     OrvaneAlertDialog *lastDialog() const
     {
-        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(app.get());
+        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(app);
         return open.isEmpty() ? nullptr : open.back();
     }
     static QPushButton *action(OrvaneAlertDialog *dialog, const QString &label)

@@ -98,8 +98,8 @@ TEST(CommentsServer, AMentionAndAPastedPictureReachASecondDevice)
     host::MethodChannel channel(QStringLiteral("orvane/attachments"));
     host::wireAttachmentChannel(channel);
     auto window = std::make_unique<host::MainWindow>();
+    host::carryScope(*window, scope);
     auto *content = new QWidget;
-    scope.attach(content);
     window->setContent(content);
     window->attachChannel(&channel);
     window->resize(700, 900);

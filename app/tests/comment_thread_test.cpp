@@ -140,7 +140,7 @@ TEST_F(Thread, AStoredDraftDoesNotReplaceWhatWasTypedFirst)
     args.taskId = taskId;
     args.projectId = projectId;
     args.viewer = viewer();
-    thread = new CommentListWidget(args, root.get());
+    thread = new CommentListWidget(args, root.data());
     // Typed before the restore ran.
     thread->cubit()->onMessageEdit(QStringLiteral("typed"));
     runTask(thread->cubit()->restored());
@@ -385,7 +385,7 @@ TEST_F(Thread, DroppedFilesGoToTheZoneUnderThePointer)
     auto *zone = thread->findChild<AttachmentDropZone *>();
     ASSERT_NE(zone, nullptr);
     MacDropChannel &channel = MacDropChannel::instance();
-    const QPoint inside = thread->mapTo(root.get(), QPoint(100, 200));
+    const QPoint inside = thread->mapTo(root.data(), QPoint(100, 200));
     channel.handleHostCall(QStringLiteral("dragHover"), QVariantMap{{"x", inside.x()}, {"y", inside.y()}});
     EXPECT_TRUE(zone->hovering());
     channel.handleHostCall(QStringLiteral("dragHover"), QVariantMap{{"x", 2000}, {"y", 2000}});
@@ -396,13 +396,13 @@ TEST_F(Thread, DroppedFilesGoToTheZoneUnderThePointer)
     EXPECT_THROW(channel.handleHostCall(QStringLiteral("drop"), QVariantMap{{"paths", "not a list"}}), Error);
     // A second zone standing over the thread takes the drop alone.
     std::vector<QStringList> received;
-    auto *cover = new QWidget(root.get());
+    auto *cover = new QWidget(root.data());
     auto *over = new AttachmentDropZone(cover, [&](const QList<FileHandle> &files) {
         QStringList names;
         for (const FileHandle &h : files)
             names << h.name;
         received.push_back(names);
-    }, root.get());
+    }, root.data());
     over->setGeometry(0, 150, 300, 200);
     over->show();
     over->raise();
@@ -506,10 +506,10 @@ TEST_F(Thread, TrackerLinksInCommentsReachTheLinkCallback)
 
 TEST_F(Thread, TheThreadIsRegisteredWhileItIsOnTop)
 {
-    QWidget *page = new QWidget(root.get());
+    QWidget *page = new QWidget(root.data());
     page->setGeometry(root->rect());
     page->show();
-    root->show();
+    showWindow();
     CommentThreadArgs args;
     args.taskId = taskId;
     args.projectId = projectId;

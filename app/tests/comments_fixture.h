@@ -127,10 +127,8 @@ struct CommentsFixture : AppFixture {
         s.attachments = files.get();
         scope = std::make_unique<AppScope>(s);
         scope->setLanguage(QStringLiteral("en"));
-        root = std::make_unique<QWidget>();
-        scope->attach(root.get());
-        root->resize(700, 900);
-        toasts = new ToastHost(root.get());
+        makeWindow({700, 900});
+        toasts = new ToastHost(root.data());
         scope->setToasts(toasts);
         ProjectData project;
         project.data.key = QStringLiteral("ABC");
@@ -143,7 +141,7 @@ struct CommentsFixture : AppFixture {
     void TearDown() override
     {
         thread = nullptr;
-        root.reset();
+        window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         toasts = nullptr;
         scope.reset();
@@ -174,9 +172,9 @@ struct CommentsFixture : AppFixture {
         args.viewer = viewer();
         args.onCount = [this](int n) { counts << n; };
         args.onLink = [this](const QString &path) { links << path; };
-        thread = new CommentListWidget(args, root.get());
+        thread = new CommentListWidget(args, root.data());
         thread->setGeometry(0, 0, 700, 880);
-        root->show();
+        showWindow();
         thread->show();
         waitUntil([&] { return thread->cubit()->state().comments.has_value() && thread->membersLoaded(); }, 2000);
         settle();
@@ -206,7 +204,7 @@ struct CommentsFixture : AppFixture {
     }
     OrvaneAlertDialog *lastDialog() const
     {
-        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(root.get());
+        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(root.data());
         return open.isEmpty() ? nullptr : open.back();
     }
     QStringList shownMessages() const

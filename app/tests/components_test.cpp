@@ -87,21 +87,41 @@ TEST_F(AppFixture, FailureMessages)
 
 TEST_F(AppFixture, LoadingButtonFailureShowsTheAlertAndTheLabelAgain)
 {
-    root->show();
+    showWindow();
     auto *button = new LoadingButton(std::nullopt, []() -> QCoro::Task<void> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         throw NotFoundException(QStringLiteral("Задача 7"));
-    }, root.get());
+    }, root.data());
     button->show();
     EXPECT_EQ(button->button()->text(), QStringLiteral("Save"));
     button->button()->click();
     EXPECT_TRUE(button->isBusy());
-    ASSERT_TRUE(waitUntil([&] { return !OrvaneAlertDialog::openDialogs(root.get()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !OrvaneAlertDialog::openDialogs(root.data()).isEmpty(); }));
     EXPECT_FALSE(button->isBusy());
-    OrvaneAlertDialog *dialog = OrvaneAlertDialog::openDialogs(root.get()).first();
+    OrvaneAlertDialog *dialog = OrvaneAlertDialog::openDialogs(root.data()).first();
     EXPECT_EQ(dialog->titleText(), QStringLiteral("Failed"));
     EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
               QStringLiteral("Ничего не найдено: Задача 7"));
+}
+
+// Forms are often built without a parent and put into a dialog over the
+// program's window afterwards: they find the texts, the theme and the
+// current client from the start, and a given label shows in any case.
+TEST_F(AppFixture, FormsBuiltOutsideTheWindowFindTheApplication)
+{
+    makeScope(QStringLiteral("ru"));
+    auto *form = new QWidget;
+    auto *next = new LoadingButton(QStringLiteral("Далее"), []() -> QCoro::Task<void> { co_return; }, form);
+    auto *save = new LoadingButton(std::nullopt, []() -> QCoro::Task<void> { co_return; }, form);
+    EXPECT_EQ(next->button()->text(), QStringLiteral("Далее"));
+    EXPECT_EQ(save->button()->text(), QStringLiteral("Сохранить"));
+    EXPECT_EQ(AppScope::find(form), scope.get());
+    auto *dialog = new OrvaneAlertDialog(root, QStringLiteral("Диалог"), form);
+    EXPECT_EQ(dialog->parentWidget(), window.get()) << "dialogs are drawn over the program's window";
+    EXPECT_EQ(AppScope::find(dialog), scope.get());
+    EXPECT_EQ(&tr(form), &scope->localizations());
+    dialog->open();
+    dialog->close();
 }
 
 TEST_F(AppFixture, LoadingButtonRemovedWhileItsActionRuns)
@@ -110,7 +130,7 @@ TEST_F(AppFixture, LoadingButtonRemovedWhileItsActionRuns)
     auto *button = new LoadingButton(QStringLiteral("Go"), [&finished]() -> QCoro::Task<void> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(30));
         finished = true;
-    }, root.get());
+    }, root.data());
     button->button()->click();
     delete button;
     ASSERT_TRUE(waitUntil([&] { return finished; }));
@@ -133,9 +153,9 @@ TEST_F(AppFixture, SaveButtonCubitIsSilentOnceClosed)
 TEST_F(AppFixture, AreYouSureWithoutDetailsAndItsAnswers)
 {
     makeScope(QStringLiteral("ru"));
-    root->show();
+    showWindow();
     bool ran = false;
-    OrvaneAlertDialog *dialog = showAreYouSure(root.get(), QStringLiteral("Удалить?"), [&ran]() -> QCoro::Task<void> {
+    OrvaneAlertDialog *dialog = showAreYouSure(root.data(), QStringLiteral("Удалить?"), [&ran]() -> QCoro::Task<void> {
         ran = true;
         co_return;
     });
@@ -145,18 +165,16 @@ TEST_F(AppFixture, AreYouSureWithoutDetailsAndItsAnswers)
     EXPECT_EQ(dialog->actions().at(1)->text(), QStringLiteral("Нет"));
     dialog->actions().at(0)->click();
     ASSERT_TRUE(waitUntil([&] { return ran; }));
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).isEmpty());
 }
 
 TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)
 {
-    QWidget window;
-    scope->attach(&window);
-    window.resize(400, 300);
-    window.show();
-    ToastHost toasts(&window);
+    resizeWindow({480, 600});
+    showWindow();
+    ToastHost toasts(root);
     toasts.makePrimary();
-    auto *screen = new QWidget(&window);
+    auto *screen = new QWidget(root);
     QPointer<QWidget> context(screen);
     bool done = false;
     launch([](QPointer<QWidget> ctx, bool &done) -> QCoro::Task<void> {
@@ -178,13 +196,13 @@ TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)
 
 TEST_F(AppFixture, PopUpsCloseOnTheWayToTheProjects)
 {
-    root->show();
-    auto *sheet = new BottomSheet(root.get(), new QLabel(QStringLiteral("sheet")));
+    showWindow();
+    auto *sheet = new BottomSheet(root.data(), new QLabel(QStringLiteral("sheet")));
     sheet->open();
-    alert(root.get(), QStringLiteral("t"), QStringLiteral("m"));
+    alert(root.data(), QStringLiteral("t"), QStringLiteral("m"));
     QPointer<BottomSheet> guard(sheet);
-    popUntilProjects(root.get());
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+    popUntilProjects(root.data());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).isEmpty());
     EXPECT_FALSE(sheet->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
@@ -192,7 +210,7 @@ TEST_F(AppFixture, PopUpsCloseOnTheWayToTheProjects)
 
 TEST_F(AppFixture, ChipLook)
 {
-    Chip chip(QStringLiteral("sync error"), root.get());
+    Chip chip(QStringLiteral("sync error"), root.data());
     int clicks = 0;
     QObject::connect(&chip, &Chip::clicked, [&] { ++clicks; });
     EXPECT_GT(chip.sizeHint().width(), 24);
@@ -205,7 +223,7 @@ TEST_F(AppFixture, FieldDecoration)
 {
     DecoratedField field(mainColorDecoration(QStringLiteral("Key"), std::nullopt, QStringLiteral("A to Z, 0 to 9"), 2,
                                              QStringLiteral("ABC")),
-                         root.get());
+                         root.data());
     EXPECT_EQ(field.edit()->placeholderText(), QStringLiteral("ABC"));
     EXPECT_EQ(field.noteWidget()->text(), QStringLiteral("A to Z, 0 to 9"));
     field.setErrorText(QStringLiteral("taken"));
@@ -216,7 +234,7 @@ TEST_F(AppFixture, FieldDecoration)
 
 TEST_F(AppFixture, NothingFoundText)
 {
-    SearchResultsList list({}, QStringLiteral("x"), {}, root.get());
+    SearchResultsList list({}, QStringLiteral("x"), {}, root.data());
     EXPECT_EQ(list.findChild<QLabel *>(QStringLiteral("nothingFound"))->text(), QStringLiteral("Ничего не найдено"));
 }
 

@@ -62,11 +62,11 @@ TEST_F(AppFixture, PresenceTexts)
 {
     DeviceRow row;
     row.hlcMs = nowMs - 3'600'000 * 30;
-    EXPECT_EQ(devicePresenceText(root.get(), row, true, nowMs), QStringLiteral("online"));
-    EXPECT_EQ(devicePresenceText(root.get(), std::nullopt, false, nowMs), QStringLiteral("never connected"));
-    EXPECT_TRUE(devicePresenceText(root.get(), row, false, nowMs).startsWith(QStringLiteral("last seen ")));
+    EXPECT_EQ(devicePresenceText(root.data(), row, true, nowMs), QStringLiteral("online"));
+    EXPECT_EQ(devicePresenceText(root.data(), std::nullopt, false, nowMs), QStringLiteral("never connected"));
+    EXPECT_TRUE(devicePresenceText(root.data(), row, false, nowMs).startsWith(QStringLiteral("last seen ")));
     makeScope(QStringLiteral("ru"));
-    EXPECT_EQ(devicePresenceText(root.get(), std::nullopt, false, nowMs), QStringLiteral("не подключался"));
+    EXPECT_EQ(devicePresenceText(root.data(), std::nullopt, false, nowMs), QStringLiteral("не подключался"));
 }
 
 TEST(Formatting, DisplayNames)

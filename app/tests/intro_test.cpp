@@ -13,17 +13,16 @@ namespace {
 
 struct Intro : AppFixture {
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
     void SetUp() override
     {
         AppFixture::SetUp();
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(900, 700);
-        app->show();
+        app = showRoot(screens, {900, 700}, std::nullopt);
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     IntroPage *intro() const { return qobject_cast<IntroPage *>(app->navigator()->topPage()); }
@@ -90,8 +89,7 @@ TEST_F(Intro, ReplayReturnsToSettings)
 TEST_F(Intro, RussianTexts)
 {
     makeScope(QStringLiteral("ru"));
-    app = std::make_unique<AppRoot>(*scope, screens);
-    app->start(QStringLiteral("/intro"));
+    app = showRoot(screens, {1200, 800}, QStringLiteral("/intro"));
     EXPECT_EQ(intro()->skipButton()->text(), QStringLiteral("Пропустить"));
     EXPECT_EQ(intro()->nextButton()->text(), QStringLiteral("Далее"));
     EXPECT_EQ(intro()->startButton()->text(), QStringLiteral("Начать"));

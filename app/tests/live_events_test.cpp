@@ -16,7 +16,7 @@ namespace {
 struct Live : AppFixture {
     ReplicaData data;
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
 
     void SetUp() override
     {
@@ -25,15 +25,13 @@ struct Live : AppFixture {
         openThreads().clear();
         localMode.replicaPtr = data.replica.get();
         localMode.clientPtr = data.client.get();
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(700, 900);
-        app->show();
-        app->start();
+        app = showRoot(screens, {700, 900}, QStringLiteral("/"));
     }
     void TearDown() override
     {
         resetNotificationTapForTests();
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     LiveEvent comment(const QString &body, std::optional<qint64> hlcMs, const QString &author = QStringLiteral("m2"))
@@ -52,7 +50,7 @@ struct Live : AppFixture {
 
 TEST_F(Live, BannerFilter)
 {
-    BannerListener listener(*scope, app.get());
+    BannerListener listener(*scope, app);
     // The first event with an operation time fixes the epoch and, being
     // older, shows nothing.
     EXPECT_FALSE(listener.shouldShowBanner(comment(QStringLiteral("old"), nowMs - 5000)));
@@ -92,9 +90,9 @@ TEST_F(Live, BannerFilter)
 
 TEST_F(Live, ListenerFollowsTheReplicaOpenNow)
 {
-    BannerListener *listener = setupNotificationTap(*scope, app.get());
+    BannerListener *listener = setupNotificationTap(*scope, app);
     ASSERT_NE(listener, nullptr);
-    EXPECT_EQ(setupNotificationTap(*scope, app.get()), listener); // once per process
+    EXPECT_EQ(setupNotificationTap(*scope, app), listener); // once per process
     LiveEventStream *first = liveEvents.latest();
     emit first->event(comment(QStringLiteral("epoch"), nowMs - 1));
     // Sign-out, then a sign-in: local mode announces the new owner.
@@ -114,7 +112,7 @@ TEST_F(Live, TapOnTheBannerOpensTheComment)
 {
     const QString abc = data.project(QStringLiteral("ABC"));
     data.task(abc, 1);
-    setupNotificationTap(*scope, app.get());
+    setupNotificationTap(*scope, app);
     app->navigator()->push(QStringLiteral("/logs"));
     emit liveEvents.latest()->event(comment(QStringLiteral("epoch"), nowMs - 1));
     emit liveEvents.latest()->event(comment(QStringLiteral("Look"), nowMs + 1));

@@ -36,7 +36,7 @@ struct LiveServerFixture : AppFixture {
     std::unique_ptr<LocalSessionServices> session;
     std::unique_ptr<AuthProvider> auth;
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
 
     // The server, the services and the sign-in; `hooks.agents` is the
     // fixture's agent double.
@@ -74,14 +74,13 @@ struct LiveServerFixture : AppFixture {
     void startApp()
     {
         screens.redirectSignedOut = true;
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(1200, 800);
-        app->show();
+        app = showRoot(screens, {1200, 800}, std::nullopt);
     }
 
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         orvane::SyncService::instance().stop();
         orvane::LiveSocket::instance().disconnect();
         orvane::installAuthTokenSource(nullptr);

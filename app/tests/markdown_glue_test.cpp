@@ -98,10 +98,10 @@ TEST(GlueCheckboxLines, ToggledTextRefusesAStalePosition)
 struct Glue : AppFixture {
     MarkdownText *show(const QString &text, MarkdownTextOptions options = {}, OpenLink onOpen = {})
     {
-        auto *view = markdownText(root.get(), text, std::move(onOpen), std::move(options));
+        auto *view = markdownText(root.data(), text, std::move(onOpen), std::move(options));
         view->setFixedWidth(600);
         view->move(0, 0);
-        root->show();
+        showWindow();
         view->show();
         view->adjustSize();
         waitUntil(

@@ -122,7 +122,7 @@ struct ProjectSettingsForm : BoardsFixture {
     void SetUp() override
     {
         BoardsFixture::SetUp();
-        root->show();
+        showWindow();
     }
     EditProjectWidget *form(std::optional<QString> projectId = std::nullopt)
     {
@@ -132,7 +132,7 @@ struct ProjectSettingsForm : BoardsFixture {
                 ++done;
                 co_return;
             },
-            [this] { ++edits; }, root.get());
+            [this] { ++edits; }, root.data());
         w->resize(420, 560);
         w->show();
         EXPECT_TRUE(waitUntil([&] { return w->picker() != nullptr; }));
@@ -161,7 +161,7 @@ struct ProjectSettingsForm : BoardsFixture {
     }
     OrvaneAlertDialog *lastDialogOf() const
     {
-        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(root.get());
+        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(root.data());
         return open.isEmpty() ? nullptr : open.back();
     }
 };
@@ -266,7 +266,7 @@ TEST_F(ProjectSettingsForm, LeavingAProjectRemovesItFromTheReplica)
             ++left;
             co_return;
         },
-        root.get());
+        root.data());
     info->show();
     ASSERT_TRUE(waitUntil([&] { return info->leaveButton() != nullptr; }));
     EXPECT_EQ(info->leaveButton()->objectName(), QStringLiteral("leave-project-button"));
@@ -288,7 +288,7 @@ TEST_F(ProjectSettingsForm, LeavingAProjectRemovesItFromTheReplica)
 TEST_F(ProjectSettingsForm, TheProjectDialogsHostTheFormAndTheList)
 {
     const QString abc = data->project(QStringLiteral("ABC"));
-    OrvaneAlertDialog *dialog = editProject(root.get(), abc, {});
+    OrvaneAlertDialog *dialog = editProject(root.data(), abc, {});
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->titleText(), QStringLiteral("Edit project"));
     auto *w = dialog->findChild<EditProjectWidget *>();
@@ -300,9 +300,9 @@ TEST_F(ProjectSettingsForm, TheProjectDialogsHostTheFormAndTheList)
     action(lastDialogOf(), QStringLiteral("No"))->click();
     w->saveButton()->button()->click();
     ASSERT_TRUE(waitUntil([&] { return runTask(data->client->getProject(abc)).view.data.name == QStringLiteral("Renamed"); }));
-    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(root.get()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(root.data()).isEmpty(); }));
 
-    OrvaneAlertDialog *about = viewProject(root.get(), abc, {});
+    OrvaneAlertDialog *about = viewProject(root.data(), abc, {});
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->titleText(), QStringLiteral("About project"));
     EXPECT_NE(about->findChild<ProjectInfoWidget *>(), nullptr);
@@ -342,7 +342,7 @@ struct ServerSettings : ::testing::Test {
         shell.localMode.clientPtr = local.get();
         shell.sync.engine = engine.get();
         shell.scope->services().cloudClient = [this]() -> OrvaneApi * { return &cloud; };
-        shell.root->show();
+        shell.showWindow();
     }
     void TearDown() override
     {
@@ -358,7 +358,7 @@ struct ServerSettings : ::testing::Test {
                 ++done;
                 co_return;
             },
-            {}, shell.root.get());
+            {}, shell.root.data());
         w->resize(420, 560);
         w->show();
         EXPECT_TRUE(waitUntil([&] { return w->picker() != nullptr; }));
@@ -367,7 +367,7 @@ struct ServerSettings : ::testing::Test {
     }
     OrvaneAlertDialog *lastDialog() const
     {
-        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(shell.root.get());
+        const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(shell.root.data());
         return open.isEmpty() ? nullptr : open.back();
     }
 };

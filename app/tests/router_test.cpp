@@ -81,7 +81,7 @@ TEST(Routes, BoardScreensAndLinks)
 struct Navigation : AppFixture {
     ReplicaData data;
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
     QString abc;
 
     void SetUp() override
@@ -93,20 +93,18 @@ struct Navigation : AppFixture {
         data.task(abc, 7, QStringLiteral("closed"));
         localMode.replicaPtr = data.replica.get();
         localMode.clientPtr = data.client.get();
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(700, 900); // narrow: no pane
-        app->show();
-        app->start();
+        app = showRoot(screens, {700, 900}, QStringLiteral("/"));
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     QWidget *ctx() const { return app->navigator()->topPage(); }
     OrvaneAlertDialog *dialog() const
     {
-        const auto dialogs = OrvaneAlertDialog::openDialogs(app.get());
+        const auto dialogs = OrvaneAlertDialog::openDialogs(app);
         return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
 };
@@ -204,7 +202,7 @@ TEST_F(Navigation, PaneOpenerTakesTaskAndArchiveLinks)
     Q_UNUSED(popup);
     navigate(ctx(), QStringLiteral("/ABC-13"));
     // Pop-ups closed, the router back at "/", the link in the pane.
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app.get()).isEmpty());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app).isEmpty());
     EXPECT_EQ(app->navigator()->locations(), (QStringList{"/"}));
     navigate(ctx(), QStringLiteral("/ABC-12"));
     shellPaneOpener() = [&opened](const QString &link) { opened << link; };
@@ -226,7 +224,7 @@ TEST_F(Navigation, RouteScreensNarrowAndWide)
     EXPECT_EQ(app->navigator()->topPage()->property("commentId").toString(), QString());
     // Wider than the rule: the same link shows the shell with the task in its pane.
     app->navigator()->go(QStringLiteral("/ABC-13?comment_id=77"));
-    app->resize(1200, 800);
+    resizeWindow({1200, 800});
     auto *shell = qobject_cast<HomeShell *>(app->navigator()->topPage());
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(shell->splitShown());

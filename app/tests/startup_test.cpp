@@ -85,7 +85,6 @@ struct Startup : AppFixture {
         AppFixture::SetUp();
     }
     ScreenFactory screens;
-    std::unique_ptr<QWidget> window;
     QString forceUpdateVersion;
 
     AppServices withConfig()
@@ -106,19 +105,15 @@ struct Startup : AppFixture {
         scope = std::make_unique<AppScope>(withConfig());
         AppStartup::Hooks hooks;
         hooks.showRoot = [this]() -> QWidget * {
-            auto *root = new AppRoot(*scope, screens);
-            root->resize(900, 700);
-            root->show();
-            root->start();
-            window.reset(root);
+            showRoot(screens, {900, 700});
             calls.calls << QStringLiteral("showRoot");
-            return root;
+            return window.get();
         };
         hooks.showForceUpdate = [this](const QString &version) {
             forceUpdateVersion = version;
-            auto *app = new ForceUpdateApp(*scope, version);
-            app->show();
-            window.reset(app);
+            makeWindow({900, 700});
+            window->setContent(new ForceUpdateApp(*scope, version));
+            showWindow();
             calls.calls << QStringLiteral("showForceUpdate");
         };
         startup = std::make_unique<AppStartup>(*scope, hooks);
@@ -251,7 +246,7 @@ TEST_F(Startup, ExitHookStopsTheBotsFirst)
 {
     start();
     ASSERT_NE(startup->lifecycle(), nullptr);
-    auto *root = qobject_cast<AppRoot *>(window.get());
+    auto *root = qobject_cast<AppRoot *>(window->content());
     root->setExitHook([this] { return startup->lifecycle()->exitRequested(); });
     calls.calls.clear();
     root->close();

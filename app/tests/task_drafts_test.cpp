@@ -21,8 +21,8 @@ struct Drafts : CommentsFixture {
     {
         TaskEditorArgs args;
         args.onSave = [this](const TaskData &d, const QList<AttachmentView> &) { saved = d; };
-        auto *w = new EditTaskWidget(args, root.get());
-        root->show();
+        auto *w = new EditTaskWidget(args, root.data());
+        showWindow();
         w->show();
         return w;
     }
@@ -101,8 +101,8 @@ TEST_F(Drafts, ARefusedLikeOrCheckboxIsPutBackAndSaysSo)
     args.task = *client->taskById(taskId);
     int changed = 0;
     args.callbacks.onChanged = [&] { ++changed; };
-    auto *w = new ViewTaskWidget(args, root.get());
-    root->show();
+    auto *w = new ViewTaskWidget(args, root.data());
+    showWindow();
     w->show();
 
     QList<qint64> shownLikes;
@@ -132,9 +132,9 @@ TEST_F(Drafts, ALinkWithACommentOpensTheThreadAtOnce)
     args.task = *client->taskById(taskId);
     args.viewer = *client->memberById(owner);
     args.commentId = QStringLiteral("42");
-    auto *w = new ViewTaskWidget(args, root.get());
-    root->resize(700, 900);
-    root->show();
+    auto *w = new ViewTaskWidget(args, root.data());
+    resizeWindow({700, 900});
+    showWindow();
     w->show();
     ASSERT_TRUE(waitUntil([&] { return w->commentSheet() != nullptr; }));
     EXPECT_TRUE(w->commentSheet()->isVisible());

@@ -59,8 +59,8 @@ TEST_P(Picker, ReportsWhatTheTypedTextSinglesOut)
             handed = text;
             selected.clear();
         },
-        root.get());
-    root->show();
+        root.data());
+    showWindow();
     picker->show();
     picker->edit()->setFocus();
     for (const char *k = c.typed; *k; ++k) {
@@ -94,8 +94,8 @@ TEST_F(AppFixture, ThePickerOffersEveryUserToAnEmptyInputAndWritesAChoiceInFull)
     bare.email = QStringLiteral("q@people.test");
     std::optional<OrvaneUser> chosen;
     auto *picker = new UserSelectionWidget(QStringLiteral("Executor"), std::nullopt, std::nullopt, {person, bare},
-                                           [&](const std::optional<OrvaneUser> &u) { chosen = u; }, {}, root.get());
-    root->show();
+                                           [&](const std::optional<OrvaneUser> &u) { chosen = u; }, {}, root.data());
+    showWindow();
     picker->show();
     picker->edit()->setFocus();
     ASSERT_TRUE(waitUntil([&] { return picker->suggestionList()->isVisible(); }));
@@ -170,7 +170,7 @@ struct Tasks : BoardsFixture {
     {
         BoardsFixture::SetUp();
         abc = data->project(QStringLiteral("ABC"));
-        root->show();
+        showWindow();
     }
     EditTaskWidget *editor(std::optional<TaskData> start, QList<UserRole> participants = {},
                            QList<AttachmentView> files = {})
@@ -184,7 +184,7 @@ struct Tasks : BoardsFixture {
             saved = d;
             savedFiles = a;
         };
-        auto *w = new EditTaskWidget(args, root.get());
+        auto *w = new EditTaskWidget(args, root.data());
         w->resize(420, 600);
         w->show();
         return w;
@@ -198,7 +198,7 @@ struct Tasks : BoardsFixture {
         args.commentId = commentId;
         args.callbacks.onChanged = [this] { ++viewChanges; };
         args.callbacks.onEdit = [this](const TaskData &d, const QList<AttachmentView> &) { edited = d; };
-        auto *w = new ViewTaskWidget(args, root.get());
+        auto *w = new ViewTaskWidget(args, root.data());
         w->resize(420, 600);
         w->show();
         return w;
@@ -239,7 +239,7 @@ TEST_F(Tasks, TheDeadlineRowAndItsPickersAreNotHeldToFixedYears)
     EXPECT_EQ(w->clearTimeButton(), nullptr);
 
     w->pickDate();
-    OrvaneAlertDialog *dialog = lastDialog() ? lastDialog() : OrvaneAlertDialog::openDialogs(root.get()).value(0);
+    OrvaneAlertDialog *dialog = lastDialog() ? lastDialog() : OrvaneAlertDialog::openDialogs(root.data()).value(0);
     ASSERT_NE(dialog, nullptr);
     auto *calendar = dialog->findChild<QCalendarWidget *>(QStringLiteral("deadlineCalendar"));
     ASSERT_NE(calendar, nullptr);

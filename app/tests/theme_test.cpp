@@ -54,7 +54,7 @@ TEST_F(AppFixture, ThemeSwitchFollowsTheStore)
     themeStore.set(ThemeMode::dark);
     EXPECT_EQ(scope->brightness(), Brightness::dark);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF1C2226u);
-    EXPECT_EQ(OrvaneThemeColors::of(root.get()).textStrong.rgba(), 0xFFE9EDF0u);
+    EXPECT_EQ(OrvaneThemeColors::of(root.data()).textStrong.rgba(), 0xFFE9EDF0u);
     themeStore.set(ThemeMode::light);
     EXPECT_EQ(scope->brightness(), Brightness::light);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFFFCFCFCu);
@@ -64,10 +64,10 @@ TEST_F(AppFixture, NamedColourOfADarkScopeInsideALightWindow)
 {
     AppScope darkScope(services());
     darkScope.setBrightness(Brightness::dark);
-    auto *panel = new QWidget(root.get());
+    auto *panel = new QWidget(root.data());
     darkScope.attach(panel);
     auto *inner = new QWidget(panel);
-    EXPECT_EQ(OrvaneThemeColors::of(root.get()).inputPlaque.rgba(), 0xFFF2F2F7u);
+    EXPECT_EQ(OrvaneThemeColors::of(root.data()).inputPlaque.rgba(), 0xFFF2F2F7u);
     EXPECT_EQ(OrvaneThemeColors::of(inner).inputPlaque.rgba(), 0xFF3B454Eu);
 }
 

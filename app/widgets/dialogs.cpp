@@ -11,6 +11,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -101,6 +104,19 @@ void OrvaneAlertDialog::open()
     place();
     show();
     raise();
+    // The first text field takes the keys typed right away; a dialog
+    // without one takes them itself.
+    for (QWidget *child : m_card->findChildren<QWidget *>()) {
+        const auto *line = qobject_cast<QLineEdit *>(child);
+        const auto *plain = qobject_cast<QPlainTextEdit *>(child);
+        const auto *rich = qobject_cast<QTextEdit *>(child);
+        const bool editable = (line && !line->isReadOnly()) || (plain && !plain->isReadOnly()) ||
+                              (rich && !rich->isReadOnly());
+        if (editable && child->isEnabled() && child->focusPolicy() != Qt::NoFocus && child->isVisibleTo(this)) {
+            child->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+    }
     setFocus();
 }
 
@@ -114,12 +130,13 @@ void OrvaneAlertDialog::close(int result)
     deleteLater();
 }
 
-QList<OrvaneAlertDialog *> OrvaneAlertDialog::openDialogs(const QWidget *window)
+QList<OrvaneAlertDialog *> OrvaneAlertDialog::openDialogs(const QWidget *widget)
 {
     QList<OrvaneAlertDialog *> result;
-    if (!window)
+    if (!widget)
         return result;
-    for (QObject *child : window->children()) {
+    // Dialogs are drawn over the window of the widget that opened them.
+    for (QObject *child : widget->window()->children()) {
         auto *dialog = qobject_cast<OrvaneAlertDialog *>(child);
         if (dialog && !dialog->m_closed)
             result << dialog;

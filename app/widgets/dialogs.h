@@ -41,8 +41,8 @@ public:
     QString titleText() const;
     QList<QPushButton *> actions() const { return m_actions; }
 
-    // Every dialog open over the window (newest last).
-    static QList<OrvaneAlertDialog *> openDialogs(const QWidget *window);
+    // Every dialog open over the window of `widget` (newest last).
+    static QList<OrvaneAlertDialog *> openDialogs(const QWidget *widget);
 
 signals:
     void finished(int result);

@@ -74,8 +74,11 @@ bool LoadingButton::isBusy() const
 void LoadingButton::render(const SaveButtonCubit::State &state)
 {
     if (m_button->text().isEmpty()) {
-        if (const AppLocalizations *texts = localizationsOf(this))
-            m_button->setText(m_label.value_or(texts->save));
+        // A given label needs no texts; only the default "Save" does.
+        if (m_label)
+            m_button->setText(*m_label);
+        else if (const AppLocalizations *texts = localizationsOf(this))
+            m_button->setText(texts->save);
     }
     m_stack->setCurrentIndex(state.busy ? 1 : 0);
 }

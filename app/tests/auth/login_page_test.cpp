@@ -115,20 +115,18 @@ TEST(BouncingLogoTest, ThreeHopsOfFallingHeight)
 struct LoginPageTest : AppFixture {
     ScriptedSignIn signIn;
     ScreenFactory screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
 
     void SetUp() override
     {
         AppFixture::SetUp();
         scope->services().signIn = &signIn;
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(900, 700);
-        app->show();
-        app->start("/login");
+        app = showRoot(screens, {900, 700}, "/login");
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     LoginPage *page() const { return qobject_cast<LoginPage *>(app->navigator()->topPage()); }
@@ -141,7 +139,7 @@ struct LoginPageTest : AppFixture {
     }
     QString alertText() const
     {
-        const auto dialogs = OrvaneAlertDialog::openDialogs(app.get());
+        const auto dialogs = OrvaneAlertDialog::openDialogs(app);
         if (dialogs.isEmpty())
             return {};
         auto *text = dialogs.last()->findChild<QLabel *>("dialogText");
@@ -244,7 +242,7 @@ TEST_F(LoginPageTest, ARightCodeReplacesTheStack)
     QTest::keyClicks(page()->codeField(), "000000");
     clickSubmit();
     EXPECT_EQ(alertText(), "Error: Wrong code");
-    OrvaneAlertDialog::openDialogs(app.get()).last()->close();
+    OrvaneAlertDialog::openDialogs(app).last()->close();
     EXPECT_EQ(page()->codeField()->text(), "000000");
     signIn.nextVerify.reset();
     page()->codeField()->clear();

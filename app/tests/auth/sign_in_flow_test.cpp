@@ -57,7 +57,7 @@ struct SignInFlow : LiveServerFixture {
     }
     QString alertText() const
     {
-        const auto dialogs = OrvaneAlertDialog::openDialogs(app.get());
+        const auto dialogs = OrvaneAlertDialog::openDialogs(app);
         if (dialogs.isEmpty())
             return {};
         auto *text = dialogs.last()->findChild<QLabel *>("dialogText");
@@ -78,7 +78,7 @@ TEST_F(SignInFlow, SignInThroughTheScreenThenSignOut)
     QTest::keyClicks(page()->codeField(), "000000");
     press(page()->submitButton());
     EXPECT_EQ(alertText(), "Wrong code");
-    OrvaneAlertDialog::openDialogs(app.get()).last()->close();
+    OrvaneAlertDialog::openDialogs(app).last()->close();
     EXPECT_EQ(page()->cubit()->state().step, LoginStep::code);
     EXPECT_FALSE(orvane::LocalMode::enabled());
 

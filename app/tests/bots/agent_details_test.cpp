@@ -346,7 +346,8 @@ struct HostedRestart : BotSettings {
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         if (service)
             runTask(service->stopAll(QStringLiteral("конец теста")));
         service.reset();

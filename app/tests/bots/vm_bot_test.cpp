@@ -74,7 +74,8 @@ struct VmBot : BotsFixture {
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         engine->stop();
         BotsFixture::TearDown();
     }

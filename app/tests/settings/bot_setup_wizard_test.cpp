@@ -79,7 +79,7 @@ struct Wizard : AppFixture {
         options.versionLimit = 10s;
         options.verifyLimit = 150s;
         io = std::make_unique<HostIo>(options);
-        root->show();
+        showWindow();
     }
     void TearDown() override
     {
@@ -122,14 +122,14 @@ struct Wizard : AppFixture {
         launch([](QWidget *page, BotSetupWizardOptions options, bool *finished) -> QCoro::Task<void> {
             co_await showSetupWizard(page, std::move(options));
             *finished = true;
-        }(root.get(), options, &finished));
+        }(root.data(), options, &finished));
     }
     OrvaneAlertDialog *dialog(const char *name, int timeoutMs = 10000)
     {
         OrvaneAlertDialog *found = nullptr;
         waitUntil(
             [&] {
-                for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(root.get()))
+                for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(root.data()))
                     if (d->objectName() == QLatin1String(name))
                         found = d;
                 return found != nullptr;
@@ -262,7 +262,7 @@ TEST_F(Wizard, AFailedCheckAsksAgainAfterBackAndCancelCreationUndoesEverything)
     ASSERT_NE(check, nullptr);
     OrvaneAlertDialog *question = dialog(wizard_names::fixQuestion, 60000);
     ASSERT_NE(question, nullptr);
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).size() == 1) << "the check closed its own dialog";
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).size() == 1) << "the check closed its own dialog";
     const QString output = question->findChild<QLabel *>("wizardVerifyOutput")->text();
     EXPECT_EQ(output, "The bot gave no answer.") << "a tool that ends without a word";
     EXPECT_EQ(bots(), 1);
@@ -280,7 +280,7 @@ TEST_F(Wizard, AFailedCheckAsksAgainAfterBackAndCancelCreationUndoesEverything)
     EXPECT_TRUE(configs().isEmpty()) << configs().join(",").toStdString() << " "
                                      << QDir(agent::agentsDir() + "/" + configs().value(0)).entryList().join(",").toStdString();
     EXPECT_GT(reloads, reloadsBefore);
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.get()).isEmpty());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).isEmpty());
 }
 
 // The check ends with another dialog open above the page (the help, say):
@@ -296,7 +296,7 @@ TEST_F(Wizard, TheCheckClosesOnlyItsOwnDialog)
     launch([](QWidget *ctx, bool *done) -> QCoro::Task<void> {
         co_await showRunnerHelpDialog(ctx);
         *done = true;
-    }(root.get(), &helpDone));
+    }(root.data(), &helpDone));
     ASSERT_NE(dialog(wizard_names::fixQuestion, 60000), nullptr);
     EXPECT_NE(dialog("runnerHelpDialog"), nullptr);
     EXPECT_FALSE(helpDone);
@@ -328,7 +328,7 @@ TEST_F(Wizard, AnUnreadableProvidersFileStillLeavesAWayOut)
     press(wizard_names::runnerStep, "wizardNext");
     OrvaneAlertDialog *question = dialog(wizard_names::fixQuestion, 30000);
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(OrvaneAlertDialog::openDialogs(root.get()).size(), 1);
+    EXPECT_EQ(OrvaneAlertDialog::openDialogs(root.data()).size(), 1);
     const QString output = question->findChild<QLabel *>("wizardVerifyOutput")->text();
     EXPECT_TRUE(output.contains(agent::providersFilePath())) << output.toStdString();
     press(wizard_names::fixQuestion, "wizardFix");

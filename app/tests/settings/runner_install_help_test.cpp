@@ -73,9 +73,9 @@ struct RunnerHelp : AppFixture {
         options.environment = env;
         options.npmPrefix = prefix;
         options.restart = [this](QWidget *) { ++restarts; };
-        panel = new RunnerHelpPanel(options, root.get());
+        panel = new RunnerHelpPanel(options, root.data());
         panel->resize(420, 600);
-        root->show();
+        showWindow();
         panel->show();
     }
     bool finished(int index)
@@ -166,10 +166,10 @@ TEST_F(RunnerHelp, TheDialogClosesWithItsButton)
     launch([](QWidget *ctx, bool *done) -> QCoro::Task<void> {
         co_await showRunnerHelpDialog(ctx);
         *done = true;
-    }(root.get(), &done));
-    root->show();
-    ASSERT_EQ(OrvaneAlertDialog::openDialogs(root.get()).size(), 1);
-    OrvaneAlertDialog *dialog = OrvaneAlertDialog::openDialogs(root.get())[0];
+    }(root.data(), &done));
+    showWindow();
+    ASSERT_EQ(OrvaneAlertDialog::openDialogs(root.data()).size(), 1);
+    OrvaneAlertDialog *dialog = OrvaneAlertDialog::openDialogs(root.data())[0];
     EXPECT_EQ(dialog->titleText(), "How to install a client and connect models");
     auto *tabs = dialog->findChild<QTabBar *>();
     ASSERT_NE(tabs, nullptr);
@@ -184,7 +184,7 @@ TEST_F(RunnerHelp, RestartStopsTheBotsFirst)
     QStringList order;
     setRestartLauncher([&] { order << "launch"; });
     calls.calls.clear();
-    runTask(restartApplication(root.get()));
+    runTask(restartApplication(root.data()));
     setRestartLauncher({});
     EXPECT_EQ(calls.calls, QStringList{"agents.stopAll:перезапуск приложения"});
     EXPECT_EQ(order, QStringList{"launch"});

@@ -134,7 +134,7 @@ struct Settings : AppFixture {
     FakeActions actions;
     RecordingSignIn signIn{calls};
     TestScreens screens;
-    std::unique_ptr<AppRoot> app;
+    AppRoot *app = nullptr; // in the fixture's window
 
     void SetUp() override
     {
@@ -147,15 +147,13 @@ struct Settings : AppFixture {
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         AppFixture::TearDown();
     }
     PersonalPage *open(QSize size = {1200, 800})
     {
-        app = std::make_unique<AppRoot>(*scope, screens);
-        app->resize(size);
-        app->show();
-        app->start("/personal");
+        app = showRoot(screens, size, "/personal");
         PersonalPage *found = nullptr;
         waitUntil([&] {
             for (PersonalPage *p : app->findChildren<PersonalPage *>())
@@ -169,7 +167,7 @@ struct Settings : AppFixture {
     {
         OrvaneAlertDialog *found = nullptr;
         waitUntil([&] {
-            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app.get()))
+            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app))
                 if (d->objectName() == QLatin1String(name))
                     found = d;
             return found != nullptr;
@@ -230,9 +228,7 @@ TEST_F(Settings, WithLocalModeOffOnlyTheProgressShows)
 {
     localMode.replicaPtr = nullptr;
     localMode.clientPtr = nullptr;
-    app = std::make_unique<AppRoot>(*scope, screens);
-    app->show();
-    app->start("/personal");
+    app = showRoot(screens, {1200, 800}, "/personal");
     PersonalPage *page = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         page = app->findChild<PersonalPage *>();
@@ -328,15 +324,15 @@ TEST_F(Settings, DeletionNeedsTheExactAddressAndClearsTheStack)
     // A server that cannot be reached: the alert, nothing local touched.
     actions.serverDown = true;
     button->click();
-    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(app.get()).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(app).size() == 2; }));
     EXPECT_FALSE(calls.calls.contains("signIn.deleteAccount"));
-    OrvaneAlertDialog::openDialogs(app.get()).last()->close();
+    OrvaneAlertDialog::openDialogs(app).last()->close();
     actions.serverDown = false;
     button->click();
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->topRoute() == RouteId::login; }));
     EXPECT_TRUE(calls.calls.contains("signIn.deleteAccount"));
     EXPECT_EQ(app->navigator()->locations(), QStringList{"/login"}) << "nothing to go back to";
-    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app.get()).isEmpty());
+    EXPECT_TRUE(OrvaneAlertDialog::openDialogs(app).isEmpty());
 }
 
 TEST_F(Settings, ResetWithTheServerUnreachableTouchesNothing)
@@ -349,7 +345,7 @@ TEST_F(Settings, ResetWithTheServerUnreachableTouchesNothing)
     ASSERT_NE(question, nullptr);
     question->findChild<QPushButton *>("resetConfirm")->click();
     ASSERT_TRUE(waitUntil([&] {
-        const auto open = OrvaneAlertDialog::openDialogs(app.get());
+        const auto open = OrvaneAlertDialog::openDialogs(app);
         return open.size() == 1 && open[0]->titleText() == "Failed";
     }));
     EXPECT_EQ(actions.calls, QStringList{"whoami"});
@@ -456,7 +452,8 @@ struct SettingsLive : LiveServerFixture {
     }
     void TearDown() override
     {
-        app.reset();
+        window.reset();
+        app = nullptr;
         themeController.reset();
         LiveServerFixture::TearDown();
     }
@@ -475,7 +472,7 @@ struct SettingsLive : LiveServerFixture {
     {
         OrvaneAlertDialog *found = nullptr;
         waitUntil([&] {
-            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app.get()))
+            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app))
                 if (d->objectName() == QLatin1String(name))
                     found = d;
             return found != nullptr;
@@ -510,7 +507,7 @@ TEST_F(SettingsLive, ThemeResetAndDeletionAgainstTheServer)
     QTest::mouseClick(p->row("resetLocalData"), Qt::LeftButton);
     dialog("resetDialog")->findChild<QPushButton *>("resetConfirm")->click();
     ASSERT_TRUE(waitUntil([&] { return orvane::LocalMode::client() && orvane::LocalMode::replica() != before; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(app.get()).isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(app).isEmpty(); }, 30000));
     EXPECT_EQ(calls.calls, (QStringList{"agents.stopAll:пересборка локального режима", "agents.startAll"}));
     EXPECT_TRUE(QFile::exists(orvane::LocalMode::replicaPath()));
     EXPECT_EQ(orvane::LocalMode::replicaPath(), replicaPath);

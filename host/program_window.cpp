@@ -1,0 +1,29 @@
+#include "host/program_window.h"
+
+#include "app/app_root.h"
+#include "app/app_scope.h"
+#include "host/main_window.h"
+
+namespace orvane::host {
+
+void carryScope(MainWindow &window, app::AppScope &scope)
+{
+    scope.attach(&window);
+    scope.attachToApplication();
+}
+
+app::AppRoot *showAppRoot(MainWindow &window, app::AppScope &scope, app::ScreenFactory &screens,
+                          MethodChannel *attachments, const std::optional<QString> &location)
+{
+    carryScope(window, scope);
+    auto *root = new app::AppRoot(scope, screens);
+    window.setContent(root);
+    window.showInitial();
+    if (attachments)
+        window.attachChannel(attachments);
+    if (location)
+        root->start(*location);
+    return root;
+}
+
+} // namespace orvane::host

@@ -1,0 +1,34 @@
+#pragma once
+
+// The program's window tree, built the same way by the program and by every
+// test that shows screens: the host's main window carries the application's
+// scope (so the window, the dialogs drawn over it and forms built before they
+// are placed all find the texts, the theme and the current client), with the
+// application's content inside it.
+
+#include <QString>
+
+#include <optional>
+
+namespace orvane::app {
+class AppRoot;
+class AppScope;
+class ScreenFactory;
+} // namespace orvane::app
+
+namespace orvane::host {
+
+class MainWindow;
+class MethodChannel;
+
+// Makes `window`, and the application with it, carry `scope`.
+void carryScope(MainWindow &window, app::AppScope &scope);
+
+// The application's root put into `window`, which is shown at its first
+// frame, the attachment channel wired when there is one, and the router
+// started at `location` (none: the caller starts it).
+app::AppRoot *showAppRoot(MainWindow &window, app::AppScope &scope, app::ScreenFactory &screens,
+                          MethodChannel *attachments = nullptr,
+                          const std::optional<QString> &location = QStringLiteral("/"));
+
+} // namespace orvane::host
