@@ -192,10 +192,13 @@ QCoro::Task<QString> LocalOrvane::drainDeviceCmds(DeviceCmdFetch fetch, DeviceCm
                                                   QString watermark)
 {
     Replica *replica = &m_replica;
-    co_return co_await orvane::drainDeviceCmds(std::move(fetch), std::move(handlers), std::move(now),
-                                               std::move(watermark), [replica](const DeviceCmdRow &command) {
-                                                   return deviceCmdFromOwner(*replica, command);
-                                               });
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    DeviceCmdSenderCheck fromOwner =
+        [replica](const DeviceCmdRow &command) { return deviceCmdFromOwner(*replica, command); };
+    QCoro::Task<QString> draining = orvane::drainDeviceCmds(std::move(fetch), std::move(handlers), std::move(now),
+                                                            std::move(watermark), fromOwner);
+    co_return co_await std::move(draining);
 }
 
 } // namespace orvane

@@ -24,12 +24,16 @@ QCoro::Task<void> connectNow()
     }
     LiveSocket &socket = LiveSocket::instance();
     socket.setTokenProvider(std::make_shared<OrvaneTokenProvider>());
-    co_await socket.connect(base, []() -> QCoro::Task<LiveSocket::ClientInfo> {
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    LiveSocket::ClientInfoSource clientInfo = []() -> QCoro::Task<LiveSocket::ClientInfo> {
         LiveSocket::ClientInfo info;
         info.first = QStringLiteral("macos");
         info.second = QCoreApplication::applicationVersion();
         co_return info;
-    });
+    };
+    QCoro::Task<void> connecting = socket.connect(base, clientInfo);
+    co_await std::move(connecting);
 }
 } // namespace
 

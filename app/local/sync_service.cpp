@@ -186,7 +186,11 @@ qint64 SyncService::pendingOps() const
 QCoro::Task<void> SyncService::awaitDeepLinkSync(std::function<bool()> ready)
 {
     if (m_engine) {
-        co_await m_engine->awaitDeepLinkSync([ready] { return !LocalMode::bootstrapping() && ready(); });
+        // Named before the co_await: g++ 12 destroys temporaries of a
+        // co_await expression twice.
+        std::function<bool()> settled = [ready] { return !LocalMode::bootstrapping() && ready(); };
+        QCoro::Task<void> wait = m_engine->awaitDeepLinkSync(settled);
+        co_await std::move(wait);
     }
     for (int waited = 0; LocalMode::bootstrapping() && waited < 5000; waited += 50)
         co_await QCoro::sleepFor(50ms);
