@@ -147,8 +147,12 @@ void Navigator::show()
 void Navigator::rebuildAll()
 {
     for (Entry &entry : m_entries) {
+        const auto *before = dynamic_cast<const CarriesState *>(entry.page.data());
+        const QVariant carried = before ? before->carriedState() : QVariant();
         Entry fresh = rebuilt(entry);
         drop(entry);
+        if (auto *after = dynamic_cast<CarriesState *>(fresh.page.data()); after && carried.isValid())
+            after->takeCarriedState(carried);
         entry = fresh;
     }
     show();

@@ -19,6 +19,15 @@ class QWidget;
 
 namespace orvane::app {
 
+// A page whose state outlives its rebuilding after a theme change: the
+// navigator hands what `carriedState` gives to the page built in its place.
+class CarriesState {
+public:
+    virtual ~CarriesState() = default;
+    virtual QVariant carriedState() const = 0;
+    virtual void takeCarriedState(const QVariant &state) = 0;
+};
+
 class Navigator : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +53,8 @@ public:
     QStackedWidget *stack() const { return m_stack; }
 
     // Builds every page of the stack again from its location (after a theme
-    // change); the stack itself stays.
+    // change); the stack itself stays, and so does what each page carries
+    // over (`CarriesState`).
     void rebuildAll();
     // Rebuilds pages after a resize across the wide rule.
     void windowResized(QSize size);

@@ -1,4 +1,6 @@
+#include "app/app_root.h"
 #include "app/page/home/home_shell.h"
+#include "app/router/navigator.h"
 #include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
 #include "app_fixture.h"
@@ -28,8 +30,8 @@ struct Shell : AppFixture {
     HomeShell &make(QSize size, HomeTab tab = HomeTab::tasks, std::optional<QString> location = std::nullopt)
     {
         shell.reset();
-        root->resize(size);
-        shell = std::make_unique<HomeShell>(screens, tab, location, root.get());
+        resizeWindow(size);
+        shell = std::make_unique<HomeShell>(screens, tab, location, root.data());
         shell->resize(size);
         return *shell;
     }
@@ -171,6 +173,26 @@ TEST_F(Shell, ArchivePaneClosesToTheProjectBoard)
     EXPECT_EQ(shell->paneScreen()->objectName(), QStringLiteral("archivePage"));
     shell->openBoard(QStringLiteral("ABC-12"), std::nullopt);
     EXPECT_EQ(shell->paneScreen()->property("taskKey").toString(), QStringLiteral("ABC"));
+}
+
+// A theme change builds the pages again in the program's window; the shell
+// keeps its tab and the project in its pane.
+TEST_F(Shell, ATabAndItsPaneSurviveAThemeChange)
+{
+    AppRoot *app = showRoot(screens, {1200, 800});
+    auto top = [app] { return qobject_cast<HomeShell *>(app->navigator()->topPage()); };
+    ASSERT_NE(top(), nullptr);
+    top()->openBoard(QStringLiteral("ABC"), QStringLiteral("p1"));
+    top()->onTab(int(HomeTab::settings));
+    const QString pane = top()->paneScreenKey();
+    HomeShell *before = top();
+    scope->setBrightness(Brightness::dark);
+    ASSERT_NE(top(), nullptr);
+    EXPECT_NE(top(), before) << "the page is built again in the new theme";
+    EXPECT_EQ(top()->tab(), HomeTab::settings);
+    EXPECT_TRUE(top()->paneOpen());
+    EXPECT_EQ(top()->paneScreenKey().section(QLatin1Char(':'), 0, 3), pane.section(QLatin1Char(':'), 0, 3));
+    EXPECT_EQ(app->navigator()->depth(), 1);
 }
 
 TEST_F(Shell, TabsAreBuiltOnFirstUseAndKept)

@@ -431,6 +431,41 @@ void HomeShell::openInPane(const QString &link)
     paneChanged();
 }
 
+QVariant HomeShell::carriedState() const
+{
+    QVariantMap state;
+    state[QStringLiteral("tab")] = int(m_tab);
+    state[QStringLiteral("paneOpen")] = m_paneOpen;
+    state[QStringLiteral("paneArchive")] = m_paneArchive;
+    state[QStringLiteral("paneBots")] = m_paneBots;
+    if (m_paneKey)
+        state[QStringLiteral("paneKey")] = *m_paneKey;
+    if (m_paneProjectId)
+        state[QStringLiteral("paneProjectId")] = *m_paneProjectId;
+    if (m_paneCommentId)
+        state[QStringLiteral("paneCommentId")] = *m_paneCommentId;
+    return state;
+}
+
+void HomeShell::takeCarriedState(const QVariant &carried)
+{
+    const QVariantMap state = carried.toMap();
+    const auto text = [&state](const char *key) -> std::optional<QString> {
+        const QVariant v = state.value(QLatin1String(key));
+        return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+    };
+    if (state.value(QStringLiteral("paneOpen")).toBool()) {
+        m_paneKey = text("paneKey");
+        m_paneProjectId = text("paneProjectId");
+        m_paneCommentId = text("paneCommentId");
+        m_paneArchive = state.value(QStringLiteral("paneArchive")).toBool();
+        m_paneBots = state.value(QStringLiteral("paneBots")).toBool();
+        m_paneOpen = true;
+        paneChanged();
+    }
+    onTab(state.value(QStringLiteral("tab"), int(m_tab)).toInt());
+}
+
 void HomeShell::onTab(int index)
 {
     if (index < 0 || index > 2)

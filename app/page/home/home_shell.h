@@ -7,6 +7,7 @@
 // process-wide pane opener, so task and archive links open in the pane.
 
 #include "_shared/model.h"
+#include "app/router/navigator.h"
 
 #include <QList>
 #include <QPointer>
@@ -39,7 +40,7 @@ struct ColumnBounds {
 };
 ColumnBounds projectsColumnBounds(double shellWidth, double splitWidth, std::optional<double> chosen);
 
-class HomeShell : public QWidget {
+class HomeShell : public QWidget, public CarriesState {
     Q_OBJECT
 public:
     HomeShell(ScreenFactory &screens, HomeTab tab, std::optional<QString> location, QWidget *parent);
@@ -64,6 +65,10 @@ public:
     void autoSelectFirst(const QList<ProjectView> &projects);
     void openInPane(const QString &link);
     void onTab(int index);
+
+    // The tab and the pane's choice, kept over a theme change.
+    QVariant carriedState() const override;
+    void takeCarriedState(const QVariant &state) override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
