@@ -72,6 +72,22 @@ QString chooseLanguage(const QStringList &preferredLanguages)
     return supportedLocales().first();
 }
 
+QString forThisComputer(const QString &text)
+{
+#ifdef Q_OS_MACOS
+    return text;
+#else
+    static const std::pair<const char16_t *, const char16_t *> words[] = {
+        {u"этот Mac", u"этот компьютер"}, {u"this Mac", u"this computer"}, {u"the mac", u"the computer"},
+        {u"Мак ", u"Компьютер "},          {u"мак ", u"компьютер "},
+    };
+    QString result = text;
+    for (const auto &[mac, computer] : words)
+        result.replace(QString::fromUtf16(mac), QString::fromUtf16(computer));
+    return result;
+#endif
+}
+
 const AppLocalizations *localizationsOf(const QWidget *widget)
 {
     const AppScope *scope = AppScope::find(widget);

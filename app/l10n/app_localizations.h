@@ -103,6 +103,11 @@ public:
 // The supported locales, in order: "en", "ru".
 QStringList supportedLocales();
 
+// A text that speaks of the Mac, for the computer the program runs on: on
+// other systems the word for the Mac becomes the word for this computer and
+// the rest of the text stays as it is.
+QString forThisComputer(const QString &text);
+
 // The shared object for a language code ("en", "ru"); any other code throws
 // orvane::Error naming the unsupported locale.
 const AppLocalizations &lookupAppLocalizations(const QString &languageCode);

@@ -99,11 +99,11 @@ AppLocalizationsEn::AppLocalizationsEn()
     updating = QStringLiteral("Updating");
     projectNameHint = QStringLiteral("Name");
     projectKeyHint = QStringLiteral("Key");
-    caffeineOverheated = QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания");
-    caffeineOn = QStringLiteral("Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра");
-    caffeineOff = QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу");
-    caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
-    caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
+    caffeineOverheated = forThisComputer(QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания"));
+    caffeineOn = forThisComputer(QStringLiteral("Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра"));
+    caffeineOff = forThisComputer(QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
+    caffeineNowOn = forThisComputer(QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой"));
+    caffeineNowOff = forThisComputer(QStringLiteral("☕ Кофе выключен — мак снова засыпает"));
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
     // Comments, the markdown glue and attachments.
     commentsTitle = QStringLiteral("Comments");
@@ -112,7 +112,7 @@ AppLocalizationsEn::AppLocalizationsEn()
     copyAction = QStringLiteral("Copy");
     deleteComment = QStringLiteral("Delete comment");
     stopRunPrefix = QStringLiteral("Stop run ");
-    commandSent = QStringLiteral("Command sent — the mac will confirm when it hears");
+    commandSent = forThisComputer(QStringLiteral("Command sent — the mac will confirm when it hears"));
     performerNotFound = QStringLiteral("Task performer not found — the run may have already finished");
     attachFiles = QStringLiteral("Attach files");
     sendComment = QStringLiteral("Send");

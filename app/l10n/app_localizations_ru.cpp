@@ -99,11 +99,11 @@ AppLocalizationsRu::AppLocalizationsRu()
     updating = QStringLiteral("Обновление");
     projectNameHint = QStringLiteral("Название");
     projectKeyHint = QStringLiteral("Ключ");
-    caffeineOverheated = QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания");
-    caffeineOn = QStringLiteral("Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра");
-    caffeineOff = QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу");
-    caffeineNowOn = QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой");
-    caffeineNowOff = QStringLiteral("☕ Кофе выключен — мак снова засыпает");
+    caffeineOverheated = forThisComputer(QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания"));
+    caffeineOn = forThisComputer(QStringLiteral("Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра"));
+    caffeineOff = forThisComputer(QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
+    caffeineNowOn = forThisComputer(QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой"));
+    caffeineNowOff = forThisComputer(QStringLiteral("☕ Кофе выключен — мак снова засыпает"));
     caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
     // Comments, the markdown glue and attachments.
     commentsTitle = QStringLiteral("Комментарии");
@@ -112,7 +112,7 @@ AppLocalizationsRu::AppLocalizationsRu()
     copyAction = QStringLiteral("Скопировать");
     deleteComment = QStringLiteral("Удалить комментарий");
     stopRunPrefix = QStringLiteral("Остановить прогон ");
-    commandSent = QStringLiteral("Команда ушла — мак подтвердит, когда услышит");
+    commandSent = forThisComputer(QStringLiteral("Команда ушла — мак подтвердит, когда услышит"));
     performerNotFound = QStringLiteral("Не нашёл исполнителя задачи — прогон мог уже закончиться");
     attachFiles = QStringLiteral("Прикрепить файлы");
     sendComment = QStringLiteral("Отправить");

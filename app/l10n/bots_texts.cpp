@@ -11,13 +11,13 @@ BotsTexts makeEn()
     BotsTexts t;
     t.noDevice = QStringLiteral("No device");
     t.vmPrefix = QStringLiteral("VM");
-    t.thisMac = QStringLiteral("this Mac");
+    t.thisMac = forThisComputer(QStringLiteral("this Mac"));
     t.awakeCaption = QStringLiteral("awake ☕ — control from your phone");
     t.coffeeOffCaption = QStringLiteral("coffee off");
     t.putToSleep = QStringLiteral("Put to sleep");
     t.turnCoffeeOn = QStringLiteral("Turn coffee on");
-    t.commandSent = QStringLiteral("Command sent — the mac will confirm when it hears");
-    t.willTurnOn = QStringLiteral("will turn on once the mac wakes up");
+    t.commandSent = forThisComputer(QStringLiteral("Command sent — the mac will confirm when it hears"));
+    t.willTurnOn = forThisComputer(QStringLiteral("will turn on once the mac wakes up"));
     t.onThisMachine = QStringLiteral("on this machine");
     t.noBotsYet = QStringLiteral("No bots yet");
     t.setupBannerText =
@@ -109,13 +109,13 @@ BotsTexts makeRu()
     BotsTexts t;
     t.noDevice = QStringLiteral("Без устройства");
     t.vmPrefix = QStringLiteral("виртуалка");
-    t.thisMac = QStringLiteral("этот Mac");
+    t.thisMac = forThisComputer(QStringLiteral("этот Mac"));
     t.awakeCaption = QStringLiteral("не спит ☕ — управлять с телефона");
     t.coffeeOffCaption = QStringLiteral("кофе выключен");
     t.putToSleep = QStringLiteral("Уложить");
     t.turnCoffeeOn = QStringLiteral("Включить кофе");
-    t.commandSent = QStringLiteral("Команда ушла — мак подтвердит, когда услышит");
-    t.willTurnOn = QStringLiteral("включится, когда мак проснётся");
+    t.commandSent = forThisComputer(QStringLiteral("Команда ушла — мак подтвердит, когда услышит"));
+    t.willTurnOn = forThisComputer(QStringLiteral("включится, когда мак проснётся"));
     t.onThisMachine = QStringLiteral("на этом компьютере");
     t.noBotsYet = QStringLiteral("Ботов пока нет");
     t.setupBannerText = QStringLiteral(

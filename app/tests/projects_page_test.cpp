@@ -116,7 +116,8 @@ TEST_F(Projects, ANewReplicaIsFollowedAfterAReset)
     fresh->project(QStringLiteral("NEW"));
     ASSERT_TRUE(waitUntil([&] { return rowKeys(p) == QStringList{QStringLiteral("NEW")}; }, 2000))
         << rowKeys(p).join(',').toStdString();
-    app.reset();
+    window.reset();
+    app = nullptr;
     data = std::move(fresh);
 }
 
@@ -128,7 +129,8 @@ TEST_F(Projects, SignedOutGoesToTheIntroFirstAndToTheSignInAfterIt)
     startApp();
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/intro"); }))
         << app->navigator()->topLocation().toStdString() << " " << diagnostics.join(" ").toStdString();
-    app.reset();
+    window.reset();
+    app = nullptr;
     preferences.values[QString::fromLatin1(kIntroShownKey)] = true;
     startApp();
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QLatin1String("/login"); }))
@@ -277,7 +279,7 @@ TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
     ASSERT_NE(p, nullptr);
     ASSERT_NE(p->caffeineButton(), nullptr);
     EXPECT_EQ(p->caffeineButton()->toolTip(),
-              QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
+              QStringLiteral("Кофе-режим: компьютер не заснёт даже с закрытой крышкой — агенты продолжат работу"));
     struct Step {
         const char *name;
         bool works;
@@ -286,12 +288,12 @@ TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
         const char *tooltip;
     };
     const Step steps[] = {
-        {"switched on", true, false, "☕ Мак не уснёт даже с закрытой крышкой",
-         "Кофе включён: мак не спит. С закрытой крышкой раннеры уйдут на холодные ядра"},
+        {"switched on", true, false, "☕ Компьютер не уснёт даже с закрытой крышкой",
+         "Кофе включён: компьютер не спит. С закрытой крышкой раннеры уйдут на холодные ядра"},
         {"refused", false, true, "Кофе не переключился — пароль отменён или pmset не прошёл",
-         "Мак перегрет и троттлится: новые прогоны демона ждут остывания"},
-        {"switched off", true, false, "☕ Кофе выключен — мак снова засыпает",
-         "Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"},
+         "Компьютер перегрет и троттлится: новые прогоны демона ждут остывания"},
+        {"switched off", true, false, "☕ Кофе выключен — компьютер снова засыпает",
+         "Кофе-режим: компьютер не заснёт даже с закрытой крышкой — агенты продолжат работу"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);

@@ -63,7 +63,7 @@ TEST_F(BotsPage, GroupsBotsByHostWithPresenceBatteryAndKeepAwake)
     ASSERT_FALSE(page->showsProgress());
     // Hosts by id in code-unit order ("agent-vm1" < "dev-A" < "dev-mac" <
     // "dev-old"), bots without host last.
-    EXPECT_EQ(headerTitles(page), (QStringList{QStringLiteral("🖥 VM agent-vm1"), QStringLiteral("💻 ") + here + " · this Mac",
+    EXPECT_EQ(headerTitles(page), (QStringList{QStringLiteral("🖥 VM agent-vm1"), QStringLiteral("💻 ") + here + " · this computer",
                                                QStringLiteral("💻 mac-studio"), QStringLiteral("💻 mac-old"),
                                                QStringLiteral("No device")}));
     QStringList tiles;
@@ -107,8 +107,8 @@ TEST_F(BotsPage, GroupsBotsByHostWithPresenceBatteryAndKeepAwake)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].targetDeviceId, QStringLiteral("dev-mac"));
     EXPECT_EQ(commands[0].kind, QStringLiteral("caffeine_on"));
-    EXPECT_EQ(lastToast(), QStringLiteral("Command sent — the mac will confirm when it hears (will turn on once the "
-                                          "mac wakes up)"));
+    EXPECT_EQ(lastToast(), QStringLiteral("Command sent — the computer will confirm when it hears (will turn on once the "
+                                          "computer wakes up)"));
     waitUntil([] { return false; }, 400);
     EXPECT_EQ(child<QPushButton>(header(page, QStringLiteral("dev-mac")), "keepAwakeButton")->text(),
               QStringLiteral("Turn coffee on"));
@@ -161,7 +161,8 @@ TEST_F(BotsPage, ABurstOfChangesGivesOneReloadAndAnotherReplicaIsFollowed)
     runTask(fresh.client->createAgent(QStringLiteral("Ещё")));
     fresh.replica->deliverPendingChanges();
     EXPECT_TRUE(waitUntil([&] { return page->agentTiles().size() == 2; }, 2000)) << "the new replica's changes reload";
-    app.reset();
+    window.reset();
+    app = nullptr;
     useLocal(*data);
 }
 
