@@ -225,7 +225,14 @@ QCoro::Task<std::optional<QString>> HostIo::whichViaLoginShell(QString name,
         report(name + QStringLiteral(": «which» через ") + m_options.shell + QStringLiteral(" ничего не нашёл"));
     else
         report(name + QStringLiteral(": login shell не запустился (") + outcome.error + QStringLiteral(")"));
-    for (const QString &folder : m_options.fallbackFolders) {
+    // Then the usual folders, and the folders of the PATH the program was
+    // started with (a terminal's, where the login shell's differs).
+    QStringList folders = m_options.fallbackFolders;
+    for (const QString &folder : system.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!folders.contains(folder) && QDir::isAbsolutePath(folder))
+            folders << folder;
+    }
+    for (const QString &folder : folders) {
         const QString file = folder + QLatin1Char('/') + name;
         if (!QFileInfo(file).isFile())
             continue;
@@ -250,32 +257,47 @@ QCoro::Task<std::optional<QString>> HostIo::whichViaLoginShell(QString name,
 
 QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
 {
-    DetectedRunners result;
     const QProcessEnvironment env = co_await runnerEnv();
-    for (const QString name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")}) {
-        auto report = [&result](const QString &note) { result.notes << note; };
-        const std::optional<QString> path = co_await whichViaLoginShell(name, report);
-        if (!path)
-            continue;
-        const QStringList version{QStringLiteral("--version")};
-        CommandOutcome ran = co_await runCommand(*path, version, env, m_options.versionLimit);
-        if (!ran.started || ran.timedOut) {
-            result.notes << name + QStringLiteral(": ") + *path + QStringLiteral(" не запускается из приложения: ") +
-                                ran.error;
-            continue;
-        }
-        const QString text = versionText(ran);
-        if (ran.exitCode == 0) {
-            result.found.emplace_back(name, *path);
-        } else if (!text.isEmpty()) {
-            result.found.emplace_back(name, *path);
-            const QString shown = text.size() > 120 ? QStringLiteral("…") + text.right(120) : text;
-            result.notes << name + QStringLiteral(": --version вернул код ") + QString::number(ran.exitCode) +
-                                QStringLiteral(" — включаю по выводу: ") + shown;
-        } else {
-            result.notes << name + QStringLiteral(": запускается, но --version упал (код ") +
-                                QString::number(ran.exitCode) + QStringLiteral(") без вывода");
-        }
+    // The tools are looked for side by side (each start of a tool takes
+    // seconds); the result keeps their order and their notes.
+    std::vector<QCoro::Task<DetectedRunners>> looking;
+    for (const QString name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")})
+        looking.push_back(detectRunner(name, env));
+    DetectedRunners result;
+    for (QCoro::Task<DetectedRunners> &task : looking) {
+        DetectedRunners one = co_await std::move(task);
+        result.found.insert(result.found.end(), one.found.begin(), one.found.end());
+        result.notes << one.notes;
+    }
+    co_return result;
+}
+
+QCoro::Task<DetectedRunners> HostIo::detectRunner(QString name, QProcessEnvironment env)
+{
+    DetectedRunners result;
+    std::function<void(const QString &)> report = [&result](const QString &note) { result.notes << note; };
+    QCoro::Task<std::optional<QString>> finding = whichViaLoginShell(name, report);
+    const std::optional<QString> path = co_await std::move(finding);
+    if (!path)
+        co_return result;
+    const QStringList version{QStringLiteral("--version")};
+    CommandOutcome ran = co_await runCommand(*path, version, env, m_options.versionLimit);
+    if (!ran.started || ran.timedOut) {
+        result.notes << name + QStringLiteral(": ") + *path + QStringLiteral(" не запускается из приложения: ") +
+                            ran.error;
+        co_return result;
+    }
+    const QString text = versionText(ran);
+    if (ran.exitCode == 0) {
+        result.found.emplace_back(name, *path);
+    } else if (!text.isEmpty()) {
+        result.found.emplace_back(name, *path);
+        const QString shown = text.size() > 120 ? QStringLiteral("…") + text.right(120) : text;
+        result.notes << name + QStringLiteral(": --version вернул код ") + QString::number(ran.exitCode) +
+                            QStringLiteral(" — включаю по выводу: ") + shown;
+    } else {
+        result.notes << name + QStringLiteral(": запускается, но --version упал (код ") +
+                            QString::number(ran.exitCode) + QStringLiteral(") без вывода");
     }
     co_return result;
 }

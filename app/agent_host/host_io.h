@@ -116,6 +116,8 @@ public:
 
 private:
     QCoro::Task<QProcessEnvironment> runnerEnv();
+    // One tool's part of the detection: found or not, with its notes.
+    QCoro::Task<DetectedRunners> detectRunner(QString name, QProcessEnvironment env);
     Options m_options;
 };
 

@@ -22,6 +22,9 @@
 #include "app/utils/formatting.h"
 
 #include <QApplication>
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
 #include <QWidget>
 #include <QDateTime>
 #include <QDir>
@@ -296,12 +299,33 @@ AttachmentStore *ServiceAttachments::store()
 
 namespace {
 
+// Qt's own folder dialog over the active window (through the desktop
+// portal where there is one), opened without a nested event loop.
+class DesktopFolderChooser final : public agent_host::FolderChooser {
+public:
+    QCoro::Task<std::optional<QString>> choose() override
+    {
+        QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(QDir::homePath());
+        dialog->open();
+        const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+        if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            co_return std::nullopt;
+        co_return dialog->selectedFiles().first();
+    }
+};
+
 // The bots screens' HostIo: the usual folders and the one the runner
-// installation help installs into.
+// installation help installs into, and the desktop's folder dialog.
 std::unique_ptr<agent_host::HostIo> makeHostIo()
 {
+    static DesktopFolderChooser chooser;
     agent_host::HostIo::Options options;
     options.fallbackFolders.prepend(QDir::homePath() + QStringLiteral("/.local/bin"));
+    options.chooser = &chooser;
     return std::make_unique<agent_host::HostIo>(options);
 }
 
