@@ -256,9 +256,17 @@ TEST_F(ProjectSettingsForm, AnExistingProjectRemovesAndAddsBackAndRefusesUnknown
 
 }
 
+// One's own bot in the project leaves with one, or the project would stay in
+// one's list through the bot.
 TEST_F(ProjectSettingsForm, LeavingAProjectRemovesItFromTheReplica)
 {
     const QString abc = data->project(QStringLiteral("ABC"));
+    const CreatedAgent bot = runTask(data->client->createAgent(QStringLiteral("Кодекс")));
+    ProjectData withBot;
+    withBot.data = runTask(data->client->getProject(abc)).view.data;
+    withBot.editedParticipants << ParticipantEdit{bot.agent.email, ProjectRoleType::employee};
+    runTask(data->client->editProject(abc, withBot));
+    ASSERT_EQ(runTask(data->client->getProject(abc)).roles.size(), 2);
     int left = 0;
     auto *info = new ProjectInfoWidget(
         *scope, abc,
@@ -270,7 +278,7 @@ TEST_F(ProjectSettingsForm, LeavingAProjectRemovesItFromTheReplica)
     info->show();
     ASSERT_TRUE(waitUntil([&] { return info->leaveButton() != nullptr; }));
     EXPECT_EQ(info->leaveButton()->objectName(), QStringLiteral("leave-project-button"));
-    ASSERT_EQ(info->cards().size(), 1);
+    ASSERT_EQ(info->cards().size(), 2);
     EXPECT_EQ(info->cards()[0]->removeButton(), nullptr);
     EXPECT_EQ(qobject_cast<QLabel *>(info->cards()[0]->roleControl())->text(), QStringLiteral("admin"));
     EXPECT_TRUE(info->leaveButton()->isEnabled());

@@ -417,9 +417,17 @@ QCoro::Task<void> EditProjectCubit::leave()
     ProjectData project;
     project.data.key = m_state.data->key;
     project.data.name = m_state.data->name;
-    project.deletedParticipants = {*m_state.selfId};
+    const QString self = *m_state.selfId;
+    project.deletedParticipants = {self};
     const QString id = *m_projectId;
     OrvaneApi &api = orvane(m_scope);
+    // One's own bots leave with one: they stay in a project only through
+    // their owner, and the project would stay in the owner's list with them.
+    const Project current = co_await api.getProject(id);
+    for (const UserRole &role : current.roles) {
+        if (role.user.ownerId == self && !project.deletedParticipants.contains(role.user.id))
+            project.deletedParticipants << role.user.id;
+    }
     co_await api.editProject(id, project);
 }
 
