@@ -37,6 +37,26 @@ import sys
 import tempfile
 
 CASES = [
+    # Registers by number where a dimension or glue is read (\kern and \vskip
+    # read them with the parser's length scanner; in a box, where \lastkern and
+    # \lastskip see them).
+    ("kern numbered dimen", r"\dimen0=20pt \hbox{\kern\dimen0 \global\dimen9=\lastkern}\message{[\the\dimen9]}"),
+    ("kern factor numbered dimen", r"\dimen0=20pt \hbox{\kern1.5\dimen0 \global\dimen9=\lastkern}\message{[\the\dimen9]}"),
+    ("kern numbered count", r"\count0=7 \hbox{\kern\count0 pt\global\dimen9=\lastkern}\message{[\the\dimen9]}"),
+    ("kern negative numbered dimen", r"\dimen2=3pt \hbox{\kern-\dimen2 \global\dimen9=\lastkern}\message{[\the\dimen9]}"),
+    ("vskip numbered skip", r"\skip0=4pt plus 1fil \vbox{\vskip\skip0 \global\skip9=\lastskip}\message{[\the\skip9]}"),
+    ("vskip numbered count", r"\count1=3 \vbox{\vskip\count1 pt plus \count1 pt\global\skip9=\lastskip}\message{[\the\skip9]}"),
+    ("kern dimexpr", r"\hbox{\kern\dimexpr 2pt*3\relax \global\dimen9=\lastkern}\message{[\the\dimen9]}"),
+    # Looking for "plus" and "minus" after glue, or for more digits and a
+    # unit, runs no definition, assignment or message.
+    ("glue keyword before edef", r"\skip0=4pt \edef\x{\the\skip0}\relax\message{[\x]}"),
+    ("glue keyword before def", r"\def\x{a}\skip0=4pt \def\x{b}\message{[\x]}"),
+    ("glue keyword before message", r"\skip0=4pt \message{[\the\skip0]}"),
+    ("glue keyword before advance", r"\skip0=4pt \advance\skip0 by 1pt \message{[\the\skip0]}"),
+    ("dimen unit before message", r"\dimen0=3pt\message{[\the\dimen0]}"),
+    ("count digits before message", r"\count0=5\message{[\the\count0]}"),
+    ("count digits before edef", r"\count0=5\edef\x{\the\count0}\message{[\x]}"),
+    ("macro expanding to plus still read", r"\def\p{plus 2pt}\skip0=4pt\p\message{[\the\skip0]}"),
     # Lengths in every unit.
     ("unit pt", r"\dimen0=3pt \message{[\the\dimen0]}"),
     ("unit in", r"\dimen0=1in \message{[\the\dimen0]}"),

@@ -3,13 +3,15 @@
 // printed, in brackets as written, then a tab and the error messages
 // reported, joined by " | ".  Inputs are read the way the parser reads a
 // formula: braces and \begingroup/\endgroup open and close groups, a
-// register named in the input takes an assignment, other tokens are
-// dropped.
+// register named in the input takes an assignment, \kern and \vskip read
+// their length or glue with the parser's length scanner and leave it in
+// \lastkern and \lastskip, other tokens are dropped.
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/expander.h"
 #include "ivra_latex/src/macros/registers.h"
 #include "ivra_latex/src/macros/tex.h"
+#include "ivra_latex/src/parser/length_scanner.h"
 #include "ivra_latex/src/macros/tex_text.h"
 
 #include <QStringList>
@@ -43,7 +45,7 @@ QString run(const QString &source)
     MacroTable table(builtinMacros());
     auto messages = std::make_shared<MacroMap>();
     messages->insert(QStringLiteral("\\message"),
-                     std::make_shared<FunctionMacro>([&printed](MacroExpander &e, const Token &) {
+                     commandMacro([&printed](MacroExpander &e, const Token &) {
                          const TokenList arg = e.readArgument().tokens;
                          printed += shown(e.expandTokens(arg));
                          return TokenList();
@@ -53,6 +55,10 @@ QString run(const QString &source)
         if (d.severity == Severity::error)
             errors.append(d.message);
     });
+    const RegisterRef lastKern{RegisterKind::dimen, QStringLiteral("lastkern"), std::nullopt};
+    const RegisterRef lastSkip{RegisterKind::skip, QStringLiteral("lastskip"), std::nullopt};
+    bindRegister(table, QStringLiteral("\\lastkern"), lastKern);
+    bindRegister(table, QStringLiteral("\\lastskip"), lastSkip);
     table.beginGroup();
     try {
         for (int steps = 0; steps < 100000; ++steps) {
@@ -64,6 +70,25 @@ QString run(const QString &source)
                 TexScanner scanner(expander);
                 if (std::optional<RegisterRef> ref = scanner.readRegister(expander.peek()))
                     assignRegister(expander, *ref);
+                continue;
+            }
+            if (t.text == u"\\kern" || t.text == u"\\vskip") {
+                detail::LengthScanner scanner(expander, [&errors](const QString &, const QString &message, SourceSpan) {
+                    errors.append(message);
+                });
+                std::optional<detail::TexGlue> g;
+                if (t.text == u"\\vskip")
+                    g = scanner.scanGlue();
+                else if (const std::optional<detail::TexLength> l = scanner.scanDimen())
+                    g = detail::TexGlue{*l};
+                if (g) {
+                    const double pt = g->natural.pt + 10 * g->natural.em + 4.30554 * g->natural.ex;
+                    if (t.text == u"\\kern")
+                        setRegister(table, lastKern, TexLength::points(pt), true);
+                    else
+                        setRegister(table, lastSkip, TexGlue(TexLength::points(pt), g->stretch, g->stretchOrder,
+                                                             g->shrink, g->shrinkOrder), true);
+                }
                 continue;
             }
             if ((t.isChar(u'{') && !t.noexpand) || t.text == u"\\begingroup")

@@ -449,7 +449,7 @@ void addConditionalMacros(MacroMap &map)
                 e.push(t);
             return TokenList();
         }));
-    add("\\newif", makeFunction([](MacroExpander &e, const Token &command) {
+    add("\\newif", commandMacro([](MacroExpander &e, const Token &command) {
             const Token t = e.popRaw();
             if (t.isEof())
                 return TokenList();

@@ -277,15 +277,15 @@ TokenList formatCounter(qint64 value, const QString &style, SourceSpan span, boo
 void addCounterMacros(MacroMap &map)
 {
     auto add = [&](const QString &name, MacroPtr d) { map.insert(name, std::move(d)); };
-    add(QStringLiteral("\\newcounter"), function(newCounter));
+    add(QStringLiteral("\\newcounter"), commandMacro(newCounter));
     add(QStringLiteral("\\setcounter"),
-        function([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::set); }));
+        commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::set); }));
     add(QStringLiteral("\\addtocounter"),
-        function([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::add); }));
+        commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::add); }));
     add(QStringLiteral("\\stepcounter"),
-        function([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
+        commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
     add(QStringLiteral("\\refstepcounter"),
-        function([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
+        commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
     add(QStringLiteral("\\value"), function([](MacroExpander &e, const Token &t) {
             const QString name = textArgument(e);
             if (e.atEnd())
@@ -300,7 +300,7 @@ void addCounterMacros(MacroMap &map)
         const QString s = QLatin1String(style);
         add(u'\\' + s, function([s](MacroExpander &e, const Token &t) { return styled(e, t, s); }));
     }
-    add(QStringLiteral("\\numberwithin"), function(numberWithin));
+    add(QStringLiteral("\\numberwithin"), commandMacro(numberWithin));
     const std::pair<const char *, const char *> thes[] = {
         {"equation", "\\arabic{equation}"},
         {"page", "\\arabic{page}"},
@@ -322,12 +322,12 @@ void addCounterMacros(MacroMap &map)
     };
     for (const auto &[counter, body] : thes)
         add(QStringLiteral("\\the") + QLatin1String(counter), TokenMacro::parse(QLatin1String(body), 0));
-    add(QStringLiteral("\\setlength"), function([](MacroExpander &e, const Token &t) { return setLength(e, t, false); }));
-    add(QStringLiteral("\\addtolength"), function([](MacroExpander &e, const Token &t) { return setLength(e, t, true); }));
-    add(QStringLiteral("\\settowidth"), function([](MacroExpander &e, const Token &) { return setTo(e, 0.5, 0); }));
-    add(QStringLiteral("\\settoheight"), function([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.7); }));
-    add(QStringLiteral("\\settodepth"), function([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.2); }));
-    add(QStringLiteral("\\settototalheight"), function([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.9); }));
+    add(QStringLiteral("\\setlength"), commandMacro([](MacroExpander &e, const Token &t) { return setLength(e, t, false); }));
+    add(QStringLiteral("\\addtolength"), commandMacro([](MacroExpander &e, const Token &t) { return setLength(e, t, true); }));
+    add(QStringLiteral("\\settowidth"), commandMacro([](MacroExpander &e, const Token &) { return setTo(e, 0.5, 0); }));
+    add(QStringLiteral("\\settoheight"), commandMacro([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.7); }));
+    add(QStringLiteral("\\settodepth"), commandMacro([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.2); }));
+    add(QStringLiteral("\\settototalheight"), commandMacro([](MacroExpander &e, const Token &) { return setTo(e, 0, 0.9); }));
 }
 
 } // namespace ivra::latex

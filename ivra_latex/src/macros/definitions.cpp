@@ -406,9 +406,7 @@ void letTo(MacroExpander &e, const QString &name, const Token &s, bool global)
 
 void addDefinitionMacros(MacroMap &map)
 {
-    auto add = [&](const char *name, FunctionMacro::Function f) {
-        map.insert(QLatin1String(name), std::make_shared<FunctionMacro>(std::move(f)));
-    };
+    auto add = [&](const char *name, FunctionMacro::Function f) { map.insert(QLatin1String(name), commandMacro(std::move(f))); };
     auto nothing = [](auto f) {
         return [f](MacroExpander &e, const Token &t) {
             f(e, t);

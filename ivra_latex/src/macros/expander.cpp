@@ -108,11 +108,17 @@ bool MacroExpander::isExpandable(const Token &t) const
     return m_macros.lookup(t.text) != nullptr;
 }
 
+bool MacroExpander::isCommand(const Token &t) const
+{
+    const MacroDefinition *d = t.isControl() ? m_macros.lookup(t.text).get() : nullptr;
+    return d && d->kind() == MacroDefinition::Kind::function && static_cast<const FunctionMacro *>(d)->command();
+}
+
 const Token &MacroExpander::front()
 {
     for (;;) {
         const Token &t = frontRaw();
-        if (!isExpandable(t))
+        if (!isExpandable(t) || (m_scanning > 0 && isCommand(t)))
             return t;
         expandFront();
     }

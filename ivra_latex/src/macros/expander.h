@@ -68,6 +68,21 @@ public:
     void push(const Token &token) { m_stack.push_back(token); }
 
     bool isExpandable(const Token &t) const;
+    // Whether the token stands for a command routine (FunctionMacro::command).
+    bool isCommand(const Token &t) const;
+
+    // While a scope lives, expansion with peek and pop stops in front of
+    // commands, as TeX's look-ahead for a number, a unit or a keyword does.
+    class ScanScope {
+    public:
+        explicit ScanScope(MacroExpander &e) : m_expander(e) { ++m_expander.m_scanning; }
+        ~ScanScope() { --m_expander.m_scanning; }
+        ScanScope(const ScanScope &) = delete;
+        ScanScope &operator=(const ScanScope &) = delete;
+
+    private:
+        MacroExpander &m_expander;
+    };
     // How many pushed-back tokens wait in front of the lexer.
     size_t pendingCount() const { return m_stack.size(); }
 
@@ -114,6 +129,7 @@ private:
     MacroTable &m_macros;
     IsDefined m_isDefined;
     ReportCallback m_report;
+    int m_scanning = 0;  // live ScanScopes
     std::vector<Token> m_stack;  // the last element is the next token
     qint64 m_expansions = 0;
     qint64 m_produced = 0;

@@ -46,16 +46,30 @@ private:
 
 // A routine taking the expander and the invoking token and returning the
 // replacement tokens.  It may read arguments, change the table and report
-// diagnostics through the expander.
+// diagnostics through the expander.  A `command` (a definition, an
+// assignment, a message: what TeX never expands) runs where it is met in the
+// input, but a scan looking ahead for a number, a unit or a keyword stops in
+// front of it instead of running it.
 class FunctionMacro final : public MacroDefinition {
 public:
     using Function = std::function<TokenList(MacroExpander &, const Token &)>;
-    explicit FunctionMacro(Function f) : MacroDefinition(Kind::function), m_function(std::move(f)) {}
+    explicit FunctionMacro(Function f, bool command = false)
+        : MacroDefinition(Kind::function), m_function(std::move(f)), m_command(command)
+    {
+    }
     const Function &function() const { return m_function; }
+    bool command() const { return m_command; }
 
 private:
     Function m_function;
+    bool m_command;
 };
+
+// A FunctionMacro that is a command.
+inline MacroPtr commandMacro(FunctionMacro::Function f)
+{
+    return std::make_shared<FunctionMacro>(std::move(f), true);
+}
 
 // A TeX-style macro.  With `delimiters` (a \def parameter text) element 0
 // holds the tokens that must follow the name and element i the tokens that

@@ -144,7 +144,7 @@ const Table &table()
                        return stringTokens(romanNumeral(TexScanner(e).scanInt().value_or(0)), t.span);
                    }));
         all.insert(QStringLiteral("\\the"), function([](MacroExpander &e, const Token &t) { return the(e, t, false); }));
-        all.insert(QStringLiteral("\\showthe"), function([](MacroExpander &e, const Token &t) { return the(e, t, true); }));
+        all.insert(QStringLiteral("\\showthe"), commandMacro([](MacroExpander &e, const Token &t) { return the(e, t, true); }));
         for (const char *name : {"\\uppercase", "\\MakeUppercase", "\\lowercase", "\\MakeLowercase"}) {
             const bool upper = QByteArray(name).contains("pper");
             all.insert(QLatin1String(name), function([upper](MacroExpander &e, const Token &) {
@@ -162,7 +162,7 @@ const Table &table()
                        return TokenList();
                    }));
         for (const char *name : {"\\catcode", "\\mathcode", "\\lccode", "\\uccode", "\\sfcode", "\\delcode"})
-            all.insert(QLatin1String(name), function([](MacroExpander &e, const Token &) { return codeAssignment(e); }));
+            all.insert(QLatin1String(name), commandMacro([](MacroExpander &e, const Token &) { return codeAssignment(e); }));
         all.insert(QStringLiteral("\\stretch"), TokenMacro::parse(QStringLiteral("0pt plus #1fill")));
         all.insert(QStringLiteral("\\@plus"), TokenMacro::parse(QStringLiteral("plus")));
         all.insert(QStringLiteral("\\@minus"), TokenMacro::parse(QStringLiteral("minus")));

@@ -383,9 +383,7 @@ void globalRegisterCommand(MacroExpander &expander, const Token &token)
 
 void addRegisterMacros(MacroMap &map)
 {
-    auto add = [&](const QString &name, FunctionMacro::Function f) {
-        map.insert(name, std::make_shared<FunctionMacro>(std::move(f)));
-    };
+    auto add = [&](const QString &name, FunctionMacro::Function f) { map.insert(name, commandMacro(std::move(f))); };
     add(QStringLiteral("\\afterassignment"), [](MacroExpander &e, const Token &) {
         const Token t = e.popRaw();
         if (!t.isEof())

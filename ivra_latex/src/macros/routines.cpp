@@ -312,17 +312,17 @@ void addRoutineMacros(MacroMap &map)
     auto add = [&](const char *name, FunctionMacro::Function f) {
         map.insert(QLatin1String(name), std::make_shared<FunctionMacro>(std::move(f)));
     };
-    add("\\show", [](MacroExpander &e, const Token &) {
+    map.insert(QStringLiteral("\\show"), commandMacro([](MacroExpander &e, const Token &) {
         e.skipRawSpaces();
         if (!e.peekRaw().isEof())
             e.popRaw();
         return TokenList();
-    });
+    }));
     for (const char *name : {"\\message", "\\errmessage"}) {
-        add(name, [](MacroExpander &e, const Token &) {
-            e.readArgument();
-            return TokenList();
-        });
+        map.insert(QLatin1String(name), commandMacro([](MacroExpander &e, const Token &) {
+                       e.readArgument();
+                       return TokenList();
+                   }));
     }
     add("\\expandafter", [](MacroExpander &e, const Token &) {
         const Token t = e.popRaw();

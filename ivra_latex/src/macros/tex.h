@@ -99,6 +99,7 @@ private:
     bool enterNesting(SourceSpan span);
 
     MacroExpander &m_expander;
+    MacroExpander::ScanScope m_scope{m_expander};
     OnReport m_onReport;
     bool m_allowBoxDimensions;
     bool m_incomplete = false;

@@ -341,9 +341,9 @@ struct Table {
     std::shared_ptr<MacroMap> map = std::make_shared<MacroMap>();
     QStringList names;
 
-    void add(const QString &name, FunctionMacro::Function f)
+    void add(const QString &name, FunctionMacro::Function f, bool command = false)
     {
-        map->insert(name, std::make_shared<FunctionMacro>(std::move(f)));
+        map->insert(name, std::make_shared<FunctionMacro>(std::move(f), command));
         names.append(name);
     }
 };
@@ -358,17 +358,17 @@ const Table &table()
             const QString p = QLatin1String(prefix);
             const Rule rl = rule;
             auto command = [rl](MacroExpander &e, const Token &c) { return defineCommand(e, c, rl); };
-            r.add(u'\\' + p + QStringLiteral("DocumentCommand"), command);
-            r.add(u'\\' + p + QStringLiteral("ExpandableDocumentCommand"), command);
+            r.add(u'\\' + p + QStringLiteral("DocumentCommand"), command, true);
+            r.add(u'\\' + p + QStringLiteral("ExpandableDocumentCommand"), command, true);
             r.add(u'\\' + p + QStringLiteral("DocumentEnvironment"),
-                  [rl](MacroExpander &e, const Token &c) { return newDocumentEnvironment(e, c, rl); });
+                  [rl](MacroExpander &e, const Token &c) { return newDocumentEnvironment(e, c, rl); }, true);
         }
         r.add(QStringLiteral("\\newenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustBeNew); });
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustBeNew); }, true);
         r.add(QStringLiteral("\\renewenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustExist); });
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustExist); }, true);
         r.add(QStringLiteral("\\provideenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::ifMissing); });
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::ifMissing); }, true);
         for (const char *variant : {"TF", "T", "F"}) {
             const QString v = QLatin1String(variant);
             r.add(QStringLiteral("\\IfValue") + v, [v](MacroExpander &e, const Token &) {

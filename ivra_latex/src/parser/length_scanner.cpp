@@ -1,6 +1,7 @@
 #include "ivra_latex/src/parser/length_scanner.h"
 
 #include "ivra_latex/src/macros/registers.h"
+#include "ivra_latex/src/macros/tex.h"
 
 #include <cmath>
 
@@ -146,17 +147,35 @@ bool LengthScanner::keyword(const QString &word)
     return true;
 }
 
-std::optional<TexGlue> LengthScanner::takeRegister()
+std::optional<latex::TexValue> LengthScanner::takeQuantity(bool integers)
 {
     const Token t = m_expander.peek();
     if (t.kind != TokenKind::controlWord || t.noexpand)
         return std::nullopt;
-    const std::optional<RegisterRef> ref = registerOf(m_expander.macros(), t.text);
-    if (!ref || (ref->kind != RegisterKind::dimen && ref->kind != RegisterKind::skip &&
-                 ref->kind != RegisterKind::muskip))
+    const QString &name = t.text;
+    const bool numbered = name == u"\\count" || name == u"\\dimen" || name == u"\\skip" || name == u"\\muskip";
+    const bool expression =
+        name == u"\\numexpr" || name == u"\\dimexpr" || name == u"\\glueexpr" || name == u"\\muexpr";
+    bool integer = name == u"\\count" || name == u"\\numexpr";
+    if (!numbered && !expression) {
+        const std::optional<RegisterRef> ref = registerOf(m_expander.macros(), name);
+        if (!ref || ref->kind == RegisterKind::toks)
+            return std::nullopt;
+        integer = ref->kind == RegisterKind::count || ref->kind == RegisterKind::chardef ||
+                  ref->kind == RegisterKind::mathchardef;
+    }
+    if (integer && !integers)
         return std::nullopt;
-    m_expander.pop();
-    const latex::TexGlue g = asGlue(registerValue(m_expander.macros(), *ref));
+    latex::TexScanner scanner(m_expander, m_onReport);
+    const std::optional<latex::TexValue> value = scanner.internalQuantity();
+    if (scanner.incomplete())
+        m_atEnd = true;
+    return value;
+}
+
+TexGlue LengthScanner::glueOf(const latex::TexValue &value)
+{
+    const latex::TexGlue g = asGlue(value);
     TexGlue glue;
     glue.natural = fromEngine(g.natural);
     glue.stretch = g.stretch;
@@ -183,7 +202,11 @@ std::optional<double> LengthScanner::scanNumber(int &sign, std::optional<TexGlue
         m_expander.skipSpaces();
     }
     if (reg) {
-        if (std::optional<TexGlue> g = takeRegister()) {
+        if (std::optional<latex::TexValue> value = takeQuantity(true)) {
+            // An integer quantity is the amount, and a unit follows.
+            if (const qint64 *n = std::get_if<qint64>(&*value))
+                return double(*n);
+            std::optional<TexGlue> g = glueOf(*value);
             if (sign < 0) {
                 g->natural = scaled(g->natural, -1);
                 g->stretch = -g->stretch;
@@ -252,8 +275,8 @@ std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, in
         }
     }
     // A factor before a register: "2\\jot".
-    if (std::optional<TexGlue> g = takeRegister())
-        return scaled(g->natural, value);
+    if (std::optional<latex::TexValue> quantity = takeQuantity(false))
+        return scaled(glueOf(*quantity).natural, value);
     keyword(QStringLiteral("true"));
     for (LengthUnit unit : kUnitOrder) {
         if (keyword(lengthUnitName(unit))) {
@@ -305,7 +328,13 @@ std::optional<TexGlue> LengthScanner::scanGlue()
     glue.natural = *natural;
     auto part = [&](double &amount, int &order) {
         int sign = 1;
-        const std::optional<double> v = scanNumber(sign);
+        std::optional<TexGlue> reg;
+        const std::optional<double> v = scanNumber(sign, &reg);
+        if (reg) {
+            amount = reg->natural.toDimension().value;
+            order = 0;
+            return;
+        }
         if (!v)
             return;
         int fil = 0;

@@ -3,11 +3,13 @@
 // TeX lengths and glue read from the expanded input: a signed decimal
 // number and a unit keyword, and for glue the "plus" and "minus" parts with
 // their fil orders.  This covers what the argument readers need of the
-// input's lengths; of the internal quantities \fill and the dimen, skip and
-// muskip registers are known here (a register alone or after a factor).
+// input's lengths; internal quantities (\fill, registers by name or by
+// number, expressions) stand for a length alone or after a factor, and an
+// integer one for the amount before a unit.
 
 #include "ivra_latex/src/ast/values.h"
 #include "ivra_latex/src/macros/expander.h"
+#include "ivra_latex/src/macros/tex_length.h"
 
 #include <functional>
 #include <optional>
@@ -56,13 +58,16 @@ private:
     // With `reg`, a register met where the number should be is read
     // instead (signed) and given there; no number is then reported missing.
     std::optional<double> scanNumber(int &sign, std::optional<TexGlue> *reg = nullptr);
-    // The value of the dimen, skip or muskip register named by the next
-    // token, which is taken; none (nothing taken) for any other token.
-    std::optional<TexGlue> takeRegister();
+    // The internal quantity at the front (a register, by name or by number,
+    // or an expression), which is read; none (nothing taken) for any other
+    // token.  Without `integers`, integer quantities are not taken.
+    std::optional<latex::TexValue> takeQuantity(bool integers);
+    static TexGlue glueOf(const latex::TexValue &value);
     std::optional<TexLength> scanUnit(double value, bool allowFil, int *filOrder);
     void reportOrHold(const QString &code, const QString &message, SourceSpan span);
 
     MacroExpander &m_expander;
+    MacroExpander::ScanScope m_scope{m_expander};
     OnReport m_onReport;
     bool m_box;
     bool m_atEnd = false;

@@ -1,5 +1,7 @@
 #include "parser_util.h"
 
+#include "ivra_latex/src/macros/registers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +85,37 @@ TEST(ArgumentReaders, SizesAreClamped)
         o.maxSize = c.maxSize;
         Reader r(QString::fromUtf8(c.source), o);
         EXPECT_EQ(text(r.parser._sizeArg(r.command)), c.result) << c.source;
+        EXPECT_EQ(s(r.diagnostics()), c.diagnostics) << c.source;
+    }
+}
+
+TEST(ArgumentReaders, RegistersByNumberAreQuantities)
+{
+    struct Case {
+        const char *source;
+        const char *result;
+        const char *diagnostics;
+    };
+    const Case cases[] = {
+        {"\\kern\\dimen0", "20pt", ""},
+        {"\\kern1.5\\dimen0", "30pt", ""},
+        {"\\kern-\\dimen0", "-20pt", ""},
+        {"\\kern\\count0 pt", "7pt", ""},
+        {"\\kern\\count0 x", "7pt", "error invalidSize at [0, 5): Illegal unit of measure (pt inserted) for \\kern"},
+        {"\\kern2\\count0", "2pt", "error invalidSize at [0, 5): Illegal unit of measure (pt inserted) for \\kern"},
+        {"\\hskip\\skip0", "4pt", ""},
+        {"\\hspace{\\dimen0}", "20pt", ""},
+        {"\\hspace{\\count0 pt}", "7pt", ""},
+        {"\\kern\\dimexpr\\dimen0*2\\relax", "40pt", ""},
+    };
+    for (const Case &c : cases) {
+        Reader r(QString::fromUtf8(c.source));
+        setRegister(r.parser.table, numberedRegister(QStringLiteral("\\dimen"), 0), TexLength::points(20));
+        setRegister(r.parser.table, numberedRegister(QStringLiteral("\\count"), 0), qint64(7));
+        setRegister(r.parser.table, numberedRegister(QStringLiteral("\\skip"), 0),
+                    TexGlue(TexLength::points(4), 1, 1));
+        const std::optional<detail::TexGlue> g = r.parser._lengthArg(r.command, false, true);
+        EXPECT_EQ(text(g ? std::optional<Dimension>(g->natural.toDimension()) : std::nullopt), c.result) << c.source;
         EXPECT_EQ(s(r.diagnostics()), c.diagnostics) << c.source;
     }
 }

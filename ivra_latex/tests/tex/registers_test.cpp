@@ -95,6 +95,23 @@ TEST(Registers, Arithmetic)
     });
 }
 
+TEST(Registers, LookAheadStopsAtCommands)
+{
+    // Looking for more digits, a unit or "plus" and "minus" after a value
+    // expands macros but runs no definition, assignment or message: the
+    // assignment is over before they run.
+    runEngineCases({
+        {"glue before edef", "\\skip0=4pt \\edef\\x{\\the\\skip0}\\relax\\x", "\\relax 4.0pt"},
+        {"glue before def", "\\def\\x{a}\\skip0=4pt \\def\\x{b}\\x", "b"},
+        {"glue before advance", "\\skip0=4pt \\advance\\skip0 by 1pt\\relax\\the\\skip0", "\\relax 5.0pt"},
+        {"dimen before setlength", "\\dimen0=3pt\\setlength\\jot{\\dimen0}\\the\\jot", "3.0pt"},
+        {"count before edef", "\\count0=5\\edef\\x{\\the\\count0}\\x", "5"},
+        {"count before let", "\\count0=5\\let\\y\\relax\\the\\count0", "5"},
+        {"macro giving plus", "\\def\\p{plus 2pt}\\skip0=4pt\\p\\relax\\the\\skip0", "\\relax 4.0pt plus 2.0pt"},
+        {"macro giving digits", "\\def\\d{2}\\count0=1\\d\\relax\\the\\count0", "\\relax 12"},
+    });
+}
+
 TEST(Registers, Declarations)
 {
     runEngineCases({

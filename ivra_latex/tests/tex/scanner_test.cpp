@@ -22,6 +22,9 @@ template <class Scan>
 Scanned scan(const QString &source, Scan read, bool boxes = false)
 {
     Engine e(source);
+    // Definitions in front of the quantity run before the scan starts (a
+    // scan's look-ahead stops in front of them).
+    e.expander.peek();
     TexScanner scanner(e.expander, {}, boxes);
     Scanned s;
     s.value = read(scanner);
