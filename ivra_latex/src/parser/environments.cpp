@@ -1044,6 +1044,9 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
             const AlignColumn *column = k < aligned.size() ? aligned[k] : nullptr;
             const bool textCell = allText || (column && isTextColumn(column, k, spec, kind));
             RowResult cell;
+            // A cell that ends the environment with nothing of its own (only
+            // its column's code) is the empty row after a closing \\.
+            bool onlyColumnCode = false;
             {
                 TexGroupScope group(p.table);
                 const Mode saved = p.mode;
@@ -1051,6 +1054,11 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
                     p._setMode(Mode::text);
                 try {
                     if (column && !column->isMathColumn()) {
+                        if (column->before || column->after) {
+                            p._skipRawSpaces();
+                            const Token next = p._peekRaw();
+                            onlyColumnCode = k == 0 && (next.isEof() || isCommand(next, "\\end"));
+                        }
                         if (column->before) {
                             const Token next = p._peekRaw();
                             p.expander->pushAll(columnCode(p, *column->before, next.span.start, next));
@@ -1071,7 +1079,9 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
                 p._setMode(saved);
             }
             NodePtr node = cell.row;
-            if (textCell)
+            if (onlyColumnCode && !rows.isEmpty())
+                node = std::make_shared<RowNode>(SourceSpan(cell.row->span.start, cell.row->span.start), NodeList{});
+            else if (textCell)
                 node = wrapTextCell(cell.row, trims);
             p._countAtom(cell.stop);
             stop = cell.stop;
