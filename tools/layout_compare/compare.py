@@ -144,6 +144,13 @@ FORMULAS = [
     ("double_prime", r"x''"),
     ("prime_and_subscript", r"x'_1"),
     ("scripts_on_fraction", r"{\frac{a}{x}}^2_3"),
+    ("double_prime_and_subscript", r"f''_1"),
+    ("prime_command_and_subscript", r"P^{\prime}_2"),
+    ("prime_then_superscript", r"f'^2"),
+    ("upright_letter_squared", r"\mathrm{d}^2"),
+    ("braced_letter_squared", r"{d}^2"),
+    ("upright_letter_subscript", r"\mathrm{d}_2"),
+    ("second_derivative", r"\frac{\mathrm{d}^2 y}{\mathrm{d}x^2}"),
     # Operators and limits.
     ("sum_text", r"\sum"),
     ("sum_display", r"\displaystyle\sum"),
@@ -235,6 +242,14 @@ FORMULAS = [
     ("aligned_continued", r"\begin{aligned}a&=e\\&=x\end{aligned}"),
     ("alignedat", r"\begin{alignedat}{2}a&=e&\quad x&=m\\n&=a&e&=x\end{alignedat}"),
     ("gathered", r"\begin{gathered}a+e\\x\end{gathered}"),
+    ("array_unreached_columns", r"\left(\begin{array}{cccc}1&2\\3&4\end{array}\right)"),
+    ("array_unreached_column_rules", r"\begin{array}{c|c|c}a\\x\end{array}"),
+    ("tabular_before_code_closing_row", r"\begin{tabular}{>{\color{blue}}l}a\\b\\\end{tabular}"),
+    ("array_before_code_closing_row", r"\begin{array}{>{\scriptstyle}c}a\\x\\\end{array}"),
+    # Package commands in text mode.
+    ("tabular_ce", r"\begin{tabular}{c}\ce{H2O}\end{tabular}"),
+    ("text_ce", r"\text{\ce{H2O}}"),
+    ("tabular_SI", r"\begin{tabular}{c}\SI{3}{\metre\per\second}\end{tabular}"),
     # Paragraph cells: text in p, m and b columns, broken into lines.
     ("p_cell_one_word", r"\begin{array}{p{2cm}}word\end{array}"),
     ("p_cell_wide", r"\begin{array}{p{5cm}}short\end{array}"),
@@ -248,6 +263,11 @@ FORMULAS = [
     ("b_cell", r"\begin{array}{b{2cm}c}one two three four&x\end{array}"),
     ("p_cell_linebreak", r"\begin{array}{p{2cm}}one\linebreak two\end{array}"),
     ("p_cell_with_math", r"\begin{array}{p{2cm}}one two $x$ three\end{array}"),
+    ("p_cell_text_kept_whole", r"\begin{array}{p{1cm}}\text{one two three}\end{array}"),
+    ("p_cell_newline", r"\begin{array}{p{3cm}}aaa\newline bbb\end{array}"),
+    ("p_cell_par", r"\begin{array}{p{3cm}}aaa\par bbb\end{array}"),
+    ("m_cell_newline", r"\begin{array}{m{3cm}c}aaa\newline bbb&x\end{array}"),
+    ("p_cell_textbf_wraps", r"\begin{array}{p{1.5cm}}\textbf{aaa bbb ccc}\end{array}"),
     ("p_cell_ruled", r"\begin{array}{|p{2cm}|}\hline one two three four\\\hline\end{array}"),
 ]
 
@@ -259,9 +279,6 @@ BOLD = ("with unicode-math and no bold math version, LaTeX's \\boldsymbol change
 
 NULL_DELIMITER = ("TeX's null delimiter space is 1.2 pt in every style; the layout scales its 0.12 em with the "
                   "style")
-
-PRIME = ("unicode-math sets a prime as a superscript in script size; the layout attaches primes to the base "
-         "at the base's own size after its italic correction")
 
 LIMIT_CLEARANCE = ("LuaTeX adds no kern above an upper and below a lower limit with an OpenType font; the "
                    "layout keeps TeX's 0.1 em (big_op_spacing5 of Computer Modern)")
@@ -306,9 +323,6 @@ DIFFERENT = {
                      "the first one that reaches 2.39 em",
     "genfrac_thick_bar": "LuaTeX keeps at least the bar's own thickness as the gap of a thick bar; the layout "
                          "uses the MATH gaps whatever the thickness",
-    "prime": PRIME,
-    "double_prime": PRIME + "; unicode-math also joins '' into one double prime",
-    "prime_and_subscript": PRIME,
     "sum_limits_display": LIMIT_CLEARANCE,
     "int_limits": LIMIT_CLEARANCE,
     "prod_limits": LIMIT_CLEARANCE,
@@ -366,6 +380,8 @@ def tex_source(formulas):
         r"\usepackage{amsmath}",
         r"\usepackage{mathtools}",
         r"\usepackage{array}",
+        r"\usepackage[version=4]{mhchem}",
+        r"\usepackage{siunitx}",
         r"\begin{document}",
     ]
     for i, (_, latex) in enumerate(formulas):

@@ -226,6 +226,7 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
     // The odd columns of an alignment open with a relation.
     const bool relationColumns = kind == ArrayKind::aligned && !f.env.startsWith(QStringLiteral("eqnarray"));
     int n = int(letters.size());
+    int reached = 0;
     for (int r = 0; r < rowCount; ++r) {
         const ArrayRow &arow = f.rows[r];
         if (arow.cells.size() == 1 && interText(arow.cells.front(), false)) {
@@ -314,7 +315,12 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             cells[size_t(r)].push_back(std::move(cell));
         }
         n = std::max(n, c);
+        reached = std::max(reached, c);
     }
+    // As in TeX's alignment, a column of the column specification that no row reaches is not
+    // set: it takes no margins, and rules and spacers after it are not drawn.
+    if (kind == ArrayKind::array && reached > 0)
+        n = reached;
     while (letters.size() < n)
         letters.append(_defaultAlign(node, int(letters.size()), {}));
 
@@ -328,7 +334,11 @@ Box Engine::_arrayBox(const NodePtr &owner, const ArrayNode &node, const LayoutC
             c += cell.span;
         }
     }
-    const double G = f.colsep ? cellCtx.length(*f.colsep) : f.env == QStringLiteral("smallmatrix") ? 5.0 / 18 * E : 0.5 * E;
+    // The tabulars' default \tabcolsep is 6 pt, \arraycolsep 5 pt.
+    const double G = f.colsep                             ? cellCtx.length(*f.colsep)
+                     : f.env == QStringLiteral("smallmatrix") ? 5.0 / 18 * E
+                     : f.env == QStringLiteral("tabular")     ? 0.6 * E
+                                                              : 0.5 * E;
     const bool eqnarray = f.env.startsWith(QStringLiteral("eqnarray"));
     // alignat and alignedat leave the space between column pairs to the
     // writer, as amsmath does.

@@ -274,6 +274,40 @@ bool Engine::_isPrime(const MathNode *node)
     return isPrimeSymbol(node);
 }
 
+NodePtr Engine::_joinedPrimes(const NodePtr &sup)
+{
+    const auto isApostrophe = [](const NodePtr &n) {
+        const auto *s = nodeAs<SymbolNode>(n);
+        return s && isPrimeSymbol(s) && *s->cmd == QStringLiteral("'");
+    };
+    const RowNode *supRow = nodeAs<RowNode>(sup);
+    if (!supRow || supRow->nodes.size() < 2 || !isApostrophe(supRow->nodes.front()))
+        return sup;
+    static const char16_t kJoined[] = {u'\u2032', u'\u2033', u'\u2034', u'\u2057'};
+    NodeList nodes;
+    bool changed = false;
+    const NodeList &children = supRow->nodes;
+    for (qsizetype i = 0; i < children.size();) {
+        qsizetype n = 0;
+        while (n < 4 && i + n < children.size() && isApostrophe(children[i + n]))
+            ++n;
+        if (n >= 2 && font.glyph(kJoined[n - 1])) {
+            const auto *first = nodeAs<SymbolNode>(children[i]);
+            const SourceSpan span = first->span.cover(children[i + n - 1]->span);
+            nodes.append(std::make_shared<SymbolNode>(span, QString(QChar(kJoined[n - 1])), first->atom, first->cmd,
+                                                      first->variant));
+            changed = true;
+            i += n;
+        } else {
+            nodes.append(children[i]);
+            ++i;
+        }
+    }
+    if (!changed)
+        return sup;
+    return std::make_shared<RowNode>(sup->span, std::move(nodes), supRow->braced, supRow->incomplete);
+}
+
 double Engine::_mathKern(const SymbolNode &symbol, MathKernCorner corner, const LayoutContext &ctx, double height)
 {
     const std::vector<char32_t> cps = codePointsOf(symbol.text);
@@ -290,9 +324,42 @@ double Engine::_mathKern(const SymbolNode &symbol, MathKernCorner corner, const 
     return font.kernAt(g, corner, height / s) * s;
 }
 
+namespace {
+
+// The one ordinary character a braced group holds (TeX sets such a group as
+// the character itself), or none.
+NodePtr loneCharacter(const NodePtr &node)
+{
+    const auto *row = nodeAs<RowNode>(node);
+    if (!row || !row->braced || row->nodes.size() != 1)
+        return nullptr;
+    const auto *symbol = nodeAs<SymbolNode>(row->nodes.front());
+    return symbol && symbol->atom == AtomType::ord ? row->nodes.front() : nullptr;
+}
+
+// Whether the node is a math font command around one ordinary character
+// ("\mathrm{d}"), which the script rules take as a character.
+bool fontCharacter(const NodePtr &node)
+{
+    const auto *font = nodeAs<FontNode>(node);
+    if (!font)
+        return false;
+    if (const auto *symbol = nodeAs<SymbolNode>(font->body))
+        return symbol->atom == AtomType::ord;
+    const auto *row = nodeAs<RowNode>(font->body);
+    if (!row || row->nodes.size() != 1)
+        return false;
+    const auto *symbol = nodeAs<SymbolNode>(row->nodes.front());
+    return symbol && symbol->atom == AtomType::ord;
+}
+
+} // namespace
+
 Piece Engine::_scripts(const NodePtr &, const ScriptsNode &sn, const LayoutContext &ctx, std::optional<Box> baseBox)
 {
-    const NodePtr base = baseBox ? nullptr : sn.base;
+    NodePtr base = baseBox ? nullptr : sn.base;
+    if (NodePtr lone = loneCharacter(base))
+        base = std::move(lone);
     const auto *op = nodeAs<OpNode>(base);
     if (op && !sn.presub && !sn.presup && _limitsApply(*op, ctx))
         return Piece::atom(_limits(sn, base, *op, ctx), AtomType::op, ctx);
@@ -306,29 +373,9 @@ Piece Engine::_scripts(const NodePtr &, const ScriptsNode &sn, const LayoutConte
     Box b = baseBox ? std::move(*baseBox) : base ? (op ? _op(base, *op, ctx) : _baseBox(base, ctx)) : Box();
     const double delta = b.italic;
 
-    // Primes join the base at its own size.
-    NodePtr sup = sn.sup;
-    bool primed = false;
-    {
-        NodeList supNodes;
-        const RowNode *supRow = nodeAs<RowNode>(sup);
-        if (_isPrime(sup.get()))
-            supNodes = NodeList{sup};
-        else if (supRow && !supRow->nodes.isEmpty() && _isPrime(supRow->nodes.front().get()))
-            supNodes = supRow->nodes;
-        if (!supNodes.isEmpty()) {
-            qsizetype n = 0;
-            while (n < supNodes.size() && _isPrime(supNodes[n].get()))
-                ++n;
-            const Box primes = row(supNodes.mid(0, n), ctx);
-            b = Box::hbox({b, Box::kern(glyphBase ? delta : 0), primes});
-            if (n < supNodes.size())
-                sup = std::make_shared<RowNode>(sup->span, supNodes.mid(n), false, false);
-            else
-                sup = nullptr;
-            primed = true;
-        }
-    }
+    // Primes are a superscript like any other; a run of apostrophes is set
+    // as one double, triple or quadruple prime where the font has it.
+    const NodePtr sup = _joinedPrimes(sn.sup);
 
     const LayoutContext upCtx = _upper(ctx);
     const LayoutContext downCtx = ctx.sub();
@@ -338,7 +385,7 @@ Piece Engine::_scripts(const NodePtr &, const ScriptsNode &sn, const LayoutConte
     const std::optional<Box> presubBox = sn.presub ? std::optional<Box>(nodeBox(sn.presub, downCtx)) : std::nullopt;
 
     double u = 0, v = 0;
-    if (!(symbol && !primed)) {
+    if (!symbol && !fontCharacter(base)) {
         u = std::max(0.0, b.height - ctx.c(MathConstant::superscriptBaselineDropMax));
         v = std::max(0.0, b.depth + ctx.c(MathConstant::subscriptBaselineDropMin));
     }
@@ -381,7 +428,7 @@ Piece Engine::_scripts(const NodePtr &, const ScriptsNode &sn, const LayoutConte
     double right = x1;
     entries.push_back(BoxEntry{b, 0, x0});
     if (supBox) {
-        const double e = glyphBase && !symbolOp && !primed ? delta : 0;
+        const double e = glyphBase && !symbolOp ? delta : 0;
         const double k = symbol ? _mathKern(*symbol, MathKernCorner::topRight, ctx, u) : 0;
         entries.push_back(BoxEntry{*supBox, -u, x1 + e + k});
         right = nanMax(right, x1 + e + k + supBox->width);

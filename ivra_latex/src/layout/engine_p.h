@@ -382,6 +382,9 @@ public:
                    std::optional<Box> baseBox = std::nullopt);
     double _mathKern(const SymbolNode &symbol, MathKernCorner corner, const LayoutContext &ctx, double height);
     static bool _isPrime(const MathNode *node);
+    // The superscript with each run of two to four apostrophes made one
+    // double, triple or quadruple prime (where the font has it).
+    NodePtr _joinedPrimes(const NodePtr &sup);
 
     // Big and named operators.
     Box _op(const NodePtr &node, const OpNode &op, const LayoutContext &ctx);

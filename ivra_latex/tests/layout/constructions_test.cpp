@@ -111,15 +111,33 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#1013 at (0.580, -0.363) size 0.700 [4, 5)\n"
              "  glyph LM#1412 at (0.490, 0.261) size 0.700 [2, 3)"},
-    DumpCase{"prime_joins_the_base", "f'", false,
-             "Box(w: 0.891, h: 0.748, d: 0.205, 2 items)\n"
+    DumpCase{"prime_is_a_script_size_superscript", "f'", false,
+             "Box(w: 0.921, h: 0.747, d: 0.205, 2 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
-             "  glyph LM#2974 at (0.580, 0.000) size 1.000 [1, 2)"},
+             "  glyph LM#2981 at (0.580, -0.363) size 0.700 [1, 2)"},
+    DumpCase{"apostrophes_join_into_one_prime", "f''_1", false,
+             "Box(w: 1.089, h: 0.747, d: 0.262, 3 items)\n"
+             "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph LM#2983 at (0.580, -0.363) size 0.700 [1, 3)\n"
+             "  glyph LM#966 at (0.490, 0.262) size 0.700 [4, 5)"},
+    DumpCase{"subscript_under_a_prime", "P^{\\prime}_2", false,
+             "Box(w: 1.123, h: 0.747, d: 0.262, 3 items)\n"
+             "  glyph '𝑃' at (0.000, 0.000) size 1.000 [0, 1)\n"
+             "  glyph LM#2981 at (0.782, -0.363) size 0.700 [3, 9)\n"
+             "  glyph LM#1013 at (0.642, 0.262) size 0.700 [11, 12)"},
+    DumpCase{"braced_letter_is_the_letter", "{d}^2", false,
+             "Box(w: 0.998, h: 0.828, d: 0.011, 2 items)\n"
+             "  glyph '𝑑' at (0.000, 0.000) size 1.000 [1, 2)\n"
+             "  glyph LM#1013 at (0.544, -0.363) size 0.700 [4, 5)"},
+    DumpCase{"upright_letter_takes_letter_shifts", "\\mathrm{d}^2", false,
+             "Box(w: 1.010, h: 0.828, d: 0.011, 2 items)\n"
+             "  glyph 'd' at (0.000, 0.000) size 1.000 [8, 9)\n"
+             "  glyph LM#1013 at (0.556, -0.363) size 0.700 [11, 12)"},
     DumpCase{"prime_then_superscript", "f^{\\prime 2}", false,
-             "Box(w: 1.345, h: 0.963, d: 0.205, 3 items)\n"
+             "Box(w: 1.319, h: 0.828, d: 0.205, 3 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
-             "  glyph LM#2974 at (0.580, 0.000) size 1.000 [3, 9)\n"
-             "  glyph LM#1013 at (0.891, -0.498) size 0.700 [10, 11)"},
+             "  glyph LM#2981 at (0.580, -0.363) size 0.700 [3, 9)\n"
+             "  glyph LM#1013 at (0.865, -0.363) size 0.700 [10, 11)"},
     DumpCase{"scripts_on_a_group", "{(a)}^2_3", false,
              "Box(w: 1.761, h: 0.963, d: 0.462, 5 items)\n"
              "  glyph '(' at (0.000, 0.000) size 1.000 mirrorable [1, 2)\n"
@@ -895,6 +913,39 @@ TEST(Arrays, RulesTakeRoomAtTheirBoundariesAndClinesClamp)
             clineDrawn = clineDrawn || std::abs(r->width - (b.width - t)) < 1e-9;
     }
     EXPECT_TRUE(clineDrawn);
+}
+
+TEST(Arrays, ColumnsNoRowReachesAreNotSet)
+{
+    EngineFixture f;
+    ColumnList cols;
+    for (int i = 0; i < 4; ++i) {
+        cols.append(std::make_shared<AlignColumn>(QStringLiteral("c")));
+        cols.append(std::make_shared<SeparatorColumn>(LineStyle::solid));
+    }
+    const auto wide = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"a", "b"}, {"c", "d"}}, cols);
+    const auto two = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"a", "b"}, {"c", "d"}},
+                             cols.mid(0, 4));
+    const Box b = f.engine._array(wide, *wide, f.ctx());
+    // The rule after the second column is drawn, those after the third and
+    // fourth are not, and neither takes margins.
+    EXPECT_NEAR(b.width, f.engine._array(two, *two, f.ctx()).width, 1e-9);
+    int rules = 0;
+    for (const DisplayItem &item : b.items) {
+        if (const auto *r = item.as<RectItem>(); r && r->height > r->width)
+            ++rules;
+    }
+    EXPECT_EQ(rules, 2);
+}
+
+TEST(Arrays, TabularsHaveWiderColumnMargins)
+{
+    EngineFixture f;
+    const auto array = arrayOf(ArrayKind::array, QStringLiteral("array"), {{"a", "b"}});
+    const auto tabular = arrayOf(ArrayKind::array, QStringLiteral("tabular"), {{"a", "b"}});
+    // \tabcolsep is 6 pt, \arraycolsep 5 pt: four margins of 0.1 em more.
+    EXPECT_NEAR(f.engine._array(tabular, *tabular, f.ctx()).width, f.engine._array(array, *array, f.ctx()).width + 0.4,
+                1e-9);
 }
 
 TEST(Arrays, MultirowOfCountZeroInTheFirstRowStaysInItsRow)
