@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace ivra::latex {
@@ -67,6 +68,38 @@ const char *const kPhrases[][2] = {
     {"by", "by"},
 };
 
+// Phrases that say what a notation means where the symbols alone would
+// lose it (fences, bars, primes, braces, rows of an alignment).  Every
+// language speaks them in English until it has words of its own.
+const char *const kReadingPhrases[][2] = {
+    {"openBracket", "open bracket"},
+    {"closeBracket", "close bracket"},
+    {"openBrace", "open brace"},
+    {"closeBrace", "close brace"},
+    {"openAngle", "open angle bracket"},
+    {"closeAngle", "close angle bracket"},
+    {"abs", "absolute value of"},
+    {"endAbs", "end absolute value"},
+    {"norm", "norm of"},
+    {"endNorm", "end norm"},
+    {"evaluatedAt", "evaluated at"},
+    {"evaluatedFrom", "evaluated from"},
+    {"suchThat", "such that"},
+    {"given", "given"},
+    {"determinant", "determinant of"},
+    {"underlined", "underlined"},
+    {"with", "with"},
+    {"overBrace", "over the brace"},
+    {"underBrace", "under the brace"},
+    {"prime", "prime"},
+    {"doublePrime", "double prime"},
+    {"triplePrime", "triple prime"},
+    {"quadruplePrime", "quadruple prime"},
+    {"case", "case"},
+    {"endCases", "end cases"},
+    {"endRows", "end rows"},
+};
+
 const char *const kSymbols[][2] = {
     {"+", "plus"}, {"\u2212", "minus"}, {"\u00B1", "plus or minus"}, {"\u2213", "minus or plus"},
     {"\u00D7", "times"}, {"\u22C5", "times"}, {"\u00F7", "divided by"}, {"\u2217", "times"}, {"/", "over"},
@@ -111,6 +144,8 @@ const Words &englishWords()
     static const Words w = [] {
         Words out;
         for (const auto &p : kPhrases)
+            out.phrases.insert(QLatin1String(p[0]), QString::fromUtf8(p[1]));
+        for (const auto &p : kReadingPhrases)
             out.phrases.insert(QLatin1String(p[0]), QString::fromUtf8(p[1]));
         for (const auto &s : kSymbols)
             out.symbols.insert(QString::fromUtf8(s[0]), QString::fromUtf8(s[1]));
@@ -248,12 +283,121 @@ public:
         return false;
     }
 
+    // The opening and closing phrase keys of a \\left delimiter.
+    static const std::pair<const char *, const char *> *fenceWords(const QString &left)
+    {
+        static const std::pair<const char *, const char *> paren{"open", "close"}, bracket{"openBracket", "closeBracket"},
+            brace{"openBrace", "closeBrace"}, angle{"openAngle", "closeAngle"};
+        if (left == u"(")
+            return &paren;
+        if (left == u"[")
+            return &bracket;
+        if (left == u"{")
+            return &brace;
+        if (left == u"\u27E8")
+            return &angle;
+        return nullptr;
+    }
+
+    // Appends to the last piece without a space (a comma after a row).
+    void attach(const QString &text)
+    {
+        if (!full() && !out.isEmpty())
+            out += text;
+    }
+
+    enum class Bar { none, single, twin };
+
+    static bool isBarText(const QString &d) { return d == u"|" || d == u"\u2223"; }
+    static bool isTwinBarText(const QString &d) { return d == u"\u2225" || d == u"\u2016"; }
+
+    // A vertical bar written as one (| \vert \lvert \rvert, \| \Vert
+    // \lVert \rVert): not \mid, \parallel or a relation.
+    static Bar barOf(const NodePtr &n)
+    {
+        const auto *s = nodeAs<SymbolNode>(n);
+        if (!s || s->atom == AtomType::rel || s->atom == AtomType::bin)
+            return Bar::none;
+        if (s->cmd && (*s->cmd == u"\\mid" || *s->cmd == u"\\parallel" || *s->cmd == u"\\divides"))
+            return Bar::none;
+        if (isBarText(s->text))
+            return Bar::single;
+        if (isTwinBarText(s->text))
+            return Bar::twin;
+        return Bar::none;
+    }
+
+    // The index of the bar that closes the one at `open` in the list, or -1.
+    static qsizetype closingBar(const NodeList &list, qsizetype open)
+    {
+        const Bar kind = barOf(list[open]);
+        if (kind == Bar::none || nodeAs<SymbolNode>(list[open])->atom == AtomType::close)
+            return -1;
+        int depth = 0;
+        for (qsizetype j = open + 1; j < list.size(); ++j) {
+            if (barOf(list[j]) != kind)
+                continue;
+            const AtomType atom = nodeAs<SymbolNode>(list[j])->atom;
+            if (atom == AtomType::open)
+                ++depth;
+            else if (depth > 0)
+                --depth;
+            else
+                return j;
+        }
+        return -1;
+    }
+
+    // Absolute value or norm around the spoken body.
+    void fenced(Bar kind, const std::function<void()> &body, bool simpleBody)
+    {
+        say(p(kind == Bar::twin ? QStringLiteral("norm") : QStringLiteral("abs")));
+        body();
+        if (!simpleBody)
+            say(p(kind == Bar::twin ? QStringLiteral("endNorm") : QStringLiteral("endAbs")));
+    }
+
+    // \mid after "P(" or "Pr(" reads "given", elsewhere "such that".
+    static bool givenAt(const NodeList &list, qsizetype at)
+    {
+        int closes = 0;
+        for (qsizetype k = at - 1; k >= 0; --k) {
+            const auto *s = nodeAs<SymbolNode>(list[k]);
+            if (s && s->text == u")") {
+                ++closes;
+            } else if (s && s->text == u"(") {
+                if (closes-- > 0)
+                    continue;
+                if (k == 0)
+                    return false;
+                if (const auto *before = nodeAs<SymbolNode>(list[k - 1]))
+                    return before->text == u"P" || before->text == u"\u2119" || before->text == u"E";
+                if (const auto *op = nodeAs<OpNode>(list[k - 1]))
+                    return op->cmd == QStringLiteral("\\Pr");
+                return false;
+            }
+        }
+        return false;
+    }
+
     // Speaks the nodes in order; a run of digit symbols (with inner
-    // decimal points) is one number.
+    // decimal points) is one number, a pair of bars an absolute value or a
+    // norm.
     void nodes(const NodeList &list)
     {
         for (qsizetype i = 0; i < list.size(); ++i) {
+            if (const qsizetype close = closingBar(list, i); close > i) {
+                const NodeList inner = list.mid(i + 1, close - i - 1);
+                fenced(barOf(list[i]), [&] { nodes(inner); },
+                       simple(std::make_shared<RowNode>(list[i]->span, inner)));
+                i = close;
+                continue;
+            }
             const auto *s = nodeAs<SymbolNode>(list[i]);
+            if (s && s->cmd == QStringLiteral("\\mid")) {
+                say(p(givenAt(list, i) ? QStringLiteral("given") : QStringLiteral("suchThat")));
+                continue;
+            }
             if (s && isDigit(s->text)) {
                 QString number = s->text;
                 qsizetype j = i + 1;
@@ -293,6 +437,104 @@ public:
             if (!simple(sup))
                 say(p(QStringLiteral("endPower")));
         }
+    }
+
+    static bool isPrime(const NodePtr &n)
+    {
+        const auto *s = nodeAs<SymbolNode>(n);
+        return s && s->text == u"\u2032" && s->cmd && (*s->cmd == u"'" || *s->cmd == u"\\prime");
+    }
+
+    // The primes that open a superscript, and what follows them.
+    static int leadingPrimes(const NodePtr &sup, NodePtr *rest)
+    {
+        *rest = sup;
+        if (isPrime(sup)) {
+            *rest = nullptr;
+            return 1;
+        }
+        const auto *row = nodeAs<RowNode>(sup);
+        if (!row)
+            return 0;
+        qsizetype n = 0;
+        while (n < row->nodes.size() && isPrime(row->nodes[n]))
+            ++n;
+        if (n == 0)
+            return 0;
+        *rest = n < row->nodes.size() ? std::make_shared<RowNode>(sup->span, row->nodes.mid(n)) : nullptr;
+        return int(n);
+    }
+
+    void primes(int count)
+    {
+        static const char *const words[] = {"prime", "doublePrime", "triplePrime", "quadruplePrime"};
+        for (; count > 4; count -= 4)
+            say(p(QLatin1String(words[3])));
+        if (count > 0)
+            say(p(QLatin1String(words[count - 1])));
+    }
+
+    // A bar after the body with scripts: the evaluation bar.
+    static bool isEvaluationBar(const NodePtr &base, NodePtr *body)
+    {
+        if (const auto *l = nodeAs<LeftRightNode>(base); l && l->left == u"." && isBarText(l->right)) {
+            *body = l->body;
+            return true;
+        }
+        *body = nullptr;
+        if (const auto *d = nodeAs<DelimSizeNode>(base))
+            return isBarText(d->delim);
+        const auto *s = nodeAs<SymbolNode>(base);
+        return s && isBarText(s->text) && !(s->cmd && *s->cmd == u"\\mid");
+    }
+
+    void scripts(const ScriptsNode &s)
+    {
+        if (const auto *o = nodeAs<OpNode>(s.base)) {
+            op(*o, s.sub, s.sup);
+            return;
+        }
+        NodePtr body;
+        if ((s.sub || s.sup) && isEvaluationBar(s.base, &body)) {
+            node(body);
+            if (s.sub && s.sup) {
+                say(p(QStringLiteral("evaluatedFrom")));
+                node(s.sub);
+                say(p(QStringLiteral("to")));
+                node(s.sup);
+            } else {
+                say(p(QStringLiteral("evaluatedAt")));
+                node(s.sub ? s.sub : s.sup);
+            }
+            return;
+        }
+        if (const auto *b = nodeAs<BraceNode>(s.base)) {
+            // The label of a brace says what the brace gathers.
+            const NodePtr &label = b->over ? s.sup : s.sub;
+            node(b->body);
+            if (label) {
+                attach(QStringLiteral(","));
+                say(p(QStringLiteral("with")));
+                node(label);
+                say(p(b->over ? QStringLiteral("overBrace") : QStringLiteral("underBrace")));
+            }
+            if (s.sub && s.sub != label) {
+                say(p(QStringLiteral("sub")));
+                node(s.sub);
+            }
+            if (s.sup && s.sup != label)
+                power(s.sup);
+            return;
+        }
+        node(s.base);
+        NodePtr sup;
+        primes(s.sup ? leadingPrimes(s.sup, &sup) : 0);
+        if (s.sub) {
+            say(p(QStringLiteral("sub")));
+            node(s.sub);
+        }
+        if (sup)
+            power(sup);
     }
 
     void op(const OpNode &o, const NodePtr &sub, const NodePtr &sup)
@@ -379,10 +621,19 @@ public:
             for (qsizetype i = from; i < r.cells.size(); ++i)
                 node(r.cells[i]);
         };
+        // Numbered rows, each but the last ended by a comma.
+        auto numbered = [&](const QString &word) {
+            for (qsizetype i = 0; i < a.f.rows.size(); ++i) {
+                say(p(word) + u' ' + QString::number(i + 1) + u':');
+                cells(a.f.rows[i]);
+                if (i + 1 < a.f.rows.size())
+                    attach(QStringLiteral(","));
+            }
+        };
         if (a.f.arrayKind == ArrayKind::cases) {
             say(p(QStringLiteral("cases")));
-            for (const ArrayRow &r : a.f.rows)
-                cells(r);
+            numbered(QStringLiteral("case"));
+            say(p(QStringLiteral("endCases")));
             return;
         }
         if (lists.contains(a.f.env)) {
@@ -416,6 +667,8 @@ public:
             return;
         }
         if (a.f.arrayKind == ArrayKind::matrix || a.f.arrayKind == ArrayKind::array) {
+            if (a.f.env.startsWith(QLatin1String("vmatrix")))
+                say(p(QStringLiteral("determinant")));
             qsizetype columns = 0;
             for (const ArrayRow &r : a.f.rows)
                 columns = std::max(columns, r.cells.size());
@@ -426,6 +679,13 @@ public:
                 cells(a.f.rows[i]);
             }
             say(p(QStringLiteral("endMatrix")));
+            return;
+        }
+        const bool alignment = a.f.arrayKind == ArrayKind::aligned || a.f.arrayKind == ArrayKind::gathered ||
+                               a.f.arrayKind == ArrayKind::equation || a.f.arrayKind == ArrayKind::multline;
+        if (alignment && a.f.rows.size() >= 2) {
+            numbered(QStringLiteral("row"));
+            say(p(QStringLiteral("endRows")));
             return;
         }
         for (const ArrayRow &r : a.f.rows)
@@ -546,21 +806,9 @@ public:
             }
             return;
         }
-        case NodeClass::scripts: {
-            const auto &s = static_cast<const ScriptsNode &>(*n);
-            if (const auto *o = nodeAs<OpNode>(s.base)) {
-                op(*o, s.sub, s.sup);
-                return;
-            }
-            node(s.base);
-            if (s.sub) {
-                say(p(QStringLiteral("sub")));
-                node(s.sub);
-            }
-            if (s.sup)
-                power(s.sup);
+        case NodeClass::scripts:
+            scripts(static_cast<const ScriptsNode &>(*n));
             return;
-        }
         case NodeClass::sqrt: {
             const auto &s = static_cast<const SqrtNode &>(*n);
             const bool cube = s.index && text(s.index) == QLatin1String("3");
@@ -595,17 +843,27 @@ public:
             return;
         case NodeClass::leftRight: {
             const auto &l = static_cast<const LeftRightNode &>(*n);
-            const bool paren = l.left == QLatin1String("(") || l.left == QLatin1String("[");
-            if (paren)
-                say(p(QStringLiteral("open")));
+            const Bar left = isBarText(l.left) ? Bar::single : isTwinBarText(l.left) ? Bar::twin : Bar::none;
+            const Bar right = isBarText(l.right) ? Bar::single : isTwinBarText(l.right) ? Bar::twin : Bar::none;
+            if (left != Bar::none && left == right) {
+                fenced(left, [&] { node(l.body); }, simple(l.body));
+                return;
+            }
+            // The closing word answers the opening one, whatever the right
+            // delimiter is; an absent left side says neither.
+            const std::pair<const char *, const char *> *words = fenceWords(l.left);
+            if (words)
+                say(p(QLatin1String(words->first)));
             node(l.body);
-            if (paren)
-                say(p(QStringLiteral("close")));
+            if (words)
+                say(p(QLatin1String(words->second)));
             return;
         }
-        case NodeClass::middle:
-            say(name(static_cast<const MiddleNode &>(*n).delim));
+        case NodeClass::middle: {
+            const QString &d = static_cast<const MiddleNode &>(*n).delim;
+            say(isBarText(d) ? p(QStringLiteral("suchThat")) : name(d));
             return;
+        }
         case NodeClass::delimSize: {
             const QString &d = static_cast<const DelimSizeNode &>(*n).delim;
             if (d == QLatin1String("(") || d == QLatin1String("["))
@@ -670,6 +928,12 @@ public:
         case NodeClass::enclose:
             node(static_cast<const EncloseNode &>(*n).body);
             return;
+        case NodeClass::line: {
+            const auto &l = static_cast<const LineNode &>(*n);
+            node(l.body);
+            say(p(l.over ? QStringLiteral("bar") : QStringLiteral("underlined")));
+            return;
+        }
         case NodeClass::style:
         case NodeClass::size:
         case NodeClass::font:
@@ -682,7 +946,6 @@ public:
         case NodeClass::reflect:
         case NodeClass::raise:
         case NodeClass::vcenter:
-        case NodeClass::line:
         case NodeClass::brace:
         case NodeClass::multiColumn:
         case NodeClass::multiRow:

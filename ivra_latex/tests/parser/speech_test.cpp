@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Operators, SpeechCases, ::testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\left( x \right])~", R"~(open paren x close paren)~"},
-    SpeechCase{R"~(\left[ x \right.)~", R"~(open paren x close paren)~"},
+    SpeechCase{R"~(\left[ x \right.)~", R"~(open bracket x close bracket)~"},
     SpeechCase{R"~(\left. x \right))~", R"~(x)~"},
-    SpeechCase{R"~(\left( a \middle| b \right))~", R"~(open paren a divides b close paren)~"},
+    SpeechCase{R"~(\left( a \middle| b \right))~", R"~(open paren a such that b close paren)~"},
     SpeechCase{R"~(\big( x \big))~", R"~(open paren x close paren)~"},
     SpeechCase{R"~(\bigl\{ x \bigr\})~", R"~(x)~"}), caseName<SpeechCase>);
 
@@ -80,16 +80,16 @@ INSTANTIATE_TEST_SUITE_P(Accents, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\vec{v})~", R"~(v vector)~"},
     SpeechCase{R"~(\dot{x})~", R"~(x dot)~"},
     SpeechCase{R"~(\tilde{x})~", R"~(x tilde)~"},
-    SpeechCase{R"~(\overline{x})~", R"~(x)~"},
+    SpeechCase{R"~(\overline{x})~", R"~(x bar)~"},
     SpeechCase{R"~(\overset{a}{b})~", R"~(b a)~"},
     SpeechCase{R"~(\xrightarrow[b]{a})~", R"~(goes to a b)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Arrays, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\begin{pmatrix}a&b&c\\d&e&f\end{pmatrix})~", R"~(2 by 3 matrix row 1 a b c row 2 d e f end matrix)~"},
     SpeechCase{R"~(\begin{matrix}a\\b&c\end{matrix})~", R"~(2 by 2 matrix row 1 a row 2 b c end matrix)~"},
-    SpeechCase{R"~(\begin{cases}a & b\end{cases})~", R"~(cases a b)~"},
+    SpeechCase{R"~(\begin{cases}a & b\end{cases})~", R"~(cases case 1: a b end cases)~"},
     SpeechCase{R"~(\begin{tabular}{cc}a & b\end{tabular})~", R"~(table row 1 a b end table)~"},
-    SpeechCase{R"~(\begin{align}a&=b\\c&=d\end{align})~", R"~(a equals b c equals d)~"},
+    SpeechCase{R"~(\begin{align}a&=b\\c&=d\end{align})~", R"~(row 1: a equals b, row 2: c equals d end rows)~"},
     SpeechCase{R"~(\begin{CD}A @>f>> B\end{CD})~", R"~(A goes to B)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Lists, SpeechCases, ::testing::Values(
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Other, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\neq \approx \infty)~", R"~(is not equal to is approximately equal to infinity)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
-    SpeechCase{R"~(\underbrace{x+y}_{n})~", R"~(x plus y sub n)~"},
-    SpeechCase{R"~(\overbrace{x}^{k})~", R"~(x to the power of k)~"},
+    SpeechCase{R"~(\underbrace{x+y}_{n})~", R"~(x plus y, with n under the brace)~"},
+    SpeechCase{R"~(\overbrace{x}^{k})~", R"~(x, with k over the brace)~"},
     SpeechCase{R"~({\tiny x})~", R"~(x)~"},
     SpeechCase{R"~(\mathrel{x})~", R"~(x)~"},
     SpeechCase{R"~(\llap{x} y)~", R"~(x y)~"},
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\multicolumn{2}{c}{x})~", R"~(x)~"},
     SpeechCase{R"~(a \\ b)~", R"~(a b)~"},
     SpeechCase{R"~(a \quad b)~", R"~(a b)~"},
-    SpeechCase{R"~(\underline{x})~", R"~(x)~"},
+    SpeechCase{R"~(\underline{x})~", R"~(x underlined)~"},
     SpeechCase{R"~(\textcolor{red}{x})~", R"~(x)~"},
     SpeechCase{R"~(\substack{a\\b})~", R"~(a b)~"},
     SpeechCase{R"~(\sideset{_a}{^b}\sum)~", R"~(the sum to b of)~"},
@@ -198,3 +198,43 @@ TEST(Speech, LongSentencesStop)
     EXPECT_GE(sentence.size(), 1000000);
     EXPECT_EQ(s(sentence.left(60)), "commutative diagram with 2 objects and 900 arrows from x x x");
 }
+
+// Notations whose symbols alone would lose their meaning.
+INSTANTIATE_TEST_SUITE_P(Fences, SpeechCases, ::testing::Values(
+    SpeechCase{R"~(\left|x\right|)~", R"~(absolute value of x)~"},
+    SpeechCase{R"~(\lvert x\rvert)~", R"~(absolute value of x)~"},
+    SpeechCase{R"~(|x|)~", R"~(absolute value of x)~"},
+    SpeechCase{R"~(|a+b|+c)~", R"~(absolute value of a plus b end absolute value plus c)~"},
+    SpeechCase{R"~(\left\|v\right\|)~", R"~(norm of v)~"},
+    SpeechCase{R"~(\|v\|)~", R"~(norm of v)~"},
+    SpeechCase{R"~(\lVert v\rVert)~", R"~(norm of v)~"},
+    SpeechCase{R"~(a \parallel b)~", R"~(a is parallel to b)~"},
+    SpeechCase{R"~(a \mid b)~", R"~(a such that b)~"},
+    SpeechCase{R"~(\{x \mid x>0\})~", R"~(left curly bracket x such that x is greater than 0 right curly bracket)~"},
+    SpeechCase{R"~(P(A\mid B))~", R"~(P left parenthesis A given B right parenthesis)~"},
+    SpeechCase{R"~(\left\{x\right\})~", R"~(open brace x close brace)~"},
+    SpeechCase{R"~(\left[x\right])~", R"~(open bracket x close bracket)~"},
+    SpeechCase{R"~(\left\langle x\right\rangle)~", R"~(open angle bracket x close angle bracket)~"},
+    SpeechCase{R"~(\left.\frac{df}{dx}\right|_{x=0})~", R"~(d f over d x evaluated at x equals 0)~"},
+    SpeechCase{R"~(F(x)\Big|_0^1)~", R"~(F left parenthesis x right parenthesis evaluated from 0 to 1)~"},
+    SpeechCase{R"~(\begin{vmatrix}a&b\\c&d\end{vmatrix})~",
+               R"~(determinant of 2 by 2 matrix row 1 a b row 2 c d end matrix)~"}), caseName<SpeechCase>);
+
+INSTANTIATE_TEST_SUITE_P(Marks, SpeechCases, ::testing::Values(
+    SpeechCase{R"~(\overline{z})~", R"~(z bar)~"},
+    SpeechCase{R"~(\bar{z})~", R"~(z bar)~"},
+    SpeechCase{R"~(\overbrace{a+b}^{n})~", R"~(a plus b, with n over the brace)~"},
+    SpeechCase{R"~(\underbrace{a+b}_{n})~", R"~(a plus b, with n under the brace)~"},
+    SpeechCase{R"~(f')~", R"~(f prime)~"},
+    SpeechCase{R"~(f'')~", R"~(f double prime)~"},
+    SpeechCase{R"~(f''')~", R"~(f triple prime)~"},
+    SpeechCase{R"~(f'_1)~", R"~(f prime sub 1)~"},
+    SpeechCase{R"~(f'^2)~", R"~(f prime squared)~"},
+    SpeechCase{R"~(P^{\prime})~", R"~(P prime)~"}), caseName<SpeechCase>);
+
+INSTANTIATE_TEST_SUITE_P(Rows, SpeechCases, ::testing::Values(
+    SpeechCase{R"~(\begin{cases}1 & x>0\\0&\text{otherwise}\end{cases})~",
+               R"~(cases case 1: 1 x is greater than 0, case 2: 0 otherwise end cases)~"},
+    SpeechCase{R"~(\begin{aligned}a&=b\\c&=d\end{aligned})~", R"~(row 1: a equals b, row 2: c equals d end rows)~"},
+    SpeechCase{R"~(\begin{gathered}a\\b\end{gathered})~", R"~(row 1: a, row 2: b end rows)~"},
+    SpeechCase{R"~(\begin{aligned}a&=b\end{aligned})~", R"~(a equals b)~"}), caseName<SpeechCase>);
