@@ -366,6 +366,13 @@ DIFFERENT = {
     "p_cell_linebreak": PARAGRAPH_STRUT,
     "p_cell_with_math": PARAGRAPH_STRUT,
     "p_cell_ruled": PARAGRAPH_STRUT + "; and " + HLINE,
+    "p_cell_newline": PARAGRAPH_STRUT,
+    "p_cell_par": PARAGRAPH_STRUT,
+    "m_cell_newline": PARAGRAPH_STRUT,
+    "p_cell_textbf_wraps": PARAGRAPH_STRUT,
+    "tabular_SI": ("in text, siunitx sets a quantity in the text font (its default mode is match); the layout "
+                   "sets the converter's output as math, whose superscript minus and unit letters are 0.08 pt "
+                   "wider"),
     "rule_raised": "the formula's box keeps the raised rule's negative depth; TeX's enclosing \\hbox never has "
                    "a depth below 0",
 }

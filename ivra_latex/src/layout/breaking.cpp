@@ -669,42 +669,55 @@ Box Engine::_paragraph(const NodePtr &content, const LayoutContext &ctx, const Q
 
 void Engine::_textWords(const TextGroupNode &node, const LayoutContext &ctx, std::vector<Piece> &pieces)
 {
-    const LayoutContext t = ctx.textModeHere();
-    const TextFont font = t.textFont;
-    const double space = (m_shaper ? m_shaper->shape(QStringLiteral(" "), font).width : 0) * t.scale();
     const QString &source = result().source().normalized();
-    // The hyphen of broken words, measured once: the shaper gives the same
-    // answer for the same text and face.
     const QString hyphen = QStringLiteral("-");
-    std::optional<ShapedText> hyphenShaped;
 
-    // The text's runs, through the rows of its groups: a braced argument
-    // ("\text{...}") or a group inside the text only groups, so its words
-    // break like the others.  The walk keeps its own stack.
-    NodeList children;
-    std::vector<NodePtr> stack{node.body};
+    // The text's runs, through the rows of its groups and its font and
+    // colour commands: a group or "\textbf{...}" inside the text only
+    // groups, so its words break like the others, in their own font.  A
+    // box ("\text{...}", "\mbox{...}") stays whole.  The walk keeps its
+    // own stack.
+    struct Run {
+        NodePtr node;
+        LayoutContext ctx;
+    };
+    std::vector<Run> children;
+    std::vector<Run> stack{{node.body, ctx.textModeHere()}};
     while (!stack.empty()) {
-        const NodePtr n = std::move(stack.back());
+        Run run = std::move(stack.back());
         stack.pop_back();
-        if (const auto *r = nodeAs<RowNode>(n)) {
+        if (const auto *r = nodeAs<RowNode>(run.node)) {
             for (auto it = r->nodes.crbegin(); it != r->nodes.crend(); ++it)
-                stack.push_back(*it);
-        } else if (n) {
-            children.append(n);
+                stack.push_back({*it, run.ctx});
+        } else if (const auto *f = nodeAs<FontNode>(run.node)) {
+            stack.push_back({f->body, _withFont(run.ctx, f->font)});
+        } else if (const auto *c = nodeAs<ColorNode>(run.node)) {
+            stack.push_back({c->body, run.ctx.withColor(c->color)});
+        } else if (run.node) {
+            children.push_back(std::move(run));
         }
     }
 
-    for (const NodePtr &child : children) {
+    for (const Run &run : children) {
+        const NodePtr &child = run.node;
+        const LayoutContext &t = run.ctx;
         const auto *textNode = nodeAs<TextNode>(child);
         if (!textNode) {
             // A \linebreak or \nolinebreak in the text breaks it as one
-            // between math atoms does.
+            // between math atoms does; \newline and \par end the line.
             if (const auto *br = nodeAs<BreakNode>(child))
                 pieces.push_back(Piece::mark(br->penalty));
+            else if (nodeAs<LineBreakNode>(child))
+                pieces.push_back(Piece::mark(-10000));
             else
                 pieces.push_back(Piece::atom(_textNode(child, t), AtomType::ord, ctx));
             continue;
         }
+        const TextFont font = t.textFont;
+        const double space = (m_shaper ? m_shaper->shape(QStringLiteral(" "), font).width : 0) * t.scale();
+        // The hyphen of broken words, measured once for the node: the
+        // shaper gives the same answer for the same text and face.
+        std::optional<ShapedText> hyphenShaped;
         const QString &X = textNode->text;
         std::optional<int> runId;
         if (isRtlText(X))

@@ -16,7 +16,9 @@ const Dimension kZero(0, LengthUnit::pt);
 NodePtr textBody(LatexParser &p, const Token &command, const std::optional<QString> &name)
 {
     const NodePtr arg = p._textArgument(command);
-    if (p.mode == Mode::text)
+    // In text, \text and \mbox make a box, which a line never breaks.
+    const bool box = name && (*name == u"\\text" || *name == u"\\mbox");
+    if (p.mode == Mode::text && !box)
         return arg;
     return std::make_shared<TextGroupNode>(arg->span, asRow(arg), name);
 }

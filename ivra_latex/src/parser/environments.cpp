@@ -1025,7 +1025,21 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
     bool incomplete = false;
     for (bool last = false; !last;) {
         ArrayRow row;
-        row.hlines = hlines(p);
+        {
+            // Looking for rules expands the start of the first cell, which
+            // is read in that cell's mode.
+            const AlignColumn *first = aligned.isEmpty() ? nullptr : aligned.front();
+            const Mode saved = p.mode;
+            if (allText || (first && isTextColumn(first, 0, spec, kind)))
+                p._setMode(Mode::text);
+            try {
+                row.hlines = hlines(p);
+            } catch (...) {
+                p._setMode(saved);
+                throw;
+            }
+            p._setMode(saved);
+        }
         if (kind == ArrayKind::aligned) {
             p._skipSpaces();
             const Token t = p._peek();
@@ -1052,6 +1066,12 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
                 const Mode saved = p.mode;
                 if (textCell)
                     p._setMode(Mode::text);
+                // A cell of a column with a width is a paragraph: \par in
+                // it ends a line, as in a \parbox.
+                const bool paragraph = column && column->width;
+                const int savedVbox = p.vboxDepth;
+                if (paragraph)
+                    ++p.vboxDepth;
                 try {
                     if (column && !column->isMathColumn()) {
                         if (column->before || column->after) {
@@ -1074,8 +1094,10 @@ NodePtr arrayNode(LatexParser &p, const Token &token, const QString &name, Array
                     cell = p._parseRow(s);
                 } catch (...) {
                     p._setMode(saved);
+                    p.vboxDepth = savedVbox;
                     throw;
                 }
+                p.vboxDepth = savedVbox;
                 p._setMode(saved);
             }
             NodePtr node = cell.row;

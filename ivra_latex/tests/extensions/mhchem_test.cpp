@@ -362,6 +362,22 @@ TEST(Mhchem, ParsesLikeItsConversion)
     EXPECT_FALSE(dumpOf(QStringLiteral("\\ce{A <=>> B}")).contains(QStringLiteral("error")));
 }
 
+TEST(Mhchem, InTextTheConversionIsSetAsMath)
+{
+    // A formula in text (in \text, in a tabular cell, first or later in the
+    // cell) parses as the conversion set in math there, not as literal
+    // underscores.
+    EXPECT_EQ(dumpOf(QStringLiteral("\\text{\\ce{H2O}}")),
+              dumpOf(QStringLiteral("\\text{${\\mathrm{H}_{2}\\mathrm{O}}$}")));
+    EXPECT_EQ(dumpOf(QStringLiteral("\\begin{tabular}{c}\\ce{H2O}\\end{tabular}")),
+              dumpOf(QStringLiteral("\\begin{tabular}{c}${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
+    EXPECT_EQ(dumpOf(QStringLiteral("\\begin{tabular}{c}a \\ce{H2O}\\end{tabular}")),
+              dumpOf(QStringLiteral("\\begin{tabular}{c}a ${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
+    EXPECT_FALSE(dumpOf(QStringLiteral("\\text{\\ce{H2O}}")).contains(QStringLiteral("text=\"_\"")));
+    // Unfinished, the math stays open to the end.
+    EXPECT_FALSE(dumpOf(QStringLiteral("\\text{\\ce{H2")).contains(QStringLiteral("text=\"_\"")));
+}
+
 TEST(Mhchem, DeepNestingInAFormulaIsReported)
 {
     const QString formula = QStringLiteral("\\ce{") + QString(300, u'(') + u'H' + QString(300, u')') + u'}';

@@ -335,7 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Same{"SetupInGroup", R"({\sisetup{group-digits=none}}\num{12345})", R"({}{12\,345})"},
                     Same{"Range", R"(\qtyrange{1}{5}{\metre})", R"({1\,\mathrm{m}\text{ to }5\,\mathrm{m}})"},
                     Same{"Angle", R"(\ang{1;2;3})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
-                    Same{"PhysicsQty", R"(\qty(x))", R"(\quantity(x))"}),
+                    Same{"PhysicsQty", R"(\qty(x))", R"(\quantity(x))"},
+                    // In text the output is set as math.
+                    Same{"QuantityInText", R"(\text{\SI{3}{\metre\per\second}})",
+                         R"(\text{${3\,\mathrm{m}\,\mathrm{s}^{-1}}$})"},
+                    Same{"QuantityInTabular", R"(\begin{tabular}{c}\SI{3}{\metre\per\second}\end{tabular})",
+                         R"(\begin{tabular}{c}${3\,\mathrm{m}\,\mathrm{s}^{-1}}$\end{tabular})"}),
     [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
 
 TEST(SiunitxInFormulaLimits, ManyCallsStopAtTheExpansionLimit)

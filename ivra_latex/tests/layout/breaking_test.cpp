@@ -441,8 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "(hy ^300 phen ^300 ation)"},
         WordsCase{"slash_gives_a_zero_width_opportunity", "\\text{and/or}", false, "and/ _50 or"},
         WordsCase{"hebrew_words_share_one_run_and_no_hyphens", "\\text{שלום עולם}", true, "שלום@1 _100@1 עולם@1"},
-        WordsCase{"bold_group_stays_one_atom", "\\text{a \\textbf{bold words} b}", false,
-                  "a _100 bold words _100 b"},
+        WordsCase{"bold_group_breaks_like_the_text", "\\text{a \\textbf{bold words} b}", false,
+                  "a _100 bold _100 words _100 b"},
+        WordsCase{"box_stays_one_atom", "\\text{a \\mbox{boxed words} b}", false, "a _100 boxed words _100 b"},
+        WordsCase{"text_box_stays_one_atom", "\\text{a \\text{boxed words} b}", false, "a _100 boxed words _100 b"},
         // More distinct words than the word table's first room, each found
         // again as itself.
         WordsCase{"many_distinct_words_come_back_as_themselves",
@@ -871,8 +873,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, ParsedParagraphCells,
     testing::Values(
         ParsedCellCase{"plain_text", R"(\begin{array}{p{3cm}}one two three four five six seven eight nine\end{array})", 3},
-        // The words of a braced group break like the others.
-        ParsedCellCase{"braced_group", R"(\begin{array}{p{3cm}}\text{one two three four five six seven eight nine}\end{array})", 3},
+        // The words of a braced group or a font command break like the
+        // others; a box (\text, \mbox) stays whole, as in LaTeX.
+        ParsedCellCase{"braced_group", R"(\begin{array}{p{3cm}}{one two three four five six seven eight nine}\end{array})", 3},
+        ParsedCellCase{"bold_text", R"(\begin{array}{p{3cm}}\textbf{one two three four five six seven eight nine}\end{array})", 3},
+        ParsedCellCase{"newline_in_text", R"(\begin{array}{p{3cm}}aaa\newline bbb\end{array})", 2},
+        ParsedCellCase{"par_in_text", R"(\begin{array}{p{3cm}}aaa\par bbb\end{array})", 2},
+        ParsedCellCase{"newline_in_middle_cell", R"(\begin{array}{m{3cm}}aaa\newline bbb\newline ccc\end{array})", 3},
         ParsedCellCase{"forced_break_in_text", R"(\begin{array}{p{2cm}}one\linebreak two\end{array})", 2},
         ParsedCellCase{"short_text_stays_on_one_line", R"(\begin{array}{p{2cm}}word\end{array})", 1}),
     [](const testing::TestParamInfo<ParsedCellCase> &info) { return std::string(info.param.name); });
@@ -918,11 +925,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, ParagraphHyphens,
     testing::Values(
         HyphenSpanCase{"one_node_broken_at_many_hyphens",
-                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation mathematics typesetting}\end{array})", 4},
+                       R"(\begin{array}{p{3em}}hyphenation hyphenation mathematics typesetting\end{array})", 4},
         HyphenSpanCase{"hyphens_of_two_nodes",
-                       R"(\begin{array}{p{3em}}\text{hyphenation hyphenation\,mathematics typesetting}\end{array})", 4},
+                       R"(\begin{array}{p{3em}}hyphenation hyphenation\,mathematics typesetting\end{array})", 4},
         HyphenSpanCase{"cell_inside_a_cell",
-                       R"(\begin{array}{p{8em}}\text{one $\begin{array}{p{3em}}\text{hyphenation mathematics}\end{array}$ two}\end{array})",
+                       R"(\begin{array}{p{8em}}one $\begin{array}{p{3em}}hyphenation mathematics\end{array}$ two\end{array})",
                        2}),
     [](const testing::TestParamInfo<HyphenSpanCase> &info) { return std::string(info.param.name); });
 
@@ -956,12 +963,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, ParagraphWords,
     testing::Values(
         DrawnWordsCase{"narrow_cell_with_broken_words",
-                       R"(\begin{array}{p{4em}}\text{paragraph hyphenation typesetting mathematics}\end{array})",
+                       R"(\begin{array}{p{4em}}paragraph hyphenation typesetting mathematics\end{array})",
                        "paragraphhyphenationtypesettingmathematics"},
         DrawnWordsCase{"cell_inside_a_cell",
-                       R"(\begin{array}{p{8em}}\text{one two $\begin{array}{p{3em}}\text{three hyphenation five}\end{array}$ six seven}\end{array})",
+                       R"(\begin{array}{p{8em}}one two $\begin{array}{p{3em}}three hyphenation five\end{array}$ six seven\end{array})",
                        "onetwothreehyphenationfivesixseven"},
         DrawnWordsCase{"two_cells_side_by_side",
-                       R"(\begin{array}{p{3em}p{3em}}\text{mathematics one}&\text{typesetting two}\end{array})",
+                       R"(\begin{array}{p{3em}p{3em}}mathematics one&typesetting two\end{array})",
                        "mathematicsonetypesettingtwo"}),
     [](const testing::TestParamInfo<DrawnWordsCase> &info) { return std::string(info.param.name); });

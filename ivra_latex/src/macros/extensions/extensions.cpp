@@ -301,6 +301,13 @@ bool nextIs(MacroExpander &expander, const QString &text)
     return next.kind == TokenKind::character && next.text == text;
 }
 
+QString mathWhereMet(const MacroExpander &expander, const QString &output, bool ended)
+{
+    if (expander.mode() != Mode::text)
+        return output;
+    return u'$' + output + (ended ? QString() : QStringLiteral("$"));
+}
+
 MacroPtr converter(int count, Converter convert, bool group, bool options)
 {
     return std::make_shared<FunctionMacro>([=](MacroExpander &expander, const Token &command) {
@@ -337,7 +344,7 @@ MacroPtr converter(int count, Converter convert, bool group, bool options)
         } else {
             output = QStringLiteral("{") + result + (ended ? QString() : QStringLiteral("}"));
         }
-        return out(command, end, {output});
+        return out(command, end, {mathWhereMet(expander, output, ended)});
     });
 }
 

@@ -72,6 +72,11 @@ void requireTokenBudget(MacroExpander &expander, const Token &command, qint64 to
 // The replacement tokens of `items` for a command.
 TokenList out(const Token &command, qsizetype end, const OutItems &items);
 
+// A converter's math output as read where it is met: in text it is set as
+// math (its scripts and spaces are math, not literal characters); an
+// unfinished one stays open.
+QString mathWhereMet(const MacroExpander &expander, const QString &output, bool ended);
+
 // The tokens of a text (no paragraph mode, no doubled backslashes; spans
 // within the text), shared from a process-wide cache.  The cache holds at
 // most 2,048 texts and a bounded number of tokens, and is emptied whole

@@ -69,7 +69,8 @@ MacroPtr siCommand(int count, SiConverter convert, bool preUnit)
                                  .arg(kSiMaxDigits),
                              SourceSpan{command.span.start, end}, Severity::warning});
         }
-        return out(command, end, {u'{' + result + (ended ? QString() : QStringLiteral("}"))});
+        return out(command, end,
+                   {mathWhereMet(expander, u'{' + result + (ended ? QString() : QStringLiteral("}")), ended)});
     });
 }
 
