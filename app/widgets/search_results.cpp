@@ -48,6 +48,7 @@ SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
     box.field = new QLineEdit(parent);
     box.field->setObjectName(name + QStringLiteral("Field"));
     box.field->setPlaceholderText(app::tr(parent).searchHint);
+    box.field->setAccessibleName(app::tr(parent).searchHint);
     box.field->setFrame(false);
     box.field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
                                  .arg(cssColor(colors.textStrong)));
