@@ -239,6 +239,7 @@ void MentionField::showSuggestions()
     for (int i = 0; i < matches.size(); ++i) {
         auto *row = new QWidget(m_scroll->widget());
         row->setObjectName(QStringLiteral("mentionRow"));
+        row->setAccessibleName(memberName(matches[i]));
         row->setProperty("memberId", matches[i].id);
         row->setCursor(Qt::PointingHandCursor);
         row->setAutoFillBackground(i == m_highlighted);
