@@ -563,6 +563,7 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
                            15, colors.textStrong, tile, QFont::Medium);
     name->setObjectName(QStringLiteral("agentName"));
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tile->setAccessibleName(name->text());
     texts_->addWidget(name);
     if (!agent.user.email.isEmpty()) {
         auto *email = textLabel(agent.user.email, 12, colors.textSecondary, tile);
