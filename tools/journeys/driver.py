@@ -58,6 +58,7 @@ def wait_for(condition, what, timeout=DEFAULT_TIMEOUT, interval=0.1):
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
+        _pump_events()
         try:
             value = condition()
             if value:
@@ -86,6 +87,49 @@ def _free_port():
 def _pyatspi():
     import pyatspi  # imported once the session bus and the a11y bus are up
     return pyatspi
+
+
+# Popup menus are no children of their application in the tree (the toolkit
+# leaves popups out); a screen reader meets them through their events, and
+# so do the journeys: the popup menus that showed are kept.
+_popups = []
+_listening = [False]
+
+
+def _on_showing(event):
+    try:
+        if event.detail1 and role_name(event.source) == "popup menu":
+            _popups.append(event.source)
+    except Exception:
+        pass
+
+
+def listen_popups():
+    if not _listening[0]:
+        _pyatspi().Registry.registerEventListener(_on_showing, "object:state-changed:showing")
+        _listening[0] = True
+
+
+def _pump_events():
+    if not _listening[0]:
+        return
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def menu_items(timeout=DEFAULT_TIMEOUT):
+    """The entries of the popup menu that shows now."""
+    def look():
+        _pump_events()
+        for menu in reversed(_popups):
+            if showing(menu):
+                items = [item for item in children(menu) if role_name(item).endswith("menu item")]
+                if items:
+                    return items
+        return None
+    return wait_for(look, "a popup menu's entries", timeout)
 
 
 def role_name(acc):
@@ -253,8 +297,50 @@ def press(acc, action_names=("Press", "press", "click", "Click", "activate", "Ac
     click(acc)
 
 
+def top_level(acc):
+    """The window acc is in: its ancestor just below the application."""
+    node = acc
+    while True:
+        parent = node.parent
+        if parent is None or role_name(parent) == "application":
+            return node
+        node = parent
+
+
+def _inside(box, x, y):
+    bx, by, bw, bh = box
+    return bx <= x < bx + bw and by <= y < by + bh
+
+
+def scroll_into_view(acc, attempts=40):
+    """Turns the mouse wheel over the nearest scrolled ancestor until the
+    middle of acc is inside its window."""
+    window = extents(top_level(acc))
+    for _ in range(attempts):
+        x, y, w, h = extents(acc)
+        cx, cy = x + w // 2, y + h // 2
+        if _inside(window, cx, cy):
+            return
+        # The nearest ancestor that holds a scroll bar scrolls acc.
+        area = acc.parent
+        while area is not None and not find(area, "scroll bar"):
+            area = area.parent
+        if area is None:
+            raise JourneyFailure("%s %r lies outside its window and nothing scrolls it" % (role_name(acc), acc.name))
+        ax, ay, aw, ah = extents(area)
+        wx, wy, ww, wh = window
+        left, top = max(ax, wx), max(ay, wy)
+        right, bottom = min(ax + aw, wx + ww), min(ay + ah, wy + wh)
+        xdotool("mousemove", (left + right) // 2, (top + bottom) // 2)
+        xdotool("click", 5 if cy >= bottom else 4)
+        wait_for(lambda: extents(acc) != (x, y, w, h), "the page scrolled", timeout=3, interval=0.05)
+    raise JourneyFailure("%s %r could not be scrolled into view" % (role_name(acc), acc.name))
+
+
 def click(acc, button=1, double=False):
-    """Clicks the middle of the widget with the pointer."""
+    """Clicks the middle of the widget with the pointer (scrolling it into
+    view first)."""
+    scroll_into_view(acc)
     x, y, w, h = extents(acc)
     if w <= 0 or h <= 0:
         raise JourneyFailure("%s %r has no extents to click" % (role_name(acc), acc.name))
@@ -265,19 +351,22 @@ def click(acc, button=1, double=False):
         xdotool("click", button)
 
 
-def drag(source, target):
-    """Drags source onto the middle of target with the pointer, in small
-    steps so the toolkit sees a drag start."""
+def drag(source, target, hold=0.5):
+    """Drags source onto the middle of target with the pointer: the button
+    is held down `hold` seconds before the pointer moves (a card starts its
+    drag on a long press), then it moves in small steps."""
+    scroll_into_view(source)
     sx, sy, sw, sh = extents(source)
     tx, ty, tw, th = extents(target)
     x0, y0 = sx + sw // 2, sy + sh // 2
     x1, y1 = tx + tw // 2, ty + th // 2
     xdotool("mousemove", x0, y0)
     xdotool("mousedown", 1)
+    time.sleep(hold)  # the long press itself, part of the gesture
     steps = 20
     for i in range(1, steps + 1):
         xdotool("mousemove", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
-        time.sleep(0.02)  # pointer motion, spread out so it reads as a drag
+        time.sleep(0.02)  # pointer motion, spread out as a hand moves it
     xdotool("mouseup", 1)
 
 
@@ -297,7 +386,9 @@ def key(*combos):
 
 def type_text(text):
     """Types text with the keyboard into the focused widget."""
-    xdotool("type", "--delay", 15, "--", text)
+    # Characters the keyboard map lacks are mapped onto a spare key while
+    # typing; at a short delay the program sees the first one too late.
+    xdotool("type", "--delay", 80, "--", text)
 
 
 def set_text(acc, text):
@@ -428,6 +519,7 @@ class Program:
     def app(self, timeout=DEFAULT_TIMEOUT):
         """The program's application in the accessibility tree."""
         pyatspi = _pyatspi()
+        listen_popups()
 
         def look():
             if not self.alive():
@@ -472,6 +564,15 @@ class Program:
                     return hit
             return None
 
+        return wait_for(look, what, timeout)
+
+    def until(self, condition, what, timeout=DEFAULT_TIMEOUT):
+        """wait_for(condition), failing at once if the program ends."""
+        def look():
+            if not self.alive():
+                raise JourneyFailure("the program ended (exit %s) while waiting for %s:\n%s" %
+                                     (self.process.returncode, what, self.log()[-3000:]))
+            return condition()
         return wait_for(look, what, timeout)
 
     def wait_gone(self, what, role=None, name=None, timeout=DEFAULT_TIMEOUT):
@@ -747,19 +848,29 @@ def run(name, body):
 
 
 def pass_intro(program, journey, english=True):
-    """The first start shows the introduction; the user pages through it."""
+    """The first start shows the introduction; the user pages through it
+    with its "Next" button until it offers "Get started"."""
     journey.step("the introduction shows; page through it to its last page")
     next_label, start_label = ("Next", "Get started") if english else ("Далее", "Начать")
-    program.wait("the introduction's \"%s\" button" % next_label, "push button", next_label)
     for _ in range(8):
-        start = program.seen("push button", start_label)
-        if start is not None:
-            press(start)
+        button = program.wait("the introduction's \"%s\" or \"%s\" button" % (next_label, start_label),
+                              "push button", lambda n: n in (next_label, start_label))
+        label = button.name
+        # The pages slide: the next one is in place once the first page's
+        # title has moved and stands still.
+        pages = program.wait("the introduction's pages", "label", lambda n: bool(n))
+        before = extents(pages)
+        press(button)
+        if label == start_label:
             return
-        press(program.wait("the introduction's \"%s\" button" % next_label, "push button", next_label))
-        time.sleep(0)  # the next page is waited for by the loop's own look
-        wait_for(lambda: program.seen("push button", start_label) or program.seen("push button", next_label),
-                 "the next page of the introduction")
+        last = [before]
+
+        def settled():
+            now = extents(pages)
+            still = now == last[0] and now != before
+            last[0] = now
+            return still
+        wait_for(settled, "the introduction's next page", interval=0.15)
     raise JourneyFailure("the introduction never offered \"%s\"" % start_label)
 
 
@@ -805,3 +916,222 @@ def first_start(session, journey, language=None):
     sign_in(program, journey, english)
     wait_projects(program, journey, session.server)
     return program
+
+
+def wait_text(program, text, what=None, timeout=DEFAULT_TIMEOUT):
+    """Waits until some widget of the window shows `text` (part of its name
+    or of its text)."""
+    def look():
+        if not program.alive():
+            raise JourneyFailure("the program ended (exit %s):\n%s" % (program.process.returncode,
+                                                                        program.log()[-3000:]))
+        return any(text in seen for seen in program.visible_texts())
+    wait_for(look, what or "the text %r" % text, timeout)
+
+
+def open_board(program, journey, name=DEMO_PROJECT, key=DEMO_KEY):
+    journey.step("open the board of %s from the projects list" % name)
+    press(program.wait("the project row \"%s: %s\"" % (key, name), "push button", "%s: %s" % (key, name)))
+    program.wait("the board's \"Open\" column", None, re.compile(r"^Open( —|$)"))
+
+
+def open_task(program, journey, title):
+    """Clicks the card of the task and waits for the task view's title."""
+    journey.step("open the task \"%s\" from its card" % title)
+    card = program.wait("the card \"%s\"" % title, None, title)
+    click(card)
+    program.wait("the task view showing the title \"%s\"" % title, "label", title)
+
+
+def start_signed_in(session, journey, profile="user", language=None):
+    """Starts the program and signs in if it asks (a new profile shows the
+    introduction first); returns once the projects page lists the demo
+    projects."""
+    english = language in (None, "en")
+    program = session.start(profile=profile, language=language)
+    program.window()
+    next_label, sign_in_label = ("Next", "Sign In") if english else ("Далее", "Войти")
+
+    def first_screen():
+        if program.seen("push button", next_label):
+            return "intro"
+        if program.seen("push button", sign_in_label):
+            return "sign-in"
+        if program.seen("push button", re.compile(r"^%s: " % DEMO_KEY)):
+            return "projects"
+        return None
+    screen = wait_for(first_screen, "the introduction, the sign-in screen or the projects page")
+    if screen == "intro":
+        pass_intro(program, journey, english)
+    if screen in ("intro", "sign-in"):
+        sign_in(program, journey, english)
+    wait_projects(program, journey, session.server)
+    return program
+
+
+# ---------------------------------------------------------------------------
+# The X server's windows (no window manager runs in the session)
+
+
+class _X11:
+    """What the journeys ask of the X server directly, through libX11: the
+    stacking order of the top-level windows, their process, and the close
+    request a window manager sends when the user closes a window."""
+
+    def __init__(self):
+        import ctypes
+        import ctypes.util
+        self.ct = ctypes
+        self.lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.lib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                                ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                                ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                                ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                                ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class WindowAttributes(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                        ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                        ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
+                        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                        ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+        self.WindowAttributes = WindowAttributes
+        self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(WindowAttributes)]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5)]
+        self.ClientMessage = ClientMessage
+
+    def _open(self):
+        display = self.lib.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not display:
+            raise JourneyFailure("cannot open the display %s" % os.environ["DISPLAY"])
+        return display
+
+    def stacking(self):
+        """The mapped top-level windows, bottom first: (window, pid)."""
+        ct = self.ct
+        display = self._open()
+        try:
+            root = self.lib.XDefaultRootWindow(display)
+            root_ret, parent_ret = ct.c_ulong(), ct.c_ulong()
+            kids = ct.POINTER(ct.c_ulong)()
+            count = ct.c_uint()
+            self.lib.XQueryTree(display, root, ct.byref(root_ret), ct.byref(parent_ret), ct.byref(kids),
+                                ct.byref(count))
+            pid_atom = self.lib.XInternAtom(display, b"_NET_WM_PID", 0)
+            result = []
+            for i in range(count.value):
+                window = kids[i]
+                attributes = self.WindowAttributes()
+                self.lib.XGetWindowAttributes(display, window, ct.byref(attributes))
+                if attributes.map_state != 2:  # IsViewable
+                    continue
+                actual_type, actual_format = ct.c_ulong(), ct.c_int()
+                items, after = ct.c_ulong(), ct.c_ulong()
+                data = ct.POINTER(ct.c_ubyte)()
+                pid = None
+                if self.lib.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ct.byref(actual_type),
+                                               ct.byref(actual_format), ct.byref(items), ct.byref(after),
+                                               ct.byref(data)) == 0 and items.value:
+                    pid = ct.cast(data, ct.POINTER(ct.c_ulong))[0]
+                if data:
+                    self.lib.XFree(data)
+                result.append((window, pid))
+            if kids:
+                self.lib.XFree(kids)
+            return result
+        finally:
+            self.lib.XCloseDisplay(display)
+
+    def close_request(self, window):
+        """WM_DELETE_WINDOW to the window, as a window manager's close."""
+        ct = self.ct
+        display = self._open()
+        try:
+            event = self.ClientMessage()
+            event.type = 33  # ClientMessage
+            event.window = window
+            event.message_type = self.lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.format = 32
+            event.data[0] = self.lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            self.lib.XSendEvent(display, window, 0, 0, ct.byref(event))
+            self.lib.XFlush(display)
+        finally:
+            self.lib.XCloseDisplay(display)
+
+
+_x11 = None
+
+
+def x11():
+    global _x11
+    if _x11 is None:
+        _x11 = _X11()
+    return _x11
+
+
+def top_window_pid():
+    """The process of the topmost mapped window, or None."""
+    stack = x11().stacking()
+    return stack[-1][1] if stack else None
+
+
+def program_windows(program):
+    return [window for window, pid in x11().stacking() if pid == program.pid]
+
+
+def close_window(program):
+    """Closes the program's window the way a window manager does."""
+    windows = program_windows(program)
+    if not windows:
+        raise JourneyFailure("the program (pid %d) shows no window to close" % program.pid)
+    x11().close_request(windows[-1])
+
+
+def mean_brightness(session, label, acc=None):
+    """How bright the screen (or the widget acc) is on average: 0 is black,
+    1 white."""
+    path = session.screenshot(label)
+    crop = []
+    if acc is not None:
+        x, y, w, h = extents(acc)
+        crop = ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
+    reply = subprocess.run(["convert", path, *crop, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, timeout=30)
+    return float(reply.stdout.strip() or "nan")
+
+
+def stays_alive(program, seconds, what):
+    """Watches the program for `seconds`; fails the moment it ends."""
+    try:
+        program.process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return
+    raise JourneyFailure("%s: the program (pid %d) ended with %s:\n%s" %
+                         (what, program.pid, program.process.returncode, program.log()[-3000:]))
