@@ -9,8 +9,11 @@ import driver
 
 
 def replicas(session):
+    """The live replica files of the profile (not the dated copies that
+    signing out keeps in backups/)."""
     data = session.profile()["XDG_DATA_HOME"]
-    return glob.glob(os.path.join(data, "**", "replica*.sqlite3"), recursive=True)
+    return [path for path in glob.glob(os.path.join(data, "**", "replica*.sqlite3"), recursive=True)
+            if os.sep + "backups" + os.sep not in path]
 
 
 def journey(session, j):
