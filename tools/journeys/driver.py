@@ -566,14 +566,14 @@ class Program:
 
         return wait_for(look, what, timeout)
 
-    def until(self, condition, what, timeout=DEFAULT_TIMEOUT):
+    def until(self, condition, what, timeout=DEFAULT_TIMEOUT, interval=0.1):
         """wait_for(condition), failing at once if the program ends."""
         def look():
             if not self.alive():
                 raise JourneyFailure("the program ended (exit %s) while waiting for %s:\n%s" %
                                      (self.process.returncode, what, self.log()[-3000:]))
             return condition()
-        return wait_for(look, what, timeout)
+        return wait_for(look, what, timeout, interval)
 
     def wait_gone(self, what, role=None, name=None, timeout=DEFAULT_TIMEOUT):
         def look():
