@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 
 namespace orvane::app {
 
@@ -12,6 +13,24 @@ NavBar::NavBar(QList<NavItem> items, int selected, QWidget *parent)
     : QWidget(parent), m_items(std::move(items)), m_selected(selected)
 {
     setCursor(Qt::PointingHandCursor);
+    // Each entry has a button of its own that draws nothing: assistive
+    // technology finds it by its label and presses it.
+    for (int i = 0; i < m_items.size(); ++i) {
+        auto *button = new QPushButton(this);
+        button->setObjectName(QStringLiteral("navEntry"));
+        button->setAccessibleName(m_items[i].label);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+        connect(button, &QPushButton::clicked, this, [this, i] { emit tapped(i); });
+        m_entryButtons << button;
+    }
+}
+
+void NavBar::resizeEvent(QResizeEvent *)
+{
+    for (int i = 0; i < m_entryButtons.size(); ++i)
+        m_entryButtons[i]->setGeometry(itemRect(i));
 }
 
 void NavBar::setSelected(int index)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPushButton;
+
 namespace orvane::app {
 
 struct NavItem {
@@ -31,12 +33,14 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     // Paints each entry: its icon `iconTop` below the entry's top, its label
     // `labelTop` below it.
     void paintItems(QPainter &p, const QColor &unselected, int iconTop, int labelTop);
 
     QList<NavItem> m_items;
     int m_selected;
+    QList<QPushButton *> m_entryButtons;
 };
 
 class NavigationRail : public NavBar {

@@ -48,6 +48,7 @@ SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
     box.field = new QLineEdit(parent);
     box.field->setObjectName(name + QStringLiteral("Field"));
     box.field->setPlaceholderText(app::tr(parent).searchHint);
+    box.field->setAccessibleName(app::tr(parent).searchHint);
     box.field->setFrame(false);
     box.field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
                                  .arg(cssColor(colors.textStrong)));
@@ -72,6 +73,9 @@ SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
 SearchHitCard::SearchHitCard(const TaskSearchHit &hit, const QString &query, QWidget *parent)
     : QPushButton(parent), m_hit(hit), m_snippet(snippetSpans(hit.matched, query))
 {
+    // Read as the card shows it: the key, the title, the matched text.
+    setAccessibleName(QStringLiteral("%1-%2 %3").arg(hit.projectKey).arg(hit.projectOrder).arg(hit.title));
+    setAccessibleDescription(hit.matched);
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
     setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 8px; }"

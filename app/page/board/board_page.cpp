@@ -213,6 +213,7 @@ void BoardAppBar::paintEvent(QPaintEvent *)
 QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count)
 {
     QPushButton *button = iconButton(parent, IconKind::archive, "archiveButton");
+    button->setAccessibleName(app::tr(parent).archiveTitle);
     auto *badge = new UnreadBadge(int(count), false, 0, button);
     badge->setObjectName(QStringLiteral("archiveUnread"));
     // 7 above and 7 right of the icon's top right corner; the button leaves
@@ -227,6 +228,7 @@ QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count)
 QPushButton *boardSearchButton(QWidget *parent, BoardCubit *cubit)
 {
     QPushButton *button = iconButton(parent, IconKind::search, "boardSearchButton");
+    button->setAccessibleName(app::tr(parent).searchHint);
     QPointer<BoardCubit> c = cubit;
     QObject::connect(button, &QPushButton::clicked, button, [c] {
         if (c)
@@ -545,6 +547,7 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
 
     m_fab = new QPushButton(this);
     m_fab->setObjectName(QStringLiteral("newTaskButton"));
+    m_fab->setAccessibleName(app::tr(this).newTaskTitle);
     m_fab->setFixedSize(56, 56);
     m_fab->setCursor(Qt::PointingHandCursor);
     m_fab->setIcon(makeIcon(IconKind::plus, Qt::white, 26));

@@ -201,6 +201,7 @@ TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> boar
       m_draggable(draggable && m_task.isView())
 {
     setObjectName(QStringLiteral("taskCard"));
+    setAccessibleName(m_task->title);
     setAttribute(Qt::WA_Hover);
     setEnabled(m_task.isView());
     setCursor(m_task.isView() ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -601,6 +602,12 @@ TaskTable::TaskTable(BoardCubit *cubit, std::shared_ptr<BoardState> board, QStri
 
 void TaskTable::addRow(QString label, std::optional<QString> openKey, QList<CardStack *> columns)
 {
+    // A column is named by its status, and by its row where rows are named.
+    const AppLocalizations &texts = app::tr(this);
+    for (qsizetype i = 0; i < columns.size() && i < m_statuses.size(); ++i) {
+        const QString status = texts.localizedStatus(m_statuses[i]);
+        columns[i]->setAccessibleName(label.isEmpty() ? status : status + QStringLiteral(" — ") + label);
+    }
     if (!label.isEmpty()) {
         auto *button = new QPushButton(label, m_content);
         button->setObjectName(QStringLiteral("rowLabel"));

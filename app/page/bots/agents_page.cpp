@@ -267,6 +267,7 @@ AgentsPage::AgentsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_sc
     refresh->setFixedSize(32, 32);
     refresh->setIcon(makeIcon(IconKind::sync, accentColor(), 20));
     refresh->setToolTip(botsTr(parent).refresh);
+    refresh->setAccessibleName(botsTr(parent).refresh);
     refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
                                           " min-height: 0; padding: 0; }"));
     connect(refresh, &QPushButton::clicked, this, [this] {
@@ -289,6 +290,7 @@ AgentsPage::AgentsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_sc
     m_add->setObjectName(QStringLiteral("addBotButton"));
     m_add->setCursor(Qt::PointingHandCursor);
     m_add->setToolTip(botsTr(parent).addBot);
+    m_add->setAccessibleName(botsTr(parent).addBot);
     m_add->setFixedSize(56, 56);
     m_add->setIcon(makeIcon(IconKind::plus, Qt::white, 26));
     m_add->setIconSize(QSize(26, 26));
@@ -561,6 +563,7 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
                            15, colors.textStrong, tile, QFont::Medium);
     name->setObjectName(QStringLiteral("agentName"));
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tile->setAccessibleName(name->text());
     texts_->addWidget(name);
     if (!agent.user.email.isEmpty()) {
         auto *email = textLabel(agent.user.email, 12, colors.textSecondary, tile);

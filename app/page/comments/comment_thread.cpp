@@ -644,6 +644,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     auto *attach = new RoundButton(RoundButton::Icon::attach, plaque);
     attach->setObjectName(QStringLiteral("attachButton"));
     attach->setToolTip(texts.attachFiles);
+    attach->setAccessibleName(texts.attachFiles);
     m_attach = attach;
     connect(attach, &QToolButton::clicked, this, [this] {
         QPointer<CommentListWidget> self(this);
@@ -659,6 +660,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     auto *sendButton = new RoundButton(RoundButton::Icon::send, plaque);
     sendButton->setObjectName(QStringLiteral("sendButton"));
     sendButton->setToolTip(texts.sendComment);
+    sendButton->setAccessibleName(texts.sendComment);
     m_send = sendButton;
     connect(sendButton, &QToolButton::clicked, this, [this] { send(); });
     row->addWidget(sendButton, 0, Qt::AlignBottom);

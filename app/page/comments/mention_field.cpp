@@ -125,6 +125,7 @@ MentionField::MentionField(QString initialText, std::function<void(const QString
     m_input->setObjectName(QStringLiteral("mentionInput"));
     m_input->setFrameShape(QFrame::NoFrame);
     m_input->setPlaceholderText(app::tr(parent).addCommentHint);
+    m_input->setAccessibleName(app::tr(parent).addCommentHint);
     m_input->setTabChangesFocus(true);
     m_input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_input->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
@@ -238,6 +239,7 @@ void MentionField::showSuggestions()
     for (int i = 0; i < matches.size(); ++i) {
         auto *row = new QWidget(m_scroll->widget());
         row->setObjectName(QStringLiteral("mentionRow"));
+        row->setAccessibleName(memberName(matches[i]));
         row->setProperty("memberId", matches[i].id);
         row->setCursor(Qt::PointingHandCursor);
         row->setAutoFillBackground(i == m_highlighted);

@@ -131,6 +131,7 @@ public:
         : QPushButton(parent), m_key(project.data.key), m_projectId(project.id)
     {
         setObjectName(QStringLiteral("projectRow"));
+        setAccessibleName(project.data.key + QStringLiteral(": ") + project.data.name);
         setProperty("projectKey", project.data.key);
         setCursor(Qt::PointingHandCursor);
         setFlat(true);
@@ -274,6 +275,7 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     updateTitle();
     auto *add = new QPushButton(m_bar);
     add->setObjectName(QStringLiteral("newProjectButton"));
+    add->setAccessibleName(app::tr(this).newProject);
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(28, 28);
     add->setIcon(makeIcon(IconKind::plus, Qt::white, 18));
@@ -315,6 +317,7 @@ void ProjectsPage::updateCaffeine()
                                                      : OrvaneThemeColors::of(this).textStrong;
     m_caffeine->setIcon(makeIcon(IconKind::coffee, colour, 22, on));
     m_caffeine->setToolTip(hot ? texts.caffeineOverheated : on ? texts.caffeineOn : texts.caffeineOff);
+    m_caffeine->setAccessibleName(m_caffeine->toolTip());
     m_caffeine->setProperty("keepAwakeOn", on);
 }
 

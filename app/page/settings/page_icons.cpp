@@ -153,6 +153,7 @@ QToolButton *pageIconButton(QWidget *parent, PageIcon kind, const QColor &color,
     button->setIcon(pageIcon(kind, color, size));
     button->setIconSize(QSize(size, size));
     button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px; background: transparent; }"));

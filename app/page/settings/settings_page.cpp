@@ -55,6 +55,7 @@ public:
         : QWidget(parent), m_onTap(std::move(onTap))
     {
         setObjectName(name);
+        setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(44);
         const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
@@ -137,6 +138,7 @@ public:
           m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("themeCard_") + themeModeName(mode));
+        setAccessibleName(m_label);
         setProperty("selected", selected);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(100, 90);

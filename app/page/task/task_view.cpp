@@ -484,6 +484,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
     top->addWidget(m_title, 0, 0);
     m_menuButton = iconButton(this, "task-menu-button");
     m_menuButton->setToolTip(texts.menu);
+    m_menuButton->setAccessibleName(texts.menu);
     m_menuButton->setIcon(glyphIcon(Glyph::dots, colors.textBody, false, 20));
     m_menuButton->setIconSize(QSize(20, 20));
     m_menuButton->setFixedSize(48, 48);
@@ -621,6 +622,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
     });
     part(m_like, m_likeCount);
     m_comments = iconButton(this, "commentsButton");
+    m_comments->setAccessibleName(all.commentsTitle);
     m_comments->setIcon(glyphIcon(Glyph::bubble, colors.textBody, false, 22));
     m_comments->setIconSize(QSize(22, 22));
     m_commentCount = new QLabel(this);
@@ -639,6 +641,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
     m_edit->setIcon(glyphIcon(Glyph::pencil, colors.textBody, false, 22));
     m_edit->setIconSize(QSize(22, 22));
     m_edit->setToolTip(all.editTaskAction);
+    m_edit->setAccessibleName(all.editTaskAction);
     connect(m_edit, &QPushButton::clicked, this, [self] {
         if (!self)
             return;

@@ -1,0 +1,91 @@
+"""Open a board, open a task from its card: the task view shows its title
+and description.  Open its thread and send a comment holding markdown (a
+list, a code block, a table, a link), a mention picked after "@", an inline
+and a display formula: the comment shows at once, the server has it, and a
+second client (a second profile against the same server) shows it."""
+
+import re
+
+import driver
+
+TASK = "Настроить сборку"
+MARKER = "Журнал-2: проверка треда"
+COMMENT = """%s
+
+- первый пункт
+- второй пункт
+
+```python
+print("hello")
+```
+
+| колонка | значение |
+|---|---|
+| a | 1 |
+
+[сайт](https://orvane.app)
+
+Инлайн $E = mc^2$ и выносная:
+
+$$\\int_0^1 x\\,dx = \\frac{1}{2}$$
+
+""" % MARKER
+
+
+def open_thread(program, j):
+    j.step("open the task's thread")
+    driver.press(program.wait("the task view's \"Comments\" button", "push button", "Comments"))
+    return program.wait("the composer \"Add a comment...\"", "text", "Add a comment...")
+
+
+def journey(session, j):
+    server = session.server
+    task = server.task_titled(TASK)
+    j.check(task, "the demo server has no task %r" % TASK)
+    program = driver.first_start(session, j)
+    driver.open_board(program, j)
+    driver.open_task(program, j, TASK)
+    j.step("the task view shows the description")
+    driver.wait_text(program, "Собрать проект с", "the task's description in the task view")
+
+    composer = open_thread(program, j)
+    j.step("write the comment: markdown, formulas")
+    driver.set_text(composer, COMMENT)
+    j.step("mention Anna: type \"@Ан\" and pick her from the suggestions")
+    driver.focus(composer)
+    driver.key("ctrl+End")
+    driver.type_text("@Ан")
+    row = program.wait("the suggestion \"Анна Смирнова\"", "filler", "Анна Смирнова")
+    driver.click(row)
+    driver.wait_for(lambda: "@Анна Смирнова" in (driver.text_of(composer) or ""),
+                    "the mention \"@Анна Смирнова\" in the composer")
+    j.step("send the comment")
+    driver.press(program.wait("the \"Send\" button", "push button", "Send"))
+
+    j.step("the comment shows at once in the thread")
+    driver.wait_text(program, MARKER, "the sent comment in the thread")
+    driver.wait_text(program, "первый пункт", "the comment's list rendered")
+    j.check(not (driver.text_of(composer) or "").strip(), "the composer still holds the sent text")
+
+    j.step("the server holds the comment")
+    def stored():
+        for comment in server.comments(task["id"]):
+            if MARKER in comment.get("message", ""):
+                return comment
+        return None
+    comment = driver.wait_for(stored, "the comment on the server")
+    message = comment["message"]
+    for part in ("- первый пункт", "```python", "| колонка | значение |", "(https://orvane.app)",
+                 "$E = mc^2$", "$$\\int_0^1", "Анна Смирнова"):
+        j.check(part in message, "the stored comment lacks %r:\n%s" % (part, message))
+    j.check(comment["author"]["email"] == driver.DEMO_EMAIL, "the comment's author is %r" % comment["author"])
+
+    j.step("a second client shows the comment")
+    second = driver.start_signed_in(session, j, profile="second")
+    driver.open_board(second, j)
+    driver.open_task(second, j, TASK)
+    open_thread(second, j)
+    driver.wait_text(second, MARKER, "the comment in the second client's thread")
+
+
+driver.run("02_comment_thread", journey)

@@ -1,0 +1,85 @@
+"""The bot set-up wizard up to its check, with a stand-in agent tool as the
+runner: every button of every step has its label, "Choose…" opens a folder
+dialog, and the runner step finds the tool."""
+
+import os
+import re
+
+import driver
+
+BOT = "Журнал-бот"
+
+
+def dialog_top(program, title):
+    """The wizard's step titled `title`: the dialog drawn over the window,
+    the window's child that holds the title."""
+    def look():
+        label = program.seen("label", title)
+        if label is None:
+            return None
+        node = label
+        while node.parent is not None and driver.role_name(node.parent.parent) != "application":
+            node = node.parent
+        return node
+    return driver.wait_for(look, "the wizard's step \"%s\"" % title)
+
+
+def check_labels(j, top, step):
+    j.step("every button of the step \"%s\" has its label" % step)
+    buttons = driver.find_all(top, "push button")
+    j.check(buttons, "the step \"%s\" shows no button" % step)
+    blank = [b for b in buttons if not (b.name or "").strip()]
+    j.check(not blank, "the step \"%s\" shows %d button(s) without a label:\n%s" %
+            (step, len(blank), "\n".join(driver.describe(top))))
+
+
+def journey(session, j):
+    # The stand-in plays Claude Code; detection finds it in ~/.local/bin.
+    home = session.profile()["HOME"]
+    bin_folder = os.path.join(home, ".local", "bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    os.symlink(os.path.join(session.build, "tools", "agent_standin", "agent_standin"),
+               os.path.join(bin_folder, "claude"))
+    workdir = os.path.join(home, "bot-work")
+    os.makedirs(workdir, exist_ok=True)
+
+    program = driver.first_start(session, j)
+    j.step("open the Bots tab and press \"Add a bot\"")
+    driver.press(program.wait("the rail's \"Bots\"", "push button", "Bots"))
+    driver.press(program.wait("the \"Add a bot\" button", "push button", "Add a bot"))
+
+    top = dialog_top(program, "Set up a bot")
+    check_labels(j, top, "Set up a bot")
+    j.step("name the bot")
+    driver.set_text(driver.wait_for(lambda: driver.find(top, "text"), "the bot name field"), BOT)
+    driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
+
+    top = dialog_top(program, "Working directory")
+    check_labels(j, top, "Working directory")
+    j.step("\"Choose…\" opens a folder dialog")
+    before = set(id(t) for t in driver.children(program.app()))
+    driver.press(program.wait("the \"Choose…\" button", "push button", "Choose…", root=top))
+    chooser = driver.wait_for(
+        lambda: next((t for t in driver.children(program.app()) if driver.showing(t) and
+                      driver.role_name(t) in ("dialog", "file chooser") ), None),
+        "a folder dialog")
+    field = driver.wait_for(lambda: driver.find(chooser, "text"), "the folder dialog's path field")
+    driver.set_text(field, workdir)
+    driver.focus(field)
+    driver.key("Return")
+    driver.wait_for(lambda: driver.find(top, "label", workdir), "the chosen folder in the wizard")
+    driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
+
+    top = dialog_top(program, "Runner and model")
+    j.step("the runner step finds the stand-in tool")
+    driver.wait_for(lambda: driver.find(top, None, re.compile("claude|Claude")), "the runner \"claude\" offered",
+                    timeout=30)
+    j.check(driver.find(top, None, re.compile("No runner found")) is None, "the runner step says no runner found")
+    check_labels(j, top, "Runner and model")
+    driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
+
+    top = dialog_top(program, "Checking the bot")
+    check_labels(j, top, "Checking the bot")
+
+
+driver.run("10_bot_wizard", journey)
