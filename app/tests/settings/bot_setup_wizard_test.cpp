@@ -421,7 +421,9 @@ TEST_P(WizardRealTool, CreatesABotThatAnswersATask)
 
     start();
     throughFirstSteps(QStringLiteral("Настоящий"));
-    OrvaneAlertDialog *runner = dialog(wizard_names::runnerStep);
+    // The runner step comes when the detection of the real tools ends; a
+    // tool's first start in a fresh home can take seconds.
+    OrvaneAlertDialog *runner = dialog(wizard_names::runnerStep, 120000);
     ASSERT_NE(runner, nullptr);
     auto *picker = runner->findChild<ProviderModelPicker *>();
     ASSERT_NE(picker, nullptr);
