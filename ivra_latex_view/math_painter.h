@@ -33,12 +33,53 @@ struct InkOp {
     std::optional<QPen> pen;
 };
 
+namespace detail {
+struct InkRasters;
+}
+
 // What painting a list of items draws, kept to be drawn again at any
-// offset: a replay fills and strokes the paths, nothing is laid out or
-// converted again.
+// offset: nothing is laid out or converted again.
+//
+// On a raster device under a transform of scale and translation alone, the
+// second replay at one device scale (device pixel ratio and painter
+// transform together) and one sub-pixel position keeps an image of the ink
+// at the device's own pixels beside the recording, and later replays there
+// draw that image: the same pixels as filling the paths, without flattening
+// and filling every outline again.  A recording keeps at most
+// kMaxRasters images (the least recently drawn goes first), each of at
+// most kMaxRasterPixels pixels; all recordings together keep at most
+// kRasterBudgetBytes, least recently drawn first out.  Images go with
+// their recording, and a copy of a recording starts without any.  Images
+// are made and drawn on the application's thread only; `ops` are not
+// changed once the recording has been replayed.
 struct InkRecording {
+    static constexpr int kMaxRasters = 4;
+    static constexpr qsizetype kMaxRasterPixels = qsizetype(1) << 22;
+    static constexpr qsizetype kRasterBudgetBytes = qsizetype(64) << 20;
+
     std::vector<InkOp> ops;
+
+    InkRecording();
+    InkRecording(const InkRecording &other);
+    InkRecording(InkRecording &&other) noexcept;
+    InkRecording &operator=(const InkRecording &other);
+    InkRecording &operator=(InkRecording &&other) noexcept;
+    ~InkRecording();
+
     void replay(QPainter &painter, QPointF offset) const;
+    // The same drawing, always filling and stroking the paths.
+    void replayPaths(QPainter &painter, QPointF offset) const;
+
+    // The images this recording keeps, and the bytes all recordings keep,
+    // for tests.
+    int rasterCount() const;
+    static qsizetype rasterBytes();
+
+private:
+    bool replayRaster(QPainter &painter, QPointF offset) const;
+    void drawOps(QPainter &painter) const;
+
+    mutable std::unique_ptr<detail::InkRasters> rasters_;
 };
 
 class MathPainter {
