@@ -45,11 +45,9 @@ QPainterPath convert(const MathFont &font, int glyph)
     return MathPainter::toCanvasPath(font.outline(glyph).commands());
 }
 
-// Glyphs filled as one path.  Qt's rasteriser fills a path spread over a
+// Each glyph is its own fill: Qt's rasteriser fills a path spread over a
 // wide area in bands, so one path of many glyphs costs far more than the
-// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart); each
-// glyph is its own fill.
-const int kMaxBatchGlyphs = 1;
+// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart).
 
 // Not deeper than this many composite items inside one another.
 constexpr int kMaxCompositeDepth = 16;
@@ -170,10 +168,10 @@ QRectF inkBounds(const std::vector<InkOp> &ops)
 {
     QRectF out;
     for (const InkOp &op : ops) {
-        QRectF r = op.path.controlPointRect();
+        QRectF r = op.transform.mapRect(op.path.controlPointRect());
         if (op.pen) {
             const double join = op.pen->joinStyle() == Qt::MiterJoin ? std::max(1.0, op.pen->miterLimit()) : 1.0;
-            const double w = op.pen->widthF() * join;
+            const double w = op.pen->widthF() * join * std::sqrt(std::abs(op.transform.determinant()));
             r.adjust(-w, -w, w, w);
         }
         out = out.isNull() ? r : out.united(r);
@@ -216,12 +214,29 @@ qsizetype InkRecording::rasterBytes()
 
 void InkRecording::drawOps(QPainter &painter) const
 {
+    // Fills of one colour in a row share one brush, which the paint engine
+    // then sets up once.
+    QBrush brush;
+    const QTransform base = painter.transform();
+    bool moved = false;
     for (const InkOp &op : ops) {
-        if (op.pen)
+        if (!op.transform.isIdentity()) {
+            painter.setTransform(op.transform * base);
+            moved = true;
+        } else if (moved) {
+            painter.setTransform(base);
+            moved = false;
+        }
+        if (op.pen) {
             painter.strokePath(op.path, *op.pen);
-        else
-            painter.fillPath(op.path, op.color);
+            continue;
+        }
+        if (brush.style() == Qt::NoBrush || brush.color() != op.color)
+            brush = QBrush(op.color);
+        painter.fillPath(op.path, brush);
     }
+    if (moved)
+        painter.setTransform(base);
 }
 
 void InkRecording::replayPaths(QPainter &painter, QPointF offset) const
@@ -336,32 +351,9 @@ InkRecording MathPainter::record(const QList<DisplayItem> &items, const QColor &
 void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items,
                               const QColor &color, double embolden, double size, int depth)
 {
-    struct Batch {
-        const MathFont *font = nullptr;
-        QColor color;
-        bool flip = false;
-        QPainterPath path;
-        int glyphs = 0;
-        bool open = false;
-    } batch;
-
-    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt}); };
+    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt, QTransform()}); };
     auto stroke = [&](QPainterPath path, const QPen &pen) {
-        out.ops.push_back(InkOp{std::move(path), pen.color(), pen});
-    };
-    auto flush = [&] {
-        if (!batch.open)
-            return;
-        if (!batch.path.isEmpty()) {
-            if (embolden > 0) {
-                const QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                fill(batch.path, batch.color);
-                stroke(std::move(batch.path), pen);
-            } else {
-                fill(std::move(batch.path), batch.color);
-            }
-        }
-        batch = Batch{};
+        out.ops.push_back(InkOp{std::move(path), pen.color(), pen, QTransform()});
     };
 
     for (const DisplayItem &item : items) {
@@ -369,24 +361,25 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
         if (const auto *g = item.as<GlyphItem>()) {
             if (!g->font)
                 continue;
-            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip ||
-                batch.glyphs >= kMaxBatchGlyphs) {
-                flush();
-                batch.open = true;
-                batch.font = g->font;
-                batch.color = ink;
-                batch.flip = g->flip;
-            }
             const double s = g->size * size * g->font->em(1.0);
             const double x0 = g->x * size + offset.x();
             const double y0 = g->y * size + offset.y();
             const QTransform t = g->flip ? QTransform(-s, 0, 0, -s, x0 + g->advance() * size, y0)
                                          : QTransform(s, 0, 0, -s, x0, y0);
-            batch.path.addPath(t.map(glyphPath(*g->font, g->glyph)));
-            ++batch.glyphs;
+            // The kept outline itself under the glyph's transform: nothing
+            // is mapped here, and the paint engine's form of the outline,
+            // made at its first fill, serves every later one.
+            const QPainterPath outline = glyphPath(*g->font, g->glyph);
+            if (outline.isEmpty() || s == 0)
+                continue;
+            out.ops.push_back(InkOp{outline, ink, std::nullopt, t});
+            if (embolden > 0)
+                out.ops.push_back(InkOp{outline, ink,
+                                        QPen(ink, embolden * size / std::abs(s), Qt::SolidLine, Qt::RoundCap,
+                                             Qt::RoundJoin),
+                                        t});
             continue;
         }
-        flush();
         if (const auto *r = item.as<RectItem>()) {
             QPainterPath path;
             path.addRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size, r->height * size));
@@ -436,7 +429,6 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
             }
         }
     }
-    flush();
 }
 
 void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &t, const QColor &color, double size)
@@ -481,7 +473,7 @@ void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &
     m.scale(scale, scale);
     for (const QPainterPath &glyph : outline->glyphs)
         if (!glyph.isEmpty())
-            out.ops.push_back(InkOp{m.map(glyph), color, std::nullopt});
+            out.ops.push_back(InkOp{glyph, color, std::nullopt, m});
 }
 
 } // namespace ivra::latex

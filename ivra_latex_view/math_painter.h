@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -26,11 +27,14 @@ namespace ivra::latex {
 
 class MathFont;
 
-// One drawing operation in pixels: a filled path, or a stroked one.
+// One drawing operation: a filled path, or a stroked one, under its own
+// transform to pixels (a glyph's outline in font units, kept once for every
+// formula) or in pixels already.
 struct InkOp {
     QPainterPath path;
     QColor color;
     std::optional<QPen> pen;
+    QTransform transform;
 };
 
 namespace detail {

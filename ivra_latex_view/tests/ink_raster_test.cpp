@@ -36,7 +36,25 @@ struct RasterCase {
     QRgb background = 0;  // transparent unless given
 };
 
+void PrintTo(const RasterCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class InkRasterPixels : public testing::TestWithParam<RasterCase> {};
+
+// How far two images of one size differ: the largest channel difference.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int shift : {0, 8, 16, 24})
+                most = std::max(most, std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)));
+        }
+    return most;
+}
 
 std::string rasterCaseName(const testing::TestParamInfo<RasterCase> &info)
 {
@@ -69,11 +87,22 @@ TEST_P(InkRasterPixels, KeptImagePaintsThePixelsOfThePaths)
             inked += expected.pixel(x, y) != c.background;
     ASSERT_GT(inked, 500);
 
-    EXPECT_EQ(replayed(recording, c, false), expected);  // the first replay fills the paths
+    // On a transparent canvas the image is the very pixels of the fills.
+    // Over opaque ink the image is laid on as one layer where the fills
+    // blend one by one, so antialiased edges where two fills meet may round
+    // apart by a step or two.
+    const int tolerance = qAlpha(c.background) == 0 ? 0 : 2;
+    auto expectSame = [&](const QImage &actual, const char *when) {
+        EXPECT_LE(largestDifference(actual, expected), tolerance) << when;
+        if (tolerance == 0) {
+            EXPECT_EQ(actual, expected) << when;
+        }
+    };
+    expectSame(replayed(recording, c, false), "first replay, filling the paths");
     EXPECT_EQ(recording.rasterCount(), 0);
-    EXPECT_EQ(replayed(recording, c, false), expected);  // the second makes the image
+    expectSame(replayed(recording, c, false), "second replay, making the image");
     EXPECT_EQ(recording.rasterCount(), 1);
-    EXPECT_EQ(replayed(recording, c, false), expected);  // later ones draw it
+    expectSame(replayed(recording, c, false), "third replay, drawing the image");
     EXPECT_EQ(recording.rasterCount(), 1);
 }
 
@@ -86,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RasterCase{"zoomed", 1, QTransform::fromScale(1.7, 1.7) * QTransform::fromTranslate(3.3, 2.1),
                                {4.2, 40.7}},
                     RasterCase{"zoomed_on_ratio_2_bold", 2, QTransform::fromScale(1.3, 1.6), {6, 40}, 0.025},
-                    RasterCase{"on_white", 1, QTransform::fromScale(1.5, 1.5), {5.5, 40.25}, 0, 0xFFFFFFFF}),
+                    RasterCase{"on_white", 1, QTransform::fromScale(1.5, 1.5), {5.5, 40.25}, 0, 0xFFFFFFFF},
+                    RasterCase{"on_white_ratio_2", 2, QTransform(), {9, 50}, 0, 0xFFFFFFFF}),
     rasterCaseName);
 
 TEST(InkRaster, RotatedOrSeeThroughPaintingFillsThePaths)
