@@ -1,9 +1,10 @@
 #pragma once
 
 // Draws the display items of a laid-out formula with a QPainter: glyphs of
-// the math fonts as filled outlines (consecutive glyphs of one font, colour
-// and flip in one path), text runs as laid-out Qt text, paths, lines,
-// rectangles and image placeholders (images are never loaded).
+// the math fonts as filled outlines (each glyph its own fill of the outline
+// kept for its font, under the glyph's transform), text runs as the
+// outlines of laid-out Qt text, paths, lines, rectangles and image
+// placeholders (images are never loaded).
 //
 // Em coordinates map to pixels as c * size + offset.  One painter exists
 // per text-font set; it shares that set's shaper.
