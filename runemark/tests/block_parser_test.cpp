@@ -6,6 +6,8 @@
 
 #include "support/testing/project_paths.h"
 
+#include "checkbox_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -464,30 +466,13 @@ QString normalisedByReplace(QString text)
     return text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n');
 }
 
-// The check box offsets of a tree, in order.
-void checkboxOffsets(const MdNodeList &nodes, std::vector<qsizetype> &out)
-{
-    for (const auto &node : nodes) {
-        if (const auto *box = node->as<MdCheckbox>())
-            out.push_back(box->sourceOffset);
-        else if (const auto *quote = node->as<MdBlockQuote>())
-            checkboxOffsets(quote->children, out);
-        else if (const auto *list = node->as<MdUnorderedList>())
-            for (const auto &item : list->items)
-                checkboxOffsets(item.children, out);
-        else if (const auto *ordered = node->as<MdOrderedList>())
-            for (const auto &item : ordered->items)
-                checkboxOffsets(item.children, out);
-    }
-}
-
 // What a text parses to, check box offsets included.
-std::pair<QString, std::vector<qsizetype>> treeOf(const QString &text)
+std::pair<QString, std::vector<std::pair<qsizetype, bool>>> treeOf(const QString &text)
 {
     const MdDocument doc = parseDocument(text);
-    std::vector<qsizetype> offsets;
-    checkboxOffsets(doc.blocks, offsets);
-    return {dumpDocument(doc), offsets};
+    std::vector<std::pair<qsizetype, bool>> boxes;
+    test::collectCheckboxes(doc.blocks, boxes);
+    return {dumpDocument(doc), boxes};
 }
 
 // Texts made of every kind of line the parsers treat apart (fences and
