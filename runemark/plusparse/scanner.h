@@ -79,25 +79,27 @@ inline void forEachLineEnd(QStringView text, F &&f)
     qsizetype i = 0;
 #if defined(__SSE2__)
     // Eight characters at a time; a mask bit pair per line feed or carriage
-    // return.  Runs without carriage returns take the line feeds alone.
+    // return.  Line feeds alone up to the first carriage return, then both.
     const __m128i feed = _mm_set1_epi16(u'\n');
     const __m128i ret = _mm_set1_epi16(u'\r');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+            break;
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
+        while (mask) {
+            const qsizetype p = i + std::countr_zero(mask) / 2;
+            f(p, p + 1);
+            mask &= mask - 1;
+            mask &= mask - 1;
+        }
+    }
     unsigned pairedFeed = 0; // the first bits when a "\r\n" began in the previous run
     for (; i + 8 <= n; i += 8) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed))) & ~pairedFeed;
-        const auto returns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)));
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)));
         pairedFeed = 0;
-        if (!returns) {
-            while (mask) {
-                const qsizetype p = i + std::countr_zero(mask) / 2;
-                f(p, p + 1);
-                mask &= mask - 1;
-                mask &= mask - 1;
-            }
-            continue;
-        }
-        mask |= returns;
         while (mask) {
             const int bit = std::countr_zero(mask);
             const qsizetype p = i + bit / 2;
