@@ -34,6 +34,7 @@ struct RasterCase {
     QPointF offset;       // where the recording is replayed
     double embolden = 0;
     QRgb background = 0;  // transparent unless given
+    QRectF clip = {};     // none unless given (in the painter's coordinates)
 };
 
 void PrintTo(const RasterCase &c, std::ostream *out)
@@ -69,6 +70,8 @@ QImage replayed(const InkRecording &recording, const RasterCase &c, bool paths)
     img.fill(c.background);
     QPainter p(&img);
     p.setWorldTransform(c.world);
+    if (!c.clip.isNull())
+        p.setClipRect(c.clip);
     if (paths)
         recording.replayPaths(p, c.offset);
     else
@@ -116,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {4.2, 40.7}},
                     RasterCase{"zoomed_on_ratio_2_bold", 2, QTransform::fromScale(1.3, 1.6), {6, 40}, 0.025},
                     RasterCase{"on_white", 1, QTransform::fromScale(1.5, 1.5), {5.5, 40.25}, 0, 0xFFFFFFFF},
-                    RasterCase{"on_white_ratio_2", 2, QTransform(), {9, 50}, 0, 0xFFFFFFFF}),
+                    RasterCase{"on_white_ratio_2", 2, QTransform(), {9, 50}, 0, 0xFFFFFFFF},
+                    RasterCase{"clipped_zoomed", 1, QTransform::fromScale(1.2, 1.2), {8, 50}, 0, 0, {20, 10, 90, 45}}),
     rasterCaseName);
 
 TEST(InkRaster, RotatedOrSeeThroughPaintingFillsThePaths)
