@@ -2,13 +2,19 @@
 
 #include "ivra_latex/src/font/math_font.h"
 
+#include <QCoreApplication>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPen>
 #include <QRawFont>
 #include <QTextLine>
+#include <QThread>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <list>
 
 namespace ivra::latex {
 
@@ -39,11 +45,9 @@ QPainterPath convert(const MathFont &font, int glyph)
     return MathPainter::toCanvasPath(font.outline(glyph).commands());
 }
 
-// Glyphs filled as one path.  Qt's rasteriser fills a path spread over a
+// Each glyph is its own fill: Qt's rasteriser fills a path spread over a
 // wide area in bands, so one path of many glyphs costs far more than the
-// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart); each
-// glyph is its own fill.
-const int kMaxBatchGlyphs = 1;
+// glyphs one by one (ten glyphs: 220 µs as one path, 66 µs apart).
 
 // Not deeper than this many composite items inside one another.
 constexpr int kMaxCompositeDepth = 16;
@@ -88,24 +92,253 @@ QPainterPath MathPainter::toCanvasPath(const std::vector<PathCommand> &commands,
     return path;
 }
 
-void InkRecording::replay(QPainter &painter, QPointF offset) const
+// ------------------------------------------------------------ ink images
+
+namespace detail {
+
+// Where an image was made: the device transform's scales and the sub-pixel
+// position of the recording's origin on the device.
+struct RasterKey {
+    double scaleX = 1, scaleY = 1, phaseX = 0, phaseY = 0;
+    bool operator==(const RasterKey &) const = default;
+};
+
+struct InkRaster {
+    RasterKey key;
+    QImage image;
+    // The image's top-left device pixel from the whole pixel at or before
+    // the recording's origin.
+    QPoint topLeft;
+    InkRasters *owner = nullptr;
+    std::list<InkRaster *>::iterator use;
+};
+
+struct InkRasters {
+    std::optional<QRectF> bounds; // the ink's extent at the origin, unscaled
+    std::vector<std::unique_ptr<InkRaster>> images; // least recently drawn first
+    std::optional<RasterKey> seen;                  // drawn once there, without an image
+    ~InkRasters();
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::InkRaster;
+using detail::InkRasters;
+using detail::RasterKey;
+
+// Every recording's images, least recently drawn first, and their bytes.
+struct RasterPool {
+    std::list<InkRaster *> order;
+    qsizetype bytes = 0;
+};
+
+RasterPool &rasterPool()
+{
+    static RasterPool pool;
+    return pool;
+}
+
+// Pixels of antialiased ink that may reach past the paths' control points.
+constexpr int kRasterMargin = 2;
+
+void forget(InkRaster *raster)
+{
+    RasterPool &pool = rasterPool();
+    pool.order.erase(raster->use);
+    pool.bytes -= raster->image.sizeInBytes();
+}
+
+void drop(InkRaster *raster)
+{
+    forget(raster);
+    auto &images = raster->owner->images;
+    images.erase(std::find_if(images.begin(), images.end(), [&](const auto &r) { return r.get() == raster; }));
+}
+
+bool onApplicationThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// The extent of the recording's ink at its origin, strokes included.
+QRectF inkBounds(const std::vector<InkOp> &ops)
+{
+    QRectF out;
+    for (const InkOp &op : ops) {
+        QRectF r = op.transform.mapRect(op.path.controlPointRect());
+        if (op.pen) {
+            const double join = op.pen->joinStyle() == Qt::MiterJoin ? std::max(1.0, op.pen->miterLimit()) : 1.0;
+            const double w = op.pen->widthF() * join * std::sqrt(std::abs(op.transform.determinant()));
+            r.adjust(-w, -w, w, w);
+        }
+        out = out.isNull() ? r : out.united(r);
+    }
+    return out;
+}
+
+} // namespace
+
+detail::InkRasters::~InkRasters()
+{
+    for (const auto &raster : images)
+        forget(raster.get());
+}
+
+InkRecording::InkRecording() = default;
+InkRecording::InkRecording(const InkRecording &other) : ops(other.ops) {}
+InkRecording::InkRecording(InkRecording &&other) noexcept = default;
+InkRecording &InkRecording::operator=(InkRecording &&other) noexcept = default;
+InkRecording::~InkRecording() = default;
+
+InkRecording &InkRecording::operator=(const InkRecording &other)
+{
+    if (this != &other) {
+        ops = other.ops;
+        rasters_.reset();
+    }
+    return *this;
+}
+
+int InkRecording::rasterCount() const
+{
+    return rasters_ ? int(rasters_->images.size()) : 0;
+}
+
+qsizetype InkRecording::rasterBytes()
+{
+    return rasterPool().bytes;
+}
+
+void InkRecording::drawOps(QPainter &painter) const
+{
+    // Fills of one colour in a row share one brush, which the paint engine
+    // then sets up once.
+    QBrush brush;
+    const QTransform base = painter.transform();
+    bool moved = false;
+    for (const InkOp &op : ops) {
+        if (!op.transform.isIdentity()) {
+            painter.setTransform(op.transform * base);
+            moved = true;
+        } else if (moved) {
+            painter.setTransform(base);
+            moved = false;
+        }
+        if (op.pen) {
+            painter.strokePath(op.path, *op.pen);
+            continue;
+        }
+        if (brush.style() == Qt::NoBrush || brush.color() != op.color)
+            brush = QBrush(op.color);
+        painter.fillPath(op.path, brush);
+    }
+    if (moved)
+        painter.setTransform(base);
+}
+
+void InkRecording::replayPaths(QPainter &painter, QPointF offset) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.translate(offset);
-    for (const InkOp &op : ops) {
-        if (op.pen)
-            painter.strokePath(op.path, *op.pen);
-        else
-            painter.fillPath(op.path, op.color);
-    }
+    drawOps(painter);
     painter.restore();
+}
+
+void InkRecording::replay(QPainter &painter, QPointF offset) const
+{
+    if (!replayRaster(painter, offset))
+        replayPaths(painter, offset);
+}
+
+// Draws the kept image for the painter's scale and the origin's sub-pixel
+// position, made at the second replay there; false when the paths are to
+// be drawn instead.
+bool InkRecording::replayRaster(QPainter &painter, QPointF offset) const
+{
+    if (ops.empty() || !painter.paintEngine() || painter.paintEngine()->type() != QPaintEngine::Raster ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0 ||
+        !onApplicationThread())
+        return false;
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0)
+        return false;
+    const QPointF origin = device.map(offset);
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()))
+        return false;
+    const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+    const RasterKey key{device.m11(), device.m22(), origin.x() - whole.x(), origin.y() - whole.y()};
+    if (!rasters_)
+        rasters_ = std::make_unique<InkRasters>();
+    InkRasters &set = *rasters_;
+    RasterPool &pool = rasterPool();
+    InkRaster *raster = nullptr;
+    const auto kept = std::find_if(set.images.begin(), set.images.end(), [&](const auto &r) { return r->key == key; });
+    if (kept != set.images.end()) {
+        raster = kept->get();
+        pool.order.splice(pool.order.end(), pool.order, raster->use);
+        std::rotate(kept, std::next(kept), set.images.end());
+    } else {
+        // A recording drawn only once at a place (a formula painted once,
+        // or a temporary one) makes no image.
+        if (set.seen != key) {
+            set.seen = key;
+            return false;
+        }
+        if (!set.bounds)
+            set.bounds = inkBounds(ops);
+        const QRectF &b = *set.bounds;
+        const double left = std::floor(key.phaseX + b.left() * key.scaleX) - kRasterMargin;
+        const double top = std::floor(key.phaseY + b.top() * key.scaleY) - kRasterMargin;
+        const double right = std::ceil(key.phaseX + b.right() * key.scaleX) + kRasterMargin;
+        const double bottom = std::ceil(key.phaseY + b.bottom() * key.scaleY) + kRasterMargin;
+        const double pixels = (right - left) * (bottom - top);
+        if (b.isEmpty() || !std::isfinite(pixels) || pixels > double(kMaxRasterPixels) || std::abs(left) > 1e6 ||
+            std::abs(top) > 1e6)
+            return false;
+        auto made = std::make_unique<InkRaster>();
+        made->key = key;
+        made->topLeft = QPoint(int(left), int(top));
+        made->image = QImage(int(right - left), int(bottom - top), QImage::Format_ARGB32_Premultiplied);
+        if (made->image.isNull())
+            return false;
+        made->image.fill(Qt::transparent);
+        {
+            // The device transform of a replay, moved by whole pixels.
+            QPainter p(&made->image);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setTransform(QTransform(key.scaleX, 0, 0, key.scaleY, key.phaseX - left, key.phaseY - top));
+            drawOps(p);
+        }
+        const qsizetype bytes = made->image.sizeInBytes();
+        if (int(set.images.size()) >= kMaxRasters)
+            drop(set.images.front().get());
+        while (!pool.order.empty() && pool.bytes + bytes > kRasterBudgetBytes)
+            drop(pool.order.front());
+        made->owner = &set;
+        made->use = pool.order.insert(pool.order.end(), made.get());
+        pool.bytes += bytes;
+        raster = made.get();
+        set.images.push_back(std::move(made));
+        set.seen.reset();
+    }
+    painter.save();
+    // Device pixels one to one: the world transform undoes the view's and
+    // the device pixel ratio's.
+    painter.setWorldTransform(QTransform());
+    painter.setWorldTransform(painter.deviceTransform().inverted());
+    painter.drawImage(QPointF(whole.x() + raster->topLeft.x(), whole.y() + raster->topLeft.y()), raster->image);
+    painter.restore();
+    return true;
 }
 
 void MathPainter::paint(QPainter &painter, QPointF offset, const QList<DisplayItem> &items, const QColor &color,
                         double embolden, double size)
 {
-    record(items, color, embolden, size).replay(painter, offset);
+    record(items, color, embolden, size).replayPaths(painter, offset);
 }
 
 InkRecording MathPainter::record(const QList<DisplayItem> &items, const QColor &color, double embolden, double size)
@@ -118,32 +351,9 @@ InkRecording MathPainter::record(const QList<DisplayItem> &items, const QColor &
 void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<DisplayItem> &items,
                               const QColor &color, double embolden, double size, int depth)
 {
-    struct Batch {
-        const MathFont *font = nullptr;
-        QColor color;
-        bool flip = false;
-        QPainterPath path;
-        int glyphs = 0;
-        bool open = false;
-    } batch;
-
-    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt}); };
+    auto fill = [&](QPainterPath path, const QColor &c) { out.ops.push_back(InkOp{std::move(path), c, std::nullopt, QTransform()}); };
     auto stroke = [&](QPainterPath path, const QPen &pen) {
-        out.ops.push_back(InkOp{std::move(path), pen.color(), pen});
-    };
-    auto flush = [&] {
-        if (!batch.open)
-            return;
-        if (!batch.path.isEmpty()) {
-            if (embolden > 0) {
-                const QPen pen(batch.color, embolden * size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                fill(batch.path, batch.color);
-                stroke(std::move(batch.path), pen);
-            } else {
-                fill(std::move(batch.path), batch.color);
-            }
-        }
-        batch = Batch{};
+        out.ops.push_back(InkOp{std::move(path), pen.color(), pen, QTransform()});
     };
 
     for (const DisplayItem &item : items) {
@@ -151,24 +361,25 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
         if (const auto *g = item.as<GlyphItem>()) {
             if (!g->font)
                 continue;
-            if (!batch.open || batch.font != g->font || batch.color != ink || batch.flip != g->flip ||
-                batch.glyphs >= kMaxBatchGlyphs) {
-                flush();
-                batch.open = true;
-                batch.font = g->font;
-                batch.color = ink;
-                batch.flip = g->flip;
-            }
             const double s = g->size * size * g->font->em(1.0);
             const double x0 = g->x * size + offset.x();
             const double y0 = g->y * size + offset.y();
             const QTransform t = g->flip ? QTransform(-s, 0, 0, -s, x0 + g->advance() * size, y0)
                                          : QTransform(s, 0, 0, -s, x0, y0);
-            batch.path.addPath(t.map(glyphPath(*g->font, g->glyph)));
-            ++batch.glyphs;
+            // The kept outline itself under the glyph's transform: nothing
+            // is mapped here, and the paint engine's form of the outline,
+            // made at its first fill, serves every later one.
+            const QPainterPath outline = glyphPath(*g->font, g->glyph);
+            if (outline.isEmpty() || s == 0)
+                continue;
+            out.ops.push_back(InkOp{outline, ink, std::nullopt, t});
+            if (embolden > 0)
+                out.ops.push_back(InkOp{outline, ink,
+                                        QPen(ink, embolden * size / std::abs(s), Qt::SolidLine, Qt::RoundCap,
+                                             Qt::RoundJoin),
+                                        t});
             continue;
         }
-        flush();
         if (const auto *r = item.as<RectItem>()) {
             QPainterPath path;
             path.addRect(QRectF(r->x * size + offset.x(), r->y * size + offset.y(), r->width * size, r->height * size));
@@ -218,7 +429,6 @@ void MathPainter::recordItems(InkRecording &out, QPointF offset, const QList<Dis
             }
         }
     }
-    flush();
 }
 
 void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &t, const QColor &color, double size)
@@ -263,7 +473,7 @@ void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &
     m.scale(scale, scale);
     for (const QPainterPath &glyph : outline->glyphs)
         if (!glyph.isEmpty())
-            out.ops.push_back(InkOp{m.map(glyph), color, std::nullopt});
+            out.ops.push_back(InkOp{glyph, color, std::nullopt, m});
 }
 
 } // namespace ivra::latex

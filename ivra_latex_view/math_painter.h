@@ -1,9 +1,10 @@
 #pragma once
 
 // Draws the display items of a laid-out formula with a QPainter: glyphs of
-// the math fonts as filled outlines (consecutive glyphs of one font, colour
-// and flip in one path), text runs as laid-out Qt text, paths, lines,
-// rectangles and image placeholders (images are never loaded).
+// the math fonts as filled outlines (each glyph its own fill of the outline
+// kept for its font, under the glyph's transform), text runs as the
+// outlines of laid-out Qt text, paths, lines, rectangles and image
+// placeholders (images are never loaded).
 //
 // Em coordinates map to pixels as c * size + offset.  One painter exists
 // per text-font set; it shares that set's shaper.
@@ -17,6 +18,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -26,19 +28,63 @@ namespace ivra::latex {
 
 class MathFont;
 
-// One drawing operation in pixels: a filled path, or a stroked one.
+// One drawing operation: a filled path, or a stroked one, under its own
+// transform to pixels (a glyph's outline in font units, kept once for every
+// formula) or in pixels already.
 struct InkOp {
     QPainterPath path;
     QColor color;
     std::optional<QPen> pen;
+    QTransform transform;
 };
 
+namespace detail {
+struct InkRasters;
+}
+
 // What painting a list of items draws, kept to be drawn again at any
-// offset: a replay fills and strokes the paths, nothing is laid out or
-// converted again.
+// offset: nothing is laid out or converted again.
+//
+// On a raster device under a transform of scale and translation alone, the
+// second replay at one device scale (device pixel ratio and painter
+// transform together) and one sub-pixel position keeps an image of the ink
+// at the device's own pixels beside the recording, and later replays there
+// draw that image: the same pixels as filling the paths, without flattening
+// and filling every outline again.  A recording keeps at most
+// kMaxRasters images (the least recently drawn goes first), each of at
+// most kMaxRasterPixels pixels; all recordings together keep at most
+// kRasterBudgetBytes, least recently drawn first out.  Images go with
+// their recording, and a copy of a recording starts without any.  Images
+// are made and drawn on the application's thread only; `ops` are not
+// changed once the recording has been replayed.
 struct InkRecording {
+    static constexpr int kMaxRasters = 4;
+    static constexpr qsizetype kMaxRasterPixels = qsizetype(1) << 22;
+    static constexpr qsizetype kRasterBudgetBytes = qsizetype(64) << 20;
+
     std::vector<InkOp> ops;
+
+    InkRecording();
+    InkRecording(const InkRecording &other);
+    InkRecording(InkRecording &&other) noexcept;
+    InkRecording &operator=(const InkRecording &other);
+    InkRecording &operator=(InkRecording &&other) noexcept;
+    ~InkRecording();
+
     void replay(QPainter &painter, QPointF offset) const;
+    // The same drawing, always filling and stroking the paths.
+    void replayPaths(QPainter &painter, QPointF offset) const;
+
+    // The images this recording keeps, and the bytes all recordings keep,
+    // for tests.
+    int rasterCount() const;
+    static qsizetype rasterBytes();
+
+private:
+    bool replayRaster(QPainter &painter, QPointF offset) const;
+    void drawOps(QPainter &painter) const;
+
+    mutable std::unique_ptr<detail::InkRasters> rasters_;
 };
 
 class MathPainter {

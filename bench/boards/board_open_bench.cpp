@@ -51,9 +51,17 @@ Op opOf(const VersionedRow &row, const char *type, const QString &actor)
     return row.toOp(QString::fromLatin1(type), actor, newUlid());
 }
 
-World &world()
+// The world of all benchmarks, made at the first.  It holds widgets, so main
+// drops it while the application object still lives.
+std::unique_ptr<World> &worldSlot()
 {
     static std::unique_ptr<World> w;
+    return w;
+}
+
+World &world()
+{
+    std::unique_ptr<World> &w = worldSlot();
     if (w)
         return *w;
     w = std::make_unique<World>();
@@ -197,5 +205,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    worldSlot().reset();
     return 0;
 }

@@ -65,9 +65,17 @@ QString commentText(int i, const QString &bot)
     }
 }
 
-World &world()
+// The world of all benchmarks, made at the first.  It holds widgets, so main
+// drops it while the application object still lives.
+std::unique_ptr<World> &worldSlot()
 {
     static std::unique_ptr<World> w;
+    return w;
+}
+
+World &world()
+{
+    std::unique_ptr<World> &w = worldSlot();
     if (w)
         return *w;
     w = std::make_unique<World>();
@@ -178,5 +186,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    worldSlot().reset();
     return 0;
 }

@@ -1,8 +1,10 @@
 // Speed of the math display component.  Targets: a warm cache hit (a
 // formula shown again: two cache lookups and the kept layout) under 2 µs;
-// a cold parse, prepare, layout and paint of a typical formula under
-// 150 µs; 257 formulas in rotation miss the 256-entry caches every time
-// and show what the least-recently-used order costs.
+// a repaint of a box already painted (its ink drawn from the image kept at
+// the device's scale) at most 10 µs; a cold parse, prepare, layout and
+// paint of a typical formula at most 150 µs; 257 formulas in rotation miss
+// the 256-entry caches every time and show what the least-recently-used
+// order costs.
 
 #include "ivra_latex_view/math_cache.h"
 #include "ivra_latex_view/math_widget.h"
@@ -45,7 +47,8 @@ void BM_ColdParseLayoutPaint(benchmark::State &state)
 }
 BENCHMARK(BM_ColdParseLayoutPaint);
 
-// A repaint of a box already painted: the recorded ink replayed.
+// A repaint of a box already painted: the recorded ink replayed, from its
+// kept image after the first two paints.
 void BM_WarmRepaint(benchmark::State &state)
 {
     QImage image(400, 80, QImage::Format_ARGB32_Premultiplied);

@@ -6,9 +6,11 @@
 // (its time includes that) and builds its tree; md4c parses with empty
 // callbacks (it builds no tree); cmark-gfm builds its tree with the table,
 // strikethrough and task-list extensions and frees it.  Inputs: the mixed
-// document of bench_markdown (1 MiB) and about 1 MB of real documentation
-// (data/realworld.md).  After the runs a table gives each parser's speed and
-// runemark's ratio to md4c (1.0 or more: runemark is as fast or faster).
+// document of bench_markdown (1 MiB), about 1 MB of real documentation
+// (data/realworld.md), and the same documentation with every line ending in
+// "\r\n" (as pasted from Windows) and in "\r" alone.  After the runs a
+// table gives each parser's speed, its time per document and runemark's
+// ratio to md4c (1.0 or more: runemark is as fast or faster).
 
 #include "runemark/plusparse/block_parser.h"
 
@@ -47,7 +49,10 @@ std::vector<Input> &inputs()
             std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
             std::exit(1);
         }
-        out.push_back({"realworld", file.readAll()});
+        const QByteArray realworld = file.readAll();
+        out.push_back({"realworld", realworld});
+        out.push_back({"realworld-crlf", QByteArray(realworld).replace("\n", "\r\n")});
+        out.push_back({"realworld-cr", QByteArray(realworld).replace('\n', '\r')});
         return out;
     }();
     return list;
@@ -101,45 +106,65 @@ void Parse(benchmark::State &state)
     state.SetLabel(input.name);
 }
 
-BENCHMARK_TEMPLATE(Parse, parseRunemark)->Name("runemark")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(Parse, parseMd4c)->Name("md4c")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(Parse, parseCmarkGfm)->Name("cmark-gfm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Parse, parseRunemark)->Name("runemark")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Parse, parseMd4c)->Name("md4c")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Parse, parseCmarkGfm)->Name("cmark-gfm")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// The console report, plus the table of speeds and ratios at the end.
+// The console report, plus the table of speeds and ratios at the end.  With
+// repetitions the table takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end())
                 continue;
-            const std::string name = run.run_name.function_name;
-            speeds_[run.report_label][name] = it->second.value / 1e6;
+            Figures &f = figures_[run.report_label][run.run_name.function_name];
+            if (f.median && !median)
+                continue;
+            f = {it->second.value / 1e6, run.GetAdjustedCPUTime(), median};
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %12s %12s %12s %16s %16s\n", "input", "runemark", "md4c", "cmark-gfm", "runemark/md4c",
-                    "runemark/cmark");
-        for (const auto &[input, speeds] : speeds_) {
-            auto get = [&](const char *parser) {
-                const auto it = speeds.find(parser);
-                return it == speeds.end() ? 0.0 : it->second;
+        std::printf("\n%-15s %12s %12s %12s %12s %14s %15s %12s\n", "input", "runemark", "md4c", "cmark-gfm",
+                    "runemark ms", "runemark/md4c", "runemark/cmark", "time vs LF");
+        for (const auto &[input, parsers] : figures_) {
+            auto get = [&](const std::string &of, const char *parser) {
+                const auto in = figures_.find(of);
+                if (in == figures_.end())
+                    return Figures{};
+                const auto it = in->second.find(parser);
+                return it == in->second.end() ? Figures{} : it->second;
             };
-            const double r = get("runemark"), m = get("md4c"), c = get("cmark-gfm");
-            std::printf("%-10s %9.1f MB/s %7.1f MB/s %7.1f MB/s %16.2f %16.2f\n", input.c_str(), r, m, c,
-                        m > 0 ? r / m : 0.0, c > 0 ? r / c : 0.0);
+            const Figures r = get(input, "runemark"), m = get(input, "md4c"), c = get(input, "cmark-gfm");
+            // Line-end variants against the same text with line feeds: its
+            // time per document over theirs (1.0: as fast).
+            const std::string plain = input.substr(0, input.find('-'));
+            const Figures lf = get(plain, "runemark");
+            std::printf("%-15s %7.1f MB/s %7.1f MB/s %7.1f MB/s %12.3f %14.2f %15.2f", input.c_str(), r.mbPerSecond,
+                        m.mbPerSecond, c.mbPerSecond, r.time, m.mbPerSecond > 0 ? r.mbPerSecond / m.mbPerSecond : 0.0,
+                        c.mbPerSecond > 0 ? r.mbPerSecond / c.mbPerSecond : 0.0);
+            if (plain != input && r.time > 0 && lf.time > 0)
+                std::printf(" %12.2f", lf.time / r.time);
+            std::printf("\n");
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> speeds_;
+    struct Figures {
+        double mbPerSecond = 0;
+        double time = 0; // per document, in the run's unit
+        bool median = false;
+    };
+    std::map<std::string, std::map<std::string, Figures>> figures_;
 };
 
 } // namespace

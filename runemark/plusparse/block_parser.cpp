@@ -88,13 +88,18 @@ struct Context {
     // buffers[d] the lines of the construct it is reading (a quote, a list
     // item, a paragraph or formula to join) while deeper parses use theirs.
     std::array<LineBuffer, kMaxBlockDepth + 1> &buffers;
+    // Where the source's "\r\n" line ends stand, in order (empty when it
+    // has none).  Offsets count each of them as one line feed.
+    const std::vector<qsizetype> &pairedEnds;
 
-    // The offset of a view into the source; -1 for text from elsewhere.
+    // The offset of a view into the source, in the source with its line
+    // ends normalised; -1 for text from elsewhere.
     qsizetype offsetOf(QStringView piece) const
     {
         if (source.isEmpty() || piece.data() < source.data() || piece.data() > source.data() + source.size())
             return -1;
-        return piece.data() - source.data();
+        const qsizetype raw = piece.data() - source.data();
+        return raw - (std::upper_bound(pairedEnds.begin(), pairedEnds.end(), raw) - pairedEnds.begin());
     }
 };
 
@@ -546,34 +551,76 @@ constexpr qint64 kBudgetFloor = 1 << 16;
 
 QString normalizeLineEnds(const QString &text)
 {
-    if (!containsChar(text, u'\r'))
+    qsizetype from = findChar(text, u'\r');
+    if (from < 0)
         return text;
-    QString out = text;
-    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    out.replace(u'\r', u'\n');
+    // One pass: the runs between carriage returns copied, each "\r\n" or
+    // "\r" written as one line feed.
+    const char16_t *const s = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    std::char_traits<char16_t>::copy(begin, s, static_cast<size_t>(from));
+    char16_t *o = begin + from;
+    while (from < n) {
+        *o++ = u'\n';
+        qsizetype next = from + 1;
+        if (next < n && s[next] == u'\n')
+            ++next;
+        qsizetype cr = findChar(text, u'\r', next);
+        if (cr < 0)
+            cr = n;
+        std::char_traits<char16_t>::copy(o, s + next, static_cast<size_t>(cr - next));
+        o += cr - next;
+        from = cr;
+    }
+    out.truncate(o - begin);
     return out;
 }
 
 namespace {
 
-// Splits text into lines; with stopAtCarriageReturn, answers false at the
-// first carriage return (lines then incomplete).
-bool splitLinesInto(QStringView text, LineBuffer &lines, bool stopAtCarriageReturn = false)
+// Splits text into lines at "\n", "\r\n" and "\r"; with pairedEnds,
+// records there where each "\r\n" stands.
+void splitLinesInto(QStringView text, LineBuffer &lines, std::vector<qsizetype> *pairedEnds = nullptr)
 {
     lines.clear();
     lines.reserve(static_cast<size_t>(text.size() / 16) + 1);
     const char16_t *const begin = text.utf16();
     qsizetype from = 0;
-    const bool whole = forEachLineFeed(
-        text,
-        [&](qsizetype nl) {
-            lines.emplace_back(begin + from, nl - from);
-            from = nl + 1;
-        },
-        stopAtCarriageReturn);
-    if (whole)
-        lines.emplace_back(begin + from, text.size() - from);
-    return whole;
+    // Inlined at each of the scan's calls, the line feed runs' one above all.
+    forEachLineEnd(text, [&](qsizetype end, qsizetype next) __attribute__((always_inline)) {
+        lines.emplace_back(begin + from, end - from);
+        if (pairedEnds && next - end == 2)
+            pairedEnds->push_back(end);
+        from = next;
+    });
+    lines.emplace_back(begin + from, text.size() - from);
+}
+
+MdNodeList parseLines(const std::vector<QStringView> &lines, QStringView source,
+                      const std::vector<qsizetype> &pairedEnds)
+{
+    qsizetype size = source.size();
+    if (size == 0)
+        for (QStringView line : lines)
+            size += line.size() + 1;
+    detail::ArenaScope arena(size);
+    // The line buffers are kept for the thread's next parse (a formula that
+    // never closes takes every line after it into one), unless one grew
+    // large.
+    static thread_local std::array<LineBuffer, kMaxBlockDepth + 1> keptBuffers;
+    std::array<LineBuffer, kMaxBlockDepth + 1> ownBuffers;
+    auto &buffers = arena.outermost() ? keptBuffers : ownBuffers;
+    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source, buffers,
+                pairedEnds};
+    MdNodeList blocks = BlockParser(ctx, lines, 0).run();
+    for (LineBuffer &buffer : buffers)
+        if (buffer.capacity() > (size_t(1) << 17))
+            LineBuffer().swap(buffer);
+    if (arena.outermost())
+        return detail::toHeap(std::move(blocks));
+    return blocks;
 }
 
 } // namespace
@@ -587,41 +634,24 @@ std::vector<QStringView> splitLines(QStringView text)
 
 MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source)
 {
-    qsizetype size = source.size();
-    if (size == 0)
-        for (QStringView line : lines)
-            size += line.size() + 1;
-    detail::ArenaScope arena(size);
-    // The line buffers are kept for the thread's next parse (a formula that
-    // never closes takes every line after it into one), unless one grew
-    // large.
-    static thread_local std::array<LineBuffer, kMaxBlockDepth + 1> keptBuffers;
-    std::array<LineBuffer, kMaxBlockDepth + 1> ownBuffers;
-    auto &buffers = arena.outermost() ? keptBuffers : ownBuffers;
-    Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source, buffers};
-    MdNodeList blocks = BlockParser(ctx, lines, 0).run();
-    for (LineBuffer &buffer : buffers)
-        if (buffer.capacity() > (size_t(1) << 17))
-            LineBuffer().swap(buffer);
-    if (arena.outermost())
-        return detail::toHeap(std::move(blocks));
-    return blocks;
+    return parseLines(lines, source, {});
 }
 
 MdDocument parseDocument(const QString &text)
 {
-    // The line list is kept for the thread's next document unless it grew
-    // large.  Line ends are normalised when the split meets a carriage
-    // return.
+    // The lines are views into the text itself, without their line ends, so
+    // a text with carriage returns is not copied; the offsets of task check
+    // boxes are those of the text with its line ends normalised.  The line
+    // list is kept for the thread's next document unless it grew large.
     static thread_local LineBuffer lines;
-    QString normalized = text;
-    if (!splitLinesInto(normalized, lines, true)) {
-        normalized = normalizeLineEnds(text);
-        splitLinesInto(normalized, lines);
-    }
-    MdDocument doc{parseBlocks(lines, normalized)};
+    static thread_local std::vector<qsizetype> pairedEnds;
+    pairedEnds.clear();
+    splitLinesInto(text, lines, &pairedEnds);
+    MdDocument doc{parseLines(lines, text, pairedEnds)};
     if (lines.capacity() > (size_t(1) << 17))
         LineBuffer().swap(lines);
+    if (pairedEnds.capacity() > (size_t(1) << 17))
+        std::vector<qsizetype>().swap(pairedEnds);
     return doc;
 }
 

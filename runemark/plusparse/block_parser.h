@@ -20,8 +20,9 @@ namespace runemark {
 // deeper level are kept as plain paragraphs.
 inline constexpr int kMaxBlockDepth = 32;
 
-// Normalises line ends ("\r\n" and "\r" become "\n"), splits the text into
-// lines and parses them.
+// Splits the text into lines at "\n", "\r\n" and "\r" and parses them: the
+// tree of the text with its line ends normalised ("\r\n" and "\r" become
+// "\n"), task check box offsets included, without copying the text.
 MdDocument parseDocument(const QString &text);
 
 // Parses lines (none holds a line feed).  The views must stay valid while
@@ -29,9 +30,10 @@ MdDocument parseDocument(const QString &text);
 // `source`, task check boxes record where they stand in it.
 MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source = {});
 
-// Line ends normalised as by parseDocument ("\r\n" then "\r" become "\n").
+// Line ends normalised as by parseDocument ("\r\n" then "\r" become "\n"),
+// in one pass; a text without carriage returns is shared, not copied.
 QString normalizeLineEnds(const QString &text);
-// The lines of a normalised text, as views into it.
+// The lines of a text, split at "\n", "\r\n" and "\r", as views into it.
 std::vector<QStringView> splitLines(QStringView text);
 
 } // namespace runemark

@@ -68,38 +68,69 @@ inline qsizetype findText(QStringView text, QStringView needle, qsizetype from =
 }
 inline bool containsText(QStringView text, QStringView needle) { return findText(text, needle) >= 0; }
 
-// Calls f(position) for every line feed of text, in order.  With
-// stopAtCarriageReturn, stops at the first carriage return instead and
-// answers false (the text needs its line ends normalised first).
+// Calls f(end, next) for every line end of text, in order: "\n", "\r\n"
+// and a "\r" not followed by "\n" each end a line; the line stops at end
+// and the next one starts at next.
 template <class F>
-inline bool forEachLineFeed(QStringView text, F &&f, bool stopAtCarriageReturn = false)
+inline void forEachLineEnd(QStringView text, F &&f)
 {
     const char16_t *const s = text.utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Eight characters at a time; a mask bit pair per line feed.
+    // Eight characters at a time; a mask bit pair per line feed or carriage
+    // return.  Line feeds alone up to the first carriage return, then both.
     const __m128i feed = _mm_set1_epi16(u'\n');
     const __m128i ret = _mm_set1_epi16(u'\r');
     for (; i + 8 <= n; i += 8) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        if (stopAtCarriageReturn && _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
-            return false;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+            break;
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
         while (mask) {
-            f(i + std::countr_zero(mask) / 2);
+            const qsizetype p = i + std::countr_zero(mask) / 2;
+            f(p, p + 1);
             mask &= mask - 1;
             mask &= mask - 1;
         }
     }
+    unsigned pairedFeed = 0; // the first bits when a "\r\n" began in the previous run
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed))) & ~pairedFeed;
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)));
+        pairedFeed = 0;
+        while (mask) {
+            const int bit = std::countr_zero(mask);
+            const qsizetype p = i + bit / 2;
+            mask &= mask - 1;
+            mask &= mask - 1;
+            if (s[p] == u'\r' && p + 1 < n && s[p + 1] == u'\n') {
+                f(p, p + 2);
+                if (bit + 2 < 16)
+                    mask &= ~(3u << (bit + 2));
+                else
+                    pairedFeed = 3;
+            } else {
+                f(p, p + 1);
+            }
+        }
+    }
+    if (pairedFeed)
+        ++i;
 #endif
     for (; i < n; ++i) {
-        if (s[i] == u'\n')
-            f(i);
-        else if (stopAtCarriageReturn && s[i] == u'\r')
-            return false;
+        if (s[i] == u'\n') {
+            f(i, i + 1);
+        } else if (s[i] == u'\r') {
+            if (i + 1 < n && s[i + 1] == u'\n') {
+                f(i, i + 2);
+                ++i;
+            } else {
+                f(i, i + 1);
+            }
+        }
     }
-    return true;
 }
 
 inline QStringView trimLeft(QStringView s)

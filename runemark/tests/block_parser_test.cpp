@@ -2,9 +2,17 @@
 #include "runemark/plusparse/dump.h"
 #include "runemark/plusparse/inline_parser.h"
 #include "runemark/plusparse/scanner.h"
+#include "runemark/plusparse/stream_segments.h"
+
+#include "support/testing/project_paths.h"
+
+#include "checkbox_walk.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <random>
 #include <thread>
 
 using namespace runemark;
@@ -449,6 +457,75 @@ TEST(BlockParser, StringsAndListsTakenFromATreeAreTheTakersOwn)
     assigned.push_back(MdHorizontalRule::instance());
     EXPECT_EQ(dumpNodes(copied), u"\"alpha \" (i \"beta\") \" gamma\" (hr)"_qs);
     EXPECT_EQ(dumpNodes(assigned), dumpNodes(copied));
+}
+
+// Line ends as the old normalisation wrote them: every "\r\n", then every
+// other "\r", replaced by "\n".
+QString normalisedByReplace(QString text)
+{
+    return text.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\r', u'\n');
+}
+
+// What a text parses to, check box offsets included.
+std::pair<QString, std::vector<std::pair<qsizetype, bool>>> treeOf(const QString &text)
+{
+    const MdDocument doc = parseDocument(text);
+    std::vector<std::pair<qsizetype, bool>> boxes;
+    test::collectCheckboxes(doc.blocks, boxes);
+    return {dumpDocument(doc), boxes};
+}
+
+// Texts made of every kind of line the parsers treat apart (fences and
+// formulas over blank lines, quotes, nested items, check boxes, tables,
+// indented and white-space-only lines), joined by line feeds, "\r\n", lone
+// carriage returns and "\r\r\n" at random.
+std::vector<QString> mixedLineEndTexts(int count)
+{
+    const QStringList pieces{
+        u"# Heading"_qs, u"plain words and *emphasis*"_qs, u"  indented continuation"_qs, u""_qs, u"   "_qs,
+        u"\t"_qs, u"- item"_qs, u"- [x] done"_qs, u"  - [ ] nested task"_qs, u"1. first"_qs, u"2) second"_qs,
+        u"> quoted"_qs, u"> [ ] quoted task"_qs, u"> [!NOTE]"_qs, u"[x] top task"_qs, u"(x) radio"_qs, u"```js"_qs,
+        u"```"_qs, u"~~~"_qs, u"\\["_qs, u"\\]"_qs, u"x^2 \\] after"_qs, u"- \\[ a"_qs, u"| a | b |"_qs,
+        u"|---|:-:|"_qs, u"| `x|y` | \\(z\\) |"_qs, u"---"_qs, u"text with a [link](u) and `code`"_qs,
+        u"\u00a0"_qs, u"**bold\u2028**"_qs};
+    const QStringList ends{u"\n"_qs, u"\r\n"_qs, u"\r"_qs, u"\r\r\n"_qs, u"\n\r"_qs};
+    std::mt19937 random(55);
+    std::vector<QString> texts;
+    for (int t = 0; t < count; ++t) {
+        QString text;
+        const int lines = 1 + int(random() % 24);
+        for (int l = 0; l < lines; ++l) {
+            text += pieces[qsizetype(random() % pieces.size())];
+            if (l + 1 < lines || random() % 2)
+                text += ends[qsizetype(random() % ends.size())];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(LineEnds, TextsWithCarriageReturnsParseAsTheirNormalisedForm)
+{
+    for (const QString &text : mixedLineEndTexts(4000)) {
+        const QString normalised = normalisedByReplace(text);
+        SCOPED_TRACE(QString(text).replace(u'\r', u"\\r"_qs).replace(u'\n', u"\\n"_qs).toStdString());
+        ASSERT_EQ(normalizeLineEnds(text), normalised);
+        ASSERT_EQ(treeOf(text), treeOf(normalised));
+        ASSERT_EQ(splitStreamSegments(text), splitStreamSegments(normalised));
+    }
+}
+
+TEST(LineEnds, DocumentsWithWindowsAndOldMacLineEndsParseAsWithLineFeeds)
+{
+    QFile file(orvane::test::sourceDir() + u"/bench/markdown/data/realworld.md"_qs);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString realworld = QString::fromUtf8(file.readAll());
+    const QString tasks = u"- [x] a\n- [ ] b\n  - [x] c\n\n> [ ] d\n\n[x] e\n"_qs.repeated(50);
+    for (const QString &text : {realworld, tasks}) {
+        const auto expected = treeOf(text);
+        EXPECT_EQ(treeOf(QString(text).replace(u'\n', u"\r\n"_qs)), expected);
+        EXPECT_EQ(treeOf(QString(text).replace(u'\n', u'\r')), expected);
+    }
 }
 
 } // namespace

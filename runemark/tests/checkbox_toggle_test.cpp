@@ -1,33 +1,18 @@
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/plusparse/checkbox_toggle.h"
 
+#include "checkbox_walk.h"
+
 #include <gtest/gtest.h>
 
 using namespace runemark;
 
 namespace {
 
-// The check boxes of a document in order: (offset, checked).
-void collect(const MdNodeList &nodes, std::vector<std::pair<qsizetype, bool>> &out)
-{
-    for (const auto &node : nodes) {
-        if (const auto *box = node->as<MdCheckbox>())
-            out.push_back({box->sourceOffset, box->checked});
-        else if (const auto *quote = node->as<MdBlockQuote>())
-            collect(quote->children, out);
-        else if (const auto *list = node->as<MdUnorderedList>())
-            for (const auto &item : list->items)
-                collect(item.children, out);
-        else if (const auto *ordered = node->as<MdOrderedList>())
-            for (const auto &item : ordered->items)
-                collect(item.children, out);
-    }
-}
-
 std::vector<std::pair<qsizetype, bool>> boxes(const QString &text)
 {
     std::vector<std::pair<qsizetype, bool>> out;
-    collect(parseDocument(text).blocks, out);
+    test::collectCheckboxes(parseDocument(text).blocks, out);
     return out;
 }
 
