@@ -145,6 +145,13 @@ void WidgetPaintScreen(benchmark::State &state)
 }
 BENCHMARK(WidgetPaintScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
+InlinePatternPtr mentionPattern()
+{
+    return prefixedPattern(
+        [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) { return textSpan(m.text(), style); },
+        {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")});
+}
+
 // With a mention pattern, as the application renders comments: plain runs
 // go through the pattern layer.
 void FullRenderWithMentions(benchmark::State &state)
@@ -152,9 +159,7 @@ void FullRenderWithMentions(benchmark::State &state)
     const QString text = bench::mixedDocument(state.range(0));
     const BuildContext context;
     RunemarkConfig config = baseConfig();
-    config.inlinePatterns = std::vector<InlinePatternPtr>{prefixedPattern(
-        [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) { return textSpan(m.text(), style); },
-        {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")})};
+    config.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
     for (auto _ : state) {
         IncrementalMdView view;
         view.update(text, config);
@@ -162,6 +167,55 @@ void FullRenderWithMentions(benchmark::State &state)
     }
 }
 BENCHMARK(FullRenderWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// One paragraph without a blank line: a log pasted into a comment, lines
+// with mentions and formula openers that close nowhere.  Masking the
+// mentions walks it once, whatever its length.
+QString longParagraph(qsizetype size, bool lineBreaks)
+{
+    const QString line = QStringLiteral("step %1 by @ann: the build ran and its checks passed, a stray \\[ and \\( stay as text%2");
+    QString text;
+    text.reserve(size + line.size());
+    for (int i = 0; text.size() < size; ++i)
+        text += line.arg(i).arg(lineBreaks ? QStringLiteral("\n") : QStringLiteral(" "));
+    text.truncate(size);
+    return text;
+}
+
+void longParagraphBuild(benchmark::State &state, bool lineBreaks)
+{
+    const QString text = longParagraph(state.range(0), lineBreaks);
+    const BuildContext context;
+    RunemarkConfig config = baseConfig();
+    config.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
+    for (auto _ : state) {
+        IncrementalMdView view;
+        view.update(text, config);
+        benchmark::DoNotOptimize(view.build(context));
+    }
+}
+
+void LongParagraphWithMentions(benchmark::State &state)
+{
+    longParagraphBuild(state, false);
+}
+BENCHMARK(LongParagraphWithMentions)->Arg(20 * 1024)->Arg(40 * 1024)->Arg(80 * 1024)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
+
+void LongLogWithMentions(benchmark::State &state)
+{
+    longParagraphBuild(state, true);
+}
+BENCHMARK(LongLogWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// Masking alone.
+void MaskLongParagraph(benchmark::State &state)
+{
+    const QString text = longParagraph(state.range(0), false);
+    const std::vector<InlinePatternPtr> patterns{mentionPattern()};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(maskInlinePatterns(text, patterns));
+}
+BENCHMARK(MaskLongParagraph)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
 
 void AppendOneCharacter(benchmark::State &state)
 {

@@ -40,6 +40,8 @@ bool hasRtl(const QString &text)
 {
     for (QChar ch : text) {
         const char16_t u = ch.unicode();
+        if (u < 0x0590)
+            continue;
         if ((u >= 0x0590 && u <= 0x05FF) || (u >= 0x0600 && u <= 0x07BF) || (u >= 0x0860 && u <= 0x08FF)
             || (u >= 0xFB1D && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF))
             return true;

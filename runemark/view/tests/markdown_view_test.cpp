@@ -47,6 +47,16 @@ TEST(MaskTest, OpaqueRegionsAndShownText)
         {"one-line display formula", "see \\[@ann\\] here", false},
         {"after inline code", "`x` @ann", true},
         {"unclosed backtick", "` @ann", true},
+        {"code closing only after a blank line", "` @ann\n\n`", true},
+        {"wider run before the closing run", "` x `` @ann `", false},
+        {"formula closing only after a blank line", "\\( @ann\n\n\\)", true},
+        {"one-line display formula broken by a line end", "x \\[ @ann\nb \\]", true},
+        {"code after an unclosed formula", "\\( `@ann`", false},
+        {"escaped backtick", "\\`@ann`", true},
+        {"code in the paragraph after an unclosed one", "` a\n\nb `@ann`", false},
+        {"formula in the paragraph after an unclosed one", "\\( a\n\nb \\(@ann\\)", false},
+        {"formula after a fence", "```\nx\n```\n\\(@ann\\)", false},
+        {"code cut off by a fence", "`a\n```\nx\n```\n@ann`", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
