@@ -860,8 +860,12 @@ void MarkdownView::rebuild(bool keepBoxes)
 {
     context_.accessibleNavigation = QAccessible::isActive();
     WidgetPtr content = view_.build(context_);
-    if (const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get()); semantics && semantics->label)
-        setAccessibleName(*semantics->label);
+    // While text arrives a screen reader is given all of it as the view's
+    // name; once it stops the name goes.
+    const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get());
+    const QString name = semantics && semantics->label ? *semantics->label : QString();
+    if (accessibleName() != name)
+        setAccessibleName(name);
     // Segments whose components the view kept keep their boxes too.
     setContent(std::move(content), context_, keepBoxes);
 }

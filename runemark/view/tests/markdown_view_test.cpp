@@ -6,6 +6,7 @@
 
 #include "view_test_support.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -73,6 +74,22 @@ TEST(MaskTest, EarlierPatternWinsAtTheSameStart)
     EXPECT_EQ(masked, patternToken(0, QStringLiteral("@ann")));
     EXPECT_EQ(maskInlinePatterns(QStringLiteral("@ann"), {other, mentionPattern()}),
               patternToken(0, QStringLiteral("@an")) + u'n');
+}
+
+// The widget's accessible name is the arriving text while it arrives (when
+// a screen reader asks for it), and nothing once the text has stopped.
+TEST(MarkdownViewTest, TheAccessibleNameIsClearedWhenTextStopsArriving)
+{
+    MarkdownView widget;
+    widget.resize(400, 300);
+    widget.setBuildContext(test::context());
+    widget.setMarkdown(QStringLiteral("first"), test::config());
+    widget.setAccessibleName(QStringLiteral("an earlier arrival"));
+    widget.setMarkdown(QStringLiteral("first\n\nsecond *part*"), test::config());
+    ASSERT_TRUE(widget.view().arriving());
+    EXPECT_EQ(widget.accessibleName(), QAccessible::isActive() ? QStringLiteral("first\nsecond part") : QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.view().arriving(); }, 2000));
+    EXPECT_EQ(widget.accessibleName(), QString());
 }
 
 TEST(MarkdownViewTest, NormalisesLineEnds)
