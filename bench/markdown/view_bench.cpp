@@ -217,6 +217,28 @@ void MaskLongParagraph(benchmark::State &state)
 }
 BENCHMARK(MaskLongParagraph)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
 
+// A table of 1,000 rows and 10 columns shown in a widget: the view's build
+// and the layout of the first screen (deferred layout, as long texts are
+// shown).  Target: under 20 ms.
+void TableFirstScreen(benchmark::State &state)
+{
+    QString text = QStringLiteral("| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int r = 0; r < state.range(0); ++r) {
+        for (int c = 0; c < 10; ++c)
+            text += QStringLiteral("| cell %1.%2 ").arg(r).arg(c);
+        text += QStringLiteral("|\n");
+    }
+    for (auto _ : state) {
+        MarkdownView widget;
+        widget.resize(800, 600);
+        widget.setDeferredLayout(true);
+        widget.setBuildContext(BuildContext{});
+        widget.setMarkdown(text, baseConfig());
+        benchmark::DoNotOptimize(widget.box()->size());
+    }
+}
+BENCHMARK(TableFirstScreen)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 void AppendOneCharacter(benchmark::State &state)
 {
     const QString full = bench::mixedDocument(state.range(0) + 4096);
