@@ -62,11 +62,7 @@ struct MathSourceText {
 // One node of a formula's accessibility tree: a spoken label, its
 // rectangle (local pixels) and its child nodes.  Nodes keep their identity
 // across rebuilds of the tree while the formula's parts stay the same.
-struct SemanticsNode {
-    QString label;
-    QRectF rect;
-    QList<std::shared_ptr<SemanticsNode>> children;
-};
+using runemark::SemanticsNode;
 
 // Speaks a parsed formula as one sentence.
 using MathSpeaker = std::function<QString(const ParseResult &)>;
@@ -157,7 +153,8 @@ public:
     // The formula's node with one child per visible part (the single
     // part's children when there is one part), nested to depth 6; none for
     // an empty label.
-    std::shared_ptr<SemanticsNode> semantics();
+    std::shared_ptr<SemanticsNode> semantics() override;
+    bool semanticsIsFormula() const override { return true; }
     void clearSemantics();
     // The speaker of labels; without one the parts' source text is read.
     void setSpeaker(MathSpeaker speaker);

@@ -520,6 +520,20 @@ QString RenderParagraph::text() const
     return t;
 }
 
+std::shared_ptr<SemanticsNode> RenderParagraph::semantics()
+{
+    QString spoken = text();
+    spoken.remove(QChar(QChar::ObjectReplacementCharacter));
+    spoken = spoken.trimmed();
+    if (spoken.isEmpty())
+        return nullptr;
+    if (!semantics_)
+        semantics_ = std::make_shared<SemanticsNode>();
+    semantics_->label = spoken;
+    semantics_->rect = QRectF(QPointF(0, 0), size_);
+    return semantics_;
+}
+
 TextStyle RenderParagraph::styleAt(qsizetype offset) const
 {
     qsizetype start = 0;

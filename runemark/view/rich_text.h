@@ -91,6 +91,8 @@ public:
 
     // The plain text laid out (one U+FFFC per component).
     QString text() const;
+    // The text without its components (which give nodes of their own).
+    std::shared_ptr<SemanticsNode> semantics() override;
     // The tappable run under a position, the shortest when runs nest.
     const InlineTapRun *runAt(QPointF pos, bool requireHandler = false) const;
     std::optional<std::pair<qsizetype, qsizetype>> hoveredRun() const { return hovered_; }
@@ -156,6 +158,7 @@ private:
     qsizetype selStart_ = 0, selEnd_ = 0;
     double lastWidth_ = -1;
     QColor selectionColor_;
+    std::shared_ptr<SemanticsNode> semantics_;
 };
 
 } // namespace runemark

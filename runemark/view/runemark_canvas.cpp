@@ -1,8 +1,10 @@
 #include "runemark/view/runemark_canvas.h"
 
+#include "runemark/view/accessibility.h"
 #include "runemark/view/rich_text.h"
 #include "runemark/view/styles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@ RunemarkCanvas::RunemarkCanvas(QWidget *parent)
     : QWidget(parent), repaintHook_(std::make_shared<const RepaintRequest>([this] { update(); })),
       layoutHook_(std::make_shared<const LayoutRequest>([this] { relayout(); }))
 {
+    installCanvasAccessibility();
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -114,6 +117,17 @@ void RunemarkCanvas::layoutBox(double width, bool firstStep) const
     box_->layout(constraints);
 }
 
+void RunemarkCanvas::laidOut()
+{
+    ++layoutGeneration_;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+    updateGeometry();
+    update();
+}
+
 void RunemarkCanvas::relayout()
 {
     if (box_)
@@ -127,8 +141,7 @@ void RunemarkCanvas::relayout()
         }
         layoutStep_->start();
     }
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 void RunemarkCanvas::continueLayout()
@@ -138,8 +151,7 @@ void RunemarkCanvas::continueLayout()
     layoutBox(width(), false);
     if (layoutPending())
         layoutStep_->start();
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 void RunemarkCanvas::completeLayout()
@@ -149,8 +161,7 @@ void RunemarkCanvas::completeLayout()
     box_->layout(BoxConstraints::loose(std::max(1, width())));
     if (layoutStep_)
         layoutStep_->stop();
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 int RunemarkCanvas::heightForWidth(int width) const

@@ -26,6 +26,10 @@ public:
     void setContent(WidgetPtr content, BuildContext context, bool keepBoxes = false);
     int builds() const { return builds_; }
     RenderBox *box() const { return box_.get(); }
+    const WidgetPtr &content() const { return content_; }
+    // Counts the layouts of the shown content (what a screen reader is
+    // given is collected again after one).
+    quint64 layoutGeneration() const { return layoutGeneration_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -62,6 +66,7 @@ protected:
 
 private:
     void relayout();
+    void laidOut();
     void layoutBox(double width, bool firstStep) const;
     void continueLayout();
     RenderParagraph *paragraphAt(QPointF pos) const;
@@ -78,6 +83,7 @@ private:
     bool deferred_ = false;
     QTimer *layoutStep_ = nullptr;
     int builds_ = 0;
+    quint64 layoutGeneration_ = 0;
     QMetaObject::Connection themeConnection_;
 };
 

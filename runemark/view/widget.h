@@ -62,6 +62,15 @@ using RepaintRequest = std::function<void()>;
 // Asked by a box whose size may have changed (a part built again).
 using LayoutRequest = std::function<void()>;
 
+// One node of what a screen reader is given: a spoken label, its rectangle
+// (in the pixels of the box that gives it) and its child nodes.  A box keeps
+// its nodes across rebuilds of its tree while what they stand for stays.
+struct SemanticsNode {
+    QString label;
+    QRectF rect;
+    QList<std::shared_ptr<SemanticsNode>> children;
+};
+
 class RenderBox {
 public:
     RenderBox();
@@ -91,6 +100,12 @@ public:
     // covers it whole (an inline formula gives its source); none adds
     // nothing.
     virtual std::optional<QString> selectionText() const { return std::nullopt; }
+
+    // What a screen reader is given for the box: a node whose children are
+    // the node's own, then the nodes of the boxes inside; none leaves it to
+    // the boxes inside.  A formula's node is read as an equation.
+    virtual std::shared_ptr<SemanticsNode> semantics() { return nullptr; }
+    virtual bool semanticsIsFormula() const { return false; }
 
     // Intrinsic widths for a given height: the narrowest width below which
     // the content cannot be laid out without overflow, and the width beyond
