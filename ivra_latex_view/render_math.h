@@ -139,6 +139,12 @@ public:
     // The selected LaTeX source: the whole text as written when everything
     // is selected, else the source of the smallest enclosing structures.
     std::optional<QString> selectedText();
+    // The selection area's side: steps are the boundaries between atoms.
+    bool selectsInSteps() const override { return true; }
+    qsizetype selectionStepAt(QPointF local) override { return boundaryAt(local).first; }
+    void selectSteps(std::optional<QPointF> from, std::optional<QPointF> to) override;
+    void clearSteps() override;
+    std::optional<QString> selectedStepsText() override { return selectedText(); }
     // One visual line index per unit.
     QList<int> unitLines();
     QList<QRectF> selectionRects(qsizetype from, qsizetype to);

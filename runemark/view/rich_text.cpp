@@ -971,8 +971,12 @@ void RenderParagraph::hoverExit()
 
 void RenderParagraph::setSelection(qsizetype anchor, qsizetype position)
 {
-    selStart_ = std::clamp(std::min(anchor, position), qsizetype(0), textLength_);
-    selEnd_ = std::clamp(std::max(anchor, position), qsizetype(0), textLength_);
+    const qsizetype start = std::clamp(std::min(anchor, position), qsizetype(0), textLength_);
+    const qsizetype end = std::clamp(std::max(anchor, position), qsizetype(0), textLength_);
+    if (start == selStart_ && end == selEnd_)
+        return;
+    selStart_ = start;
+    selEnd_ = end;
     requestRepaint();
 }
 
@@ -994,6 +998,14 @@ QString RenderParagraph::selectedText() const
             }
     }
     return t;
+}
+
+std::vector<RenderParagraph::Component> RenderParagraph::components() const
+{
+    std::vector<Component> out;
+    for (const Object &o : objects_)
+        out.push_back({o.position, o.offset, o.box.get()});
+    return out;
 }
 
 std::vector<QRectF> RenderParagraph::componentRects() const

@@ -98,6 +98,16 @@ public:
     std::optional<std::pair<qsizetype, qsizetype>> hoveredRun() const { return hovered_; }
     // Where each component was placed, in text order.
     std::vector<QRectF> componentRects() const;
+    // The components in text order: where each stands in the text, where it
+    // was placed, and its box.
+    struct Component {
+        qsizetype position;
+        QPointF offset;
+        RenderBox *box;
+    };
+    std::vector<Component> components() const;
+    qsizetype textLength() const { return textLength_; }
+    std::pair<qsizetype, qsizetype> selection() const { return {selStart_, selEnd_}; }
     // The rectangles painted behind each inline-code run (after merging by
     // line, padding applied), in run order.
     std::vector<std::vector<QRectF>> inlineCodeRects() const;

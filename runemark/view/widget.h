@@ -101,6 +101,17 @@ public:
     // nothing.
     virtual std::optional<QString> selectionText() const { return std::nullopt; }
 
+    // A box selected in steps of its own (a formula, atom by atom): the
+    // selection area sets its selected part, from a local point (none: from
+    // its start) to a local point (none: to its end), and copies its text.
+    virtual bool selectsInSteps() const { return false; }
+    // Where the selection edge stands for a local point, counted in steps
+    // from the start (for ordering two edges within the box).
+    virtual qsizetype selectionStepAt(QPointF local) { return local.x() < 0 ? 0 : 1; }
+    virtual void selectSteps(std::optional<QPointF> from, std::optional<QPointF> to) { (void)from, (void)to; }
+    virtual void clearSteps() {}
+    virtual std::optional<QString> selectedStepsText() { return std::nullopt; }
+
     // What a screen reader is given for the box: a node whose children are
     // the node's own, then the nodes of the boxes inside; none leaves it to
     // the boxes inside.  A formula's node is read as an equation.
