@@ -154,11 +154,10 @@ InlinePatternPtr mentionPattern()
         {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")});
 }
 
-// With a mention pattern, as the application renders comments: plain runs
-// go through the pattern layer.
-void FullRenderWithMentions(benchmark::State &state)
+// A view made for the text and built, with the mention pattern on, as the
+// application renders comments.
+void buildWithMentions(benchmark::State &state, const QString &text)
 {
-    const QString text = bench::mixedDocument(state.range(0));
     const BuildContext context;
     RunemarkConfig config = baseConfig();
     config.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
@@ -167,6 +166,12 @@ void FullRenderWithMentions(benchmark::State &state)
         view.update(text, config);
         benchmark::DoNotOptimize(view.build(context));
     }
+}
+
+// Plain runs go through the pattern layer.
+void FullRenderWithMentions(benchmark::State &state)
+{
+    buildWithMentions(state, bench::mixedDocument(state.range(0)));
 }
 BENCHMARK(FullRenderWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
@@ -184,28 +189,15 @@ QString longParagraph(qsizetype size, bool lineBreaks)
     return text;
 }
 
-void longParagraphBuild(benchmark::State &state, bool lineBreaks)
-{
-    const QString text = longParagraph(state.range(0), lineBreaks);
-    const BuildContext context;
-    RunemarkConfig config = baseConfig();
-    config.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
-    for (auto _ : state) {
-        IncrementalMdView view;
-        view.update(text, config);
-        benchmark::DoNotOptimize(view.build(context));
-    }
-}
-
 void LongParagraphWithMentions(benchmark::State &state)
 {
-    longParagraphBuild(state, false);
+    buildWithMentions(state, longParagraph(state.range(0), false));
 }
 BENCHMARK(LongParagraphWithMentions)->Arg(20 * 1024)->Arg(40 * 1024)->Arg(80 * 1024)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
 
 void LongLogWithMentions(benchmark::State &state)
 {
-    longParagraphBuild(state, true);
+    buildWithMentions(state, longParagraph(state.range(0), true));
 }
 BENCHMARK(LongLogWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
