@@ -474,6 +474,23 @@ SelectionResult RenderMath::extendDirectional(SelectionEdge edge, SelectionDirec
     return ahead ? SelectionResult::after : SelectionResult::before;
 }
 
+void RenderMath::selectSteps(std::optional<QPointF> from, std::optional<QPointF> to)
+{
+    const qsizetype start = from ? boundaryAt(*from).first : 0;
+    const qsizetype end = to ? boundaryAt(*to).first : units().size();
+    if (start_ == start && end_ == end)
+        return;
+    start_ = start;
+    end_ = end;
+    updateGeometry();
+}
+
+void RenderMath::clearSteps()
+{
+    if (start_ || end_)
+        clearSelection();
+}
+
 std::optional<QString> RenderMath::selectedText()
 {
     const qsizetype n = units().size();

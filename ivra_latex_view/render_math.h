@@ -62,11 +62,7 @@ struct MathSourceText {
 // One node of a formula's accessibility tree: a spoken label, its
 // rectangle (local pixels) and its child nodes.  Nodes keep their identity
 // across rebuilds of the tree while the formula's parts stay the same.
-struct SemanticsNode {
-    QString label;
-    QRectF rect;
-    QList<std::shared_ptr<SemanticsNode>> children;
-};
+using runemark::SemanticsNode;
 
 // Speaks a parsed formula as one sentence.
 using MathSpeaker = std::function<QString(const ParseResult &)>;
@@ -143,6 +139,12 @@ public:
     // The selected LaTeX source: the whole text as written when everything
     // is selected, else the source of the smallest enclosing structures.
     std::optional<QString> selectedText();
+    // The selection area's side: steps are the boundaries between atoms.
+    bool selectsInSteps() const override { return true; }
+    qsizetype selectionStepAt(QPointF local) override { return boundaryAt(local).first; }
+    void selectSteps(std::optional<QPointF> from, std::optional<QPointF> to) override;
+    void clearSteps() override;
+    std::optional<QString> selectedStepsText() override { return selectedText(); }
     // One visual line index per unit.
     QList<int> unitLines();
     QList<QRectF> selectionRects(qsizetype from, qsizetype to);
@@ -157,7 +159,8 @@ public:
     // The formula's node with one child per visible part (the single
     // part's children when there is one part), nested to depth 6; none for
     // an empty label.
-    std::shared_ptr<SemanticsNode> semantics();
+    std::shared_ptr<SemanticsNode> semantics() override;
+    bool semanticsIsFormula() const override { return true; }
     void clearSemantics();
     // The speaker of labels; without one the parts' source text is read.
     void setSpeaker(MathSpeaker speaker);

@@ -1,9 +1,25 @@
 #include "app/router/navigator.h"
 
+#include "runemark/view/selection_area.h"
+
 #include <QStackedWidget>
 #include <QWidget>
 
 namespace orvane::app {
+
+namespace {
+
+// A page goes on the stack with a selection of its own: text is selected
+// across the page's components, never into a page underneath.
+void addPage(QStackedWidget *stack, QWidget *page)
+{
+    if (!page)
+        return;
+    new runemark::SelectionArea(page);
+    stack->addWidget(page);
+}
+
+} // namespace
 
 Navigator::Navigator(QStackedWidget *stack, PageBuilder builder, QObject *parent)
     : QObject(parent), m_stack(stack), m_builder(std::move(builder)), m_wide(isWideSize(stack->window()->size()))
@@ -23,8 +39,7 @@ Navigator::Entry Navigator::build(const QString &location, const QVariant &extra
     const QSize size = m_stack->window()->size();
     entry.builtWide = isWideSize(size);
     entry.page = m_builder(entry.match, size);
-    if (entry.page)
-        m_stack->addWidget(entry.page);
+    addPage(m_stack, entry.page);
     return entry;
 }
 
@@ -34,8 +49,7 @@ Navigator::Entry Navigator::rebuilt(const Entry &entry)
         return build(entry.match.location, entry.match.extra);
     Entry fresh = entry;
     fresh.page = entry.builder(m_stack);
-    if (fresh.page)
-        m_stack->addWidget(fresh.page);
+    addPage(m_stack, fresh.page);
     return fresh;
 }
 
@@ -47,8 +61,7 @@ void Navigator::pushWidget(const QString &name, WidgetBuilder builder)
     entry.builder = std::move(builder);
     entry.builtWide = isWideSize(m_stack->window()->size());
     entry.page = entry.builder(m_stack);
-    if (entry.page)
-        m_stack->addWidget(entry.page);
+    addPage(m_stack, entry.page);
     m_entries.push_back(entry);
     show();
     emit changed();

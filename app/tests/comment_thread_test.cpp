@@ -443,13 +443,16 @@ TEST_F(Thread, OwnCheckboxesRewriteTheCommentAndOthersAreReadOnly)
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(own->text(), boxes[1].target.center()));
     ASSERT_TRUE(waitUntil([&] { return client->commentRow(mine).message == QStringLiteral("> - [ ] quoted\n\n- [x] plain"); }));
-    // The thread refetches and shows the new text.
-    ASSERT_TRUE(waitUntil([&] {
-        for (CommentViewWidget *v : thread->commentViews())
-            if (v->comment().message == QStringLiteral("> - [ ] quoted\n\n- [x] plain"))
-                return true;
-        return false;
-    }));
+    // The thread refetches and shows the new text in the same view.
+    ASSERT_TRUE(waitUntil([&] { return own->comment().message == QStringLiteral("> - [ ] quoted\n\n- [x] plain"); }));
+    EXPECT_TRUE(thread->commentViews().contains(own));
+    // A second tap rewrites the text shown now, keeping the first change.
+    ASSERT_TRUE(waitUntil([&] { return own->text()->drawnCheckboxes().size() == 2 && own->text()->drawnCheckboxes()[1].checked; }));
+    const DrawnCheckbox first = own->text()->drawnCheckboxes()[0];
+    target = own->text()->childAt(first.target.center());
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(own->text(), first.target.center()));
+    ASSERT_TRUE(waitUntil([&] { return client->commentRow(mine).message == QStringLiteral("> - [x] quoted\n\n- [x] plain"); }));
 }
 
 TEST_F(Thread, AFailedCheckboxChangeShowsFailedAndKeepsTheText)

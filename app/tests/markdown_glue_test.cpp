@@ -182,6 +182,44 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"OrderedMarkers", "1. [ ] one\n2) [ ] two", {}, 2, 0, "1. [x] one\n2) [ ] two"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A text that changes keeps its views: a grown text renders its last
+// segment only, and a check box after a code block that changed length
+// still flips its own line.
+TEST_F(Glue, AChangedTextIsShownByTheSameViews)
+{
+    std::optional<CheckboxTap> tapped;
+    MarkdownTextOptions options;
+    options.mentionNames = {QStringLiteral("ann")};
+    options.onToggleCheckbox = [&](CheckboxTap tap) -> QCoro::Task<void> {
+        tapped = tap;
+        co_return;
+    };
+    const QString before = QStringLiteral("```\nx\n```\n@ann first\n\n- [ ] a\n\nlast paragraph");
+    MarkdownText *view = show(before, options);
+    const QList<runemark::MarkdownView *> chunks = view->chunks();
+    ASSERT_EQ(chunks.size(), 1);
+    chunks[0]->view().resetCounters();
+
+    view->setText(before + QStringLiteral(" grows"));
+    EXPECT_EQ(view->chunks(), chunks);
+    EXPECT_EQ(chunks[0]->view().counters().renders, 1);
+    EXPECT_EQ(chunks[0]->view().counters().parses, 1);
+
+    const QString after = QStringLiteral("```\nlonger code\n```\n@ann first\n\n- [ ] a\n\nlast paragraph grows");
+    view->setText(after);
+    EXPECT_EQ(view->chunks(), chunks);
+    ASSERT_EQ(view->codeBlocks().size(), 1);
+    EXPECT_EQ(static_cast<CodeBlock *>(view->codeBlocks()[0])->code(), QStringLiteral("longer code\n"));
+    ASSERT_TRUE(waitUntil([&] { return view->drawnCheckboxes().size() == 1; }, 2000));
+    const DrawnCheckbox box = view->drawnCheckboxes()[0];
+    QWidget *target = view->childAt(box.target.center());
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(view, box.target.center()));
+    ASSERT_TRUE(waitUntil([&] { return tapped.has_value(); }, 1000));
+    EXPECT_EQ(toggledText(after, *tapped),
+              std::optional<QString>(QStringLiteral("```\nlonger code\n```\n@ann first\n\n- [x] a\n\nlast paragraph grows")));
+}
+
 TEST_F(Glue, BoxesAreReadOnlyWithoutAToggle)
 {
     MarkdownText *view = show(QStringLiteral("- [x] a\n- [ ] b"));

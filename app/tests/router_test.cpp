@@ -7,6 +7,7 @@
 #include "app/router/screen_factory.h"
 #include "app/widgets/dialogs.h"
 #include "app_fixture.h"
+#include "runemark/view/selection_area.h"
 
 #include <QLabel>
 
@@ -160,6 +161,22 @@ TEST_F(Navigation, PushReplaceAndClearStack)
     EXPECT_EQ(app->navigator()->locations(), (QStringList{"/", "/personal", "/ABC-13?comment_id=5", "/ABC-13"}));
     navigate(ctx(), QStringLiteral("/login"), NavigateOptions{true, false, {}});
     EXPECT_EQ(app->navigator()->locations(), (QStringList{"/login"}));
+}
+
+// Text is selected across the components of one page, never into the page
+// underneath: each page has a selection area of its own.
+TEST_F(Navigation, EveryPageHasASelectionAreaOfItsOwn)
+{
+    QWidget *first = ctx();
+    navigate(ctx(), QStringLiteral("/personal"));
+    QWidget *second = ctx();
+    ASSERT_NE(first, second);
+    const auto areaOf = [](QWidget *page) {
+        return page->findChild<runemark::SelectionArea *>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    ASSERT_NE(areaOf(first), nullptr);
+    ASSERT_NE(areaOf(second), nullptr);
+    EXPECT_NE(areaOf(first), areaOf(second));
 }
 
 TEST_F(Navigation, MissingProjectIsRefused)

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QImage>
 
+#include <memory>
+
 using namespace runemark;
 
 namespace {
@@ -145,23 +147,95 @@ void WidgetPaintScreen(benchmark::State &state)
 }
 BENCHMARK(WidgetPaintScreen)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
 
-// With a mention pattern, as the application renders comments: plain runs
-// go through the pattern layer.
-void FullRenderWithMentions(benchmark::State &state)
+InlinePatternPtr mentionPattern()
 {
-    const QString text = bench::mixedDocument(state.range(0));
+    return prefixedPattern(
+        [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) { return textSpan(m.text(), style); },
+        {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")});
+}
+
+// A view made for the text and built, with the mention pattern on, as the
+// application renders comments.
+void buildWithMentions(benchmark::State &state, const QString &text)
+{
     const BuildContext context;
     RunemarkConfig config = baseConfig();
-    config.inlinePatterns = std::vector<InlinePatternPtr>{prefixedPattern(
-        [](const BuildContext &, const orvane::RegexMatch &m, const TextStyle &style) { return textSpan(m.text(), style); },
-        {QStringLiteral("ann"), QStringLiteral("bob.smith"), QStringLiteral("release-bot")})};
+    config.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
     for (auto _ : state) {
         IncrementalMdView view;
         view.update(text, config);
         benchmark::DoNotOptimize(view.build(context));
     }
 }
+
+// Plain runs go through the pattern layer.
+void FullRenderWithMentions(benchmark::State &state)
+{
+    buildWithMentions(state, bench::mixedDocument(state.range(0)));
+}
 BENCHMARK(FullRenderWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// One paragraph without a blank line: a log pasted into a comment, lines
+// with mentions and formula openers that close nowhere.  Masking the
+// mentions walks it once, whatever its length.
+QString longParagraph(qsizetype size, bool lineBreaks)
+{
+    const QString line = QStringLiteral("step %1 by @ann: the build ran and its checks passed, a stray \\[ and \\( stay as text%2");
+    QString text;
+    text.reserve(size + line.size());
+    for (int i = 0; text.size() < size; ++i)
+        text += line.arg(i).arg(lineBreaks ? QStringLiteral("\n") : QStringLiteral(" "));
+    text.truncate(size);
+    return text;
+}
+
+void LongParagraphWithMentions(benchmark::State &state)
+{
+    buildWithMentions(state, longParagraph(state.range(0), false));
+}
+BENCHMARK(LongParagraphWithMentions)->Arg(20 * 1024)->Arg(40 * 1024)->Arg(80 * 1024)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
+
+void LongLogWithMentions(benchmark::State &state)
+{
+    buildWithMentions(state, longParagraph(state.range(0), true));
+}
+BENCHMARK(LongLogWithMentions)->Arg(50 * 1024)->Unit(benchmark::kMillisecond);
+
+// Masking alone.
+void MaskLongParagraph(benchmark::State &state)
+{
+    const QString text = longParagraph(state.range(0), false);
+    const std::vector<InlinePatternPtr> patterns{mentionPattern()};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(maskInlinePatterns(text, patterns));
+}
+BENCHMARK(MaskLongParagraph)->Arg(160 * 1024)->Unit(benchmark::kMillisecond);
+
+// A table of 1,000 rows and 10 columns shown in a widget: the view's build
+// (parse and render of every cell) and the layout of the first screen (the
+// grid measures the cells of about a screen).  Target: under 20 ms.
+void TableFirstScreen(benchmark::State &state)
+{
+    QString text = QStringLiteral("| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int r = 0; r < state.range(0); ++r) {
+        for (int c = 0; c < 10; ++c)
+            text += QStringLiteral("| cell %1.%2 ").arg(r).arg(c);
+        text += QStringLiteral("|\n");
+    }
+    for (auto _ : state) {
+        auto widget = std::make_unique<MarkdownView>();
+        widget->resize(800, 600);
+        widget->setDeferredLayout(true);
+        widget->setBuildContext(BuildContext{});
+        widget->setMarkdown(text, baseConfig());
+        benchmark::DoNotOptimize(widget->box()->size());
+        // Taking it down is not part of showing it.
+        state.PauseTiming();
+        widget.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(TableFirstScreen)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void AppendOneCharacter(benchmark::State &state)
 {

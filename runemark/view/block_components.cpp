@@ -129,8 +129,6 @@ public:
             columns = std::max(columns, row.size());
         if (columns == 0)
             return std::make_shared<PlainText>(QString(), config.style);
-        if (!tableFitsGrid(rows.size() - (header ? 1 : 0), size_t(columns)))
-            return config.getRich(textSpan(text.trimmed(), config.style));
         placements.resize(std::max<size_t>(placements.size(), size_t(columns)), TableCellPlacement::Left);
 
         static const EcmaRegex dashes(QStringLiteral("^:?--+:?$"));

@@ -197,20 +197,6 @@ InlineSpanPtr PlusparseRenderer::table(const BuildContext &context, const MdTabl
         columns = std::max(columns, row->cells.size());
     if (columns == 0)
         return textSpan(QString(), config.style);
-    if (!tableFitsGrid(rows.size(), columns)) {
-        InlineSpanList lines;
-        for (const auto *row : rows) {
-            if (!lines.empty())
-                lines.push_back(textSpan(QStringLiteral("\n"), config.style));
-            for (size_t i = 0; i < row->cells.size(); ++i) {
-                if (i > 0)
-                    lines.push_back(textSpan(QStringLiteral(" | "), config.style));
-                const InlineSpanList cell = inlineSpans(context, row->cells[i].children, config);
-                lines.insert(lines.end(), cell.begin(), cell.end());
-            }
-        }
-        return textSpan(QString(), config.style, std::move(lines));
-    }
 
     std::vector<TableCellPlacement> placements(columns, TableCellPlacement::Left);
     for (size_t i = 0; i < columns && i < table.aligns.size(); ++i) {

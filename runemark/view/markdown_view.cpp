@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QPointer>
 
+#include <unordered_map>
+
 namespace runemark {
 
 NormalizedSource normalizeMarkdownSource(const QString &text)
@@ -112,16 +114,68 @@ std::vector<TextRange> opaqueRegions(const QString &text)
     return regions;
 }
 
+namespace {
+
+// The next place of a needle at or after a position.  The walk asks with
+// growing positions, so each stretch of text is searched once.
+class NextOccurrence {
+public:
+    NextOccurrence(const QString &text, QStringView needle) : text_(text), needle_(needle) {}
+    qsizetype from(qsizetype position)
+    {
+        if (searched_ < 0 || position < searched_ || (found_ >= 0 && found_ < position)) {
+            searched_ = position;
+            found_ = text_.indexOf(needle_, position);
+        }
+        return found_;
+    }
+
+private:
+    const QString &text_;
+    QStringView needle_;
+    qsizetype searched_ = -1, found_ = -1;
+};
+
+// Every run of backticks in the text, by width: a code span closes at the
+// first run as wide as its opening.
+class BacktickRuns {
+public:
+    explicit BacktickRuns(const QString &text)
+    {
+        const qsizetype n = text.size();
+        for (qsizetype i = text.indexOf(u'`'); i >= 0 && i < n; i = text.indexOf(u'`', i)) {
+            qsizetype end = i;
+            while (end < n && text[end] == u'`')
+                ++end;
+            byWidth_[end - i].push_back(i);
+            i = end;
+        }
+    }
+    // The end of the first run of `width` backticks that starts in [from, limit), or -1.
+    qsizetype closing(qsizetype width, qsizetype from, qsizetype limit) const
+    {
+        const auto it = byWidth_.find(width);
+        if (it == byWidth_.end())
+            return -1;
+        const auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+        return at != it->second.end() && *at < limit ? *at + width : -1;
+    }
+
+private:
+    std::unordered_map<qsizetype, std::vector<qsizetype>> byWidth_;
+};
+
+} // namespace
+
 std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector<TextRange> &blocks)
 {
     std::vector<TextRange> out;
     const qsizetype n = text.size();
     size_t nextBlock = 0;
     qsizetype i = 0;
-    const auto paragraphEnd = [&](qsizetype from) {
-        const qsizetype blank = text.indexOf(QStringLiteral("\n\n"), from);
-        return blank < 0 ? n : blank;
-    };
+    NextOccurrence blankLine(text, u"\n\n"), lineEnd(text, u"\n"), closeInline(text, u"\\)"),
+        closeDisplay(text, u"\\]");
+    std::optional<BacktickRuns> backticks;
     while (i < n) {
         while (nextBlock < blocks.size() && blocks[nextBlock].end <= i)
             ++nextBlock;
@@ -129,16 +183,24 @@ std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector
             i = blocks[nextBlock].end;
             continue;
         }
-        const qsizetype limit = std::min(paragraphEnd(i), nextBlock < blocks.size() ? blocks[nextBlock].start : n);
         const QChar c = text[i];
-        if (c == u'\\' && i + 1 < n) {
+        if (c != u'\\' && c != u'`') {
+            ++i;
+            continue;
+        }
+        const qsizetype blank = blankLine.from(i);
+        const qsizetype limit = std::min(blank < 0 ? n : blank, nextBlock < blocks.size() ? blocks[nextBlock].start : n);
+        if (c == u'\\') {
+            if (i + 1 >= n) {
+                ++i;
+                continue;
+            }
             const QChar next = text[i + 1];
             if (next == u'(' || next == u'[') {
-                const QString closer = next == u'(' ? QStringLiteral("\\)") : QStringLiteral("\\]");
-                qsizetype end = text.indexOf(closer, i + 2);
+                qsizetype end = (next == u'(' ? closeInline : closeDisplay).from(i + 2);
                 if (next == u'[') {
-                    const qsizetype lineEnd = text.indexOf(u'\n', i);
-                    if (lineEnd >= 0 && end > lineEnd)
+                    const qsizetype lineStop = lineEnd.from(i);
+                    if (lineStop >= 0 && end > lineStop)
                         end = -1;
                 }
                 if (end >= 0 && end + 2 <= limit) {
@@ -150,34 +212,18 @@ std::vector<TextRange> inlineOpaqueRanges(const QString &text, const std::vector
             i += 2; // an escaped character
             continue;
         }
-        if (c == u'`') {
-            qsizetype run = i;
-            while (run < n && text[run] == u'`')
-                ++run;
-            const qsizetype width = run - i;
-            qsizetype search = run, close = -1;
-            while (search < limit) {
-                const qsizetype at = text.indexOf(u'`', search);
-                if (at < 0 || at >= limit)
-                    break;
-                qsizetype atEnd = at;
-                while (atEnd < n && text[atEnd] == u'`')
-                    ++atEnd;
-                if (atEnd - at == width) {
-                    close = atEnd;
-                    break;
-                }
-                search = atEnd;
-            }
-            if (close >= 0) {
-                out.push_back({i, close});
-                i = close;
-            } else {
-                i = run;
-            }
-            continue;
+        qsizetype run = i;
+        while (run < n && text[run] == u'`')
+            ++run;
+        if (!backticks)
+            backticks.emplace(text);
+        const qsizetype close = backticks->closing(run - i, run, limit);
+        if (close >= 0) {
+            out.push_back({i, close});
+            i = close;
+        } else {
+            i = run;
         }
-        ++i;
     }
     return out;
 }
@@ -191,6 +237,7 @@ QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternP
     // Mentions are shown as text only: never inside inline code or formulas.
     const auto inlineRanges = inlineOpaqueRanges(text, regions);
     regions.insert(regions.end(), inlineRanges.begin(), inlineRanges.end());
+    std::sort(regions.begin(), regions.end(), [](const TextRange &a, const TextRange &b) { return a.start < b.start; });
     struct Candidate {
         qsizetype start, end;
         size_t pattern;
@@ -207,9 +254,10 @@ QString maskInlinePatterns(const QString &text, const std::vector<InlinePatternP
             from = end > start ? end : end + 1;
             if (end == start)
                 continue;
-            const bool opaque = std::any_of(regions.begin(), regions.end(), [&](const TextRange &r) {
-                return start < r.end && end > r.start;
-            });
+            // The regions do not overlap: sorted by start, they are sorted by end too.
+            const auto region = std::upper_bound(regions.begin(), regions.end(), start,
+                                                 [](qsizetype at, const TextRange &r) { return at < r.end; });
+            const bool opaque = region != regions.end() && region->start < end;
             if (!opaque)
                 candidates.push_back({start, end, p, text.mid(start, end - start)});
         }
@@ -812,8 +860,12 @@ void MarkdownView::rebuild(bool keepBoxes)
 {
     context_.accessibleNavigation = QAccessible::isActive();
     WidgetPtr content = view_.build(context_);
-    if (const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get()); semantics && semantics->label)
-        setAccessibleName(*semantics->label);
+    // While text arrives a screen reader is given all of it as the view's
+    // name; once it stops the name goes.
+    const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get());
+    const QString name = semantics && semantics->label ? *semantics->label : QString();
+    if (accessibleName() != name)
+        setAccessibleName(name);
     // Segments whose components the view kept keep their boxes too.
     setContent(std::move(content), context_, keepBoxes);
 }

@@ -40,6 +40,8 @@ bool hasRtl(const QString &text)
 {
     for (QChar ch : text) {
         const char16_t u = ch.unicode();
+        if (u < 0x0590)
+            continue;
         if ((u >= 0x0590 && u <= 0x05FF) || (u >= 0x0600 && u <= 0x07BF) || (u >= 0x0860 && u <= 0x08FF)
             || (u >= 0xFB1D && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF))
             return true;
@@ -518,6 +520,20 @@ QString RenderParagraph::text() const
     return t;
 }
 
+std::shared_ptr<SemanticsNode> RenderParagraph::semantics()
+{
+    QString spoken = text();
+    spoken.remove(QChar(QChar::ObjectReplacementCharacter));
+    spoken = spoken.trimmed();
+    if (spoken.isEmpty())
+        return nullptr;
+    if (!semantics_)
+        semantics_ = std::make_shared<SemanticsNode>();
+    semantics_->label = spoken;
+    semantics_->rect = QRectF(QPointF(0, 0), size_);
+    return semantics_;
+}
+
 TextStyle RenderParagraph::styleAt(qsizetype offset) const
 {
     qsizetype start = 0;
@@ -955,8 +971,12 @@ void RenderParagraph::hoverExit()
 
 void RenderParagraph::setSelection(qsizetype anchor, qsizetype position)
 {
-    selStart_ = std::clamp(std::min(anchor, position), qsizetype(0), textLength_);
-    selEnd_ = std::clamp(std::max(anchor, position), qsizetype(0), textLength_);
+    const qsizetype start = std::clamp(std::min(anchor, position), qsizetype(0), textLength_);
+    const qsizetype end = std::clamp(std::max(anchor, position), qsizetype(0), textLength_);
+    if (start == selStart_ && end == selEnd_)
+        return;
+    selStart_ = start;
+    selEnd_ = end;
     requestRepaint();
 }
 
@@ -978,6 +998,14 @@ QString RenderParagraph::selectedText() const
             }
     }
     return t;
+}
+
+std::vector<RenderParagraph::Component> RenderParagraph::components() const
+{
+    std::vector<Component> out;
+    for (const Object &o : objects_)
+        out.push_back({o.position, o.offset, o.box.get()});
+    return out;
 }
 
 std::vector<QRectF> RenderParagraph::componentRects() const

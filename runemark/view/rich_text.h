@@ -91,11 +91,23 @@ public:
 
     // The plain text laid out (one U+FFFC per component).
     QString text() const;
+    // The text without its components (which give nodes of their own).
+    std::shared_ptr<SemanticsNode> semantics() override;
     // The tappable run under a position, the shortest when runs nest.
     const InlineTapRun *runAt(QPointF pos, bool requireHandler = false) const;
     std::optional<std::pair<qsizetype, qsizetype>> hoveredRun() const { return hovered_; }
     // Where each component was placed, in text order.
     std::vector<QRectF> componentRects() const;
+    // The components in text order: where each stands in the text, where it
+    // was placed, and its box.
+    struct Component {
+        qsizetype position;
+        QPointF offset;
+        RenderBox *box;
+    };
+    std::vector<Component> components() const;
+    qsizetype textLength() const { return textLength_; }
+    std::pair<qsizetype, qsizetype> selection() const { return {selStart_, selEnd_}; }
     // The rectangles painted behind each inline-code run (after merging by
     // line, padding applied), in run order.
     std::vector<std::vector<QRectF>> inlineCodeRects() const;
@@ -156,6 +168,7 @@ private:
     qsizetype selStart_ = 0, selEnd_ = 0;
     double lastWidth_ = -1;
     QColor selectionColor_;
+    std::shared_ptr<SemanticsNode> semantics_;
 };
 
 } // namespace runemark

@@ -1,8 +1,11 @@
 #include "runemark/view/runemark_canvas.h"
 
+#include "runemark/view/accessibility.h"
 #include "runemark/view/rich_text.h"
+#include "runemark/view/selection_area.h"
 #include "runemark/view/styles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -19,6 +22,7 @@ RunemarkCanvas::RunemarkCanvas(QWidget *parent)
     : QWidget(parent), repaintHook_(std::make_shared<const RepaintRequest>([this] { update(); })),
       layoutHook_(std::make_shared<const LayoutRequest>([this] { relayout(); }))
 {
+    installCanvasAccessibility();
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -63,7 +67,6 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
     context_.themeDependency = std::make_shared<bool>(themeLooked);
-    selecting_ = 0;
     if (!content_)
         box_ = nullptr;
     else if (keepBoxes && previousBox)
@@ -114,6 +117,17 @@ void RunemarkCanvas::layoutBox(double width, bool firstStep) const
     box_->layout(constraints);
 }
 
+void RunemarkCanvas::laidOut()
+{
+    ++layoutGeneration_;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+    updateGeometry();
+    update();
+}
+
 void RunemarkCanvas::relayout()
 {
     if (box_)
@@ -127,8 +141,7 @@ void RunemarkCanvas::relayout()
         }
         layoutStep_->start();
     }
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 void RunemarkCanvas::continueLayout()
@@ -138,8 +151,7 @@ void RunemarkCanvas::continueLayout()
     layoutBox(width(), false);
     if (layoutPending())
         layoutStep_->start();
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 void RunemarkCanvas::completeLayout()
@@ -149,8 +161,7 @@ void RunemarkCanvas::completeLayout()
     box_->layout(BoxConstraints::loose(std::max(1, width())));
     if (layoutStep_)
         layoutStep_->stop();
-    updateGeometry();
-    update();
+    laidOut();
 }
 
 int RunemarkCanvas::heightForWidth(int width) const
@@ -184,50 +195,34 @@ void RunemarkCanvas::resizeEvent(QResizeEvent *)
     relayout();
 }
 
-RenderParagraph *RunemarkCanvas::selectingParagraph() const
+void RunemarkCanvas::showEvent(QShowEvent *)
 {
-    // The paragraph may be gone: a part rebuilt in place (the reveal) drops
-    // its boxes without telling the canvas.
-    return selecting_ ? dynamic_cast<RenderParagraph *>(RenderBox::liveBox(selecting_)) : nullptr;
-}
-
-RenderParagraph *RunemarkCanvas::paragraphAt(QPointF pos) const
-{
-    // The innermost paragraph under the position.
-    RenderParagraph *found = nullptr;
-    std::function<void(RenderBox &, QPointF)> visit = [&](RenderBox &box, QPointF origin) {
-        const QRectF r(origin, box.size());
-        if (!r.contains(pos))
-            return;
-        if (auto *p = dynamic_cast<RenderParagraph *>(&box))
-            found = p;
-        box.visitChildren([&](RenderBox &child, QPointF offset) { visit(child, origin + offset); });
-    };
-    if (box_)
-        visit(*box_, {});
-    return found;
+    SelectionArea::of(this)->join(this);
 }
 
 void RunemarkCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (!box_ || event->button() != Qt::LeftButton)
         return;
-    RenderParagraph *under = paragraphAt(event->position());
-    if (RenderParagraph *before = selectingParagraph(); before && before != under)
-        before->setSelection(0, 0);
-    selecting_ = under ? under->boxId() : 0;
+    // A press on something to tap (a link, a check box) selects nothing.
+    selecting_ = box_->hover(event->position()) != Qt::PointingHandCursor;
     pressed_ = true;
     box_->pointerDown(event->position());
+    if (selecting_)
+        SelectionArea::of(this)->press(this, event->position(), event->modifiers() & Qt::ShiftModifier);
 }
 
 void RunemarkCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     if (!box_)
         return;
-    if (pressed_)
-        box_->pointerMove(event->position());
-    else
+    if (!pressed_) {
         setCursor(box_->hover(event->position()));
+        return;
+    }
+    box_->pointerMove(event->position());
+    if (selecting_)
+        SelectionArea::of(this)->drag(event->globalPosition());
 }
 
 void RunemarkCanvas::mouseReleaseEvent(QMouseEvent *event)
@@ -235,7 +230,16 @@ void RunemarkCanvas::mouseReleaseEvent(QMouseEvent *event)
     if (!box_ || event->button() != Qt::LeftButton)
         return;
     pressed_ = false;
+    selecting_ = false;
     box_->pointerUp(event->position());
+}
+
+void RunemarkCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (!box_ || event->button() != Qt::LeftButton)
+        return;
+    if (box_->hover(event->position()) != Qt::PointingHandCursor)
+        SelectionArea::of(this)->selectWordAt(this, event->position());
 }
 
 void RunemarkCanvas::leaveEvent(QEvent *)
@@ -261,17 +265,18 @@ void RunemarkCanvas::wheelEvent(QWheelEvent *event)
 
 void RunemarkCanvas::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
-        QGuiApplication::clipboard()->setText(selectedText());
-        return;
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString text = selectedText(); !text.isEmpty()) {
+            QGuiApplication::clipboard()->setText(text);
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
 
 QString RunemarkCanvas::selectedText() const
 {
-    RenderParagraph *p = selectingParagraph();
-    return p ? p->selectedText() : QString();
+    return SelectionArea::of(const_cast<RunemarkCanvas *>(this))->selectedText();
 }
 
 QImage RunemarkCanvas::renderToImage(const WidgetPtr &content, const BuildContext &context, int width,

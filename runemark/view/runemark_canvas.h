@@ -1,8 +1,8 @@
 #pragma once
 
 // A widget that shows one markdown component: it lays the component out for
-// its width, paints it, and hands pointer input to it (taps on links, hover,
-// selection inside a paragraph; Ctrl+C copies the selection).
+// its width, paints it, and hands pointer input to it (taps on links, hover);
+// drags select through the page's selection area, and Ctrl+C copies it.
 
 #include "runemark/view/widget.h"
 
@@ -10,8 +10,6 @@
 #include <QWidget>
 
 namespace runemark {
-
-class RenderParagraph;
 
 class RunemarkCanvas : public QWidget {
     Q_OBJECT
@@ -26,6 +24,10 @@ public:
     void setContent(WidgetPtr content, BuildContext context, bool keepBoxes = false);
     int builds() const { return builds_; }
     RenderBox *box() const { return box_.get(); }
+    const WidgetPtr &content() const { return content_; }
+    // Counts the layouts of the shown content (what a screen reader is
+    // given is collected again after one).
+    quint64 layoutGeneration() const { return layoutGeneration_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -42,7 +44,8 @@ public:
     // Completes a pending layout at once.
     void completeLayout();
 
-    // The selected text of the paragraph last pressed.
+    // The selected text of the page's selection (see SelectionArea), its
+    // formulas' selected parts as LaTeX source.
     QString selectedText() const;
 
     // Paints the content laid out for `width` into an image (for tests and
@@ -56,16 +59,17 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void relayout();
+    void laidOut();
     void layoutBox(double width, bool firstStep) const;
     void continueLayout();
-    RenderParagraph *paragraphAt(QPointF pos) const;
-    RenderParagraph *selectingParagraph() const;
 
     WidgetPtr content_;
     BuildContext context_;
@@ -73,11 +77,12 @@ private:
     // Shared by every box shown, so kept boxes need not be handed them again.
     RenderBox::RepaintHook repaintHook_;
     RenderBox::LayoutHook layoutHook_;
-    quint64 selecting_ = 0;  // the paragraph pressed last, by box number
     bool pressed_ = false;
+    bool selecting_ = false;  // the press started a selection
     bool deferred_ = false;
     QTimer *layoutStep_ = nullptr;
     int builds_ = 0;
+    quint64 layoutGeneration_ = 0;
     QMetaObject::Connection themeConnection_;
 };
 

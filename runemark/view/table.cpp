@@ -1,6 +1,7 @@
 #include "runemark/view/table.h"
 
 #include <QPainterPath>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -132,47 +133,88 @@ QString TableGrid::describe() const
 
 RenderBoxPtr TableGrid::createBox(const BuildContext &context) const
 {
-    std::vector<std::vector<RenderBoxPtr>> cells;
+    std::vector<std::vector<WidgetPtr>> cells;
     std::vector<std::optional<QColor>> backgrounds;
     const size_t columns = columnCount();
+    cells.reserve(rows.size());
+    backgrounds.reserve(rows.size());
     for (const auto &row : rows) {
-        std::vector<RenderBoxPtr> boxes;
-        for (size_t i = 0; i < columns; ++i) {
-            const WidgetPtr &cell = i < row.cells.size() ? row.cells[i] : nullptr;
-            boxes.push_back(cell ? cell->createBox(context) : SizedBox(0, 0).createBox(context));
-        }
-        cells.push_back(std::move(boxes));
+        std::vector<WidgetPtr> own(row.cells.begin(), row.cells.begin() + qsizetype(std::min(columns, row.cells.size())));
+        own.resize(columns);
+        cells.push_back(std::move(own));
         backgrounds.push_back(row.background);
     }
     return std::make_unique<RenderTableGrid>(std::move(cells), std::move(backgrounds), columnWidth, borderColor,
-                                             borderWidth);
+                                             borderWidth, context);
 }
 
-RenderTableGrid::RenderTableGrid(std::vector<std::vector<RenderBoxPtr>> cells,
+RenderTableGrid::RenderTableGrid(std::vector<std::vector<WidgetPtr>> cells,
                                  std::vector<std::optional<QColor>> backgrounds, TableColumnWidthPtr columnWidth,
-                                 QColor borderColor, double borderWidth)
-    : cells_(std::move(cells)), backgrounds_(std::move(backgrounds)), rule_(std::move(columnWidth)),
-      borderColor_(borderColor), borderWidth_(borderWidth)
+                                 QColor borderColor, double borderWidth, BuildContext context)
+    : sources_(std::move(cells)), backgrounds_(std::move(backgrounds)), rule_(std::move(columnWidth)),
+      borderColor_(borderColor), borderWidth_(borderWidth), context_(std::move(context))
 {
+    columnCount_ = sources_.empty() ? 0 : sources_.front().size();
+    cells_.resize(sources_.size());
+    for (auto &row : cells_)
+        row.resize(columnCount_);
+    const bool exact = sources_.size() * columnCount_ <= kExactCells;
+    rowWanted_.assign(sources_.size(), exact);
+    columnWanted_.assign(columnCount_, exact);
+    rowMeasured_.assign(sources_.size(), false);
+    columnMeasured_.assign(columnCount_, false);
 }
 
-std::vector<RenderBox *> RenderTableGrid::column(size_t index) const
+RenderBox &RenderTableGrid::cell(size_t row, size_t column)
+{
+    RenderBoxPtr &slot = cells_[row][column];
+    if (!slot) {
+        const WidgetPtr &source = sources_[row][column];
+        slot = source ? source->createBox(context_) : SizedBox(0, 0).createBox(context_);
+        adopt(*slot);
+        ++madeCells_;
+    }
+    return *slot;
+}
+
+// The cells of a column in the measured rows.
+std::vector<RenderBox *> RenderTableGrid::column(size_t index)
 {
     std::vector<RenderBox *> out;
-    out.reserve(cells_.size());
-    for (const auto &row : cells_)
-        out.push_back(row[index].get());
+    out.reserve(rows_.size());
+    for (size_t r : rows_)
+        out.push_back(&cell(r, index));
     return out;
 }
 
-// The sum over the columns of the rule's answer, the width unbounded.
-double RenderTableGrid::sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const) const
+void RenderTableGrid::chooseMeasured()
 {
-    const size_t columns = cells_.empty() ? 0 : cells_.front().size();
+    const bool first = std::find(columnWanted_.begin(), columnWanted_.end(), char(1)) == columnWanted_.end();
+    if (first) {
+        // Nothing measured yet: the rows and columns of the first screen.
+        std::fill_n(columnWanted_.begin(), std::min(columnCount_, kFirstColumns), char(1));
+        std::fill_n(rowWanted_.begin(), std::min(rowWanted_.size(), kFirstRows), char(1));
+    }
+    rows_.clear();
+    columns_.clear();
+    for (size_t r = 0; r < rowWanted_.size(); ++r)
+        if ((rowMeasured_[r] = rowWanted_[r]))
+            rows_.push_back(r);
+    for (size_t i = 0; i < columnWanted_.size(); ++i)
+        if ((columnMeasured_[i] = columnWanted_[i]))
+            columns_.push_back(i);
+}
+
+// The sum over the columns of the rule's answer, the width unbounded; the
+// columns not measured count at the mean of those measured.
+double RenderTableGrid::sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const)
+{
+    if (columns_.empty())
+        chooseMeasured();
     double w = 0;
-    for (size_t i = 0; i < columns; ++i)
+    for (size_t i : columns_)
         w += (rule_.get()->*query)(column(i), kUnbounded);
-    return w;
+    return columns_.empty() ? 0 : w + w / double(columns_.size()) * double(columnCount_ - columns_.size());
 }
 
 double RenderTableGrid::minIntrinsicWidth(double)
@@ -185,21 +227,53 @@ double RenderTableGrid::maxIntrinsicWidth(double)
     return sumOfColumns(&TableColumnWidth::maxIntrinsicWidth);
 }
 
+namespace {
+
+// Where each extent starts when they are laid end to end, then where the
+// last one ends.
+std::vector<double> startsOf(const std::vector<double> &extents)
+{
+    std::vector<double> starts(extents.size() + 1, 0);
+    for (size_t i = 0; i < extents.size(); ++i)
+        starts[i + 1] = starts[i] + extents[i];
+    return starts;
+}
+
+// The extents of the measured places kept; the others get their mean.
+void estimateOthers(std::vector<double> &extents, const std::vector<size_t> &measured)
+{
+    double sum = 0;
+    for (size_t i : measured)
+        sum += extents[i];
+    const double mean = measured.empty() ? 0 : sum / double(measured.size());
+    std::vector<char> known(extents.size(), 0);
+    for (size_t i : measured)
+        known[i] = 1;
+    for (size_t i = 0; i < extents.size(); ++i)
+        if (!known[i])
+            extents[i] = mean;
+}
+
+} // namespace
+
 void RenderTableGrid::performLayout(const BoxConstraints &c)
 {
-    const size_t columns = cells_.empty() ? 0 : cells_.front().size();
-    widths_.assign(columns, 0);
-    double total = 0;
-    for (size_t i = 0; i < columns; ++i) {
+    growthAsked_ = false;
+    chooseMeasured();
+    widths_.assign(columnCount_, 0);
+    for (size_t i : columns_)
         widths_[i] = rule_->maxIntrinsicWidth(column(i), c.maxWidth);
-        total += widths_[i];
-    }
+    estimateOthers(widths_, columns_);
+    double total = 0;
+    for (double w : widths_)
+        total += w;
     // A grid wider than a bounded place gives up width down to the columns'
-    // minimum widths, each in proportion to what it can give.
+    // minimum widths, each in proportion to what it can give (a column not
+    // measured gives nothing).
     if (c.hasBoundedWidth() && total > c.maxWidth) {
-        std::vector<double> mins(columns);
+        std::vector<double> mins(widths_);
         double slack = 0;
-        for (size_t i = 0; i < columns; ++i) {
+        for (size_t i : columns_) {
             mins[i] = std::min(widths_[i], rule_->minIntrinsicWidth(column(i), c.maxWidth));
             slack += widths_[i] - mins[i];
         }
@@ -207,35 +281,58 @@ void RenderTableGrid::performLayout(const BoxConstraints &c)
         if (slack > 0) {
             const double share = std::min(1.0, excess / slack);
             total = 0;
-            for (size_t i = 0; i < columns; ++i) {
+            for (size_t i = 0; i < columnCount_; ++i) {
                 widths_[i] -= (widths_[i] - mins[i]) * share;
                 total += widths_[i];
             }
         }
     }
-    heights_.assign(cells_.size(), 0);
-    double height = 0;
-    for (size_t r = 0; r < cells_.size(); ++r) {
-        for (size_t i = 0; i < columns; ++i) {
-            cells_[r][i]->layout(BoxConstraints{widths_[i], widths_[i], 0, kUnbounded});
-            heights_[r] = std::max(heights_[r], cells_[r][i]->size().height());
+    heights_.assign(sources_.size(), 0);
+    for (size_t r : rows_) {
+        for (size_t i : columns_) {
+            RenderBox &box = cell(r, i);
+            box.layout(BoxConstraints{widths_[i], widths_[i], 0, kUnbounded});
+            heights_[r] = std::max(heights_[r], box.size().height());
         }
-        height += heights_[r];
     }
-    size_ = c.constrain({total, height});
+    estimateOthers(heights_, rows_);
+    lefts_ = startsOf(widths_);
+    tops_ = startsOf(heights_);
+    size_ = c.constrain({total, tops_.back()});
+}
+
+void RenderTableGrid::want(size_t firstRow, size_t endRow, size_t firstColumn, size_t endColumn)
+{
+    bool more = false;
+    for (size_t r = firstRow; r < std::min(endRow, rowWanted_.size()); ++r)
+        if (!rowWanted_[r]) {
+            rowWanted_[r] = 1;
+            more = true;
+        }
+    for (size_t i = firstColumn; i < std::min(endColumn, columnWanted_.size()); ++i)
+        if (!columnWanted_[i]) {
+            columnWanted_[i] = 1;
+            more = true;
+        }
+    if (!more || growthAsked_)
+        return;
+    growthAsked_ = true;
+    // Not now: the tree is being painted.
+    const quint64 id = boxId();
+    QTimer::singleShot(0, [id] {
+        if (RenderBox *box = RenderBox::liveBox(id))
+            box->requestLayout();
+    });
 }
 
 void RenderTableGrid::visitChildren(const std::function<void(RenderBox &, QPointF)> &f)
 {
-    double y = 0;
-    for (size_t r = 0; r < cells_.size(); ++r) {
-        double x = 0;
-        for (size_t i = 0; i < cells_[r].size(); ++i) {
-            f(*cells_[r][i], {x, y});
-            x += i < widths_.size() ? widths_[i] : 0;
-        }
-        y += r < heights_.size() ? heights_[r] : 0;
-    }
+    if (tops_.size() != sources_.size() + 1 || lefts_.size() != columnCount_ + 1)
+        return;
+    for (size_t r : rows_)
+        for (size_t i : columns_)
+            if (cells_[r][i])
+                f(*cells_[r][i], {lefts_[i], tops_[r]});
 }
 
 std::optional<double> RenderTableGrid::baseline() const
@@ -244,40 +341,70 @@ std::optional<double> RenderTableGrid::baseline() const
         return std::nullopt;
     std::optional<double> b;
     for (const auto &cell : cells_.front())
-        if (auto cb = cell->baseline(); cb && (!b || *cb > *b))
-            b = cb;
+        if (cell)
+            if (auto cb = cell->baseline(); cb && (!b || *cb > *b))
+                b = cb;
     return b;
 }
 
 void RenderTableGrid::paint(QPainter &p, QPointF offset)
 {
-    double y = 0;
-    for (size_t r = 0; r < cells_.size() && r < heights_.size(); ++r) {
+    if (tops_.size() != sources_.size() + 1 || lefts_.size() != columnCount_ + 1 || sources_.empty() || columnCount_ == 0)
+        return;
+    // Only what is in view is painted; rows or columns in view that are not
+    // measured are asked for.
+    QRectF view(QPointF(0, 0), size_);
+    if (p.hasClipping())
+        view &= p.clipBoundingRect().translated(-offset);
+    if (view.isEmpty())
+        return;
+    // The place holding `at`, and the end of the places starting before `end`.
+    const auto firstOf = [](const std::vector<double> &starts, double at) {
+        const auto it = std::upper_bound(starts.begin(), starts.end() - 1, at);
+        return size_t(std::max<qsizetype>(0, qsizetype(it - starts.begin()) - 1));
+    };
+    const auto endOf = [](const std::vector<double> &starts, double end) {
+        return size_t(std::lower_bound(starts.begin(), starts.end() - 1, end) - starts.begin());
+    };
+    const size_t rows = sources_.size();
+    const size_t r0 = firstOf(tops_, view.top()), r1 = std::max(r0 + 1, endOf(tops_, view.bottom()));
+    const size_t c0 = firstOf(lefts_, view.left()), c1 = std::max(c0 + 1, endOf(lefts_, view.right()));
+    bool missing = false;
+    for (size_t r = r0; r < r1 && !missing; ++r)
+        missing = !rowMeasured_[r];
+    for (size_t i = c0; i < c1 && !missing; ++i)
+        missing = !columnMeasured_[i];
+    if (missing)
+        want(r0 > kMarginRows ? r0 - kMarginRows : 0, r1 + kMarginRows, c0 > kMarginColumns ? c0 - kMarginColumns : 0,
+             c1 + kMarginColumns);
+    const double left = offset.x() + lefts_[c0], right = offset.x() + lefts_[c1];
+    const double top = offset.y() + tops_[r0], bottom = offset.y() + tops_[r1];
+    for (size_t r = r0; r < r1; ++r) {
         if (backgrounds_[r] && backgrounds_[r]->alpha() > 0)
-            p.fillRect(QRectF(offset.x(), offset.y() + y, size_.width(), heights_[r]), *backgrounds_[r]);
-        y += heights_[r];
+            p.fillRect(QRectF(left, offset.y() + tops_[r], right - left, heights_[r]), *backgrounds_[r]);
     }
-    visitChildren([&](RenderBox &cell, QPointF at) { cell.paint(p, offset + at); });
+    for (size_t r = r0; r < r1; ++r)
+        for (size_t i = c0; i < c1; ++i)
+            if (rowMeasured_[r] && columnMeasured_[i] && cells_[r][i])
+                cells_[r][i]->paint(p, offset + QPointF(lefts_[i], tops_[r]));
     if (borderWidth_ <= 0)
         return;
     // Outer edges inside the grid; inner lines centred on the cell edges.
     p.save();
     const double w = borderWidth_;
     const QRectF bounds(offset, size_);
-    p.fillRect(QRectF(bounds.left(), bounds.top(), bounds.width(), w), borderColor_);
-    p.fillRect(QRectF(bounds.left(), bounds.bottom() - w, bounds.width(), w), borderColor_);
-    p.fillRect(QRectF(bounds.left(), bounds.top(), w, bounds.height()), borderColor_);
-    p.fillRect(QRectF(bounds.right() - w, bounds.top(), w, bounds.height()), borderColor_);
-    double x = bounds.left();
-    for (size_t i = 0; i + 1 < widths_.size(); ++i) {
-        x += widths_[i];
-        p.fillRect(QRectF(x - w / 2, bounds.top(), w, bounds.height()), borderColor_);
-    }
-    y = bounds.top();
-    for (size_t r = 0; r + 1 < heights_.size(); ++r) {
-        y += heights_[r];
-        p.fillRect(QRectF(bounds.left(), y - w / 2, bounds.width(), w), borderColor_);
-    }
+    if (r0 == 0)
+        p.fillRect(QRectF(left, bounds.top(), right - left, w), borderColor_);
+    if (r1 == rows)
+        p.fillRect(QRectF(left, bounds.bottom() - w, right - left, w), borderColor_);
+    if (c0 == 0)
+        p.fillRect(QRectF(bounds.left(), top, w, bottom - top), borderColor_);
+    if (c1 == columnCount_)
+        p.fillRect(QRectF(bounds.right() - w, top, w, bottom - top), borderColor_);
+    for (size_t i = std::max<size_t>(c0, 1); i <= c1 && i < columnCount_; ++i)
+        p.fillRect(QRectF(offset.x() + lefts_[i] - w / 2, top, w, bottom - top), borderColor_);
+    for (size_t r = std::max<size_t>(r0, 1); r <= r1 && r < rows; ++r)
+        p.fillRect(QRectF(left, offset.y() + tops_[r] - w / 2, right - left, w), borderColor_);
     p.restore();
 }
 

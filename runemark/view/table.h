@@ -60,16 +60,6 @@ public:
 
 TableColumnWidthPtr defaultTableColumnWidth(TableOverflow overflow, int columnCount);
 
-// Every cell is a paragraph of its own, so a grid costs memory by the cell.
-// A table beyond these sizes (only hostile texts have them) is shown as
-// lines of text, its cells separated by " | ".
-inline constexpr size_t kMaxTableColumns = 64;
-inline constexpr size_t kMaxTableCells = 2500;
-inline bool tableFitsGrid(size_t rows, size_t columns)
-{
-    return columns <= kMaxTableColumns && rows * columns <= kMaxTableCells;
-}
-
 // How many intrinsic-size queries are passing through table guards now.
 int tableGuardDepth();
 
@@ -103,33 +93,69 @@ public:
     const double borderWidth;
 };
 
+// The grid's box.  A small table makes and lays out every cell.  A large
+// one (more cells than kExactCells) makes, measures and paints only the
+// cells of the rows and columns it has measured: at first those of about a
+// screen from its top left, then those that painting finds in view, plus a
+// margin.  Rows and columns not measured are as high and as wide as the
+// mean of those measured, so a hostile table costs time and memory by what
+// has been seen of it.
 class RenderTableGrid final : public RenderBox {
 public:
-    RenderTableGrid(std::vector<std::vector<RenderBoxPtr>> cells, std::vector<std::optional<QColor>> backgrounds,
-                    TableColumnWidthPtr columnWidth, QColor borderColor, double borderWidth);
+    static constexpr size_t kExactCells = 2500;
+    // The first rows and columns of a large table: more than a screen (rows
+    // of one line, columns at least 50 wide).
+    static constexpr size_t kFirstRows = 40, kFirstColumns = 32;
+    // Rows and columns measured around what painting found in view.
+    static constexpr size_t kMarginRows = 20, kMarginColumns = 4;
+
+    // `cells[r][c]`: the component of each cell, none for an empty box.
+    RenderTableGrid(std::vector<std::vector<WidgetPtr>> cells, std::vector<std::optional<QColor>> backgrounds,
+                    TableColumnWidthPtr columnWidth, QColor borderColor, double borderWidth, BuildContext context);
     void paint(QPainter &painter, QPointF offset) override;
     void visitChildren(const std::function<void(RenderBox &, QPointF)> &f) override;
     std::optional<double> baseline() const override;
     double minIntrinsicWidth(double height) override;
     double maxIntrinsicWidth(double height) override;
 
+    // Every column and row; those not measured are estimates.
     const std::vector<double> &columnWidths() const { return widths_; }
     const std::vector<double> &rowHeights() const { return heights_; }
-    RenderBox &cell(size_t row, size_t column) const { return *cells_[row][column]; }
+    // The cell's box, made when asked for.
+    RenderBox &cell(size_t row, size_t column);
+    // The rows and columns measured by the last layout, in order.
+    const std::vector<size_t> &measuredRows() const { return rows_; }
+    const std::vector<size_t> &measuredColumns() const { return columns_; }
+    // How many cell boxes exist.
+    size_t cellBoxes() const { return madeCells_; }
 
 protected:
     void performLayout(const BoxConstraints &constraints) override;
 
 private:
-    std::vector<RenderBox *> column(size_t index) const;
-    double sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const) const;
+    std::vector<RenderBox *> column(size_t index);
+    double sumOfColumns(double (TableColumnWidth::*query)(const std::vector<RenderBox *> &, double) const);
+    // Takes the wanted rows and columns into the measured ones; when none
+    // is measured yet, those of the first screen.
+    void chooseMeasured();
+    // Asks (once, from the event loop) for a layout that measures these too.
+    void want(size_t firstRow, size_t endRow, size_t firstColumn, size_t endColumn);
 
+    std::vector<std::vector<WidgetPtr>> sources_;
     std::vector<std::vector<RenderBoxPtr>> cells_;
     std::vector<std::optional<QColor>> backgrounds_;
     TableColumnWidthPtr rule_;
     QColor borderColor_;
     double borderWidth_;
+    BuildContext context_;
+    size_t columnCount_ = 0;
+    std::vector<char> rowWanted_, columnWanted_;
+    std::vector<size_t> rows_, columns_;  // measured
+    std::vector<char> rowMeasured_, columnMeasured_;
+    size_t madeCells_ = 0;
+    bool growthAsked_ = false;
     std::vector<double> widths_, heights_;
+    std::vector<double> lefts_, tops_;  // where each column and row starts, then the end
 };
 
 // Passes layout, painting and input straight to the grid; intrinsic-size

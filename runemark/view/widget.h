@@ -62,6 +62,15 @@ using RepaintRequest = std::function<void()>;
 // Asked by a box whose size may have changed (a part built again).
 using LayoutRequest = std::function<void()>;
 
+// One node of what a screen reader is given: a spoken label, its rectangle
+// (in the pixels of the box that gives it) and its child nodes.  A box keeps
+// its nodes across rebuilds of its tree while what they stand for stays.
+struct SemanticsNode {
+    QString label;
+    QRectF rect;
+    QList<std::shared_ptr<SemanticsNode>> children;
+};
+
 class RenderBox {
 public:
     RenderBox();
@@ -91,6 +100,23 @@ public:
     // covers it whole (an inline formula gives its source); none adds
     // nothing.
     virtual std::optional<QString> selectionText() const { return std::nullopt; }
+
+    // A box selected in steps of its own (a formula, atom by atom): the
+    // selection area sets its selected part, from a local point (none: from
+    // its start) to a local point (none: to its end), and copies its text.
+    virtual bool selectsInSteps() const { return false; }
+    // Where the selection edge stands for a local point, counted in steps
+    // from the start (for ordering two edges within the box).
+    virtual qsizetype selectionStepAt(QPointF local) { return local.x() < 0 ? 0 : 1; }
+    virtual void selectSteps(std::optional<QPointF> from, std::optional<QPointF> to) { (void)from, (void)to; }
+    virtual void clearSteps() {}
+    virtual std::optional<QString> selectedStepsText() { return std::nullopt; }
+
+    // What a screen reader is given for the box: a node whose children are
+    // the node's own, then the nodes of the boxes inside; none leaves it to
+    // the boxes inside.  A formula's node is read as an equation.
+    virtual std::shared_ptr<SemanticsNode> semantics() { return nullptr; }
+    virtual bool semanticsIsFormula() const { return false; }
 
     // Intrinsic widths for a given height: the narrowest width below which
     // the content cannot be laid out without overflow, and the width beyond

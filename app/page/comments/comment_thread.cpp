@@ -354,7 +354,7 @@ public:
         for (int i = 0; i < want; ++i) {
             const CommentView &c = m_comments[i];
             CommentViewWidget *v = old.take(keyOf(c));
-            if (v && !(v->comment() == c)) {
+            if (v && !(v->comment() == c) && !v->showMessageOf(c)) {
                 old.insert(keyOf(c), v);
                 v = nullptr;
             }

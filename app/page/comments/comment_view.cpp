@@ -62,11 +62,11 @@ CommentViewWidget::CommentViewWidget(CommentView comment, std::function<void()> 
     options.mentionMembersById = std::move(membersById);
     if (isSavedOwn()) {
         const QString id = m_comment.id;
-        const QString message = m_comment.message;
         std::weak_ptr<bool> alive = m_alive;
         QPointer<CommentViewWidget> self(this);
-        options.onToggleCheckbox = [id, message, alive, self](CheckboxTap tap) -> QCoro::Task<void> {
-            const std::optional<QString> changed = toggledText(message, tap);
+        options.onToggleCheckbox = [id, alive, self](CheckboxTap tap) -> QCoro::Task<void> {
+            // The text shown at the tap (the view follows edits in place).
+            const std::optional<QString> changed = self ? toggledText(self->m_comment.message, tap) : std::nullopt;
             if (!changed || !self)
                 co_return;
             AppScope *scope = AppScope::find(self);
@@ -107,6 +107,17 @@ CommentViewWidget::CommentViewWidget(CommentView comment, std::function<void()> 
     }
     timeRow->addStretch(1);
     column->addLayout(timeRow);
+}
+
+bool CommentViewWidget::showMessageOf(const CommentView &comment)
+{
+    CommentView same = comment;
+    same.message = m_comment.message;
+    if (!(same == m_comment))
+        return false;
+    m_comment.message = comment.message;
+    m_text->setText(comment.message);
+    return true;
 }
 
 QList<FileViewWidget *> CommentViewWidget::tiles() const

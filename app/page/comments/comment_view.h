@@ -36,6 +36,9 @@ public:
                       QHash<QString, QString> membersById, QWidget *parent = nullptr);
 
     const CommentView &comment() const { return m_comment; }
+    // Shows the comment's new text in place when nothing else of it
+    // changed (a growing progress comment); false leaves the view as it was.
+    bool showMessageOf(const CommentView &comment);
     // An own comment the server already stores.
     bool isSavedOwn() const { return !m_comment.id.isEmpty() && m_comment.viewerCanEdit; }
     bool isPending() const { return m_comment.id.isEmpty(); }
@@ -76,6 +79,9 @@ public:
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     const CommentView &comment() const { return m_comment; }
+    // Shows the comment's new text in place when nothing else of it
+    // changed (a growing progress comment); false leaves the view as it was.
+    bool showMessageOf(const CommentView &comment);
     QWidget *header() const { return m_header; }
     QScrollArea *body() const { return m_body; }
 

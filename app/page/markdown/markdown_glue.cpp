@@ -577,6 +577,21 @@ BuildContext contextFor(Brightness brightness)
 struct MarkdownText::Shared {
     QPointer<MarkdownText> owner;
     std::shared_ptr<runemark::LinkTapSlot> linkTap;
+    // One part as shown: a code block or a renderer view.  A view is kept
+    // while the text changes, so only what changed is rendered again.
+    struct Shown {
+        QPointer<QWidget> widget;
+        bool code = false;
+        QString language, text;
+        // Where the part starts in the whole text; read when a check box is tapped.
+        std::shared_ptr<qsizetype> start;
+    };
+    std::vector<Shown> shown;
+    std::optional<Brightness> brightness;
+    // The mention pattern, the same object while the names stay the same:
+    // the views' renders stay valid only with the very same pattern.
+    QStringList patternNames;
+    std::optional<std::vector<runemark::InlinePatternPtr>> mentions;
 };
 
 CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
@@ -672,7 +687,7 @@ void MarkdownText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    rebuild();
+    rebuild(true);
 }
 
 void MarkdownText::setOptions(MarkdownTextOptions options)
@@ -683,14 +698,19 @@ void MarkdownText::setOptions(MarkdownTextOptions options)
 
 QList<runemark::MarkdownView *> MarkdownText::chunks() const
 {
-    return findChildren<runemark::MarkdownView *>(QString(), Qt::FindDirectChildrenOnly);
+    QList<runemark::MarkdownView *> out;
+    for (const Shared::Shown &part : m_shared->shown)
+        if (!part.code && part.widget)
+            out << static_cast<runemark::MarkdownView *>(part.widget.data());
+    return out;
 }
 
 QList<QWidget *> MarkdownText::codeBlocks() const
 {
     QList<QWidget *> out;
-    for (CodeBlock *block : findChildren<CodeBlock *>(QString(), Qt::FindDirectChildrenOnly))
-        out << block;
+    for (const Shared::Shown &part : m_shared->shown)
+        if (part.code && part.widget)
+            out << part.widget.data();
     return out;
 }
 
@@ -725,17 +745,27 @@ void MarkdownText::tapCheckbox(CheckboxTap tap)
     launch(m_options.onToggleCheckbox(tap));
 }
 
-void MarkdownText::rebuild()
+void MarkdownText::rebuild(bool keepViews)
 {
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     AppScope *scope = AppScope::find(parentWidget() ? parentWidget() : this);
     const Brightness brightness = scope ? scope->brightness() : Brightness::light;
+    if (m_shared->brightness != brightness)
+        keepViews = false;
+    m_shared->brightness = brightness;
+    std::vector<Shared::Shown> kept = std::move(m_shared->shown);
+    m_shared->shown.clear();
+    const auto drop = [this](QWidget *w) {
+        if (!w)
+            return;
+        m_column->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    };
+    if (!keepViews) {
+        for (const Shared::Shown &old : kept)
+            drop(old.widget);
+        kept.clear();
+    }
     const BuildContext context = contextFor(brightness);
 
     runemark::RunemarkConfig base;
@@ -762,8 +792,11 @@ void MarkdownText::rebuild()
                 showToastFrom(shared->owner, app::tr(shared->owner).copiedToClipboard);
         });
     };
-    if (!m_options.mentionNames.isEmpty()) {
-        base.inlinePatterns = std::vector<runemark::InlinePatternPtr>{runemark::prefixedPattern(
+    if (m_options.mentionNames.isEmpty()) {
+        m_shared->mentions.reset();
+    } else if (!m_shared->mentions || m_shared->patternNames != m_options.mentionNames) {
+        m_shared->patternNames = m_options.mentionNames;
+        m_shared->mentions = std::vector<runemark::InlinePatternPtr>{runemark::prefixedPattern(
             [](const BuildContext &, const orvane::RegexMatch &match, const TextStyle &style) {
                 TextStyle s = style;
                 s.color = accentColor();
@@ -773,39 +806,71 @@ void MarkdownText::rebuild()
             },
             m_options.mentionNames)};
     }
+    base.inlinePatterns = m_shared->mentions;
     const bool toggles = bool(m_options.onToggleCheckbox);
 
     for (const MarkdownPart &part : splitMarkdownByCodeFences(m_text)) {
-        if (part.kind == MarkdownPart::Kind::code) {
-            m_column->addWidget(new CodeBlock(part.language, part.text, this));
+        const bool code = part.kind == MarkdownPart::Kind::code;
+        if (!code && part.text.trimmed().isEmpty())
+            continue;
+        // The part shown at the same place before is kept when it can show
+        // this one, else it goes (so the layout holds the parts shown so far,
+        // then those not looked at yet).
+        const int at = int(m_shared->shown.size());
+        Shared::Shown *old = size_t(at) < kept.size() && kept[size_t(at)].widget ? &kept[size_t(at)] : nullptr;
+        if (old && (old->code != code || (code && (old->language != part.language || old->text != part.text)))) {
+            drop(old->widget);
+            old->widget = nullptr;
+            old = nullptr;
+        }
+        if (code) {
+            if (old) {
+                m_shared->shown.push_back(*old);
+                old->widget = nullptr;
+                continue;
+            }
+            auto *block = new CodeBlock(part.language, part.text, this);
+            m_column->insertWidget(at, block);
+            m_shared->shown.push_back({block, true, part.language, part.text, nullptr});
             continue;
         }
-        if (part.text.trimmed().isEmpty())
-            continue;
+        auto *view = old ? static_cast<runemark::MarkdownView *>(old->widget.data()) : nullptr;
+        const std::shared_ptr<qsizetype> start = view ? old->start : std::make_shared<qsizetype>(0);
+        *start = part.start;
         runemark::RunemarkConfig config = base;
-        const qsizetype start = part.start;
         config.checkboxBuilder = [weak, start, toggles](const BuildContext &, bool checked, const WidgetPtr &body,
                                                         const runemark::SourcePosition &position) -> WidgetPtr {
             std::function<void(bool)> onToggle;
             if (toggles) {
-                // The position is read at the tap, so it is right for the
-                // text shown then.
+                // The positions are read at the tap, so they are right for
+                // the text shown then.
                 onToggle = [weak, start, position](bool value) {
                     const qsizetype local = position.resolve();
                     auto shared = weak.lock();
                     if (local < 0 || !shared || !shared->owner)
                         return;
-                    shared->owner->tapCheckbox(CheckboxTap{start + local, value});
+                    shared->owner->tapCheckbox(CheckboxTap{*start + local, value});
                 };
             }
             return std::make_shared<AppCheckboxWidget>(checked, body, onToggle);
         };
-        auto *view = new runemark::MarkdownView(this);
-        view->setObjectName(QStringLiteral("markdownChunk"));
-        view->setBuildContext(context);
+        if (view) {
+            old->widget = nullptr;
+            if (old->text == part.text) {
+                m_shared->shown.push_back({view, false, QString(), part.text, start});
+                continue;
+            }
+        } else {
+            view = new runemark::MarkdownView(this);
+            view->setObjectName(QStringLiteral("markdownChunk"));
+            view->setBuildContext(context);
+            m_column->insertWidget(at, view);
+        }
         view->setMarkdown(part.text, config);
-        m_column->addWidget(view);
+        m_shared->shown.push_back({view, false, QString(), part.text, start});
     }
+    for (const Shared::Shown &old : kept)
+        drop(old.widget);
 }
 
 MarkdownText *markdownText(QWidget *parent, const QString &text, OpenLink onOpenLink, MarkdownTextOptions options)

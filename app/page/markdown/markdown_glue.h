@@ -136,7 +136,8 @@ public:
 
 private:
     struct Shared;
-    void rebuild();
+    // With `keepViews` the views shown stay and are given their new text.
+    void rebuild(bool keepViews = false);
 
     QString m_text;
     OpenLink m_onOpenLink;

@@ -6,6 +6,7 @@
 
 #include "view_test_support.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -47,6 +48,16 @@ TEST(MaskTest, OpaqueRegionsAndShownText)
         {"one-line display formula", "see \\[@ann\\] here", false},
         {"after inline code", "`x` @ann", true},
         {"unclosed backtick", "` @ann", true},
+        {"code closing only after a blank line", "` @ann\n\n`", true},
+        {"wider run before the closing run", "` x `` @ann `", false},
+        {"formula closing only after a blank line", "\\( @ann\n\n\\)", true},
+        {"one-line display formula broken by a line end", "x \\[ @ann\nb \\]", true},
+        {"code after an unclosed formula", "\\( `@ann`", false},
+        {"escaped backtick", "\\`@ann`", true},
+        {"code in the paragraph after an unclosed one", "` a\n\nb `@ann`", false},
+        {"formula in the paragraph after an unclosed one", "\\( a\n\nb \\(@ann\\)", false},
+        {"formula after a fence", "```\nx\n```\n\\(@ann\\)", false},
+        {"code cut off by a fence", "`a\n```\nx\n```\n@ann`", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,6 +74,22 @@ TEST(MaskTest, EarlierPatternWinsAtTheSameStart)
     EXPECT_EQ(masked, patternToken(0, QStringLiteral("@ann")));
     EXPECT_EQ(maskInlinePatterns(QStringLiteral("@ann"), {other, mentionPattern()}),
               patternToken(0, QStringLiteral("@an")) + u'n');
+}
+
+// The widget's accessible name is the arriving text while it arrives (when
+// a screen reader asks for it), and nothing once the text has stopped.
+TEST(MarkdownViewTest, TheAccessibleNameIsClearedWhenTextStopsArriving)
+{
+    MarkdownView widget;
+    widget.resize(400, 300);
+    widget.setBuildContext(test::context());
+    widget.setMarkdown(QStringLiteral("first"), test::config());
+    widget.setAccessibleName(QStringLiteral("an earlier arrival"));
+    widget.setMarkdown(QStringLiteral("first\n\nsecond *part*"), test::config());
+    ASSERT_TRUE(widget.view().arriving());
+    EXPECT_EQ(widget.accessibleName(), QAccessible::isActive() ? QStringLiteral("first\nsecond part") : QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.view().arriving(); }, 2000));
+    EXPECT_EQ(widget.accessibleName(), QString());
 }
 
 TEST(MarkdownViewTest, NormalisesLineEnds)

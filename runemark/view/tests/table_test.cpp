@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <stdexcept>
@@ -287,34 +290,77 @@ TEST(TableTest, ColumnWidthRules)
     EXPECT_EQ(WrapTableColumnWidth(0).minIntrinsicWidth(cells, 200), 200) << "a count below 1 counts as 1";
 }
 
-TEST(TableTest, OversizedTablesAreShownAsText)
+QString tableText(int columns, int rows)
+{
+    QString text = QStringLiteral("|a").repeated(columns) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(columns) + u'|';
+    for (int r = 1; r < rows; ++r)  // rows shown: the header and the body
+        text += QStringLiteral("\n") + QStringLiteral("|b").repeated(columns) + u'|';
+    return text;
+}
+
+TEST(TableTest, EveryTableKeepsItsGrid)
 {
     struct Case {
         const char *name;
         int columns, rows;
-        bool grid;
     };
     const Case cases[] = {
-        {"64 columns", 64, 3, true},
-        {"65 columns", 65, 3, false},
-        {"2500 cells", 10, 250, true},
-        {"more than 2500 cells", 10, 251, false},
-        {"hostile width", 20000, 3, false},
+        {"65 columns", 65, 3},
+        {"more than 2500 cells", 10, 251},
+        {"hostile width", 3000, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString text = QStringLiteral("|a").repeated(c.columns) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(c.columns) + u'|';
-        for (int r = 1; r < c.rows; ++r)  // rows shown: the header and the body
-            text += QStringLiteral("\n") + QStringLiteral("|b").repeated(c.columns) + u'|';
+        const QString text = tableText(c.columns, c.rows);
         const auto doc = parseDocument(text);
         const QString dump = dumpSpans(PlusparseRenderer::renderDocument(test::context(), doc, test::config()));
-        EXPECT_EQ(dump.contains(QStringLiteral("(table")), c.grid);
-        if (!c.grid)
-            EXPECT_TRUE(dump.contains(QStringLiteral("(t \" | \"")));
-        // The pattern layer's table follows the same limit.
+        EXPECT_TRUE(dump.contains(QStringLiteral("(table")));
+        EXPECT_FALSE(dump.contains(QStringLiteral("(t \" | \"")));
+        // The pattern layer's table too.
         const QString layer = test::generated(text, test::config(), true);
-        EXPECT_EQ(layer.contains(QStringLiteral("(table")), c.grid) << layer.left(200).toStdString();
+        EXPECT_TRUE(layer.contains(QStringLiteral("(table"))) << layer.left(200).toStdString();
     }
+}
+
+// A large table makes and measures the cells of about a screen; painting a
+// part that is not measured yet asks for a layout that measures it, and
+// what lies between stays unmade.
+TEST(TableTest, ALargeTableMeasuresWhatIsInView)
+{
+    QString text = QStringLiteral("| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int r = 0; r < 1000; ++r) {
+        for (int c = 0; c < 10; ++c)
+            text += QStringLiteral("| cell %1.%2 ").arg(r).arg(c);
+        text += QStringLiteral("|\n");
+    }
+    auto t = renderTable(text, 800);
+    ASSERT_NE(t.grid, nullptr);
+    ASSERT_EQ(t.grid->rowHeights().size(), 1001u);
+    EXPECT_EQ(t.grid->measuredRows().size(), RenderTableGrid::kFirstRows);
+    EXPECT_EQ(t.grid->measuredColumns().size(), 10u);
+    EXPECT_EQ(t.grid->cellBoxes(), RenderTableGrid::kFirstRows * 10);
+    EXPECT_DOUBLE_EQ(t.grid->rowHeights()[1000], t.grid->rowHeights()[1]) << "rows not measured get the mean";
+
+    bool asked = false;
+    t.root->setLayoutRequest([&] { asked = true; });
+    const double height = t.root->size().height();
+    QImage image(800, 300, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        p.setClipRect(0, 0, 800, 300);
+        t.root->paint(p, {0, 300 - height});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, 2000));
+    t.root->layout(BoxConstraints::loose(800));
+    const std::vector<size_t> &rows = t.grid->measuredRows();
+    EXPECT_EQ(rows.back(), 1000u) << "the last row was in view";
+    EXPECT_LT(rows.size(), 200u);
+    EXPECT_LT(t.grid->cellBoxes(), 2000u);
+    // Its cells are in the tree where they are drawn.
+    bool found = false;
+    t.grid->visitChildren([&](RenderBox &, QPointF at) { found = found || at.y() >= t.grid->size().height() - 100; });
+    EXPECT_TRUE(found);
 }
 
 TEST(TableTest, TableWithoutCellsIsAnEmptyText)
