@@ -48,6 +48,13 @@ AppStartup::AppStartup(AppScope &scope, Hooks hooks, QObject *parent)
 {
 }
 
+AppStartup::~AppStartup()
+{
+    // The sink writes to the scope's log, which need not outlive this start.
+    if (m_sinkInstalled)
+        setUncaughtErrorSink({});
+}
+
 QCoro::Task<StartupOutcome> AppStartup::run()
 {
     AppServices &services = m_scope.services();
@@ -59,6 +66,7 @@ QCoro::Task<StartupOutcome> AppStartup::run()
         if (log)
             log->append(line);
     });
+    m_sinkInstalled = true;
     // The start line is not awaited and may follow later lines.
     QPointer<AppScope> scope(&m_scope);
     QTimer::singleShot(0, &m_scope, [scope] {

@@ -48,6 +48,8 @@ public:
     };
 
     AppStartup(AppScope &scope, Hooks hooks, QObject *parent = nullptr);
+    // Takes back the error sink it gave the log.
+    ~AppStartup() override;
 
     QCoro::Task<StartupOutcome> run();
     LifecycleListener *lifecycle() const { return m_lifecycle; }
@@ -61,6 +63,7 @@ private:
     Hooks m_hooks;
     LifecycleListener *m_lifecycle = nullptr;
     QWidget *m_root = nullptr;
+    bool m_sinkInstalled = false;
 };
 
 } // namespace orvane::app
