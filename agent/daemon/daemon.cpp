@@ -924,9 +924,23 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             co_return stop;
         }
         m_sessions[key] = session;
-        const std::optional<QString> id = session->sessionId();
-        if (id && !id->isEmpty() && id != stored)
-            m_store.put(key, *id);
+        // The identifier is kept as soon as the tool reports it (now, or
+        // later while it works), so a run cut off by a crash resumes it.
+        // What was stored before is put back when the session ends naming
+        // none (the tool's own failure before any turn).
+        const std::optional<QString> before = m_store[key];
+        auto keepId = [this, key](const QString &id) {
+            if (!id.isEmpty() && m_store[key] != id)
+                m_store.put(key, id);
+        };
+        const QMetaObject::Connection idListener =
+            QObject::connect(session.get(), &RunnerSession::sessionIdKnown, session.get(),
+                             [keepId, weakAlive = std::weak_ptr<bool>(alive)](const QString &id) {
+                                 if (!weakAlive.expired())
+                                     keepId(id);
+                             });
+        if (const std::optional<QString> id = session->sessionId())
+            keepId(*id);
         const auto q = m_queued.find(key);
         if (q != m_queued.end()) {
             const QStringList messages = q->second;
@@ -966,8 +980,15 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             event.error = QString::fromUtf8(e.what());
         }
         QObject::disconnect(listener);
+        QObject::disconnect(idListener);
         if (!*alive)
             co_return event;
+        if (!event.result.sessionId || event.result.sessionId->isEmpty()) {
+            if (before && m_store[key] != before)
+                m_store.put(key, *before);
+            else if (!before && m_store[key])
+                m_store.remove(key);
+        }
         const auto live = m_sessions.find(key);
         if (live != m_sessions.end() && live->second == session)
             m_sessions.erase(live);
