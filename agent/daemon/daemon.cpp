@@ -739,10 +739,9 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
 
     QTimer pulseTimer;
     pulseTimer.setInterval(m_in.pulseInterval);
-    std::weak_ptr<bool> weakAlive = alive;
     auto editing = std::make_shared<bool>(false);
-    QObject::connect(&pulseTimer, &QTimer::timeout, &pulseTimer, [this, state, weakAlive, editing] {
-        if (weakAlive.expired() || *editing || !state->progressId)
+    QObject::connect(&pulseTimer, &QTimer::timeout, &pulseTimer, [this, state, alive, editing] {
+        if (!*alive || *editing || !state->progressId)
             return;
         const QString text = pulseTick(now(), state->tail, state->link);
         if (text == state->lastText)
@@ -935,8 +934,8 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
         };
         const QMetaObject::Connection idListener =
             QObject::connect(session.get(), &RunnerSession::sessionIdKnown, session.get(),
-                             [keepId, weakAlive = std::weak_ptr<bool>(alive)](const QString &id) {
-                                 if (!weakAlive.expired())
+                             [keepId, alive](const QString &id) {
+                                 if (*alive)
                                      keepId(id);
                              });
         if (const std::optional<QString> id = session->sessionId())
@@ -951,12 +950,13 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             }
         }
         auto turns = std::make_shared<int>(0);
-        std::weak_ptr<bool> weakAlive = alive;
         RunnerSession *raw = session.get();
+        // The session can outlive the daemon (its driver waits on it): the
+        // daemon's flag, not the flag's owner, says whether it still lives.
         const QMetaObject::Connection listener =
-            QObject::connect(raw, &RunnerSession::turnDone, raw, [this, key, turns, raw, weakAlive] {
+            QObject::connect(raw, &RunnerSession::turnDone, raw, [this, key, turns, raw, alive] {
                 ++*turns;
-                if (weakAlive.expired())
+                if (!*alive)
                     return;
                 m_sentIn.erase(key);
                 recordProcesses();
