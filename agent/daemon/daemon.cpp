@@ -739,10 +739,9 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
 
     QTimer pulseTimer;
     pulseTimer.setInterval(m_in.pulseInterval);
-    std::weak_ptr<bool> weakAlive = alive;
     auto editing = std::make_shared<bool>(false);
-    QObject::connect(&pulseTimer, &QTimer::timeout, &pulseTimer, [this, state, weakAlive, editing] {
-        if (weakAlive.expired() || *editing || !state->progressId)
+    QObject::connect(&pulseTimer, &QTimer::timeout, &pulseTimer, [this, state, alive, editing] {
+        if (!*alive || *editing || !state->progressId)
             return;
         const QString text = pulseTick(now(), state->tail, state->link);
         if (text == state->lastText)
@@ -924,9 +923,23 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             co_return stop;
         }
         m_sessions[key] = session;
-        const std::optional<QString> id = session->sessionId();
-        if (id && !id->isEmpty() && id != stored)
-            m_store.put(key, *id);
+        // The identifier is kept as soon as the tool reports it (now, or
+        // later while it works), so a run cut off by a crash resumes it.
+        // What was stored before is put back when the session ends naming
+        // none (the tool's own failure before any turn).
+        const std::optional<QString> before = m_store[key];
+        auto keepId = [this, key](const QString &id) {
+            if (!id.isEmpty() && m_store[key] != id)
+                m_store.put(key, id);
+        };
+        const QMetaObject::Connection idListener =
+            QObject::connect(session.get(), &RunnerSession::sessionIdKnown, session.get(),
+                             [keepId, alive](const QString &id) {
+                                 if (*alive)
+                                     keepId(id);
+                             });
+        if (const std::optional<QString> id = session->sessionId())
+            keepId(*id);
         const auto q = m_queued.find(key);
         if (q != m_queued.end()) {
             const QStringList messages = q->second;
@@ -937,12 +950,13 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             }
         }
         auto turns = std::make_shared<int>(0);
-        std::weak_ptr<bool> weakAlive = alive;
         RunnerSession *raw = session.get();
+        // The session can outlive the daemon (its driver waits on it): the
+        // daemon's flag, not the flag's owner, says whether it still lives.
         const QMetaObject::Connection listener =
-            QObject::connect(raw, &RunnerSession::turnDone, raw, [this, key, turns, raw, weakAlive] {
+            QObject::connect(raw, &RunnerSession::turnDone, raw, [this, key, turns, raw, alive] {
                 ++*turns;
-                if (weakAlive.expired())
+                if (!*alive)
                     return;
                 m_sentIn.erase(key);
                 recordProcesses();
@@ -966,8 +980,15 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
             event.error = QString::fromUtf8(e.what());
         }
         QObject::disconnect(listener);
+        QObject::disconnect(idListener);
         if (!*alive)
             co_return event;
+        if (!event.result.sessionId || event.result.sessionId->isEmpty()) {
+            if (before && m_store[key] != before)
+                m_store.put(key, *before);
+            else if (!before && m_store[key])
+                m_store.remove(key);
+        }
         const auto live = m_sessions.find(key);
         if (live != m_sessions.end() && live->second == session)
             m_sessions.erase(live);

@@ -66,6 +66,14 @@ QCoro::Task<QString> WorktreeManager::defaultBranch()
         if (!name.isEmpty())
             co_return name;
     }
+    // Without a recorded default of the origin (no origin, or a clone that
+    // did not record it) the repository's own checked-out branch is the
+    // base: a repository whose only branch is "master" has no "main".
+    const QStringList local{QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"),
+                            QStringLiteral("HEAD")};
+    const std::optional<QString> checkedOut = co_await git(local, true);
+    if (checkedOut && !checkedOut->trimmed().isEmpty())
+        co_return checkedOut->trimmed();
     co_return QStringLiteral("main");
 }
 

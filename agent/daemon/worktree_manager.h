@@ -30,6 +30,8 @@ public:
     QCoro::Task<bool> release(QString key);
     // For a linked worktree the agent made itself: true when it is gone.
     static QCoro::Task<bool> releaseAt(QString directory);
+    // The origin's recorded default branch, else the branch checked out in
+    // the repository, else "main".
     QCoro::Task<QString> defaultBranch();
 
     // Where failure lines go (standard error unless set).

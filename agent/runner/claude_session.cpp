@@ -125,27 +125,62 @@ void ClaudeSession::handleError(const QString &piece)
     }
 }
 
+namespace {
+
+std::optional<int> intField(const Json &event, const char *key)
+{
+    const auto it = event.find(key);
+    if (it == event.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<int>();
+}
+
+} // namespace
+
 void ClaudeSession::handleOutput(const QString &piece)
 {
     m_guard->classify(piece);
     m_tail.addChunk(piece, [this](const Json &event) {
         const QString id = jsonString(event, "session_id");
-        if (!id.isEmpty())
+        if (!id.isEmpty() && id != m_sessionId) {
             m_sessionId = id;
+            Q_EMIT sessionIdKnown(id);
+        }
         if (jsonString(event, "type") == QStringLiteral("result")) {
-            // A refused resume reports an error result of no turn at all,
-            // then exits: that is no finished turn, so the run can start
-            // again cold.
             const auto isError = event.find("is_error");
-            const auto turns = event.find("num_turns");
-            if (isError != event.end() && *isError == true && turns != event.end() && *turns == 0)
+            if (isError != event.end() && *isError == true) {
+                failTurn(event);
                 return;
+            }
             const auto result = event.find("result");
             if (result != event.end() && result->is_string())
                 m_result = toQString(result->get<std::string>());
+            ++m_turns;
             emitTurnDone();
         }
     });
+}
+
+void ClaudeSession::failTurn(const Json &event)
+{
+    // The tool's own failure (the provider refused, a resume it could not
+    // carry out): its text is the run's error, not an answer, and the
+    // session is not one to go on with when no turn finished before.  That
+    // is no finished turn, so a refused resume can start again cold.
+    m_failed = true;
+    if (!m_error) {
+        const QString text = jsonString(event, "result").trimmed();
+        const QString subtype = jsonString(event, "subtype");
+        if (std::optional<QString> refusal = balanceError(text, intField(event, "api_error_status")))
+            m_error = *refusal;
+        else
+            m_error = !text.isEmpty() ? text : QStringLiteral("Claude Code: ") + subtype;
+    }
+    // It would wait for the next message: the closed input ends it.
+    if (!m_exited && !m_closing) {
+        m_closing = true;
+        m_process->closeInput();
+    }
 }
 
 void ClaudeSession::handleExit(int code)
@@ -154,7 +189,9 @@ void ClaudeSession::handleExit(int code)
     m_guard->stop();
     if (!m_error && code != 0 && !m_closing)
         m_error = exitCodeErrorText(code);
-    emitDone(RunnerDoneEvent{RunnerResult{m_result, m_sessionId}, m_error});
+    // A session that failed before any turn holds nothing to go on with.
+    const std::optional<QString> sessionId = m_failed && m_turns == 0 ? std::nullopt : m_sessionId;
+    emitDone(RunnerDoneEvent{RunnerResult{m_result, sessionId}, m_error});
     m_exitDone = true;
     Q_EMIT exitDone();
 }

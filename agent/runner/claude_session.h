@@ -58,6 +58,7 @@ private:
     void handleOutput(const QString &piece);
     void handleError(const QString &piece);
     void handleExit(int code);
+    void failTurn(const Json &event);
 
     AgentRunner &m_runner;
     std::unique_ptr<AgentProcess> m_process;
@@ -67,6 +68,8 @@ private:
     QString m_result;
     bool m_closing = false;
     bool m_exited = false;
+    bool m_failed = false; // the tool reported an error result
+    int m_turns = 0;       // results that finished a turn
     std::optional<QString> m_error;
     std::unique_ptr<StallGuard> m_guard;
     BalanceWatch m_balance;

@@ -157,7 +157,9 @@ struct CodexSession::Turn {
     std::unique_ptr<AgentProcess> process;
     std::vector<Json> events;
     bool completed = false;
-    std::optional<QString> failure;
+    // The texts of its "error" events, and of its "turn.failed" event.
+    QStringList errors;
+    std::optional<QString> failed;
     JsonLineReader reader;
     QString errTail; // the last 400 characters of standard error
     BalanceWatch balance;
@@ -269,13 +271,17 @@ void CodexSession::handleTurnOutput(const QString &piece)
         m_tail.addEvent(event);
         turn.events.push_back(event);
         const QString thread = jsonString(event, "thread_id");
-        if (!thread.isEmpty() && !m_threadId)
+        if (!thread.isEmpty() && !m_threadId) {
             m_threadId = thread;
+            Q_EMIT sessionIdKnown(thread);
+        }
         const QString type = jsonString(event, "type");
         if (type == QStringLiteral("turn.completed"))
             turn.completed = true;
-        else if ((type == QStringLiteral("turn.failed") || type == QStringLiteral("error")) && !turn.failure)
-            turn.failure = failureText(event);
+        else if (type == QStringLiteral("turn.failed") && !turn.failed)
+            turn.failed = failureText(event);
+        else if (type == QStringLiteral("error"))
+            turn.errors << failureText(event);
     });
 }
 
@@ -312,8 +318,8 @@ void CodexSession::handleTurnExit(int code)
     if (!text.isEmpty())
         m_answer = text;
     std::optional<QString> error = m_error;
-    if (!error)
-        error = turn->failure;
+    if (!error && !turn->completed)
+        error = turnFailure(*turn);
     if (!error && !turn->completed && code != 0) {
         const QString err = turn->errTail.trimmed();
         error = exitCodeErrorText(code) + QStringLiteral(": ") + (err.isEmpty() ? m_answer : err);
@@ -324,6 +330,25 @@ void CodexSession::handleTurnExit(int code)
     }
     emitTurnDone();
     pump();
+}
+
+std::optional<QString> CodexSession::turnFailure(const Turn &turn)
+{
+    // Codex reports each retry as an "error" event ("Reconnecting... 1/5
+    // (…)") and goes on: only a turn that did not complete failed, with its
+    // "turn.failed" text, else its last error.  A provider's refusal of
+    // payment or quota in any of them gives the balance message.
+    QStringList texts = turn.errors;
+    if (turn.failed)
+        texts << *turn.failed;
+    for (const QString &text : texts)
+        if (std::optional<QString> refusal = balanceError(text))
+            return refusal;
+    if (turn.failed)
+        return turn.failed;
+    if (!turn.errors.isEmpty())
+        return turn.errors.last();
+    return std::nullopt;
 }
 
 void CodexSession::finalize(std::optional<QString> error)

@@ -76,6 +76,8 @@ private:
     void handleTurnError(const QString &piece);
     void handleTurnExit(int code);
     void finalize(std::optional<QString> error);
+    // Why a turn that did not complete failed, from its own events.
+    static std::optional<QString> turnFailure(const Turn &turn);
 
     AgentRunner &m_runner;
     QString m_workdir;

@@ -260,6 +260,10 @@ OpenCodeSession::~OpenCodeSession()
     // Requests still under way finish after this object; their coroutines
     // see it gone.
     m_http.release()->deleteLater();
+    // A server still running (its owner did not wait for the end) goes on
+    // being stopped without this object, instead of being killed and waited
+    // for here.
+    abandonServe();
 }
 
 QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner &runner, QString prompt,
@@ -554,8 +558,23 @@ void OpenCodeSession::handleEvent(const Json &event)
             Q_EMIT idleNotice(true);
         idleReached();
     } else if (type == QStringLiteral("session.error")) {
-        m_error = QStringLiteral("Прогон opencode упал с ошибкой: ") +
-                  QString::fromUtf8(dumpCompact(properties)).left(400);
+        // A provider's refusal of payment or quota says so; any other failure
+        // is shown as the tool reported it.
+        const auto failure = properties.find("error");
+        std::optional<QString> refusal;
+        if (failure != properties.end() && failure->is_object()) {
+            std::optional<int> status;
+            const auto data = failure->find("data");
+            if (data != failure->end() && data->is_object()) {
+                const auto code = data->find("statusCode");
+                if (code != data->end() && code->is_number_integer())
+                    status = code->get<int>();
+            }
+            refusal = balanceError(QString::fromUtf8(dumpCompact(*failure)), status);
+        }
+        m_error = refusal ? *refusal
+                          : QStringLiteral("Прогон opencode упал с ошибкой: ") +
+                                QString::fromUtf8(dumpCompact(properties)).left(400);
         kill();
     }
 }
@@ -570,7 +589,7 @@ QCoro::Task<void> OpenCodeSession::idleReached()
     --m_fetching;
     // Tested in the same step as the fetch, before the turn event reaches
     // the owner: only a finish() that came before this idle ends here.
-    if (m_finishing && !m_exitDone)
+    if (m_finishing && !m_ended)
         endNormally();
 }
 
@@ -606,13 +625,16 @@ QCoro::Task<void> OpenCodeSession::fetchAnswer()
 
 void OpenCodeSession::endNormally()
 {
+    // The server is stopped first and the session ends when it has exited
+    // (handleExit), so nobody drops the session while the server still runs.
     m_ended = true;
     if (m_guard)
         m_guard->stop();
-    emitDone(RunnerDoneEvent{RunnerResult{m_answer, m_sessionId}, m_error});
     closeIdle();
-    m_exitDone = true;
-    Q_EMIT exitDone();
+    if (!m_process || m_process->exited()) {
+        handleExit(m_process ? m_process->exitCode().value_or(0) : 0);
+        return;
+    }
     killServe(false);
 }
 
@@ -724,7 +746,8 @@ void OpenCodeSession::kill()
 
 QCoro::Task<void> OpenCodeSession::killTree()
 {
-    if (m_ended || !m_process)
+    // Also while a normal end waits for the server to go.
+    if (!m_process || m_process->exited())
         co_return;
     ProcessTreeControl control = m_control;
     const QPointer<AgentProcess> process(m_process.get());

@@ -29,13 +29,31 @@ const QRegularExpression &contextWindowPattern()
     return re;
 }
 
+namespace {
+
+QString balanceMessage(const QString &quoted)
+{
+    return QStringLiteral("Провайдер отклонил запрос: нет баланса/квоты (") + quoted +
+           QStringLiteral("). Пополните аккаунт раннера и перезапустите прогон репликой в треде.");
+}
+
+} // namespace
+
 std::optional<QString> balanceError(const QString &text)
 {
     const QRegularExpressionMatch match = balancePattern().match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    return QStringLiteral("Провайдер отклонил запрос: нет баланса/квоты (") + match.captured(0) +
-           QStringLiteral("). Пополните аккаунт раннера и перезапустите прогон репликой в треде.");
+    return balanceMessage(match.captured(0));
+}
+
+std::optional<QString> balanceError(const QString &text, std::optional<int> httpStatus)
+{
+    if (std::optional<QString> found = balanceError(text))
+        return found;
+    if (httpStatus == 402)
+        return balanceMessage(QStringLiteral("HTTP 402"));
+    return std::nullopt;
 }
 
 std::optional<QString> BalanceWatch::add(QStringView piece)

@@ -18,6 +18,10 @@ const QRegularExpression &contextWindowPattern();
 
 // The message for a balance or quota refusal found in `text`, or nothing.
 std::optional<QString> balanceError(const QString &text);
+// The same for an error the tool reported in its own events: its text, and
+// the HTTP status the provider answered with when the tool gives it (402
+// Payment Required is a refusal whatever the text says).
+std::optional<QString> balanceError(const QString &text, std::optional<int> httpStatus);
 
 // The last 400 characters of a stream of standard error, examined after each
 // piece until the first balance refusal is found.

@@ -51,6 +51,10 @@ public:
     QCoro::Task<RunnerDoneEvent> done();
 
 Q_SIGNALS:
+    // The tool has reported the session's identifier (or a new one), before
+    // the session ends; emitted at once, so an owner can keep it while the
+    // run goes on.
+    void sessionIdKnown(const QString &id);
     void turnDone();
     void finished(const RunnerDoneEvent &event);
     void closed();

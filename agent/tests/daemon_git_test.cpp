@@ -120,14 +120,64 @@ TEST_F(GitFixture, PrepareMakesTheTaskWorktreeFromTheDefaultBranchAndReleaseKeep
     EXPECT_TRUE(gitErrors.isEmpty()) << gitErrors.join('\n').toStdString();
 }
 
-TEST_F(GitFixture, WithoutARecordedOriginHeadBranchesStartFromMain)
+// Where a task's branch starts: the origin's recorded default, else the
+// branch the repository has checked out, else "main".
+struct BaseBranchCase {
+    const char *name;
+    // Makes the repository under `root` and gives its path.
+    std::function<QString(GitFixture &, const QString &root)> make;
+    const char *base;
+};
+
+void PrintTo(const BaseBranchCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<BaseBranchCase> baseBranchCases()
 {
-    const QString repo = makeRepoWithOrigin(root, "app", false);
-    WorktreeManager manager(repo);
-    EXPECT_EQ(runTask(manager.defaultBranch()), "main");
-    const QString dir = runTask(manager.prepare("APP-1"));
-    EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(repo, {"rev-parse", "main"}));
+    return {
+        {"OriginHeadWinsOverTheCheckedOutBranch",
+         [](GitFixture &, const QString &root) {
+             const QString repo = makeRepoWithOrigin(root, "app", true, "trunk");
+             git(repo, {"checkout", "-q", "-b", "feature"});
+             return repo;
+         },
+         "trunk"},
+        {"CloneWithoutARecordedOriginHead",
+         [](GitFixture &, const QString &root) { return makeRepoWithOrigin(root, "app", false, "trunk"); }, "trunk"},
+        {"MasterOnlyWithoutOrigin",
+         [](GitFixture &, const QString &root) {
+             const QString repo = root + "/app";
+             QDir().mkpath(repo);
+             git(repo, {"init", "-q", "-b", "master"});
+             git(repo, {"-c", "user.email=a@b", "-c", "user.name=a", "commit", "-q", "--allow-empty", "-m", "Начало"});
+             return repo;
+         },
+         "master"},
+        {"DetachedHeadFallsBackToMain",
+         [](GitFixture &f, const QString &root) {
+             const QString repo = f.plainRepo(root + "/app");
+             git(repo, {"checkout", "-q", "--detach"});
+             return repo;
+         },
+         "main"},
+    };
 }
+
+struct BaseBranchTest : GitFixture, ::testing::WithParamInterface<BaseBranchCase> {};
+
+TEST_P(BaseBranchTest, NewTaskBranchesStartFromTheDefaultBranch)
+{
+    const QString repo = GetParam().make(*this, root);
+    WorktreeManager manager(repo);
+    EXPECT_EQ(runTask(manager.defaultBranch()), GetParam().base);
+    const QString dir = runTask(manager.prepare("APP-1"));
+    EXPECT_EQ(dir, root + "/runs/app-1");
+    EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(repo, {"rev-parse", GetParam().base}));
+    EXPECT_TRUE(gitErrors.isEmpty()) << gitErrors.join('\n').toStdString();
+}
+
+std::string baseBranchCaseName(const ::testing::TestParamInfo<BaseBranchCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Repositories, BaseBranchTest, ::testing::ValuesIn(baseBranchCases()), baseBranchCaseName);
 
 TEST_F(GitFixture, ABranchCheckedOutElsewhereIsWorkedOnThere)
 {

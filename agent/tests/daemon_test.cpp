@@ -467,6 +467,28 @@ TEST_F(DaemonTest, AFailedSessionIsReportedAndItsSessionStillStored)
     EXPECT_TRUE(progressComments(task2).isEmpty());
 }
 
+TEST_F(DaemonTest, AnIdentifierTheToolReportsWhileRunningIsStoredAtOnce)
+{
+    // Known only once the tool runs (Claude Code's init line, Codex's
+    // thread.started), and kept then, so a crash of the host resumes it.
+    starter.fallback.sessionId = std::nullopt;
+    starter.fallback.reports = QStringLiteral("reported-session-1");
+    starter.fallback.hold = true;
+    startDaemon();
+    ASSERT_TRUE(daemon->hasLiveSession("SHOP-2"));
+    EXPECT_EQ(daemon->sessions()["SHOP-2"], "reported-session-1");
+    EXPECT_TRUE(orvane::test::readFile(botDir.filePath("sessions.json")).contains("reported-session-1"));
+
+    // The session ends naming none (the tool failed before going anywhere):
+    // nothing is left to resume.
+    ASSERT_TRUE(starter.last());
+    starter.last()->end(QStringLiteral("API Error: 402"));
+    idle();
+    EXPECT_FALSE(daemon->hasLiveSession("SHOP-2"));
+    EXPECT_EQ(daemon->sessions()["SHOP-2"], std::nullopt);
+    EXPECT_EQ(messages(task2).value(0), "⚠ Прогон упал с ошибкой:\n\n```\nAPI Error: 402\n```");
+}
+
 struct DriveCase {
     const char *name;
     std::optional<const char *> firstError;

@@ -31,6 +31,9 @@ struct SessionScript {
     std::function<void(const QString &workdir)> onStart;
     // Tail lines passed to onTail at start.
     QStringList tails;
+    // An identifier the tool reports once it runs (sessionId is the one
+    // known at the start and the one the final event names).
+    std::optional<QString> reports;
 };
 
 class FakeSession : public RunnerSession {
@@ -45,6 +48,10 @@ public:
         QTimer::singleShot(0, this, [this, workdir] {
             if (m_script.onStart)
                 m_script.onStart(workdir);
+            if (m_script.reports) {
+                m_reported = m_script.reports;
+                Q_EMIT sessionIdKnown(*m_reported);
+            }
             for (const QString &t : m_script.tails)
                 if (m_onTail)
                     m_onTail(t);
@@ -73,7 +80,7 @@ public:
         kill();
         co_return;
     }
-    std::optional<QString> sessionId() const override { return m_script.sessionId; }
+    std::optional<QString> sessionId() const override { return m_reported ? m_reported : m_script.sessionId; }
 
     // Ends the session with the script's outcome, or with `error`.
     void end(std::optional<QString> error = std::nullopt)
@@ -96,6 +103,7 @@ public:
 private:
     SessionScript m_script;
     std::function<void(const QString &)> m_onTail;
+    std::optional<QString> m_reported;
 };
 
 struct StartCall {

@@ -74,6 +74,10 @@ TEST(StandinSessionsTest, ClaudeEndings)
         {"soft stop", "exit-0", "WAIT", false, "kill", exitCodeErrorText(-15)},
         {"hard stop", "exit-0", "WAIT", false, "killTree", exitCodeErrorText(-9)},
         {"quota refusal", "exit-0", "BALANCE", false, "", balanceError(QStringLiteral("insufficient_quota"))},
+        // The tool's error result ends the run with its text, the payment
+        // status with the balance message; the answer of before stays.
+        {"error result", "exit-1", "APIERROR401", false, "", QStringLiteral("Not logged in · Please run /login")},
+        {"payment refused", "exit-1", "APIERROR402", false, "", balanceError(QStringLiteral("API Error: 402 no money left"), 402)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +146,19 @@ TEST(StandinSessionsTest, MissingProgram)
     }
 }
 
+TEST(StandinSessionsTest, ClaudeErrorResultBeforeAnyTurnLeavesNoSession)
+{
+    const auto runner = standinRunner("claude", QStringLiteral("/m.json"), QStringLiteral("exit-0"));
+    SessionWatch watch;
+    watch.start(*runner, QStringLiteral("APIERROR402"), QDir::tempPath());
+    ASSERT_TRUE(watch.waitDone(10000)) << describe(watch.done);
+    EXPECT_EQ(watch.done->error, balanceError(QString(), 402));
+    EXPECT_EQ(watch.turns, 0);
+    EXPECT_EQ(watch.done->result.sessionId, std::nullopt) << "nothing to go on with";
+    EXPECT_EQ(watch.text(), QString()) << "the error is no answer";
+    EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 3000));
+}
+
 TEST(StandinSessionsTest, CodexQueuesMessagesAsTurnsOfOneThread)
 {
     QTemporaryDir dir;
@@ -191,6 +208,11 @@ TEST(StandinSessionsTest, CodexEndings)
         {"exit 2 without completing", "FAIL2", "", exitCodeErrorText(2) + QStringLiteral(": fatal: the stand-in turn failed"), 0},
         {"completed, then exit 1", "COMPLETEDEXIT1", "finish", std::nullopt, 1},
         {"the tool reports a failure", "TURNFAILED", "", QStringLiteral("model refused"), 0},
+        // Codex prints an "error" event before each retry: a turn that then
+        // completes succeeded, one that fails says why it failed at last.
+        {"a retry that recovers", "RETRIED", "finish", std::nullopt, 1},
+        {"retries that run out", "GIVEUP", "", QStringLiteral("unexpected status 500: down"), 0},
+        {"retries of a refused payment", "NOFUNDS", "", balanceError(QStringLiteral("Payment Required")), 0},
         {"soft stop", "WAIT", "kill", QStringLiteral("Прогон остановлен"), 0},
         {"hard stop", "WAIT", "killTree", QStringLiteral("Прогон остановлен"), 0},
     };

@@ -22,7 +22,8 @@
 //                          ("answer N: CONTENT"; session "standin-claude", or the --resume
 //                          one); a message containing WAIT gets no answer; a message
 //                          containing NORESULT gets a "result" without its text, one with
-//                          BALANCE a quota refusal on standard error; at the end of input, or
+//                          BALANCE a quota refusal on standard error, one with APIERROR401 or
+//                          APIERROR402 an error result with that status; at the end of input, or
 //                          at a message containing QUIT, it exits with the code after
 //                          "--model exit-"
 //   exec ...               plays one Codex turn: reads the message from standard input and
@@ -30,7 +31,9 @@
 //                          "thread-standin-PID"), a command, the answer "codex: MESSAGE"
 //                          (plus " (resumed THREAD)") and turn.completed.  A message containing FAIL2 writes a line to
 //                          standard error and exits 2 instead; COMPLETEDEXIT1 completes and
-//                          exits 1; TURNFAILED reports turn.failed; WAIT waits; ENV prints
+//                          exits 1; TURNFAILED reports turn.failed; RETRIED reports a retry
+//                          (an "error" event) and then completes; GIVEUP and NOFUNDS report
+//                          retries and fail the turn (NOFUNDS with a 402); WAIT waits; ENV prints
 //                          ORVANE_MCP_TOKEN and ORVANE_PROVIDER_KEY in its answer
 //
 // "waits" means: sleeps until killed (at most --max-seconds, 120 by default).
@@ -200,6 +203,16 @@ int claudeSession(int argc, char **argv)
             writeAll(2, "API Error: 429 {\"error\":{\"type\":\"insufficient_quota\"}}\n");
             continue;
         }
+        if (content.find("APIERROR") != std::string::npos) {
+            // The provider refused: an error result, as Claude Code reports it.
+            const bool payment = content.find("APIERROR402") != std::string::npos;
+            writeAll(1, "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"num_turns\":1,"
+                        "\"api_error_status\":" + std::string(payment ? "402" : "401") + ",\"session_id\":" +
+                            jsonText(session) + ",\"result\":" +
+                            jsonText(payment ? "API Error: 402 no money left" : "Not logged in · Please run /login") +
+                            "}\n");
+            continue;
+        }
         if (content.find("NORESULT") != std::string::npos) {
             writeAll(1, "{\"type\":\"result\",\"subtype\":\"success\",\"session_id\":" + jsonText(session) + "}\n");
             continue;
@@ -236,6 +249,17 @@ int codexTurn(int argc, char **argv)
     if (message.find("TURNFAILED") != std::string::npos) {
         writeAll(1, "{\"type\":\"turn.failed\",\"error\":{\"message\":\"model refused\"}}\n");
         return 1;
+    }
+    // Codex reports each retry of a model request as an "error" event.
+    const bool refused = message.find("NOFUNDS") != std::string::npos;
+    if (refused || message.find("GIVEUP") != std::string::npos || message.find("RETRIED") != std::string::npos) {
+        const std::string why = refused ? "unexpected status 402 Payment Required: no funds" : "unexpected status 500: down";
+        writeAll(1, "{\"type\":\"error\",\"message\":" + jsonText("Reconnecting... 1/5 (" + why + ")") + "}\n");
+        if (message.find("RETRIED") == std::string::npos) {
+            writeAll(1, "{\"type\":\"error\",\"message\":" + jsonText(why) + "}\n");
+            writeAll(1, "{\"type\":\"turn.failed\",\"error\":{\"message\":" + jsonText(why) + "}}\n");
+            return 1;
+        }
     }
     if (message.find("WAIT") != std::string::npos)
         waitForever();
