@@ -101,9 +101,10 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
         };
     if (!m_options.vacuum) {
         Replica *r = &m_replica;
-        m_options.vacuum = SyncVacuum{[r](qint64 seq) { return r->vacuumComments(seq); },
-                                      [r](qint64 seq) { return r->vacuumTaskReads(seq); },
-                                      [r](qint64 seq) { return r->vacuumDeviceRows(seq); }};
+        m_options.vacuum =
+            SyncVacuum{[r](qint64 seq, const SeqRanges &kept) { return r->vacuumComments(seq, kept); },
+                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumTaskReads(seq, kept); },
+                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumDeviceRows(seq, kept); }};
     }
     m_pushSeq = _readSeq(pushSeqKey);
     m_pullSeq = _readSeq(pullSeqKey);
@@ -155,7 +156,26 @@ void SyncEngine::_saveSeq(const char *key, qint64 value)
 void SyncEngine::_recordSetAside(const SetAsideBatch &batch)
 {
     m_setAside.push_back(batch);
+    _saveSetAside();
+}
+
+void SyncEngine::_saveSetAside()
+{
     m_replica.setMeta(QString::fromLatin1(setAsideKey), QString::fromUtf8(dumpCompact(setAsideToJson(m_setAside))));
+}
+
+void SyncEngine::_forgetVanishedSetAside()
+{
+    // A set-aside batch whose entries have all left the log (its project was
+    // evicted) has nothing left to keep or to report.
+    const auto vanished = [this](const SetAsideBatch &batch) {
+        return m_replica.ownOpsIn({batch.firstSeq, batch.lastSeq}) == 0;
+    };
+    const auto from = std::remove_if(m_setAside.begin(), m_setAside.end(), vanished);
+    if (from == m_setAside.end())
+        return;
+    m_setAside.erase(from, m_setAside.end());
+    _saveSetAside();
 }
 
 void SyncEngine::_recordRefused(const std::vector<RefusedOp> &refused)
@@ -470,16 +490,19 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
 
 void SyncEngine::_afterSweep(int setAside)
 {
-    // Entries of set-aside batches are kept whole: the compaction treats
-    // them like this device's unpushed entries.
-    qint64 bound = m_pushSeq;
-    for (const SetAsideBatch &batch : m_setAside)
-        bound = std::min(bound, batch.firstSeq - 1);
+    // The push watermark bounds the compaction.  Entries of set-aside
+    // batches are never sent, so they are kept by their own ranges, like
+    // this device's unpushed entries; everything around them is compacted.
     try {
+        _forgetVanishedSetAside();
+        SeqRanges kept;
+        kept.reserve(m_setAside.size());
+        for (const SetAsideBatch &batch : m_setAside)
+            kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
-        const int comments = vacuum.comments ? vacuum.comments(bound) : 0;
-        const int reads = vacuum.taskReads ? vacuum.taskReads(bound) : 0;
-        const int devices = vacuum.deviceRows ? vacuum.deviceRows(bound) : 0;
+        const int comments = vacuum.comments ? vacuum.comments(m_pushSeq, kept) : 0;
+        const int reads = vacuum.taskReads ? vacuum.taskReads(m_pushSeq, kept) : 0;
+        const int devices = vacuum.deviceRows ? vacuum.deviceRows(m_pushSeq, kept) : 0;
         if (comments + reads + devices > 0)
             _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
                      .arg(comments)
