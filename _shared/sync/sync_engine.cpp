@@ -88,7 +88,8 @@ RefusedOps refusedFromJson(const std::optional<QString> &text)
 } // namespace
 
 SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options)
-    : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_transport(transport), m_options(std::move(options))
+    : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_replicaLives(&replica), m_transport(transport),
+      m_options(std::move(options))
 {
     if (!m_options.delay)
         m_options.delay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
@@ -120,6 +121,11 @@ SyncEngine::~SyncEngine()
     QObject::disconnect(m_changes);
     // Waiters of pokeAndAwaitSweep end with the engine.
     m_sweepEnd->complete();
+}
+
+bool SyncEngine::_cutOff(const std::shared_ptr<bool> &alive) const
+{
+    return !*alive || !m_replicaLives || !m_replicaLives->isOpen();
 }
 
 SweepGate &SyncEngine::_gate()
@@ -285,7 +291,7 @@ void SyncEngine::_setState(SyncPhase phase)
 {
     SyncState next;
     next.phase = phase;
-    next.pending = m_replica.ownOpsAfter(m_pushSeq);
+    next.pending = m_replicaLives && m_replicaLives->isOpen() ? m_replica.ownOpsAfter(m_pushSeq) : 0;
     next.lastSyncAt = m_lastSyncAt;
     next.error = m_error;
     next.setAside = m_setAside;
@@ -310,7 +316,8 @@ QCoro::Task<void> SyncEngine::_sweep()
                 engine->_sweepEnded();
         }
     } endMark{this, m_alive};
-    if (m_stopped || m_accessRefused)
+    auto alive = m_alive;
+    if (m_stopped || m_accessRefused || _cutOff(alive))
         co_return;
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
     m_refusedThisSweep = 0;
@@ -319,16 +326,15 @@ QCoro::Task<void> SyncEngine::_sweep()
     enum class Failure { none, forbidden, other };
     Failure failure = Failure::none;
     QString message;
-    auto alive = m_alive;
     try {
         if (m_firstSweep) {
             // A new device first learns what the server holds, then pushes.
             m_firstSweep = false;
             co_await _pullPages();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             const int setAside = co_await _pushBatches();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             if (!m_stopped)
                 _afterSweep(setAside);
@@ -343,11 +349,11 @@ QCoro::Task<void> SyncEngine::_sweep()
                 pushFailed = true;
                 message = error.message();
             }
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             // Pull all the same: what others wrote still arrives.
             co_await _pullPages();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             if (pushFailed)
                 failure = Failure::other;
@@ -364,7 +370,7 @@ QCoro::Task<void> SyncEngine::_sweep()
         failure = Failure::other;
         message = describe(error);
     }
-    if (!*alive)
+    if (_cutOff(alive))
         co_return;
     if (failure == Failure::forbidden) {
         m_accessRefused = true;
@@ -397,7 +403,7 @@ QCoro::Task<int> SyncEngine::_pushBatches()
         } catch (const SyncBadRequestException &error) {
             refusal = error.message();
         }
-        if (!*alive)
+        if (_cutOff(alive))
             co_return setAside;
         if (refusal) {
             // The batch is set aside: its operations stay in the local log
@@ -436,7 +442,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
     while (true) {
-        if (!*alive)
+        if (_cutOff(alive))
             co_return;
         // The next page is asked for before this one is applied, so the
         // server and the network work while the replica does.
@@ -445,7 +451,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
             next.emplace(m_transport.pull(page.watermark, pageSize));
         _recordRefused(page.refused);
         co_await _applyPage(page.ops);
-        if (!*alive)
+        if (_cutOff(alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
@@ -473,7 +479,7 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     for (size_t start = 0; start < ops.size(); start += slice) {
         if (start > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
         }
         const size_t end = std::min(ops.size(), start + slice);

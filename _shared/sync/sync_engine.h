@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -69,6 +70,9 @@ public:
     static constexpr std::chrono::milliseconds deepLinkPoll{200};
 
     // Neither the replica nor the transport is owned.  Reads both watermarks.
+    // The replica may close (and go) before the engine: a sweep waiting on
+    // the transport then ends at its next step without touching it, and no
+    // sweep starts any more.
     SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options = {});
     ~SyncEngine() override;
 
@@ -135,9 +139,13 @@ private:
     void _recordRefused(const std::vector<RefusedOp> &refused);
     void _onChange(const ReplicaChange &change);
     SweepGate &_gate();
+    // The sweep must end here: the engine went (`alive` false) or the
+    // replica closed or went while the sweep awaited.
+    bool _cutOff(const std::shared_ptr<bool> &alive) const;
 
     AfterSweep m_afterSweep;
     Replica &m_replica;
+    QPointer<Replica> m_replicaLives;
     SyncTransport &m_transport;
     SyncEngineOptions m_options;
 
