@@ -58,7 +58,7 @@ class Activities {
 public:
     virtual ~Activities() = default;
     enum class Kind {
-        runs, // bot runs: keeps the computer from sleeping, idle and lid included
+        runs, // bot runs: keeps the computer from falling asleep when idle
         sync, // background sync: the computer may still sleep when idle
     };
     // None when the system refused; the caller asks again at its next poll.

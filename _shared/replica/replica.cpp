@@ -1309,6 +1309,17 @@ std::vector<LoggedOp> Replica::opsSince(qint64 seq)
     return result;
 }
 
+qint64 Replica::ownOpsIn(SeqRange range)
+{
+    ensureOpen();
+    Statement &count = m_db.cached("SELECT count(*) FROM op_log WHERE device_id = ? AND seq BETWEEN ? AND ?");
+    count.bindAll(m_deviceId, range.first, range.last);
+    count.step();
+    const qint64 n = count.int64(0);
+    count.reset();
+    return n;
+}
+
 qint64 Replica::ownOpsAfter(qint64 seq)
 {
     ensureOpen();

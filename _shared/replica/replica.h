@@ -25,6 +25,14 @@
 
 namespace orvane {
 
+// An inclusive range of op_log sequence numbers.
+struct SeqRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    friend bool operator==(const SeqRange &, const SeqRange &) = default;
+};
+using SeqRanges = std::vector<SeqRange>;
+
 // Misuse of the replica or a file it cannot work with (a newer schema, an
 // unknown operation type, a closed replica).
 class ReplicaStateError : public Error {
@@ -137,6 +145,8 @@ public:
     std::vector<LoggedOp> opsSince(qint64 seq);
     // The count of this device's operations with seq above the given one.
     qint64 ownOpsAfter(qint64 seq);
+    // The count of this device's operations with seq in the range.
+    qint64 ownOpsIn(SeqRange range);
 
     // ---- Queries.  "Live" rows have deleted = 0; "by version" is ascending
     // (hlc_ms, hlc_counter, device_id); "after a watermark" compares that
@@ -195,7 +205,9 @@ public:
 
     // ---- Eviction and compaction.  `pushSeq` is the push watermark
     // (sync_push_seq, 0 when unset); this device's entries above it are
-    // pending and never compacted.
+    // pending and never compacted.  The compactions also keep this device's
+    // entries in `kept` (those of batches the server refused, which are
+    // never sent): neither removed nor counted as newer than others.
 
     // Removes the non-pending participant entries of projects that have no
     // project row; the count removed.
@@ -204,11 +216,11 @@ public:
     // the newest pending participant entry of each participant; publishes the
     // newest participant operation of each project; the evicted ids.
     QStringList evictProjectData(const QStringList &projectIds, qint64 pushSeq);
-    int vacuumComments(qint64 pushSeq);
-    int vacuumTaskReads(qint64 pushSeq);
+    int vacuumComments(qint64 pushSeq, const SeqRanges &kept = {});
+    int vacuumTaskReads(qint64 pushSeq, const SeqRanges &kept = {});
     // Keeps the newest set_device entry per device and removes entries and
     // device rows older than one hour; the sum of the removed.
-    int vacuumDeviceRows(qint64 pushSeq);
+    int vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept = {});
 
     // ---- The search index (derived, never synchronised).  Rows written by
     // any program are noted by triggers and indexed here, at most `maxRows`
@@ -254,7 +266,7 @@ private:
     void searchCatchUpSlice();
     bool hasListeners() const;
 
-    int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq);
+    int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept);
 
     Database m_db;
     QString m_path;

@@ -25,6 +25,21 @@ std::string jsonList(const QStringList &ids)
 
 constexpr const char *kNotPending = "NOT (device_id = ? AND seq > ?)";
 
+// Neither pending nor in one of the kept ranges of this device's entries
+// (bound: the device, the push watermark, the ranges as a JSON list of
+// [first, last] pairs).
+constexpr const char *kNotKept =
+    "NOT (device_id = ? AND (seq > ? OR EXISTS (SELECT 1 FROM json_each(?) AS kept"
+    " WHERE op_log.seq BETWEEN json_extract(kept.value, '$[0]') AND json_extract(kept.value, '$[1]'))))";
+
+std::string jsonRanges(const SeqRanges &ranges)
+{
+    Json array = Json::array();
+    for (const SeqRange &range : ranges)
+        array.push_back(Json::array({range.first, range.last}));
+    return array.dump();
+}
+
 // The participant entries of a project: entity_id starts with the project id
 // and "/".
 constexpr const char *kOfProject = "substr(entity_id, 1, length(?) + 1) = ? || '/'";
@@ -158,7 +173,7 @@ QStringList Replica::evictProjectData(const QStringList &projectIds, qint64 push
     return projects;
 }
 
-int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq)
+int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept)
 {
     // Among the non-pending entries of these types, all but the newest of
     // each entity go.
@@ -166,33 +181,35 @@ int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq)
         std::string("DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER ("
                     "PARTITION BY entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS n "
                     "FROM op_log WHERE op_type IN (SELECT value FROM json_each(?)) AND ")
-        + kNotPending + ") WHERE n > 1)");
-    s.bindAll(jsonList(opTypes), m_deviceId, pushSeq);
+        + kNotKept + ") WHERE n > 1)");
+    s.bindAll(jsonList(opTypes), m_deviceId, pushSeq, jsonRanges(kept));
     s.run();
     return int(m_db.changes());
 }
 
-int Replica::vacuumComments(qint64 pushSeq)
+int Replica::vacuumComments(qint64 pushSeq, const SeqRanges &kept)
 {
     ensureOpen();
-    return inTx([&] { return keepNewestPerEntity({QStringLiteral("upsert_comment"), QStringLiteral("delete_comment")}, pushSeq); });
+    return inTx([&] {
+        return keepNewestPerEntity({QStringLiteral("upsert_comment"), QStringLiteral("delete_comment")}, pushSeq, kept);
+    });
 }
 
-int Replica::vacuumTaskReads(qint64 pushSeq)
+int Replica::vacuumTaskReads(qint64 pushSeq, const SeqRanges &kept)
 {
     ensureOpen();
-    return inTx([&] { return keepNewestPerEntity({QStringLiteral("mark_task_read")}, pushSeq); });
+    return inTx([&] { return keepNewestPerEntity({QStringLiteral("mark_task_read")}, pushSeq, kept); });
 }
 
-int Replica::vacuumDeviceRows(qint64 pushSeq)
+int Replica::vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept)
 {
     ensureOpen();
     const qint64 cutoff = m_now() - 3'600'000;
     return inTx([&] {
-        int removed = keepNewestPerEntity({QStringLiteral("set_device")}, pushSeq);
+        int removed = keepNewestPerEntity({QStringLiteral("set_device")}, pushSeq, kept);
         Statement entries =
-            m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ") + kNotPending);
-        entries.bindAll(cutoff, m_deviceId, pushSeq);
+            m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ") + kNotKept);
+        entries.bindAll(cutoff, m_deviceId, pushSeq, jsonRanges(kept));
         entries.run();
         removed += int(m_db.changes());
         Statement rows = m_db.prepare("DELETE FROM device WHERE hlc_ms < ?");

@@ -88,7 +88,8 @@ RefusedOps refusedFromJson(const std::optional<QString> &text)
 } // namespace
 
 SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options)
-    : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_transport(transport), m_options(std::move(options))
+    : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_replicaLives(&replica), m_transport(transport),
+      m_options(std::move(options))
 {
     if (!m_options.delay)
         m_options.delay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
@@ -101,9 +102,10 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
         };
     if (!m_options.vacuum) {
         Replica *r = &m_replica;
-        m_options.vacuum = SyncVacuum{[r](qint64 seq) { return r->vacuumComments(seq); },
-                                      [r](qint64 seq) { return r->vacuumTaskReads(seq); },
-                                      [r](qint64 seq) { return r->vacuumDeviceRows(seq); }};
+        m_options.vacuum =
+            SyncVacuum{[r](qint64 seq, const SeqRanges &kept) { return r->vacuumComments(seq, kept); },
+                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumTaskReads(seq, kept); },
+                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumDeviceRows(seq, kept); }};
     }
     m_pushSeq = _readSeq(pushSeqKey);
     m_pullSeq = _readSeq(pullSeqKey);
@@ -119,6 +121,11 @@ SyncEngine::~SyncEngine()
     QObject::disconnect(m_changes);
     // Waiters of pokeAndAwaitSweep end with the engine.
     m_sweepEnd->complete();
+}
+
+bool SyncEngine::_cutOff(const std::shared_ptr<bool> &alive) const
+{
+    return !*alive || !m_replicaLives || !m_replicaLives->isOpen();
 }
 
 SweepGate &SyncEngine::_gate()
@@ -155,7 +162,26 @@ void SyncEngine::_saveSeq(const char *key, qint64 value)
 void SyncEngine::_recordSetAside(const SetAsideBatch &batch)
 {
     m_setAside.push_back(batch);
+    _saveSetAside();
+}
+
+void SyncEngine::_saveSetAside()
+{
     m_replica.setMeta(QString::fromLatin1(setAsideKey), QString::fromUtf8(dumpCompact(setAsideToJson(m_setAside))));
+}
+
+void SyncEngine::_forgetVanishedSetAside()
+{
+    // A set-aside batch whose entries have all left the log (its project was
+    // evicted) has nothing left to keep or to report.
+    const auto vanished = [this](const SetAsideBatch &batch) {
+        return m_replica.ownOpsIn({batch.firstSeq, batch.lastSeq}) == 0;
+    };
+    const auto from = std::remove_if(m_setAside.begin(), m_setAside.end(), vanished);
+    if (from == m_setAside.end())
+        return;
+    m_setAside.erase(from, m_setAside.end());
+    _saveSetAside();
 }
 
 void SyncEngine::_recordRefused(const std::vector<RefusedOp> &refused)
@@ -265,7 +291,7 @@ void SyncEngine::_setState(SyncPhase phase)
 {
     SyncState next;
     next.phase = phase;
-    next.pending = m_replica.ownOpsAfter(m_pushSeq);
+    next.pending = m_replicaLives && m_replicaLives->isOpen() ? m_replica.ownOpsAfter(m_pushSeq) : 0;
     next.lastSyncAt = m_lastSyncAt;
     next.error = m_error;
     next.setAside = m_setAside;
@@ -290,7 +316,8 @@ QCoro::Task<void> SyncEngine::_sweep()
                 engine->_sweepEnded();
         }
     } endMark{this, m_alive};
-    if (m_stopped || m_accessRefused)
+    auto alive = m_alive;
+    if (m_stopped || m_accessRefused || _cutOff(alive))
         co_return;
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
     m_refusedThisSweep = 0;
@@ -299,16 +326,15 @@ QCoro::Task<void> SyncEngine::_sweep()
     enum class Failure { none, forbidden, other };
     Failure failure = Failure::none;
     QString message;
-    auto alive = m_alive;
     try {
         if (m_firstSweep) {
             // A new device first learns what the server holds, then pushes.
             m_firstSweep = false;
             co_await _pullPages();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             const int setAside = co_await _pushBatches();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             if (!m_stopped)
                 _afterSweep(setAside);
@@ -323,11 +349,11 @@ QCoro::Task<void> SyncEngine::_sweep()
                 pushFailed = true;
                 message = error.message();
             }
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             // Pull all the same: what others wrote still arrives.
             co_await _pullPages();
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
             if (pushFailed)
                 failure = Failure::other;
@@ -344,7 +370,7 @@ QCoro::Task<void> SyncEngine::_sweep()
         failure = Failure::other;
         message = describe(error);
     }
-    if (!*alive)
+    if (_cutOff(alive))
         co_return;
     if (failure == Failure::forbidden) {
         m_accessRefused = true;
@@ -377,7 +403,7 @@ QCoro::Task<int> SyncEngine::_pushBatches()
         } catch (const SyncBadRequestException &error) {
             refusal = error.message();
         }
-        if (!*alive)
+        if (_cutOff(alive))
             co_return setAside;
         if (refusal) {
             // The batch is set aside: its operations stay in the local log
@@ -416,7 +442,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
     while (true) {
-        if (!*alive)
+        if (_cutOff(alive))
             co_return;
         // The next page is asked for before this one is applied, so the
         // server and the network work while the replica does.
@@ -425,7 +451,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
             next.emplace(m_transport.pull(page.watermark, pageSize));
         _recordRefused(page.refused);
         co_await _applyPage(page.ops);
-        if (!*alive)
+        if (_cutOff(alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
@@ -453,7 +479,7 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     for (size_t start = 0; start < ops.size(); start += slice) {
         if (start > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (!*alive)
+            if (_cutOff(alive))
                 co_return;
         }
         const size_t end = std::min(ops.size(), start + slice);
@@ -470,16 +496,19 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
 
 void SyncEngine::_afterSweep(int setAside)
 {
-    // Entries of set-aside batches are kept whole: the compaction treats
-    // them like this device's unpushed entries.
-    qint64 bound = m_pushSeq;
-    for (const SetAsideBatch &batch : m_setAside)
-        bound = std::min(bound, batch.firstSeq - 1);
+    // The push watermark bounds the compaction.  Entries of set-aside
+    // batches are never sent, so they are kept by their own ranges, like
+    // this device's unpushed entries; everything around them is compacted.
     try {
+        _forgetVanishedSetAside();
+        SeqRanges kept;
+        kept.reserve(m_setAside.size());
+        for (const SetAsideBatch &batch : m_setAside)
+            kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
-        const int comments = vacuum.comments ? vacuum.comments(bound) : 0;
-        const int reads = vacuum.taskReads ? vacuum.taskReads(bound) : 0;
-        const int devices = vacuum.deviceRows ? vacuum.deviceRows(bound) : 0;
+        const int comments = vacuum.comments ? vacuum.comments(m_pushSeq, kept) : 0;
+        const int reads = vacuum.taskReads ? vacuum.taskReads(m_pushSeq, kept) : 0;
+        const int devices = vacuum.deviceRows ? vacuum.deviceRows(m_pushSeq, kept) : 0;
         if (comments + reads + devices > 0)
             _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
                      .arg(comments)

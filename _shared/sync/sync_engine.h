@@ -8,6 +8,7 @@
 // SweepGate; a failed sweep backs off min(2^(n-1), 60) seconds; an HTTP 403
 // ends syncing for good (authError).  Console lines start with "sync: ".
 
+#include "_shared/replica/replica.h"
 #include "_shared/sync/completion.h"
 #include "_shared/sync/sweep_gate.h"
 #include "_shared/sync/sync_state.h"
@@ -16,6 +17,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -29,12 +31,14 @@ struct ReplicaChange;
 
 // The compaction of the log after a good sweep: the counts of removed
 // comment entries, read-mark entries and device entries and rows, each never
-// touching this device's entries above the given seq.  An empty function
-// counts as nothing removed.
+// touching this device's entries above the push watermark nor those in the
+// kept ranges (the set-aside batches).  An empty function counts as nothing
+// removed.
 struct SyncVacuum {
-    std::function<int(qint64)> comments;
-    std::function<int(qint64)> taskReads;
-    std::function<int(qint64)> deviceRows;
+    using Step = std::function<int(qint64 pushSeq, const SeqRanges &kept)>;
+    Step comments;
+    Step taskReads;
+    Step deviceRows;
 };
 
 struct SyncEngineOptions {
@@ -66,6 +70,9 @@ public:
     static constexpr std::chrono::milliseconds deepLinkPoll{200};
 
     // Neither the replica nor the transport is owned.  Reads both watermarks.
+    // The replica may close (and go) before the engine: a sweep waiting on
+    // the transport then ends at its next step without touching it, and no
+    // sweep starts any more.
     SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options = {});
     ~SyncEngine() override;
 
@@ -127,12 +134,18 @@ private:
     qint64 _readSeq(const char *key);
     void _saveSeq(const char *key, qint64 value);
     void _recordSetAside(const SetAsideBatch &batch);
+    void _saveSetAside();
+    void _forgetVanishedSetAside();
     void _recordRefused(const std::vector<RefusedOp> &refused);
     void _onChange(const ReplicaChange &change);
     SweepGate &_gate();
+    // The sweep must end here: the engine went (`alive` false) or the
+    // replica closed or went while the sweep awaited.
+    bool _cutOff(const std::shared_ptr<bool> &alive) const;
 
     AfterSweep m_afterSweep;
     Replica &m_replica;
+    QPointer<Replica> m_replicaLives;
     SyncTransport &m_transport;
     SyncEngineOptions m_options;
 

@@ -30,6 +30,7 @@ protected:
     QStringList lines;
     int afterSweeps = 0;
     std::vector<qint64> vacuumBounds;
+    std::vector<SeqRanges> vacuumKept;
 
     std::unique_ptr<SyncEngine> makeEngine()
     {
@@ -38,9 +39,10 @@ protected:
         options.delay = time.delay();
         options.now = time.clock();
         options.log = [this](const QString &line) { lines << line; };
-        options.vacuum = SyncVacuum{[this](qint64 bound) {
+        options.vacuum = SyncVacuum{[this](qint64 bound, const SeqRanges &kept) {
                                         vacuumBounds.push_back(bound);
-                                        return replica->vacuumComments(bound);
+                                        vacuumKept.push_back(kept);
+                                        return replica->vacuumComments(bound, kept);
                                     },
                                     {}, {}};
         return std::make_unique<SyncEngine>(
@@ -151,7 +153,8 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
     EXPECT_TRUE(lines.filter("batch set aside: seq 201-400").size() == 1);
     // The set-aside operations stay in the log and the compaction keeps them.
     EXPECT_EQ(replica->ownOpsAfter(200), 250);
-    EXPECT_EQ(vacuumBounds.back(), 200);
+    EXPECT_EQ(vacuumBounds.back(), 450) << "the push watermark bounds the compaction";
+    EXPECT_EQ(vacuumKept.back(), (SeqRanges{{201, 400}})) << "and the set-aside entries are kept by their range";
 
     // The next good sweep sends only what is new; the record stays, and the
     // compaction keeps the set-aside entry of a comment another device edited since.
@@ -173,6 +176,48 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
     runTask(again->bootstrap());
     EXPECT_EQ(transport.pushes.size(), 4u);
     EXPECT_EQ(again->state().setAside[0].report, report);
+}
+
+TEST_F(SyncEngineTest, ASetAsideBatchStopsNoCompactionAndGoesWhenItsEntriesDo)
+{
+    test::writeTask(*replica, "t1", "p1", "Write docs");
+    writeComment(*replica, "c1", "refused version");
+    int pushNo = 0;
+    transport.onPush = [&](const std::vector<Op> &ops) -> SyncPushResult {
+        if (++pushNo == 1)
+            throw SyncBadRequestException("bad payload");
+        return {qint64(ops.size()), {}};
+    };
+    SyncEngineOptions options;
+    options.delay = time.delay();
+    options.now = time.clock();
+    options.log = [this](const QString &line) { lines << line; };
+    replica->deliverPendingChanges();
+    SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options); // the replica's own vacuum
+    runTask(engine.bootstrap());
+    ASSERT_EQ(engine.state().setAside.size(), 1u);
+
+    // 300 more edits of that comment, pushed sweep after sweep.
+    const auto entriesOf = [&](const char *id) {
+        const std::string sql = std::string("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = '") + id + "'";
+        return replica->selectJson(sql)[0]["n"].get<qint64>();
+    };
+    for (int edit = 1; edit <= 300; ++edit) {
+        writeComment(*replica, "c1", QStringLiteral("edit %1").arg(edit));
+        if (edit % 60 == 0)
+            runTask(engine.pokeAndAwaitSweep());
+    }
+    runTask(engine.pokeAndAwaitSweep());
+    EXPECT_EQ(entriesOf("c1"), 2) << "the set-aside version and the newest edit";
+    EXPECT_EQ(replica->ownOpsIn({1, 2}), 2) << "the set-aside batch is whole";
+    EXPECT_EQ(engine.state().setAside.size(), 1u);
+
+    // Its project goes (evicted with its entries): so does the record.
+    replica->evictProjectData({"p1"}, engine.pushWatermark());
+    EXPECT_EQ(entriesOf("c1"), 0);
+    runTask(engine.pokeAndAwaitSweep());
+    EXPECT_TRUE(engine.state().setAside.empty());
+    EXPECT_EQ(replica->getMeta(SyncEngine::setAsideKey), "[]");
 }
 
 TEST_F(SyncEngineTest, AccessRefusedEndsSyncingForGood)
@@ -382,7 +427,7 @@ TEST_F(SyncEngineTest, AssignedNumbersReachTheTaskAndAFailingVacuumOrActionKeeps
     options.delay = time.delay();
     options.now = time.clock();
     options.log = [this](const QString &line) { lines << line; };
-    options.vacuum = SyncVacuum{[](qint64) -> int { throw std::runtime_error("disk"); }, {}, {}};
+    options.vacuum = SyncVacuum{[](qint64, const SeqRanges &) -> int { throw std::runtime_error("disk"); }, {}, {}};
     SyncEngine engine([]() -> QCoro::Task<void> { throw std::runtime_error("evict"); co_return; }, *replica, transport,
                       options);
     runTask(engine.bootstrap());

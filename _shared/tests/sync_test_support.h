@@ -70,7 +70,7 @@ public:
     std::function<SyncPushResult(const std::vector<Op> &)> onPush = [](const std::vector<Op> &ops) {
         return SyncPushResult{qint64(ops.size()), {}};
     };
-    std::function<SyncPullResult(qint64 since)> onPull = [](qint64 since) { return SyncPullResult{{}, since, false}; };
+    std::function<SyncPullResult(qint64 since)> onPull = [](qint64 since) { return SyncPullResult{{}, since, false, {}}; };
 
     std::vector<std::vector<Op>> pushes;
     std::vector<qint64> pulls;

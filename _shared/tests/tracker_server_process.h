@@ -22,6 +22,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace orvane::test {
 
 inline QString trackerServerPath()
@@ -45,6 +48,8 @@ public:
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test program that dies leaves no server behind.
+        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         QStringList args{"--port", "0", "--db", m_databasePath, "--enable-control"};
         args += m_args;
         m_process->start(trackerServerPath(), args);
@@ -86,6 +91,8 @@ public:
     // Queues faults: {"push": [...], "pull": [...]}.
     void queueFaults(const Json &faults) { control("POST", "/_control/faults", dumpCompact(faults)); }
     void reset() { control("POST", "/_control/reset", "{}"); }
+    // Answers the requests held by the "hold" fault.
+    void release() { control("POST", "/_control/release", "{}"); }
     void wipe() { control("POST", "/_control/wipe", "{}"); }
     Json stats() { return control("GET", "/_control/stats", {}); }
     Json requests() { return control("GET", "/_control/requests", {}); }

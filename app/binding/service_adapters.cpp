@@ -75,6 +75,8 @@ void ServiceSync::stop() { orvane::SyncService::instance().stop(); }
 
 void ServiceSync::poke() { orvane::SyncService::instance().poke(); }
 
+void ServiceSync::resumed() { orvane::SyncService::instance().onResume(); }
+
 QCoro::Task<void> ServiceSync::pokeAndAwaitSweep() { co_await orvane::SyncService::instance().pokeAndAwaitSweep(); }
 
 QCoro::Task<void> ServiceSync::awaitDeepLinkSync(std::function<bool()> test)

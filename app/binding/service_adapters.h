@@ -60,6 +60,7 @@ public:
     void poke() override;
     QCoro::Task<void> pokeAndAwaitSweep() override;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) override;
+    void resumed() override;
 };
 
 class ServiceRemoteConfig final : public RemoteConfigStore {

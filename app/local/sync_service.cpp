@@ -4,6 +4,7 @@
 #include "_shared/live_socket.h"
 #include "app/local/app_log.h"
 #include "app/local/local_mode.h"
+#include "app/local/net_watcher.h"
 #include "app/local/shell_services.h"
 
 #include <QCoroTimer>
@@ -170,6 +171,19 @@ void SyncService::onWake()
 {
     LiveSocket::instance().revive();
     poke();
+}
+
+void SyncService::onResume()
+{
+    LiveSocket::instance().reviveIfStale();
+    if (m_engine) {
+        if (m_connectLiveSocket)
+            m_connectLiveSocket();
+        else
+            connectLiveSocket();
+    }
+    poke();
+    NetWatcher::instance().poke();
 }
 
 qint64 SyncService::pendingOps() const

@@ -38,6 +38,12 @@ public:
     // once without an engine.
     QCoro::Task<void> pokeAndAwaitSweep();
     void onWake();
+    // The application came back to the front: a live connection opened more
+    // than LiveSocket::staleAfter ago may have died without a word (pings
+    // are never answered), so it is opened again; while syncing the socket
+    // is connected again (a connection lost meanwhile comes back at once),
+    // then the engine and the network watcher are poked.
+    void onResume();
     // This device's operations after the stored push watermark; 0 without a replica.
     qint64 pendingOps() const;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> ready);

@@ -27,6 +27,7 @@
 #include "host/main_window.h"
 #include "host/method_channel.h"
 #include "host/program_window.h"
+#include "host/quit_flow.h"
 #include "host/quit_guard.h"
 #include "host/single_instance.h"
 #include "host/termination_signal.h"
@@ -94,8 +95,12 @@ QCoro::Task<void> screenshots(QString folder)
 }
 
 // The question of the quit guard, drawn in the main window.
-QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, qint64 runs)
+QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, QPointer<orvane::host::QuitFlow> flow,
+                              qint64 runs)
 {
+    // The session is ending: nobody is asked any more.
+    if (flow && flow->overruled())
+        co_return false;
     if (!window || !window->content())
         co_return true;
     window->bringToFront();
@@ -105,6 +110,8 @@ QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, qint64 
     auto quit = std::make_shared<bool>(false);
     dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), [quit] { *quit = true; });
     dialog->addAction(orvane::host::QuitGuard::cancelLabel(), [] {});
+    if (flow)
+        QObject::connect(flow, &orvane::host::QuitFlow::closeQuestion, dialog, [dialog] { dialog->close(); });
     dialog->open();
     co_await qCoro(dialog, &OrvaneAlertDialog::finished);
     co_return *quit;
@@ -252,9 +259,11 @@ int main(int argc, char **argv)
                                                        return false;
                                                    }
                                                }});
+    orvane::host::QuitFlow quitFlow;
     orvane::host::QuitGuard::Options guardOptions;
     QPointer<orvane::host::MainWindow> windowGuard(&window);
-    guardOptions.confirm = [windowGuard](qint64 runs) { return confirmQuit(windowGuard, runs); };
+    QPointer<orvane::host::QuitFlow> flowGuard(&quitFlow);
+    guardOptions.confirm = [windowGuard, flowGuard](qint64 runs) { return confirmQuit(windowGuard, flowGuard, runs); };
     guardOptions.undo = &keepAwakeUndo;
     orvane::host::QuitGuard guard(guardOptions);
     guard.setChannel(&appChannel);
@@ -289,27 +298,21 @@ int main(int argc, char **argv)
                      &orvane::host::DesktopNotifier::actionInvoked);
 
     AppStartup *startupPtr = nullptr;
-    bool quitting = false;
-    auto quit = [&](orvane::host::QuitReason reason) -> QCoro::Task<void> {
-        if (quitting)
-            co_return;
-        quitting = true;
-        // The session ending asks nobody; the bots are stopped all the same.
-        bool go = true;
-        if (reason != orvane::host::QuitReason::logout)
-            go = co_await guard.shouldTerminate(reason);
-        if (!go) {
-            quitting = false;
-            co_return;
-        }
-        if (startupPtr && startupPtr->lifecycle())
-            co_await startupPtr->lifecycle()->exitRequested();
-        window.allowClose();
-        QCoreApplication::quit();
-    };
-    window.setQuitRequest([&] { launch(quit(orvane::host::QuitReason::user)); });
-    activities.watchShutdown([&] { launch(quit(orvane::host::QuitReason::shutdown)); });
-    orvane::host::TerminationSignal terminated([&] { launch(quit(orvane::host::QuitReason::logout)); });
+    quitFlow.setOptions({[&guard](orvane::host::QuitReason reason) { return guard.shouldTerminate(reason); },
+                         [&startupPtr]() -> QCoro::Task<void> {
+                             if (startupPtr && startupPtr->lifecycle())
+                                 co_await startupPtr->lifecycle()->exitRequested();
+                         },
+                         [&window] {
+                             window.allowClose();
+                             QCoreApplication::quit();
+                         }});
+    window.setQuitRequest([&quitFlow] { launch(quitFlow.request(orvane::host::QuitReason::user)); });
+    activities.watchShutdown([&quitFlow](std::unique_ptr<orvane::host::ActivityHold> delay) {
+        launch(quitFlow.request(orvane::host::QuitReason::shutdown, std::move(delay)));
+    });
+    orvane::host::TerminationSignal terminated(
+        [&quitFlow] { launch(quitFlow.request(orvane::host::QuitReason::logout)); });
     window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
                                                           ? QStringLiteral("Выйти")
                                                           : QStringLiteral("Quit"));

@@ -107,6 +107,9 @@ public:
     }
     // Waits (bounded) until `test` answers true or the sync settles.
     virtual QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> test) = 0;
+    // The application came back to the front: a live connection too old to
+    // trust is opened again, and the engine is poked.
+    virtual void resumed() { poke(); }
 };
 
 class ThemeStore : public QObject {

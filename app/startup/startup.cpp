@@ -32,6 +32,8 @@ void LifecycleListener::resumed()
 {
     if (HostServices *host = m_scope.services().host)
         launch(host->clearNotifications());
+    if (SyncService *sync = m_scope.services().sync)
+        sync->resumed();
 }
 
 bool LifecycleListener::eventFilter(QObject *watched, QEvent *event)

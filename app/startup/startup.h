@@ -20,7 +20,8 @@ class AppScope;
 
 enum class StartupOutcome { ui, forceUpdate, notificationAction };
 
-// The lifecycle listener: on resume the delivered notifications are cleared;
+// The lifecycle listener: on resume the delivered notifications are cleared
+// and the sync service hears of it (a stale live connection is reopened);
 // on an exit request all bots are stopped before the exit is allowed.
 class LifecycleListener : public QObject {
     Q_OBJECT

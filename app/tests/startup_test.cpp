@@ -256,8 +256,10 @@ TEST_F(Startup, ExitHookStopsTheBotsFirst)
     // in between.)
     EXPECT_TRUE(calls.calls.contains(QStringLiteral("agents.stopAll:выход из приложения")));
     calls.calls.clear();
+    const int pokes = sync.pokes;
     startup->lifecycle()->resumed();
     EXPECT_EQ(calls.calls, (QStringList{"badge.clearNotifications"}));
+    EXPECT_EQ(sync.pokes, pokes + 1) << "the sync service hears of the resume";
 }
 
 TEST_F(Startup, BotsThatFailToStartAreReported)

@@ -105,14 +105,14 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_SLICE"))
             options.applySlice = qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_SLICE");
         Replica *r = replica.get();
-        options.vacuum = SyncVacuum{[&, r](qint64 seq) {
+        options.vacuum = SyncVacuum{[&, r](qint64 seq, const SeqRanges &kept) {
                                         endOfSweep = std::max(endOfSweep, sinceTick.elapsed());
                                         vacuumTimer.start();
-                                        return r->vacuumComments(seq);
+                                        return r->vacuumComments(seq, kept);
                                     },
-                                    [r](qint64 seq) { return r->vacuumTaskReads(seq); },
-                                    [&, r](qint64 seq) {
-                                        const int n = r->vacuumDeviceRows(seq);
+                                    [r](qint64 seq, const SeqRanges &kept) { return r->vacuumTaskReads(seq, kept); },
+                                    [&, r](qint64 seq, const SeqRanges &kept) {
+                                        const int n = r->vacuumDeviceRows(seq, kept);
                                         longestVacuum = std::max(longestVacuum, vacuumTimer.elapsed());
                                         sinceTick.restart();
                                         return n;

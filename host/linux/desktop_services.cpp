@@ -1,5 +1,6 @@
 #include "host/linux/desktop_services.h"
 
+#include "app/utils/uncaught.h"
 #include "support/error.h"
 
 #include <QCoroDBus>
@@ -127,19 +128,30 @@ class NoHold final : public ActivityHold {};
 
 LogindActivities::LogindActivities(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus)) {}
 
-QCoro::Task<std::unique_ptr<ActivityHold>> LogindActivities::begin(Kind kind, QString reason)
+QCoro::Task<std::unique_ptr<ActivityHold>> LogindActivities::inhibit(QString what, QString why, QString mode)
 {
-    if (kind == Kind::sync)
-        co_return std::make_unique<NoHold>();
     QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
-    call << QStringLiteral("sleep:idle:handle-lid-switch") << QStringLiteral("Orvane") << reason
-         << QStringLiteral("block");
+    call << what << QStringLiteral("Orvane") << why << mode;
     QDBusPendingCall pending = m_bus.asyncCall(call, 5000);
     const QDBusMessage answer = co_await pending;
     const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
     if (!reply.isValid() || !reply.value().isValid())
         co_return std::unique_ptr<ActivityHold>();
     co_return std::make_unique<InhibitorHold>(reply.value());
+}
+
+QCoro::Task<std::unique_ptr<ActivityHold>> LogindActivities::begin(Kind kind, QString reason)
+{
+    if (kind == Kind::sync)
+        co_return std::make_unique<NoHold>();
+    // Runs keep only idle sleep away.  Sleeping with the lid closed, or when
+    // the user asks for it, is stopped only by the keep-awake service (its
+    // own inhibitor), which the user switches on and whose thermal gate
+    // guards the closed computer.
+    const QString what = QStringLiteral("idle");
+    const QString mode = QStringLiteral("block");
+    std::unique_ptr<ActivityHold> hold = co_await inhibit(what, reason, mode);
+    co_return hold;
 }
 
 void LogindActivities::watchWake(std::function<void()> woke)
@@ -149,17 +161,41 @@ void LogindActivities::watchWake(std::function<void()> woke)
                   SLOT(prepareForSleep(bool)));
 }
 
-void LogindActivities::watchShutdown(std::function<void()> shuttingDown)
+void LogindActivities::watchShutdown(ShuttingDown shuttingDown)
 {
     m_shuttingDown = std::move(shuttingDown);
     m_bus.connect(kLogind, kLogindPath, kLogindManager, QStringLiteral("PrepareForShutdown"), this,
                   SLOT(prepareForShutdown(bool)));
+    app::launch(armShutdownDelay());
+}
+
+QCoro::Task<void> LogindActivities::armShutdownDelay()
+{
+    if (m_shutdownDelay || m_arming)
+        co_return;
+    m_arming = true;
+    QPointer<LogindActivities> self(this);
+    const QString what = QStringLiteral("shutdown");
+    const QString why = QStringLiteral("orvane: прогоны агентов останавливаются перед выключением");
+    const QString mode = QStringLiteral("delay");
+    std::unique_ptr<ActivityHold> hold = co_await inhibit(what, why, mode);
+    if (!self)
+        co_return;
+    m_arming = false;
+    m_shutdownDelay = std::move(hold);
 }
 
 void LogindActivities::prepareForShutdown(bool start)
 {
-    if (start && m_shuttingDown)
-        m_shuttingDown();
+    if (!start) {
+        // Called off: the next shut-down is delayed again.
+        app::launch(armShutdownDelay());
+        return;
+    }
+    if (m_shuttingDown)
+        m_shuttingDown(std::move(m_shutdownDelay));
+    else
+        m_shutdownDelay.reset();
 }
 
 void LogindActivities::prepareForSleep(bool start)

@@ -3,9 +3,12 @@
 // The freedesktop side of the host's platform interfaces:
 //  - the launcher-entry count (com.canonical.Unity.LauncherEntry "Update"),
 //  - the log-in start as an XDG autostart file,
-//  - sleep holds as logind inhibitors ("sleep:idle:handle-lid-switch",
-//    mode "block", held as the file descriptor logind hands out) and the
-//    wake-up from logind's PrepareForSleep(false),
+//  - the hold of bot runs as a logind inhibitor of idle sleep only ("idle",
+//    mode "block", held as the file descriptor logind hands out; the lid and
+//    the user's own suspend are the keep-awake service's), and the wake-up
+//    from logind's PrepareForSleep(false); the shut-down is delayed by an
+//    inhibitor ("shutdown", mode "delay") handed to the program when it
+//    begins, so the program can ask and stop its bots before it goes on,
 //  - notifications with actions over org.freedesktop.Notifications.
 // Each takes its bus connection, so tests point them at a private bus.
 
@@ -63,18 +66,29 @@ public:
 
     // Calls `woke` after each resume (PrepareForSleep(false)).
     void watchWake(std::function<void()> woke);
-    // Calls `shuttingDown` when the computer begins to shut down or restart
-    // (PrepareForShutdown(true)).
-    void watchShutdown(std::function<void()> shuttingDown);
+    // Takes a delay inhibitor of the shut-down at once, and calls
+    // `shuttingDown` with it when the computer begins to shut down or
+    // restart (PrepareForShutdown(true)): the system goes on when that hold
+    // ends (or logind's delay limit is reached).  A shut-down called off
+    // (PrepareForShutdown(false)) takes a new one.  The hold is null when
+    // logind refused it.
+    using ShuttingDown = std::function<void(std::unique_ptr<ActivityHold> delay)>;
+    void watchShutdown(ShuttingDown shuttingDown);
+    bool delayingShutdown() const { return m_shutdownDelay != nullptr; }
 
 private slots:
     void prepareForSleep(bool start);
     void prepareForShutdown(bool start);
 
 private:
+    QCoro::Task<std::unique_ptr<ActivityHold>> inhibit(QString what, QString why, QString mode);
+    QCoro::Task<void> armShutdownDelay();
+
     QDBusConnection m_bus;
     std::function<void()> m_woke;
-    std::function<void()> m_shuttingDown;
+    ShuttingDown m_shuttingDown;
+    std::unique_ptr<ActivityHold> m_shutdownDelay;
+    bool m_arming = false;
 };
 
 class DBusNotifications final : public QObject, public DeliveredNotifications {

@@ -6,6 +6,7 @@
 #include "host/linux/desktop_services.h"
 #include "host_doubles.h"
 #include "launcher_listener.h"
+#include "logind_mock.h"
 #include "support/testing/private_bus.h"
 
 #include <QDBusArgument>
@@ -44,36 +45,6 @@ TEST(LauncherBadgeTest, UpdatesCarryTheCountAndItsVisibility)
     EXPECT_EQ(listener.updates[1]["count-visible"].toBool(), false);
 }
 
-QDBusMessage mockCall(const QString &service, const QString &path, const QString &method, const QVariantList &args)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", method);
-    call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-}
-
-int inhibitorCount()
-{
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                       "org.freedesktop.login1.Manager", "ListInhibitors");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return -1;
-    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
-    int n = 0;
-    list.beginArray();
-    while (!list.atEnd()) {
-        list.beginStructure();
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        list >> what >> who >> why >> mode >> uid >> pid;
-        list.endStructure();
-        if (what == "sleep:idle:handle-lid-switch" && mode == "block" && who == "Orvane")
-            ++n;
-    }
-    list.endArray();
-    return n;
-}
-
 TEST(LogindTest, RunsHoldAnInhibitorUntilTheHoldEnds)
 {
     PrivateBus bus;
@@ -82,23 +53,50 @@ TEST(LogindTest, RunsHoldAnInhibitorUntilTheHoldEnds)
     LogindActivities activities(QDBusConnection::sessionBus());
     std::unique_ptr<ActivityHold> hold = runTask(activities.begin(Activities::Kind::runs, "orvane: идут прогоны агентов"));
     ASSERT_TRUE(hold);
-    EXPECT_EQ(inhibitorCount(), 1);
+    // Only idle sleep: a closed lid and the user's own suspend still put the
+    // computer to sleep (keeping it awake then is the keep-awake service's).
+    EXPECT_EQ(inhibitors(), QStringList{"idle"});
     std::unique_ptr<ActivityHold> sync = runTask(activities.begin(Activities::Kind::sync, "sync"));
     EXPECT_TRUE(sync) << "sync holds nothing, but counts as held";
-    EXPECT_EQ(inhibitorCount(), 1);
+    EXPECT_EQ(inhibitors(), QStringList{"idle"});
     hold.reset();
-    EXPECT_TRUE(waitUntil([] { return inhibitorCount() == 0; }, 3000)) << "closing the descriptor ends it";
+    EXPECT_TRUE(waitUntil([] { return inhibitors().isEmpty(); }, 3000)) << "closing the descriptor ends it";
 
     int woke = 0;
     activities.watchWake([&] { ++woke; });
     waitUntil([] { return false; }, 100);
-    for (bool start : {true, false}) {
-        mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "EmitSignal",
-                 {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", QVariant::fromValue(QVariantList{start})});
-    }
+    for (bool start : {true, false})
+        emitLogindSignal("PrepareForSleep", start);
     ASSERT_TRUE(waitUntil([&] { return woke == 1; }, 3000));
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(woke, 1) << "only the resume counts";
+}
+
+TEST(LogindTest, AShutDownWaitsForTheHoldItHandsOver)
+{
+    PrivateBus bus;
+    if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1"))
+        GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    LogindActivities activities(QDBusConnection::sessionBus());
+    std::vector<std::unique_ptr<ActivityHold>> handed;
+    activities.watchShutdown([&](std::unique_ptr<ActivityHold> delay) { handed.push_back(std::move(delay)); });
+    // Taken before any shut-down: logind waits only for delays it already knows.
+    ASSERT_TRUE(waitUntil([&] { return activities.delayingShutdown(); }, 3000));
+    EXPECT_EQ(inhibitors("delay"), QStringList{"shutdown"});
+    EXPECT_TRUE(inhibitors("block").isEmpty());
+
+    emitLogindSignal("PrepareForShutdown", true);
+    ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }, 3000));
+    ASSERT_TRUE(handed[0]) << "the program gets the delay it holds";
+    EXPECT_FALSE(activities.delayingShutdown());
+    EXPECT_EQ(inhibitors("delay"), QStringList{"shutdown"}) << "held while the program finishes";
+    handed[0].reset();
+    EXPECT_TRUE(waitUntil([] { return inhibitors("delay").isEmpty(); }, 3000)) << "its end lets the system go on";
+
+    emitLogindSignal("PrepareForShutdown", false);
+    EXPECT_TRUE(waitUntil([&] { return activities.delayingShutdown(); }, 3000))
+        << "a shut-down called off: the next one is delayed again";
+    EXPECT_EQ(inhibitors("delay"), QStringList{"shutdown"});
 }
 
 TEST(LogindTest, NoLogindNoHold)

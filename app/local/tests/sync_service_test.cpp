@@ -13,6 +13,7 @@
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -164,6 +165,31 @@ TEST_F(SyncServiceTest, SyncDirtyPokesAndErrorsAreLoggedOnceEach)
     service.poke();
     ASSERT_TRUE(waitUntil([&] { return logged("синк: восстановился после ошибки") == recovered + 1; }, 5000));
     EXPECT_EQ(logged("синк: fault: internal error"), errors + 1) << "one line for a repeated error";
+}
+
+TEST_F(SyncServiceTest, AResumeReopensALiveConnectionTooOldToTrust)
+{
+    startServer();
+    qint64 now = 1'000'000'000;
+    LiveSocket::instance().setClock([&now] { return now; });
+    const auto restoreClock = qScopeGuard([] { LiveSocket::instance().setClock({}); });
+    ASSERT_TRUE(runTask(service.bootstrapNewDevice("me@example.test")));
+    ASSERT_TRUE(waitUntil([] { return LiveSocket::instance().connectionId().has_value(); }, 5000));
+    const QString first = *LiveSocket::instance().connectionId();
+    const qint64 accepted = server->socketStats()["accepted"].get<qint64>();
+
+    now += 2999 * 1000;
+    service.onResume();
+    EXPECT_EQ(LiveSocket::instance().connectionId(), first) << "a younger connection is kept";
+
+    // Pings are never answered, so a connection that died silently (a
+    // sleep, a changed network) looks alive until it is this old.
+    now += 2 * 1000;
+    service.onResume();
+    EXPECT_FALSE(LiveSocket::instance().connectionId().has_value()) << "closed at once";
+    ASSERT_TRUE(waitUntil([&] { return LiveSocket::instance().connectionId().has_value(); }, 5000));
+    EXPECT_NE(*LiveSocket::instance().connectionId(), first);
+    EXPECT_EQ(server->socketStats()["accepted"].get<qint64>(), accepted + 1);
 }
 
 TEST_F(SyncServiceTest, PendingOpsCountsAfterTheStoredWatermark)

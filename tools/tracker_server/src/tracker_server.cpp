@@ -39,8 +39,8 @@ QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore)
 }
 
 const QStringList plainFaults = {"refuse", "unauthorized", "forbidden", "error", "html", "truncated", "drop", "stall"};
-const QStringList pushFaults = {"drop-after-store"};
-const QStringList pullFaults = {"duplicate", "shuffle", "stale"};
+const QStringList pushFaults = {"drop-after-store", "hold"};
+const QStringList pullFaults = {"duplicate", "shuffle", "stale", "hold"};
 
 } // namespace
 
@@ -131,6 +131,13 @@ void TrackerServer::handle(const HttpRequest &request, HttpResponder responder)
                 return responder.respond(405, errorBody("method not allowed"));
             ++m_pushRequests;
             const Json fault = nextFault("push");
+            if (fault == "hold") {
+                m_held.push_back([this, request, responder]() mutable {
+                    if (authorised(request, responder))
+                        handlePush(request, responder, Json());
+                });
+                return;
+            }
             if (answerPlainFault(fault, responder) || !authorised(request, responder))
                 return;
             return handlePush(request, responder, fault);
@@ -140,6 +147,13 @@ void TrackerServer::handle(const HttpRequest &request, HttpResponder responder)
                 return responder.respond(405, errorBody("method not allowed"));
             ++m_pullRequests;
             const Json fault = nextFault("pull");
+            if (fault == "hold") {
+                m_held.push_back([this, request, responder]() mutable {
+                    if (authorised(request, responder))
+                        handlePull(request, responder, Json());
+                });
+                return;
+            }
             if (answerPlainFault(fault, responder) || !authorised(request, responder))
                 return;
             return handlePull(request, responder, fault);
@@ -319,6 +333,13 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
                     queueFault(QString::fromLatin1(endpoint), fault);
         return responder.respond(200, "{}");
     }
+    if (request.path == QLatin1String("/_control/release") && request.method == "POST") {
+        std::vector<std::function<void()>> held;
+        held.swap(m_held);
+        for (auto &answer : held)
+            answer();
+        return responder.respond(200, dumpCompact(Json{{"released", held.size()}}));
+    }
     if (request.path == QLatin1String("/_control/reset") && request.method == "POST") {
         m_faults.clear();
         m_requests.clear();
@@ -375,6 +396,7 @@ void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &res
         stats["last_seq"] = m_store.lastSeq();
         stats["push_requests"] = m_pushRequests;
         stats["pull_requests"] = m_pullRequests;
+        stats["held"] = m_held.size();
         qint64 open = 0;
         for (const auto &socket : m_sockets)
             open += socket.connection ? 1 : 0;

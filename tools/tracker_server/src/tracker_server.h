@@ -27,6 +27,7 @@
 //   POST /_control/faults   {"push":[fault...],"pull":[fault...],"api":[fault...]} queues
 //                           faults ("api": the next REST requests; an object fault
 //                           may carry "location", sent as that header)
+//   POST /_control/release  answers every held request (see "hold") -> {"released":n}
 //   POST /_control/reset    drops queued faults and the request record
 //   POST /_control/wipe     also removes every stored operation and task number
 //   GET  /_control/stats    {"ops":n,"last_seq":n,"push_requests":n,"pull_requests":n}
@@ -43,6 +44,8 @@
 //   "html" 502 with an HTML page, "truncated" 200 with cut-off JSON,
 //   "drop" (connection closed before anything is done), "drop-after-store"
 //   (push stored, then the connection closed), "stall" (never answered),
+//   "hold" (a push or pull kept unanswered until /_control/release, then
+//   handled as usual; "held" in the stats counts those waiting),
 //   and for pulls "duplicate" (every operation twice, plus the previous few
 //   again), "shuffle" (the page in another order), "stale" (an older, overlapping page).
 
@@ -57,9 +60,11 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace orvane {
 class Replica;
@@ -162,6 +167,8 @@ private:
     HttpServer m_http;
     std::map<QString, std::deque<Json>> m_faults;
     std::deque<Json> m_requests;
+    // Requests under the "hold" fault, each handled when released.
+    std::vector<std::function<void()>> m_held;
     qint64 m_pushRequests = 0;
     qint64 m_pullRequests = 0;
     std::mt19937 m_random;
