@@ -312,26 +312,42 @@ def _inside(box, x, y):
     return bx <= x < bx + bw and by <= y < by + bh
 
 
+def _clip(acc):
+    """The part of the screen where acc can show: the intersection of its
+    ancestors' boxes (a scrolled area clips what it holds)."""
+    left, top, right, bottom = -10**6, -10**6, 10**6, 10**6
+    node = acc.parent
+    while node is not None and role_name(node) != "application":
+        try:
+            x, y, w, h = extents(node)
+        except Exception:
+            break
+        if w > 0 and h > 0:
+            left, top = max(left, x), max(top, y)
+            right, bottom = min(right, x + w), min(bottom, y + h)
+        node = node.parent
+    return left, top, right, bottom
+
+
 def scroll_into_view(acc, attempts=40):
     """Turns the mouse wheel over the nearest scrolled ancestor until the
-    middle of acc is inside its window."""
-    window = extents(top_level(acc))
+    middle of acc shows inside every ancestor that clips it."""
     for _ in range(attempts):
         x, y, w, h = extents(acc)
         cx, cy = x + w // 2, y + h // 2
-        if _inside(window, cx, cy):
+        left, top, right, bottom = _clip(acc)
+        if left <= cx < right and top <= cy < bottom:
             return
         # The nearest ancestor that holds a scroll bar scrolls acc.
         area = acc.parent
         while area is not None and not find(area, "scroll bar"):
             area = area.parent
-        if area is None:
-            raise JourneyFailure("%s %r lies outside its window and nothing scrolls it" % (role_name(acc), acc.name))
+        if area is None or role_name(area) == "application":
+            raise JourneyFailure("%s %r lies outside what shows and nothing scrolls it" % (role_name(acc), acc.name))
         ax, ay, aw, ah = extents(area)
-        wx, wy, ww, wh = window
-        left, top = max(ax, wx), max(ay, wy)
-        right, bottom = min(ax + aw, wx + ww), min(ay + ah, wy + wh)
-        xdotool("mousemove", (left + right) // 2, (top + bottom) // 2)
+        al, at_ = max(ax, left), max(ay, top)
+        ar, ab = min(ax + aw, right), min(ay + ah, bottom)
+        xdotool("mousemove", (al + ar) // 2, (at_ + ab) // 2)
         xdotool("click", 5 if cy >= bottom else 4)
         wait_for(lambda: extents(acc) != (x, y, w, h), "the page scrolled", timeout=3, interval=0.05)
     raise JourneyFailure("%s %r could not be scrolled into view" % (role_name(acc), acc.name))
@@ -718,6 +734,19 @@ class Session:
         self.server = Server(self.api_url)
         log("demo server %s" % self.api_url)
 
+    def account_token(self, email):
+        """A token of another account of the server: its one-time code is
+        read from the server's output, where the stand-in prints it."""
+        track = self.server.request("POST", "/api/request-otp", {"email": email})["track_id"]
+
+        def code():
+            with open(self.server_log, encoding="utf-8", errors="replace") as f:
+                found = re.findall(r"^one-time code for %s: (\d{6})$" % re.escape(email), f.read(), re.M)
+            return found[-1] if found else None
+        reply = self.server.request("POST", "/api/verify-otp",
+                                    {"track_id": track, "code": wait_for(code, "the code for %s" % email)})
+        return reply["token"]
+
     # -- the program
 
     def profile(self, name="user"):
@@ -940,7 +969,17 @@ def open_task(program, journey, title):
     journey.step("open the task \"%s\" from its card" % title)
     card = program.wait("the card \"%s\"" % title, None, title)
     click(card)
-    program.wait("the task view showing the title \"%s\"" % title, "label", title)
+    return wait_task_view(program, title)
+
+
+def task_view_title(title):
+    """The task view's title reads "KEY-N: title"."""
+    return re.compile(r"^[A-Z0-9]+-\d+: %s$" % re.escape(title))
+
+
+def wait_task_view(program, title, timeout=DEFAULT_TIMEOUT):
+    return program.wait("the task view showing the title \"%s\"" % title, "label", task_view_title(title),
+                        timeout=timeout)
 
 
 def start_signed_in(session, journey, profile="user", language=None):

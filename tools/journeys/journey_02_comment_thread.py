@@ -64,7 +64,6 @@ def journey(session, j):
 
     j.step("the comment shows at once in the thread")
     driver.wait_text(program, MARKER, "the sent comment in the thread")
-    driver.wait_text(program, "первый пункт", "the comment's list rendered")
     j.check(not (driver.text_of(composer) or "").strip(), "the composer still holds the sent text")
 
     j.step("the server holds the comment")
@@ -86,6 +85,10 @@ def journey(session, j):
     driver.open_task(second, j, TASK)
     open_thread(second, j)
     driver.wait_text(second, MARKER, "the comment in the second client's thread")
+
+    j.step("the thread reads the comment's list, code block, table, link and formulas")
+    for part in ("первый пункт", "print(\"hello\")", "значение", "сайт", "mc^2", "@Анна Смирнова"):
+        driver.wait_text(program, part, "%r of the comment in the thread" % part, timeout=5)
 
 
 driver.run("02_comment_thread", journey)

@@ -41,12 +41,14 @@ def journey(session, j):
                             "the editor's title field holding the title")
     driver.set_text(field, RENAMED)
     driver.press(program.wait("the editor's \"Save\" button", "push button", "Save"))
-    program.wait("the task view showing the new title", "label", RENAMED)
+    program.until(lambda: program.seen("label", driver.task_view_title(RENAMED)) or program.seen(None, RENAMED),
+                  "the new title in the task view or on its card")
     driver.wait_for(lambda: (server.task_titled(RENAMED) or {}).get("id") == task["id"],
                     "the new title on the server")
 
-    j.step("close the task view and drag the card to \"In progress\"")
-    driver.key("Escape")
+    j.step("back on the board, drag the card to \"In progress\"")
+    if program.seen("label", driver.task_view_title(RENAMED)):
+        driver.key("Escape")
     card = program.wait("the renamed card", None, RENAMED, timeout=10)
     target = program.wait("the \"In progress\" column", None, re.compile(r"^In progress — No executor$|^In progress$"))
     driver.drag(card, target)

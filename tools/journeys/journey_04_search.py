@@ -17,7 +17,7 @@ def journey(session, j):
     j.check(WORD in (hit.description or ""), "the hit does not show the matched comment: %r" % hit.description)
     j.step("open the hit")
     driver.press(hit)
-    program.wait("the task view showing %r" % TASK, "label", TASK)
+    driver.wait_task_view(program, TASK)
     driver.wait_text(program, "Площадь", "the task's description")
 
 

@@ -18,7 +18,7 @@ def journey(session, j):
     program = driver.first_start(session, j)
     hand_over(session, j, "orvane:///DEMO-1")
     j.step("the running program opens DEMO-1")
-    program.wait("the task view showing %r" % TASK, "label", TASK)
+    driver.wait_task_view(program, TASK)
     j.step("the running program lives on for 90 s after the link")
     driver.stays_alive(program, 90, "after the link orvane:///DEMO-1")
 

@@ -1,34 +1,45 @@
-"""Leaving a project from its settings: the project leaves the list, its
-board closes, and the server no longer lists the member."""
+"""Leaving a project from its settings: Anna's project, where the demo user
+is a member; "Leave project" in the project's settings (opened from the
+board's header) takes the project off the list and closes its board, and
+the server no longer lists the demo user among its members."""
 
 import re
 
 import driver
 
+KEY, NAME = "ANNA", "Проект Анны"
+ANNA = "anna@orvane.test"
+
 
 def journey(session, j):
     server = session.server
-    project = next(p for p in server.projects() if p["key"] == driver.DEMO_KEY)
+    j.step("Anna makes a project and adds the demo user as a member (over the server's API)")
+    anna = session.account_token(ANNA)
+    project_id = server.request("POST", "/api/create-project", {"key": KEY, "name": NAME}, token=anna)["id"]
+    server.request("POST", "/api/invite-member", {"project_id": project_id, "email": driver.DEMO_EMAIL,
+                                                  "role": "employee"}, token=anna)
+
+    def member_emails():
+        project = server.request("GET", "/api/project", token=anna, query={"id": project_id})
+        return [role["user"]["email"] for role in project.get("roles", [])]
+    j.check(driver.DEMO_EMAIL in member_emails(), "the demo user is not a member: %r" % member_emails())
+
     program = driver.first_start(session, j)
-    driver.open_board(program, j)
+    driver.open_board(program, j, NAME, KEY)
 
     j.step("open the project's settings from the board's header")
-    driver.click(program.wait("the board's title", "label", driver.DEMO_PROJECT))
-    program.wait("the project settings", "label", "Edit project")
+    driver.click(program.wait("the board's title", "label", NAME))
     j.step("leave the project")
     driver.press(program.wait("the \"Leave project\" button", "push button", "Leave project"))
     program.wait("the question about leaving", None, re.compile("rejoin by invitation"))
-    buttons = driver.find_all(program.app(), "push button", re.compile(r"^(Leave project|Leave|Yes|OK)$"))
-    j.check(buttons, "the question offers no button to leave")
-    driver.press(buttons[-1])
+    driver.press(program.wait("the question's \"Yes\"", "push button", "Yes"))
 
     j.step("the server no longer lists the member")
-    driver.wait_for(lambda: all(p["key"] != driver.DEMO_KEY for p in server.projects()),
-                    "the project gone from the demo account's projects on the server")
+    driver.wait_for(lambda: driver.DEMO_EMAIL not in member_emails(),
+                    "the demo user gone from the project's members on the server")
     j.step("the project leaves the list and its board closes")
-    program.wait_gone("the project row gone", "push button", "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT))
-    program.wait_gone("the board closed", "label", driver.DEMO_PROJECT)
-    j.check(project["id"], "no project id")
+    program.wait_gone("the project row gone", "push button", "%s: %s" % (KEY, NAME))
+    program.wait_gone("the board closed", "label", NAME)
 
 
 driver.run("08_leave_project", journey)

@@ -64,10 +64,14 @@ def journey(session, j):
                       driver.role_name(t) in ("dialog", "file chooser") ), None),
         "a folder dialog")
     field = driver.wait_for(lambda: driver.find(chooser, "text"), "the folder dialog's path field")
-    driver.set_text(field, workdir)
+    j.step("type the folder into the dialog and choose it")
     driver.focus(field)
-    driver.key("Return")
-    driver.wait_for(lambda: driver.find(top, "label", workdir), "the chosen folder in the wizard")
+    driver.key("ctrl+a")
+    driver.type_text(workdir + "/")
+    program.until(lambda: driver.text_of(field) == workdir + "/", "the typed folder in the dialog")
+    driver.press(driver.find(chooser, "push button", lambda n: n in ("Choose", "Open", "Select")))
+    program.until(lambda: driver.find(top, "label", re.compile(re.escape(workdir))),
+                  "the chosen folder in the wizard")
     driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
 
     top = dialog_top(program, "Runner and model")

@@ -73,7 +73,7 @@ def walk(session, j, language):
 
         def task_view():
             driver.click(program.wait("a card", None, "Настроить сборку"))
-            program.wait("the task view", "label", "Настроить сборку", timeout=8)
+            driver.wait_task_view(program, "Настроить сборку", timeout=8)
             shoot(session, program, "task-%s" % suffix)
             driver.press(program.wait("Comments", "push button", t["comments"], timeout=5))
             driver.wait_text(program, "сборка", timeout=8)
