@@ -861,11 +861,15 @@ void MarkdownView::rebuild(bool keepBoxes)
     context_.accessibleNavigation = QAccessible::isActive();
     WidgetPtr content = view_.build(context_);
     // While text arrives a screen reader is given all of it as the view's
-    // name; once it stops the name goes.
+    // name; once it stops the name goes, and the text that shows is the
+    // view's description, read after it.
     const auto *semantics = dynamic_cast<const SemanticsContainer *>(content.get());
     const QString name = semantics && semantics->label ? *semantics->label : QString();
     if (accessibleName() != name)
         setAccessibleName(name);
+    const QString description = name.isEmpty() && context_.accessibleNavigation ? view_.semanticsLabel() : QString();
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
     // Segments whose components the view kept keep their boxes too.
     setContent(std::move(content), context_, keepBoxes);
 }
