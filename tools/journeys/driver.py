@@ -373,9 +373,15 @@ def drag(source, target, hold=0.5):
     drag on a long press), then it moves in small steps."""
     scroll_into_view(source)
     sx, sy, sw, sh = extents(source)
-    tx, ty, tw, th = extents(target)
     x0, y0 = sx + sw // 2, sy + sh // 2
-    x1, y1 = tx + tw // 2, ty + th // 2
+    # The middle of the part of the target that shows.
+    tx, ty, tw, th = extents(target)
+    left, top, right, bottom = _clip(target)
+    left, top = max(left, tx), max(top, ty)
+    right, bottom = min(right, tx + tw), min(bottom, ty + th)
+    if right <= left or bottom <= top:
+        raise JourneyFailure("the drop target %r does not show" % target.name)
+    x1, y1 = (left + right) // 2, (top + bottom) // 2
     xdotool("mousemove", x0, y0)
     xdotool("mousedown", 1)
     time.sleep(hold)  # the long press itself, part of the gesture
@@ -581,6 +587,23 @@ class Program:
             return None
 
         return wait_for(look, what, timeout)
+
+    def act(self, what, role, name, action, timeout=DEFAULT_TIMEOUT):
+        """Finds the widget and acts on it (press, click), finding it again
+        where the window rebuilt it in between."""
+        def attempt():
+            widget = self.seen(role, name)
+            if widget is None:
+                return None
+            action(widget)
+            return widget
+        return self.until(attempt, what, timeout)
+
+    def press(self, what, role, name, timeout=DEFAULT_TIMEOUT):
+        return self.act(what, role, name, press, timeout)
+
+    def click(self, what, role, name, timeout=DEFAULT_TIMEOUT):
+        return self.act(what, role, name, click, timeout)
 
     def until(self, condition, what, timeout=DEFAULT_TIMEOUT, interval=0.1):
         """wait_for(condition), failing at once if the program ends."""
@@ -960,15 +983,14 @@ def wait_text(program, text, what=None, timeout=DEFAULT_TIMEOUT):
 
 def open_board(program, journey, name=DEMO_PROJECT, key=DEMO_KEY):
     journey.step("open the board of %s from the projects list" % name)
-    press(program.wait("the project row \"%s: %s\"" % (key, name), "push button", "%s: %s" % (key, name)))
+    program.press("the project row \"%s: %s\"" % (key, name), "push button", "%s: %s" % (key, name))
     program.wait("the board's \"Open\" column", None, re.compile(r"^Open( —|$)"))
 
 
 def open_task(program, journey, title):
     """Clicks the card of the task and waits for the task view's title."""
     journey.step("open the task \"%s\" from its card" % title)
-    card = program.wait("the card \"%s\"" % title, None, title)
-    click(card)
+    program.click("the card \"%s\"" % title, None, title)
     return wait_task_view(program, title)
 
 

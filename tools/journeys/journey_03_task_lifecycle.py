@@ -50,7 +50,10 @@ def journey(session, j):
     if program.seen("label", driver.task_view_title(RENAMED)):
         driver.key("Escape")
     card = program.wait("the renamed card", None, RENAMED, timeout=10)
-    target = program.wait("the \"In progress\" column", None, re.compile(r"^In progress — No executor$|^In progress$"))
+    # The card has no executor: its row is "No executor" where the board
+    # has rows by executor.
+    target = program.until(lambda: program.seen(None, "In progress — No executor") or
+                           program.seen(None, "In progress"), "the \"In progress\" column")
     driver.drag(card, target)
     driver.wait_for(lambda: server.task_titled(RENAMED)["status"] == "in_progress",
                     "the status \"in_progress\" on the server after the drop")
