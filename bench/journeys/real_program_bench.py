@@ -62,7 +62,7 @@ def body(session, j):
             card = program.wait("the card", None, TASK)
             clicked = time.monotonic()
             driver.click(card)
-            program.until(lambda: program.seen("label", TASK), "the task view", timeout=15, interval=POLL)
+            program.until(lambda: program.seen("label", driver.task_view_title(TASK)), "the task view", timeout=15, interval=POLL)
             clicks.append(time.monotonic() - clicked)
         except driver.JourneyFailure as error:
             click_failures.append(str(error).splitlines()[0])
