@@ -344,12 +344,21 @@ def scroll_into_view(acc, attempts=40):
             area = area.parent
         if area is None or role_name(area) == "application":
             raise JourneyFailure("%s %r lies outside what shows and nothing scrolls it" % (role_name(acc), acc.name))
+        # The wheel turns over the part of the area inside the window.
         ax, ay, aw, ah = extents(area)
-        al, at_ = max(ax, left), max(ay, top)
-        ar, ab = min(ax + aw, right), min(ay + ah, bottom)
+        wx, wy, ww, wh = extents(top_level(acc))
+        al, at_ = max(ax, wx), max(ay, wy)
+        ar, ab = min(ax + aw, wx + ww), min(ay + ah, wy + wh)
         xdotool("mousemove", (al + ar) // 2, (at_ + ab) // 2)
         xdotool("click", 5 if cy >= bottom else 4)
-        wait_for(lambda: extents(acc) != (x, y, w, h), "the page scrolled", timeout=3, interval=0.05)
+        try:
+            wait_for(lambda: extents(acc) != (x, y, w, h), "the page scrolled", timeout=2, interval=0.05)
+        except JourneyFailure:
+            # Nothing scrolls further: an ancestor reports a box smaller
+            # than what it shows; the window's own box decides.
+            if _inside(extents(top_level(acc)), cx, cy):
+                return
+            raise
     raise JourneyFailure("%s %r could not be scrolled into view" % (role_name(acc), acc.name))
 
 
