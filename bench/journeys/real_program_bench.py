@@ -9,8 +9,10 @@ session of its own against the demo server):
                           the task's title
 
 Each figure is measured ORVANE_BENCH_RUNS times (default 5); the median and
-the fastest run are printed.  The polling of the accessibility tree adds up
-to 10 ms to each run.
+the fastest run are printed.  The end of each run is the accessibility
+event of the widget starting to show (what a screen reader hears first), not
+a look through the tree, which takes a few hundred milliseconds itself; the
+click is timed from the moment xdotool is asked to press the button.
 
     bash tools/journeys/run-journey build bench/journeys/real_program_bench.py
 """
@@ -26,7 +28,6 @@ import driver  # noqa: E402
 RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "5"))
 ROW = "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT)
 TASK = "Настроить сборку"
-POLL = 0.01
 
 
 def report(name, samples, failures):
@@ -46,11 +47,12 @@ def body(session, j):
     clicks, click_failures = [], []
     for run in range(RUNS):
         j.step("run %d: start to projects page" % (run + 1))
+        mark = driver.shown_mark()
         started = time.monotonic()
         program = session.start()
         try:
-            program.until(lambda: program.seen("push button", ROW), "the projects page", timeout=30, interval=POLL)
-            starts.append(time.monotonic() - started)
+            shown = driver.wait_shown(program, "push button", ROW, mark, "the projects page", timeout=30)
+            starts.append(shown - started)
         except driver.JourneyFailure as error:
             start_failures.append(str(error).splitlines()[0])
             program.stop()
@@ -60,10 +62,15 @@ def body(session, j):
         try:
             driver.open_board(program, j)
             card = program.wait("the card", None, TASK)
+            driver.scroll_into_view(card)
+            x, y, w, h = driver.extents(card)
+            driver.xdotool("mousemove", x + w // 2, y + h // 2)
+            mark = driver.shown_mark()
             clicked = time.monotonic()
-            driver.click(card)
-            program.until(lambda: program.seen("label", driver.task_view_title(TASK)), "the task view", timeout=15, interval=POLL)
-            clicks.append(time.monotonic() - clicked)
+            driver.xdotool("click", 1)
+            shown = driver.wait_shown(program, "label", driver.task_view_title(TASK), mark, "the task view",
+                                      timeout=15)
+            clicks.append(shown - clicked)
         except driver.JourneyFailure as error:
             click_failures.append(str(error).splitlines()[0])
         program.stop()

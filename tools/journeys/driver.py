@@ -91,17 +91,15 @@ def _pyatspi():
 
 # Popup menus are no children of their application in the tree (the toolkit
 # leaves popups out); a screen reader meets them through their events, and
-# so do the journeys: the popup menus that showed are kept.
-_popups = []
+# so do the journeys.  Every widget that starts to show is kept with the time
+# its event came (for popups, and for timing what shows).
+_shown = []
 _listening = [False]
 
 
 def _on_showing(event):
-    try:
-        if event.detail1 and role_name(event.source) == "popup menu":
-            _popups.append(event.source)
-    except Exception:
-        pass
+    if event.detail1:
+        _shown.append((time.monotonic(), event.source))
 
 
 def listen_popups():
@@ -123,13 +121,45 @@ def menu_items(timeout=DEFAULT_TIMEOUT):
     """The entries of the popup menu that shows now."""
     def look():
         _pump_events()
-        for menu in reversed(_popups):
-            if showing(menu):
-                items = [item for item in children(menu) if role_name(item).endswith("menu item")]
+        for _, source in reversed(_shown[-300:]):
+            if role_name(source) == "popup menu" and showing(source):
+                items = [item for item in children(source) if role_name(item).endswith("menu item")]
                 if items:
                     return items
         return None
     return wait_for(look, "a popup menu's entries", timeout)
+
+
+def shown_mark():
+    """A mark in the record of shown widgets, for wait_shown."""
+    _pump_events()
+    return len(_shown)
+
+
+def wait_shown(program, role, name, since, what, timeout=DEFAULT_TIMEOUT):
+    """Waits for the event of a widget of the program with that role and
+    name starting to show, after the mark `since`; returns the time the
+    event came (time.monotonic()).  Cheaper than looking through the tree,
+    so good for timing."""
+    deadline = time.monotonic() + timeout
+    index = since
+    while True:
+        _pump_events()
+        while index < len(_shown):
+            stamp, source = _shown[index]
+            index += 1
+            try:
+                if (source.get_process_id() == program.pid and _matches(role_name(source), role)
+                        and _matches(source.name, name)):
+                    return stamp
+            except Exception:
+                continue
+        if not program.alive():
+            raise JourneyFailure("the program ended (exit %s) while waiting for %s" %
+                                 (program.process.returncode, what))
+        if time.monotonic() > deadline:
+            raise JourneyFailure("not seen within %.0f s: %s" % (timeout, what))
+        time.sleep(0.002)
 
 
 def role_name(acc):
@@ -550,7 +580,6 @@ class Program:
     def app(self, timeout=DEFAULT_TIMEOUT):
         """The program's application in the accessibility tree."""
         pyatspi = _pyatspi()
-        listen_popups()
 
         def look():
             if not self.alive():
@@ -686,6 +715,7 @@ class Session:
         self._start_display(width, height)
         self._start_keyring()
         self._start_a11y_bus()
+        listen_popups()
         self._start_server()
 
     def next_start(self):
