@@ -440,8 +440,14 @@ def focus(acc):
     click(acc)
 
 
-def key(*combos):
-    """Keys to the focused widget, e.g. key("ctrl+q"), key("Return")."""
+def key(*combos, program=None):
+    """Keys to the focused widget, e.g. key("ctrl+q"), key("Return"); with
+    `program`, its window is given the keyboard first (no window manager
+    runs to give it on a click)."""
+    if program is not None:
+        windows = program_windows(program)
+        if windows:
+            xdotool("windowfocus", "--sync", windows[-1])
     xdotool("key", "--clearmodifiers", *combos)
 
 
