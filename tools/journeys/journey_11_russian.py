@@ -48,7 +48,19 @@ def journey(session, j):
 
     driver.sign_in(program, j, english=False)
     driver.wait_projects(program, j, session.server)
-    check_russian(j, program, "the projects page")
+    driver.wait_text(program, "Настроить сборку", "the board's cards")
+    check_russian(j, program, "the projects page and its board")
+
+    j.step("open a task")
+    program.click("the card \"Настроить сборку\"", None, "Настроить сборку")
+    driver.wait_task_view(program, "Настроить сборку")
+    check_russian(j, program, "the task view")
+    driver.key("Escape", program=program)
+
+    j.step("open the Settings tab")
+    program.press("the rail's \"Настройки\"", "push button", "Настройки")
+    program.wait("the settings' e-mail", "label", driver.DEMO_EMAIL)
+    check_russian(j, program, "the Settings tab")
 
 
 driver.run("11_russian", journey)
