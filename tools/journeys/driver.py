@@ -249,6 +249,8 @@ def texts(root):
         try:
             if acc.name:
                 seen.append(acc.name)
+            if acc.description:
+                seen.append(acc.description)
             text = text_of(acc)
             if text and text != acc.name:
                 seen.append(text)
