@@ -1133,6 +1133,15 @@ class _X11:
                         ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
                         ("data", ctypes.c_long * 5)]
         self.ClientMessage = ClientMessage
+        # A window may go between listing and asking about it: the X error
+        # that follows is ignored (Xlib's own handler would end this
+        # process).
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._ignore_errors = handler_type(lambda display, event: 0)
+        self.lib.XSetErrorHandler.argtypes = [handler_type]
+        self.lib.XSetErrorHandler.restype = ctypes.c_void_p
+        self.lib.XSetErrorHandler(self._ignore_errors)
+        self.lib.XGetWindowAttributes.restype = ctypes.c_int
 
     def _open(self):
         display = self.lib.XOpenDisplay(os.environ["DISPLAY"].encode())
@@ -1156,7 +1165,8 @@ class _X11:
             for i in range(count.value):
                 window = kids[i]
                 attributes = self.WindowAttributes()
-                self.lib.XGetWindowAttributes(display, window, ct.byref(attributes))
+                if not self.lib.XGetWindowAttributes(display, window, ct.byref(attributes)):
+                    continue  # gone meanwhile
                 if attributes.map_state != 2:  # IsViewable
                     continue
                 actual_type, actual_format = ct.c_ulong(), ct.c_int()
