@@ -13,10 +13,14 @@ def journey(session, j):
     j.step("type a word of a comment into the search field")
     field = program.wait("the search field", "text", "Задачи, комментарии")
     driver.set_text(field, WORD)
-    hit = program.wait("the search hit of %r" % TASK, "push button", re.compile(re.escape(TASK)))
-    j.check(WORD in (hit.description or ""), "the hit does not show the matched comment: %r" % hit.description)
+    hit_name = re.compile(re.escape(TASK))
+
+    def hit_with_comment():
+        hit = program.seen("push button", hit_name)
+        return hit is not None and WORD in (hit.description or "") and hit
+    program.until(hit_with_comment, "the search hit of %r showing the matched comment" % TASK)
     j.step("open the hit")
-    driver.press(hit)
+    program.press("the search hit of %r" % TASK, "push button", hit_name)
     driver.wait_task_view(program, TASK)
     driver.wait_text(program, "Площадь", "the task's description")
 
