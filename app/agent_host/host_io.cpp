@@ -261,7 +261,7 @@ QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
     // The tools are looked for side by side (each start of a tool takes
     // seconds); the result keeps their order and their notes.
     std::vector<QCoro::Task<DetectedRunners>> looking;
-    for (const QString name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")})
+    for (const QString &name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")})
         looking.push_back(detectRunner(name, env));
     DetectedRunners result;
     for (QCoro::Task<DetectedRunners> &task : looking) {

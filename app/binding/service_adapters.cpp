@@ -307,16 +307,21 @@ class DesktopFolderChooser final : public agent_host::FolderChooser {
 public:
     QCoro::Task<std::optional<QString>> choose() override
     {
+        // Deleted only after its answer is read: a dialog deleted on close
+        // is gone before the awaited signal is delivered.
         QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setDirectory(QDir::homePath());
         dialog->open();
         const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-        if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        if (!dialog)
             co_return std::nullopt;
-        co_return dialog->selectedFiles().first();
+        const QStringList chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+        if (result != QDialog::Accepted || chosen.isEmpty())
+            co_return std::nullopt;
+        co_return chosen.first();
     }
 };
 

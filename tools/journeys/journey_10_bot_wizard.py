@@ -82,8 +82,14 @@ def journey(session, j):
     check_labels(j, top, "Runner and model")
     driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
 
-    top = dialog_top(program, "Checking the bot")
-    check_labels(j, top, "Checking the bot")
+    # The check of a stand-in tool may end before a look finds its step:
+    # then the step that follows it is shown.
+    j.step("the check runs and ends")
+    title = driver.wait_for(
+        lambda: next((t for t in ("Checking the bot", "Bot configured and running") if program.seen("label", t)), None),
+        "the wizard's check or its end", timeout=60)
+    top = dialog_top(program, title)
+    check_labels(j, top, title)
 
 
 driver.run("10_bot_wizard", journey)
