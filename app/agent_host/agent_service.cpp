@@ -1,5 +1,6 @@
 #include "app/agent_host/agent_service.h"
 
+#include "_shared/private_paths.h"
 #include "agent/agent_error.h"
 #include "agent/mcp/mcp_setup.h"
 #include "agent/model_provider.h"
@@ -135,7 +136,7 @@ QString AgentService::folderName(const QString &configPath) { return QFileInfo(c
 void AgentService::log(const QString &path, const QString &text, bool mirror)
 {
     QFile file(QFileInfo(path).dir().filePath(QStringLiteral("agent.log")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (openPrivateAppend(file))
         file.write(logLine(m_in.clock(), text).toUtf8());
     if (mirror)
         m_in.appLog(QStringLiteral("бот ") + folderName(path) + QStringLiteral(": ") + text);

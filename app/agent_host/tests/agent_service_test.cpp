@@ -8,6 +8,7 @@
 
 #include "agent_host_support.h"
 
+#include "agent/private_file.h"
 #include "app/agent_host/caffeine_service.h"
 
 #include <QCoroSignal>
@@ -126,6 +127,7 @@ TEST_F(AgentServiceTest, StartsEachLocalBotWithItsLogAndMarksItHostedHere)
     EXPECT_TRUE(lines.contains("[2026-03-02T09:05:00] ▲ Поднимаю бота в приложении (локальный)"));
     EXPECT_TRUE(appLines.contains("бот local-two: ▲ Поднимаю бота в приложении (локальный)"));
     EXPECT_TRUE(QFile::exists(QFileInfo(one).dir().filePath("claude-mcp.json")));
+    EXPECT_EQ(filePermissionBits(QFileInfo(one).dir().filePath("agent.log")), 0600) << "task titles are in it";
 
     // Both bots run their assigned tasks; the first one's agent crashed.
     settleAll();
