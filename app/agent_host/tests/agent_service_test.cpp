@@ -468,6 +468,8 @@ std::vector<EndCase> endCases()
             {"RestartDuringWorktreeAdd", Waits::worktree, Ends::restart}};
 }
 
+void PrintTo(const EndCase &c, std::ostream *out) { *out << c.name; }
+
 std::string endCaseName(const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; }
 
 // Children of this process whose command is `name` (running or not yet reaped).
