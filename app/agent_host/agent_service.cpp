@@ -203,7 +203,18 @@ void AgentService::stopRun(const QString &taskKey)
 QCoro::Task<void> AgentService::applyRunnersQoS(bool lowPower)
 {
     AgentRunner::setLowPower(lowPower);
-    const std::vector<qint64> pids = agentPids();
+    // Each agent's whole tree: an agent runs under its keeper, and what it
+    // started is moved with it.
+    std::vector<qint64> pids;
+    const std::vector<qint64> roots = agentPids();
+    const std::vector<agent::ProcessInfo> listing = agent::ProcfsProcessTable().listNow();
+    for (const qint64 root : roots) {
+        const agent::ProcessTree tree = agent::treeStarts(listing, root);
+        if (tree.empty())
+            pids.push_back(root);
+        for (const auto &[pid, start] : tree)
+            pids.push_back(pid);
+    }
     auto setClass = m_in.setSchedulingClass;
     for (qint64 pid : pids) {
         try {
