@@ -174,8 +174,11 @@ std::optional<QString> safeFileName(const QString &name)
     for (const QChar c : name.mid(cut + 1))
         if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
             base += c;
+    // White space before a dash or a dot does not shield it: " -rf" and
+    // " .." lose theirs too.
     qsizetype lead = 0;
-    while (lead < base.size() && (base[lead] == QLatin1Char('-') || base[lead] == QLatin1Char('.')))
+    while (lead < base.size() &&
+           (base[lead] == QLatin1Char('-') || base[lead] == QLatin1Char('.') || base[lead].isSpace()))
         ++lead;
     base = base.mid(lead).trimmed();
     // A file name holds at most 255 bytes; cut at a character boundary.

@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace orvane {
@@ -282,7 +283,9 @@ QCoro::Task<MyAgents> Orvane::getMyAgents()
     MyAgents result;
     result.agents = readList<AgentView>(reply, "agents");
     auto tokens = reply.find("initial_project_context_tokens");
-    if (tokens != reply.end() && tokens->is_number_integer())
+    // A count above 2^63-1 does not fit: it is taken as absent, never wrapped.
+    if (tokens != reply.end() && tokens->is_number_integer() &&
+        !(tokens->is_number_unsigned() && tokens->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
         result.initialProjectContextTokens = tokens->get<qint64>();
     co_return result;
 }

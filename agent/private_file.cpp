@@ -1,6 +1,7 @@
 #include "agent/private_file.h"
 
 #include "agent/agent_error.h"
+#include "_shared/private_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, bool createF
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    if (createFolders && !QDir().mkpath(folder))
+    if (createFolders && !makePrivateFolders(folder))
         fail(path, "mkdir", errno ? errno : EACCES);
 
     QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));

@@ -12,7 +12,7 @@
 namespace orvane::agent {
 
 // Writes `bytes` to `path` as described above; creates missing parent folders
-// when `createFolders` is set.  Throws AgentError with the system's reason.
+// (owner-only) when `createFolders` is set.  Throws AgentError with the system's reason.
 void writePrivateFile(const QString &path, const QByteArray &bytes, bool createFolders = true);
 
 // Permission bits of a file (for example 0600), or -1 when it does not exist.

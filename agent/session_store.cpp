@@ -1,11 +1,12 @@
 #include "agent/session_store.h"
 
+#include "_shared/private_paths.h"
+#include "agent/private_file.h"
 #include "support/json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,15 +80,10 @@ void SessionStore::write(bool createFolder)
     for (const auto &[key, value] : m_entries)
         root[key.toStdString()] = value;
     try {
-        if (createFolder && !QDir().mkpath(QFileInfo(m_path).path()))
+        if (createFolder && !makePrivateFolders(QFileInfo(m_path).path()))
             throw Error(QStringLiteral("папка не создаётся"));
-        // Replaced in one rename, so a crash never leaves half a file.
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw Error(file.errorString());
-        file.write(dumpPretty(root));
-        if (!file.commit())
-            throw Error(file.errorString());
+        // Owner-only, replaced in one rename, so a crash never leaves half a file.
+        writePrivateFile(m_path, dumpPretty(root), false);
     } catch (const std::exception &error) {
         report(QStringLiteral("Сессия не сохранилась (%1): %2").arg(m_path, QString::fromUtf8(error.what())));
     }

@@ -159,10 +159,11 @@ TEST(SafeFileName, ReducesToAPlainBaseName)
         {"report.pdf", "report.pdf"},   {"x/y.png", "y.png"},         {"..\\..\\boot.ini", "boot.ini"},
         {"/etc/passwd", "passwd"},      {"-rf", "rf"},                {".bashrc", "bashrc"},
         {"--.-x.txt", "x.txt"},         {"a\nb\x01.txt", "ab.txt"},   {"  Отчёт  .docx", "Отчёт  .docx"},
+        {" -rf", "rf"},                 {" . -x.txt", "x.txt"},       {"\t--help", "help"},
     };
     for (const auto &[name, expected] : kept)
         EXPECT_EQ(safeFileName(QString::fromUtf8(name)), QString::fromUtf8(expected)) << name;
-    for (const char *refused : {"", ".", "..", "x/..", "a/", "-", "...", "/", "\\"})
+    for (const char *refused : {"", ".", "..", "x/..", "a/", "-", "...", "/", "\\", " ..", " . ", "x/ .."})
         EXPECT_EQ(safeFileName(QString::fromUtf8(refused)), std::nullopt) << refused;
     const QString longName = QString(300, QChar(0x0436)) + QStringLiteral(".txt");
     const auto cut = safeFileName(longName);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace orvane;
 using orvane::test::runTask;
@@ -328,6 +329,20 @@ TEST_F(OrvaneRestTest, ARedirectIsNotFollowedWithTheToken)
                                                       {"location", (other.baseUrl() + "/api/whoami").toStdString()}}})}});
     EXPECT_EQ(failure([&] { runTask(a->whoami()); }).first, "internal");
     EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(OrvaneRestTest, AContextTokenCountAboveTheSignedRangeIsTakenAsAbsent)
+{
+    auto a = client(alice);
+    const auto reply = [&](const char *count) {
+        const std::string body = std::string(R"({"agents":[],"initial_project_context_tokens":)") + count + "}";
+        server.queueFaults(Json{{"api", Json::array({Json{{"status", 200}, {"body", body}}})}});
+        return runTask(a->getMyAgents()).initialProjectContextTokens;
+    };
+    EXPECT_EQ(reply("9223372036854775807"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(reply("9223372036854775808"), std::nullopt) << "2^63 would wrap to a negative count";
+    EXPECT_EQ(reply("18446744073709551615"), std::nullopt);
+    EXPECT_EQ(reply("-1"), -1);
 }
 
 struct BaseUrlCase {

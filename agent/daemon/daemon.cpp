@@ -36,6 +36,20 @@ QString errorText(const std::exception_ptr &error)
 
 QString shortSession(const QString &id) { return id.size() > 8 ? id.left(8) : id; }
 
+// Every coroutine of the daemon holds the daemon's lifetime token and checks
+// it after each of its waits: when the daemon ended meanwhile (the bot was
+// stopped, moved or restarted while a download or a git command took long),
+// the coroutine leaves by this exception without touching the daemon again.
+// It is not a std::exception, so the handlers that log a failure let it
+// pass; the ones that catch everything check the token before they log.
+struct DaemonGone {};
+
+void stillAlive(const std::shared_ptr<bool> &alive)
+{
+    if (!*alive)
+        throw DaemonGone();
+}
+
 // Starts `work` without waiting and completes `done` when it ends.
 QCoro::Task<void> runThenComplete(std::function<QCoro::Task<void>()> work, std::shared_ptr<Completion> done)
 {
@@ -247,10 +261,14 @@ void Daemon::recordProcesses()
 template <typename T>
 QCoro::Task<T> Daemon::retry(QString label, std::function<QCoro::Task<T>()> operation)
 {
+    std::shared_ptr<bool> alive = m_alive;
     for (;;) {
+        if (m_stopped)
+            throw AgentError(QStringLiteral("демон остановлен"));
         std::exception_ptr failure;
         try {
             T value = co_await operation();
+            stillAlive(alive);
             co_return value;
         } catch (const ForbiddenException &) {
             throw;
@@ -259,16 +277,20 @@ QCoro::Task<T> Daemon::retry(QString label, std::function<QCoro::Task<T>()> oper
         } catch (...) {
             failure = std::current_exception();
         }
+        stillAlive(alive);
         const qint64 seconds = m_in.config.pollSeconds.count();
         log(QStringLiteral("%1: %2 — повторю через %3с").arg(label, errorText(failure), QString::number(seconds)));
         const auto pause = std::chrono::milliseconds(std::max<qint64>(seconds, 0) * 1000);
         co_await QCoro::sleepFor(pause);
+        stillAlive(alive);
     }
 }
 
 QCoro::Task<void> Daemon::removePlaceholders(QString key, QString taskId, bool logEach, QList<CommentView> *left)
 {
+    std::shared_ptr<bool> alive = m_alive;
     QList<CommentView> comments = co_await m_client.getTaskComments(taskId);
+    stillAlive(alive);
     QList<CommentView> kept;
     int removed = 0;
     for (const CommentView &c : comments) {
@@ -279,6 +301,7 @@ QCoro::Task<void> Daemon::removePlaceholders(QString key, QString taskId, bool l
                 deleted = true;
             } catch (...) {
             }
+            stillAlive(alive);
             if (deleted) {
                 ++removed;
                 if (logEach)
@@ -299,14 +322,17 @@ QCoro::Task<void> Daemon::removePlaceholders(QString key, QString taskId, bool l
 QCoro::Task<void> Daemon::start()
 {
     // Agents of an earlier life of this bot whose host died without stopping them.
+    std::shared_ptr<bool> alive = m_alive;
     {
         const int stopped = co_await m_processes.stopLeftovers(*m_table);
+        stillAlive(alive);
         if (stopped > 0)
             log(QStringLiteral("🧹 остановлено процессов агента прошлого запуска: %1").arg(stopped));
     }
 
     std::function<QCoro::Task<OrvaneUser>()> who = [this] { return m_client.whoami(); };
     const OrvaneUser me = co_await retry<OrvaneUser>(QStringLiteral("whoami"), who);
+    stillAlive(alive);
     if (!me.ownerId || me.ownerId->isEmpty())
         throw AgentError(QStringLiteral("Токен не агентский: %1. Возьмите токен, выданный при создании агента.")
                              .arg(me.email));
@@ -315,8 +341,10 @@ QCoro::Task<void> Daemon::start()
 
     std::function<QCoro::Task<QString>()> charter = [this] { return m_client.getCharter(); };
     m_charter = co_await retry<QString>(QStringLiteral("устав"), charter);
+    stillAlive(alive);
 
     co_await m_store.load();
+    stillAlive(alive);
 
     const QString runnerCommand = m_in.runner ? m_in.runner->executable() : QStringLiteral("—");
     const QString workdir = m_in.config.workdir.value_or(QStringLiteral("— не задан"));
@@ -330,6 +358,7 @@ QCoro::Task<void> Daemon::start()
 
     std::function<QCoro::Task<AgentInbox>()> readInbox = [this] { return m_client.getAgentInbox(m_watermark); };
     const AgentInbox inbox = co_await retry<AgentInbox>(QStringLiteral("инбокс"), readInbox);
+    stillAlive(alive);
     if (!inbox.items.isEmpty()) {
         m_watermark = inbox.items.last().id;
         if (m_in.persistWatermark)
@@ -359,16 +388,19 @@ QCoro::Task<void> Daemon::start()
     }
 
     const QList<AgentAssignmentItem> interrupted = co_await m_client.getAgentInterrupted();
+    stillAlive(alive);
     for (const AgentAssignmentItem &item : interrupted) {
         const std::optional<QString> key = checkedTaskKey(item.projectKey, item.projectOrder);
         if (!key || m_pending.count(*key))
             continue;
         const QList<CommentView> before = co_await m_client.getTaskComments(item.taskId);
+        stillAlive(alive);
         const bool hadPlaceholder = std::any_of(before.begin(), before.end(), [this](const CommentView &c) {
             return c.author.id == m_agentId && !c.id.isEmpty() && isDraftPulseMessage(c.message);
         });
         QList<CommentView> left;
         co_await removePlaceholders(*key, item.taskId, false, &left);
+        stillAlive(alive);
         if (!hadPlaceholder)
             continue;
         const qsizetype n = messagesSinceLastAnswer(left, m_agentId, m_ownerId).size();
@@ -380,12 +412,13 @@ QCoro::Task<void> Daemon::start()
         makePending(*key);
     }
 
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> weakAlive = m_alive;
     for (const Trigger &trigger : m_in.triggers) {
         if (!trigger)
             continue;
-        m_subscriptions.push_back(trigger(this, [this, alive] {
-            if (!alive.expired() && !m_stopped)
+        m_subscriptions.push_back(trigger(this, [this, weakAlive] {
+            const std::shared_ptr<bool> living = weakAlive.lock();
+            if (living && *living && !m_stopped)
                 m_sweeps->trigger();
         }));
     }
@@ -396,9 +429,11 @@ QCoro::Task<void> Daemon::sweep()
 {
     if (m_stopped)
         co_return;
+    std::shared_ptr<bool> alive = m_alive;
     std::optional<QString> refused;
     try {
         const AgentInbox inbox = co_await m_client.getAgentInbox(m_watermark);
+        stillAlive(alive);
         for (const AgentInboxItem &item : inbox.items) {
             m_watermark = item.id;
             const std::optional<QString> key = checkedTaskKey(item.projectKey, item.projectOrder);
@@ -415,6 +450,7 @@ QCoro::Task<void> Daemon::sweep()
                 if (folder != m_runAttachments.end()) {
                     std::shared_ptr<RunAttachments> target = folder->second;
                     copies = co_await materialize(target, item.attachments);
+                    stillAlive(alive);
                 }
                 QString text = kSendIntoSessionPrefix + item.message;
                 if (!copies.isEmpty())
@@ -542,14 +578,17 @@ QCoro::Task<void> Daemon::tryRun(QString key)
 
 QCoro::Task<void> Daemon::admitted(QString key)
 {
+    std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     try {
         QList<RepoCandidate> found = co_await catalog();
+        stillAlive(alive);
         const std::optional<QString> &workdir = m_in.config.workdir;
         if (!found.isEmpty() || (workdir && QFileInfo(*workdir).isDir())) {
             co_await run(key, found);
         } else {
             const TaskView task = co_await taskByKey(key);
+            stillAlive(alive);
             const QString state = workdir ? *workdir + QStringLiteral(" не существует") : QStringLiteral("не задан");
             const QString text = QStringLiteral("Демон: workdir %1. Задайте каталог в конфиге (поле workdir) — "
                                                 "git-репозиторий, каталог с ними или просто рабочие файлы. Задача "
@@ -560,12 +599,13 @@ QCoro::Task<void> Daemon::admitted(QString key)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure || !*alive)
         co_return;
     const QString error = errorText(failure);
     log(QStringLiteral("run ") + key + QStringLiteral(": ") + error);
     try {
         const TaskView task = co_await taskByKey(key);
+        stillAlive(alive);
         const QString text = QStringLiteral("Прогон упал с ошибкой:\n\n```\n") + error + QStringLiteral("\n```");
         co_await m_client.comment(task.taskId(), text);
     } catch (...) {
@@ -583,6 +623,7 @@ QCoro::Task<TaskView> Daemon::taskByKey(QString key)
 
 QCoro::Task<QList<RepoCandidate>> Daemon::catalog()
 {
+    std::shared_ptr<bool> alive = m_alive;
     for (;;) {
         if (m_catalog) {
             QList<RepoCandidate> cached = *m_catalog;
@@ -591,6 +632,7 @@ QCoro::Task<QList<RepoCandidate>> Daemon::catalog()
         if (m_catalogDiscovery && !m_catalogDiscovery->isCompleted()) {
             std::shared_ptr<Completion> pending = m_catalogDiscovery;
             co_await Completion::wait(pending);
+            stillAlive(alive);
             if (m_catalog)
                 continue;
         }
@@ -600,6 +642,7 @@ QCoro::Task<QList<RepoCandidate>> Daemon::catalog()
             QList<RepoCandidate> found;
             if (m_in.config.workdir)
                 found = co_await discoverRepos(*m_in.config.workdir);
+            stillAlive(alive);
             if (m_in.config.workdir)
                 log(catalogLogLine(*m_in.config.workdir, found));
             else
@@ -632,6 +675,7 @@ QCoro::Task<void> Daemon::deleteQuietly(QString commentId)
 
 QCoro::Task<QStringList> Daemon::materialize(std::shared_ptr<RunAttachments> target, QList<AttachmentView> attachments)
 {
+    std::shared_ptr<bool> alive = m_alive;
     QStringList lines;
     if (attachments.isEmpty())
         co_return lines;
@@ -650,6 +694,7 @@ QCoro::Task<QStringList> Daemon::materialize(std::shared_ptr<RunAttachments> tar
             std::optional<QString> local;
             if (m_in.fetcher)
                 local = co_await m_in.fetcher->localFile(attachment);
+            stillAlive(alive);
             if (!local)
                 continue;
             makeAttachmentFolder(target->folder);
@@ -680,8 +725,10 @@ QCoro::Task<QStringList> Daemon::materialize(std::shared_ptr<RunAttachments> tar
 
 QCoro::Task<QString> Daemon::prompt(TaskView task, QString key, QString workspace, QStringList attachmentLines)
 {
+    std::shared_ptr<bool> alive = m_alive;
     const QString taskId = task.taskId();
     const QList<CommentView> comments = co_await m_client.getTaskComments(taskId);
+    stillAlive(alive);
     PromptParts parts;
     for (const CommentView &c : comments)
         if (c.message.startsWith(kContextCardMarker)) {
@@ -692,6 +739,7 @@ QCoro::Task<QString> Daemon::prompt(TaskView task, QString key, QString workspac
     const std::optional<qint64> budget = m_in.config.initialProjectContextTokens;
     const std::optional<QString> excluded = taskId;
     parts.neighbours = co_await m_client.getProjectContext(projectKey, budget, excluded);
+    stillAlive(alive);
     std::optional<QStringList> queued;
     const auto q = m_queued.find(key);
     if (q != m_queued.end()) {
@@ -714,8 +762,10 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
 {
     std::shared_ptr<bool> alive = m_alive;
     TaskView task = co_await taskByKey(key);
+    stillAlive(alive);
     const QString taskId = task.taskId();
     QList<CommentView> comments = co_await m_client.getTaskComments(taskId);
+    stillAlive(alive);
     const bool resumable = m_resumable.erase(key) > 0;
     const bool botWrote = std::any_of(comments.begin(), comments.end(),
                                       [this](const CommentView &c) { return c.author.id == m_agentId; });
@@ -740,6 +790,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
     QTimer pulseTimer;
     pulseTimer.setInterval(m_in.pulseInterval);
     auto editing = std::make_shared<bool>(false);
+    // The timer lives in this frame, which may outlast the daemon.
     QObject::connect(&pulseTimer, &QTimer::timeout, &pulseTimer, [this, state, alive, editing] {
         if (!*alive || *editing || !state->progressId)
             return;
@@ -770,6 +821,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         if (!workdir.isEmpty() && isGitRepo(workdir)) {
             auto manager = std::make_shared<WorktreeManager>(workdir);
             workingDir = co_await manager->prepare(key);
+            stillAlive(alive);
             workspace = worktreeWorkspace(workingDir, lowerKey);
             releaseStep = [manager, key] { return manager->release(key); };
         } else {
@@ -791,9 +843,11 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         for (const CommentView &c : comments)
             all += c.attachments;
         const QStringList lines = co_await materialize(attachments, all);
+        stillAlive(alive);
         m_runAttachments[key] = attachments;
 
         const QString text = co_await prompt(task, key, workspace, lines);
+        stillAlive(alive);
         std::function<void(const QString &)> onTail = [state](const QString &tail) { state->tail = tail; };
         const RunnerDoneEvent event = co_await driveSession(key, text, workingDir, onTail);
         if (!*alive)
@@ -809,6 +863,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
         QDir().rmdir(attachments->folder);
         QDir().rmdir(QFileInfo(attachments->folder).absolutePath());
         const bool clean = co_await releaseStep();
+        stillAlive(alive);
         log(QStringLiteral("✔ %1 завершён").arg(key) +
             (clean ? QString() : QStringLiteral(", worktree оставлен (есть незакоммиченное)")));
         const QString finalText = event.result.text.trimmed();
@@ -816,6 +871,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
             log(QStringLiteral("  итог: ") + firstLine(finalText));
 
         const QList<CommentView> after = co_await m_client.getTaskComments(taskId);
+        stillAlive(alive);
         const QString progressId = state->progressId.value_or(QString());
         const bool answered = std::any_of(after.begin(), after.end(), [&](const CommentView &c) {
             return c.author.id == m_agentId && c.id > progressId && !isContextCardMessage(c.message);
@@ -825,11 +881,15 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
             co_await m_client.comment(taskId, *reply);
         else if (!answered)
             co_await m_client.comment(taskId, kEmptyAnswerWarning);
+        stillAlive(alive);
         pulseTimer.stop();
         // An edit under way lands before the deletion, never after it.
-        while (*editing)
+        while (*editing) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            stillAlive(alive);
+        }
         co_await m_client.deleteComment(progressId);
+        stillAlive(alive);
         state->progressId.reset();
 
         const auto sent = m_sentIn.find(key);
@@ -862,13 +922,20 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
     if (m_ownerStopped.erase(key)) {
         log(QStringLiteral("run ") + key + QStringLiteral(": ") + kOwnerStopText);
         co_await postQuietly(taskId, kOwnerStopText);
+        if (!*alive)
+            co_return;
     } else {
         log(QStringLiteral("run ") + key + QStringLiteral(": ") + error);
         const QString text = QStringLiteral("⚠ Прогон упал с ошибкой:\n\n```\n") + error + QStringLiteral("\n```");
         co_await postQuietly(taskId, text);
+        if (!*alive)
+            co_return;
     }
-    while (*editing)
+    while (*editing) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!*alive)
+            co_return;
+    }
     if (state->progressId) {
         const QString id = *state->progressId;
         co_await deleteQuietly(id);
@@ -1056,7 +1123,7 @@ QCoro::Task<void> Daemon::stop()
     if (m_admissions > 0 && m_admissionsDone) {
         std::shared_ptr<Completion> admissions = m_admissionsDone;
         std::function<QCoro::Task<void>()> wait = [admissions] { return Completion::wait(admissions); };
-        co_await completesWithin(wait, std::chrono::seconds(10));
+        co_await completesWithin(wait, m_in.admissionsWait);
     }
     if (m_sweeps->running()) {
         std::function<QCoro::Task<void>()> wait = [this] { return m_sweeps->idle(); };
@@ -1079,10 +1146,13 @@ bool Daemon::settled() const
 QCoro::Task<void> Daemon::idle()
 {
     int calm = 0;
+    std::shared_ptr<bool> alive = m_alive;
     for (int i = 0; i < 6000 && calm < 3; ++i) {
         calm = settled() ? calm + 1 : 0;
         const std::chrono::milliseconds pause(calm == 0 ? 5 : 1);
         co_await QCoro::sleepFor(pause);
+        if (!*alive)
+            co_return;
     }
 }
 

@@ -102,6 +102,9 @@ struct DaemonInputs {
     // The base of the stop link (the tracker's web base URL unless set).
     std::optional<QString> stopLinkBase;
     std::shared_ptr<ProcessTable> processTable;
+    // How long a stop waits for the admissions under way before it lets the
+    // daemon go (they leave by themselves when they resume).
+    std::chrono::milliseconds admissionsWait{10000};
 };
 
 class Daemon : public QObject {
@@ -116,7 +119,9 @@ public:
     // triggers and asks for the first sweep.
     QCoro::Task<void> start();
     // Ends the daemon for good: kills the live sessions (5 s each at most)
-    // and waits for the admissions under way to end.
+    // and waits for the admissions under way to end (admissionsWait at
+    // most).  Whatever still waits then (a download, a git command) finds the
+    // daemon gone when it resumes and leaves without touching it.
     QCoro::Task<void> stop();
     // Asks the run of one task to stop (the owner's "run_stop" command).
     void stopRun(const QString &key);

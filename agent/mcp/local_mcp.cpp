@@ -6,9 +6,44 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvane::agent {
+
+// One client connection: requests are read one after another; the next is
+// parsed once the current one is answered.
+struct McpConnection {
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    // A request is being answered (or the refusal that closes it was sent).
+    bool busy = false;
+    // Answered for good: what else arrives is dropped unread.
+    bool closing = false;
+    // One of its requests has shown the token.
+    bool authenticated = false;
+    McpLimits limits;
+    // Both children of the socket.
+    QTimer *headerTimer = nullptr;
+    QTimer *idleTimer = nullptr;
+
+    // The silence allowed from now: a connection that has shown the token
+    // and waits between requests keeps longer.
+    void rearmIdle()
+    {
+        idleTimer->start(authenticated && buffer.isEmpty() ? limits.keepAliveTimeout : limits.idleTimeout);
+    }
+    // A request's headers run on the clock from its first byte.
+    void clockHeaders()
+    {
+        if (!busy && !headerTimer->isActive() && !buffer.isEmpty() && buffer.indexOf("\r\n\r\n") < 0)
+            headerTimer->start();
+    }
+
+    bool open() const { return socket && socket->state() == QAbstractSocket::ConnectedState && !closing; }
+};
 
 namespace {
 
@@ -41,13 +76,7 @@ McpHttpReply jsonReply(const Json &message)
 
 McpHttpReply emptyReply(int status) { return McpHttpReply{status, {}, {}, {}}; }
 
-// One client connection: requests are read one after another; the next is
-// parsed once the current one is answered.
-struct Connection {
-    QPointer<QTcpSocket> socket;
-    QByteArray buffer;
-    bool busy = false;
-};
+using Connection = McpConnection;
 
 void write(Connection &c, const McpHttpReply &reply, bool close)
 {
@@ -61,8 +90,13 @@ void write(Connection &c, const McpHttpReply &reply, bool close)
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     c.socket->write(head + reply.body);
-    if (close)
+    if (close) {
+        c.closing = true;
+        c.buffer.clear();
+        c.headerTimer->stop();
+        c.idleTimer->stop();
         c.socket->disconnectFromHost();
+    }
 }
 
 void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c);
@@ -75,8 +109,19 @@ QCoro::Task<void> dispatch(QPointer<LocalMcp> server, std::shared_ptr<Connection
         reply = co_await server->onRequest(std::move(request));
     write(*c, reply, close);
     c->busy = false;
-    if (!close && c->socket && !c->buffer.isEmpty())
+    if (close || !c->socket)
+        co_return;
+    c->rearmIdle();
+    c->clockHeaders();
+    if (!c->buffer.isEmpty())
         QMetaObject::invokeMethod(c->socket, [server, c] { readRequests(server, c); }, Qt::QueuedConnection);
+}
+
+// Headers that one request may carry only once: a second Host or token could
+// make two readers of the request see two different requests.
+bool isSingleHeader(const QByteArray &name)
+{
+    return name == "host" || name == "authorization" || name == "origin" || name == "content-length";
 }
 
 void refuse(Connection &c, int status)
@@ -91,7 +136,7 @@ void refuse(Connection &c, int status)
 
 void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c)
 {
-    if (c->busy || !c->socket)
+    if (c->busy || c->closing || !c->socket)
         return;
     const qsizetype headerEnd = c->buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
@@ -115,9 +160,28 @@ void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        if (isSingleHeader(name) && request.headers.contains(name)) {
+            refuse(*c, 400);
+            return;
+        }
+        request.headers.insert(name, line.mid(colon + 1).trimmed());
     }
+    // Whoever has not shown the token gets its answer before a byte of its
+    // body is read.
+    if (!server) {
+        write(*c, emptyReply(503), true);
+        return;
+    }
+    if (const std::optional<int> status = server->refusal(request)) {
+        c->busy = true;
+        write(*c, emptyReply(*status), true);
+        return;
+    }
+    c->authenticated = true;
+    c->headerTimer->stop();
     if (request.headers.contains("transfer-encoding")) {
         refuse(*c, 411);
         return;
@@ -222,44 +286,124 @@ McpEndpoint LocalMcp::start()
     }
     QTcpServer *server = m_server.get();
     connect(server, &QTcpServer::newConnection, server, [this, server] {
-        while (QTcpSocket *socket = server->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->socket = socket;
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            QPointer<LocalMcp> self(this);
-            connect(socket, &QTcpSocket::readyRead, socket, [self, c] {
-                if (!c->socket)
-                    return;
-                c->buffer += c->socket->readAll();
-                if (c->buffer.size() > kMaxHeaderBytes + kMaxBodyBytes + 4) {
-                    c->socket->abort();
-                    return;
-                }
-                readRequests(self, c);
-            });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
+        while (QTcpSocket *socket = server->nextPendingConnection())
+            accept(socket);
     });
     return McpEndpoint{m_server->serverPort(), *m_token};
+}
+
+int LocalMcp::connectionCount() const
+{
+    return int(std::count_if(m_connections.begin(), m_connections.end(),
+                             [](const std::shared_ptr<McpConnection> &c) { return c->open(); }));
+}
+
+void LocalMcp::makeRoom()
+{
+    std::erase_if(m_connections, [](const std::shared_ptr<McpConnection> &c) { return !c->open(); });
+    while (!m_connections.empty() && int(m_connections.size()) >= std::max(m_limits.maxConnections, 1)) {
+        auto victim = std::find_if(m_connections.begin(), m_connections.end(),
+                                   [](const std::shared_ptr<McpConnection> &c) { return !c->authenticated; });
+        if (victim == m_connections.end())
+            victim = std::find_if(m_connections.begin(), m_connections.end(),
+                                  [](const std::shared_ptr<McpConnection> &c) { return !c->busy; });
+        if (victim == m_connections.end())
+            return;
+        const std::shared_ptr<McpConnection> dropped = *victim;
+        m_connections.erase(victim);
+        dropped->closing = true;
+        if (dropped->socket)
+            dropped->socket->abort();
+    }
+}
+
+void LocalMcp::accept(QTcpSocket *socket)
+{
+    makeRoom();
+    if (int(m_connections.size()) >= std::max(m_limits.maxConnections, 1)) {
+        // Every place is taken by a request being answered.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto c = std::make_shared<McpConnection>();
+    c->socket = socket;
+    c->limits = m_limits;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    c->headerTimer = new QTimer(socket);
+    c->headerTimer->setSingleShot(true);
+    c->headerTimer->setInterval(m_limits.headerTimeout);
+    c->idleTimer = new QTimer(socket);
+    c->idleTimer->setSingleShot(true);
+    std::weak_ptr<McpConnection> weak = c;
+    const auto drop = [weak] {
+        const std::shared_ptr<McpConnection> held = weak.lock();
+        if (held && !held->busy && held->socket) {
+            held->closing = true;
+            held->socket->abort();
+        }
+    };
+    connect(c->headerTimer, &QTimer::timeout, socket, drop);
+    connect(c->idleTimer, &QTimer::timeout, socket, drop);
+    QPointer<LocalMcp> self(this);
+    connect(socket, &QTcpSocket::readyRead, socket, [self, c] {
+        if (!c->socket)
+            return;
+        if (c->closing) {
+            c->socket->readAll();
+            return;
+        }
+        c->buffer += c->socket->readAll();
+        if (c->buffer.size() > kMaxHeaderBytes + kMaxBodyBytes + 4) {
+            c->closing = true;
+            c->socket->abort();
+            return;
+        }
+        if (!c->busy)
+            c->rearmIdle();
+        c->clockHeaders();
+        readRequests(self, c);
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, [self, weak] {
+        const std::shared_ptr<McpConnection> gone = weak.lock();
+        if (self && gone)
+            std::erase(self->m_connections, gone);
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_connections.push_back(c);
+    // The first request's headers are due from the connection's start.
+    c->headerTimer->start();
+    c->rearmIdle();
 }
 
 void LocalMcp::stop()
 {
     if (!m_server)
         return;
+    std::vector<std::shared_ptr<McpConnection>> open;
+    open.swap(m_connections);
+    for (const std::shared_ptr<McpConnection> &c : open)
+        c->closing = true;
     for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
         socket->abort();
     m_server->close();
     m_server.reset(); // deletes the connections with it
 }
 
-QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
+std::optional<int> LocalMcp::refusal(const McpHttpRequest &request) const
 {
     if (!isLoopbackHost(request.header("host")) ||
         (request.headers.contains("origin") && !isLoopbackOrigin(request.header("origin"))))
-        co_return emptyReply(403);
+        return 403;
     if (!m_token || !constantTimeEquals(request.header("authorization"), m_expectedAuth))
-        co_return emptyReply(401);
+        return 401;
+    return std::nullopt;
+}
+
+QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
+{
+    if (const std::optional<int> status = refusal(request))
+        co_return emptyReply(*status);
     if (request.method == "DELETE")
         co_return emptyReply(204);
     if (request.method != "POST")

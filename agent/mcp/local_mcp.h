@@ -10,6 +10,16 @@
 // before anything else is looked at (a page elsewhere cannot reach the
 // server by a renamed host).  Bodies over `kMaxBodyBytes` and JSON-RPC
 // batches are refused with an error.
+//
+// Any local process can connect, so a connection costs the server little
+// until it has shown the token: the Host, Origin and token are checked on the
+// headers before any byte of a body is read (a refused request is answered
+// and its connection closed); a request's headers must arrive within the
+// header time-out, and a connection that stays silent for the idle time-out
+// (the longer keep-alive time-out once it has shown the token) is closed; at most `maxConnections` are open, and a new one beyond them
+// drops the oldest connection that has not shown the token (else the oldest
+// idle one, else the new one itself).  Two Host, Authorization, Origin or
+// Content-Length headers in one request are refused.
 
 #include "agent/mcp/mcp_tools.h"
 
@@ -20,7 +30,10 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace orvane::agent {
 
@@ -46,6 +59,21 @@ struct McpHttpReply {
     QByteArray allow;
 };
 
+// What one server allows a connection.
+struct McpLimits {
+    // From a connection's start to the end of its first request's headers,
+    // and from the first byte of each later request to the end of its headers.
+    std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+    // Silence of a connection that has not shown the token, or inside a request.
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+    // Silence of a connection that has shown the token, between requests
+    // (agent tools keep their connection while the model thinks).
+    std::chrono::milliseconds keepAliveTimeout{std::chrono::minutes(5)};
+    int maxConnections = 32;
+};
+
+struct McpConnection;
+
 class LocalMcp : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +90,15 @@ public:
     // Closes the server and drops its connections at once.
     void stop();
     bool running() const { return m_server != nullptr; }
+    // Takes effect for the connections that come after.
+    void setLimits(McpLimits limits) { m_limits = limits; }
+    const McpLimits &limits() const { return m_limits; }
+    // The connections open now.
+    int connectionCount() const;
+
+    // The status that refuses a request on its headers alone (a foreign
+    // Host or Origin, a missing or wrong token), or none.
+    std::optional<int> refusal(const McpHttpRequest &request) const;
 
     // One request's answer (the HTTP layer calls this for each request).
     QCoro::Task<McpHttpReply> onRequest(McpHttpRequest request);
@@ -76,12 +113,18 @@ public:
     static bool isLoopbackOrigin(const QByteArray &origin);
 
 private:
+    void accept(QTcpSocket *socket);
+    void makeRoom();
+
     QByteArray m_expectedAuth;
     LocalOrvane &m_client;
     McpCharter m_charter;
     McpRules m_rules;
     std::unique_ptr<QTcpServer> m_server;
     std::optional<QString> m_token;
+    McpLimits m_limits;
+    // In the order they were opened.
+    std::vector<std::shared_ptr<McpConnection>> m_connections;
 };
 
 // A JSON-RPC failure with its error code.

@@ -2,11 +2,14 @@
 
 #include "agent/agent_error.h"
 #include "agent/agent_paths.h"
+#include "agent/runner/process_keeper.h"
 
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <unistd.h>
@@ -53,14 +56,18 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // A session of its own: the tool and everything it starts share one
-    // process group that no other program of the user's is in.  On Linux the
-    // tool also dies with the application (killed or crashed), so no agent
-    // outlives the program that hosts its run; what it started itself is
-    // stopped by the next start of its bot (the recorded process groups).
+    // process group that no other program of the user's is in.  On Linux
+    // the tool runs under a keeper (process_keeper.h) that holds every
+    // process it starts, however it escapes the group, and ends them with
+    // the run and with the application (killed or crashed); what an earlier
+    // life left anyway is stopped by the next start of its bot (the recorded
+    // process groups).
     const pid_t host = ::getpid();
+    m_kept = keepsTrees();
     m_process.setChildProcessModifier([host] {
         ::setsid();
 #ifdef __linux__
+        // The agent, or its keeper, dies with the host.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != host)
             ::_exit(127);
@@ -75,9 +82,14 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 
 AgentProcess::~AgentProcess()
 {
-    // QProcess reaps what is left when it goes; the group goes with it.
-    if (running())
+    // QProcess reaps what is left when it goes; the group goes with it.  A
+    // keeper is given the moment it needs to end its tree (QProcess would
+    // kill it outright).
+    if (running()) {
         signalRoot(SIGKILL);
+        if (m_kept)
+            m_process.waitForFinished(3000);
+    }
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }
@@ -90,6 +102,15 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     for (const auto &[name, value] : additions)
         environment.insert(name, value);
     environment.insert(QString::fromLatin1(kHostVariable), hostVariableValue());
+    if (m_kept) {
+        // The keeper starts the program itself, so a missing one is found here.
+        const QString program = QStandardPaths::findExecutable(argv.first());
+        const QFileInfo direct(argv.first());
+        if (program.isEmpty() && !(direct.isAbsolute() && direct.isExecutable() && direct.isFile()))
+            throw AgentError(QStringLiteral("программа агента не найдена: ") + argv.first());
+        environment.insert(QString::fromLatin1(kKeeperVariable), QString::number(::getpid()));
+        argv.prepend(QString::fromLatin1(keeperProgram()));
+    }
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workdir);
     const QString program = argv.takeFirst();
@@ -119,14 +140,33 @@ void AgentProcess::write(const QByteArray &bytes)
 
 void AgentProcess::closeInput() { m_process.closeWriteChannel(); }
 
+namespace {
+
+bool &keepsTreesSlot()
+{
+    static bool keeps = true;
+    return keeps;
+}
+
+} // namespace
+
+bool AgentProcess::keepsTrees() { return keepsTreesSlot() && keeperProgram(); }
+
+void AgentProcess::setKeepsTrees(bool keeps) { keepsTreesSlot() = keeps; }
+
 void AgentProcess::signalRoot(int signal)
 {
     if (m_pid <= 0)
         return;
+    // A keeper asked to kill ends its whole tree first, then dies by SIGKILL;
+    // a SIGKILL to its group would end it before it could.
+    const bool request = m_kept && signal == SIGKILL;
 #ifdef __linux__
     if (m_pidfd >= 0)
-        ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, request ? kKillRequest : signal, nullptr, 0);
 #endif
+    if (request)
+        return;
     // While the exit has not been handled the child is not reaped, so its
     // identifier, and the group it leads, cannot belong to anyone else.
     if (running()) {

@@ -40,6 +40,11 @@ public:
     // The variable's value for the processes started now.
     static QString hostVariableValue() { return hostIdentity() + QLatin1Char(':') + hostScope(); }
 
+    // Whether agents run under a keeper of their tree (process_keeper.h; on
+    // Linux by default).  Applies to the processes made afterwards.
+    static bool keepsTrees();
+    static void setKeepsTrees(bool keeps);
+
     explicit AgentProcess(QObject *parent = nullptr);
     ~AgentProcess() override;
 
@@ -59,7 +64,9 @@ public:
     void closeInput();
 
     // A signal to the root process through its own handle, and to its
-    // process group while the root has not been reaped.
+    // process group while the root has not been reaped.  Under a keeper the
+    // root is the keeper: SIGKILL becomes its kill request (the whole tree,
+    // then the keeper), other signals reach the agent through the group.
     void signalRoot(int signal);
 
     // Completes on exit, or after `limit` (then with nothing).
@@ -88,6 +95,7 @@ private:
     qint64 m_pid = 0;
     qint64 m_group = 0;
     int m_pidfd = -1;
+    bool m_kept = false;
     std::optional<int> m_exitCode;
 };
 

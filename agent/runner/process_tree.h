@@ -12,6 +12,10 @@
 // signalled, so an identifier that was reaped and reused by another process
 // is left alone.  The root is signalled through the handle of its own child
 // process, and its process group only while the root has not been reaped.
+//
+// On Linux the root is the agent's keeper (process_keeper.h), a subreaper:
+// whatever the agent's children do to leave its group or session, they stay
+// in the tree listed from the root, so the stops below reach all of them.
 
 #include <QCoroTask>
 #include <QPointer>

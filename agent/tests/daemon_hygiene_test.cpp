@@ -6,6 +6,7 @@
 
 #include "agent/daemon/agent_processes.h"
 #include "daemon_test_support.h"
+#include "process_test_support.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -242,8 +243,8 @@ TEST_F(HostFixture, AKilledHostsAgentGroupIsStoppedAtTheNextStart)
         5000))
         << processesWith(marker).size() << "\n" << host.lines.join('\n').toStdString();
     crash(host);
-    // The leaders die with their host; the children they left in their groups do not.
-    ASSERT_TRUE(waitUntil([&] { return processesWith(marker).size() == 3; }, 5000));
+    // The leaders and the children they left in their groups die with their host.
+    ASSERT_TRUE(waitUntil([&] { return processesWith(marker).isEmpty(); }, 5000));
 
     Host next = startHost("group", false, 50);
     ASSERT_TRUE(next.waitFor("started"));
@@ -344,3 +345,50 @@ TEST_F(HostFixture, SeededCyclesOfStartStopCrashResumeAndRestartLeaveNoOrphans)
     }
     replica->close();
 }
+
+namespace {
+
+struct HostEndCase {
+    const char *name;
+    bool killed; // the host killed outright, else stopped cleanly
+};
+
+std::vector<HostEndCase> hostEndCases() { return {{"CleanStops", false}, {"KilledHosts", true}}; }
+void PrintTo(const HostEndCase &c, std::ostream *out) { *out << c.name; }
+std::string hostEndName(const ::testing::TestParamInfo<HostEndCase> &info) { return info.param.name; }
+
+struct HostEndTest : HostFixture, ::testing::WithParamInterface<HostEndCase> {};
+
+} // namespace
+
+// Each run's agent leaves children that try to outlive it (in the
+// background, double-forked into their own session, with a cleared
+// environment, ignoring SIGTERM); after every stop of the host, and after
+// every kill -9 of it, none of them is left running.
+TEST_P(HostEndTest, NoAgentProcessOutlivesItsHost)
+{
+    const HostEndCase c = GetParam();
+    const int cycles = 10;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const QByteArray tag = orvane::test::escapeTag();
+        const QByteArray nap = "3600." + tag;
+        Host host = startHost("escape --tag " + QString::fromLatin1(tag), false, 60000);
+        ASSERT_TRUE(host.waitFor("started"));
+        host.send("say HYG-1 начни");
+        // Three runs at once, each with six sleeps and a waiting shell.
+        ASSERT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).size() == 21; }, 10000))
+            << orvane::test::processesNaming(nap).size() << "\n" << host.lines.join('\n').toStdString();
+        if (c.killed) {
+            crash(host);
+        } else {
+            stopCleanly(host);
+        }
+        EXPECT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).isEmpty(); }, 5000))
+            << orvane::test::processesNaming(nap).size() << " survived";
+        for (const qint64 pid : orvane::test::processesNaming(nap))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HostEndTest, ::testing::ValuesIn(hostEndCases()), hostEndName);

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace orvane::agent {
 namespace {
 
@@ -227,7 +233,8 @@ TEST_F(LocalMcpTest, ServesOverLoopbackWithKeepAliveOnAnyPath)
 TEST_F(LocalMcpTest, OversizeBodiesAndHeadersAreRefusedAndTheServerGoesOn)
 {
     const QByteArray token = endpoint.token.toLatin1();
-    const QByteArray declared = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+    const QByteArray declared = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                "\r\nContent-Length: " +
                                 QByteArray::number(LocalMcp::kMaxBodyBytes + 1) + "\r\n\r\n{";
     QList<RawReply> replies = splitReplies(runTask(exchange(endpoint.port, declared)));
     ASSERT_EQ(replies.size(), 1);
@@ -243,6 +250,155 @@ TEST_F(LocalMcpTest, OversizeBodiesAndHeadersAreRefusedAndTheServerGoesOn)
         endpoint.port, post(token, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "Connection: close\r\n"))));
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies[0].status, 200);
+}
+
+// A raw client connection (no event loop of its own): what the abuse tests
+// open by the hundred.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool send(const QByteArray &bytes) const
+    {
+        return fd >= 0 && ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // What the server has sent so far; `closed` once it has closed its end.
+    QByteArray received;
+    bool closed = false;
+    void poll()
+    {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(chunk, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                closed = true;
+            return;
+        }
+    }
+};
+
+struct McpAbuseCase {
+    const char *name;
+    // What each abusive connection does once open, and again at each turn of
+    // the test until the server has dealt with it.
+    QByteArray first;
+    QByteArray dribble;
+    int connections;
+    // The server answers each (a refusal on the headers) rather than only dropping it.
+    int answeredWith;
+};
+
+std::vector<McpAbuseCase> mcpAbuseCases()
+{
+    // The start of a body the server must never wait for: it answers on the headers.
+    const QByteArray start(64 * 1024, '{');
+    const QByteArray length = "Content-Length: " + QByteArray::number(LocalMcp::kMaxBodyBytes) + "\r\n\r\n";
+    return {
+        {"HalfOpenFlood", "GET / HTTP/1.1\r\n", {}, 100, 0},
+        // One byte at each turn: the headers never end and never grow past their limit.
+        {"Slowloris", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: ", "b", 12, 0},
+        {"PreAuthLargeBodies", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length + start, {}, 12, 401},
+        {"WrongTokenLargeBodies",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer x\r\n" + length + start, {}, 12, 401},
+    };
+}
+
+void PrintTo(const McpAbuseCase &c, std::ostream *out) { *out << c.name; }
+
+std::string mcpAbuseName(const ::testing::TestParamInfo<McpAbuseCase> &info) { return info.param.name; }
+
+struct McpAbuseTest : LocalMcpTest, ::testing::WithParamInterface<McpAbuseCase> {};
+
+// Abusive local clients without the token cannot keep the server from its
+// authorised client: the server answers or drops each of them, never holds
+// more than its cap, and never buffers a body it has not authorised.
+TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
+{
+    const McpAbuseCase c = GetParam();
+    McpLimits limits;
+    limits.headerTimeout = std::chrono::milliseconds(400);
+    limits.idleTimeout = std::chrono::milliseconds(400);
+    limits.maxConnections = 16;
+    server->setLimits(limits);
+    std::vector<std::unique_ptr<RawClient>> abusers;
+    for (int i = 0; i < c.connections; ++i) {
+        abusers.push_back(std::make_unique<RawClient>(endpoint.port));
+        ASSERT_TRUE(abusers.back()->send(c.first));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(server->connectionCount(), limits.maxConnections);
+
+    // The authorised client while the abuse goes on.
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    QList<RawReply> replies;
+    bool served = false;
+    auto asking = [&]() -> QCoro::Task<void> {
+        const QByteArray request = post(endpoint.token.toLatin1(), ping, "Connection: close\r\n");
+        replies = splitReplies(co_await exchange(endpoint.port, request));
+        served = true;
+    };
+    asking();
+    const auto dealtWith = [&] {
+        bool all = true;
+        for (const auto &a : abusers) {
+            if (!a->closed && !c.dribble.isEmpty())
+                a->send(c.dribble);
+            a->poll();
+            all = all && a->closed;
+        }
+        return all && served;
+    };
+    ASSERT_TRUE(orvane::test::waitUntil(dealtWith, 10000)) << "every abusive connection is closed by the server";
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].body, QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{}})"));
+    if (c.answeredWith)
+        for (const auto &a : abusers)
+            EXPECT_TRUE(a->received.startsWith("HTTP/1.1 " + QByteArray::number(c.answeredWith)))
+                << a->received.left(40).toStdString();
+    EXPECT_EQ(server->connectionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abuse, McpAbuseTest, ::testing::ValuesIn(mcpAbuseCases()), mcpAbuseName);
+
+TEST_F(LocalMcpTest, ASecondHostOrTokenHeaderIsRefused)
+{
+    const QByteArray token = endpoint.token.toLatin1();
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::vector<std::pair<const char *, QByteArray>> cases = {
+        {"host", "Host: evil.example\r\n"},
+        {"authorization", "Authorization: Bearer " + token + "\r\n"},
+        {"content_length", "Content-Length: 2\r\n"},
+    };
+    for (const auto &[name, extra] : cases) {
+        SCOPED_TRACE(name);
+        const QList<RawReply> replies =
+            splitReplies(runTask(exchange(endpoint.port, post(token, ping, extra + "Connection: close\r\n"))));
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(replies[0].status, 400);
+    }
 }
 
 TEST_F(LocalMcpTest, StopClosesTheServer)

@@ -6,9 +6,12 @@
 #include "agent/runner/output_lines.h"
 #include "agent/runner/process_tree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QString>
+
+#include <unistd.h>
 
 namespace orvane::test {
 
@@ -23,6 +26,34 @@ inline std::pair<char, QString> procState(qint64 pid)
     if (fields.size() < 20)
         return {0, {}};
     return {fields[0].isEmpty() ? char(0) : fields[0][0], QString::fromLatin1(fields[19])};
+}
+
+// The living processes (zombies count as gone) whose command line holds `text`.
+inline QList<qint64> processesNaming(const QByteArray &text)
+{
+    QList<qint64> out;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline(proc.filePath(entry) + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(text))
+            continue;
+        const char state = procState(pid).first;
+        if (state != 0 && state != 'Z')
+            out << pid;
+    }
+    return out;
+}
+
+// The tag that names the sleeping children of one "escape" stand-in, unique
+// to this test process and call.
+inline QByteArray escapeTag()
+{
+    static int calls = 0;
+    return QByteArray::number(qint64(::getpid()) * 1000 + ++calls);
 }
 
 class AnnouncedProcesses {

@@ -128,9 +128,9 @@ TEST(ProcessTreeTest, SoftStopAfterTheRootExitedFindsTheGroup)
     ProcessTreeControl control;
     control.softGrace = 200ms;
     runTask(control.softStop(run.process.get()));
-    // Everyone in the agent's group is gone; the process that left the group
-    // and lost its parent before the stop began is out of reach.
-    EXPECT_TRUE(waitUntil([&] { return run.announced.survivors() == QStringList{QStringLiteral("detached")}; }, 3000))
+    // Everyone is gone, also the process that left the group and lost its
+    // parent before the stop began: the agent's keeper held it.
+    EXPECT_TRUE(waitUntil([&] { return run.announced.survivors().isEmpty(); }, 3000))
         << run.announced.survivors().join(", ").toStdString();
 }
 
@@ -172,3 +172,77 @@ TEST(ProcessTreeTest, ASoftStopNobodyWaitsForStillFinishes)
         << run.announced.survivors().join(", ").toStdString();
     EXPECT_EQ(run.process->exitCode(), -9);
 }
+
+namespace {
+
+// What ends a run whose agent left children that try to outlive it.
+enum class RunEnd { softStop, hardStop, agentExits, rootKill, processDestroyed };
+
+struct EscapeCase {
+    const char *name;
+    RunEnd end;
+};
+
+std::vector<EscapeCase> escapeCases()
+{
+    return {{"SoftStop", RunEnd::softStop},
+            {"HardStop", RunEnd::hardStop},
+            {"AgentExitsByItself", RunEnd::agentExits},
+            {"SigkillToTheRoot", RunEnd::rootKill},
+            {"ProcessObjectDestroyed", RunEnd::processDestroyed}};
+}
+
+void PrintTo(const EscapeCase &c, std::ostream *out) { *out << c.name; }
+std::string escapeName(const ::testing::TestParamInfo<EscapeCase> &info) { return info.param.name; }
+
+class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+} // namespace
+
+// `sleep &`, `sh -c 'sleep & sleep'`, a child ignoring SIGTERM, a double
+// fork into its own session and `env -i setsid …`: whichever way the run
+// ends, none of them survives it.
+TEST_P(EscapeTest, NoChildOutlivesTheRun)
+{
+    const EscapeCase c = GetParam();
+    const QByteArray tag = orvane::test::escapeTag();
+    const QByteArray nap = "3600." + tag;
+    auto process = std::make_unique<AgentProcess>();
+    bool escaped = false;
+    QObject::connect(process.get(), &AgentProcess::standardOutput,
+                     [&](const QString &piece) { escaped = escaped || piece.contains(QStringLiteral("escaped")); });
+    const QString seconds = c.end == RunEnd::agentExits ? QStringLiteral("1") : QStringLiteral("60");
+    runTask(process->start({test::agentStandinPath(), QStringLiteral("escape"), QStringLiteral("--tag"),
+                            QString::fromLatin1(tag), QStringLiteral("--max-seconds"), seconds},
+                           QDir::tempPath()));
+    // Six sleeps and the shell that waits for one of them.
+    ASSERT_TRUE(waitUntil([&] { return escaped && orvane::test::processesNaming(nap).size() == 7; }, 5000))
+        << orvane::test::processesNaming(nap).size();
+
+    ProcessTreeControl control;
+    control.softGrace = 300ms;
+    switch (c.end) {
+    case RunEnd::softStop:
+        runTask(control.softStop(process.get()));
+        break;
+    case RunEnd::hardStop:
+        runTask(control.hardStop(process.get()));
+        break;
+    case RunEnd::agentExits:
+        EXPECT_EQ(runTask(process->finished()), 0) << "the agent's own exit code comes through";
+        break;
+    case RunEnd::rootKill:
+        process->signalRoot(SIGKILL);
+        EXPECT_EQ(runTask(process->finished()), -9);
+        break;
+    case RunEnd::processDestroyed:
+        process.reset();
+        break;
+    }
+    EXPECT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).isEmpty(); }, 5000))
+        << orvane::test::processesNaming(nap).size() << " survived";
+    for (const qint64 pid : orvane::test::processesNaming(nap))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EscapeTest, ::testing::ValuesIn(escapeCases()), escapeName);

@@ -1,9 +1,13 @@
-// The per-bot store of agent sessions.
+// The per-bot store of agent sessions, and the modes of a bot's folder and files.
 
+#include "agent/agent_config.h"
+#include "agent/agent_paths.h"
 #include "agent/session_store.h"
 #include "agent_test_support.h"
 
 #include <QDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +89,37 @@ TEST_F(StoreFixture, PutRecreatesADeletedFolder)
     EXPECT_FALSE(s[QStringLiteral("AB-1")]);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Сессия не сохранилась (") + file() + QStringLiteral("): ")));
+}
+
+// Another user must neither read a bot's sessions nor swap its configuration
+// (whose runner path is executed): the product folder, agents/, the bot's
+// folder and its files are owner-only whatever the umask.
+TEST(BotFolderModes, OwnerOnlyUnderAnOpenUmask)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    QTemporaryDir home;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const mode_t savedMask = ::umask(0);
+
+    const QString config = newConfigPath(QStringLiteral("coder@example.test"));
+    writeBotConfigFile(config, orvane::Json{{"server", "local"}});
+    SessionStore store = SessionStore::forConfig(config);
+    store.loadSync();
+    store.put(QStringLiteral("AB-1"), QStringLiteral("s1"));
+    const QString bot = QFileInfo(config).path();
+    EXPECT_EQ(modeOf(productFolder()), 0700);
+    EXPECT_EQ(modeOf(agentsDir()), 0700);
+    EXPECT_EQ(modeOf(bot), 0700);
+    EXPECT_EQ(modeOf(config), 0600);
+    EXPECT_EQ(modeOf(bot + QStringLiteral("/sessions.json")), 0600);
+
+    ::umask(savedMask);
+    if (savedData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedData);
 }

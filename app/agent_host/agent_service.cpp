@@ -1,5 +1,6 @@
 #include "app/agent_host/agent_service.h"
 
+#include "_shared/private_paths.h"
 #include "agent/agent_error.h"
 #include "agent/mcp/mcp_setup.h"
 #include "agent/model_provider.h"
@@ -135,7 +136,7 @@ QString AgentService::folderName(const QString &configPath) { return QFileInfo(c
 void AgentService::log(const QString &path, const QString &text, bool mirror)
 {
     QFile file(QFileInfo(path).dir().filePath(QStringLiteral("agent.log")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (openPrivateAppend(file))
         file.write(logLine(m_in.clock(), text).toUtf8());
     if (mirror)
         m_in.appLog(QStringLiteral("бот ") + folderName(path) + QStringLiteral(": ") + text);
@@ -202,7 +203,18 @@ void AgentService::stopRun(const QString &taskKey)
 QCoro::Task<void> AgentService::applyRunnersQoS(bool lowPower)
 {
     AgentRunner::setLowPower(lowPower);
-    const std::vector<qint64> pids = agentPids();
+    // Each agent's whole tree: an agent runs under its keeper, and what it
+    // started is moved with it.
+    std::vector<qint64> pids;
+    const std::vector<qint64> roots = agentPids();
+    const std::vector<agent::ProcessInfo> listing = agent::ProcfsProcessTable().listNow();
+    for (const qint64 root : roots) {
+        const agent::ProcessTree tree = agent::treeStarts(listing, root);
+        if (tree.empty())
+            pids.push_back(root);
+        for (const auto &[pid, start] : tree)
+            pids.push_back(pid);
+    }
     auto setClass = m_in.setSchedulingClass;
     for (qint64 pid : pids) {
         try {

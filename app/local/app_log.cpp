@@ -1,5 +1,6 @@
 #include "app/local/app_log.h"
 
+#include "_shared/private_paths.h"
 #include "app/local/product_paths.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ QCoro::Task<void> AppLog::init(std::optional<QString> supportDirectory)
     }
     m_file = directory + QStringLiteral("/logs/app.log");
     const QString folder = QFileInfo(*m_file).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!makePrivateFolders(folder))
         std::fprintf(stderr, "app-log unavailable: cannot create %s\n", qPrintable(folder));
     co_return;
 }
@@ -66,7 +67,7 @@ void AppLog::flush()
     if (!m_file || m_queued.isEmpty())
         return;
     QFile file(*m_file);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (openPrivateAppend(file)) {
         const qint64 written = file.write(m_queued);
         file.close();
         if (written == m_queued.size())
@@ -99,7 +100,8 @@ void AppLog::trim()
     // Written beside the log and renamed over it: a crash leaves one whole file.
     const QString temporary = *m_file + QStringLiteral(".tmp");
     QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile::remove(temporary);
+    if (!openPrivateAppend(out))
         return;
     const bool ok = out.write(kept) == kept.size();
     out.close();

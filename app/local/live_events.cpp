@@ -15,6 +15,9 @@ std::optional<QString> payloadText(const Json &payload, const char *key)
         return std::nullopt;
     if (it->is_string())
         return toQString(it->get<std::string>());
+    // Read as unsigned first: an identifier above 2^63-1 keeps its digits.
+    if (it->is_number_unsigned())
+        return QString::number(it->get<quint64>());
     if (it->is_number_integer())
         return QString::number(it->get<qint64>());
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/local/mode_platform_io.h"
 
+#include "_shared/private_paths.h"
 #include "app/local/product_paths.h"
 
 #include <QCryptographicHash>
@@ -78,7 +79,7 @@ void backupReplica(const QString &path)
         if (!QFileInfo::exists(path))
             return;
         const QString folder = productFolder() + QStringLiteral("/backups");
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolders(folder))
             return;
         const QDateTime now = clock() ? clock()() : QDateTime::currentDateTime();
         const QString stamp = now.toLocalTime().toString(Qt::ISODate).left(16).remove(QLatin1Char(':'));
@@ -106,7 +107,7 @@ void backupReplica(const QString &path)
 
 std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString &deviceId)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivateFolders(QFileInfo(path).absolutePath());
     backupReplica(path);
     return Replica::open(path, deviceId);
 }

@@ -9,6 +9,11 @@
 //                          pieces, then waits
 //   resume --resume ID     refuses to resume: "No conversation found with session ID: ID", exit 1
 //   silent                 prints one line, then waits
+//   escape --tag T         starts children that try to outlive it, each a `sleep 3600.T`
+//                          (6 in all, and one shell): `sh -c 'sleep &'`, `sh -c 'sleep & sleep'`, one that
+//                          ignores SIGTERM, one double-forked into a session of its own
+//                          (setsid) and `env -i setsid sleep`; prints "escaped" once all
+//                          are started, then waits
 //   group                  leaves a child in its process group that ignores SIGTERM and
 //                          outlives it (no parent-death signal), prints {"pid":P,"role":R}
 //                          for both, then waits
@@ -91,6 +96,22 @@ std::string jsonText(const std::string &text)
 void announce(const char *role)
 {
     writeAll(1, "{\"pid\":" + std::to_string(::getpid()) + ",\"role\":\"" + role + "\"}\n");
+}
+
+// Starts a program without waiting for it; `ignoreTerm` makes it ignore
+// SIGTERM (kept across exec).
+void spawn(std::vector<std::string> args, bool ignoresTerm = false)
+{
+    if (::fork() != 0)
+        return;
+    if (ignoresTerm)
+        std::signal(SIGTERM, SIG_IGN);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
 }
 
 [[noreturn]] void waitForever()
@@ -318,6 +339,23 @@ int main(int argc, char **argv)
     }
     if (mode == "silent") {
         writeAll(1, "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"standin-silent\"}\n");
+        waitForever();
+    }
+    if (mode == "escape") {
+        const std::string nap = "3600." + option(argc, argv, "--tag", "1");
+        spawn({"sh", "-c", "sleep " + nap + " &"});
+        spawn({"sh", "-c", "sleep " + nap + " & sleep " + nap});
+        spawn({"sleep", nap}, true);
+        if (::fork() == 0) { // double fork into a session of its own
+            if (::fork() == 0) {
+                ::setsid();
+                ::execlp("sleep", "sleep", nap.c_str(), static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            ::_exit(0);
+        }
+        spawn({"env", "-i", "setsid", "sleep", nap});
+        writeAll(1, "escaped\n");
         waitForever();
     }
     if (mode == "group") {

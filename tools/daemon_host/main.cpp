@@ -59,7 +59,9 @@ public:
             if (m_onTail)
                 m_onTail(piece.trimmed());
         });
-        const QStringList args{mode, QStringLiteral("--max-seconds"), QStringLiteral("60")};
+        // The mode may carry the stand-in's options ("escape --tag 7").
+        QStringList args = mode.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        args << QStringLiteral("--max-seconds") << QStringLiteral("60");
         co_await m_runner.start(*m_process, args, workdir);
         say(QStringLiteral("run %1").arg(m_process->pid()));
         QTimer::singleShot(m_runMs, this, [this] { end(false); });

@@ -3,10 +3,12 @@
 // bot log and its mirror, re-binding after a rebuilt replica, bots moved to
 // another device, overlapping starts, a failed start cleaned up, the run
 // count, the scheduling class under keep-awake, and the exit request with
-// real agent processes that ignore SIGTERM.
+// real agent processes that ignore SIGTERM, and bots that end while their
+// run waits on a download or a slow git command.
 
 #include "agent_host_support.h"
 
+#include "agent/private_file.h"
 #include "app/agent_host/caffeine_service.h"
 
 #include <QCoroSignal>
@@ -14,8 +16,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::agent;
@@ -123,6 +127,7 @@ TEST_F(AgentServiceTest, StartsEachLocalBotWithItsLogAndMarksItHostedHere)
     EXPECT_TRUE(lines.contains("[2026-03-02T09:05:00] ▲ Поднимаю бота в приложении (локальный)"));
     EXPECT_TRUE(appLines.contains("бот local-two: ▲ Поднимаю бота в приложении (локальный)"));
     EXPECT_TRUE(QFile::exists(QFileInfo(one).dir().filePath("claude-mcp.json")));
+    EXPECT_EQ(filePermissionBits(QFileInfo(one).dir().filePath("agent.log")), 0600) << "task titles are in it";
 
     // Both bots run their assigned tasks; the first one's agent crashed.
     settleAll();
@@ -424,3 +429,164 @@ TEST_F(AgentServiceTest, ExitStopsAllBotsWithinFiveSecondsLeavingNoProcess)
 }
 
 } // namespace
+
+namespace {
+
+// A download that waits until the test lets it go.
+class HeldFetcher final : public AttachmentFetcher {
+public:
+    std::shared_ptr<Completion> release = std::make_shared<Completion>();
+    QString file;
+    int asked = 0;
+    int answered = 0;
+    QCoro::Task<std::optional<QString>> localFile(AttachmentView) override
+    {
+        ++asked;
+        std::shared_ptr<Completion> held = release;
+        co_await Completion::wait(held);
+        ++answered;
+        co_return file;
+    }
+};
+
+enum class Waits { download, worktree };
+enum class Ends { stop, move, restart };
+
+struct EndCase {
+    const char *name;
+    Waits waits;
+    Ends ends;
+};
+
+std::vector<EndCase> endCases()
+{
+    return {{"StopDuringDownload", Waits::download, Ends::stop},
+            {"MoveDuringDownload", Waits::download, Ends::move},
+            {"RestartDuringDownload", Waits::download, Ends::restart},
+            {"StopDuringWorktreeAdd", Waits::worktree, Ends::stop},
+            {"MoveDuringWorktreeAdd", Waits::worktree, Ends::move},
+            {"RestartDuringWorktreeAdd", Waits::worktree, Ends::restart}};
+}
+
+void PrintTo(const EndCase &c, std::ostream *out) { *out << c.name; }
+
+std::string endCaseName(const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; }
+
+// Children of this process whose command is `name` (running or not yet reaped).
+int childrenNamed(const QByteArray &name)
+{
+    int found = 0;
+    const QDir proc(QStringLiteral("/proc"));
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString stat = readText(proc.filePath(entry) + QStringLiteral("/stat"));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QStringList fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self && stat.mid(open + 1, close - open - 1).toUtf8() == name)
+            ++found;
+    }
+    return found;
+}
+
+struct BotEndTest : AgentServiceTest, ::testing::WithParamInterface<EndCase> {
+    void SetUp() override
+    {
+        // Freed memory is overwritten, so a run that touches its freed
+        // daemon or client after resuming fails at once.
+        mallopt(M_PERTURB, 0x5a);
+        AgentServiceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentServiceTest::TearDown();
+        mallopt(M_PERTURB, 0);
+    }
+};
+
+} // namespace
+
+// The bot ends while its run waits on a download or on a slow
+// "git worktree add": the stop does not wait for the run, and the run, when
+// it resumes, leaves without touching the freed daemon or client.
+TEST_P(BotEndTest, ARunThatOutlivesItsDaemonLeavesQuietly)
+{
+    const EndCase c = GetParam();
+    QTemporaryDir marks;
+    auto held = std::make_shared<HeldFetcher>();
+    QString workdir = workDir.path();
+    if (c.waits == Waits::worktree) {
+        workdir = makeRepoWithOrigin(workDir.path(), QStringLiteral("shop"));
+        const QString hook = workdir + QStringLiteral("/.git/hooks/post-checkout");
+        orvane::test::writeFile(hook, QStringLiteral("#!/bin/sh\ntouch '%1/started'\n"
+                                                     "while [ ! -e '%1/release' ]; do sleep 0.02; done\n")
+                                          .arg(marks.path())
+                                          .toUtf8());
+        QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else {
+        held->file = workDir.filePath(QStringLiteral("report.txt"));
+        orvane::test::writeFile(held->file, "отчёт");
+        client->attachUploaded("a1", task2, std::nullopt, "report.txt", std::nullopt, 10, std::nullopt);
+    }
+    const QString path = addBot(QStringLiteral("local-one"), bot);
+    orvane::test::writeFile(path, localConfig(bot, workdir));
+    AgentServiceInputs in = serviceInputs();
+    in.fetcher = held;
+    const auto adjust = in.adjustDaemon;
+    in.adjustDaemon = [adjust](DaemonInputs &d) {
+        adjust(d);
+        d.admissionsWait = 50ms;
+    };
+    service = std::make_unique<AgentService>(in);
+    ASSERT_TRUE(runTask(service->startAll()).isEmpty());
+    // The daemon never settles while its run waits, so the test waits on the run.
+    const auto waiting = [&] {
+        replica->deliverPendingChanges();
+        return c.waits == Waits::download ? held->asked > 0 : QFileInfo::exists(marks.filePath("started"));
+    };
+    ASSERT_TRUE(waitUntil(waiting, 10000));
+    const QPointer<Daemon> old = service->daemon(path);
+    ASSERT_TRUE(old);
+
+    switch (c.ends) {
+    case Ends::stop:
+        runTask(service->stopBot(path, QStringLiteral("остановлен")));
+        break;
+    case Ends::move:
+        client->setMemberHost(bot, QStringLiteral("dev-C"));
+        replica->deliverPendingChanges();
+        ASSERT_TRUE(waitUntil([&] { return !service->isBotRunning(path); }, 5000));
+        break;
+    case Ends::restart:
+        runTask(service->stopBot(path, QStringLiteral("настройки изменены")));
+        orvane::test::writeFile(path, localConfig(bot, workdir, QStringLiteral(R"(,"pollSeconds":20)")));
+        ASSERT_TRUE(runTask(service->startAll()).isEmpty());
+        break;
+    }
+    EXPECT_TRUE(c.ends == Ends::restart || !service->isBotRunning(path));
+    ASSERT_TRUE(waitUntil([&] { return !old; }, 5000)) << "the stop does not wait for the run";
+
+    // The waits end; the old run resumes into its freed daemon.
+    held->release->complete();
+    orvane::test::writeFile(marks.filePath("release"), "");
+    // The old run has resumed once its download has answered (it goes on in
+    // the same turn) or its git has been reaped and the loop has turned.
+    const int downloads = c.ends == Ends::restart ? 2 : 1;
+    ASSERT_TRUE(waitUntil([&] { return c.waits == Waits::worktree || held->answered == downloads; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return childrenNamed("git") == 0; }, 10000));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    if (c.ends == Ends::restart) {
+        // Only the new daemon's run goes on to its session.
+        ASSERT_TRUE(waitUntil([&] { return starter.calls.size() == 1; }, 10000));
+        settleAll();
+        EXPECT_EQ(starter.calls.size(), 1u);
+        EXPECT_TRUE(service->isBotRunning(path));
+    } else {
+        EXPECT_TRUE(starter.calls.empty()) << "a run of the stopped bot started a session";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BotEndTest, ::testing::ValuesIn(endCases()), endCaseName);

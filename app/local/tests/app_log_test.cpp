@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace orvane;
 using orvane::test::runTask;
 
@@ -98,6 +100,32 @@ TEST(AppLog, TrimAtTheBoundary)
             EXPECT_GT(QFileInfo(path).size(), before);
         }
     }
+}
+
+// Task titles and answers are in the log: only its owner reads it, whatever
+// the umask, also after a trim.
+TEST(AppLog, FolderAndFileAreOwnerOnly)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const mode_t saved = ::umask(0);
+    QTemporaryDir dir;
+    AppLog log;
+    runTask(log.init(dir.filePath("product")));
+    log.add("first");
+    log.flush();
+    const QString path = *log.filePath();
+    EXPECT_EQ(modeOf(dir.filePath("product")), 0700);
+    EXPECT_EQ(modeOf(QFileInfo(path).path()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    writeLines(path, 3000, 400);
+    log.add("after the trim");
+    log.flush();
+    EXPECT_EQ(fileLines(path).size(), 1000) << "the log was trimmed";
+    EXPECT_EQ(modeOf(path), 0600);
+    ::umask(saved);
 }
 
 TEST(AppLog, AppendsInOrderWithoutLosingOrRepeatingLines)

@@ -111,6 +111,16 @@ TEST_F(LiveEventsTest, OtherOperationTypes)
     EXPECT_FALSE(event.data.taskId);
 }
 
+TEST_F(LiveEventsTest, NumericIdentifiersAboveTheSignedRangeKeepTheirDigits)
+{
+    ReplicaChange change;
+    change.op.opType = QString::fromLatin1(op_type::kUpsertComment);
+    change.op.payload = parseJson(QByteArray(R"({"task_id":"t","message":"x","author_id":18446744073709551615})"));
+    EXPECT_EQ(opToEvent(*LocalMode::replica(), change).data.performerId, QStringLiteral("18446744073709551615"));
+    change.op.payload["author_id"] = std::int64_t(-5);
+    EXPECT_EQ(opToEvent(*LocalMode::replica(), change).data.performerId, QStringLiteral("-5"));
+}
+
 TEST_F(LiveEventsTest, WithoutAReplicaTheStreamEndsAtOnce)
 {
     LocalMode::close();
