@@ -149,17 +149,35 @@ bool deepLinkTargetReady(const LocalMode *localMode, const QString &path)
     return true;
 }
 
-void popUntilProjects(QWidget *context)
+namespace {
+
+void closePopUps(QWidget *context)
 {
-    if (!context)
-        return;
     const QList<OrvaneAlertDialog *> dialogs = OrvaneAlertDialog::openDialogs(context->window());
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
         (*it)->close(0);
     for (BottomSheet *sheet : context->window()->findChildren<BottomSheet *>(QString(), Qt::FindDirectChildrenOnly))
         sheet->close();
+}
+
+} // namespace
+
+void popUntilProjects(QWidget *context)
+{
+    if (!context)
+        return;
+    closePopUps(context);
     if (Navigator *navigator = navigatorOf(context))
         navigator->go(QStringLiteral("/"));
+}
+
+void leaveToProjects(QWidget *context)
+{
+    if (!context)
+        return;
+    closePopUps(context);
+    if (Navigator *navigator = navigatorOf(context))
+        navigator->goAfresh(QStringLiteral("/"));
 }
 
 void navigate(QWidget *context, const QString &rawPath, const NavigateOptions &options)

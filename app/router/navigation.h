@@ -47,6 +47,9 @@ void navigate(QWidget *context, const QString &path, const NavigateOptions &opti
 void navigateToArchive(QWidget *context, const QString &taskKey);
 // Closes the pop-ups over the window and goes to "/".
 void popUntilProjects(QWidget *context);
+// The same after the user left a project: "/" is built anew even where the
+// router already is, so no pane keeps showing the project's board.
+void leaveToProjects(QWidget *context);
 
 bool isBoardLink(const QString &path);
 // Whether a location is a board screen ("/inbox", "/bots", a key, an archive).

@@ -88,6 +88,11 @@ void Navigator::go(const QString &location, const QVariant &extra)
     if (m_entries.size() == 1 && m_entries.front().match.location == location &&
         m_entries.front().match.extra == extra && m_entries.front().page)
         return;
+    replaceAll(location, extra);
+}
+
+void Navigator::replaceAll(const QString &location, const QVariant &extra)
+{
     std::vector<Entry> old = std::move(m_entries);
     m_entries.clear();
     m_entries.push_back(build(location, extra));
@@ -95,6 +100,11 @@ void Navigator::go(const QString &location, const QVariant &extra)
     for (Entry &entry : old)
         drop(entry);
     emit changed();
+}
+
+void Navigator::goAfresh(const QString &location)
+{
+    replaceAll(location, {});
 }
 
 void Navigator::push(const QString &location, const QVariant &extra)

@@ -39,6 +39,8 @@ public:
 
     // Replaces the whole stack with the location.
     void go(const QString &location, const QVariant &extra = {});
+    // The same, building the page anew even where the router already is.
+    void goAfresh(const QString &location);
     void push(const QString &location, const QVariant &extra = {});
     // Replaces the top page.
     void pushReplacement(const QString &location, const QVariant &extra = {});
@@ -78,6 +80,7 @@ private:
         WidgetBuilder builder; // a page that is not a route
     };
     Entry build(const QString &location, const QVariant &extra);
+    void replaceAll(const QString &location, const QVariant &extra);
     Entry rebuilt(const Entry &entry);
     void show();
     void drop(Entry &entry);

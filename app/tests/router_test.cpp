@@ -179,6 +179,22 @@ TEST_F(Navigation, EveryPageHasASelectionAreaOfItsOwn)
     EXPECT_NE(areaOf(first), areaOf(second));
 }
 
+// Going to the projects keeps the page already there; after leaving a
+// project it is built anew, so no pane keeps the project's board.
+TEST_F(Navigation, LeavingAProjectBuildsTheProjectsAnew)
+{
+    navigate(ctx(), QStringLiteral("/ABC-13"));
+    popUntilProjects(ctx());
+    QWidget *projects = ctx();
+    ASSERT_EQ(app->navigator()->topLocation(), QStringLiteral("/"));
+    popUntilProjects(ctx());
+    EXPECT_EQ(ctx(), projects);
+    leaveToProjects(ctx());
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/"));
+    EXPECT_NE(ctx(), projects);
+    EXPECT_EQ(app->navigator()->depth(), 1);
+}
+
 TEST_F(Navigation, MissingProjectIsRefused)
 {
     navigate(ctx(), QStringLiteral("/NOPE-1"));

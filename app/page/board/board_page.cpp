@@ -424,10 +424,12 @@ void BoardPage::rebuildBar(const BoardViewState &state)
             m_bar->setHeaderTap([self, projectId] {
                 if (!self)
                     return;
-                QPointer<BoardPage> page = self;
-                viewProject(self, projectId, [page] {
-                    if (page)
-                        popUntilProjects(page);
+                // The window, not the page: the page in a pane may be built
+                // again while the question is open.
+                QPointer<QWidget> window = self->window();
+                viewProject(self, projectId, [window] {
+                    if (window)
+                        leaveToProjects(window);
                 });
             });
     }

@@ -871,13 +871,15 @@ void ProjectInfoWidget::render(const EditProjectState &state)
             return;
         showAreYouSure(
             self, question,
-            [self, cubit]() -> QCoro::Task<void> {
+            [cubit, left = self->m_onLeft]() -> QCoro::Task<void> {
                 if (!cubit)
                     co_return;
                 co_await cubit->leave();
-                if (self && self->m_onLeft) {
-                    std::function<QCoro::Task<void>()> left = self->m_onLeft;
-                    co_await left();
+                // The list may be gone by now (its project left the
+                // replica); what follows a leave does not need it.
+                if (left) {
+                    std::function<QCoro::Task<void>()> after = left;
+                    co_await after();
                 }
             },
             details);
