@@ -191,6 +191,58 @@ TEST(PageSelection, AnInlineFormulaGivesItsSelectedPart)
     EXPECT_FALSE(formula.first->selectionStart().has_value()) << "highlighted with the text around it";
 }
 
+// The highlight of a selection is one layer, over text and over an inline
+// formula taken whole alike: the blank corner of the formula shows the same
+// colour as a blank part of the selected text.
+TEST(PageSelection, AnInlineFormulaTakenWholeIsHighlightedOnceWithItsText)
+{
+    Page page({QStringLiteral("Take \\(\\frac{a}{b}\\) twice")});
+    MarkdownView &view = page.view();
+    const auto paragraph = boxesOf<RenderParagraph>(view).at(0);
+    const auto formula = boxesOf<RenderMath>(view).at(0);
+    const QImage before = view.grab().toImage();
+    press(view, atOffset(paragraph, 0));
+    moveTo(view, view, atOffset(paragraph, 9));
+    release(view, atOffset(paragraph, 9));
+    QApplication::processEvents();
+    const QImage after = view.grab().toImage();
+    const double ratio = after.width() / double(view.width());
+    const auto pixel = [&](const QImage &image, QPointF at) { return image.pixelColor((at * ratio).toPoint()); };
+
+    // The space after "Take", near the top of the line; the formula's
+    // top-left corner, left of its numerator.
+    const QPointF space = atOffset(paragraph, 4) + QPointF(1, -4);
+    const QPointF corner = formula.second + QPointF(0.5, 1.5);
+    ASSERT_EQ(pixel(before, space), pixel(before, corner)) << "both points are blank ground";
+    EXPECT_NE(pixel(after, space), pixel(before, space)) << "the text is highlighted";
+    EXPECT_EQ(pixel(after, corner), pixel(after, space)) << "the formula is highlighted once, as its text";
+}
+
+// A selection in a line mixing directions shows where its characters are:
+// "c אב" of "abc אבג def" is two pieces on screen, with the unselected ג
+// between them.
+TEST(PageSelection, ASelectionAcrossDirectionsShowsOnItsCharactersOnly)
+{
+    Page page({QStringLiteral("abc \u05D0\u05D1\u05D2 def")});
+    MarkdownView &view = page.view();
+    const auto paragraph = boxesOf<RenderParagraph>(view).at(0);
+    paragraph.first->setSelection(2, 6);
+    QApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    const double ratio = image.width() / double(view.width());
+    const QColor ground = image.pixelColor((paragraph.second * ratio).toPoint() + QPoint(0, 1));
+    // Along the top of the line, where no ink is: the highlighted pieces.
+    int pieces = 0;
+    bool inside = false;
+    for (double x = 0; x < paragraph.first->size().width(); x += 0.5) {
+        const QPoint at = ((paragraph.second + QPointF(x, 1)) * ratio).toPoint();
+        const bool lit = image.pixelColor(at) != ground;
+        pieces += lit && !inside;
+        inside = lit;
+    }
+    EXPECT_EQ(pieces, 2);
+}
+
 TEST(PageSelection, OneSelectionRunsThroughTheViewsOfAPage)
 {
     Page page({QStringLiteral("First comment text"), QStringLiteral("Second comment \\(a^2\\) text")});

@@ -856,14 +856,31 @@ void RenderParagraph::paint(QPainter &p, QPointF offset)
             }
         }
     }
+    // The text layout highlights the selected text; a component's place
+    // it would fill twice with the translucent colour, so each selected
+    // component is filled here, once, over its line's height.
     QList<QTextLayout::FormatRange> selections;
-    if (selEnd_ > selStart_) {
+    const auto select = [&](qsizetype from, qsizetype to) {
+        if (to <= from)
+            return;
         QTextLayout::FormatRange range;
-        range.start = int(selStart_);
-        range.length = int(selEnd_ - selStart_);
+        range.start = int(from);
+        range.length = int(to - from);
         range.format.setBackground(selectionColor_);
         selections << range;
+    };
+    qsizetype from = selStart_;
+    for (const Object &o : objects_) {
+        if (o.position < selStart_ || o.position >= selEnd_)
+            continue;
+        select(from, o.position);
+        from = o.position + 1;
+        const QTextLine line = textLayout()->lineForTextPosition(int(o.position));
+        if (line.isValid())
+            p.fillRect(QRectF(offset.x() + o.offset.x(), offset.y() + line.y(), o.box->size().width(), line.height()),
+                       selectionColor_);
     }
+    select(from, selEnd_);
     textLayout()->draw(&p, offset, selections);
     p.restore();
     for (Object &o : objects_)
