@@ -598,6 +598,9 @@ CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
     : QWidget(parent), m_language(std::move(language)), m_code(std::move(code))
 {
     setObjectName(QStringLiteral("codeBlock"));
+    // What a screen reader reads of the block: its language, then the code.
+    setAccessibleName(m_language.trimmed());
+    setAccessibleDescription(m_code);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *canvas = new runemark::RunemarkCanvas(this);
