@@ -819,8 +819,13 @@ void Replica::prepare()
     if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
         rebuild();
     }
-    prepareSearchIndex();
-    prepareUnreadState();
+    // The derived data is checked against the tables only when it cannot
+    // show that nothing has written around its triggers since it last was.
+    if (!derivedDataProvedCurrent()) {
+        prepareSearchIndex();
+        prepareUnreadState();
+        recordDerivedDataChecked();
+    }
     scheduleSearchCatchUp();
     observeStoredVersions();
 }

@@ -251,10 +251,26 @@ private:
     bool eraColumnsMissing();
     void rebuild();
     void observeStoredVersions();
+    // Whether the derived data shows, without reading the tables, that it
+    // is current with them (replica_derived_proof.cpp); what it shows that
+    // with is stored once it has been checked against them.
+    bool derivedDataProvedCurrent();
+    void recordDerivedDataChecked();
+    static QString checkedSchemaMark(qint64 schemaVersion);
+    // The check against the tables, and the rebuild when they disagree.
     void prepareSearchIndex();
     void dropSearchIndex();
     void prepareUnreadState();
     void dropUnreadState();
+    // The statements each part of the derived data is made by, its
+    // triggers as the file holds them, and its own part of the test above
+    // (on the rows of derived_state).
+    static QByteArray searchIndexForm();
+    bool searchTriggersAsWritten();
+    bool searchIndexProvedCurrent(const std::map<QString, QString> &state);
+    static QByteArray unreadStateForm();
+    bool unreadTriggersAsWritten();
+    bool unreadStateProvedCurrent(const std::map<QString, QString> &state);
 
     enum class Origin { Local, Remote };
     // Appends and applies one operation inside the open transaction; whether

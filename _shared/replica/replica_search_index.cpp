@@ -11,6 +11,10 @@
 // own transaction, whatever program writes; the texts are (re)indexed from
 // there in small slices, by catchUpSearchIndex.  Two indexes by version let a
 // search for a common text walk the rows newest first and stop early.
+//
+// The catch-up keeps in derived_state how many rows it holds in each pair of
+// indexes, so that an open can compare it with the count each FTS5 table
+// keeps of its own rows without reading them (searchIndexProvedCurrent).
 
 #include "_shared/replica/replica.h"
 
@@ -20,7 +24,7 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <tuple>
+#include <optional>
 
 namespace orvane {
 
@@ -70,6 +74,10 @@ constexpr std::array<const char *, 6> kSearchTriggers = {
     "INSERT INTO search_pending (kind, src) VALUES (1, old.rowid) ON CONFLICT DO NOTHING; END",
 };
 
+// The catch-up's count of the rows it holds in the indexes of each kind
+// (the two of a kind hold the same rows), in derived_state.
+constexpr std::array<const char *, 2> kIndexedKeys = {"indexed_tasks", "indexed_comments"};
+
 // Their names, in the same order.
 constexpr std::array<const char *, 6> kSearchTriggerNames = {"search_task_insert",    "search_task_update",
                                                             "search_task_delete",    "search_comment_insert",
@@ -85,6 +93,73 @@ qint64 scalar(Database &db, const char *sql)
 {
     Statement s = db.prepare(sql);
     return s.step() ? s.int64(0) : 0;
+}
+
+// The count of rows an FTS5 table keeps of itself (the first number of its
+// record of totals, which every insert and delete updates): one row read,
+// where count(*) reads the whole table.  None when the record is missing or
+// cannot be read.
+std::optional<qint64> ftsOwnRowCount(Database &db, const char *table)
+{
+    Statement totals = db.prepare(std::string("SELECT block FROM ") + table + "_data WHERE id = 1");
+    if (!totals.step()) {
+        return std::nullopt;
+    }
+    const QByteArray block = totals.blob(0);
+    if (block.isEmpty()) {
+        return 0; // a table that has never held a row
+    }
+    // SQLite's varint: big-endian groups of seven bits while the high bit is
+    // set, the ninth byte whole.
+    quint64 value = 0;
+    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
+        const auto byte = quint8(block[i]);
+        if (i == 8) {
+            return qint64((value << 8) | byte);
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) {
+            return qint64(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// The index tables of each kind and the source table they index.
+struct IndexedKind {
+    int kind;
+    const char *source;
+    const char *fts;
+    const char *shortFts;
+};
+constexpr std::array<IndexedKind, 2> kIndexedKinds = {{
+    {0, "task", "search_task_fts", "search_task_short"},
+    {1, "comment", "search_comment_fts", "search_comment_short"},
+}};
+
+// The greatest rowid of a table, none when it is empty (one step from the
+// end of the table, for an FTS5 table too).
+std::optional<qint64> greatestRowid(Database &db, const char *table)
+{
+    Statement top = db.prepare(std::string("SELECT rowid FROM ") + table + " ORDER BY rowid DESC LIMIT 1");
+    return top.step() ? std::optional<qint64>(top.int64(0)) : std::nullopt;
+}
+
+// Whether the row is in the table or waiting to be indexed.
+bool heldOrWaiting(Database &db, const char *table, int kind, qint64 rowid)
+{
+    Statement held = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM ") + table
+                                + " WHERE rowid = ?1) OR EXISTS (SELECT 1 FROM search_pending WHERE kind = ?2 "
+                                  "AND src = ?1)");
+    held.bindAll(rowid, kind);
+    return held.step() && held.int64(0) != 0;
+}
+
+void storeIndexedCount(Database &db, int kind, qint64 count)
+{
+    Statement store = db.prepare("INSERT OR REPLACE INTO derived_state (key, value) VALUES (?, ?)");
+    store.bindAll(kIndexedKeys[std::size_t(kind)], QString::number(count));
+    store.run();
 }
 
 } // namespace
@@ -116,6 +191,56 @@ QString Replica::shortSearchBody(const QString &lowerBody)
         body += kShortSearchMark;
     }
     return body;
+}
+
+QByteArray Replica::searchIndexForm()
+{
+    QByteArray form = searchStamp().toUtf8();
+    for (const char *sql : kSearchTables) {
+        form += QByteArray("\n") + sql;
+    }
+    for (const char *sql : kSearchTriggers) {
+        form += QByteArray("\n") + sql;
+    }
+    return form;
+}
+
+bool Replica::searchTriggersAsWritten()
+{
+    for (std::size_t i = 0; i < kSearchTriggers.size(); ++i) {
+        if (!m_db.holdsAsWritten("trigger", kSearchTriggerNames[i], kSearchTriggers[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Replica::searchIndexProvedCurrent(const std::map<QString, QString> &state)
+{
+    const auto stamp = state.find(QStringLiteral("search"));
+    if (stamp == state.end() || stamp->second != searchStamp()) {
+        return false;
+    }
+    for (const IndexedKind &k : kIndexedKinds) {
+        // Rows of the index lost or added around the catch-up.
+        const auto counted = state.find(QString::fromLatin1(kIndexedKeys[std::size_t(k.kind)]));
+        bool ok = false;
+        const qint64 indexed = counted == state.end() ? -1 : counted->second.toLongLong(&ok);
+        if (!ok || ftsOwnRowCount(m_db, k.fts) != indexed || ftsOwnRowCount(m_db, k.shortFts) != indexed) {
+            return false;
+        }
+        // The newest row of the table is indexed or waiting, and the newest
+        // row of the index is in the table or waiting: a row added, or the
+        // newest one removed, by a connection whose triggers did not fire
+        // shows here.
+        const std::optional<qint64> top = greatestRowid(m_db, k.source);
+        const std::optional<qint64> indexedTop = greatestRowid(m_db, k.fts);
+        if ((top && !heldOrWaiting(m_db, k.fts, k.kind, *top))
+            || (indexedTop && !heldOrWaiting(m_db, k.source, k.kind, *indexedTop))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Replica::dropSearchIndex()
@@ -154,17 +279,23 @@ void Replica::prepareSearchIndex()
                                              "'search\\_%' ESCAPE '\\'");
         rebuild = triggers != qint64(kSearchTriggers.size());
     }
+    // The rows of each pair of indexes, as counted (kept for the next opens
+    // to compare with the tables' own counts).
+    std::array<qint64, kIndexedKinds.size()> indexedRows{};
     if (!rebuild) try {
-        for (const auto &[fts, source, kind] :
-             {std::tuple{"search_task_fts", "task", 0}, std::tuple{"search_comment_fts", "comment", 1},
-              std::tuple{"search_task_short", "task", 0}, std::tuple{"search_comment_short", "comment", 1}}) {
-            const qint64 indexed = scalar(m_db, (std::string("SELECT count(*) FROM ") + fts).c_str());
-            const qint64 rows = scalar(m_db, (std::string("SELECT count(*) FROM ") + source).c_str());
+        for (const IndexedKind &k : kIndexedKinds) {
+            const qint64 indexed = scalar(m_db, (std::string("SELECT count(*) FROM ") + k.fts).c_str());
+            const qint64 indexedShort = scalar(m_db, (std::string("SELECT count(*) FROM ") + k.shortFts).c_str());
+            const qint64 rows = scalar(m_db, (std::string("SELECT count(*) FROM ") + k.source).c_str());
             Statement pending = m_db.prepare("SELECT count(*) FROM search_pending WHERE kind = ?");
-            pending.bind(1, kind);
+            pending.bind(1, k.kind);
             pending.step();
             const qint64 waiting = pending.int64(0);
-            rebuild = rebuild || indexed < rows - waiting || indexed > rows + waiting;
+            // The two of a kind hold the same rows, and each keeps their
+            // number right.
+            rebuild = rebuild || indexed < rows - waiting || indexed > rows + waiting || indexedShort != indexed
+                      || ftsOwnRowCount(m_db, k.fts) != indexed || ftsOwnRowCount(m_db, k.shortFts) != indexed;
+            indexedRows[std::size_t(k.kind)] = indexed;
         }
     } catch (const SqliteError &) {
         rebuild = true; // a table of the index is missing or damaged
@@ -173,20 +304,20 @@ void Replica::prepareSearchIndex()
         // Triggers of an earlier text that note the same rows (as a change of
         // their form that leaves the index valid does): made anew, the index
         // kept.
-        bool stale = false;
-        for (std::size_t i = 0; i < kSearchTriggers.size(); ++i) {
-            stale = stale || !m_db.holdsAsWritten("trigger", kSearchTriggerNames[i], kSearchTriggers[i]);
-        }
-        if (stale) {
-            m_db.inTx([&] {
+        const bool stale = !searchTriggersAsWritten();
+        m_db.inTx([&] {
+            if (stale) {
                 for (const char *name : kSearchTriggerNames) {
                     m_db.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
                 }
                 for (const char *sql : kSearchTriggers) {
                     m_db.exec(sql);
                 }
-            });
-        }
+            }
+            for (const IndexedKind &k : kIndexedKinds) {
+                storeIndexedCount(m_db, k.kind, indexedRows[std::size_t(k.kind)]);
+            }
+        });
         return;
     }
     m_db.inTx([&] {
@@ -199,6 +330,9 @@ void Replica::prepareSearchIndex()
         }
         m_db.exec("INSERT OR IGNORE INTO search_pending (kind, src) SELECT 0, rowid FROM task");
         m_db.exec("INSERT OR IGNORE INTO search_pending (kind, src) SELECT 1, rowid FROM comment");
+        for (const IndexedKind &k : kIndexedKinds) {
+            storeIndexedCount(m_db, k.kind, 0);
+        }
         Statement stamp = m_db.prepare("INSERT OR REPLACE INTO derived_state (key, value) VALUES ('search', ?)");
         stamp.bind(1, searchStamp());
         stamp.run();
@@ -257,12 +391,15 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
         m_db.setSynchronous(Database::Synchronous::Normal);
         try {
             m_db.inTx([&] {
+                // The change of each kind's count of indexed rows.
+                std::array<qint64, kIndexedKinds.size()> added{};
                 for (const auto &[kind, src] : slice) {
                     const bool task = kind == 0;
                     m_db.cached(task ? "DELETE FROM search_task_fts WHERE rowid = ?"
                                      : "DELETE FROM search_comment_fts WHERE rowid = ?")
                         .bind(1, src)
                         .run();
+                    added[task ? 0 : 1] -= m_db.changes();
                     m_db.cached(task ? "DELETE FROM search_task_short WHERE rowid = ?"
                                      : "DELETE FROM search_comment_short WHERE rowid = ?")
                         .bind(1, src)
@@ -284,8 +421,16 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
                                          : "INSERT INTO search_comment_short (rowid, body) VALUES (?, ?)")
                             .bindAll(src, shortSearchBody(*body))
                             .run();
+                        added[task ? 0 : 1] += 1;
                     }
                     m_db.cached("DELETE FROM search_pending WHERE kind = ? AND src = ?").bindAll(kind, src).run();
+                }
+                for (std::size_t kind = 0; kind < added.size(); ++kind) {
+                    if (added[kind] != 0) {
+                        m_db.cached("UPDATE derived_state SET value = value + ? WHERE key = ?")
+                            .bindAll(added[kind], kIndexedKeys[kind])
+                            .run();
+                    }
                 }
             });
         } catch (...) {

@@ -10,6 +10,12 @@
 // one is unread.  Triggers stored with the table keep the rows current in the
 // writer's own transaction, whatever program writes.
 //
+// Two counts in derived_state let an open see without reading the tables
+// that the rows are those of the live tasks: the live tasks, kept by the
+// triggers on task, and the rows, kept by triggers on the table itself, so
+// that rows removed or added other than by the task triggers show as a
+// difference (unreadStateProvedCurrent).
+//
 // Comments are ordered by (created_hlc_ms, created_hlc_counter,
 // created_device_id, id).
 
@@ -23,7 +29,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "6";
+constexpr const char *kUnreadFormat = "7";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -130,9 +136,16 @@ constexpr std::array<CandidateIndex, 2> kUnreadCandidateIndexes = {{
     "WHERE task_id = unread_state.task_id || '#c') "                                                                  \
     "WHERE task_id IN (" K ", substr(" K ", 1, length(" K ") - 2)); "
 
+// The two counts (see the top of this file), in derived_state.
+#define UNREAD_LIVE_KEY "unread_live_tasks"
+#define UNREAD_ROWS_KEY "unread_rows"
+#define UNREAD_COUNT_LIVE(DELTA, COND)                                                                                \
+    "UPDATE derived_state SET value = value + " DELTA " WHERE key = '" UNREAD_LIVE_KEY "'" COND "; "
+
 // (No conflict clauses: an outer statement's would replace them.)
-constexpr std::array<const char *, 10> kUnreadTriggers = {
+constexpr std::array<const char *, 12> kUnreadTriggers = {
     "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task BEGIN "
+    UNREAD_COUNT_LIVE("1", " AND new.deleted = 0")
     "DELETE FROM unread_state WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
     // A task that keeps its project and stays live: its own fields only (the
@@ -146,9 +159,11 @@ constexpr std::array<const char *, 10> kUnreadTriggers = {
     // A task that moves, is deleted or comes back: its row is made anew.
     "CREATE TRIGGER IF NOT EXISTS unread_task_move AFTER UPDATE OF id, project_id, deleted ON task "
     "WHEN old.id IS NOT new.id OR old.project_id IS NOT new.project_id OR old.deleted IS NOT new.deleted "
-    "BEGIN DELETE FROM unread_state WHERE task_id = old.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
+    "BEGIN " UNREAD_COUNT_LIVE("(new.deleted = 0) - (old.deleted = 0)", " AND old.deleted IS NOT new.deleted")
+    "DELETE FROM unread_state WHERE task_id = old.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
     "CREATE TRIGGER IF NOT EXISTS unread_task_delete AFTER DELETE ON task BEGIN "
+    UNREAD_COUNT_LIVE("-1", " AND old.deleted = 0")
     "DELETE FROM unread_state WHERE task_id = old.id; END",
     "CREATE TRIGGER IF NOT EXISTS unread_comment_insert AFTER INSERT ON comment BEGIN " UNREAD_ADD_NEW "END",
     "CREATE TRIGGER IF NOT EXISTS unread_comment_update AFTER UPDATE OF id, task_id, author_id, deleted, "
@@ -168,12 +183,17 @@ constexpr std::array<const char *, 10> kUnreadTriggers = {
     UNREAD_MARKS_OF("old.task_id") UNREAD_MARKS_OF("new.task_id") "END",
     "CREATE TRIGGER IF NOT EXISTS unread_mark_delete AFTER DELETE ON task_read BEGIN " UNREAD_MARKS_OF("old.task_id")
     "END",
+    "CREATE TRIGGER IF NOT EXISTS unread_row_insert AFTER INSERT ON unread_state BEGIN "
+    "UPDATE derived_state SET value = value + 1 WHERE key = '" UNREAD_ROWS_KEY "'; END",
+    "CREATE TRIGGER IF NOT EXISTS unread_row_delete AFTER DELETE ON unread_state BEGIN "
+    "UPDATE derived_state SET value = value - 1 WHERE key = '" UNREAD_ROWS_KEY "'; END",
 };
 
-constexpr std::array<const char *, 10> kUnreadTriggerNames = {
+constexpr std::array<const char *, kUnreadTriggers.size()> kUnreadTriggerNames = {
     "unread_task_insert",    "unread_task_update",    "unread_task_move",      "unread_task_delete",
     "unread_comment_insert", "unread_comment_update", "unread_comment_delete",
     "unread_mark_insert",    "unread_mark_update",    "unread_mark_delete",
+    "unread_row_insert",     "unread_row_delete",
 };
 
 // Every row from the tables.
@@ -197,7 +217,59 @@ void prepareUnreadCandidates(Database &db)
     }
 }
 
+// Both counts set to the rows the table holds (which are then those of the
+// live tasks).
+void storeUnreadCounts(Database &db)
+{
+    for (const char *key : {UNREAD_LIVE_KEY, UNREAD_ROWS_KEY}) {
+        Statement store = db.prepare(
+            "INSERT OR REPLACE INTO derived_state (key, value) VALUES (?, (SELECT count(*) FROM unread_state))");
+        store.bind(1, key);
+        store.run();
+    }
+}
+
 } // namespace
+
+QByteArray Replica::unreadStateForm()
+{
+    QByteArray form = QByteArray(kUnreadFormat) + '\n' + kUnreadTable + '\n' + kUnreadIndex;
+    for (const char *sql : kUnreadTriggers) {
+        form += QByteArray("\n") + sql;
+    }
+    for (const CandidateIndex &index : kUnreadCandidateIndexes) {
+        form += QByteArray("\n") + index.sql;
+    }
+    return form;
+}
+
+bool Replica::unreadTriggersAsWritten()
+{
+    for (std::size_t i = 0; i < kUnreadTriggers.size(); ++i) {
+        if (!m_db.holdsAsWritten("trigger", kUnreadTriggerNames[i], kUnreadTriggers[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Replica::unreadStateProvedCurrent(const std::map<QString, QString> &state)
+{
+    const auto stamp = state.find(QStringLiteral("unread"));
+    const auto live = state.find(QStringLiteral(UNREAD_LIVE_KEY));
+    const auto rows = state.find(QStringLiteral(UNREAD_ROWS_KEY));
+    if (stamp == state.end() || stamp->second != QLatin1String(kUnreadFormat) || live == state.end()
+        || rows == state.end() || live->second != rows->second) {
+        return false;
+    }
+    // The newest task has its row when it is live and none otherwise: a
+    // task written by a connection whose triggers did not fire shows here
+    // when it is the newest one.
+    Statement newest = m_db.prepare(
+        "SELECT (t.deleted = 0) = EXISTS (SELECT 1 FROM unread_state s WHERE s.task_id = t.id "
+        "AND s.project_id = t.project_id) FROM task t ORDER BY t.rowid DESC LIMIT 1");
+    return !newest.step() || newest.int64(0) != 0;
+}
 
 void Replica::dropUnreadState()
 {
@@ -221,6 +293,7 @@ void Replica::prepareUnreadState()
             triggers.step();
             rebuild = triggers.int64(0) != qint64(kUnreadTriggers.size());
         }
+        rebuild = rebuild || !unreadTriggersAsWritten();
         if (!rebuild) {
             rebuild = scalar(m_db, "SELECT count(*) FROM unread_state")
                           != scalar(m_db, "SELECT count(*) FROM task WHERE deleted = 0")
@@ -233,6 +306,7 @@ void Replica::prepareUnreadState()
     }
     if (!rebuild) {
         prepareUnreadCandidates(m_db);
+        m_db.inTx([&] { storeUnreadCounts(m_db); });
         return;
     }
     m_db.inTx([&] {
@@ -241,6 +315,7 @@ void Replica::prepareUnreadState()
         m_db.exec(kUnreadTable);
         m_db.exec(kUnreadIndex);
         m_db.exec(kUnreadFill);
+        storeUnreadCounts(m_db);
         for (const char *sql : kUnreadTriggers) {
             m_db.exec(sql);
         }

@@ -12,6 +12,10 @@
 
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
+#include <functional>
+
 
 using namespace orvane;
 using namespace orvane::test;
@@ -547,3 +551,200 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
 }
+
+namespace {
+
+// The virtual machine steps of SQLite, in hundreds, that opening the file on
+// a connection of its own takes.
+qint64 openingSteps(const QString &path)
+{
+    Database connection = Database::open(path);
+    qint64 steps = 0;
+    sqlite3 *handle = connection.handle();
+    sqlite3_progress_handler(
+        handle, 100,
+        [](void *counted) {
+            ++*static_cast<qint64 *>(counted);
+            return 0;
+        },
+        &steps);
+    std::unique_ptr<Replica> opened = Replica::opened(std::move(connection), path, QStringLiteral("dev-other"));
+    sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    opened->close();
+    return steps;
+}
+
+} // namespace
+
+TEST_F(SearchIndexTest, OpeningACurrentFileReadsNoMoreOfALargeOneThanOfASmallOne)
+{
+    auto fill = [&](int from, int to) {
+        std::vector<Op> batch;
+        for (int i = from; i < to; ++i) {
+            TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1").arg(i));
+            batch.push_back(opOf(t, "upsert_task", opId()));
+            for (int c = 0; c < 5; ++c) {
+                batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(i).arg(c), t.id,
+                                                QStringLiteral("ответ %1 на %2").arg(c).arg(i)),
+                                     "upsert_comment", opId()));
+            }
+        }
+        replica->applyRemote(std::move(batch));
+        while (replica->catchUpSearchIndex(1000) > 0) {
+        }
+    };
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())});
+    fill(0, 3);
+    const qint64 small = openingSteps(path());
+    fill(3, 800);
+    const qint64 large = openingSteps(path());
+    EXPECT_LE(large, small + 3) << "small " << small << ", large " << large;
+
+    // The same open reads the tables once the derived data disagrees with
+    // them, and shows in the count of steps.
+    replica->db().exec("DELETE FROM search_comment_fts WHERE rowid = 7");
+    EXPECT_GT(openingSteps(path()), large + 100);
+    EXPECT_LE(openingSteps(path()), large + 3) << "current again";
+}
+
+namespace {
+
+// Writes another connection makes around the triggers of the derived data.
+// The newest rows: a new task and a new comment.  Rows in the middle: a
+// comment removed, a task deleted, a title changed.
+void writeNewestRows(Database &other)
+{
+    other.exec("INSERT INTO task (id, project_id, project_order, status, author_id, title, description, created_at, "
+               "hlc_ms, hlc_counter, device_id) VALUES ('x1', 'p1', 9, 'open', 'm2', 'Чужая задача', 'про енота', 1, "
+               "90000, 0, 'dev-x'); "
+               "INSERT INTO comment (id, task_id, author_id, message, created_at, hlc_ms, hlc_counter, device_id, "
+               "created_hlc_ms, created_hlc_counter, created_device_id) VALUES ('x2', 't1', 'm2', 'Чужой енот', 1, "
+               "90001, 0, 'dev-x', 90001, 0, 'dev-x')");
+}
+
+void writeRowsInTheMiddle(Database &other)
+{
+    other.exec("DELETE FROM comment WHERE id = 'c0-0'; UPDATE task SET deleted = 1 WHERE id = 't2'; "
+               "UPDATE task SET title = 'Переименована' WHERE id = 't1'");
+}
+
+void writeBoth(Database &other)
+{
+    writeNewestRows(other);
+    writeRowsInTheMiddle(other);
+}
+
+// The triggers the file holds, by name and statement.
+std::vector<std::pair<QString, QString>> storedTriggers(Database &db)
+{
+    std::vector<std::pair<QString, QString>> triggers;
+    Statement stored = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
+    while (stored.step()) {
+        triggers.emplace_back(stored.text(0), stored.text(1));
+    }
+    return triggers;
+}
+
+void dropTriggers(Database &db)
+{
+    for (const auto &[name, sql] : storedTriggers(db)) {
+        db.exec(("DROP TRIGGER " + name).toStdString());
+    }
+}
+
+void droppedAndMadeAgain(Database &other, void (*write)(Database &))
+{
+    const auto triggers = storedTriggers(other);
+    dropTriggers(other);
+    write(other);
+    for (const auto &[name, sql] : triggers) {
+        other.exec(sql.toStdString());
+    }
+}
+
+void droppedAndLeftSo(Database &other, void (*write)(Database &))
+{
+    dropTriggers(other);
+    write(other);
+}
+
+void switchedOff(Database &other, void (*write)(Database &))
+{
+    int enabled = -1;
+    sqlite3_db_config(other.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled);
+    ASSERT_EQ(enabled, 0);
+    write(other);
+}
+
+struct WriteAround {
+    const char *label;
+    void (*around)(Database &other, void (*write)(Database &));
+    void (*write)(Database &other);
+};
+
+void PrintTo(const WriteAround &w, std::ostream *os) { *os << w.label; }
+
+std::string labelOf(const ::testing::TestParamInfo<WriteAround> &info) { return info.param.label; }
+
+// (A connection with its triggers switched off that changes rows in the
+// middle only is not seen: nothing but reading the tables would show it.)
+const std::vector<WriteAround> &writesAround()
+{
+    static const std::vector<WriteAround> cases = {
+        {"triggers_dropped_and_made_again_around_rows_in_the_middle", droppedAndMadeAgain, writeRowsInTheMiddle},
+        {"triggers_dropped_and_made_again_around_the_newest_rows", droppedAndMadeAgain, writeNewestRows},
+        {"triggers_dropped_and_left_so", droppedAndLeftSo, writeBoth},
+        {"triggers_switched_off_for_the_newest_rows", switchedOff, writeNewestRows},
+    };
+    return cases;
+}
+
+struct DerivedDataWrittenAround : SearchIndexTest, ::testing::WithParamInterface<WriteAround> {
+};
+
+} // namespace
+
+TEST_P(DerivedDataWrittenAround, IsPutRightAtTheNextOpen)
+{
+    std::vector<Op> batch{opOf(projectRow("p1", "ALPHA"), "upsert_project", opId())};
+    for (int i = 0; i < 4; ++i) {
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), QStringLiteral("Задача %1").arg(i));
+        t.authorId = QStringLiteral("m3");
+        t.projectOrder = i + 1;
+        batch.push_back(opOf(t, "upsert_task", opId()));
+        for (int c = 0; c < 2; ++c) {
+            batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(i).arg(c), t.id,
+                                            i + c == 0 ? QStringLiteral("прощальный ответ") : QStringLiteral("ответ")),
+                                 "upsert_comment", opId()));
+        }
+    }
+    replica->applyRemote(std::move(batch));
+    while (replica->catchUpSearchIndex(100) > 0) {
+    }
+    reopen();
+    const HlcVersion epoch{1, 0, QStringLiteral("dev-r")};
+    const QStringList queries = {QStringLiteral("енот"),  QStringLiteral("прощальный"), QStringLiteral("задача"),
+                                 QStringLiteral("ответ"), QStringLiteral("ен"),         QStringLiteral("переименована")};
+    ASSERT_EQ(searchTasks(*replica, QStringLiteral("прощальный")).size(), 1u);
+    {
+        Database other = Database::open(path());
+        other.setBusyTimeout(5000);
+        GetParam().around(other, GetParam().write);
+    }
+    reopen();
+    while (replica->catchUpSearchIndex(100) > 0) {
+    }
+    expectAgreement(queries);
+    expectUnreadAgreement(epoch);
+
+    // Made right, the derived data follows this program's writes again.
+    replica->applyRemote({opOf(commentRow(QStringLiteral("c9"), QStringLiteral("t3"), QStringLiteral("енот снова")),
+                               "upsert_comment", opId())});
+    while (replica->catchUpSearchIndex(100) > 0) {
+    }
+    reopen();
+    expectAgreement(queries);
+    expectUnreadAgreement(epoch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DerivedDataWrittenAround, ::testing::ValuesIn(writesAround()), labelOf);

@@ -420,6 +420,28 @@ void BM_BigBoardFirstRead(benchmark::State &state)
     state.counters["tasks"] = double(tasks);
 }
 
+// Opening the replica of 500,000 comments again (the file in the page
+// cache): the schema's checks and those of the derived data.  "waiting" is
+// the rows left to index afterwards (0 unless the open rebuilt the index).
+void BM_OpenReplica(benchmark::State &state)
+{
+    Bench &b = bench(false);
+    // As a replica in use is: everything indexed (once, kept in the file).
+    while (b.replica->catchUpSearchIndex(20000) > 0) {
+    }
+    const QString path = b.replica->path();
+    qint64 waiting = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Replica> replica = Replica::open(path, QStringLiteral("dev-bench"));
+        state.PauseTiming();
+        waiting = replica->selectJson("SELECT count(*) AS n FROM search_pending")[0]["n"].get<qint64>();
+        replica->close();
+        replica.reset();
+        state.ResumeTiming();
+    }
+    state.counters["waiting"] = double(waiting);
+}
+
 void BM_Board(benchmark::State &state)
 {
     Bench &b = bench(state.range(0) != 0);
@@ -574,6 +596,7 @@ BENCHMARK(BM_BigBoardPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigBoardFirstRead)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadCheck)->ArgName("task")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkTaskRead)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenReplica)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
