@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,15 @@ using SeqRanges = std::vector<SeqRange>;
 class ReplicaStateError : public Error {
 public:
     using Error::Error;
+};
+
+// Where a compaction done a slice at a time has got to.
+struct CompactionCursor {
+    // The entity (in the order of entity ids) after which the next slice
+    // begins; none before the first slice.
+    std::optional<QString> after;
+    // Set by a slice that stopped before the last entity.
+    bool more = false;
 };
 
 // An operation of op_log with its local sequence number.
@@ -221,6 +232,19 @@ public:
     // Keeps the newest set_device entry per device and removes entries and
     // device rows older than one hour; the sum of the removed.
     int vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept = {});
+    // The same compactions a slice at a time, for a caller that gives way
+    // between slices: each call compacts the entities after the cursor's
+    // (all entries of an entity in one slice) for about kSliceBudget, in
+    // one transaction, and moves the cursor on; cursor.more tells whether
+    // entities are left.  The slices together remove what one whole call
+    // would, each applying the rule to the log as it is at that slice; the
+    // device rows go with the last slice.
+    int vacuumComments(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor);
+    int vacuumTaskReads(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor);
+    int vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor);
+
+    // The work a slice of the compaction does before it gives way.
+    static constexpr std::chrono::milliseconds kSliceBudget{3};
 
     // ---- The search index (derived, never synchronised).  Rows written by
     // any program are noted by triggers and indexed here, at most `maxRows`
@@ -280,9 +304,21 @@ private:
     void publishCommitted(std::vector<Op> ops);
     void scheduleSearchCatchUp();
     void searchCatchUpSlice();
+    // Indexes waiting rows, at most maxRows; whether rows are still waiting.
+    bool indexWaitingRows(int maxRows);
     bool hasListeners() const;
 
-    int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept);
+    // The entities in (after, upto], each bound when given.
+    struct EntityRange {
+        std::optional<QString> after;
+        std::optional<QString> upto;
+    };
+    int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept,
+                            const EntityRange &range = {});
+    int dropOldDeviceEntries(qint64 pushSeq, const SeqRanges &kept, qint64 cutoff, const EntityRange &range = {});
+    // Runs `window` on consecutive ranges of entities after the cursor's
+    // for about kSliceBudget, in one transaction; the sum of its counts.
+    int compactSlice(CompactionCursor &cursor, const std::function<int(const EntityRange &)> &window);
 
     Database m_db;
     QString m_path;

@@ -5,6 +5,7 @@
 
 #include "_shared/replica/replica.h"
 
+#include <QDeadlineTimer>
 #include <QSet>
 
 namespace orvane {
@@ -173,18 +174,82 @@ QStringList Replica::evictProjectData(const QStringList &projectIds, qint64 push
     return projects;
 }
 
-int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept)
+namespace {
+
+// The log entries (of any type) one statement of a compaction slice covers.
+constexpr int kCompactionWindow = 256;
+
+// The conditions of a range of entities; their parameters are bound from
+// `index` on by bindRange.
+std::string rangeConditions(const std::optional<QString> &after, const std::optional<QString> &upto)
+{
+    return std::string(after ? " AND entity_id > ?" : "") + (upto ? " AND entity_id <= ?" : "");
+}
+
+void bindRange(Statement &s, int index, const std::optional<QString> &after, const std::optional<QString> &upto)
+{
+    if (after) {
+        s.bind(index++, *after);
+    }
+    if (upto) {
+        s.bind(index, *upto);
+    }
+}
+
+} // namespace
+
+int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept,
+                                 const EntityRange &range)
 {
     // Among the non-pending entries of these types, all but the newest of
     // each entity go.
-    Statement s = m_db.prepare(
+    Statement &s = m_db.cached(
         std::string("DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER ("
                     "PARTITION BY entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS n "
                     "FROM op_log WHERE op_type IN (SELECT value FROM json_each(?)) AND ")
-        + kNotKept + ") WHERE n > 1)");
+        + kNotKept + rangeConditions(range.after, range.upto) + ") WHERE n > 1)");
     s.bindAll(jsonList(opTypes), m_deviceId, pushSeq, jsonRanges(kept));
+    bindRange(s, 5, range.after, range.upto);
     s.run();
     return int(m_db.changes());
+}
+
+int Replica::dropOldDeviceEntries(qint64 pushSeq, const SeqRanges &kept, qint64 cutoff, const EntityRange &range)
+{
+    Statement &s = m_db.cached(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ")
+                               + kNotKept + rangeConditions(range.after, range.upto));
+    s.bindAll(cutoff, m_deviceId, pushSeq, jsonRanges(kept));
+    bindRange(s, 5, range.after, range.upto);
+    s.run();
+    return int(m_db.changes());
+}
+
+int Replica::compactSlice(CompactionCursor &cursor, const std::function<int(const EntityRange &)> &window)
+{
+    ensureOpen();
+    const QDeadlineTimer until(kSliceBudget);
+    return inTx([&] {
+        int removed = 0;
+        do {
+            // The entity kCompactionWindow entries on ends the window (all
+            // of its entries in it); none when fewer are left.
+            Statement &end = cursor.after
+                                 ? m_db.cached("SELECT entity_id FROM op_log WHERE entity_id > ? ORDER BY entity_id "
+                                               "LIMIT 1 OFFSET ?")
+                                 : m_db.cached("SELECT entity_id FROM op_log ORDER BY entity_id LIMIT 1 OFFSET ?");
+            if (cursor.after) {
+                end.bindAll(*cursor.after, kCompactionWindow);
+            } else {
+                end.bind(1, kCompactionWindow);
+            }
+            const std::optional<QString> upto = end.step() ? std::optional<QString>(end.text(0)) : std::nullopt;
+            end.reset();
+            removed += window({cursor.after, upto});
+            cursor.more = upto.has_value();
+            cursor.after = upto;
+        } while (cursor.more && !until.hasExpired());
+        return removed;
+    });
 }
 
 int Replica::vacuumComments(qint64 pushSeq, const SeqRanges &kept)
@@ -207,15 +272,43 @@ int Replica::vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept)
     const qint64 cutoff = m_now() - 3'600'000;
     return inTx([&] {
         int removed = keepNewestPerEntity({QStringLiteral("set_device")}, pushSeq, kept);
-        Statement entries =
-            m_db.prepare(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ") + kNotKept);
-        entries.bindAll(cutoff, m_deviceId, pushSeq, jsonRanges(kept));
-        entries.run();
-        removed += int(m_db.changes());
+        removed += dropOldDeviceEntries(pushSeq, kept, cutoff);
         Statement rows = m_db.prepare("DELETE FROM device WHERE hlc_ms < ?");
         rows.bind(1, cutoff);
         rows.run();
         removed += int(m_db.changes());
+        return removed;
+    });
+}
+
+int Replica::vacuumComments(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)
+{
+    return compactSlice(cursor, [&](const EntityRange &range) {
+        return keepNewestPerEntity({QStringLiteral("upsert_comment"), QStringLiteral("delete_comment")}, pushSeq,
+                                   kept, range);
+    });
+}
+
+int Replica::vacuumTaskReads(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)
+{
+    return compactSlice(cursor, [&](const EntityRange &range) {
+        return keepNewestPerEntity({QStringLiteral("mark_task_read")}, pushSeq, kept, range);
+    });
+}
+
+int Replica::vacuumDeviceRows(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)
+{
+    const qint64 cutoff = m_now() - 3'600'000;
+    return compactSlice(cursor, [&](const EntityRange &range) {
+        int removed = keepNewestPerEntity({QStringLiteral("set_device")}, pushSeq, kept, range);
+        removed += dropOldDeviceEntries(pushSeq, kept, cutoff, range);
+        if (!range.upto) {
+            // The last window: the device rows, as the whole call removes them.
+            Statement &rows = m_db.cached("DELETE FROM device WHERE hlc_ms < ?");
+            rows.bind(1, cutoff);
+            rows.run();
+            removed += int(m_db.changes());
+        }
         return removed;
     });
 }

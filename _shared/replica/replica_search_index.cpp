@@ -354,12 +354,12 @@ void Replica::searchCatchUpSlice()
     if (!m_db.isOpen() || m_db.inTransaction()) {
         return;
     }
-    qint64 left = 0;
+    bool left = false;
     // Never waits for another program's write: the next commit or search
     // tries again.
     m_db.setBusyTimeout(0);
     try {
-        left = catchUpSearchIndex(kSearchCatchUpSlice);
+        left = indexWaitingRows(kSearchCatchUpSlice);
     } catch (const SqliteError &e) {
         m_db.setBusyTimeout(kBusyTimeoutMs);
         if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
@@ -368,7 +368,7 @@ void Replica::searchCatchUpSlice()
         return;
     }
     m_db.setBusyTimeout(kBusyTimeoutMs);
-    if (left > 0) {
+    if (left) {
         scheduleSearchCatchUp();
     }
 }
@@ -376,6 +376,16 @@ void Replica::searchCatchUpSlice()
 qint64 Replica::catchUpSearchIndex(int maxRows)
 {
     ensureOpen();
+    indexWaitingRows(maxRows);
+    Statement &count = m_db.cached("SELECT count(*) FROM search_pending");
+    count.step();
+    const qint64 left = count.int64(0);
+    count.reset();
+    return left;
+}
+
+bool Replica::indexWaitingRows(int maxRows)
+{
     std::vector<std::pair<int, qint64>> slice;
     {
         Statement &select = m_db.cached("SELECT kind, src FROM search_pending LIMIT ?");
@@ -439,11 +449,12 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
         }
         m_db.setSynchronous(Database::Synchronous::Full);
     }
-    Statement &count = m_db.cached("SELECT count(*) FROM search_pending");
-    count.step();
-    const qint64 left = count.int64(0);
-    count.reset();
-    return left;
+    // (Not a count: the rows left can be many while a pull writes.)
+    Statement &left = m_db.cached("SELECT EXISTS (SELECT 1 FROM search_pending)");
+    left.step();
+    const bool any = left.int64(0) != 0;
+    left.reset();
+    return any;
 }
 
 } // namespace orvane

@@ -103,9 +103,15 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
     if (!m_options.vacuum) {
         Replica *r = &m_replica;
         m_options.vacuum =
-            SyncVacuum{[r](qint64 seq, const SeqRanges &kept) { return r->vacuumComments(seq, kept); },
-                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumTaskReads(seq, kept); },
-                       [r](qint64 seq, const SeqRanges &kept) { return r->vacuumDeviceRows(seq, kept); }};
+            SyncVacuum{[r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                           return r->vacuumComments(seq, kept, cursor);
+                       },
+                       [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                           return r->vacuumTaskReads(seq, kept, cursor);
+                       },
+                       [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                           return r->vacuumDeviceRows(seq, kept, cursor);
+                       }};
     }
     m_pushSeq = _readSeq(pushSeqKey);
     m_pullSeq = _readSeq(pullSeqKey);
@@ -336,8 +342,11 @@ QCoro::Task<void> SyncEngine::_sweep()
             const int setAside = co_await _pushBatches();
             if (_cutOff(alive))
                 co_return;
-            if (!m_stopped)
-                _afterSweep(setAside);
+            if (!m_stopped) {
+                co_await _afterSweep(setAside);
+                if (_cutOff(alive))
+                    co_return;
+            }
         } else {
             int setAside = 0;
             bool pushFailed = false;
@@ -355,10 +364,13 @@ QCoro::Task<void> SyncEngine::_sweep()
             co_await _pullPages();
             if (_cutOff(alive))
                 co_return;
-            if (pushFailed)
+            if (pushFailed) {
                 failure = Failure::other;
-            else if (!m_stopped)
-                _afterSweep(setAside);
+            } else if (!m_stopped) {
+                co_await _afterSweep(setAside);
+                if (_cutOff(alive))
+                    co_return;
+            }
         }
     } catch (const SyncForbiddenException &error) {
         failure = Failure::forbidden;
@@ -470,14 +482,15 @@ QCoro::Task<void> SyncEngine::_pullPages()
 
 QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
 {
-    // A page is applied in slices with a turn of the event loop between them,
+    // A page is applied in slices with a turn of the event loop before each
+    // (the reply that brought the page has just held the thread to read it),
     // so the UI thread is never held for a whole page.  Each slice is one
     // transaction; a page cut short is pulled again (operations already in
     // the log are skipped).
     const size_t slice = m_options.applySlice > 0 ? size_t(m_options.applySlice) : ops.size();
     auto alive = m_alive;
     for (size_t start = 0; start < ops.size(); start += slice) {
-        if (start > 0) {
+        if (m_options.applySlice > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (_cutOff(alive))
                 co_return;
@@ -494,11 +507,34 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     }
 }
 
-void SyncEngine::_afterSweep(int setAside)
+QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept)
+{
+    int removed = 0;
+    if (!step)
+        co_return removed;
+    auto alive = m_alive;
+    CompactionCursor cursor;
+    while (true) {
+        cursor.more = false;
+        removed += step(m_pushSeq, kept, cursor);
+        // A stopped engine leaves the rest to the next one.
+        if (!cursor.more || m_stopped)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (_cutOff(alive))
+            co_return removed;
+    }
+    co_return removed;
+}
+
+QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
 {
     // The push watermark bounds the compaction.  Entries of set-aside
     // batches are never sent, so they are kept by their own ranges, like
     // this device's unpushed entries; everything around them is compacted.
+    // It runs a slice at a time, the event loop turning between slices.
+    auto alive = m_alive;
+    std::optional<QString> vacuumFailure;
     try {
         _forgetVanishedSetAside();
         SeqRanges kept;
@@ -506,17 +542,27 @@ void SyncEngine::_afterSweep(int setAside)
         for (const SetAsideBatch &batch : m_setAside)
             kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
-        const int comments = vacuum.comments ? vacuum.comments(m_pushSeq, kept) : 0;
-        const int reads = vacuum.taskReads ? vacuum.taskReads(m_pushSeq, kept) : 0;
-        const int devices = vacuum.deviceRows ? vacuum.deviceRows(m_pushSeq, kept) : 0;
+        const int comments = co_await _vacuumInSlices(vacuum.comments, kept);
+        if (_cutOff(alive))
+            co_return;
+        const int reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
+        if (_cutOff(alive))
+            co_return;
+        const int devices = co_await _vacuumInSlices(vacuum.deviceRows, kept);
+        if (_cutOff(alive))
+            co_return;
         if (comments + reads + devices > 0)
             _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
                      .arg(comments)
                      .arg(reads)
                      .arg(devices));
     } catch (const std::exception &error) {
-        _log(QStringLiteral("vacuum failed: ") + describe(error));
+        vacuumFailure = describe(error);
     }
+    if (_cutOff(alive))
+        co_return;
+    if (vacuumFailure)
+        _log(QStringLiteral("vacuum failed: ") + *vacuumFailure);
     if (m_afterSweep)
         _runAfterSweepAction(m_alive);
     m_failures = 0;

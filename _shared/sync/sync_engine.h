@@ -32,10 +32,12 @@ struct ReplicaChange;
 // The compaction of the log after a good sweep: the counts of removed
 // comment entries, read-mark entries and device entries and rows, each never
 // touching this device's entries above the push watermark nor those in the
-// kept ranges (the set-aside batches).  An empty function counts as nothing
-// removed.
+// kept ranges (the set-aside batches).  Each is called a slice at a time,
+// with a turn of the event loop between slices, until a slice leaves the
+// cursor's `more` clear (a function that never sets it is called once).  An
+// empty function counts as nothing removed.
 struct SyncVacuum {
-    using Step = std::function<int(qint64 pushSeq, const SeqRanges &kept)>;
+    using Step = std::function<int(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)>;
     Step comments;
     Step taskReads;
     Step deviceRows;
@@ -50,7 +52,8 @@ struct SyncEngineOptions {
     // Receives each console line without its "sync: " prefix; stdout by default.
     std::function<void(const QString &)> log;
     // Pulled pages are applied this many operations per transaction, with a
-    // turn of the event loop between slices (0: a page in one transaction).
+    // turn of the event loop before each slice (0: a page in one
+    // transaction, at once).
     int applySlice = 100;
     // Ask for the next page while the current one is applied.
     bool prefetchPages = true;
@@ -123,7 +126,8 @@ private:
     QCoro::Task<int> _pushBatches();
     QCoro::Task<void> _pullPages();
     QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
-    void _afterSweep(int setAside);
+    QCoro::Task<void> _afterSweep(int setAside);
+    QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept);
     void _sweepEnded();
     void _scheduleBackoff(const QString &message);
     QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,

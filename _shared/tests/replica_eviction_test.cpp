@@ -1,5 +1,7 @@
 #include "replica_fixture.h"
 
+#include <QFile>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -195,4 +197,68 @@ TEST_F(ReplicaEvictionTest, DeviceRowsOlderThanAnHourGo)
     }
     EXPECT_EQ(devices, QStringList({"fresh"}));
     EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_type = 'set_device'"), 1);
+}
+
+TEST_F(ReplicaEvictionTest, CompactionInSlicesRemovesWhatTheWholeCallRemoves)
+{
+    now = 100'000'000;
+    // Several windows of entries: comments with older versions and pending
+    // edits, read marks (the unread epoch's empty key first of all) and
+    // devices old and fresh, between entries that are never compacted.
+    for (int i = 0; i < 300; ++i) {
+        CommentRow c;
+        c.id = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+        c.taskId = "t1";
+        c.authorId = "m2";
+        c.message = "v1";
+        put(c, "upsert_comment");
+        if (i % 3 != 0) {
+            c.message = "v2";
+            put(c, i % 5 == 0 ? "delete_comment" : "upsert_comment", i % 7 == 0);
+        }
+        TaskReadRow r;
+        r.taskId = i % 10 == 0 ? QString() : QStringLiteral("t%1").arg(i % 40);
+        put(r, "mark_task_read", i % 11 == 0);
+        TaskLikeRow l;
+        l.taskId = "t1";
+        l.memberId = QStringLiteral("m%1").arg(i % 4);
+        l.liked = i % 2 == 0;
+        put(l, "set_like");
+    }
+    DeviceRow d;
+    d.platform = "mac";
+    for (const char *id : {"old", "fresh", "old2"}) {
+        d.id = id;
+        ms = now - (d.id == "fresh" ? 59 : 61) * 60'000;
+        put(d, "set_device");
+        put(d, "set_device");
+    }
+    replica->close();
+    const QString whole = dir.filePath(QStringLiteral("whole.sqlite3"));
+    ASSERT_TRUE(QFile::copy(path(), whole));
+    std::unique_ptr<Replica> other = Replica::open(whole, QStringLiteral("dev-local"), clock());
+    reopen();
+
+    // Own entries up to 200 pushed, those of 60 to 90 set aside.
+    const qint64 pushSeq = 200;
+    const SeqRanges kept = {{60, 90}};
+    const int removedWhole = other->vacuumComments(pushSeq, kept) + other->vacuumTaskReads(pushSeq, kept)
+                             + other->vacuumDeviceRows(pushSeq, kept);
+    int removed = 0;
+    using Slice = int (Replica::*)(qint64, const SeqRanges &, CompactionCursor &);
+    for (const Slice slice :
+         {Slice(&Replica::vacuumComments), Slice(&Replica::vacuumTaskReads), Slice(&Replica::vacuumDeviceRows)}) {
+        CompactionCursor cursor;
+        do {
+            cursor.more = false;
+            removed += (replica.get()->*slice)(pushSeq, kept, cursor);
+        } while (cursor.more);
+    }
+    EXPECT_GT(removedWhole, 300);
+    EXPECT_EQ(removed, removedWhole);
+    for (const char *sql : {"SELECT seq FROM op_log ORDER BY seq", "SELECT id FROM device ORDER BY id"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(replica->selectJson(sql), other->selectJson(sql));
+    }
+    other->close();
 }

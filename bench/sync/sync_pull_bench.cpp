@@ -1,11 +1,12 @@
 // A new device's first sync: it pulls 100,000 operations of other devices from
-// the stand-in server (a child process) in pages of 500 and applies them to a
-// new replica file.  Reports operations per second end to end and the longest
-// stretch during which the event loop did not run (what the UI thread would
-// feel while a page is applied).
+// the stand-in server (a child process) in pages of 500, applies them to a
+// new replica file and compacts the log.  Reports operations per second end
+// to end and the longest stretch during which the event loop did not run
+// (what the UI thread would feel), from the start of the sync to its end,
+// the compaction after the pull included.
 //
 // ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
-// the operations applied per transaction (0: a whole page).
+// the most operations applied per transaction (0: a whole page at once).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -85,7 +86,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     test::TrackerServerProcess &server = filledServer();
     qint64 longestStall = 0;
     qint64 longestVacuum = 0;
-    qint64 longestEnd = 0;
+    qint64 longestVacuumSlice = 0;
     qint64 applied = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -94,29 +95,40 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         HttpSyncTransport transport(nullptr, server.baseUrl(),
                                     std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
         // A 1 ms timer stands in for the UI: the gap between its ticks is how
-        // long the event loop was held.  The compaction after the sweep is
-        // timed on its own.
+        // long the event loop was held, over the whole sync.  The compaction
+        // is also timed from its first slice to its last, and by its longest
+        // slice.
         QElapsedTimer sinceTick;
         qint64 stall = 0;
         QElapsedTimer vacuumTimer;
-        qint64 endOfSweep = 0; // from the last tick to the compaction: the last page and the push step
         SyncEngineOptions options;
         options.log = [](const QString &) {};
         if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_SLICE"))
             options.applySlice = qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_SLICE");
         Replica *r = replica.get();
-        options.vacuum = SyncVacuum{[&, r](qint64 seq, const SeqRanges &kept) {
-                                        endOfSweep = std::max(endOfSweep, sinceTick.elapsed());
-                                        vacuumTimer.start();
-                                        return r->vacuumComments(seq, kept);
-                                    },
-                                    [r](qint64 seq, const SeqRanges &kept) { return r->vacuumTaskReads(seq, kept); },
-                                    [&, r](qint64 seq, const SeqRanges &kept) {
-                                        const int n = r->vacuumDeviceRows(seq, kept);
-                                        longestVacuum = std::max(longestVacuum, vacuumTimer.elapsed());
-                                        sinceTick.restart();
+        auto timed = [&](auto slice) {
+            return [&, slice](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                QElapsedTimer took;
+                took.start();
+                const int n = slice(seq, kept, cursor);
+                longestVacuumSlice = std::max(longestVacuumSlice, took.elapsed());
+                return n;
+            };
+        };
+        options.vacuum = SyncVacuum{timed([&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                        if (!cursor.after)
+                                            vacuumTimer.start();
+                                        return r->vacuumComments(seq, kept, cursor);
+                                    }),
+                                    timed([r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                        return r->vacuumTaskReads(seq, kept, cursor);
+                                    }),
+                                    timed([&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                        const int n = r->vacuumDeviceRows(seq, kept, cursor);
+                                        if (!cursor.more)
+                                            longestVacuum = std::max(longestVacuum, vacuumTimer.elapsed());
                                         return n;
-                                    }};
+                                    })};
         SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
         QTimer ticker;
         ticker.setInterval(1);
@@ -128,6 +140,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         sinceTick.start();
         ticker.start();
         test::runTask(engine.bootstrap());
+        stall = std::max(stall, sinceTick.elapsed());
         ticker.stop();
 
         state.PauseTiming();
@@ -135,7 +148,6 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         longestStall = std::max(longestStall, stall);
-        longestEnd = std::max(longestEnd, endOfSweep);
         replica->close();
         state.ResumeTiming();
     }
@@ -144,7 +156,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
                                                      benchmark::Counter::kIsRate);
     state.counters["longest_stall_ms"] = double(longestStall);
     state.counters["vacuum_ms"] = double(longestVacuum);
-    state.counters["sweep_end_ms"] = double(longestEnd);
+    state.counters["longest_vacuum_slice_ms"] = double(longestVacuumSlice);
 }
 
 BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
