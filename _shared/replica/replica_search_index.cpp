@@ -207,12 +207,7 @@ QByteArray Replica::searchIndexForm()
 
 bool Replica::searchTriggersAsWritten()
 {
-    for (std::size_t i = 0; i < kSearchTriggers.size(); ++i) {
-        if (!m_db.holdsAsWritten("trigger", kSearchTriggerNames[i], kSearchTriggers[i])) {
-            return false;
-        }
-    }
-    return true;
+    return m_db.holdAllAsWritten("trigger", kSearchTriggerNames, kSearchTriggers);
 }
 
 bool Replica::searchIndexProvedCurrent(const std::map<QString, QString> &state)

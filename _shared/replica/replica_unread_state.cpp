@@ -245,12 +245,7 @@ QByteArray Replica::unreadStateForm()
 
 bool Replica::unreadTriggersAsWritten()
 {
-    for (std::size_t i = 0; i < kUnreadTriggers.size(); ++i) {
-        if (!m_db.holdsAsWritten("trigger", kUnreadTriggerNames[i], kUnreadTriggers[i])) {
-            return false;
-        }
-    }
-    return true;
+    return m_db.holdAllAsWritten("trigger", kUnreadTriggerNames, kUnreadTriggers);
 }
 
 bool Replica::unreadStateProvedCurrent(const std::map<QString, QString> &state)

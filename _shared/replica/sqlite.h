@@ -200,6 +200,17 @@ public:
     // by `createSql`: SQLite keeps each object's statement as given, but for
     // an IF NOT EXISTS.
     bool holdsAsWritten(std::string_view type, std::string_view name, std::string_view createSql);
+    // The same for every name of the list and the statement at its index.
+    template <typename Names, typename Statements>
+    bool holdAllAsWritten(std::string_view type, const Names &names, const Statements &createSql)
+    {
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            if (!holdsAsWritten(type, names[i], createSql[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
     // Makes the index `name` by `createSql` (a CREATE INDEX statement without
     // IF NOT EXISTS) when it is missing or was made by another statement.
     void ensureIndex(std::string_view name, std::string_view createSql);
