@@ -3,8 +3,8 @@
 // Translation of an ECMAScript regular expression into the PCRE2 dialect
 // (internal to EcmaRegex).
 //
-// The ECMAScript pattern is parsed into a small tree and written out again as
-// a PCRE2 pattern in which every construct whose meaning differs between the
+// The ECMAScript pattern's syntax tree (ecma_syntax.h) is written out as a
+// PCRE2 pattern in which every construct whose meaning differs between the
 // two dialects is spelled out explicitly: character classes become explicit
 // code-point ranges, `.`, `^` and `$` become assertions over the four
 // ECMAScript line terminators, named groups become numbered groups, and so on.
@@ -13,6 +13,8 @@
 // matched by a callout: its body is written out reversed, and the callout
 // matches that reversed body, anchored, on the reversed subject.
 
+#include "support/regex/ecma_syntax.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,15 +22,7 @@
 
 namespace orvane::regex_detail {
 
-struct EcmaFlags {
-    bool hasIndices = false;
-    bool global = false;
-    bool ignoreCase = false;
-    bool multiline = false;
-    bool dotAll = false;
-    bool unicode = false;
-    bool sticky = false;
-};
+using orvane::EcmaFlags;
 
 struct EmulatedLookbehind {
     QString reversedPattern;  // PCRE2 pattern, to be compiled anchored

@@ -1,16 +1,18 @@
 #include "ivra_highlight/src/engine/fast_match.h"
 
-#include "ivra_highlight/src/engine/escapes.h"
+#include "support/regex/ecma_regex.h"
+#include "support/regex/ecma_syntax.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <stdexcept>
 #include <string>
 
 namespace ivra::highlight {
 
 namespace fast_detail {
+
+namespace ecma = orvane::ecma;
 
 namespace {
 
@@ -36,36 +38,22 @@ struct Unsupported {};
 
 } // namespace
 
-// A set of UTF-16 code units: a bitmap for ASCII, parts for the rest.
+// A set of UTF-16 code units: a bitmap for ASCII, sorted ranges for the
+// rest (complemented when `negated`).
 struct Set {
-    struct Part {
-        std::vector<std::pair<char16_t, char16_t>> ranges;
-        bool negated = false;
-        bool has(char16_t c) const
-        {
-            bool in = false;
-            for (const auto &[lo, hi] : ranges) {
-                if (c >= lo && c <= hi) {
-                    in = true;
-                    break;
-                }
-            }
-            return in != negated;
-        }
-    };
-
     std::array<std::uint32_t, 4> bits{};
-    std::vector<Part> parts;
+    std::vector<std::pair<char16_t, char16_t>> high;
     bool negated = false;
-    bool highRange = false;
 
     bool has(char16_t c) const
     {
         if (c < 128)
             return (bits[c >> 5] >> (c & 31)) & 1u;
         bool in = false;
-        for (const Part &p : parts) {
-            if (p.has(c)) {
+        for (const auto &[lo, hi] : high) {
+            if (c < lo)
+                break;
+            if (c <= hi) {
                 in = true;
                 break;
             }
@@ -74,14 +62,13 @@ struct Set {
     }
     bool hasAscii(int c) const { return (bits[c >> 5] >> (c & 31)) & 1u; }
     void setBit(int c) { bits[c >> 5] |= 1u << (c & 31); }
+    // Ranges are added in ascending order.
     void addRange(char16_t lo, char16_t hi)
     {
         for (int c = lo; c <= std::min<int>(hi, 127); ++c)
             setBit(c);
-        if (hi > 127) {
-            parts.push_back(Part{{{std::max<char16_t>(lo, 128), hi}}, false});
-            highRange = true;
-        }
+        if (hi > 127)
+            high.emplace_back(std::max<char16_t>(lo, 128), hi);
     }
     void add(char16_t c) { addRange(c, c); }
     void invert()
@@ -89,25 +76,6 @@ struct Set {
         for (auto &w : bits)
             w = ~w;
         negated = !negated;
-    }
-    void addSet(const Set &o)
-    {
-        for (int i = 0; i < 4; ++i)
-            bits[i] |= o.bits[i];
-        if (o.negated) {
-            if (o.parts.size() > 1)
-                throw Unsupported{};
-            Part p;
-            if (o.parts.size() == 1) {
-                p.ranges = o.parts[0].ranges;
-                p.negated = !o.parts[0].negated;
-            } else {
-                p.negated = true;
-            }
-            parts.push_back(std::move(p));
-        } else {
-            parts.insert(parts.end(), o.parts.begin(), o.parts.end());
-        }
     }
     void foldCase()
     {
@@ -118,7 +86,7 @@ struct Set {
             }
         }
     }
-    bool hasHigh() const { return negated || !parts.empty(); }
+    bool hasHigh() const { return negated || !high.empty(); }
     bool overlaps(const Set &o) const
     {
         for (int i = 0; i < 4; ++i) {
@@ -128,40 +96,17 @@ struct Set {
         return hasHigh() && o.hasHigh();
     }
 
-    static Set digits()
+    static Set of(const std::vector<ecma::Range> &ranges, bool negated)
     {
         Set s;
-        s.addRange(u'0', u'9');
+        for (const auto &[lo, hi] : ranges)
+            s.addRange(char16_t(lo), char16_t(std::min<char32_t>(hi, ecma::kMaxUnit)));
+        if (negated)
+            s.invert();
         return s;
     }
-    static Set word()
-    {
-        Set s;
-        s.addRange(u'0', u'9');
-        s.addRange(u'A', u'Z');
-        s.addRange(u'a', u'z');
-        s.add(u'_');
-        return s;
-    }
-    static Set space()
-    {
-        Set s;
-        s.add(u' ');
-        s.addRange(9, 13);
-        Part p;
-        p.ranges = {{160, 160}, {5760, 5760}, {8192, 8202}, {8232, 8233}, {8239, 8239}, {8287, 8287}, {12288, 12288}, {65279, 65279}};
-        s.parts.push_back(std::move(p));
-        return s;
-    }
-    static Set dot()
-    {
-        Set s;
-        s.addRange(0, 127);
-        s.bits[0] &= ~((1u << 10) | (1u << 13));
-        s.parts.push_back(Part{{{0x2028, 0x2029}}, false});
-        s.negated = true;
-        return s;
-    }
+    // Anything but a line terminator.
+    static Set dot() { return of({{10, 10}, {13, 13}, {0x2028, 0x2029}}, true); }
 };
 
 struct Run {
@@ -512,26 +457,33 @@ int mulLengths(int a, int b)
     return v > (1 << 30) ? -1 : int(v);
 }
 
-class Parser {
+// Builds the matcher's nodes from the expression's syntax tree, refusing
+// what lies outside the subset.
+class Builder {
 public:
-    Parser(QStringView pattern, bool ignoreCase, bool needCaptures, std::vector<std::unique_ptr<Node>> &nodes)
-        : m_p(pattern), m_ignoreCase(ignoreCase), m_needCaptures(needCaptures), m_nodes(nodes)
+    Builder(bool ignoreCase, bool needCaptures, std::vector<std::unique_ptr<Node>> &nodes)
+        : m_ignoreCase(ignoreCase), m_needCaptures(needCaptures), m_nodes(nodes)
     {
     }
 
-    Piece parseAll()
+    Piece build(const ecma::Syntax &syntax)
     {
-        Piece top = alternation();
-        if (m_pos != m_p.size() || !top.head)
+        Piece top = alternation(*syntax.root);
+        if (!top.head)
             throw Unsupported{};
         for (Node *t : top.tails)
             t->next = nullptr;
+        m_groups = syntax.captureCount;
         return top;
     }
 
     int groupCount() const { return m_needCaptures ? m_groups : 0; }
 
 private:
+    // Characters written in ways the matcher leaves to the general engine.
+    static constexpr std::uint8_t kRefusedSpelling =
+        ecma::kDigitEscape | ecma::kLetterEscape | ecma::kControlOther | ecma::kBracedU | ecma::kClassK;
+
     template <typename T, typename... Args>
     T *make(Args &&...args)
     {
@@ -541,38 +493,20 @@ private:
         return raw;
     }
 
-    bool atEnd() const { return m_pos >= m_p.size(); }
-    char16_t peek(qsizetype ahead = 0) const
-    {
-        const qsizetype i = m_pos + ahead;
-        return i < m_p.size() ? m_p[i].unicode() : 0;
-    }
-    bool lookingAt(const char16_t *s) const
-    {
-        qsizetype i = 0;
-        for (; s[i]; ++i) {
-            if (m_pos + i >= m_p.size() || m_p[m_pos + i] != s[i])
-                return false;
-        }
-        return true;
-    }
-
     static void link(Piece &piece, Node *to)
     {
         for (Node *t : piece.tails)
             t->next = to;
     }
 
-    Piece alternation()
+    // A disjunction: an alternation node, or the one alternative itself.
+    Piece alternation(const ecma::Node &n)
     {
+        if (n.kind != ecma::Node::Alt)
+            return sequence(n);
         std::vector<Piece> seqs;
-        seqs.push_back(sequence());
-        while (!atEnd() && peek() == u'|') {
-            ++m_pos;
-            seqs.push_back(sequence());
-        }
-        if (seqs.size() == 1)
-            return std::move(seqs.front());
+        for (const ecma::NodePtr &kid : n.kids)
+            seqs.push_back(sequence(*kid));
         std::vector<Node *> heads;
         Piece out;
         out.min = seqs.front().min;
@@ -593,7 +527,7 @@ private:
         return out;
     }
 
-    Piece sequence()
+    Piece sequence(const ecma::Node &n)
     {
         Piece seq;
         std::u16string pending;
@@ -612,12 +546,12 @@ private:
             if (pending.empty())
                 return;
             auto *lit = make<LiteralNode>(pending, m_ignoreCase);
-            const int n = int(pending.size());
+            const int len = int(pending.size());
             pending.clear();
-            append(Piece{lit, {lit}, n, n});
+            append(Piece{lit, {lit}, len, len});
         };
-        while (!atEnd() && peek() != u'|' && peek() != u')') {
-            Term t = term();
+        for (const ecma::NodePtr &kid : n.kids) {
+            Term t = term(*kid);
             if (t.kind == Term::Kind::character && !t.quantified) {
                 pending += t.code;
                 continue;
@@ -643,70 +577,14 @@ private:
         bool quantified = false;
     };
 
-    struct Quantifier {
-        int min = 1;
-        int max = 1;
-        bool lazy = false;
-        bool present = false;
-    };
-
-    Quantifier quantifier()
+    Term term(const ecma::Node &n)
     {
-        Quantifier q;
-        if (atEnd())
-            return q;
-        const char16_t c = peek();
-        if (c == u'*') {
-            q = {0, -1, false, true};
-            ++m_pos;
-        } else if (c == u'+') {
-            q = {1, -1, false, true};
-            ++m_pos;
-        } else if (c == u'?') {
-            q = {0, 1, false, true};
-            ++m_pos;
-        } else if (c == u'{') {
-            qsizetype i = m_pos + 1;
-            auto number = [&](long long &v) {
-                const qsizetype s = i;
-                v = 0;
-                while (i < m_p.size() && m_p[i] >= u'0' && m_p[i] <= u'9') {
-                    v = std::min<long long>(v * 10 + (m_p[i].unicode() - u'0'), 1LL << 40);
-                    ++i;
-                }
-                return i > s;
-            };
-            long long lo = 0;
-            long long hi = 0;
-            if (!number(lo))
-                return q;
-            bool unbounded = false;
-            hi = lo;
-            if (i < m_p.size() && m_p[i] == u',') {
-                ++i;
-                if (!number(hi))
-                    unbounded = true;
-            }
-            if (i >= m_p.size() || m_p[i] != u'}')
-                return q;
-            if (lo > 65535 || (!unbounded && hi > 65535) || (!unbounded && hi < lo))
-                throw Unsupported{};
-            m_pos = i + 1;
-            q = {int(lo), unbounded ? -1 : int(hi), false, true};
-        }
-        if (q.present && !atEnd() && peek() == u'?') {
-            q.lazy = true;
-            ++m_pos;
-        }
-        return q;
-    }
-
-    Term term()
-    {
-        Term t = atom();
-        const Quantifier q = quantifier();
-        if (!q.present)
-            return t;
+        if (n.kind != ecma::Node::Repeat)
+            return atom(n);
+        Term t = atom(*n.kids.front());
+        if (n.min > 65535 || n.max > 65535)
+            throw Unsupported{};
+        const bool lazy = !n.greedy;
         if (t.kind == Term::Kind::assertion)
             throw Unsupported{};
         t.quantified = true;
@@ -719,20 +597,20 @@ private:
             } else {
                 s = std::move(t.set);
             }
-            auto *node = make<RepeatNode>(std::move(s), q.min, q.max, q.lazy);
-            t.piece = Piece{node, {node}, q.min, q.max};
+            auto *node = make<RepeatNode>(std::move(s), n.min, n.max, lazy);
+            t.piece = Piece{node, {node}, n.min, n.max};
             t.kind = Term::Kind::piece;
             return t;
         }
         Piece body = std::move(t.piece);
         if (!body.head)
             throw Unsupported{};
-        if (q.min == 0 && q.max == 1) {
+        if (n.min == 0 && n.max == 1) {
             // An optional body that can match empty would report its groups
             // differently from ECMAScript (which rejects the empty iteration).
             if (m_needCaptures && body.min == 0)
                 throw Unsupported{};
-            auto *node = make<OptionalNode>(body.head, q.lazy);
+            auto *node = make<OptionalNode>(body.head, lazy);
             Piece out{node, body.tails, 0, body.max};
             out.tails.push_back(node);
             t.piece = std::move(out);
@@ -742,8 +620,8 @@ private:
             throw Unsupported{};
         for (Node *tail : body.tails)
             tail->next = nullptr;
-        auto *node = make<GroupRepeatNode>(body.head, q.min, q.max, q.lazy);
-        t.piece = Piece{node, {node}, mulLengths(q.min, body.min), (q.max < 0 || body.max < 0) ? -1 : mulLengths(q.max, body.max)};
+        auto *node = make<GroupRepeatNode>(body.head, n.min, n.max, lazy);
+        t.piece = Piece{node, {node}, mulLengths(n.min, body.min), (n.max < 0 || body.max < 0) ? -1 : mulLengths(n.max, body.max)};
         return t;
     }
 
@@ -795,13 +673,13 @@ private:
         return t;
     }
 
-    Term characterTerm(char16_t c)
+    Term characterTerm(char32_t c)
     {
         if (m_ignoreCase && c > 127)
             throw Unsupported{};
         Term t;
         t.kind = Term::Kind::character;
-        t.code = c;
+        t.code = char16_t(c);
         return t;
     }
 
@@ -813,276 +691,83 @@ private:
         return t;
     }
 
-    Term atom()
+    Term atom(const ecma::Node &n)
     {
-        const char16_t c = peek();
-        switch (c) {
-        case u'^':
-            ++m_pos;
+        switch (n.kind) {
+        case ecma::Node::LineStart:
             return assertion(make<LineStartNode>());
-        case u'$':
-            ++m_pos;
+        case ecma::Node::LineEnd:
             return assertion(make<LineEndNode>());
-        case u'.':
-            ++m_pos;
+        case ecma::Node::WordBoundary:
+        case ecma::Node::NotWordBoundary:
+            return assertion(make<WordBoundaryNode>(n.kind == ecma::Node::NotWordBoundary));
+        case ecma::Node::Dot:
             return setTerm(Set::dot());
-        case u'[':
-            return setTerm(characterClass());
-        case u'\\':
-            return escape();
-        case u'(':
-            return group();
-        case u'*':
-        case u'+':
-        case u'?':
-            throw Unsupported{};
-        default:
-            ++m_pos;
-            return characterTerm(c);
-        }
-    }
-
-    // The code of a character escape after the backslash (the position is on
-    // the escaped character); throws for escapes outside the subset.
-    char16_t escapedCode()
-    {
-        if (atEnd())
-            throw Unsupported{};
-        const char16_t c = peek();
-        ++m_pos;
-        switch (c) {
-        case u'0':
-            if (!atEnd() && peek() >= u'0' && peek() <= u'9')
+        case ecma::Node::Char:
+            if (n.spelling & kRefusedSpelling)
                 throw Unsupported{};
-            return 0;
-        case u'c': {
-            const char16_t x = peek();
-            if (atEnd() || !((x >= u'a' && x <= u'z') || (x >= u'A' && x <= u'Z')))
+            return characterTerm(n.cp);
+        case ecma::Node::Set: {
+            if ((n.spelling & kRefusedSpelling) || !n.set.raw.isEmpty())
                 throw Unsupported{};
-            ++m_pos;
-            return char16_t(x % 32);
-        }
-        case u'u':
-            if (peek() == u'{')
+            // Case folding is ASCII only: a class that names characters
+            // beyond ASCII is left to the general engine.
+            if (m_ignoreCase && (n.spelling & ecma::kClassHigh))
                 throw Unsupported{};
-            [[fallthrough]];
-        default: {
-            const int code = simpleEscapeCode(c, m_p, m_pos);
-            return code >= 0 ? char16_t(code) : c;
-        }
-        }
-    }
-
-    // \d \s \w and their capitals, or nothing.
-    bool escapeSet(char16_t c, Set &out)
-    {
-        switch (c) {
-        case u'd': out = Set::digits(); return true;
-        case u'D': out = Set::digits(); out.invert(); return true;
-        case u's': out = Set::space(); return true;
-        case u'S': out = Set::space(); out.invert(); return true;
-        case u'w': out = Set::word(); return true;
-        case u'W': out = Set::word(); out.invert(); return true;
-        default: return false;
-        }
-    }
-
-    Term escape()
-    {
-        ++m_pos;  // the backslash
-        if (atEnd())
-            throw Unsupported{};
-        const char16_t c = peek();
-        Set s;
-        if (escapeSet(c, s)) {
-            ++m_pos;
+            Set s = Set::of(n.set.ranges, false);
+            if (m_ignoreCase)
+                s.foldCase();
+            if (n.negated)
+                s.invert();
             return setTerm(std::move(s));
         }
-        if (c == u'b' || c == u'B') {
-            ++m_pos;
-            return assertion(make<WordBoundaryNode>(c == u'B'));
-        }
-        if ((c >= u'1' && c <= u'9') || c == u'k' || c == u'p' || c == u'P')
+        case ecma::Node::Group:
+            return group(n);
+        case ecma::Node::Look:
+            return lookaround(n);
+        default:
             throw Unsupported{};
-        const char16_t code = escapedCode();
-        return characterTerm(code);
+        }
     }
 
-    // One class atom: a set (returned true) or a code.
-    bool classAtom(Set &set, char16_t &code)
+    Term group(const ecma::Node &n)
     {
-        const char16_t c = peek();
-        if (c != u'\\') {
-            ++m_pos;
-            code = c;
-            return false;
-        }
-        ++m_pos;
-        if (atEnd())
+        if (n.index > 0 && m_needCaptures && m_depth > 0)
             throw Unsupported{};
-        const char16_t e = peek();
-        if (escapeSet(e, set)) {
-            ++m_pos;
-            return true;
-        }
-        if (e == u'b') {
-            ++m_pos;
-            code = 8;
-            return false;
-        }
-        if ((e >= u'1' && e <= u'9') || e == u'k' || e == u'p' || e == u'P')
-            throw Unsupported{};
-        code = escapedCode();
-        return false;
-    }
-
-    Set characterClass()
-    {
-        ++m_pos;  // [
-        bool negate = false;
-        if (peek() == u'^' && !atEnd()) {
-            negate = true;
-            ++m_pos;
-        }
-        Set out;
-        for (;;) {
-            if (atEnd())
-                throw Unsupported{};
-            if (peek() == u']') {
-                ++m_pos;
-                break;
-            }
-            Set s1;
-            char16_t c1 = 0;
-            const bool isSet1 = classAtom(s1, c1);
-            if (!atEnd() && peek() == u'-' && m_pos + 1 < m_p.size() && m_p[m_pos + 1] != u']') {
-                ++m_pos;
-                Set s2;
-                char16_t c2 = 0;
-                const bool isSet2 = classAtom(s2, c2);
-                if (isSet1 || isSet2) {
-                    if (isSet1)
-                        out.addSet(s1);
-                    else
-                        out.add(c1);
-                    out.add(u'-');
-                    if (isSet2)
-                        out.addSet(s2);
-                    else
-                        out.add(c2);
-                } else {
-                    if (c2 < c1)
-                        throw Unsupported{};
-                    out.addRange(c1, c2);
-                }
-            } else if (isSet1) {
-                out.addSet(s1);
-            } else {
-                out.add(c1);
-            }
-        }
-        if (m_ignoreCase) {
-            if (out.highRange)
-                throw Unsupported{};
-            out.foldCase();
-        }
-        if (negate)
-            out.invert();
-        return out;
-    }
-
-    Term group()
-    {
-        ++m_pos;  // (
-        enum class G { plain, capture, ahead, notAhead, behind, notBehind } g = G::capture;
-        if (peek() == u'?' && !atEnd()) {
-            if (lookingAt(u"?=")) {
-                g = G::ahead;
-                m_pos += 2;
-            } else if (lookingAt(u"?!")) {
-                g = G::notAhead;
-                m_pos += 2;
-            } else if (lookingAt(u"?<=")) {
-                g = G::behind;
-                m_pos += 3;
-            } else if (lookingAt(u"?<!")) {
-                g = G::notBehind;
-                m_pos += 3;
-            } else if (lookingAt(u"?:")) {
-                g = G::plain;
-                m_pos += 2;
-            } else if (lookingAt(u"?<")) {
-                m_pos += 2;
-                while (!atEnd() && peek() != u'>')
-                    ++m_pos;
-                if (atEnd())
-                    throw Unsupported{};
-                ++m_pos;
-            } else {
-                throw Unsupported{};
-            }
-        }
-        const bool lookaround = g != G::plain && g != G::capture;
-        int number = 0;
-        if (g == G::capture) {
-            number = ++m_groups;
-            if (m_needCaptures && m_depth > 0)
-                throw Unsupported{};
-        }
-        if (lookaround)
-            ++m_depth;
-        Piece body = alternation();
-        if (lookaround)
-            --m_depth;
-        if (atEnd() || peek() != u')')
-            throw Unsupported{};
-        ++m_pos;
-
+        Piece body = alternation(*n.kids.front());
         Term t;
-        t.kind = lookaround ? Term::Kind::assertion : Term::Kind::piece;
-        switch (g) {
-        case G::plain:
+        if (n.index == 0 || !m_needCaptures) {
             t.piece = std::move(body);
             return t;
-        case G::capture: {
-            if (!m_needCaptures) {
-                t.piece = std::move(body);
-                return t;
-            }
-            const std::size_t slot = std::size_t(number - 1) * 2;
-            auto *start = make<CaptureNode>(Node::Type::captureStart, slot);
-            auto *end = make<CaptureNode>(Node::Type::captureEnd, slot + 1);
-            start->next = body.head ? body.head : end;
-            link(body, end);
-            t.piece = Piece{start, {end}, body.min, body.max};
-            return t;
         }
-        case G::ahead:
-        case G::notAhead: {
-            for (Node *tail : body.tails)
-                tail->next = nullptr;
-            Node *inner = body.head ? body.head : make<EmptyNode>();
-            auto *node = make<LookaheadNode>(inner, g == G::notAhead);
-            t.piece = Piece{node, {node}, 0, 0};
-            return t;
-        }
-        case G::behind:
-        case G::notBehind: {
-            if (body.max < 0)
-                throw Unsupported{};
-            auto *endAt = make<EndAtNode>();
-            link(body, endAt);
-            Node *inner = body.head ? body.head : endAt;
-            auto *node = make<LookbehindNode>(inner, body.min, body.max, g == G::notBehind);
-            t.piece = Piece{node, {node}, 0, 0};
-            return t;
-        }
-        }
+        const std::size_t slot = std::size_t(n.index - 1) * 2;
+        auto *start = make<CaptureNode>(Node::Type::captureStart, slot);
+        auto *end = make<CaptureNode>(Node::Type::captureEnd, slot + 1);
+        start->next = body.head ? body.head : end;
+        link(body, end);
+        t.piece = Piece{start, {end}, body.min, body.max};
         return t;
     }
 
-    QStringView m_p;
-    qsizetype m_pos = 0;
+    Term lookaround(const ecma::Node &n)
+    {
+        ++m_depth;
+        Piece body = alternation(*n.kids.front());
+        --m_depth;
+        if (!n.behind) {
+            for (Node *tail : body.tails)
+                tail->next = nullptr;
+            Node *inner = body.head ? body.head : make<EmptyNode>();
+            return assertion(make<LookaheadNode>(inner, n.negative));
+        }
+        if (body.max < 0)
+            throw Unsupported{};
+        auto *endAt = make<EndAtNode>();
+        link(body, endAt);
+        Node *inner = body.head ? body.head : endAt;
+        return assertion(make<LookbehindNode>(inner, body.min, body.max, n.negative));
+    }
+
     bool m_ignoreCase;
     bool m_needCaptures;
     int m_groups = 0;
@@ -1099,20 +784,30 @@ using namespace fast_detail;
 FastPattern::FastPattern() : m_run(std::make_unique<Run>()) {}
 FastPattern::~FastPattern() = default;
 
-std::unique_ptr<FastPattern> compileFastPattern(QStringView pattern, bool ignoreCase, bool needCaptures)
+std::unique_ptr<FastPattern> compileFastPattern(const orvane::ecma::Syntax &syntax, bool ignoreCase, bool needCaptures)
 {
     std::unique_ptr<FastPattern> out(new FastPattern());
     try {
-        Parser parser(pattern, ignoreCase, needCaptures, out->m_nodes);
-        const Piece top = parser.parseAll();
+        Builder builder(ignoreCase, needCaptures, out->m_nodes);
+        const Piece top = builder.build(syntax);
         out->m_start = top.head;
-        out->m_run->positions.assign(std::size_t(parser.groupCount()) * 2, -1);
+        out->m_run->positions.assign(std::size_t(builder.groupCount()) * 2, -1);
     } catch (const Unsupported &) {
-        return nullptr;
-    } catch (const std::out_of_range &) {
         return nullptr;
     }
     return out;
+}
+
+std::unique_ptr<FastPattern> compileFastPattern(QStringView pattern, bool ignoreCase, bool needCaptures)
+{
+    orvane::EcmaFlags flags;
+    flags.ignoreCase = ignoreCase;
+    flags.multiline = true;
+    try {
+        return compileFastPattern(orvane::ecma::parse(pattern.toString(), flags), ignoreCase, needCaptures);
+    } catch (const orvane::RegexError &) {
+        return nullptr;
+    }
 }
 
 qsizetype FastPattern::matchAt(const QString &text, qsizetype position) const

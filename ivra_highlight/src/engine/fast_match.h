@@ -7,7 +7,9 @@
 // bounded look-behind and capturing groups.  It only matches anchored at a
 // position, and within its subset gives the same match end and group spans as
 // an ECMAScript engine in multi-line mode would.  Patterns outside the subset
-// get no matcher; the caller then uses the general engine.
+// get no matcher; the caller then uses the general engine.  The matcher is
+// built from the expression's syntax tree, the one the general engine
+// translates.
 //
 // Every run has a step budget: a run that exceeds it reports no match and
 // `exhausted()` is set, so hostile text cannot make one match run away.
@@ -18,6 +20,10 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace orvane::ecma {
+struct Syntax;
+}
 
 namespace ivra::highlight {
 
@@ -53,7 +59,7 @@ public:
     static std::int64_t stepBudget();
 
 private:
-    friend std::unique_ptr<FastPattern> compileFastPattern(QStringView, bool, bool);
+    friend std::unique_ptr<FastPattern> compileFastPattern(const orvane::ecma::Syntax &, bool, bool);
     FastPattern();
 
     std::vector<std::unique_ptr<fast_detail::Node>> m_nodes;
@@ -64,5 +70,8 @@ private:
 // The matcher of `pattern`, or null when the pattern leaves the subset (or
 // is not a valid expression).
 std::unique_ptr<FastPattern> compileFastPattern(QStringView pattern, bool ignoreCase, bool needCaptures);
+// The same for an expression already read (with the flags "m" and, for
+// `ignoreCase`, "i").
+std::unique_ptr<FastPattern> compileFastPattern(const orvane::ecma::Syntax &syntax, bool ignoreCase, bool needCaptures);
 
 } // namespace ivra::highlight

@@ -1,8 +1,7 @@
 #include "ivra_highlight/src/engine/first_chars.h"
 
-#include "ivra_highlight/src/engine/escapes.h"
-
-#include <QString>
+#include "support/regex/ecma_regex.h"
+#include "support/regex/ecma_syntax.h"
 
 #include <bit>
 #include <optional>
@@ -90,33 +89,6 @@ struct Info {
     std::optional<FirstChars> pass;  // none: cannot match the empty text
 };
 
-FirstChars digitsGroup()
-{
-    FirstChars f;
-    f.addRange(u'0', u'9');
-    return f;
-}
-
-FirstChars wordGroup(bool ignoreCase)
-{
-    FirstChars f;
-    f.addRange(u'0', u'9');
-    f.addRange(u'A', u'Z');
-    f.addRange(u'a', u'z');
-    f.add(u'_');
-    f.nonAscii = ignoreCase;
-    return f;
-}
-
-FirstChars spaceGroup()
-{
-    FirstChars f;
-    f.add(u' ');
-    f.addRange(9, 13);
-    f.nonAscii = true;
-    return f;
-}
-
 FirstChars lineEndGroup()
 {
     FirstChars f;
@@ -127,15 +99,15 @@ FirstChars lineEndGroup()
     return f;
 }
 
+// Reads the syntax tree.  Throws Unreadable for what the analysis does not
+// read; the whole pattern then counts as able to start anywhere.
 class Analyser {
 public:
-    Analyser(QStringView p, bool ignoreCase) : m_p(p), m_ignoreCase(ignoreCase) {}
+    explicit Analyser(bool ignoreCase) : m_ignoreCase(ignoreCase) {}
 
-    FirstChars run()
+    FirstChars run(const orvane::ecma::Node &root) const
     {
-        const Info top = alternation();
-        if (m_pos < m_p.size())
-            return FirstChars::any();
+        const Info top = info(root);
         FirstChars out = top.first.copy();
         if (top.pass)
             out.addAll(*top.pass);
@@ -143,19 +115,67 @@ public:
     }
 
 private:
-    bool atEnd() const { return m_pos >= m_p.size(); }
-    char16_t peek(qsizetype ahead = 0) const
+    using Node = orvane::ecma::Node;
+
+    Info info(const Node &n) const
     {
-        const qsizetype i = m_pos + ahead;
-        return i < m_p.size() ? m_p[i].unicode() : 0;
+        switch (n.kind) {
+        case Node::Empty:
+        case Node::WordBoundary:
+        case Node::NotWordBoundary:
+            return Info{FirstChars::none(), FirstChars::any()};
+        case Node::LineEnd:
+            return Info{FirstChars::none(), lineEndGroup()};
+        case Node::LineStart: {
+            FirstChars pass = FirstChars::any();
+            pass.lineStartOnly = true;
+            return Info{FirstChars::none(), pass};
+        }
+        case Node::Dot: {
+            FirstChars f;
+            f.addRange(0, 127);
+            f.bits[0] &= ~((1u << 10) | (1u << 13));
+            f.nonAscii = true;
+            return Info{f, std::nullopt};
+        }
+        case Node::Char:
+            if (n.spelling & orvane::ecma::kLetterEscape)
+                throw Unreadable{};
+            return literal(n.cp);
+        case Node::Set:
+            return set(n);
+        case Node::BackRef:
+            return Info{FirstChars::any(), FirstChars::any()};
+        case Node::Group:
+            return info(*n.kids.front());
+        case Node::Look: {
+            if (n.behind || n.negative)
+                return Info{FirstChars::none(), FirstChars::any()};
+            const Info inner = info(*n.kids.front());
+            FirstChars pass = inner.first.copy();
+            if (inner.pass)
+                pass.addAll(*inner.pass);
+            return Info{FirstChars::none(), pass};
+        }
+        case Node::Repeat: {
+            Info a = info(*n.kids.front());
+            if (n.min == 0)
+                return Info{a.first, FirstChars::any()};
+            return a;
+        }
+        case Node::Seq:
+            return sequence(n);
+        case Node::Alt:
+            return alternation(n);
+        }
+        throw Unreadable{};
     }
 
-    Info alternation()
+    Info alternation(const Node &n) const
     {
-        Info out = sequence();
-        while (!atEnd() && peek() == u'|') {
-            ++m_pos;
-            const Info next = sequence();
+        Info out = info(*n.kids.front());
+        for (std::size_t i = 1; i < n.kids.size(); ++i) {
+            const Info next = info(*n.kids[i]);
             out.first.addAll(next.first);
             if (next.pass) {
                 if (out.pass)
@@ -167,11 +187,11 @@ private:
         return out;
     }
 
-    Info sequence()
+    Info sequence(const Node &n) const
     {
         Info out{FirstChars::none(), FirstChars::any()};
-        while (!atEnd() && peek() != u'|' && peek() != u')') {
-            const Info t = term();
+        for (const orvane::ecma::NodePtr &kid : n.kids) {
+            const Info t = info(*kid);
             if (!out.pass)
                 continue;
             out.first.addAll(t.first.intersect(*out.pass));
@@ -183,52 +203,10 @@ private:
         return out;
     }
 
-    Info term()
-    {
-        Info a = atom();
-        if (atEnd())
-            return a;
-        int min = -1;
-        const char16_t c = peek();
-        if (c == u'*' || c == u'?') {
-            min = 0;
-            ++m_pos;
-        } else if (c == u'+') {
-            min = 1;
-            ++m_pos;
-        } else if (c == u'{') {
-            qsizetype i = m_pos + 1;
-            const qsizetype digitsStart = i;
-            long long n = 0;
-            while (i < m_p.size() && m_p[i] >= u'0' && m_p[i] <= u'9') {
-                n = std::min<long long>(n * 10 + (m_p[i].unicode() - u'0'), 1LL << 40);
-                ++i;
-            }
-            if (i > digitsStart) {
-                if (i < m_p.size() && m_p[i] == u',') {
-                    ++i;
-                    while (i < m_p.size() && m_p[i] >= u'0' && m_p[i] <= u'9')
-                        ++i;
-                }
-                if (i < m_p.size() && m_p[i] == u'}') {
-                    m_pos = i + 1;
-                    min = int(std::min<long long>(n, 1 << 30));
-                }
-            }
-        }
-        if (min < 0)
-            return a;
-        if (!atEnd() && peek() == u'?')
-            ++m_pos;
-        if (min == 0)
-            return Info{a.first, FirstChars::any()};
-        return a;
-    }
-
-    Info literal(char16_t c)
+    Info literal(char32_t c) const
     {
         FirstChars f;
-        f.add(c);
+        f.add(c > 0xFFFF ? char16_t(0xFFFF) : char16_t(c));
         if (m_ignoreCase) {
             f.nonAscii = true;
             if (c >= u'A' && c <= u'Z')
@@ -239,262 +217,65 @@ private:
         return Info{f, std::nullopt};
     }
 
-    Info atom()
+    // A class, or one of \d \s \w and their capitals.  Under the case flag a
+    // class or a set with letters may also match beyond ASCII.
+    Info set(const Node &n) const
     {
-        const char16_t c = peek();
-        switch (c) {
-        case u'$':
-            ++m_pos;
-            return Info{FirstChars::none(), lineEndGroup()};
-        case u'^': {
-            ++m_pos;
-            FirstChars pass = FirstChars::any();
-            pass.lineStartOnly = true;
-            return Info{FirstChars::none(), pass};
-        }
-        case u'.': {
-            ++m_pos;
-            FirstChars f;
-            f.addRange(0, 127);
-            f.bits[0] &= ~((1u << 10) | (1u << 13));
-            f.nonAscii = true;
-            return Info{f, std::nullopt};
-        }
-        case u'[':
-            return characterClass();
-        case u'\\':
-            return escape();
-        case u'(':
-            return group();
-        default:
-            ++m_pos;
-            return literal(c);
-        }
-    }
-
-    // The code of an escape whose character is at the position.
-    char16_t escapedCode()
-    {
-        if (atEnd())
+        if ((n.spelling & orvane::ecma::kLetterEscape) || !n.set.raw.isEmpty())
             throw Unreadable{};
-        const char16_t c = peek();
-        ++m_pos;
-        switch (c) {
-        case u'0':
-            return 0;
-        case u'c':
-            if (!atEnd()) {
-                const char16_t x = peek();
-                ++m_pos;
-                return char16_t(x % 32);
-            }
-            return u'c';
-        case u'u':
-            if (peek() == u'{') {
-                const qsizetype close = m_p.indexOf(u'}', m_pos);
-                if (close < 0)
-                    throw Unreadable{};
-                const uint v = m_p.mid(m_pos + 1, close - m_pos - 1).toString().toUInt(nullptr, 16);
-                m_pos = close + 1;
-                return v > 127 ? char16_t(0xFFFF) : char16_t(v);
-            }
-            [[fallthrough]];
-        default: {
-            const int code = simpleEscapeCode(c, m_p, m_pos);
-            return code >= 0 ? char16_t(code) : c;
-        }
-        }
-    }
-
-    bool escapeGroup(char16_t c, FirstChars &out)
-    {
-        switch (c) {
-        case u'd': out = digitsGroup(); return true;
-        case u'D': out = digitsGroup().complementAscii(); return true;
-        case u's': out = spaceGroup(); return true;
-        case u'S': out = spaceGroup().complementAscii(); return true;
-        case u'w': out = wordGroup(m_ignoreCase); return true;
-        case u'W': out = wordGroup(m_ignoreCase).complementAscii(); return true;
-        default: return false;
-        }
-    }
-
-    Info escape()
-    {
-        ++m_pos;
-        if (atEnd())
-            throw Unreadable{};
-        const char16_t c = peek();
-        if (c >= u'1' && c <= u'9') {
-            while (!atEnd() && peek() >= u'0' && peek() <= u'9')
-                ++m_pos;
-            return Info{FirstChars::any(), FirstChars::any()};
-        }
-        if (c == u'b' || c == u'B') {
-            ++m_pos;
-            return Info{FirstChars::none(), FirstChars::any()};
-        }
-        FirstChars g;
-        if (escapeGroup(c, g)) {
-            ++m_pos;
-            return Info{g, std::nullopt};
-        }
-        if (c == u'p' || c == u'P' || c == u'k')
-            throw Unreadable{};
-        return literal(escapedCode());
-    }
-
-    // A class atom: a group (true) or a code.
-    bool classAtom(FirstChars &group, char16_t &code)
-    {
-        const char16_t c = peek();
-        ++m_pos;
-        if (c != u'\\') {
-            code = c;
-            return false;
-        }
-        if (atEnd())
-            throw Unreadable{};
-        const char16_t e = peek();
-        if (escapeGroup(e, group)) {
-            ++m_pos;
-            return true;
-        }
-        if (e == u'b') {
-            ++m_pos;
-            code = 8;
-            return false;
-        }
-        if (e == u'p' || e == u'P')
-            throw Unreadable{};
-        code = escapedCode();
-        return false;
-    }
-
-    void addCaseless(FirstChars &f, char16_t low, char16_t high)
-    {
-        for (int c = low; c <= std::min<int>(high, 127); ++c) {
-            if (c >= 'A' && c <= 'Z')
-                f.add(char16_t(c + 32));
-            else if (c >= 'a' && c <= 'z')
-                f.add(char16_t(c - 32));
-        }
-    }
-
-    Info characterClass()
-    {
-        ++m_pos;
-        bool negate = false;
-        if (!atEnd() && peek() == u'^') {
-            negate = true;
-            ++m_pos;
-        }
         FirstChars f;
-        for (;;) {
-            if (atEnd())
-                throw Unreadable{};
-            if (peek() == u']') {
-                ++m_pos;
-                break;
-            }
-            FirstChars g1;
-            char16_t c1 = 0;
-            const bool isGroup1 = classAtom(g1, c1);
-            if (!atEnd() && peek() == u'-' && peek(1) != u']' && m_pos + 1 < m_p.size()) {
-                ++m_pos;
-                FirstChars g2;
-                char16_t c2 = 0;
-                const bool isGroup2 = classAtom(g2, c2);
-                if (isGroup1 || isGroup2) {
-                    if (isGroup1)
-                        f.addAll(g1);
-                    else
-                        f.add(c1);
-                    f.add(u'-');
-                    if (isGroup2)
-                        f.addAll(g2);
-                    else
-                        f.add(c2);
-                    if (m_ignoreCase && !isGroup1)
-                        addCaseless(f, c1, c1);
-                } else if (c2 >= c1) {
-                    f.addRange(c1, c2);
-                    if (m_ignoreCase)
-                        addCaseless(f, c1, c2);
-                }
-            } else if (isGroup1) {
-                f.addAll(g1);
-            } else {
-                f.add(c1);
-                if (m_ignoreCase)
-                    addCaseless(f, c1, c1);
-            }
+        bool letters = false;
+        for (const auto &[low, high] : n.set.ranges) {
+            f.addRange(char16_t(std::min<char32_t>(low, 0xFFFF)), char16_t(std::min<char32_t>(high, 0xFFFF)));
+            if (m_ignoreCase)
+                letters = addCaseless(f, low, high) || letters;
         }
-        if (m_ignoreCase)
+        if (m_ignoreCase && (letters || (n.spelling & orvane::ecma::kClass)))
             f.nonAscii = true;
-        if (negate)
+        if (n.negated)
             f = f.complementAscii();
         return Info{f, std::nullopt};
     }
 
-    Info group()
+    // Adds the other case of the ASCII letters in low..high; whether there
+    // were any.
+    static bool addCaseless(FirstChars &f, char32_t low, char32_t high)
     {
-        ++m_pos;
-        enum class G { plain, ahead, other } kind = G::plain;
-        if (!atEnd() && peek() == u'?') {
-            const char16_t a = peek(1);
-            const char16_t b = peek(2);
-            if (a == u':') {
-                m_pos += 2;
-            } else if (a == u'=') {
-                kind = G::ahead;
-                m_pos += 2;
-            } else if (a == u'!') {
-                kind = G::other;
-                m_pos += 2;
-            } else if (a == u'<' && (b == u'=' || b == u'!')) {
-                kind = G::other;
-                m_pos += 3;
-            } else if (a == u'<') {
-                const qsizetype close = m_p.indexOf(u'>', m_pos);
-                if (close < 0)
-                    throw Unreadable{};
-                m_pos = close + 1;
-            } else {
-                throw Unreadable{};
+        bool any = false;
+        for (char32_t c = low; c <= std::min<char32_t>(high, 127); ++c) {
+            if (c >= 'A' && c <= 'Z') {
+                f.add(char16_t(c + 32));
+                any = true;
+            } else if (c >= 'a' && c <= 'z') {
+                f.add(char16_t(c - 32));
+                any = true;
             }
         }
-        const Info inner = alternation();
-        if (atEnd() || peek() != u')')
-            throw Unreadable{};
-        ++m_pos;
-        switch (kind) {
-        case G::plain:
-            return inner;
-        case G::ahead: {
-            FirstChars pass = inner.first.copy();
-            if (inner.pass)
-                pass.addAll(*inner.pass);
-            return Info{FirstChars::none(), pass};
-        }
-        case G::other:
-            return Info{FirstChars::none(), FirstChars::any()};
-        }
-        return inner;
+        return any;
     }
 
-    QStringView m_p;
     bool m_ignoreCase;
-    qsizetype m_pos = 0;
 };
 
 } // namespace
 
-FirstChars firstCharsOf(QStringView pattern, bool ignoreCase)
+FirstChars firstCharsOf(const orvane::ecma::Syntax &syntax, bool ignoreCase)
 {
     try {
-        return Analyser(pattern, ignoreCase).run();
-    } catch (...) {
+        return Analyser(ignoreCase).run(*syntax.root);
+    } catch (const Unreadable &) {
+        return FirstChars::any();
+    }
+}
+
+FirstChars firstCharsOf(QStringView pattern, bool ignoreCase)
+{
+    orvane::EcmaFlags flags;
+    flags.ignoreCase = ignoreCase;
+    flags.multiline = true;
+    try {
+        return firstCharsOf(orvane::ecma::parse(pattern.toString(), flags), ignoreCase);
+    } catch (const orvane::RegexError &) {
         return FirstChars::any();
     }
 }

@@ -3,12 +3,18 @@
 // What an expression can start with: a conservative reading of a pattern
 // that gives the code units a match may begin with, whether it may match at
 // the very end of the text and whether it can only match at a line start.
-// Patterns the analysis cannot read count as able to start anywhere.
+// Patterns the analysis cannot read count as able to start anywhere.  The
+// analysis reads the expression's syntax tree, the one the general engine
+// translates.
 
 #include <QStringView>
 
 #include <array>
 #include <cstdint>
+
+namespace orvane::ecma {
+struct Syntax;
+}
 
 namespace ivra::highlight {
 
@@ -36,5 +42,8 @@ struct FirstChars {
 };
 
 FirstChars firstCharsOf(QStringView pattern, bool ignoreCase);
+// The same for an expression already read (with the flags "m" and, for
+// `ignoreCase`, "i").
+FirstChars firstCharsOf(const orvane::ecma::Syntax &syntax, bool ignoreCase);
 
 } // namespace ivra::highlight
