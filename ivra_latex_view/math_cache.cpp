@@ -37,11 +37,6 @@ size_t qHash(const PreparedKey &key, size_t seed) noexcept
 
 std::shared_ptr<const ParseResult> MathCache::parse(const QString &source, const ParseOptions &options)
 {
-    static const bool installed = [] {
-        extensions::installPackageEmulations();
-        return true;
-    }();
-    (void)installed;
     return parses().getOrInsert(ParseKey(source, options), [&] {
         ++g_parses;
         return std::make_shared<const ParseResult>(parseLatex(source, options));

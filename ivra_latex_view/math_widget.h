@@ -6,6 +6,7 @@
 // it stands in.  A formula whose parse has errors (or whose source is
 // beyond kMaxSourceLength) shows what its error builder makes instead.
 
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/options.h"
 #include "ivra_latex_view/math_theme.h"
 #include "ivra_latex_view/render_math.h"
@@ -32,7 +33,7 @@ public:
     // Lay out in display style (the markdown renderer sets it for every
     // formula).
     bool displayMode = true;
-    ParseOptions options = ParseOptions::display();
+    ParseOptions options = extensions::withPackageEmulations(ParseOptions::display());
     MathTextFonts textFonts = MathTextFonts::latinModern();
     MathThemeData theme;
     // The user's text when `source` wraps it (a bold formula), for copying.

@@ -1,5 +1,6 @@
 #include "ivra_latex_view/render_math.h"
 
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/parser/parser.h"
 
 #include <QPainterPath>
@@ -587,7 +588,7 @@ QString RenderMath::label()
         if (!s_.result)
             label_ = QString();
         else if (speaker_ && s_.sourceText)
-            label_ = speaker_(parseLatex(s_.sourceText->userText)).simplified(); // not the bold wrapper
+            label_ = speaker_(parseLatex(s_.sourceText->userText, extensions::withPackageEmulations(ParseOptions()))).simplified(); // not the bold wrapper
         else if (speaker_)
             label_ = speaker_(*s_.result).simplified();
         else
@@ -608,7 +609,7 @@ QString RenderMath::speak(const SourceSpan &span)
     QString spoken;
     if (speaker_) {
         // A part is spoken from its own text, parsed on its own.
-        spoken = speaker_(parseLatex(text)).simplified();
+        spoken = speaker_(parseLatex(text, extensions::withPackageEmulations(ParseOptions()))).simplified();
     } else {
         spoken = text.simplified();
     }

@@ -106,11 +106,11 @@ BENCHMARK(BM_DerivativesAtExpansionLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMill
 // The whole parse of that formula, as a comment's formula is parsed.
 void BM_ParseDerivativesAtExpansionLimit(benchmark::State &state)
 {
-    extensions::installPackageEmulations();
     const QString source = derivativeFormula(MacroExpander::kMaxExpand, state.range(0) != 0);
+    const ParseOptions options = extensions::withPackageEmulations(ParseOptions::display());
     std::size_t diagnostics = 0;
     for (auto _ : state) {
-        const ParseResult r = parseLatex(source, ParseOptions::display());
+        const ParseResult r = parseLatex(source, options);
         diagnostics = std::size_t(r.diagnostics().size());
         benchmark::DoNotOptimize(r);
     }

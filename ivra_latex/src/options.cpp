@@ -28,7 +28,7 @@ size_t qHash(const ParseOptions &o, size_t seed) noexcept
     for (auto it = o.macros.begin(); it != o.macros.end(); ++it)
         macros += qHashMulti(0, it.key(), it.value());
     return qHashMulti(seed, int(o.strict), macros, o.maxExpand, o.maxTokens, o.maxNesting, o.maxNodes, o.maxSize,
-                      o.partial, o.extensions, o.physics);
+                      o.partial, o.extensions, o.physics, quintptr(o.packages.get()));
 }
 
 } // namespace ivra::latex

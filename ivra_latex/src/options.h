@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <limits>
+#include <memory>
 
 namespace ivra::latex {
 
@@ -18,6 +19,8 @@ enum class LatexExtension { mhchem = 1, siunitx = 2, physics = 4 };
 
 QString toString(Strict v);        // "Strict.warn"
 QString toString(LatexExtension v);  // "LatexExtension.mhchem"
+
+struct PackageEmulations;  // parser/extensions.h
 
 struct PhysicsOptions {
     bool first = true;
@@ -49,6 +52,10 @@ struct ParseOptions {
     // Enabled extensions, a set of LatexExtension bits.
     int extensions = int(LatexExtension::mhchem) | int(LatexExtension::siunitx);
     PhysicsOptions physics;
+    // The emulated LaTeX packages (extensions::packageEmulations()): their
+    // macros, the fallback commands and the names for suggestions.  Without
+    // them the parse knows the core commands only.
+    std::shared_ptr<const PackageEmulations> packages;
 
     bool hasExtension(LatexExtension e) const { return (extensions & int(e)) != 0; }
 

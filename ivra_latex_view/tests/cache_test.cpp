@@ -2,6 +2,7 @@
 // prepared formulas, least recently used first out, shared between
 // components, and the shaper and painter tables.
 
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex_view/math_cache.h"
 #include "ivra_latex_view/math_widget.h"
 
@@ -16,7 +17,8 @@ protected:
     void SetUp() override { MathCache::clear(); }
     void TearDown() override { MathCache::clear(); }
     static QString formula(int i) { return QStringLiteral("x_{%1}+y").arg(i); }
-    const ParseOptions options = ParseOptions::display();
+    // The options the math component parses with.
+    const ParseOptions options = extensions::withPackageEmulations(ParseOptions::display());
 };
 
 TEST_F(MathCacheTest, TheOldestParseGoesAfter257Sources)

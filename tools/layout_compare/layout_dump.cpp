@@ -126,13 +126,12 @@ void dumpBox(QString &out, const Box &b, int depth)
 
 int main()
 {
-    extensions::installPackageEmulations();
     auto shaper = std::make_shared<test::MetricShaper>();
     std::string line;
     while (std::getline(std::cin, line)) {
         const QString latex = QString::fromStdString(line);
         for (const bool display : {false, true}) {
-            const ParseResult r = parseLatex(latex, display ? ParseOptions::display() : ParseOptions());
+            const ParseResult r = parseLatex(latex, extensions::withPackageEmulations(display ? ParseOptions::display() : ParseOptions()));
             LayoutOptions options;
             options.displayMode = display;
             const auto layout = prepareFormula(r, options, shaper).layoutAt(std::nullopt);

@@ -20,11 +20,10 @@ using namespace ivra::latex;
 
 int main()
 {
-    extensions::installPackageEmulations();
     auto shaper = std::make_shared<test::MetricShaper>();
     std::string line;
     while (std::getline(std::cin, line)) {
-        const ParseResult r = parseLatex(QString::fromStdString(line), ParseOptions::display());
+        const ParseResult r = parseLatex(QString::fromStdString(line), extensions::withPackageEmulations(ParseOptions::display()));
         const Box b = prepareFormula(r, LayoutOptions(), shaper).layoutAt(std::nullopt)->box;
         std::printf("%.5f %.5f %.5f\n", b.width * 10, b.height * 10, b.depth * 10);
     }

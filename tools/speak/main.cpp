@@ -1,5 +1,5 @@
 // Reads formulas from standard input, one a line, and prints the spoken
-// sentence of each on a line of its own (default parse options).
+// sentence of each on a line of its own (default parse options with the package emulations).
 
 #include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/output/speech.h"
@@ -9,13 +9,12 @@
 
 int main()
 {
-    ivra::latex::extensions::installPackageEmulations();
     QTextStream in(stdin);
     QTextStream out(stdout);
     in.setEncoding(QStringConverter::Utf8);
     out.setEncoding(QStringConverter::Utf8);
     QString line;
     while (in.readLineInto(&line))
-        out << ivra::latex::toSpeech(ivra::latex::parseLatex(line)) << '\n';
+        out << ivra::latex::toSpeech(ivra::latex::parseLatex(line, ivra::latex::extensions::withPackageEmulations({}))) << '\n';
     return 0;
 }

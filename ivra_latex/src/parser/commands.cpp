@@ -399,16 +399,14 @@ const QSet<QString> &rowCommands()
     return set;
 }
 
-const MacroMapPtr &parserFallbacks()
+const MacroMapPtr &parserFallbacks(const PackageEmulations &packages)
 {
-    static int builtFor = -1;
-    static MacroMapPtr map;
-    if (builtFor == extensionServicesGeneration())
-        return map;
-    builtFor = extensionServicesGeneration();
-    map = [] {
+    std::optional<MacroMapPtr> &map = packages.derived.parserFallbacks;
+    if (map)
+        return *map;
+    map = [&packages] {
         auto m = std::make_shared<MacroMap>();
-        const MacroMapPtr all = fallbackMacros();
+        const MacroMapPtr all = fallbackMacros(packages);
         for (auto it = all->begin(); it != all->end(); ++it) {
             const QString &name = it.key();
             if (commandTable().contains(name) || mathSymbols().contains(name) || textSymbols().contains(name) ||
@@ -420,17 +418,15 @@ const MacroMapPtr &parserFallbacks()
         }
         return MacroTable::fixedMacros(std::move(m));
     }();
-    return map;
+    return *map;
 }
 
-const QStringList &allCommandNames()
+const QStringList &allCommandNames(const PackageEmulations &packages)
 {
-    static int builtFor = -1;
-    static QStringList names;
-    if (builtFor == extensionServicesGeneration())
-        return names;
-    builtFor = extensionServicesGeneration();
-    names = [] {
+    std::optional<QStringList> &names = packages.derived.commandNames;
+    if (names)
+        return *names;
+    names = [&packages] {
         QStringList l;
         for (const auto &[name, spec] : commandTable().rows())
             l << name;
@@ -466,9 +462,9 @@ const QStringList &allCommandNames()
             l << name;
         l << extensibleArrows();
         l << builtinMacroNames(); // in the table's insertion order
-        l << allExtensionCommands();
+        l << allExtensionCommands(packages);
         {
-            QStringList fallbacks = parserFallbacks()->keys();
+            QStringList fallbacks = parserFallbacks(packages)->keys();
             std::sort(fallbacks.begin(), fallbacks.end());
             l << fallbacks;
         }
@@ -480,19 +476,17 @@ const QStringList &allCommandNames()
             l << QLatin1String(n);
         return l;
     }();
-    return names;
+    return *names;
 }
 
-const QSet<QString> &allCommandNameSet()
+const QSet<QString> &allCommandNameSet(const PackageEmulations &packages)
 {
-    static int builtFor = -1;
-    static QSet<QString> set;
-    if (builtFor != extensionServicesGeneration()) {
-        const QStringList &names = allCommandNames();
+    std::optional<QSet<QString>> &set = packages.derived.commandNameSet;
+    if (!set) {
+        const QStringList &names = allCommandNames(packages);
         set = QSet<QString>(names.begin(), names.end());
-        builtFor = extensionServicesGeneration();
     }
-    return set;
+    return *set;
 }
 
 // ------------------------------------------------------------- suggestions

@@ -19,6 +19,8 @@
 
 namespace ivra::latex {
 
+struct PackageEmulations;
+
 class LatexParser;
 struct Infix;
 
@@ -87,13 +89,14 @@ const QSet<QString> &environmentSet();
 // The control sequences that the row loop looks at before the atom parser.
 const QSet<QString> &rowCommands();
 
-// The fallback macros whose names the parser does not define itself.
-const MacroMapPtr &parserFallbacks();
+// The fallback macros of these package emulations whose names the parser
+// does not define itself.
+const MacroMapPtr &parserFallbacks(const PackageEmulations &packages);
 
 // Every name offered as a suggestion, in the order suggestions prefer.
-const QStringList &allCommandNames();
+const QStringList &allCommandNames(const PackageEmulations &packages);
 // Every name of allCommandNames, for prefix tests.
-const QSet<QString> &allCommandNameSet();
+const QSet<QString> &allCommandNameSet(const PackageEmulations &packages);
 
 // The closest candidate within the edit bound (2 for names longer than 4
 // units, else 1), or an empty text.

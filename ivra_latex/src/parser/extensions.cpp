@@ -2,29 +2,9 @@
 
 #include "ivra_latex/src/macros/macro_table.h"
 
-#include <QHash>
-
 namespace ivra::latex {
 
 namespace {
-
-ExtensionServices &services()
-{
-    static ExtensionServices s;
-    return s;
-}
-
-int &generation()
-{
-    static int g = 0;
-    return g;
-}
-
-QHash<QString, MacroMapPtr> &extensionCache()
-{
-    static QHash<QString, MacroMapPtr> cache;
-    return cache;
-}
 
 MacroMapPtr emptyMap()
 {
@@ -34,21 +14,15 @@ MacroMapPtr emptyMap()
 
 } // namespace
 
-void installExtensionServices(ExtensionServices s)
+const PackageEmulations &packagesOf(const ParseOptions &options)
 {
-    services() = std::move(s);
-    extensionCache().clear();
-    ++generation();
+    static const PackageEmulations none;
+    return options.packages ? *options.packages : none;
 }
 
-int extensionServicesGeneration()
+MacroMapPtr extensionMacros(const PackageEmulations &packages, int extensions, const PhysicsOptions &physics)
 {
-    return generation();
-}
-
-MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physics)
-{
-    QHash<QString, MacroMapPtr> &cache = extensionCache();
+    QHash<QString, MacroMapPtr> &cache = packages.derived.extensionMaps;
     QStringList names;
     if (extensions & int(LatexExtension::mhchem))
         names << QStringLiteral("mhchem");
@@ -60,21 +34,21 @@ MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physics)
                         QString::number(int(physics.second)) + QString::number(int(physics.third));
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
-    MacroMapPtr map = services().extensionMacros ? services().extensionMacros(extensions, physics) : nullptr;
+    MacroMapPtr map = packages.extensionMacros ? packages.extensionMacros(extensions, physics) : nullptr;
     map = map ? MacroTable::fixedMacros(map) : emptyMap();
     cache.insert(key, map);
     return map;
 }
 
-MacroMapPtr fallbackMacros()
+MacroMapPtr fallbackMacros(const PackageEmulations &packages)
 {
-    MacroMapPtr map = services().fallbackMacros ? services().fallbackMacros() : nullptr;
+    MacroMapPtr map = packages.fallbackMacros ? packages.fallbackMacros() : nullptr;
     return map ? map : emptyMap();
 }
 
-QStringList allExtensionCommands()
+QStringList allExtensionCommands(const PackageEmulations &packages)
 {
-    return services().allExtensionCommands ? services().allExtensionCommands() : QStringList();
+    return packages.allExtensionCommands ? packages.allExtensionCommands() : QStringList();
 }
 
 } // namespace ivra::latex

@@ -3,37 +3,46 @@
 // Where the emulations of LaTeX packages plug into the parser: the merged
 // macro map of the enabled extensions, the fallback map consulted last, and
 // the names of every extension command for suggestions.  The package
-// library installs its services once, before the first parse; until then
-// every map is empty.
+// library hands them over as one `PackageEmulations` object that a parse's
+// options carry (`ParseOptions::packages`); without one every map is empty.
+// The tables the parser derives from the emulations are kept with them.
 
 #include "ivra_latex/src/macros/macro.h"
 #include "ivra_latex/src/options.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace ivra::latex {
 
-struct ExtensionServices {
+struct PackageEmulations {
     // The macro map of the enabled extensions (LatexExtension bits).
     std::function<MacroMapPtr(int extensions, const PhysicsOptions &physics)> extensionMacros;
     // Package-emulation macros serving as fallbacks, built once.
     std::function<MacroMapPtr()> fallbackMacros;
     // Every mhchem, siunitx and physics command, enabled or not.
     std::function<QStringList()> allExtensionCommands;
+
+    // Built on first use by the functions below and commands.cpp.
+    struct Derived {
+        QHash<QString, MacroMapPtr> extensionMaps;
+        std::optional<MacroMapPtr> parserFallbacks;
+        std::optional<QStringList> commandNames;
+        std::optional<QSet<QString>> commandNameSet;
+    };
+    mutable Derived derived;
 };
 
-// Installs the services; the parser's tables built from them follow an
-// installation made after earlier parses too.
-void installExtensionServices(ExtensionServices services);
-// Counts installations, so tables built from the services know when to
-// build again.
-int extensionServicesGeneration();
+// The emulations of these options, or an empty set of them.
+const PackageEmulations &packagesOf(const ParseOptions &options);
 
 // Cached by the enabled names and the physics flags; registered as fixed.
-MacroMapPtr extensionMacros(int extensions, const PhysicsOptions &physics);
-MacroMapPtr fallbackMacros();
-QStringList allExtensionCommands();
+MacroMapPtr extensionMacros(const PackageEmulations &packages, int extensions, const PhysicsOptions &physics);
+MacroMapPtr fallbackMacros(const PackageEmulations &packages);
+QStringList allExtensionCommands(const PackageEmulations &packages);
 
 } // namespace ivra::latex

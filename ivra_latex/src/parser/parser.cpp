@@ -158,8 +158,8 @@ struct Restore {
 LatexParser::LatexParser(const QString &text, const ParseOptions &opts)
     : options(opts), source(std::make_shared<SourceText>(text)), table(builtinMacros())
 {
-    table.setExtensions(extensionMacros(options.extensions, options.physics));
-    table.setFallbacks(parserFallbacks());
+    table.setExtensions(extensionMacros(packagesOf(options), options.extensions, options.physics));
+    table.setFallbacks(parserFallbacks(packagesOf(options)));
     for (auto it = options.macros.begin(); it != options.macros.end(); ++it)
         table.set(it.key(), TokenMacro::parse(it.value()));
     doubledSpan = _looksDoubled(source->normalized(), *this);
@@ -1131,12 +1131,12 @@ QString LatexParser::_suggestionFor(const QString &name)
         return QString();
     ++m_searches;
     if (user.isEmpty()) {
-        const QString found = suggestCommand(name, allCommandNames());
+        const QString found = suggestCommand(name, allCommandNames(packagesOf(options)));
         m_suggestions.insert(name, found);
         return found;
     }
     // The user's names follow the known ones in the candidate list.
-    QStringList all = allCommandNames();
+    QStringList all = allCommandNames(packagesOf(options));
     all << user;
     return suggestCommand(name, all);
 }
@@ -1165,7 +1165,7 @@ bool LatexParser::_isPartialAtEnd(const Token &token) const
     auto extends = [&token](const QString &candidate) {
         return candidate.size() > token.text.size() && candidate.startsWith(token.text);
     };
-    for (const QString &c : allCommandNames()) {
+    for (const QString &c : allCommandNames(packagesOf(options))) {
         if (extends(c))
             return true;
     }

@@ -345,8 +345,7 @@ TEST(Mhchem, LongEquationsStayLinear)
 // Through the parser with the package emulations installed.
 QString dumpOf(const QString &formula)
 {
-    installPackageEmulations();
-    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
     QString dump = result.root()->dump();
     for (const Diagnostic &d : result.diagnostics()) dump += u'\n' + d.toString();
     return dump;

@@ -16,8 +16,7 @@ namespace {
 
 QString dumpOf(const QString &formula)
 {
-    installPackageEmulations();
-    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
     QString text = result.root()->dump();
     for (const Diagnostic &d : result.diagnostics()) text += u'\n' + d.toString();
     return text;
@@ -63,14 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Same{"BmdefineWithoutName", R"(\bmdefine{x}{y}z)", R"(z)"}),
     [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
 
-TEST(Registry, InstallingAfterAnEarlierParseTakesEffect)
+TEST(Registry, ParseFollowsItsOwnOptions)
 {
-    // Whatever parsed first, the parser's tables follow the installation.
+    // A parse with the emulations leaves no trace on one without them, and
+    // the other way round: each knows \pqty exactly when its options carry
+    // the emulations.
+    const ParseOptions with = withPackageEmulations(ParseOptions::display());
     (void)parseLatex(QStringLiteral("\\alpha"), ParseOptions::display());
-    installPackageEmulations();
-    const ParseResult result = parseLatex(QStringLiteral("\\pqty{x}"), ParseOptions::display());
+    const ParseResult result = parseLatex(QStringLiteral("\\pqty{x}"), with);
     EXPECT_TRUE(result.diagnostics().isEmpty()) << result.diagnostics().front().toString().toStdString();
     EXPECT_EQ(dumpOf(QStringLiteral("\\pqty{x}")), dumpOf(QStringLiteral("\\left({x}\\right)")));
+    const ParseResult without = parseLatex(QStringLiteral("\\pqty{x}"), ParseOptions::display());
+    EXPECT_FALSE(without.diagnostics().isEmpty());
+    EXPECT_FALSE(with == ParseOptions::display());
 }
 
 TEST(Registry, KeepsCoreAndParserCommands)

@@ -301,8 +301,7 @@ namespace {
 // siunitx command parses like the text it prints.
 QString dumpOf(const QString &formula)
 {
-    installPackageEmulations();
-    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
     QString text = result.root()->dump();
     for (const Diagnostic &d : result.diagnostics()) text += u'\n' + d.toString();
     return text;
@@ -345,10 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SiunitxInFormulaLimits, ManyCallsStopAtTheExpansionLimit)
 {
-    installPackageEmulations();
     QString formula;
     for (int i = 0; i < 3000; ++i) formula += QStringLiteral("\\num{1}");
-    const ParseResult result = parseLatex(formula, ParseOptions::display());
+    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
     bool limited = false;
     for (const Diagnostic &d : result.diagnostics()) limited = limited || d.code == QStringLiteral("maxExpand");
     EXPECT_TRUE(limited);
@@ -376,7 +374,6 @@ namespace {
 
 TEST(SiunitxInFormulaLimits, HostileArgumentsParse)
 {
-    installPackageEmulations();
     const QString digits(200000, u'7');
     const QStringList formulas{
         QStringLiteral("\\num[round-mode=places,round-precision=900]{") + digits + u'}',
@@ -386,7 +383,7 @@ TEST(SiunitxInFormulaLimits, HostileArgumentsParse)
         QStringLiteral("\\numlist{") + QStringLiteral("1;").repeated(20000) + u'}',
     };
     for (const QString &formula : formulas) {
-        const ParseResult result = parseLatex(formula, ParseOptions::display());
+        const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
         EXPECT_TRUE(result.root() != nullptr) << formula.left(40).toStdString();
     }
 }

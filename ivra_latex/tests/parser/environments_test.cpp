@@ -33,8 +33,7 @@ TEST_P(EnvironmentCases, DumpDiagnosticsAndTag)
 {
     const EnvCase &c = GetParam();
     // The colour definitions come from the package emulations.
-    extensions::installPackageEmulations();
-    ParseOptions options;
+    ParseOptions options = extensions::withPackageEmulations(ParseOptions());
     options.partial = c.partial;
     const ParseResult r = parseLatex(QString::fromUtf8(c.source), options);
     EXPECT_EQ(s(r.root()->dump()), c.dump);

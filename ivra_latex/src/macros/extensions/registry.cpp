@@ -258,17 +258,18 @@ const QStringList &fallbackNames()
     return fallbacks().names;
 }
 
-void installPackageEmulations()
+std::shared_ptr<const PackageEmulations> packageEmulations()
 {
-    static const bool installed = [] {
-        installExtensionServices(ExtensionServices{
-            [](int extensions, const PhysicsOptions &options) {
-                return extensions::extensionMacros(extensions, options);
-            },
-            [] { return extensions::fallbackMacros(); }, [] { return extensions::allExtensionCommands(); }});
-        return true;
-    }();
-    (void)installed;
+    static const auto packages = std::make_shared<const PackageEmulations>(PackageEmulations{
+        [](int extensions, const PhysicsOptions &options) { return extensions::extensionMacros(extensions, options); },
+        [] { return extensions::fallbackMacros(); }, [] { return extensions::allExtensionCommands(); }, {}});
+    return packages;
+}
+
+ParseOptions withPackageEmulations(ParseOptions options)
+{
+    options.packages = packageEmulations();
+    return options;
 }
 
 } // namespace ivra::latex::extensions

@@ -4,7 +4,8 @@
 // packages a parse enables, the fallback map of package commands that are
 // always available when nothing else defines them, and the names of every
 // optional package command (for suggestions).  Every map is built once per
-// process and registered with the macro engine as never changing.
+// process and registered with the macro engine as never changing.  A parse
+// uses them when its options carry `packageEmulations()`.
 
 #include "ivra_latex/src/macros/extensions/physics.h"
 #include "ivra_latex/src/options.h"
@@ -26,8 +27,10 @@ QStringList allExtensionCommands();
 MacroMapPtr fallbackMacros();
 // Its names in insertion order.
 const QStringList &fallbackNames();
-// Hands the three to the parser; call before the first parse (again is
-// harmless).
-void installPackageEmulations();
+// The three for the parser, one object per process: what
+// `ParseOptions::packages` takes.
+std::shared_ptr<const PackageEmulations> packageEmulations();
+// `options` with the package emulations, as the application parses.
+ParseOptions withPackageEmulations(ParseOptions options);
 
 } // namespace ivra::latex::extensions
