@@ -265,19 +265,19 @@ NodePtr raise(LatexParser &p, const Token &command)
 
 NodePtr raisebox(LatexParser &p, const Token &command)
 {
-    const std::optional<detail::TexGlue> amount = p._lengthArg(command, true);
-    detail::TexLength plain;
+    const std::optional<TexGlue> amount = p._lengthArg(command, true);
+    TexLength plain;
     double height = 0, depth = 0, width = 0;
     if (amount) {
         plain.pt = amount->natural.pt;
         plain.em = amount->natural.em;
         plain.ex = amount->natural.ex;
         plain.mu = amount->natural.mu;
-        height = amount->natural.height;
-        depth = amount->natural.depth;
-        width = amount->natural.width;
+        height = amount->natural.boxHeight;
+        depth = amount->natural.boxDepth;
+        width = amount->natural.boxWidth;
         if (height == 0 && depth == 0 && width == 0)
-            plain.from = amount->natural.from;
+            plain.dimension = amount->natural.dimension;
     }
     const Dimension shift = p._clampSize(plain.toDimension(), &command);
     const std::optional<Dimension> boxHeight = p._sizeArg(command, true);

@@ -599,7 +599,7 @@ bool noalign(LatexParser &p, const Token &token, QList<HLine> &rules)
             if (length.size() >= 2 && isSyntaxChar(length.front(), u'{') && isSyntaxChar(length.back(), u'}'))
                 length = length.mid(1, length.size() - 2);
             double em = 0;
-            if (std::optional<detail::TexGlue> g = p._scanLength(t, length, false)) {
+            if (std::optional<TexGlue> g = p._scanLength(t, length, false)) {
                 const auto &n = g->natural;
                 em = (n.pt + 10 * n.em + 4.30554 * n.ex + (10.0 / 18) * n.mu) / 10;
             }

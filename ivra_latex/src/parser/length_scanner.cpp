@@ -9,108 +9,11 @@ namespace ivra::latex::detail {
 
 namespace {
 
-double round5(double v)
-{
-    return std::round(v * 100000.0) / 100000.0;
-}
-
 const LengthUnit kUnitOrder[] = {LengthUnit::em, LengthUnit::ex, LengthUnit::mu, LengthUnit::pt, LengthUnit::mm,
                                  LengthUnit::cm, LengthUnit::inch, LengthUnit::bp, LengthUnit::pc, LengthUnit::dd,
                                  LengthUnit::cc, LengthUnit::nd, LengthUnit::nc, LengthUnit::sp, LengthUnit::px};
 
-TexLength scaled(const TexLength &l, double factor)
-{
-    TexLength r;
-    r.pt = l.pt * factor;
-    r.em = l.em * factor;
-    r.ex = l.ex * factor;
-    r.mu = l.mu * factor;
-    r.height = l.height * factor;
-    r.depth = l.depth * factor;
-    r.width = l.width * factor;
-    if (factor == 1)
-        r.from = l.from;
-    return r;
-}
-
-TexLength fromEngine(const latex::TexLength &l)
-{
-    TexLength r;
-    r.pt = l.pt;
-    r.em = l.em;
-    r.ex = l.ex;
-    r.mu = l.mu;
-    r.height = l.boxHeight;
-    r.depth = l.boxDepth;
-    r.width = l.boxWidth;
-    r.from = l.dimension;
-    return r;
-}
-
 } // namespace
-
-TexLength TexLength::of(LengthUnit unit, double value)
-{
-    TexLength l;
-    switch (unit) {
-    case LengthUnit::em:
-        l.em = value;
-        break;
-    case LengthUnit::ex:
-        l.ex = value;
-        break;
-    case LengthUnit::mu:
-        l.mu = value;
-        break;
-    default:
-        l.pt = value * lengthUnitPoints(unit);
-        break;
-    }
-    l.from = Dimension(value, unit);
-    return l;
-}
-
-TexLength TexLength::fromDimension(Dimension d)
-{
-    return of(d.unit, d.value);
-}
-
-TexLength TexLength::operator+(const TexLength &o) const
-{
-    TexLength l;
-    l.pt = pt + o.pt;
-    l.em = em + o.em;
-    l.ex = ex + o.ex;
-    l.mu = mu + o.mu;
-    l.height = height + o.height;
-    l.depth = depth + o.depth;
-    l.width = width + o.width;
-    return l;
-}
-
-bool TexLength::isZero() const
-{
-    return pt + 10 * em + 4.30554 * ex + 10.0 / 18.0 * mu == 0 && height == 0 && depth == 0 && width == 0;
-}
-
-Dimension TexLength::toDimension() const
-{
-    if (from)
-        return *from;
-    const int nonZero = int(pt != 0) + int(em != 0) + int(ex != 0) + int(mu != 0);
-    if (nonZero == 0)
-        return Dimension(0, LengthUnit::pt);
-    if (nonZero == 1) {
-        if (em != 0)
-            return Dimension(round5(em), LengthUnit::em);
-        if (ex != 0)
-            return Dimension(round5(ex), LengthUnit::ex);
-        if (mu != 0)
-            return Dimension(round5(mu), LengthUnit::mu);
-        return Dimension(round5(pt), LengthUnit::pt);
-    }
-    return Dimension(round5((pt + 10 * em + 4.30554 * ex + 10.0 / 18.0 * mu) / 10), LengthUnit::em);
-}
 
 LengthScanner::LengthScanner(MacroExpander &expander, OnReport onReport, bool box)
     : m_expander(expander), m_onReport(std::move(onReport)), m_box(box)
@@ -147,7 +50,7 @@ bool LengthScanner::keyword(const QString &word)
     return true;
 }
 
-std::optional<latex::TexValue> LengthScanner::takeQuantity(bool integers)
+std::optional<TexValue> LengthScanner::takeQuantity(bool integers)
 {
     const Token t = m_expander.peek();
     if (t.kind != TokenKind::controlWord || t.noexpand)
@@ -167,22 +70,10 @@ std::optional<latex::TexValue> LengthScanner::takeQuantity(bool integers)
     if (integer && !integers)
         return std::nullopt;
     latex::TexScanner scanner(m_expander, m_onReport);
-    const std::optional<latex::TexValue> value = scanner.internalQuantity();
+    const std::optional<TexValue> value = scanner.internalQuantity();
     if (scanner.incomplete())
         m_atEnd = true;
     return value;
-}
-
-TexGlue LengthScanner::glueOf(const latex::TexValue &value)
-{
-    const latex::TexGlue g = asGlue(value);
-    TexGlue glue;
-    glue.natural = fromEngine(g.natural);
-    glue.stretch = g.stretch;
-    glue.stretchOrder = g.stretchOrder;
-    glue.shrink = g.shrink;
-    glue.shrinkOrder = g.shrinkOrder;
-    return glue;
 }
 
 std::optional<double> LengthScanner::scanNumber(int &sign, std::optional<TexGlue> *reg)
@@ -202,15 +93,15 @@ std::optional<double> LengthScanner::scanNumber(int &sign, std::optional<TexGlue
         m_expander.skipSpaces();
     }
     if (reg) {
-        if (std::optional<latex::TexValue> value = takeQuantity(true)) {
+        if (std::optional<TexValue> value = takeQuantity(true)) {
             // An integer quantity is the amount, and a unit follows.
             if (const qint64 *n = std::get_if<qint64>(&*value))
                 return double(*n);
-            std::optional<TexGlue> g = glueOf(*value);
+            TexGlue g = asGlue(*value);
             if (sign < 0) {
-                g->natural = scaled(g->natural, -1);
-                g->stretch = -g->stretch;
-                g->shrink = -g->shrink;
+                g.natural = g.natural.scale(-1);
+                g.stretch = -g.stretch;
+                g.shrink = -g.shrink;
             }
             *reg = g;
             return std::nullopt;
@@ -260,13 +151,13 @@ std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, in
         TexLength l;
         bool box = true;
         if (next.text == QLatin1String("\\height"))
-            l.height = value;
+            l.boxHeight = value;
         else if (next.text == QLatin1String("\\depth"))
-            l.depth = value;
+            l.boxDepth = value;
         else if (next.text == QLatin1String("\\width"))
-            l.width = value;
+            l.boxWidth = value;
         else if (next.text == QLatin1String("\\totalheight"))
-            l.height = l.depth = value;
+            l.boxHeight = l.boxDepth = value;
         else
             box = false;
         if (box) {
@@ -275,8 +166,8 @@ std::optional<TexLength> LengthScanner::scanUnit(double value, bool allowFil, in
         }
     }
     // A factor before a register: "2\\jot".
-    if (std::optional<latex::TexValue> quantity = takeQuantity(false))
-        return scaled(glueOf(*quantity).natural, value);
+    if (std::optional<TexValue> quantity = takeQuantity(false))
+        return asGlue(*quantity).natural.scale(value);
     keyword(QStringLiteral("true"));
     for (LengthUnit unit : kUnitOrder) {
         if (keyword(lengthUnitName(unit))) {

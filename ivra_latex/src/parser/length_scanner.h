@@ -16,28 +16,9 @@
 
 namespace ivra::latex::detail {
 
-// A length as parts in pt, em, ex and mu plus multiples of the height,
-// depth and width of the box being built.
-struct TexLength {
-    double pt = 0, em = 0, ex = 0, mu = 0;
-    double height = 0, depth = 0, width = 0;
-    // The dimension the length was made from, when it was made from one.
-    std::optional<Dimension> from;
-
-    static TexLength of(LengthUnit unit, double value);
-    static TexLength fromDimension(Dimension d);
-    TexLength operator+(const TexLength &o) const;
-    bool isZero() const;
-    Dimension toDimension() const;
-};
-
-struct TexGlue {
-    TexLength natural;
-    double stretch = 0;
-    int stretchOrder = 0;  // 0 finite, 1 fil, 2 fill, 3 filll
-    double shrink = 0;
-    int shrinkOrder = 0;
-};
+// The lengths and glue are the macro engine's (macros/tex_length.h).
+using latex::TexGlue;
+using latex::TexLength;
 
 class LengthScanner {
 public:
@@ -61,8 +42,7 @@ private:
     // The internal quantity at the front (a register, by name or by number,
     // or an expression), which is read; none (nothing taken) for any other
     // token.  Without `integers`, integer quantities are not taken.
-    std::optional<latex::TexValue> takeQuantity(bool integers);
-    static TexGlue glueOf(const latex::TexValue &value);
+    std::optional<TexValue> takeQuantity(bool integers);
     std::optional<TexLength> scanUnit(double value, bool allowFil, int *filOrder);
     void reportOrHold(const QString &code, const QString &message, SourceSpan span);
 

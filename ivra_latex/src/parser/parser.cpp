@@ -479,7 +479,7 @@ void LatexParser::_readInfix(std::optional<Infix> &infix, qsizetype position)
         right = rawDelimiter();
     }
     if (token.text == QLatin1String("\\above") || token.text == QLatin1String("\\abovewithdelims")) {
-        if (std::optional<detail::TexGlue> g = _lengthArg(token))
+        if (std::optional<TexGlue> g = _lengthArg(token))
             thickness = _clampSize(g->natural.toDimension(), &token);
     }
     if (!infix) {
@@ -1382,7 +1382,7 @@ std::optional<LatexColor> LatexParser::_colorArg(const Token &command, const QSt
     return std::nullopt;
 }
 
-std::optional<detail::TexGlue> LatexParser::_lengthArg(const Token &command, bool box, bool glue, bool optional)
+std::optional<TexGlue> LatexParser::_lengthArg(const Token &command, bool box, bool glue, bool optional)
 {
     _skipRawSpaces();
     const Token t = _peekRaw();
@@ -1399,12 +1399,12 @@ std::optional<detail::TexGlue> LatexParser::_lengthArg(const Token &command, boo
                     first = message;
             },
             box);
-        std::optional<detail::TexGlue> result;
+        std::optional<TexGlue> result;
         try {
             if (glue) {
                 result = scanner.scanGlue();
-            } else if (std::optional<detail::TexLength> d = scanner.scanDimen()) {
-                result = detail::TexGlue{*d};
+            } else if (std::optional<TexLength> d = scanner.scanDimen()) {
+                result = TexGlue(*d);
             }
         } catch (const LimitExceeded &limit) {
             _abort(limit);
@@ -1423,7 +1423,7 @@ std::optional<detail::TexGlue> LatexParser::_lengthArg(const Token &command, boo
     if (!control) {
         const QString text = tokenText(tokens);
         if (std::optional<Dimension> d = parseDimension(text))
-            return detail::TexGlue{detail::TexLength::fromDimension(*d)};
+            return TexGlue(TexLength::fromDimension(*d));
         const QString lower = text.toLower();
         if (!lower.contains(QLatin1String("plus")) && !lower.contains(QLatin1String("minus")) &&
             !lower.contains(QLatin1String("fil")) && !lower.contains(QLatin1String("true"))) {
@@ -1439,7 +1439,7 @@ std::optional<detail::TexGlue> LatexParser::_lengthArg(const Token &command, boo
     return _scanLength(command, tokens, box);
 }
 
-std::optional<detail::TexGlue> LatexParser::_scanLength(const Token &command, const TokenList &tokens, bool box)
+std::optional<TexGlue> LatexParser::_scanLength(const Token &command, const TokenList &tokens, bool box)
 {
     if (aborted)
         return std::nullopt;
@@ -1455,7 +1455,7 @@ std::optional<detail::TexGlue> LatexParser::_scanLength(const Token &command, co
                 first = message;
         },
         box);
-    std::optional<detail::TexGlue> result;
+    std::optional<TexGlue> result;
     try {
         result = scanner.scanGlue();
     } catch (const LimitExceeded &limit) {
@@ -1480,7 +1480,7 @@ std::optional<detail::TexGlue> LatexParser::_scanLength(const Token &command, co
 
 std::optional<Dimension> LatexParser::_sizeArg(const Token &command, bool optional)
 {
-    const std::optional<detail::TexGlue> g = _lengthArg(command, false, false, optional);
+    const std::optional<TexGlue> g = _lengthArg(command, false, false, optional);
     if (!g)
         return std::nullopt;
     return _clampSize(g->natural.toDimension(), &command);

@@ -204,9 +204,9 @@ public:
     QString _rawStringArg(bool optional = false);
     TokenList _rawGroupTokens(bool optional = false);
     std::optional<LatexColor> _colorArg(const Token &command, const QString &model = QString());
-    std::optional<detail::TexGlue> _lengthArg(const Token &command, bool box = false, bool glue = false,
+    std::optional<TexGlue> _lengthArg(const Token &command, bool box = false, bool glue = false,
                                               bool optional = false);
-    std::optional<detail::TexGlue> _scanLength(const Token &command, const TokenList &tokens, bool box);
+    std::optional<TexGlue> _scanLength(const Token &command, const TokenList &tokens, bool box);
     std::optional<Dimension> _sizeArg(const Token &command, bool optional = false);
     std::optional<Dimension> _optionalGap();
     std::optional<Dimension> _dimensionOf(const QString &text, const Token &command);

@@ -47,12 +47,12 @@ namespace {
 
 const Dimension kZeroPt(0, LengthUnit::pt);
 
-bool naturalIsZero(const detail::TexLength &l)
+bool naturalIsZero(const TexLength &l)
 {
-    return l.pt == 0 && l.em == 0 && l.ex == 0 && l.mu == 0 && l.height == 0 && l.depth == 0 && l.width == 0;
+    return l == TexLength();
 }
 
-NodePtr fills(const Token &command, const detail::TexGlue &glue)
+NodePtr fills(const Token &command, const TexGlue &glue)
 {
     if (glue.stretchOrder <= 0 || !(glue.stretch > 0) || !naturalIsZero(glue.natural))
         return nullptr;
@@ -77,7 +77,7 @@ void optionalStar(LatexParser &p)
 NodePtr hspace(LatexParser &p, const Token &command)
 {
     optionalStar(p);
-    const std::optional<detail::TexGlue> g = p._lengthArg(command);
+    const std::optional<TexGlue> g = p._lengthArg(command);
     if (g) {
         if (NodePtr f = fills(command, *g))
             return f;
@@ -97,7 +97,7 @@ NodePtr kern(LatexParser &p, const Token &command)
 {
     const bool skip = command.text == QLatin1String("\\hskip") || command.text == QLatin1String("\\mskip");
     const bool mu = command.text == QLatin1String("\\mkern") || command.text == QLatin1String("\\mskip");
-    const std::optional<detail::TexGlue> g = p._lengthArg(command, false, skip);
+    const std::optional<TexGlue> g = p._lengthArg(command, false, skip);
     if (g) {
         if (NodePtr f = fills(command, *g))
             return f;
@@ -116,7 +116,7 @@ NodePtr kern(LatexParser &p, const Token &command)
 
 NodePtr vskip(LatexParser &p, const Token &command)
 {
-    const std::optional<detail::TexGlue> g = p._lengthArg(command, false, true);
+    const std::optional<TexGlue> g = p._lengthArg(command, false, true);
     const Dimension width = g ? p._clampSize(g->natural.toDimension(), &command) : kZeroPt;
     return std::make_shared<SpaceNode>(command.span, width, SpaceKind::fixed, QStringLiteral("\\vspace"));
 }
@@ -139,7 +139,7 @@ NodePtr texRule(LatexParser &p, const Token &command)
                 slot = &depth;
             else
                 break;
-            const std::optional<detail::TexGlue> g = p._lengthArg(command);
+            const std::optional<TexGlue> g = p._lengthArg(command);
             *slot = g ? std::optional<Dimension>(p._clampSize(g->natural.toDimension(), &command)) : std::nullopt;
         }
     } catch (const LimitExceeded &limit) {
@@ -148,7 +148,7 @@ NodePtr texRule(LatexParser &p, const Token &command)
     const Dimension w = width.value_or(vertical ? Dimension(0.4, LengthUnit::pt) : Dimension(1, LengthUnit::em));
     const Dimension h = height.value_or(vertical ? Dimension(0.75, LengthUnit::em) : Dimension(0.4, LengthUnit::pt));
     const Dimension d = depth.value_or(vertical ? Dimension(0.25, LengthUnit::em) : kZeroPt);
-    const Dimension total = (detail::TexLength::fromDimension(h) + detail::TexLength::fromDimension(d)).toDimension();
+    const Dimension total = (TexLength::fromDimension(h) + TexLength::fromDimension(d)).toDimension();
     return std::make_shared<RuleNode>(command.span, w, total, -d);
 }
 

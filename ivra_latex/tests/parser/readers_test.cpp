@@ -114,7 +114,7 @@ TEST(ArgumentReaders, RegistersByNumberAreQuantities)
         setRegister(r.parser.table, numberedRegister(QStringLiteral("\\count"), 0), qint64(7));
         setRegister(r.parser.table, numberedRegister(QStringLiteral("\\skip"), 0),
                     TexGlue(TexLength::points(4), 1, 1));
-        const std::optional<detail::TexGlue> g = r.parser._lengthArg(r.command, false, true);
+        const std::optional<TexGlue> g = r.parser._lengthArg(r.command, false, true);
         EXPECT_EQ(text(g ? std::optional<Dimension>(g->natural.toDimension()) : std::nullopt), c.result) << c.source;
         EXPECT_EQ(s(r.diagnostics()), c.diagnostics) << c.source;
     }
@@ -123,7 +123,7 @@ TEST(ArgumentReaders, RegistersByNumberAreQuantities)
 TEST(ArgumentReaders, GlueIsScanned)
 {
     Reader r(QStringLiteral("\\hspace{1em plus 1fil minus 2pt}"));
-    const std::optional<detail::TexGlue> g = r.parser._lengthArg(r.command, false, true);
+    const std::optional<TexGlue> g = r.parser._lengthArg(r.command, false, true);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->natural.toDimension(), Dimension(1, LengthUnit::em));
     EXPECT_EQ(g->stretch, 1);
