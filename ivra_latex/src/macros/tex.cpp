@@ -263,11 +263,24 @@ std::optional<qint64> TexScanner::scanInt()
 
 // ---------------------------------------------------------------- dimensions
 
+bool TexScanner::integerQuantityAhead()
+{
+    const Token &t = m_expander.peekRef();
+    if (!t.isControl())
+        return false;
+    if (t.text == u"\\count" || t.text == u"\\numexpr")
+        return true;
+    const std::optional<RegisterRef> ref = registerOf(m_expander.macros(), t.text);
+    return ref && (ref->kind == RegisterKind::count || ref->kind == RegisterKind::chardef ||
+                   ref->kind == RegisterKind::mathchardef);
+}
+
 std::optional<TexLength> TexScanner::unit(bool mu, double amount)
 {
     skipSpaces();
     const Token first = m_expander.peek();
-    if (first.isControl()) {
+    // An integer quantity is no unit: "2\count0" lacks one.
+    if (first.isControl() && !integerQuantityAhead()) {
         if (std::optional<TexValue> v = internalQuantity())
             return asLength(*v).scale(amount);
     }

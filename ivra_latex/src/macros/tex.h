@@ -85,6 +85,9 @@ private:
     // number; reports a missing number.
     std::optional<double> amountAt(const Token &first);
     std::optional<TexLength> unit(bool mu, double amount);
+    // Whether the next token is an integer quantity (a count register, a
+    // character constant, \count or \numexpr).
+    bool integerQuantityAhead();
     std::optional<TexLength> scanDimenOrMu(bool mu);
     std::pair<double, int> stretchComponent(bool mu);
     void missingNumber(SourceSpan span);

@@ -97,7 +97,7 @@ std::optional<std::pair<Dimension, bool>> boxSize(LatexParser &p, const Token &c
     if (!(next.isChar(u't') || next.isChar(u's')) || next.noexpand || p.aborted)
         return std::nullopt;
     try {
-        detail::LengthScanner scanner(*p.expander, {});
+        TexScanner scanner(*p.expander, {});
         bool spread = false;
         if (scanner.keyword(QStringLiteral("spread")))
             spread = true;

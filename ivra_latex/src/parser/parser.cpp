@@ -1392,7 +1392,7 @@ std::optional<TexGlue> LatexParser::_lengthArg(const Token &command, bool box, b
         if (aborted)
             return std::nullopt;
         std::optional<QString> first;
-        detail::LengthScanner scanner(
+        TexScanner scanner(
             *expander,
             [&first](const QString &, const QString &message, SourceSpan) {
                 if (!first)
@@ -1410,7 +1410,7 @@ std::optional<TexGlue> LatexParser::_lengthArg(const Token &command, bool box, b
             _abort(limit);
             return std::nullopt;
         }
-        if (scanner.atEnd())
+        if (scanner.incomplete())
             return result;
         if (first)
             _error(QStringLiteral("invalidSize"), *first + QStringLiteral(" for ") + command.text, command.span);
@@ -1448,7 +1448,7 @@ std::optional<TexGlue> LatexParser::_scanLength(const Token &command, const Toke
                      .asNoexpand());
     expander->pushAll(input);
     std::optional<QString> first;
-    detail::LengthScanner scanner(
+    TexScanner scanner(
         *expander,
         [&first](const QString &, const QString &message, SourceSpan) {
             if (!first)

@@ -127,7 +127,7 @@ NodePtr texRule(LatexParser &p, const Token &command)
     std::optional<Dimension> width, height, depth;
     try {
         for (;;) {
-            detail::LengthScanner scanner(*p.expander, {});
+            TexScanner scanner(*p.expander, {});
             std::optional<Dimension> *slot = nullptr;
             if (p.aborted)
                 break;

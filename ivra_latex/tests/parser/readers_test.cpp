@@ -120,6 +120,38 @@ TEST(ArgumentReaders, RegistersByNumberAreQuantities)
     }
 }
 
+// Size arguments are read by the macro engine's scanner, so they take every
+// number form TeX has and keep the unit a length was written in.
+TEST(ArgumentReaders, SizesReadAsTexReadsThem)
+{
+    struct Case {
+        const char *source;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"\\kern\"1Apt", "26pt"},
+        {"\\kern'17pt", "15pt"},
+        {"\\kern.pt", "0pt"},
+        {"\\kern 3 true pt", "3pt"},
+        {"\\kern\\dimen0", "2.5mm"},
+        {"\\kern2\\dimen0", "5mm"},
+        {"\\kern-\\dimen0", "-2.5mm"},
+    };
+    for (const Case &c : cases) {
+        Reader r(QString::fromUtf8(c.source));
+        setRegister(r.parser.table, numberedRegister(QStringLiteral("\\dimen"), 0), TexLength::of(LengthUnit::mm, 2.5));
+        const std::optional<TexGlue> g = r.parser._lengthArg(r.command, false, true);
+        EXPECT_EQ(text(g ? std::optional<Dimension>(g->natural.toDimension()) : std::nullopt), c.result) << c.source;
+        EXPECT_EQ(s(r.diagnostics()), "") << c.source;
+    }
+    // "plus" without a number is one unit of the order that follows.
+    Reader r(QStringLiteral("\\hskip 0pt plus fil"));
+    const std::optional<TexGlue> g = r.parser._lengthArg(r.command, false, true);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->stretch, 1);
+    EXPECT_EQ(g->stretchOrder, 1);
+}
+
 TEST(ArgumentReaders, GlueIsScanned)
 {
     Reader r(QStringLiteral("\\hspace{1em plus 1fil minus 2pt}"));
