@@ -38,7 +38,7 @@ import tempfile
 
 CASES = [
     # Registers by number where a dimension or glue is read (\kern and \vskip
-    # read them with the parser's length scanner; in a box, where \lastkern and
+    # read them with the scanner the parser reads sizes with; in a box, where \lastkern and
     # \lastskip see them).
     ("kern numbered dimen", r"\dimen0=20pt \hbox{\kern\dimen0 \global\dimen9=\lastkern}\message{[\the\dimen9]}"),
     ("kern factor numbered dimen", r"\dimen0=20pt \hbox{\kern1.5\dimen0 \global\dimen9=\lastkern}\message{[\the\dimen9]}"),

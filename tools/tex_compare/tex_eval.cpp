@@ -11,7 +11,6 @@
 #include "ivra_latex/src/macros/expander.h"
 #include "ivra_latex/src/macros/registers.h"
 #include "ivra_latex/src/macros/tex.h"
-#include "ivra_latex/src/parser/length_scanner.h"
 #include "ivra_latex/src/macros/tex_text.h"
 
 #include <QStringList>
@@ -73,14 +72,14 @@ QString run(const QString &source)
                 continue;
             }
             if (t.text == u"\\kern" || t.text == u"\\vskip") {
-                detail::LengthScanner scanner(expander, [&errors](const QString &, const QString &message, SourceSpan) {
+                TexScanner scanner(expander, [&errors](const QString &, const QString &message, SourceSpan) {
                     errors.append(message);
                 });
-                std::optional<detail::TexGlue> g;
+                std::optional<TexGlue> g;
                 if (t.text == u"\\vskip")
                     g = scanner.scanGlue();
-                else if (const std::optional<detail::TexLength> l = scanner.scanDimen())
-                    g = detail::TexGlue{*l};
+                else if (const std::optional<TexLength> l = scanner.scanDimen())
+                    g = TexGlue(*l);
                 if (g) {
                     const double pt = g->natural.pt + 10 * g->natural.em + 4.30554 * g->natural.ex;
                     if (t.text == u"\\kern")
