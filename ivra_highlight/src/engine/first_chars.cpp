@@ -149,9 +149,11 @@ private:
         case Node::Group:
             return info(*n.kids.front());
         case Node::Look: {
+            // The body is read in any case: what the analysis cannot read
+            // makes the whole pattern unreadable.
+            const Info inner = info(*n.kids.front());
             if (n.behind || n.negative)
                 return Info{FirstChars::none(), FirstChars::any()};
-            const Info inner = info(*n.kids.front());
             FirstChars pass = inner.first.copy();
             if (inner.pass)
                 pass.addAll(*inner.pass);
