@@ -460,6 +460,25 @@ def type_text(text):
     xdotool("type", "--delay", 80, "--", text)
 
 
+def type_into(acc, text, attempts=3):
+    """Types text with the keyboard into an editable field until the field
+    holds it.  A heavily loaded display server can drop a character that
+    xdotool maps onto a spare key, so a field holding something else is
+    cleared and typed into again, at most `attempts` times."""
+    for attempt in range(1, attempts + 1):
+        focus(acc)
+        key("ctrl+a")
+        key("BackSpace")
+        type_text(text)
+        try:
+            return wait_for(lambda: text_of(acc) == text, "the typed text %r" % text, timeout=10)
+        except JourneyFailure:
+            if attempt == attempts:
+                raise JourneyFailure("the field holds %r after typing %r %d times"
+                                     % (text_of(acc), text, attempts))
+            log("the field holds %r after typing %r; typing again" % (text_of(acc), text))
+
+
 def set_text(acc, text):
     """Puts text into an editable field: through the EditableText interface
     where the field has it, else by focusing it and typing."""

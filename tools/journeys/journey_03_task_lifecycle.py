@@ -24,9 +24,7 @@ def journey(session, j):
     new_task_dialog(program)
     title = program.wait("the new task's title field", "text", lambda n: True,
                          root=program.wait("the dialog", "label", "Task title").parent)
-    driver.focus(title)
-    driver.type_text(TITLE)
-    program.until(lambda: driver.text_of(title) == TITLE, "the typed title in the title field")
+    driver.type_into(title, TITLE)
     j.step("save the new task")
     driver.press(program.wait("the dialog's \"Save\" button", "push button", "Save"))
     program.wait("the new task's card in the Open column", None, TITLE)
