@@ -460,7 +460,7 @@ def type_text(text):
     xdotool("type", "--delay", 80, "--", text)
 
 
-def type_into(acc, text, attempts=3):
+def type_into(acc, text, attempts=5):
     """Types text with the keyboard into an editable field until the field
     holds it.  A heavily loaded display server can drop a character that
     xdotool maps onto a spare key, so a field holding something else is
