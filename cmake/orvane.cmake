@@ -92,6 +92,20 @@ function(orvane_tests library)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  orvane_test_costs()
+endfunction()
+
+# orvane_test_costs()
+#
+# Gives the slow tests of the current folder their cost (cmake/test-costs.cmake)
+# when ctest reads the folder.  The tests gtest_discover_tests lists exist only
+# once its PRE_TEST step has run, so the costs are set by a file ctest
+# includes after it rather than here.
+function(orvane_test_costs)
+  get_property(costs DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(REMOVE_ITEM costs "${PROJECT_SOURCE_DIR}/cmake/test-costs.cmake")
+  list(APPEND costs "${PROJECT_SOURCE_DIR}/cmake/test-costs.cmake")
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES "${costs}")
 endfunction()
 
 # orvane_benchmark(<name> <source> LINK <targets...>)
