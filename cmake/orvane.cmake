@@ -2,15 +2,21 @@
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 
-# Precompiled headers: the heavy system headers most files include.  Only
-# system headers go in, so the generated header reads the same in every
-# checkout and the compiler cache still hits across folders.  Off by default:
-# with GCC 12 a clean build spent more time loading the large precompiled
-# files (system time) than it saved parsing (scripts/build-times measures it).
-option(ORVANE_PCH "Precompile the common system headers of each target" OFF)
+# Precompiled headers: the heavy system headers most files of a library
+# include.  Only system headers go in, so the generated header reads the same
+# in every checkout and the compiler cache still hits across folders.  Each
+# library chooses by measurement (clean builds at -j2 with the compiler cache
+# off, job-seconds from the ninja log): they paid where many files include
+# the same heavy Qt, QCoro and JSON headers (the application library a third
+# less, the TeX engine a quarter less, the precompiled header's own build
+# included) and not for the test programs, whose time goes into code
+# generation.  With GCC 12 the client core's libstdc++ code warns
+# (-Warray-bounds) when it comes from a precompiled header, so it has none.
+option(ORVANE_PCH "Precompile the common system headers of the libraries that name them" ON)
 set(ORVANE_PCH_CORE <QString> <QObject> <vector> <memory> <optional> <functional> <string>)
 set(ORVANE_PCH_ASYNC ${ORVANE_PCH_CORE} <QCoroTask> <nlohmann/json.hpp>)
-set(ORVANE_PCH_TESTS ${ORVANE_PCH_ASYNC} <gtest/gtest.h> <gmock/gmock.h>)
+set(ORVANE_PCH_WIDGETS ${ORVANE_PCH_ASYNC} <QWidget> <QLabel> <QPushButton> <QLineEdit> <QVBoxLayout>
+  <QHBoxLayout> <QPainter> <QTimer> <QScrollArea>)
 
 # orvane_precompile(<target> <headers...>)
 function(orvane_precompile target)
@@ -82,7 +88,6 @@ function(orvane_tests library)
   target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})
-  orvane_precompile(${exe} ${ORVANE_PCH_TESTS})
   if(ARG_GUI)
     target_link_libraries(${exe} PRIVATE orvane_testing_gui_main)
   else()
