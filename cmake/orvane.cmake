@@ -39,11 +39,12 @@ endfunction()
 #                [EXCLUDE <subfolders...>])
 #
 # Builds one static library from every .cpp below the library folder, leaving
-# out tests/, bench/, testing/, tools/ and the EXCLUDE subfolders (libraries of
-# their own).  Headers are included by their path
-# from the project root ("support/json.h", "_shared/replica/replica.h"), so no
-# two libraries can shadow each other's headers.  Sources are globbed so that
-# side-by-side work on one library does not fight over a list of files.
+# out tests/, any other *_tests/ (test programs of their own), bench/,
+# testing/, tools/ and the EXCLUDE subfolders (libraries of their own).
+# Headers are included by their path from the project root ("support/json.h",
+# "_shared/replica/replica.h"), so no two libraries can shadow each other's
+# headers.  Sources are globbed so that side-by-side work on one library does
+# not fight over a list of files.
 function(orvane_library target)
   cmake_parse_arguments(ARG "" "" "LINK;SOURCES_ROOT;PCH;EXCLUDE" ${ARGN})
   set(root "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -51,7 +52,7 @@ function(orvane_library target)
     set(root "${ARG_SOURCES_ROOT}")
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp" "${root}/*.h")
-  list(FILTER sources EXCLUDE REGEX "/(tests|bench|testing|tools)/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|[A-Za-z0-9_]+_tests|bench|testing|tools)/")
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${root}/${sub}/")
   endforeach()
