@@ -2,15 +2,21 @@
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 
-# Precompiled headers: the heavy system headers most files include.  Only
-# system headers go in, so the generated header reads the same in every
-# checkout and the compiler cache still hits across folders.  Off by default:
-# with GCC 12 a clean build spent more time loading the large precompiled
-# files (system time) than it saved parsing (scripts/build-times measures it).
-option(ORVANE_PCH "Precompile the common system headers of each target" OFF)
+# Precompiled headers: the heavy system headers most files of a library
+# include.  Only system headers go in, so the generated header reads the same
+# in every checkout and the compiler cache still hits across folders.  Each
+# library chooses by measurement (clean builds at -j2 with the compiler cache
+# off, job-seconds from the ninja log): they paid where many files include
+# the same heavy Qt, QCoro and JSON headers (the application library a third
+# less, the TeX engine a quarter less, the precompiled header's own build
+# included) and not for the test programs, whose time goes into code
+# generation.  With GCC 12 the client core's libstdc++ code warns
+# (-Warray-bounds) when it comes from a precompiled header, so it has none.
+option(ORVANE_PCH "Precompile the common system headers of the libraries that name them" ON)
 set(ORVANE_PCH_CORE <QString> <QObject> <vector> <memory> <optional> <functional> <string>)
 set(ORVANE_PCH_ASYNC ${ORVANE_PCH_CORE} <QCoroTask> <nlohmann/json.hpp>)
-set(ORVANE_PCH_TESTS ${ORVANE_PCH_ASYNC} <gtest/gtest.h> <gmock/gmock.h>)
+set(ORVANE_PCH_WIDGETS ${ORVANE_PCH_ASYNC} <QWidget> <QLabel> <QPushButton> <QLineEdit> <QVBoxLayout>
+  <QHBoxLayout> <QPainter> <QTimer> <QScrollArea>)
 
 # orvane_precompile(<target> <headers...>)
 function(orvane_precompile target)
@@ -33,11 +39,12 @@ endfunction()
 #                [EXCLUDE <subfolders...>])
 #
 # Builds one static library from every .cpp below the library folder, leaving
-# out tests/, bench/, testing/, tools/ and the EXCLUDE subfolders (libraries of
-# their own).  Headers are included by their path
-# from the project root ("support/json.h", "_shared/replica/replica.h"), so no
-# two libraries can shadow each other's headers.  Sources are globbed so that
-# side-by-side work on one library does not fight over a list of files.
+# out tests/, any other *_tests/ (test programs of their own), bench/,
+# testing/, tools/ and the EXCLUDE subfolders (libraries of their own).
+# Headers are included by their path from the project root ("support/json.h",
+# "_shared/replica/replica.h"), so no two libraries can shadow each other's
+# headers.  Sources are globbed so that side-by-side work on one library does
+# not fight over a list of files.
 function(orvane_library target)
   cmake_parse_arguments(ARG "" "" "LINK;SOURCES_ROOT;PCH;EXCLUDE" ${ARGN})
   set(root "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -45,7 +52,7 @@ function(orvane_library target)
     set(root "${ARG_SOURCES_ROOT}")
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp" "${root}/*.h")
-  list(FILTER sources EXCLUDE REGEX "/(tests|bench|testing|tools)/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|[A-Za-z0-9_]+_tests|bench|testing|tools)/")
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${root}/${sub}/")
   endforeach()
@@ -82,7 +89,6 @@ function(orvane_tests library)
   target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})
-  orvane_precompile(${exe} ${ORVANE_PCH_TESTS})
   if(ARG_GUI)
     target_link_libraries(${exe} PRIVATE orvane_testing_gui_main)
   else()
@@ -92,6 +98,20 @@ function(orvane_tests library)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  orvane_test_costs()
+endfunction()
+
+# orvane_test_costs()
+#
+# Gives the slow tests of the current folder their cost (cmake/test-costs.cmake)
+# when ctest reads the folder.  The tests gtest_discover_tests lists exist only
+# once its PRE_TEST step has run, so the costs are set by a file ctest
+# includes after it rather than here.
+function(orvane_test_costs)
+  get_property(costs DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(REMOVE_ITEM costs "${PROJECT_SOURCE_DIR}/cmake/test-costs.cmake")
+  list(APPEND costs "${PROJECT_SOURCE_DIR}/cmake/test-costs.cmake")
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES "${costs}")
 endfunction()
 
 # orvane_benchmark(<name> <source> LINK <targets...>)
