@@ -1066,7 +1066,8 @@ TEST(Fills, EachKindBecomesItsConcreteNode)
     EXPECT_TRUE(nodeAs<BraceNode>(Engine::_withFills(fill("\\downbracefill"), 1)));
     EXPECT_TRUE(nodeAs<ExtArrowNode>(Engine::_withFills(fill("\\rightarrowfill"), 1)));
     EXPECT_TRUE(nodeAs<SpaceNode>(Engine::_withFills(fill("\\leftarrowfill"), 0)));
-    const auto *rule = nodeAs<RuleNode>(Engine::_withFills(fill("\\hrulefill"), 0));
+    const NodePtr filled = Engine::_withFills(fill("\\hrulefill"), 0);
+    const auto *rule = nodeAs<RuleNode>(filled);
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->width.value, 0);
     EXPECT_EQ(rule->height.value, 0.04);
