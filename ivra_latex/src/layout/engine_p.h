@@ -213,9 +213,15 @@ public:
     static constexpr int kMaxDepth = 1000;
     // Items one layout may make.
     static constexpr qint64 kMaxItems = 200000;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's red zones make every frame a few times larger.
+    static constexpr std::uintptr_t kStackScale = 4;
+#else
+    static constexpr std::uintptr_t kStackScale = 1;
+#endif
     // Stack the nested layouts of one formula may use: well within a
-    // thread of 1 MB.
-    static constexpr std::uintptr_t kMaxStack = 640 * 1024;
+    // thread of 1 MB (kStackScale MB in a sanitized build).
+    static constexpr std::uintptr_t kMaxStack = 640 * 1024 * kStackScale;
     // Candidate breaks one line of a paragraph may pass over.
     static constexpr int kMaxLineBreaks = 2048;
 

@@ -744,7 +744,7 @@ TEST(ConstructionLimits, NestedFractionsLayOutInAOneMegabyteStack)
         std::unique_ptr<QThread> thread(QThread::create([&] {
             layout = prepareFormula(tree, {}, metricShaper()).layoutAt(std::nullopt);
         }));
-        thread->setStackSize(1024 * 1024);
+        thread->setStackSize(1024 * 1024 * Engine::kStackScale);
         thread->start();
         ASSERT_TRUE(thread->wait(60000));
         ASSERT_TRUE(layout);

@@ -242,7 +242,7 @@ TEST(LayoutLimits, DeepestLayoutFitsInAOneMegabyteStack)
         prepareFormula(tree, {}, metricShaper()).layoutAt(std::nullopt);
         done = true;
     }));
-    thread->setStackSize(1024 * 1024);
+    thread->setStackSize(1024 * 1024 * Engine::kStackScale);
     thread->start();
     ASSERT_TRUE(thread->wait(30000));
     EXPECT_TRUE(done);

@@ -63,15 +63,16 @@ inline NodePtr sym(const QString &text, AtomType atom = AtomType::ord, SourceSpa
     return std::make_shared<SymbolNode>(span, text, atom);
 }
 
-// The layout of a tree in a thread with a 1 MB stack, as the smallest stack
-// a caller may give; null when it did not finish within a minute.
+// The layout of a tree in a thread with a 1 MB stack (kStackScale MB in a
+// sanitized build), as the smallest stack a caller may give; null when it
+// did not finish within a minute.
 inline std::shared_ptr<const MathLayout> layoutInSmallStack(const ParseResult &tree)
 {
     std::shared_ptr<const MathLayout> layout;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         layout = prepareFormula(tree, {}, metricShaper()).layoutAt(std::nullopt);
     }));
-    thread->setStackSize(1024 * 1024);
+    thread->setStackSize(1024 * 1024 * Engine::kStackScale);
     thread->start();
     if (!thread->wait(60000))
         return nullptr;
