@@ -129,9 +129,9 @@ SyncEngine::~SyncEngine()
     m_sweepEnd->complete();
 }
 
-bool SyncEngine::_cutOff(const std::shared_ptr<bool> &alive) const
+bool SyncEngine::_cutOff(const SyncEngine *engine, const std::shared_ptr<bool> &alive)
 {
-    return !*alive || !m_replicaLives || !m_replicaLives->isOpen();
+    return !*alive || !engine->m_replicaLives || !engine->m_replicaLives->isOpen();
 }
 
 SweepGate &SyncEngine::_gate()
@@ -323,7 +323,7 @@ QCoro::Task<void> SyncEngine::_sweep()
         }
     } endMark{this, m_alive};
     auto alive = m_alive;
-    if (m_stopped || m_accessRefused || _cutOff(alive))
+    if (m_stopped || m_accessRefused || _cutOff(this, alive))
         co_return;
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
     m_refusedThisSweep = 0;
@@ -337,14 +337,14 @@ QCoro::Task<void> SyncEngine::_sweep()
             // A new device first learns what the server holds, then pushes.
             m_firstSweep = false;
             co_await _pullPages();
-            if (_cutOff(alive))
+            if (_cutOff(this, alive))
                 co_return;
             const int setAside = co_await _pushBatches();
-            if (_cutOff(alive))
+            if (_cutOff(this, alive))
                 co_return;
             if (!m_stopped) {
                 co_await _afterSweep(setAside);
-                if (_cutOff(alive))
+                if (_cutOff(this, alive))
                     co_return;
             }
         } else {
@@ -358,17 +358,17 @@ QCoro::Task<void> SyncEngine::_sweep()
                 pushFailed = true;
                 message = error.message();
             }
-            if (_cutOff(alive))
+            if (_cutOff(this, alive))
                 co_return;
             // Pull all the same: what others wrote still arrives.
             co_await _pullPages();
-            if (_cutOff(alive))
+            if (_cutOff(this, alive))
                 co_return;
             if (pushFailed) {
                 failure = Failure::other;
             } else if (!m_stopped) {
                 co_await _afterSweep(setAside);
-                if (_cutOff(alive))
+                if (_cutOff(this, alive))
                     co_return;
             }
         }
@@ -382,7 +382,7 @@ QCoro::Task<void> SyncEngine::_sweep()
         failure = Failure::other;
         message = describe(error);
     }
-    if (_cutOff(alive))
+    if (_cutOff(this, alive))
         co_return;
     if (failure == Failure::forbidden) {
         m_accessRefused = true;
@@ -415,7 +415,7 @@ QCoro::Task<int> SyncEngine::_pushBatches()
         } catch (const SyncBadRequestException &error) {
             refusal = error.message();
         }
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return setAside;
         if (refusal) {
             // The batch is set aside: its operations stay in the local log
@@ -454,7 +454,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
     while (true) {
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return;
         // The next page is asked for before this one is applied, so the
         // server and the network work while the replica does.
@@ -463,7 +463,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
             next.emplace(m_transport.pull(page.watermark, pageSize));
         _recordRefused(page.refused);
         co_await _applyPage(page.ops);
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
@@ -492,7 +492,7 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     for (size_t start = 0; start < ops.size(); start += slice) {
         if (m_options.applySlice > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (_cutOff(alive))
+            if (_cutOff(this, alive))
                 co_return;
         }
         const size_t end = std::min(ops.size(), start + slice);
@@ -521,7 +521,7 @@ QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const
         if (!cursor.more || m_stopped)
             break;
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return removed;
     }
     co_return removed;
@@ -543,13 +543,13 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
             kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
         const int comments = co_await _vacuumInSlices(vacuum.comments, kept);
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return;
         const int reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return;
         const int devices = co_await _vacuumInSlices(vacuum.deviceRows, kept);
-        if (_cutOff(alive))
+        if (_cutOff(this, alive))
             co_return;
         if (comments + reads + devices > 0)
             _log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
@@ -559,7 +559,7 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
     } catch (const std::exception &error) {
         vacuumFailure = describe(error);
     }
-    if (_cutOff(alive))
+    if (_cutOff(this, alive))
         co_return;
     if (vacuumFailure)
         _log(QStringLiteral("vacuum failed: ") + *vacuumFailure);

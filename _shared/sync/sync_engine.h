@@ -144,8 +144,10 @@ private:
     void _onChange(const ReplicaChange &change);
     SweepGate &_gate();
     // The sweep must end here: the engine went (`alive` false) or the
-    // replica closed or went while the sweep awaited.
-    bool _cutOff(const std::shared_ptr<bool> &alive) const;
+    // replica closed or went while the sweep awaited.  Static, so that no
+    // member is called on an engine that has gone: `engine` is read only
+    // while `alive` says it lives.
+    static bool _cutOff(const SyncEngine *engine, const std::shared_ptr<bool> &alive);
 
     AfterSweep m_afterSweep;
     Replica &m_replica;
