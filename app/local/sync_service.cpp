@@ -19,16 +19,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A stopped engine and its transport, the engine freed first (it refers to
+// the transport).
+struct Retired {
+    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<HttpSyncTransport> transport;
+    void free()
+    {
+        engine.reset();
+        transport.reset();
+    }
+    ~Retired() { free(); }
+};
+
 // A stopped engine may still be awaiting its transport's last reply (up to
-// the transport's time-out): both are freed once that cannot be the case.
+// the transport's time-out): both are freed once that cannot be the case, or
+// with the event loop's pending timers if the program ends first.
 void retire(std::unique_ptr<SyncEngine> engine, std::unique_ptr<HttpSyncTransport> transport)
 {
-    auto *engineRaw = engine.release();
-    auto *transportRaw = transport.release();
-    QTimer::singleShot(HttpSyncTransport::defaultTimeout + 5s, [engineRaw, transportRaw] {
-        delete engineRaw;
-        delete transportRaw;
-    });
+    auto retired = std::make_shared<Retired>();
+    retired->engine = std::move(engine);
+    retired->transport = std::move(transport);
+    QTimer::singleShot(HttpSyncTransport::defaultTimeout + 5s, [retired] { retired->free(); });
 }
 
 } // namespace
