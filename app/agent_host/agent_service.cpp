@@ -60,7 +60,7 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds step)
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(step);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await qCoro(timer).waitForTimeout();
 }
 
 } // namespace

@@ -248,7 +248,7 @@ QCoro::Task<void> DeviceHub::waitPushed()
         QTimer wait;
         wait.setSingleShot(true);
         wait.start(step);
-        co_await qCoro(&wait, &QTimer::timeout);
+        co_await qCoro(wait).waitForTimeout();
     }
 }
 
