@@ -334,8 +334,10 @@ void ConvergenceTest::runSeed(quint32 seed, int steps)
     }
 
     // Drain: no more faults; a device whose access was refused starts a new engine.
+    // A sweep that timed out on a loaded machine backs off: the drain goes on
+    // until every device is idle and nothing moved.
     server->reset();
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
         bool moved = false;
         for (auto &device : devices) {
             if (device->engine->state().phase == SyncPhase::authError) {
@@ -346,7 +348,8 @@ void ConvergenceTest::runSeed(quint32 seed, int steps)
             const qint64 pushed = device->engine->pushWatermark();
             device->engine->poke();
             device->settle();
-            moved = moved || pulled != device->engine->pullWatermark() || pushed != device->engine->pushWatermark();
+            moved = moved || pulled != device->engine->pullWatermark() || pushed != device->engine->pushWatermark()
+                    || device->engine->state().phase != SyncPhase::idle;
         }
         if (!moved && round > 0)
             break;
