@@ -460,23 +460,37 @@ def type_text(text):
     xdotool("type", "--delay", 80, "--", text)
 
 
-def type_into(acc, text, attempts=5):
-    """Types text with the keyboard into an editable field until the field
-    holds it.  A heavily loaded display server can drop a character that
-    xdotool maps onto a spare key, so a field holding something else is
-    cleared and typed into again, at most `attempts` times."""
-    for attempt in range(1, attempts + 1):
-        focus(acc)
-        key("ctrl+a")
-        key("BackSpace")
-        type_text(text)
-        try:
-            return wait_for(lambda: text_of(acc) == text, "the typed text %r" % text, timeout=10)
-        except JourneyFailure:
-            if attempt == attempts:
-                raise JourneyFailure("the field holds %r after typing %r %d times"
-                                     % (text_of(acc), text, attempts))
-            log("the field holds %r after typing %r; typing again" % (text_of(acc), text))
+def type_checked(acc, text, attempts=5):
+    """Types text with the keyboard at the end of the focused field `acc`, a
+    character at a time, each checked in the field before the next.  A
+    loaded display server can garble a character xdotool maps onto a spare
+    key; what came out instead is erased with BackSpace and the character
+    typed again, at most `attempts` times."""
+    for ch in text:
+        before = text_of(acc) or ""
+        for attempt in range(1, attempts + 1):
+            type_text(ch)
+            try:
+                wait_for(lambda: (text_of(acc) or "") == before + ch, "the typed %r" % ch, timeout=5)
+                break
+            except JourneyFailure:
+                now = text_of(acc) or ""
+                if attempt == attempts or not now.startswith(before):
+                    raise JourneyFailure("the field ends with %r after typing %r of %r"
+                                         % (now[len(before):], ch, text))
+                log("the field shows %r for the typed %r; typing it again" % (now[len(before):], ch))
+                for _ in range(len(now) - len(before)):
+                    key("BackSpace")
+    return text_of(acc)
+
+
+def type_into(acc, text):
+    """Replaces what an editable field holds by text typed with the keyboard."""
+    focus(acc)
+    key("ctrl+a")
+    key("BackSpace")
+    wait_for(lambda: not text_of(acc), "the emptied field")
+    return type_checked(acc, text)
 
 
 def set_text(acc, text):

@@ -8,6 +8,10 @@ import re
 
 import driver
 
+# A formula's node is an equation; Qt gives AT-SPI the role "text" for it
+# (newer AT-SPI stacks have "math").
+FORMULA_ROLE = re.compile(r"^(math|text)$")
+
 TASK = "Настроить сборку"
 MARKER = "Журнал-2: проверка треда"
 COMMENT = """%s
@@ -25,9 +29,9 @@ print("hello")
 
 [сайт](https://orvane.app)
 
-Инлайн $E = mc^2$ и выносная:
+Инлайн \\(E = mc^2\\) и выносная:
 
-$$\\int_0^1 x\\,dx = \\frac{1}{2}$$
+\\[\\int_0^1 x\\,dx = \\frac{1}{2}\\]
 
 """ % MARKER
 
@@ -54,7 +58,7 @@ def journey(session, j):
     j.step("mention Anna: type \"@Ан\" and pick her from the suggestions")
     driver.focus(composer)
     driver.key("ctrl+End")
-    driver.type_text("@Ан")
+    driver.type_checked(composer, "@Ан")
     row = program.wait("the suggestion \"Анна Смирнова\"", "filler", "Анна Смирнова")
     driver.click(row)
     driver.wait_for(lambda: "@Анна Смирнова" in (driver.text_of(composer) or ""),
@@ -75,7 +79,7 @@ def journey(session, j):
     comment = driver.wait_for(stored, "the comment on the server")
     message = comment["message"]
     for part in ("- первый пункт", "```python", "| колонка | значение |", "(https://orvane.app)",
-                 "$E = mc^2$", "$$\\int_0^1", "Анна Смирнова"):
+                 "\\(E = mc^2\\)", "\\[\\int_0^1", "Анна Смирнова"):
         j.check(part in message, "the stored comment lacks %r:\n%s" % (part, message))
     j.check(comment["author"]["email"] == driver.DEMO_EMAIL, "the comment's author is %r" % comment["author"])
 
@@ -87,8 +91,12 @@ def journey(session, j):
     driver.wait_text(second, MARKER, "the comment in the second client's thread")
 
     j.step("the thread reads the comment's list, code block, table, link and formulas")
-    for part in ("первый пункт", "print(\"hello\")", "значение", "сайт", "mc^2", "@Анна Смирнова"):
+    for part in ("первый пункт", "print(\"hello\")", "значение", "сайт", "@Анна Смирнова"):
         driver.wait_text(program, part, "%r of the comment in the thread" % part, timeout=5)
+    # Formulas are typeset: a screen reader meets each as a node named by
+    # what it says.
+    program.wait("the inline formula", FORMULA_ROLE, "E equals m c squared", timeout=5)
+    program.wait("the display formula", FORMULA_ROLE, lambda n: "integral from 0 to 1" in n, timeout=5)
 
 
 driver.run("02_comment_thread", journey)
