@@ -198,8 +198,16 @@ TEST(AgentProcessTest, StallGuardStopsASilentRunWithInjectedTime)
 
 TEST(AgentProcessTest, AMissingProgramFailsToStart)
 {
-    const auto runner = AgentRunner::byName(QStringLiteral("codex"), {}, {}, QStringLiteral("/nonexistent/codex"), {});
-    std::unique_ptr<AgentProcess> process = runner->newProcess();
-    EXPECT_THROW(runTask(runner->start(*process, {QStringLiteral("exec")}, QDir::tempPath())), AgentError);
-    EXPECT_TRUE(runner->pids().empty());
+    // Found missing by the keeper's check before the start, or by the start
+    // itself when no keeper runs the tool.
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "under the keeper" : "started directly");
+        AgentProcess::setKeepsTrees(kept);
+        const auto runner =
+            AgentRunner::byName(QStringLiteral("codex"), {}, {}, QStringLiteral("/nonexistent/codex"), {});
+        std::unique_ptr<AgentProcess> process = runner->newProcess();
+        EXPECT_THROW(runTask(runner->start(*process, {QStringLiteral("exec")}, QDir::tempPath())), AgentError);
+        EXPECT_TRUE(runner->pids().empty());
+    }
+    AgentProcess::setKeepsTrees(true);
 }
