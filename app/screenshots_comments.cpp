@@ -8,11 +8,11 @@
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
 #include "app/app_scope.h"
-#include "app/page/comments/comment_thread.h"
-#include "app/page/comments/comment_view.h"
-#include "app/page/comments/mention_field.h"
+#include "app/page/task/comments/comment_thread.h"
+#include "app/page/task/comments/comment_view.h"
+#include "app/page/task/comments/mention_field.h"
 #include "app/theme/theme_controller.h"
-#include "app/page/attachments/attachment_sources.h"
+#include "app/widgets/attachment_sources.h"
 #include "app/widgets/bottom_sheet.h"
 
 #include <QCoroTimer>

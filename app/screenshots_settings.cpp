@@ -8,7 +8,7 @@
 #include "app/agent_host/host_io.h"
 #include "app/app_root.h"
 #include "app/app_scope.h"
-#include "app/page/providers/provider_model_picker.h"
+#include "app/widgets/provider_model_picker.h"
 #include "app/page/providers/providers_section.h"
 #include "app/page/settings/settings_page.h"
 #include "app/page/wizard/bot_setup_wizard.h"

@@ -2,7 +2,7 @@
 
 #include "host/attachment_channel.h"
 
-#include "app/page/attachments/attachment_sources.h"
+#include "app/widgets/attachment_sources.h"
 
 namespace orvane::host {
 

@@ -7,7 +7,7 @@
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
-#include "app/page/markdown/markdown_glue.h"
+#include "app/widgets/markdown_glue.h"
 #include "app/binding/service_adapters.h"
 #include "app/binding/sign_in_binding.h"
 #include "app/live/live_events.h"

@@ -4,9 +4,11 @@
 #include "_shared/model.h"
 #include "_shared/orvane_api.h"
 #include "_shared/replica/replica.h"
+#include "_shared/task_search.h"
 #include "app/app_scope.h"
 #include "app/router/navigator.h"
 #include "app/router/routes.h"
+#include "app/utils/preferences.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/dialogs.h"
 
@@ -22,18 +24,28 @@ std::function<void(const QString &)> &shellPaneOpener()
     return opener;
 }
 
-OrvaneApi &orvane(AppScope &scope)
+bool introShown(Preferences *preferences)
 {
-    LocalMode *local = scope.services().localMode;
-    if (local && local->isOn()) {
-        if (LocalOrvane *client = local->client())
-            return *client;
-        throw Error("нет клиента: идёт вход");
+    if (!preferences)
+        return false;
+    try {
+        return preferences->boolValue(QString::fromLatin1(kIntroShownKey)).value_or(false);
+    } catch (...) {
+        return true; // a failing store never leads to the intro
     }
-    OrvaneApi *cloud = scope.services().cloudClient ? scope.services().cloudClient() : nullptr;
-    if (!cloud)
-        throw Error("нет клиента сервера");
-    return *cloud;
+}
+
+void openSearchHit(QWidget *context, const TaskSearchHit &hit, const std::function<void()> &beforeNavigate)
+{
+    if (!context)
+        return;
+    if (QWidget *focused = context->window()->focusWidget())
+        focused->clearFocus();
+    QPointer<QWidget> window = context->window();
+    if (beforeNavigate)
+        beforeNavigate();
+    if (window)
+        navigate(window, hit.link());
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The shared entry of every screen to the tracker and to the other screens:
-// the current client, in-app links and deep links.
+// The shared entry of every screen to the other screens: in-app links and
+// deep links (the current client is app/services/current_client.h).
 //
 // Every in-app path (a tapped task, a search hit, a link in a comment, a
 // banner, a deep link) goes through `navigate`.  Navigation only reads: a
@@ -17,22 +17,23 @@
 class QWidget;
 
 namespace orvane {
-class OrvaneApi;
+struct TaskSearchHit;
 }
 
 namespace orvane::app {
 
 class AppScope;
 class LocalMode;
+class Preferences;
 
 // The home shell's pane opener while its split pane is shown; empty
 // otherwise.
 std::function<void(const QString &)> &shellPaneOpener();
 
-// The current client: the local client while local mode is on, else the
-// REST client.  Throws while a sign-in bootstrap runs (no client yet) and
-// when no REST client is bound.
-OrvaneApi &orvane(AppScope &scope);
+inline const char *const kIntroShownKey = "intro.shown";
+
+// The preference "intro.shown": false when absent, true when the store fails.
+bool introShown(Preferences *preferences);
 
 struct NavigateOptions {
     bool clearStack = false;
@@ -44,6 +45,9 @@ struct NavigateOptions {
 // not parse, or whose project the account cannot see, is refused with the
 // "Failed" alert; nothing throws.
 void navigate(QWidget *context, const QString &path, const NavigateOptions &options = {});
+// A hit of a task search: removes the focus, calls `beforeNavigate`, then
+// opens the hit's link.
+void openSearchHit(QWidget *context, const TaskSearchHit &hit, const std::function<void()> &beforeNavigate = {});
 void navigateToArchive(QWidget *context, const QString &taskKey);
 // Closes the pop-ups over the window and goes to "/".
 void popUntilProjects(QWidget *context);

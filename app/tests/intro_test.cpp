@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "app/page/intro/intro_page.h"
+#include "app/router/navigation.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app_fixture.h"

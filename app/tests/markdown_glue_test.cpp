@@ -1,7 +1,7 @@
 // The markdown glue: the fence split, check boxes counted by pattern and
 // toggled where the renderer drew them, links, code blocks and formulas.
 
-#include "app/page/markdown/markdown_glue.h"
+#include "app/widgets/markdown_glue.h"
 
 #include "_shared/model.h"
 #include "app_fixture.h"

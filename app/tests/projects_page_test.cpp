@@ -3,11 +3,11 @@
 
 #include "boards_fixture.h"
 
-#include "app/page/projects/project_settings.h"
+#include "app/widgets/project_settings.h"
 #include "app/widgets/decorated_field.h"
 
 #include "app/widgets/badges.h"
-#include "app/page/intro/intro_page.h"
+#include "app/router/navigation.h"
 #include "app/widgets/toast_host.h"
 #include "app/widgets/search_results.h"
 

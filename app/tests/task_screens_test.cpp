@@ -7,7 +7,7 @@
 
 #include "app/page/task/task_editor.h"
 #include "app/page/task/task_view.h"
-#include "app/page/task/user_picker.h"
+#include "app/widgets/user_picker.h"
 #include "app/widgets/loading_button.h"
 
 #include <QCalendarWidget>

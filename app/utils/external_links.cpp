@@ -1,5 +1,7 @@
 #include "app/utils/external_links.h"
 
+#include "app/app_scope.h"
+
 #include <QDesktopServices>
 
 namespace orvane::app {
@@ -38,6 +40,11 @@ QUrl downloadPageUrl()
     QUrl url(productWebsiteUrl());
     url.setFragment(QStringLiteral("download"));
     return url;
+}
+
+void openForceUpdateFlow(AppScope &scope)
+{
+    openExternalUrl(scope.services().urlOpener, downloadPageUrl());
 }
 
 } // namespace orvane::app

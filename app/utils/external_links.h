@@ -11,6 +11,8 @@
 
 namespace orvane::app {
 
+class AppScope;
+
 bool isOpenableExternalUrl(const QUrl &url);
 
 // Hands the URL to `opener` when it is openable; false (and nothing opened)
@@ -27,5 +29,9 @@ public:
 // download page.
 QString productWebsiteUrl();
 QUrl downloadPageUrl();
+
+// The interactive update: this platform has no in-app updater, so the
+// download page opens.
+void openForceUpdateFlow(AppScope &scope);
 
 } // namespace orvane::app

@@ -15,8 +15,8 @@
 #include "_shared/replica/ulid.h"
 #include "app/app_scope.h"
 #include "app/local/preferences.h"
-#include "app/page/comments/comment_thread.h"
-#include "app/page/comments/mention_field.h"
+#include "app/page/task/comments/comment_thread.h"
+#include "app/page/task/comments/mention_field.h"
 #include "support/testing/run_task.h"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 
 #include "mixed_document.h"
 
-#include "app/page/comments/comment_view.h"
-#include "app/page/markdown/markdown_glue.h"
+#include "app/page/task/comments/comment_view.h"
+#include "app/widgets/markdown_glue.h"
 #include "runemark/view/markdown_view.h"
 
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@
 #include "app/app_scope.h"
 #include "app/live/live_events.h"
 #include "app/router/navigation.h"
+#include "app/services/current_client.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 

@@ -13,6 +13,7 @@
 
 #include "_shared/local_orvane.h"
 #include "_shared/model.h"
+#include "app/widgets/task_forms.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -58,40 +59,6 @@ struct BoardViewState {
 private:
     BoardViewState kept() const;
 };
-
-// The task view and the task editor the board opens (page/task/); tests
-// may replace the makers.
-struct TaskViewCallbacks {
-    // The content as shown and the attachments of the task.
-    std::function<void(const TaskData &data, const QList<AttachmentView> &attachments)> onEdit;
-    std::function<void()> onArchive;
-    std::function<void()> onBringBack;
-    std::function<void()> onDecline;
-    std::function<void()> onChanged;
-    std::function<void(const QString &link)> onLink;
-};
-
-struct TaskViewArgs {
-    QString projectKey;
-    TaskView task;
-    OrvaneUser viewer;
-    std::optional<OrvaneUser> performer;
-    std::optional<QString> commentId;
-    TaskViewCallbacks callbacks;
-};
-
-struct TaskEditorArgs {
-    QList<UserRole> participants;
-    QList<AttachmentView> attachments;
-    std::optional<TaskData> dataToEdit;
-    std::function<void()> onChanged;
-    std::function<void(const TaskData &data, const QList<AttachmentView> &attachments)> onSave;
-};
-
-using TaskViewMaker = std::function<QWidget *(QWidget *parent, const TaskViewArgs &args)>;
-using TaskEditorMaker = std::function<QWidget *(QWidget *parent, const TaskEditorArgs &args)>;
-TaskViewMaker &taskViewMaker();
-TaskEditorMaker &taskEditorMaker();
 
 class BoardCubit : public QObject {
     Q_OBJECT

@@ -2,7 +2,8 @@
 
 #include "app/app_scope.h"
 #include "app/page/board/board_search.h"
-#include "app/page/projects/project_dialogs.h"
+#include "app/services/current_client.h"
+#include "app/widgets/project_dialogs.h"
 #include "app/router/navigation.h"
 #include "app/router/navigator.h"
 #include "app/theme/theme.h"
@@ -31,22 +32,6 @@ namespace {
 const QStringList kUpperStatuses{task_status::open, task_status::inProgress, task_status::solved};
 const QStringList kLowerStatuses{task_status::needInfo, task_status::backlog, task_status::idea};
 const QStringList kArchiveStatuses{task_status::closed, task_status::declined};
-
-QPushButton *iconButton(QWidget *parent, IconKind kind, const char *name)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(36, 36);
-    button->setIconSize(QSize(22, 22));
-    button->setIcon(makeIcon(kind, OrvaneThemeColors::of(parent).textStrong, 22));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px;"
-                                         " min-width: 0; min-height: 0; padding: 0; }"
-                                         "QPushButton:hover { background: %1; }")
-                              .arg(cssColor(themeOf(parent).hover)));
-    return button;
-}
 
 LocalOrvane *localClient(AppScope &scope)
 {
@@ -146,73 +131,9 @@ QWidget *projectUnavailableText(QWidget *parent)
     return box;
 }
 
-// ---------------------------------------------------------------------------
-// App bar
-
-BoardAppBar::BoardAppBar(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("boardAppBar"));
-    setFixedHeight(56);
-    m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(8, 0, 12, 0);
-    m_row->setSpacing(4);
-    m_row->addStretch(1);
-    m_actionsAt = 1;
-}
-
-void BoardAppBar::setBack(std::function<void()> onBack)
-{
-    m_back = iconButton(this, IconKind::back, "backButton");
-    connect(m_back, &QPushButton::clicked, this, [onBack] {
-        if (onBack)
-            onBack();
-    });
-    m_row->insertWidget(0, m_back);
-    ++m_actionsAt;
-}
-
-void BoardAppBar::setTitle(QWidget *title)
-{
-    m_title = title;
-    const int at = m_back ? 1 : 0;
-    m_row->insertWidget(at, title, 1);
-    // The stretch after the title goes: the title takes the room.
-    if (QLayoutItem *item = m_row->itemAt(at + 1); item && item->spacerItem())
-        delete m_row->takeAt(at + 1);
-    else
-        ++m_actionsAt;
-}
-
-void BoardAppBar::setHeaderTap(std::function<void()> onTap)
-{
-    m_onTap = std::move(onTap);
-    setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (m_title)
-        m_title->setAttribute(Qt::WA_TransparentForMouseEvents, bool(m_onTap));
-}
-
-void BoardAppBar::addAction(QWidget *action)
-{
-    m_row->addWidget(action);
-}
-
-void BoardAppBar::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && m_onTap)
-        m_onTap();
-}
-
-void BoardAppBar::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    const OrvaneTheme theme = themeOf(this);
-    p.fillRect(rect(), theme.topBarBackground);
-    p.fillRect(QRect(0, height() - 1, width(), 1), theme.divider);
-}
-
 QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count)
 {
-    QPushButton *button = iconButton(parent, IconKind::archive, "archiveButton");
+    QPushButton *button = appBarIconButton(parent, IconKind::archive, "archiveButton");
     button->setAccessibleName(app::tr(parent).archiveTitle);
     auto *badge = new UnreadBadge(int(count), false, 0, button);
     badge->setObjectName(QStringLiteral("archiveUnread"));
@@ -227,7 +148,7 @@ QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count)
 
 QPushButton *boardSearchButton(QWidget *parent, BoardCubit *cubit)
 {
-    QPushButton *button = iconButton(parent, IconKind::search, "boardSearchButton");
+    QPushButton *button = appBarIconButton(parent, IconKind::search, "boardSearchButton");
     button->setAccessibleName(app::tr(parent).searchHint);
     QPointer<BoardCubit> c = cubit;
     QObject::connect(button, &QPushButton::clicked, button, [c] {

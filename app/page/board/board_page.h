@@ -8,6 +8,7 @@
 #include "app/page/board/board_cubit.h"
 #include "app/page/board/board_search.h"
 #include "app/page/board/task_table.h"
+#include "app/widgets/board_app_bar.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -23,33 +24,6 @@ class QHBoxLayout;
 namespace orvane::app {
 
 class AppScope;
-
-
-// The app bar of a board screen: a back arrow (unless embedded), the title,
-// the actions; with a header-tap callback the whole bar is a click target.
-class BoardAppBar : public QWidget {
-    Q_OBJECT
-public:
-    BoardAppBar(QWidget *parent);
-    void setBack(std::function<void()> onBack);
-    void setTitle(QWidget *title);
-    void setHeaderTap(std::function<void()> onTap);
-    void addAction(QWidget *action);
-    QWidget *titleWidget() const { return m_title; }
-    QPushButton *backButton() const { return m_back; }
-    bool headerTappable() const { return bool(m_onTap); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QHBoxLayout *m_row;
-    QPushButton *m_back = nullptr;
-    QWidget *m_title = nullptr;
-    int m_actionsAt;
-    std::function<void()> m_onTap;
-};
 
 // The archive icon with the unread badge over its top right corner.
 QPushButton *iconWithUnreadCount(QWidget *parent, qint64 count);

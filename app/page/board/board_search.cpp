@@ -27,19 +27,6 @@
 
 namespace orvane::app {
 
-void openSearchHit(QWidget *context, const TaskSearchHit &hit, const std::function<void()> &beforeNavigate)
-{
-    if (!context)
-        return;
-    if (QWidget *focused = context->window()->focusWidget())
-        focused->clearFocus();
-    QPointer<QWidget> window = context->window();
-    if (beforeNavigate)
-        beforeNavigate();
-    if (window)
-        navigate(window, hit.link());
-}
-
 namespace {
 
 std::vector<TaskSearchHit> searchReplica(const QWidget *context, const QString &query,

@@ -21,9 +21,6 @@ namespace orvane::app {
 
 class BoardCubit;
 
-// Removes the focus, calls `beforeNavigate`, then opens the hit's link.
-void openSearchHit(QWidget *context, const TaskSearchHit &hit, const std::function<void()> &beforeNavigate = {});
-
 class BoardSearchPanel : public QWidget {
     Q_OBJECT
 public:

@@ -5,7 +5,7 @@
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
 #include "app/l10n/bots_texts.h"
-#include "app/router/navigation.h"
+#include "app/services/current_client.h"
 #include "app/utils/uncaught.h"
 
 #include <algorithm>
@@ -177,21 +177,6 @@ QList<HostGroup> groupAgentsByHost(const QList<AgentView> &agents)
     if (!homeless.agents.isEmpty())
         groups << homeless;
     return groups;
-}
-
-bool botMatches(const agent::MacBot &bot, const OrvaneUser &user)
-{
-    if (bot.isLocal)
-        return bot.memberId && *bot.memberId == user.id;
-    return bot.email() == user.email;
-}
-
-std::optional<agent::MacBot> botOf(const AgentView &agent, const std::vector<agent::MacBot> &bots)
-{
-    for (const agent::MacBot &bot : bots)
-        if (botMatches(bot, agent.user))
-            return bot;
-    return std::nullopt;
 }
 
 int batteryBars(qint64 percent)

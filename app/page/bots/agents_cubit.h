@@ -8,12 +8,14 @@
 // the load started last is shown, so a slow earlier load never replaces a
 // newer state.
 //
-// The pure rules of the page sit beside it: grouping by host, the matching
-// of a bot to its configuration here, the battery bars and the host label.
+// The pure rules of the page sit beside it: grouping by host, the battery
+// bars and the host label; the matching of a bot to its configuration here
+// is app/utils/local_bots.h.
 
 #include "_shared/model.h"
 #include "_shared/replica/rows.h"
 #include "agent/agent_config.h"
+#include "app/utils/local_bots.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -93,12 +95,6 @@ struct HostGroup {
 // Groups by host keeping the bots' order; hosts by id in code-unit order,
 // the group without host last.
 QList<HostGroup> groupAgentsByHost(const QList<AgentView> &agents);
-
-// Whether the configuration belongs to the bot: a local one by member id,
-// any other by its e-mail (folder name and the bot mail domain).
-bool botMatches(const agent::MacBot &bot, const OrvaneUser &user);
-// The first configuration of the bot, or none.
-std::optional<agent::MacBot> botOf(const AgentView &agent, const std::vector<agent::MacBot> &bots);
 
 // The bars of the battery icon: 6 above 85 %, 5 above 70, 4 above 55, 3
 // above 40, 2 above 25, 1 above 5, else 0.

@@ -5,7 +5,7 @@
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agent_details_page.h"
 #include "app/page/bots/agents_cubit.h"
-#include "app/page/providers/provider_model_picker.h"
+#include "app/widgets/provider_model_picker.h"
 #include "app/theme/theme.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/dialogs.h"

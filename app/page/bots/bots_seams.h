@@ -2,7 +2,8 @@
 
 // What the bots page opens of the bot set-up screens (app/page/wizard,
 // app/page/providers): the desktop bot wizard (its add button and set-up
-// banner) and the model providers section shown in its list.
+// banner) and the model providers section shown in its list.  They are
+// bound above the screens, in app/page/bots_seams.cpp.
 
 #include <QCoroTask>
 #include <QPointer>

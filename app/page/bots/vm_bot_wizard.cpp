@@ -8,7 +8,7 @@
 #include "app/app_scope.h"
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agents_cubit.h"
-#include "app/router/navigation.h"
+#include "app/services/current_client.h"
 #include "app/theme/theme.h"
 #include "app/widgets/copy_button.h"
 #include "app/widgets/decorated_field.h"

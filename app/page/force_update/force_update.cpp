@@ -39,11 +39,6 @@ QCoro::Task<bool> forceUpdateRequired(const RemoteConfigStore *config, std::func
     }
 }
 
-void openForceUpdateFlow(AppScope &scope)
-{
-    openExternalUrl(scope.services().urlOpener, downloadPageUrl());
-}
-
 ForceUpdatePage::ForceUpdatePage(const QString &version, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("forceUpdatePage"));

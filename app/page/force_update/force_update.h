@@ -25,10 +25,6 @@ using orvane::versionBelowMinimum;
 // failure answers false.
 QCoro::Task<bool> forceUpdateRequired(const RemoteConfigStore *config, std::function<QString()> installedVersion);
 
-// The interactive update: this platform has no in-app updater, so the
-// download page opens.
-void openForceUpdateFlow(AppScope &scope);
-
 class ForceUpdatePage : public QWidget {
     Q_OBJECT
 public:

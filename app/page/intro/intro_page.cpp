@@ -23,17 +23,6 @@
 
 namespace orvane::app {
 
-bool introShown(Preferences *preferences)
-{
-    if (!preferences)
-        return false;
-    try {
-        return preferences->boolValue(QString::fromLatin1(kIntroShownKey)).value_or(false);
-    } catch (...) {
-        return true; // a failing store never leads to the intro
-    }
-}
-
 namespace {
 
 void markIntroShown(Preferences *preferences)

@@ -10,13 +10,6 @@ class QVariantAnimation;
 
 namespace orvane::app {
 
-class Preferences;
-
-inline const char *const kIntroShownKey = "intro.shown";
-
-// The preference "intro.shown": false when absent, true when the store fails.
-bool introShown(Preferences *preferences);
-
 class IntroPager;
 class PageDots;
 

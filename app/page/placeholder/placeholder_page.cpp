@@ -1,16 +1,5 @@
 #include "app/page/placeholder/placeholder_page.h"
 
-#include "app/router/screen_factory.h"
-
-#include "app/app_scope.h"
-#include "app/page/intro/intro_page.h"
-#include "app/page/signin/login_page.h"
-#include "app/page/signin/signed_out.h"
-#include "app/router/navigation.h"
-#include "app/utils/uncaught.h"
-
-#include <QPointer>
-#include <QTimer>
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/widgets/styles.h"
@@ -46,16 +35,6 @@ PlaceholderPage::PlaceholderPage(const QString &name, const QString &title, cons
 void PlaceholderPage::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), themeOf(this).background);
-}
-
-QWidget *ScreenFactory::loginPage(QWidget *parent)
-{
-    return new LoginPage(parent);
-}
-
-QWidget *ScreenFactory::notFoundPage(const QString &location, QWidget *parent)
-{
-    return new PlaceholderPage(QStringLiteral("notFoundPage"), app::tr(parent).pageNotFound, location, parent);
 }
 
 } // namespace orvane::app

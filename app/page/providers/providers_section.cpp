@@ -2,7 +2,7 @@
 
 #include "app/agent_host/host_io.h"
 #include "app/l10n/providers_texts.h"
-#include "app/page/settings/page_icons.h"
+#include "app/widgets/page_icons.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"

@@ -1,7 +1,6 @@
 #include "app/page/signin/signed_out.h"
 
 #include "app/app_scope.h"
-#include "app/page/intro/intro_page.h"
 #include "app/router/navigation.h"
 #include "app/services/app_services.h"
 

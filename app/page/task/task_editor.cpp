@@ -2,7 +2,7 @@
 
 #include "_shared/attachment_store.h"
 #include "app/app_scope.h"
-#include "app/page/task/user_picker.h"
+#include "app/widgets/user_picker.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/utils/uncaught.h"

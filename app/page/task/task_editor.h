@@ -2,13 +2,14 @@
 
 // The task editor: title, description, attachments, performer and deadline
 // of a new or an existing task, and Save.  The editor only collects the
-// input; the board saves what it hands to `onSave` (board_cubit.h).  Files
-// come in through the attach button, a drop on the form and Ctrl+V; each
-// becomes an outbox draft at once and shows as a tile until it is uploaded.
+// input; the board saves what it hands to `onSave` (app/widgets/task_forms.h).
+// Files come in through the attach button, a drop on the form and Ctrl+V;
+// each becomes an outbox draft at once and shows as a tile until it is
+// uploaded.
 
-#include "app/page/attachments/attachment_sources.h"
-#include "app/page/attachments/attachment_tiles.h"
-#include "app/page/board/board_cubit.h"
+#include "app/widgets/attachment_sources.h"
+#include "app/widgets/attachment_tiles.h"
+#include "app/widgets/task_forms.h"
 
 #include <QDate>
 #include <QObject>

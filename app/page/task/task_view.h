@@ -5,14 +5,14 @@
 // performer, deadline, creation time, and the row with the like, the comment
 // counter that opens the thread and the edit button; a corner menu copies the
 // link or title and archives, brings back or declines the task.  The board
-// supplies the callbacks (board_cubit.h); the view itself writes only the
-// like and the check boxes, and follows the replica (500 ms after the last
-// change) and the live comment events.
+// supplies the callbacks (app/widgets/task_forms.h); the view itself writes
+// only the like and the check boxes, and follows the replica (500 ms after
+// the last change) and the live comment events.
 
 #include "app/l10n/app_localizations.h"
-#include "app/page/board/board_cubit.h"
-#include "app/page/markdown/markdown_glue.h"
 #include "app/widgets/bottom_sheet.h"
+#include "app/widgets/markdown_glue.h"
+#include "app/widgets/task_forms.h"
 
 #include <QCoroTask>
 #include <QMenu>
@@ -29,6 +29,10 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+
+namespace orvane {
+class LocalOrvane;
+}
 
 namespace orvane::app {
 

@@ -1,8 +1,8 @@
 #include "app/page/wizard/runner_install_help.h"
 
 #include "app/l10n/wizard_texts.h"
-#include "app/page/settings/page_icons.h"
-#include "app/page/settings/restart.h"
+#include "app/widgets/page_icons.h"
+#include "app/startup/restart.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"

@@ -1,7 +1,7 @@
 // The provider and model chooser against a real providers file and the
 // stand-in model service.
 
-#include "app/page/providers/provider_model_picker.h"
+#include "app/widgets/provider_model_picker.h"
 
 #include "agent/tests/agent_test_support.h"
 #include "app_fixture.h"

@@ -4,7 +4,7 @@
 
 #include "app/page/wizard/runner_install_help.h"
 
-#include "app/page/settings/restart.h"
+#include "app/startup/restart.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"

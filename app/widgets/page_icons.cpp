@@ -1,4 +1,4 @@
-#include "app/page/settings/page_icons.h"
+#include "app/widgets/page_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "app/page/settings/restart.h"
+#include "app/startup/restart.h"
 
 #include "app/app_scope.h"
 

@@ -1,6 +1,6 @@
-// The task view and the task editor the board opens (page/task/).
+// The task view and the task editor the boards open (page/task/).
 
-#include "app/page/board/board_cubit.h"
+#include "app/widgets/task_forms.h"
 
 #include "app/page/task/task_editor.h"
 #include "app/page/task/task_view.h"

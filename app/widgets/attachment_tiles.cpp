@@ -1,6 +1,6 @@
 // Attachment tiles and the refresh of draft attachments.
 
-#include "app/page/attachments/attachment_tiles.h"
+#include "app/widgets/attachment_tiles.h"
 
 #include "_shared/attachment_store.h"
 #include "_shared/replica/replica.h"

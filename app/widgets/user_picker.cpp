@@ -1,4 +1,4 @@
-#include "app/page/task/user_picker.h"
+#include "app/widgets/user_picker.h"
 
 #include "app/app_scope.h"
 #include "app/theme/theme.h"

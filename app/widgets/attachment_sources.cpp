@@ -1,6 +1,6 @@
 // The sources of attached files: the picker, drops and the clipboard.
 
-#include "app/page/attachments/attachment_sources.h"
+#include "app/widgets/attachment_sources.h"
 
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"

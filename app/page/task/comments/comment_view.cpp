@@ -1,12 +1,12 @@
 // One comment of a thread, and the context card.
 
-#include "app/page/comments/comment_view.h"
+#include "app/page/task/comments/comment_view.h"
 
 #include "_shared/orvane_api.h"
 #include "app/app_scope.h"
-#include "app/page/attachments/attachment_tiles.h"
-#include "app/page/markdown/markdown_glue.h"
-#include "app/router/navigation.h"
+#include "app/services/current_client.h"
+#include "app/widgets/attachment_tiles.h"
+#include "app/widgets/markdown_glue.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/utils/uncaught.h"

@@ -2,17 +2,17 @@
 // from the newest upwards, the view, and the registration of the thread
 // that is on screen.
 
-#include "app/page/comments/comment_thread.h"
+#include "app/page/task/comments/comment_thread.h"
 
 #include "_shared/attachment_store.h"
 #include "_shared/orvane_api.h"
 #include "app/app_scope.h"
 #include "app/live/live_events.h"
 #include "app/local/small_stores.h"
-#include "app/page/comments/comment_view.h"
-#include "app/page/comments/mention_field.h"
-#include "app/page/markdown/markdown_glue.h"
-#include "app/router/navigation.h"
+#include "app/page/task/comments/comment_view.h"
+#include "app/page/task/comments/mention_field.h"
+#include "app/services/current_client.h"
+#include "app/widgets/markdown_glue.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/bottom_sheet.h"

@@ -15,8 +15,8 @@
 // never replaces a newer list.
 
 #include "_shared/model.h"
-#include "app/page/attachments/attachment_sources.h"
-#include "app/page/attachments/attachment_tiles.h"
+#include "app/widgets/attachment_sources.h"
+#include "app/widgets/attachment_tiles.h"
 
 #include <QCoroTask>
 #include <QHash>

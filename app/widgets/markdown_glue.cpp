@@ -1,7 +1,7 @@
 // The markdown glue: the fence split, the check-box lines, the view over the
 // renderer with the application's builders, code blocks and links.
 
-#include "app/page/markdown/markdown_glue.h"
+#include "app/widgets/markdown_glue.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"

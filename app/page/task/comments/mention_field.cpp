@@ -1,6 +1,6 @@
 // The mention field of the comment composer.
 
-#include "app/page/comments/mention_field.h"
+#include "app/page/task/comments/mention_field.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"

@@ -1,7 +1,7 @@
-#include "app/page/projects/project_dialogs.h"
+#include "app/widgets/project_dialogs.h"
 
 #include "app/app_scope.h"
-#include "app/page/projects/project_settings.h"
+#include "app/widgets/project_settings.h"
 #include "app/widgets/dialogs.h"
 
 #include <memory>

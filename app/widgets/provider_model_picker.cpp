@@ -1,4 +1,4 @@
-#include "app/page/providers/provider_model_picker.h"
+#include "app/widgets/provider_model_picker.h"
 
 #include "app/l10n/providers_texts.h"
 #include "app/theme/theme.h"
