@@ -1,16 +1,16 @@
 #pragma once
 
-// Where the bots of this computer live.
-//
-// The product folder is, on Linux, $XDG_DATA_HOME/Orvane (by default
-// $HOME/.local/share/Orvane; "." stands for an unset HOME); the agents
-// directory is its "agents" folder.  Both are computed at every call.
+// Where the bots of this computer live: the agents directory is the
+// "agents" folder of the product folder (_shared/product_folder.h),
+// computed at every call.
+
+#include "_shared/product_folder.h"
 
 #include <QString>
 
 namespace orvane::agent {
 
-QString productFolder();
+using orvane::productFolder;
 QString agentsDir();
 
 // The configuration path of a new bot: agentsDir() + "/" + the part of `id`

@@ -1,18 +1,14 @@
 #pragma once
 
-// Where the application keeps its files on this computer.  The product
-// folder ($XDG_DATA_HOME/Orvane, by default ~/.local/share/Orvane) is the
-// parent of the bots' agents directory and is answered by the agent
-// runtime's productFolder(); it holds the replica, its backups, the
+// Where the application keeps its files on this computer: the product
+// folder (_shared/product_folder.h) holds the replica, its backups, the
 // attachment files and the agents directory.
 
-#include "agent/agent_paths.h"
+#include "_shared/product_folder.h"
 
 #include <QString>
 
 namespace orvane {
-
-using agent::productFolder;
 
 // The application's support directory, where "logs/app.log" lives: the
 // product folder.
