@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QCoreApplication;
+
 namespace orvane::app {
 class AppRoot;
 class AppScope;
@@ -20,6 +22,13 @@ namespace orvane::host {
 
 class MainWindow;
 class MethodChannel;
+
+// What a program showing the application's screens sets first: the
+// application's name and organisation, `version` and the build number
+// (ORVANE_BUILD_NUMBER), and the markdown components (fenced code blocks
+// that no screen builds itself show the renderer's code field with syntax
+// colouring; formulas show through the math component).
+void prepareProgram(QCoreApplication &app, const QString &version);
 
 // Makes `window`, and the application with it, carry `scope`.
 void carryScope(MainWindow &window, app::AppScope &scope);

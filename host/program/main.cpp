@@ -3,17 +3,14 @@
 //   orvane                      starts the application (or brings the running
 //                               one to the front)
 //   orvane orvane:///ABC-12     opens a link in the running application
-//   orvane --screenshots DIR    writes a PNG of every screen into DIR and exits
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
-#include "app/widgets/markdown_glue.h"
 #include "app/binding/service_adapters.h"
 #include "app/binding/sign_in_binding.h"
 #include "app/live/live_events.h"
 #include "app/router/navigation.h"
 #include "app/router/screen_factory.h"
-#include "app/screenshots.h"
 #include "app/startup/startup.h"
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
@@ -31,13 +28,8 @@
 #include "host/quit_guard.h"
 #include "host/single_instance.h"
 #include "host/termination_signal.h"
-#include "runemark/view/code_field.h"
-
-#include "app/local/preferences.h"
 
 #include <QApplication>
-#include <QCoroTimer>
-#include <QDir>
 #include <QLabel>
 #include <QTimer>
 #include <QCoroSignal>
@@ -52,47 +44,6 @@ using namespace orvane::app;
 
 namespace {
 
-
-// The host's window at its first frame on this screen, with the sign-in
-// screen and with the quit guard's question.
-QCoro::Task<int> hostScreenshots(QString folder)
-{
-    int written = 0;
-    orvane::installPreferences(std::make_shared<orvane::MemoryPreferences>());
-    ServiceBindings bindings;
-    AppServices services = bindings.services();
-    services.fetchConfig = nullptr;
-    AppScope scope(services);
-    scope.setLanguage(QStringLiteral("en"));
-    ThemeController theme(scope, nullptr);
-    theme.forceMode(ThemeMode::light);
-    ScreenFactory screens;
-    orvane::host::MainWindow window;
-    AppRoot *root = orvane::host::showAppRoot(window, scope, screens, nullptr, QStringLiteral("/login"));
-    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-    if (window.grab().save(QDir(folder).filePath(QStringLiteral("main-window-en-light.png"))))
-        ++written;
-    auto *dialog = new OrvaneAlertDialog(root, orvane::host::QuitGuard::questionTitle(3),
-                                         dialogText(root, orvane::host::QuitGuard::questionText()));
-    dialog->addAction(orvane::host::QuitGuard::quitAnywayLabel(), {});
-    dialog->addAction(orvane::host::QuitGuard::cancelLabel(), {});
-    dialog->open();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
-    if (window.grab().save(QDir(folder).filePath(QStringLiteral("quit-question-en-light.png"))))
-        ++written;
-    dialog->close();
-    window.allowClose();
-    window.close();
-    co_return written;
-}
-
-QCoro::Task<void> screenshots(QString folder)
-{
-    int written = co_await writeScreenshots(folder);
-    written += co_await hostScreenshots(folder);
-    QTextStream(stdout) << "screenshots: " << written << " written to " << folder << "\n";
-    QCoreApplication::exit(written > 0 ? 0 : 1);
-}
 
 // The question of the quit guard, drawn in the main window.
 QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, QPointer<orvane::host::QuitFlow> flow,
@@ -162,26 +113,9 @@ QList<QUrl> urlsOf(const QStringList &links)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvane"));
-    QApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
-    app.setProperty("orvane.buildNumber", QString::fromUtf8(qgetenv("ORVANE_BUILD_NUMBER")));
-    // Fenced code blocks that no screen builds itself show the renderer's
-    // code field with syntax colouring.
-    runemark::installCodeField();
-    installMarkdownComponents();
+    orvane::host::prepareProgram(app, QStringLiteral(ORVANE_VERSION));
 
     const QStringList args = QCoreApplication::arguments();
-    const qsizetype shots = args.indexOf(QStringLiteral("--screenshots"));
-    if (shots >= 0) {
-        if (shots + 1 >= args.size()) {
-            QTextStream(stderr) << "usage: orvane --screenshots <folder>\n";
-            return 2;
-        }
-        launch(screenshots(args.at(shots + 1)));
-        return app.exec();
-    }
-
     // One running program: a second start hands its links over and ends.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(orvane::host::programIcon());

@@ -1,7 +1,7 @@
 // The bots and logs screens for the screenshot run.
 
-#include "app/screenshots_bots.h"
-#include "app/screenshots_boards.h"
+#include "tools/screenshots/screenshots_bots.h"
+#include "tools/screenshots/screenshots_boards.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/op.h"

@@ -4,8 +4,8 @@
 // folder, and the projects list, a board, its search, a drag, a task and the
 // archive shown over that replica.
 
-#include "app/screenshots_boards.h"
-#include "app/screenshots_tasks.h"
+#include "tools/screenshots/screenshots_boards.h"
+#include "tools/screenshots/screenshots_tasks.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"

@@ -1,4 +1,4 @@
-#include "app/screenshots_tasks.h"
+#include "tools/screenshots/screenshots_tasks.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"

@@ -1,4 +1,4 @@
-#include "app/screenshots.h"
+#include "tools/screenshots/screenshots.h"
 
 #include "app/app_root.h"
 #include "app/app_scope.h"
@@ -7,11 +7,11 @@
 #include "app/page/home/home_shell.h"
 #include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
-#include "app/screenshots_boards.h"
-#include "app/screenshots_bots.h"
+#include "tools/screenshots/screenshots_boards.h"
+#include "tools/screenshots/screenshots_bots.h"
 // The settings, provider and bot set-up screens.
-#include "app/screenshots_settings.h"
-#include "app/screenshots_comments.h"
+#include "tools/screenshots/screenshots_settings.h"
+#include "tools/screenshots/screenshots_comments.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"

@@ -1,7 +1,7 @@
 // The comment thread screens of the screenshot run, over a replica of a
 // temporary folder filled here (no server needed).
 
-#include "app/screenshots_comments.h"
+#include "tools/screenshots/screenshots_comments.h"
 
 #include "_shared/attachment_store.h"
 #include "_shared/local_orvane.h"

@@ -1,4 +1,4 @@
-#include "app/screenshots_settings.h"
+#include "tools/screenshots/screenshots_settings.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
