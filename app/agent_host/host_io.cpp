@@ -128,6 +128,14 @@ QString HostIo::macBotLogTail(const QString &configPath, int lines) const
     return all.mid(from).join(QLatin1Char('\n'));
 }
 
+std::optional<agent::CodexMcp> HostIo::macBotCodexMcp(const QString &configPath) const
+{
+    QFile file(QFileInfo(configPath).dir().filePath(QStringLiteral("codex-mcp.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return agent::parseCodexMcp(file.read(1024 * 1024));
+}
+
 void HostIo::updateMacBotConfig(const QString &configPath, const Update &update) const
 {
     QFile file(configPath);

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the bots screens do on the computer itself: list the bots
-// configured here, show the tail of a bot's log, change and delete a bot's
+// configured here, show the tail of a bot's log, read its Codex MCP file
+// for the console command, change and delete a bot's
 // folder, find the installed agent tools (through the user's login shell,
 // then the usual folders), list a tool's models, let the user pick a
 // folder, and check a new bot end to end with one real question.
@@ -13,6 +14,7 @@
 
 #include "agent/agent_config.h"
 #include "agent/model_provider.h"
+#include "agent/runner/codex_session.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -81,6 +83,10 @@ public:
     std::vector<agent::MacBot> localMacBots() const;
     // The last `lines` lines of the bot's "agent.log"; empty without a log.
     QString macBotLogTail(const QString &configPath, int lines = 40) const;
+    // The MCP address and token of the bot's "codex-mcp.json" (beside its
+    // configuration, read as the Codex session reads it); none without a
+    // usable file.
+    std::optional<agent::CodexMcp> macBotCodexMcp(const QString &configPath) const;
     struct Update {
         std::optional<qint64> initialProjectContextTokens;
         QString model;

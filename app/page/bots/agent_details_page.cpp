@@ -1,6 +1,7 @@
 #include "app/page/bots/agent_details_page.h"
 
 #include "_shared/local_orvane.h"
+#include "agent/mcp/mcp_setup.h"
 #include "agent/runner/codex_session.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
@@ -22,9 +23,6 @@
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,21 +52,6 @@ QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *p
     return label;
 }
 
-// A TOML basic string: quotes and backslashes escaped, control characters
-// dropped.
-QString tomlString(const QString &text)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\');
-        if (c.unicode() < 0x20)
-            continue;
-        out += c;
-    }
-    return out + QLatin1Char('"');
-}
-
 bool plainWord(const QString &text)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));
@@ -89,7 +72,7 @@ QString shellQuote(const QString &text)
     return out + QLatin1Char('\'');
 }
 
-ConsoleCommand consoleCommand(const agent::MacBot &bot)
+ConsoleCommand consoleCommand(const agent::MacBot &bot, const agent_host::HostIo *io)
 {
     const QString folder = bot.folderPath();
     ConsoleCommand command;
@@ -100,19 +83,16 @@ ConsoleCommand consoleCommand(const agent::MacBot &bot)
         return command;
     }
     if (bot.runner == QLatin1String("codex")) {
-        std::optional<agent::CodexMcp> mcp;
-        QFile file(folder + QStringLiteral("/codex-mcp.json"));
-        if (file.open(QIODevice::ReadOnly))
-            mcp = agent::parseCodexMcp(file.readAll());
+        const std::optional<agent::CodexMcp> mcp = io ? io->macBotCodexMcp(bot.path) : std::nullopt;
         if (!mcp) {
             command.shown = command.copied = QStringLiteral("codex");
             return command;
         }
         const QString tail =
-            QStringLiteral(" codex -c ") + shellQuote(QStringLiteral("mcp_servers.orvane.url=") + tomlString(mcp->url)) +
+            QStringLiteral(" codex -c ") + shellQuote(QStringLiteral("mcp_servers.orvane.url=") + agent::tomlString(mcp->url)) +
             QStringLiteral(" -c ") +
             shellQuote(QStringLiteral("mcp_servers.orvane.bearer_token_env_var=") +
-                       tomlString(QStringLiteral("ORVANE_MCP_TOKEN")));
+                       agent::tomlString(QStringLiteral("ORVANE_MCP_TOKEN")));
         const QString token = plainWord(mcp->token) ? mcp->token : shellQuote(mcp->token);
         command.copied = QStringLiteral("ORVANE_MCP_TOKEN=") + token + tail;
         command.shown = QStringLiteral("ORVANE_MCP_TOKEN=") + kMask + tail;
@@ -389,7 +369,7 @@ void AgentDetailsPage::render()
         column->addWidget(new SectionCard(texts.botOnThisMachine, rows, m_content));
 
         // Console session.
-        const ConsoleCommand command = consoleCommand(bot);
+        const ConsoleCommand command = consoleCommand(bot, m_scope.services().hostIo);
         auto *console = new QWidget(m_content);
         auto *consoleColumn = new QVBoxLayout(console);
         consoleColumn->setContentsMargins(0, 0, 0, 0);

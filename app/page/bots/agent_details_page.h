@@ -25,6 +25,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace orvane::agent_host {
+class HostIo;
+}
+
 namespace orvane::app {
 
 class AgentsCubit;
@@ -42,9 +46,10 @@ struct ConsoleCommand {
     bool holdsSecret = false;
 };
 // By the bot's runner: OpenCode with its "opencode.json", Codex with the
-// MCP address and token of "codex-mcp.json" (plain "codex" without a usable
-// file), Claude Code with "claude-mcp.json".
-ConsoleCommand consoleCommand(const agent::MacBot &bot);
+// MCP address and token of "codex-mcp.json" read through `io` (plain
+// "codex" without a usable file or without `io`), Claude Code with
+// "claude-mcp.json".
+ConsoleCommand consoleCommand(const agent::MacBot &bot, const agent_host::HostIo *io);
 
 // "initialProjectContextTokens" of the bot, else the account's default,
 // else 30000.

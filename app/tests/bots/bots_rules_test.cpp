@@ -4,6 +4,7 @@
 // configuration and the log export names.
 
 #include "agent/agent_paths.h"
+#include "app/agent_host/host_io.h"
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agent_details_page.h"
 #include "app/page/bots/agents_cubit.h"
@@ -144,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ConsoleFixture : ::testing::Test {
     QTemporaryDir dir;
     agent::MacBot bot;
+    agent_host::HostIo io;
     void SetUp() override
     {
         const QString folder = dir.path() + QStringLiteral("/it's mine");
@@ -162,12 +164,12 @@ struct ConsoleFixture : ::testing::Test {
 TEST_F(ConsoleFixture, ClaudeAndOpenCodeQuoteTheirFilePaths)
 {
     bot.runner = QStringLiteral("claude");
-    ConsoleCommand command = consoleCommand(bot);
+    ConsoleCommand command = consoleCommand(bot, &io);
     EXPECT_EQ(command.copied, QStringLiteral("claude --mcp-config ") + shellQuote(bot.folderPath() + "/claude-mcp.json"));
     EXPECT_EQ(command.shown, command.copied);
     EXPECT_FALSE(command.holdsSecret);
     bot.runner = QStringLiteral("opencode");
-    command = consoleCommand(bot);
+    command = consoleCommand(bot, &io);
     EXPECT_EQ(command.copied,
               QStringLiteral("OPENCODE_CONFIG=") + shellQuote(bot.folderPath() + "/opencode.json") + " opencode");
 }
@@ -175,15 +177,15 @@ TEST_F(ConsoleFixture, ClaudeAndOpenCodeQuoteTheirFilePaths)
 TEST_F(ConsoleFixture, CodexShowsTheTokenMaskedAndCopiesItWhole)
 {
     bot.runner = QStringLiteral("codex");
-    EXPECT_EQ(consoleCommand(bot).copied, QStringLiteral("codex")) << "no file: the plain command";
+    EXPECT_EQ(consoleCommand(bot, &io).copied, QStringLiteral("codex")) << "no file: the plain command";
     writeCodexMcp("not json");
-    EXPECT_EQ(consoleCommand(bot).copied, QStringLiteral("codex"));
+    EXPECT_EQ(consoleCommand(bot, &io).copied, QStringLiteral("codex"));
     const QString token(64, QLatin1Char('a'));
     writeCodexMcp(QStringLiteral(R"({"mcpServers":{"orvane":{"url":"http://127.0.0.1:4711/mcp",)"
                                  R"("headers":{"Authorization":"Bearer %1"}}}})")
                       .arg(token)
                       .toUtf8());
-    const ConsoleCommand command = consoleCommand(bot);
+    const ConsoleCommand command = consoleCommand(bot, &io);
     EXPECT_TRUE(command.holdsSecret);
     EXPECT_FALSE(command.shown.contains(token));
     EXPECT_TRUE(command.shown.startsWith(QStringLiteral("ORVANE_MCP_TOKEN=••••••••")));
@@ -191,6 +193,18 @@ TEST_F(ConsoleFixture, CodexShowsTheTokenMaskedAndCopiesItWhole)
               QStringLiteral("ORVANE_MCP_TOKEN=") + token +
                   QStringLiteral(" codex -c 'mcp_servers.orvane.url=\"http://127.0.0.1:4711/mcp\"' -c "
                                  "'mcp_servers.orvane.bearer_token_env_var=\"ORVANE_MCP_TOKEN\"'"));
+}
+
+// The address is written as a TOML string of the agent runtime, so a
+// control character in the file reaches the command escaped, not dropped.
+TEST_F(ConsoleFixture, CodexEscapesControlCharactersOfTheAddress)
+{
+    bot.runner = QStringLiteral("codex");
+    writeCodexMcp(R"({"mcpServers":{"orvane":{"url":"http://127.0.0.1:4711/mcp\u0007\t",)"
+                  R"("headers":{"Authorization":"Bearer t"}}}})");
+    EXPECT_EQ(consoleCommand(bot, &io).copied,
+              QStringLiteral("ORVANE_MCP_TOKEN=t codex -c 'mcp_servers.orvane.url=\"http://127.0.0.1:4711/mcp"
+                             "\\u0007\\t\"' -c 'mcp_servers.orvane.bearer_token_env_var=\"ORVANE_MCP_TOKEN\"'"));
 }
 
 struct ContextCase {
