@@ -11,8 +11,8 @@
 #include "app/page/task/comments/comment_thread.h"
 #include "app/page/task/comments/comment_view.h"
 #include "app/page/task/comments/mention_field.h"
-#include "app/widgets/markdown_glue.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/markdown_glue.h"
 #include "app/widgets/toast_host.h"
 #include "app_fixture.h"
 

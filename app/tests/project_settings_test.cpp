@@ -9,11 +9,11 @@
 #include "_shared/sync/sync_transport.h"
 #include "_shared/tests/tracker_server_process.h"
 #include "_shared/token_provider.h"
+#include "app/widgets/decorated_field.h"
+#include "app/widgets/loading_button.h"
 #include "app/widgets/project_dialogs.h"
 #include "app/widgets/project_settings.h"
 #include "app/widgets/user_picker.h"
-#include "app/widgets/decorated_field.h"
-#include "app/widgets/loading_button.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -3,13 +3,13 @@
 
 #include "boards_fixture.h"
 
-#include "app/widgets/project_settings.h"
 #include "app/widgets/decorated_field.h"
+#include "app/widgets/project_settings.h"
 
-#include "app/widgets/badges.h"
 #include "app/router/navigation.h"
-#include "app/widgets/toast_host.h"
+#include "app/widgets/badges.h"
 #include "app/widgets/search_results.h"
+#include "app/widgets/toast_host.h"
 
 #include <QLineEdit>
 #include <QScrollArea>

@@ -7,8 +7,8 @@
 
 #include "app/page/task/task_editor.h"
 #include "app/page/task/task_view.h"
-#include "app/widgets/user_picker.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/user_picker.h"
 
 #include <QCalendarWidget>
 #include <QClipboard>

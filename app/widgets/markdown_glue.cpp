@@ -14,13 +14,13 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
+#include "ivra_latex_view/math_widget.h"
+#include "ivra_latex_view/render_math.h"
 #include "runemark/plusparse/checkbox_toggle.h"
 #include "runemark/view/builders.h"
 #include "runemark/view/document_renderer.h"
 #include "runemark/view/markdown_view.h"
 #include "runemark/view/runemark_canvas.h"
-#include "ivra_latex_view/math_widget.h"
-#include "ivra_latex_view/render_math.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

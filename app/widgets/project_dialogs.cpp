@@ -1,8 +1,8 @@
 #include "app/widgets/project_dialogs.h"
 
 #include "app/app_scope.h"
-#include "app/widgets/project_settings.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/project_settings.h"
 
 #include <memory>
 

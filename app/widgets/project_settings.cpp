@@ -6,7 +6,6 @@
 #include "_shared/utils.h"
 #include "app/app_scope.h"
 #include "app/services/current_client.h"
-#include "app/widgets/user_picker.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"
@@ -16,6 +15,7 @@
 #include "app/widgets/progress.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
+#include "app/widgets/user_picker.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -5,19 +5,18 @@
 #include "app/binding/service_adapters.h"
 #include "app/local/preferences.h"
 #include "app/page/home/home_shell.h"
-#include "app/page/signin/login_page.h"
 #include "app/page/intro/intro_page.h"
-#include "tools/screenshots/screenshots_boards.h"
-#include "tools/screenshots/screenshots_bots.h"
-// The settings, provider and bot set-up screens.
-#include "tools/screenshots/screenshots_settings.h"
-#include "tools/screenshots/screenshots_comments.h"
+#include "app/page/signin/login_page.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/preferences.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/toast_host.h"
+#include "tools/screenshots/screenshots_boards.h"
+#include "tools/screenshots/screenshots_bots.h"
+#include "tools/screenshots/screenshots_comments.h"
+#include "tools/screenshots/screenshots_settings.h"
 
 #include <QCoroTimer>
 #include <QDir>

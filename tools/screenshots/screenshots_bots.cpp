@@ -21,8 +21,8 @@
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
-#include "app/widgets/dialogs.h"
 #include "app/widgets/chip.h"
+#include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 
 #include <QCoroTimer>

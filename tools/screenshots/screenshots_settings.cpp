@@ -8,7 +8,6 @@
 #include "app/agent_host/host_io.h"
 #include "app/app_root.h"
 #include "app/app_scope.h"
-#include "app/widgets/provider_model_picker.h"
 #include "app/page/providers/providers_section.h"
 #include "app/page/settings/settings_page.h"
 #include "app/page/wizard/bot_setup_wizard.h"
@@ -19,6 +18,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/provider_model_picker.h"
 
 #include <QComboBox>
 #include <QCoroTimer>

@@ -4,10 +4,10 @@
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
 #include "app/page/board/board_page.h"
-#include "app/widgets/project_dialogs.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/project_dialogs.h"
 
 #include <QCoroTimer>
 #include <QWidget>

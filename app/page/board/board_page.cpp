@@ -2,16 +2,16 @@
 
 #include "app/app_scope.h"
 #include "app/page/board/board_search.h"
-#include "app/services/current_client.h"
-#include "app/widgets/project_dialogs.h"
 #include "app/router/navigation.h"
 #include "app/router/navigator.h"
+#include "app/services/current_client.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
+#include "app/widgets/project_dialogs.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 

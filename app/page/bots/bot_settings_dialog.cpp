@@ -5,17 +5,17 @@
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agent_details_page.h"
 #include "app/page/bots/agents_cubit.h"
-#include "app/widgets/provider_model_picker.h"
 #include "app/theme/theme.h"
+#include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/progress.h"
+#include "app/widgets/provider_model_picker.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
-#include "app/utils/uncaught.h"
 
 #include <QButtonGroup>
 #include <QCoroSignal>

@@ -2,12 +2,12 @@
 
 #include "app/agent_host/host_io.h"
 #include "app/l10n/providers_texts.h"
-#include "app/widgets/page_icons.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"

@@ -2,7 +2,6 @@
 
 #include "_shared/attachment_store.h"
 #include "app/app_scope.h"
-#include "app/widgets/user_picker.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/utils/uncaught.h"
@@ -11,6 +10,7 @@
 #include "app/widgets/loading_button.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
+#include "app/widgets/user_picker.h"
 
 #include <QCalendarWidget>
 #include <QEvent>

@@ -1,12 +1,12 @@
 #include "app/page/wizard/runner_install_help.h"
 
 #include "app/l10n/wizard_texts.h"
-#include "app/widgets/page_icons.h"
 #include "app/startup/restart.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 

@@ -11,9 +11,9 @@
 #include "app/agent_host/agent_service.h"
 #include "app/binding/service_adapters.h"
 #include "app/page/bots/bot_settings_dialog.h"
-#include "app/widgets/provider_model_picker.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/provider_model_picker.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

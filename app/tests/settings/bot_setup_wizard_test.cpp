@@ -11,10 +11,10 @@
 #include "agent/tests/real_tools_support.h"
 #include "app/agent_host/agent_service.h"
 #include "app/agent_host/host_io.h"
-#include "app/widgets/provider_model_picker.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/provider_model_picker.h"
 #include "app_fixture.h"
 
 #include <QComboBox>
