@@ -25,12 +25,12 @@ QCoro::Task<void> quietly(QCoro::Task<void> task)
 
 } // namespace
 
-AgentsCubit::AgentsCubit(AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
+AgentsCubit::AgentsCubit(AppScope &scope, QObject *parent) : StateContainer(parent), m_scope(scope)
 {
     m_reload.setSingleShot(true);
     m_reload.setInterval(kReloadDelayMs);
     connect(&m_reload, &QTimer::timeout, this, [this] {
-        if (m_closed)
+        if (isClosed())
             return;
         // A failed reload is not shown; the page keeps what it has.
         launch(quietly(fetch()));
@@ -38,7 +38,7 @@ AgentsCubit::AgentsCubit(AppScope &scope, QObject *parent) : QObject(parent), m_
     // Another replica announces its owner: follow it.
     if (LocalMode *local = scope.services().localMode)
         connect(local, &LocalMode::ownerReady, this, [this] {
-            if (m_closed)
+            if (isClosed())
                 return;
             wireReplica();
             m_reload.start();
@@ -51,52 +51,40 @@ AgentsCubit::~AgentsCubit()
     close();
 }
 
-Replica *AgentsCubit::wiredReplica() const
-{
-    return m_wired;
-}
-
 void AgentsCubit::wireReplica()
 {
     LocalMode *local = m_scope.services().localMode;
-    Replica *replica = local && local->isOn() ? local->replica() : nullptr;
-    if (!replica || replica == m_wired)
-        return;
-    disconnect(m_changes);
-    m_wired = replica;
-    m_changes = connect(replica, &Replica::changes, this, [this] {
-        if (!m_closed)
-            m_reload.start();
+    followReplica(local && local->isOn() ? local->replica() : nullptr, [this](const ReplicaChange &) {
+        m_reload.start();
     });
 }
 
 QCoro::Task<void> AgentsCubit::fetch()
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     wireReplica();
-    std::shared_ptr<bool> alive = m_alive;
-    const quint64 seq = ++m_loadSeq;
+    const Lifetime life = lifetime();
+    const quint64 load = startLoad();
     std::optional<MyAgents> mine;
     try {
         OrvaneApi &api = orvane(m_scope);
         QCoro::Task<MyAgents> asking = api.getMyAgents();
         mine = co_await std::move(asking);
     } catch (...) {
-        if (!*alive || !m_state.agents)
+        if (!life.isOpen() || !state().agents)
             throw;
     }
-    // Only the load started last is shown.
-    if (!*alive || m_closed || seq != m_loadSeq)
+    if (!life.isOpen() || !isLatestLoad(load))
         co_return;
     AgentsState next;
-    next.agents = mine ? std::optional<QList<AgentView>>(mine->agents) : m_state.agents;
+    next.agents = mine ? std::optional<QList<AgentView>>(mine->agents) : state().agents;
     if (agent_host::HostIo *io = m_scope.services().hostIo)
         next.localBots = io->localMacBots();
     next.running = m_scope.services().agents && m_scope.services().agents->isRunning();
     next.initialProjectContextTokens = mine && mine->initialProjectContextTokens
                                            ? mine->initialProjectContextTokens
-                                           : m_state.initialProjectContextTokens;
+                                           : state().initialProjectContextTokens;
     LocalMode *local = m_scope.services().localMode;
     LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
     if (client) {
@@ -106,23 +94,22 @@ QCoro::Task<void> AgentsCubit::fetch()
         } catch (...) {
         }
     }
-    next.thisDeviceId = m_state.thisDeviceId;
+    next.thisDeviceId = state().thisDeviceId;
     if (!next.thisDeviceId && client && local->replica())
         next.thisDeviceId = local->replica()->deviceId();
-    m_state = std::move(next);
     ++m_loads;
-    emit stateChanged(m_state);
+    setState(std::move(next));
 }
 
 QCoro::Task<QStringList> AgentsCubit::startDaemons()
 {
+    const Lifetime life = lifetime();
     QStringList failures;
     if (AgentService *agents = m_scope.services().agents) {
         QCoro::Task<QStringList> starting = agents->startAll();
         failures = co_await std::move(starting);
     }
-    std::shared_ptr<bool> alive = m_alive;
-    if (*alive) {
+    if (life.isOpen()) {
         QCoro::Task<void> loading = fetch();
         co_await std::move(loading);
     }
@@ -131,11 +118,11 @@ QCoro::Task<QStringList> AgentsCubit::startDaemons()
 
 QCoro::Task<void> AgentsCubit::deleteAgent(QString memberId)
 {
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     OrvaneApi &api = orvane(m_scope);
     QCoro::Task<void> deleting = api.deleteAgent(memberId);
     co_await std::move(deleting);
-    if (!*alive)
+    if (!life.isOpen())
         co_return;
     QCoro::Task<void> loading = fetch();
     co_await std::move(loading);
@@ -143,12 +130,9 @@ QCoro::Task<void> AgentsCubit::deleteAgent(QString memberId)
 
 void AgentsCubit::close()
 {
-    if (m_closed)
+    if (!markClosed())
         return;
-    m_closed = true;
-    *m_alive = false;
     m_reload.stop();
-    disconnect(m_changes);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "_shared/replica/rows.h"
 #include "agent/agent_config.h"
 #include "app/utils/local_bots.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -46,7 +47,7 @@ struct AgentsState {
     std::optional<QString> thisDeviceId;
 };
 
-class AgentsCubit : public QObject {
+class AgentsCubit : public StateContainer<AgentsState> {
     Q_OBJECT
 public:
     static constexpr int kReloadDelayMs = 300;
@@ -54,7 +55,6 @@ public:
     explicit AgentsCubit(AppScope &scope, QObject *parent = nullptr);
     ~AgentsCubit() override;
 
-    const AgentsState &state() const { return m_state; }
     AppScope &scope() const { return m_scope; }
 
     // Loads and emits a new state.  The first load's failure reaches the
@@ -67,8 +67,7 @@ public:
     // Follows the change stream of the replica open now.
     void wireReplica();
     void close();
-    bool isClosed() const { return m_closed; }
-    Replica *wiredReplica() const;
+    Replica *wiredReplica() const { return followedReplica(); }
     QTimer &reloadTimer() { return m_reload; }
     int loads() const { return m_loads; }
 
@@ -76,15 +75,11 @@ signals:
     void stateChanged(const orvane::app::AgentsState &state);
 
 private:
+    void announce() override { emit stateChanged(state()); }
+
     AppScope &m_scope;
-    AgentsState m_state;
-    QPointer<Replica> m_wired;
-    QMetaObject::Connection m_changes;
     QTimer m_reload;
-    bool m_closed = false;
-    quint64 m_loadSeq = 0;
     int m_loads = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // One host group of the page: the bots of one device (none: without host).

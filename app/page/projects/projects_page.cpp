@@ -44,7 +44,7 @@ QColor selectedRowColor()
 // ---------------------------------------------------------------------------
 // ProjectsCubit
 
-ProjectsCubit::ProjectsCubit(AppScope &scope, QObject *parent) : QObject(parent), m_scope(scope)
+ProjectsCubit::ProjectsCubit(AppScope &scope, QObject *parent) : StateContainer(parent), m_scope(scope)
 {
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(500);
@@ -53,10 +53,10 @@ ProjectsCubit::ProjectsCubit(AppScope &scope, QObject *parent) : QObject(parent)
     // owner: follow it and load from it.
     if (LocalMode *local = scope.services().localMode)
         connect(local, &LocalMode::ownerReady, this, [this] {
-            if (m_closed)
+            if (isClosed())
                 return;
             wireReplica();
-            if (m_state)
+            if (state())
                 launch(fetchProjects());
         });
 }
@@ -69,35 +69,27 @@ ProjectsCubit::~ProjectsCubit()
 void ProjectsCubit::wireReplica()
 {
     LocalMode *local = m_scope.services().localMode;
-    Replica *replica = local && local->isOn() ? local->replica() : nullptr;
-    if (!replica || replica == m_wired)
-        return;
-    disconnect(m_changes);
-    m_wired = replica;
-    m_changes = connect(replica, &Replica::changes, this, [this] {
-        if (!m_closed)
-            m_refresh.start();
+    followReplica(local && local->isOn() ? local->replica() : nullptr, [this](const ReplicaChange &) {
+        m_refresh.start();
     });
 }
 
 QCoro::Task<void> ProjectsCubit::fetchProjects()
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     wireReplica();
     LocalMode *local = m_scope.services().localMode;
     if (!local || !local->isOn() || local->client()) {
         disconnect(m_waitOwner);
         m_waitOwner = {};
-        std::shared_ptr<bool> alive = m_alive;
-        const quint64 seq = ++m_loadSeq;
+        const Lifetime life = lifetime();
+        const quint64 load = startLoad();
         OrvaneApi &api = orvane(m_scope);
         QList<ProjectView> projects = co_await api.getProjects();
-        // Only the load started last is shown.
-        if (!*alive || m_closed || seq != m_loadSeq)
+        if (!life.isOpen() || !isLatestLoad(load))
             co_return;
-        m_state = projects;
-        emit stateChanged(projects);
+        setState(std::move(projects));
         co_return;
     }
     if (!m_waitOwner)
@@ -110,12 +102,9 @@ QCoro::Task<void> ProjectsCubit::fetchProjects()
 
 void ProjectsCubit::close()
 {
-    if (m_closed)
+    if (!markClosed())
         return;
-    m_closed = true;
-    *m_alive = false;
     m_refresh.stop();
-    disconnect(m_changes);
     disconnect(m_waitOwner);
 }
 

@@ -11,6 +11,7 @@
 #include "_shared/sync/sync_state.h"
 #include "_shared/task_search.h"
 #include "app/router/screen_factory.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -32,33 +33,29 @@ namespace orvane::app {
 
 class AppScope;
 
-class ProjectsCubit : public QObject {
+class ProjectsCubit : public StateContainer<std::optional<QList<ProjectView>>> {
     Q_OBJECT
 public:
     explicit ProjectsCubit(AppScope &scope, QObject *parent = nullptr);
     ~ProjectsCubit() override;
 
-    const std::optional<QList<ProjectView>> &state() const { return m_state; }
     QCoro::Task<void> fetchProjects();
     // Follows the change stream of the replica open now (again after local
     // mode opened another one).
     void wireReplica();
     void close();
-    Replica *wiredReplica() const { return m_wired; }
+    Replica *wiredReplica() const { return followedReplica(); }
     QTimer &refreshTimer() { return m_refresh; }
 
 signals:
     void stateChanged(const QList<orvane::ProjectView> &projects);
 
 private:
+    void announce() override { emit stateChanged(*state()); }
+
     AppScope &m_scope;
-    std::optional<QList<ProjectView>> m_state;
-    QPointer<Replica> m_wired;
-    QMetaObject::Connection m_changes, m_waitOwner;
+    QMetaObject::Connection m_waitOwner;
     QTimer m_refresh;
-    bool m_closed = false;
-    quint64 m_loadSeq = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The selected look of a row.

@@ -247,6 +247,29 @@ TEST_F(BotsPage, ASlowEarlierLoadNeverReplacesANewerState)
     localMode.clientPtr = data->client.get();
 }
 
+// The embedded bots whose start answers when the test says.
+class GatedAgents final : public AgentService {
+public:
+    QCoro::Task<QStringList> startAll() override
+    {
+        co_await Completion::wait(gate);
+        co_return QStringList{QStringLiteral("bot: failed")};
+    }
+    QCoro::Task<void> stopAll(QString) override { co_return; }
+    std::shared_ptr<Completion> gate = std::make_shared<Completion>();
+};
+
+TEST_F(BotsPage, ThePageGoneWhileTheBotsStartEndsTheStartWithoutLoading)
+{
+    GatedAgents gated;
+    bind([&](AppServices &s) { s.agents = &gated; });
+    auto cubit = std::make_unique<AgentsCubit>(*scope);
+    QCoro::Task<QStringList> starting = cubit->startDaemons();
+    cubit.reset();
+    gated.gate->complete();
+    EXPECT_EQ(runTask(std::move(starting)), QStringList{QStringLiteral("bot: failed")});
+}
+
 // ---------------------------------------------------------------------------
 // Two computers through the stand-in server
 
