@@ -24,7 +24,7 @@ bool ContainerLife::close()
 bool ContainerLife::followReplica(QObject *context, Replica *replica,
                                   std::function<void(const ReplicaChange &)> onChange)
 {
-    if (!replica || replica == followedReplica())
+    if (isClosed() || !replica || replica == followedReplica())
         return false;
     QObject::disconnect(m_changes);
     m_replica = replica;

@@ -78,7 +78,8 @@ public:
     const LoadSequence &loads() const { return m_loads; }
 
     // Connects `context` to the change stream of `replica` unless it already
-    // follows that one (none: follows nothing new and keeps what it has).
+    // follows that one or is closed (none: follows nothing new and keeps what
+    // it has).
     // `onChange` runs for each change while open.  True when it moved.
     bool followReplica(QObject *context, Replica *replica, std::function<void(const ReplicaChange &)> onChange);
     // Drops the connection to the followed replica.

@@ -15,20 +15,12 @@ namespace orvane::app {
 
 void SaveButtonCubit::savingStarted()
 {
-    emitState(State{true});
+    setState(State{true});
 }
 
 void SaveButtonCubit::savingFinished()
 {
-    emitState(State{false});
-}
-
-void SaveButtonCubit::emitState(State state)
-{
-    if (m_closed)
-        return;
-    m_state = state;
-    emit stateChanged(m_state);
+    setState(State{false});
 }
 
 LoadingButton::LoadingButton(std::optional<QString> label, std::function<QCoro::Task<void>()> action,

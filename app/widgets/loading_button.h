@@ -2,6 +2,8 @@
 
 // A button that shows a spinner while its asynchronous action runs.
 
+#include "app/utils/state_container.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QWidget>
@@ -17,27 +19,25 @@ namespace orvane::app {
 // The state container of one LoadingButton: busy or not.  Once closed it
 // changes nothing, so an action that ends after its button was removed has no
 // effect on it.
-class SaveButtonCubit : public QObject {
+struct SaveButtonState {
+    bool busy = false;
+    bool operator==(const SaveButtonState &) const = default;
+};
+
+class SaveButtonCubit : public StateContainer<SaveButtonState> {
     Q_OBJECT
 public:
-    struct State {
-        bool busy = false;
-        bool operator==(const State &) const = default;
-    };
-    using QObject::QObject;
-    const State &state() const { return m_state; }
+    using State = SaveButtonState;
+    explicit SaveButtonCubit(QObject *parent = nullptr) : StateContainer(parent) {}
     void savingStarted();
     void savingFinished();
-    void close() { m_closed = true; }
-    bool isClosed() const { return m_closed; }
+    void close() { markClosed(); }
 
 signals:
-    void stateChanged(const orvane::app::SaveButtonCubit::State &state);
+    void stateChanged(const orvane::app::SaveButtonState &state);
 
 private:
-    void emitState(State state);
-    State m_state;
-    bool m_closed = false;
+    void announce() override { emit stateChanged(state()); }
 };
 
 class LoadingButton : public QWidget {

@@ -136,7 +136,7 @@ QString keyErrorText(ProjectKeyError error, const TaskTexts &texts)
 
 EditProjectCubit::EditProjectCubit(AppScope &scope, std::optional<QString> projectId,
                                    std::function<void()> onSomeEdit, QObject *parent)
-    : QObject(parent), m_scope(scope), m_projectId(std::move(projectId)), m_onSomeEdit(std::move(onSomeEdit))
+    : StateContainer(parent), m_scope(scope), m_projectId(std::move(projectId)), m_onSomeEdit(std::move(onSomeEdit))
 {
 }
 
@@ -144,16 +144,7 @@ EditProjectCubit::~EditProjectCubit() { close(); }
 
 void EditProjectCubit::close()
 {
-    m_closed = true;
-    *m_alive = false;
-}
-
-void EditProjectCubit::emitState(EditProjectState state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
+    markClosed();
 }
 
 QList<OrvaneUser> EditProjectCubit::clearParticipants(const QList<OrvaneUser> &users,
@@ -177,15 +168,15 @@ QList<OrvaneUser> EditProjectCubit::clearParticipants(const QList<OrvaneUser> &u
 
 void EditProjectCubit::updateState(EditProjectData data)
 {
-    EditProjectState next = m_state;
-    next.possibleParticipants = clearParticipants(m_state.possibleParticipants, data);
+    EditProjectState next = state();
+    next.possibleParticipants = clearParticipants(state().possibleParticipants, data);
     next.data = std::move(data);
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 QCoro::Task<void> EditProjectCubit::fetchProject()
 {
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     OrvaneApi &api = orvane(m_scope);
     QSet<QString> keys;
     LocalMode *local = m_scope.services().localMode;
@@ -197,14 +188,14 @@ QCoro::Task<void> EditProjectCubit::fetchProject()
         for (const ProjectView &p : projects)
             keys.insert(p.data.key);
     }
-    if (!*alive)
+    if (!life.isOpen())
         co_return;
     EditProjectData data;
     std::optional<QString> originalKey;
     std::optional<QString> selfId;
     if (!m_projectId) {
         const OrvaneUser me = co_await api.whoami();
-        if (!*alive)
+        if (!life.isOpen())
             co_return;
         ParticipantView self;
         self.id = me.id;
@@ -217,10 +208,10 @@ QCoro::Task<void> EditProjectCubit::fetchProject()
     } else {
         const QString id = *m_projectId;
         const Project project = co_await api.getProject(id);
-        if (!*alive)
+        if (!life.isOpen())
             co_return;
         const OrvaneUser me = co_await api.whoami();
-        if (!*alive)
+        if (!life.isOpen())
             co_return;
         for (const UserRole &role : project.roles) {
             ParticipantView p;
@@ -238,36 +229,36 @@ QCoro::Task<void> EditProjectCubit::fetchProject()
         selfId = me.id;
     }
     data.addIdentity = ++m_identities;
-    EditProjectState next = m_state;
+    EditProjectState next = state();
     next.existingKeys = keys;
     next.originalKey = originalKey;
     next.selfId = selfId;
-    next.possibleParticipants = clearParticipants(m_state.possibleParticipants, data);
+    next.possibleParticipants = clearParticipants(state().possibleParticipants, data);
     next.data = std::move(data);
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 QCoro::Task<void> EditProjectCubit::fetchPossibleParticipants()
 {
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     OrvaneApi &api = orvane(m_scope);
     QList<OrvaneUser> users = co_await api.getPossibleParticipants();
-    if (!*alive)
+    if (!life.isOpen())
         co_return;
-    if (m_state.data)
-        users = clearParticipants(users, *m_state.data);
-    EditProjectState next = m_state;
+    if (state().data)
+        users = clearParticipants(users, *state().data);
+    EditProjectState next = state();
     next.possibleParticipants = users;
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 void EditProjectCubit::edit(const std::function<void(EditProjectData &)> &change)
 {
-    if (!m_state.data || m_closed)
+    if (!state().data || isClosed())
         return;
     if (m_onSomeEdit)
         m_onSomeEdit();
-    EditProjectData data = *m_state.data;
+    EditProjectData data = *state().data;
     change(data);
     updateState(std::move(data));
 }
@@ -340,13 +331,13 @@ void EditProjectCubit::enterParticipant(EditProjectData &data, const std::option
 
 QCoro::Task<void> EditProjectCubit::newUser()
 {
-    if (!m_state.data || m_closed)
+    if (!state().data || isClosed())
         co_return;
     if (m_onSomeEdit)
         m_onSomeEdit();
-    std::shared_ptr<bool> alive = m_alive;
-    const QString text = m_state.data->addText;
-    const std::optional<OrvaneUser> found = resolveNativeParticipant(text, m_state.possibleParticipants);
+    const Lifetime life = lifetime();
+    const QString text = state().data->addText;
+    const std::optional<OrvaneUser> found = resolveNativeParticipant(text, state().possibleParticipants);
     std::optional<OrvaneUser> checked;
     bool human = false;
     if (!found) {
@@ -362,20 +353,20 @@ QCoro::Task<void> EditProjectCubit::newUser()
         PossibleEmailRequest request;
         request.possibleEmail = trimmed;
         checked = co_await server->checkUser(request);
-        if (!*alive || !m_state.data)
+        if (!life.isOpen() || !state().data)
             co_return;
         human = true;
     }
-    EditProjectData data = *m_state.data;
+    EditProjectData data = *state().data;
     enterParticipant(data, found ? found : checked, human);
     updateState(std::move(data));
 }
 
 QCoro::Task<void> EditProjectCubit::save()
 {
-    if (!m_state.data)
+    if (!state().data)
         co_return;
-    const EditProjectData data = *m_state.data;
+    const EditProjectData data = *state().data;
     const std::optional<QString> projectId = m_projectId;
     AppScope &scope = m_scope;
     const std::pair<QList<ParticipantEdit>, QList<ParticipantEdit>> split = splitParticipantsForSubmit(data.changed);
@@ -412,12 +403,12 @@ QCoro::Task<void> EditProjectCubit::save()
 
 QCoro::Task<void> EditProjectCubit::leave()
 {
-    if (!m_state.selfId || !m_projectId || !m_state.data)
+    if (!state().selfId || !m_projectId || !state().data)
         co_return;
     ProjectData project;
-    project.data.key = m_state.data->key;
-    project.data.name = m_state.data->name;
-    const QString self = *m_state.selfId;
+    project.data.key = state().data->key;
+    project.data.name = state().data->name;
+    const QString self = *state().selfId;
     project.deletedParticipants = {self};
     const QString id = *m_projectId;
     OrvaneApi &api = orvane(m_scope);

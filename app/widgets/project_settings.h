@@ -11,6 +11,7 @@
 // first invitation.
 
 #include "_shared/model.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -78,14 +79,13 @@ struct EditProjectState {
     bool isKeyInvalidForSave(const QString &key) const;
 };
 
-class EditProjectCubit : public QObject {
+class EditProjectCubit : public StateContainer<EditProjectState> {
     Q_OBJECT
 public:
     EditProjectCubit(AppScope &scope, std::optional<QString> projectId, std::function<void()> onSomeEdit = {},
                      QObject *parent = nullptr);
     ~EditProjectCubit() override;
 
-    const EditProjectState &state() const { return m_state; }
     const std::optional<QString> &projectId() const { return m_projectId; }
 
     QCoro::Task<void> fetchProject();
@@ -107,7 +107,6 @@ public:
     QCoro::Task<void> leave();
 
     void close();
-    bool isClosed() const { return m_closed; }
 
 signals:
     void stateChanged(const orvane::app::EditProjectState &state);
@@ -115,17 +114,14 @@ signals:
 private:
     void edit(const std::function<void(EditProjectData &)> &change);
     void updateState(EditProjectData data);
-    void emitState(EditProjectState state);
+    void announce() override { emit stateChanged(state()); }
     void enterParticipant(EditProjectData &data, const std::optional<OrvaneUser> &user, bool human);
     QList<OrvaneUser> clearParticipants(const QList<OrvaneUser> &users, const EditProjectData &data) const;
 
     AppScope &m_scope;
     std::optional<QString> m_projectId;
     std::function<void()> m_onSomeEdit;
-    EditProjectState m_state;
     quint64 m_identities = 0;
-    bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The invitations (people entered by e-mail) and the edits of the other

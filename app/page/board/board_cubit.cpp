@@ -75,7 +75,7 @@ QString projectPartOfKey(const QString &key)
 BoardCubit::BoardCubit(AppScope &scope, bool archive, std::optional<QString> commentId,
                        std::optional<QString> taskKey, std::optional<QString> projectId, Source source,
                        QObject *parent)
-    : QObject(parent), m_scope(scope), m_archive(archive), m_commentId(std::move(commentId)),
+    : StateContainer(parent), m_scope(scope), m_archive(archive), m_commentId(std::move(commentId)),
       m_taskKey(std::move(taskKey)), m_projectId(std::move(projectId)), m_source(std::move(source))
 {
     m_refresh.setSingleShot(true);
@@ -97,18 +97,13 @@ bool BoardCubit::matchesProjectKey(const std::optional<QString> &projectKey) con
 
 void BoardCubit::wireReplica()
 {
-    disconnect(m_changes);
-    m_changes = {};
-    m_wiredReplica = nullptr;
     LocalMode *local = m_scope.services().localMode;
     Replica *replica = local && local->isOn() ? local->replica() : nullptr;
-    if (!replica)
+    if (!replica) {
+        unfollowReplica();
         return;
-    m_wiredReplica = replica;
-    m_changes = connect(replica, &Replica::changes, this, [this] {
-        if (!m_closed)
-            m_refresh.start();
-    });
+    }
+    followReplica(replica, [this](const ReplicaChange &) { m_refresh.start(); });
 }
 
 void BoardCubit::applyPending(BoardState &board) const
@@ -126,14 +121,14 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
             {QStringLiteral("new_task"), QStringLiteral("edit_task"), QStringLiteral("task_status_update"),
              QStringLiteral("project_participant")},
             [self](const NotificationMessageData &data) {
-                if (self && !self->m_closed && self->matchesProjectKey(data.projectKey))
+                if (self && !self->isClosed() && self->matchesProjectKey(data.projectKey))
                     self->refetch();
             });
     }
     wireReplica();
 
-    const quint64 seq = ++m_loadSeq;
-    std::shared_ptr<bool> alive = m_alive;
+    const quint64 seq = startLoad();
+    const Lifetime life = lifetime();
     BoardState board;
     std::exception_ptr failure;
     std::optional<QList<AmbiguousProjectCandidate>> candidates;
@@ -157,25 +152,25 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!life.isOpen())
         co_return std::nullopt;
     // Only the load started last is shown.
-    const bool latest = seq == m_loadSeq;
+    const bool latest = isLatestLoad(seq);
     if (candidates) {
-        if (latest && !m_state.board) {
+        if (latest && !state().board) {
             BoardViewState next;
-            next.divider = m_state.divider;
-            next.searchOpen = m_state.searchOpen;
+            next.divider = state().divider;
+            next.searchOpen = state().searchOpen;
             next.candidates = candidates;
             emitIfAlive(next);
         }
         co_return std::nullopt;
     }
     if (failure) {
-        if (latest && !m_state.board) {
+        if (latest && !state().board) {
             BoardViewState next;
-            next.divider = m_state.divider;
-            next.searchOpen = m_state.searchOpen;
+            next.divider = state().divider;
+            next.searchOpen = state().searchOpen;
             next.error = failureMessage(failure);
             emitIfAlive(next);
         }
@@ -193,8 +188,8 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
         applyPending(board);
         BoardViewState next;
         next.board = std::make_shared<BoardState>(board);
-        next.divider = m_state.divider;
-        next.searchOpen = m_state.searchOpen;
+        next.divider = state().divider;
+        next.searchOpen = state().searchOpen;
         emitIfAlive(next);
     }
     co_return board;
@@ -202,7 +197,7 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
 
 void BoardCubit::refetch()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     launch([](QPointer<BoardCubit> self) -> QCoro::Task<void> {
         if (!self)
@@ -216,23 +211,20 @@ void BoardCubit::refetch()
 
 void BoardCubit::emitIfAlive(BoardViewState state, bool boardChanged)
 {
-    if (m_closed)
-        return;
-    state.revision = boardChanged ? m_state.revision + 1 : m_state.revision;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
+    state.revision = boardChanged ? this->state().revision + 1 : this->state().revision;
+    setState(std::move(state));
 }
 
 QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView task, QString status,
                                              std::optional<QString> performerId)
 {
-    if (!m_state.board)
+    if (!state().board)
         co_return;
     const QString taskId = task.taskId();
     // The widget that asked may be rebuilt away meanwhile; its window stays.
     if (context)
         context = context->window();
-    const std::optional<BoardTask> current = m_state.board->getTask(taskId);
+    const std::optional<BoardTask> current = state().board->getTask(taskId);
     if (!current)
         co_return;
     const QString oldStatus = (*current)->status;
@@ -242,9 +234,9 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
 
     const quint64 token = ++m_statusSeq;
     m_pending.insert(taskId, PendingStatus{token, status, performerId, std::nullopt});
-    emitIfAlive(m_state.withTaskStatusUpdate(taskId, status, performerId));
+    emitIfAlive(state().withTaskStatusUpdate(taskId, status, performerId));
 
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     bool failed = false;
     try {
         OrvaneApi &api = orvane(m_scope);
@@ -252,7 +244,7 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
     } catch (...) {
         failed = true;
     }
-    if (!*alive)
+    if (!life.isOpen())
         co_return;
     auto it = m_pending.find(taskId);
     const bool mine = it != m_pending.end() && it->token == token;
@@ -263,30 +255,30 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
             alert(context, app::tr(context).failedToChangeStatus, task.title);
         // A later change of the same task keeps its own value.
         if (mine)
-            emitIfAlive(m_state.withTaskStatusUpdate(taskId, oldStatus, oldPerformer));
+            emitIfAlive(state().withTaskStatusUpdate(taskId, oldStatus, oldPerformer));
         co_return;
     }
     // Answered: a load started from now on shows the written status; one
     // already under way may not, so the entry stays until such a load ends.
     if (mine)
-        it->answeredAtLoad = m_loadSeq;
+        it->answeredAtLoad = lastLoad();
 }
 
 void BoardCubit::moveSolvedToClosed()
 {
-    emitIfAlive(m_state.moveSolvedToClosed());
+    emitIfAlive(state().moveSolvedToClosed());
 }
 
 void BoardCubit::toggleSearch()
 {
-    BoardViewState next = m_state;
+    BoardViewState next = state();
     next.searchOpen = !next.searchOpen;
     emitIfAlive(next, false);
 }
 
 void BoardCubit::onDividerDrag(double divider)
 {
-    BoardViewState next = m_state;
+    BoardViewState next = state();
     next.divider = divider;
     emitIfAlive(next, false);
 }
@@ -334,7 +326,7 @@ QCoro::Task<void> BoardCubit::editTask(QList<AttachmentView> attachments, QPoint
 QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectId, std::optional<QString> taskId,
                                      TaskData data, QList<AttachmentView> attachments)
 {
-    if (!m_state.board)
+    if (!state().board)
         co_return;
     if (context)
         context = context->window();
@@ -342,21 +334,21 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
     std::optional<QString> performerBefore;
     QString statusBefore;
     if (taskId) {
-        if (std::optional<BoardTask> before = m_state.board->getTask(*taskId)) {
+        if (std::optional<BoardTask> before = state().board->getTask(*taskId)) {
             performerBefore = (*before)->performerId;
             statusBefore = (*before)->status;
         }
-        emitIfAlive(m_state.withTaskEdit(*taskId, data));
+        emitIfAlive(state().withTaskEdit(*taskId, data));
     } else {
         TaskThumbnailView card;
         static_cast<TaskData &>(card) = data;
         card.projectId = projectId;
         card.idempotencyKey = idempotencyKey;
         card.status = task_status::open;
-        emitIfAlive(m_state.withAddTask(card));
+        emitIfAlive(state().withAddTask(card));
     }
 
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     bool saved = false;
     for (int attempt = 0; attempt < 2 && !saved; ++attempt) {
         try {
@@ -367,7 +359,7 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
             AttachmentsService *files = m_scope.services().attachments;
             if (!taskId) {
                 const QString created = co_await api.newTask(projectId, idempotencyKey, data);
-                if (files && *alive)
+                if (files && life.isOpen())
                     files->bindTask(attachmentIds, created);
             } else {
                 co_await api.editTask(*taskId, data);
@@ -378,7 +370,7 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
                     const std::optional<QString> performer = data.performerId;
                     co_await api.updateStatus(id, task_status::open, performer);
                 }
-                if (files && *alive) {
+                if (files && life.isOpen()) {
                     files->bindTask(attachmentIds, *taskId);
                     files->unlistFromTask(*taskId, attachmentIds);
                 }
@@ -386,20 +378,20 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
             saved = true;
         } catch (...) {
             const QString line = QStringLiteral("edit task error: ") + errorText(std::current_exception());
-            if (*alive)
+            if (life.isOpen())
                 m_scope.diagnostic(line);
         }
-        if (!*alive)
+        if (!life.isOpen())
             co_return;
     }
     if (saved)
         co_return;
     if (!taskId)
-        emitIfAlive(m_state.withRemoveTask(idempotencyKey));
+        emitIfAlive(state().withRemoveTask(idempotencyKey));
     if (!context)
         co_return;
     launch(editTask(attachments, context, taskId, projectId,
-                    m_state.board ? m_state.board->getParticipants(projectId) : QList<UserRole>{}, data));
+                    state().board ? state().board->getParticipants(projectId) : QList<UserRole>{}, data));
     if (context->isVisible())
         alert(context, app::tr(context).failedToSave, data.title);
 }
@@ -408,8 +400,8 @@ QCoro::Task<void> BoardCubit::chooseProject(QPointer<QWidget> context, Ambiguous
 {
     m_projectId = candidate.projectId;
     BoardViewState next;
-    next.divider = m_state.divider;
-    next.searchOpen = m_state.searchOpen;
+    next.divider = state().divider;
+    next.searchOpen = state().searchOpen;
     emitIfAlive(next);
     co_await firstLoad(context);
 }
@@ -433,7 +425,7 @@ void BoardCubit::startFirstLoad(QWidget *context)
     QPointer<BoardCubit> self(this);
     QPointer<QWidget> ctx(context);
     QTimer::singleShot(0, this, [self, ctx] {
-        if (self && !self->m_closed)
+        if (self && !self->isClosed())
             launch(self->firstLoad(ctx));
     });
 }
@@ -466,8 +458,8 @@ OrvaneUser BoardCubit::userOf(const BoardState &board, const QString &memberId) 
 
 std::optional<QString> BoardCubit::livePerformerId(const TaskView &task) const
 {
-    if (m_state.board)
-        if (std::optional<BoardTask> current = m_state.board->getTask(task.taskId()))
+    if (state().board)
+        if (std::optional<BoardTask> current = state().board->getTask(task.taskId()))
             return (*current)->performerId;
     return task.performerId;
 }
@@ -594,7 +586,7 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
 
 void BoardCubit::onTaskDragStarted()
 {
-    if (m_closed || m_dragging)
+    if (isClosed() || m_dragging)
         return;
     m_dragging = true;
     emit draggingChanged(true);
@@ -602,7 +594,7 @@ void BoardCubit::onTaskDragStarted()
 
 void BoardCubit::onTaskDragEnded()
 {
-    if (m_closed || !m_dragging)
+    if (isClosed() || !m_dragging)
         return;
     m_dragging = false;
     emit draggingChanged(false);
@@ -610,13 +602,11 @@ void BoardCubit::onTaskDragEnded()
 
 void BoardCubit::close()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     m_refresh.stop();
-    disconnect(m_changes);
     m_live.reset();
-    m_closed = true;
-    *m_alive = false;
+    markClosed();
 }
 
 } // namespace orvane::app

@@ -13,6 +13,7 @@
 
 #include "_shared/local_orvane.h"
 #include "_shared/model.h"
+#include "app/utils/state_container.h"
 #include "app/widgets/task_forms.h"
 
 #include <QCoroTask>
@@ -60,7 +61,7 @@ private:
     BoardViewState kept() const;
 };
 
-class BoardCubit : public QObject {
+class BoardCubit : public StateContainer<BoardViewState> {
     Q_OBJECT
 public:
     using Source = std::function<QCoro::Task<BoardState>()>;
@@ -69,8 +70,6 @@ public:
                std::optional<QString> projectId = std::nullopt, Source source = {}, QObject *parent = nullptr);
     ~BoardCubit() override;
 
-    const BoardViewState &state() const { return m_state; }
-    bool isClosed() const { return m_closed; }
     bool dragging() const { return m_dragging; }
     const std::optional<QString> &taskKey() const { return m_taskKey; }
     const std::optional<QString> &projectId() const { return m_projectId; }
@@ -134,6 +133,7 @@ private:
         // The last load started before the write answered.
         std::optional<quint64> answeredAtLoad;
     };
+    void announce() override { emit stateChanged(state()); }
     void wireReplica();
     void applyPending(BoardState &board) const;
     QCoro::Task<void> firstLoad(QPointer<QWidget> context);
@@ -144,18 +144,12 @@ private:
     std::optional<QString> m_taskKey;
     std::optional<QString> m_projectId;
     Source m_source;
-    BoardViewState m_state;
-    bool m_closed = false;
     bool m_dragging = false;
     std::unique_ptr<QObject> m_live;
-    QMetaObject::Connection m_changes;
-    QPointer<Replica> m_wiredReplica;
     QTimer m_refresh;
-    quint64 m_loadSeq = 0;
     quint64 m_statusSeq = 0;
     // Status changes whose write has not answered yet, by task.
     QHash<QString, PendingStatus> m_pending;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The project part of a key: the text before the last "-" of a task key, the

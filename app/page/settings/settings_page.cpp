@@ -330,7 +330,7 @@ QCoro::Task<void> LocalAccountActions::deleteAccountOnServer()
 }
 
 PersonalCubit::PersonalCubit(AppScope &scope, AccountActions &actions, QObject *parent)
-    : QObject(parent), m_scope(scope), m_actions(actions)
+    : StateContainer(parent), m_scope(scope), m_actions(actions)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(500);
@@ -339,77 +339,54 @@ PersonalCubit::PersonalCubit(AppScope &scope, AccountActions &actions, QObject *
         m_ownerReady = connect(local, &LocalMode::ownerReady, this, [this] { launch(fetchWhoami()); });
 }
 
-PersonalCubit::~PersonalCubit()
-{
-    *m_alive = false;
-}
+PersonalCubit::~PersonalCubit() = default;
 
 void PersonalCubit::close()
 {
-    m_closed = true;
+    markClosed();
     disconnect(m_ownerReady);
-    disconnect(m_replicaChanges);
     m_timer.stop();
 }
 
 void PersonalCubit::wireReplica()
 {
     LocalMode *local = m_scope.services().localMode;
-    Replica *replica = local ? local->replica() : nullptr;
-    if (!replica || replica == m_replica)
-        return;
-    m_replica = replica;
-    disconnect(m_replicaChanges);
-    m_timer.stop();
-    m_replicaChanges = connect(replica, &Replica::changes, this, [this](const ReplicaChange &change) {
-        if (m_closed || change.op.opType != QStringLiteral("set_member"))
-            return;
-        m_timer.start();
+    const bool moved = followReplica(local ? local->replica() : nullptr, [this](const ReplicaChange &change) {
+        if (change.op.opType == QStringLiteral("set_member"))
+            m_timer.start();
     });
-}
-
-void PersonalCubit::emitState(State state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged();
+    if (moved)
+        m_timer.stop();
 }
 
 QCoro::Task<void> PersonalCubit::fetchWhoami()
 {
     LocalMode *local = m_scope.services().localMode;
-    if (m_closed || !local || !local->isOn() || !local->client())
+    if (isClosed() || !local || !local->isOn() || !local->client())
         co_return;
     wireReplica();
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     ++m_reads;
     OrvaneApi &client = orvane(m_scope);
     const OrvaneUser user = co_await client.whoami();
-    if (!*alive)
+    if (!life.exists())
         co_return;
-    emitState(State{user});
+    setState(State{user});
 }
 
 QCoro::Task<void> PersonalCubit::save(QString name)
 {
-    if (!m_state)
+    if (!state())
         co_return;
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     AccountActions &actions = m_actions;
     co_await actions.renameOnServer(name);
-    if (!*alive || !m_state)
+    if (!life.exists() || !state())
         co_return;
-    OrvaneUser user = m_state->user;
+    OrvaneUser user = state()->user;
     user.name = name;
     user.isDeleted = false;
-    emitState(State{user});
-}
-
-void DeleteAccountCubit::changed(const QString &text)
-{
-    m_state = text;
-    emit stateChanged(m_state);
+    setState(State{user});
 }
 
 ThemeSection::ThemeSection(AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)

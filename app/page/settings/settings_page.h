@@ -12,6 +12,7 @@
 
 #include "_shared/model.h"
 #include "app/theme/theme.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -75,16 +76,17 @@ public:
 QString supportEmailAddress();
 QUrl privacyPolicyUrl(const QString &language);
 
-class PersonalCubit : public QObject {
+struct PersonalState {
+    OrvaneUser user;
+};
+
+class PersonalCubit : public StateContainer<std::optional<PersonalState>> {
     Q_OBJECT
 public:
-    struct State {
-        OrvaneUser user;
-    };
+    using State = PersonalState;
     PersonalCubit(AppScope &scope, AccountActions &actions, QObject *parent = nullptr);
     ~PersonalCubit() override;
 
-    const std::optional<State> &state() const { return m_state; }
     // Reads the user through the current client; nothing while local mode
     // is off or has no client.  A failure reaches the caller.
     QCoro::Task<void> fetchWhoami();
@@ -99,34 +101,28 @@ signals:
     void stateChanged();
 
 private:
+    void announce() override { emit stateChanged(); }
     void wireReplica();
-    void emitState(State state);
 
     AppScope &m_scope;
     AccountActions &m_actions;
-    std::optional<State> m_state;
-    QPointer<Replica> m_replica;
-    QMetaObject::Connection m_replicaChanges;
     QMetaObject::Connection m_ownerReady;
     QTimer m_timer;
-    bool m_closed = false;
     int m_reads = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The text typed into the account deletion dialog.
-class DeleteAccountCubit : public QObject {
+class DeleteAccountCubit : public StateContainer<QString> {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    const QString &state() const { return m_state; }
-    void changed(const QString &text);
+    explicit DeleteAccountCubit(QObject *parent = nullptr) : StateContainer(parent) {}
+    void changed(const QString &text) { setState(text); }
 
 signals:
     void stateChanged(const QString &text);
 
 private:
-    QString m_state;
+    void announce() override { emit stateChanged(state()); }
 };
 
 // The three theme cards: Light, Dark, System.

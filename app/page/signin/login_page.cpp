@@ -53,21 +53,13 @@ LoginState LoginState::withResend(int seconds) const
     return copy;
 }
 
-LoginCubit::LoginCubit(QObject *parent) : QObject(parent) {}
+LoginCubit::LoginCubit(QObject *parent) : StateContainer(parent) {}
 
 LoginCubit::~LoginCubit() { close(); }
 
-void LoginCubit::emitState(LoginState state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
-}
+void LoginCubit::updateEmail(const QString &text) { setState(state().setEmail(text)); }
 
-void LoginCubit::updateEmail(const QString &text) { emitState(m_state.setEmail(text)); }
-
-void LoginCubit::updateCode(const QString &text) { emitState(m_state.setCode(text)); }
+void LoginCubit::updateCode(const QString &text) { setState(state().setCode(text)); }
 
 void LoginCubit::cancelCountdown()
 {
@@ -80,10 +72,10 @@ void LoginCubit::cancelCountdown()
 
 void LoginCubit::codeSent(const QString &trackId)
 {
-    if (m_closed)
+    if (isClosed())
         return;
     cancelCountdown();
-    emitState(LoginState{LoginStep::code, m_state.email, trackId, QString(), 60});
+    setState(LoginState{LoginStep::code, state().email, trackId, QString(), 60});
     m_countdown = new QTimer(this);
     m_countdown->setInterval(1000);
     connect(m_countdown, &QTimer::timeout, this, &LoginCubit::tick);
@@ -93,17 +85,17 @@ void LoginCubit::codeSent(const QString &trackId)
 void LoginCubit::backToEmail()
 {
     cancelCountdown();
-    emitState(LoginState{LoginStep::email, m_state.email, QString(), QString(), 0});
+    setState(LoginState{LoginStep::email, state().email, QString(), QString(), 0});
 }
 
 void LoginCubit::tick()
 {
-    if (m_state.resendIn > 1) {
-        emitState(m_state.withResend(m_state.resendIn - 1));
+    if (state().resendIn > 1) {
+        setState(state().withResend(state().resendIn - 1));
         return;
     }
     cancelCountdown();
-    emitState(m_state.withResend(0));
+    setState(state().withResend(0));
 }
 
 bool LoginCubit::countdownRunning() const { return m_countdown != nullptr; }
@@ -111,7 +103,7 @@ bool LoginCubit::countdownRunning() const { return m_countdown != nullptr; }
 void LoginCubit::close()
 {
     cancelCountdown();
-    m_closed = true;
+    markClosed();
 }
 
 // ---- logo ----

@@ -5,6 +5,7 @@
 // "/".  The screen's state lives in LoginCubit.
 
 #include "app/services/sign_in.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -40,13 +41,12 @@ struct LoginState {
     bool operator==(const LoginState &) const = default;
 };
 
-class LoginCubit : public QObject {
+class LoginCubit : public StateContainer<LoginState> {
     Q_OBJECT
 public:
     explicit LoginCubit(QObject *parent = nullptr);
     ~LoginCubit() override;
 
-    const LoginState &state() const { return m_state; }
     void updateEmail(const QString &text);
     void updateCode(const QString &text);
     // The code step with a countdown of 60 seconds.
@@ -62,11 +62,9 @@ signals:
     void stateChanged(const orvane::app::LoginState &state);
 
 private:
-    void emitState(LoginState state);
+    void announce() override { emit stateChanged(state()); }
     void cancelCountdown();
-    LoginState m_state;
     QTimer *m_countdown = nullptr;
-    bool m_closed = false;
 };
 
 // The logo, hopping three times whenever `bounce` turns on.

@@ -33,32 +33,25 @@ namespace orvane::app {
 
 NewTaskCubit::NewTaskCubit(AppScope *scope, const std::optional<TaskData> &dataToEdit,
                            const QList<AttachmentView> &attachments, std::function<void()> onChanged, QObject *parent)
-    : QObject(parent), m_scope(scope), m_onChanged(std::move(onChanged))
+    : StateContainer(parent), m_scope(scope), m_onChanged(std::move(onChanged))
 {
+    TaskDataInput &initial = heldState();
     if (dataToEdit) {
-        m_state.title = dataToEdit->title;
-        m_state.description = dataToEdit->description;
-        m_state.performerId = dataToEdit->performerId;
-        m_state.deadline = dataToEdit->deadline;
+        initial.title = dataToEdit->title;
+        initial.description = dataToEdit->description;
+        initial.performerId = dataToEdit->performerId;
+        initial.deadline = dataToEdit->deadline;
     }
     for (const AttachmentView &a : attachments)
-        m_state.attachments << UploadingAttachmentView::from(a);
+        initial.attachments << UploadingAttachmentView::from(a);
 }
 
 NewTaskCubit::~NewTaskCubit() { close(); }
 
 void NewTaskCubit::close()
 {
-    m_closed = true;
+    markClosed();
     disconnect(m_outbox);
-}
-
-void NewTaskCubit::emitState(TaskDataInput state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
 }
 
 void NewTaskCubit::changed()
@@ -69,51 +62,51 @@ void NewTaskCubit::changed()
 
 void NewTaskCubit::updateTitle(const QString &text)
 {
-    if (text != m_state.title)
+    if (text != state().title)
         changed();
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     next.title = text;
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::updateDescription(const QString &text)
 {
-    if (text != m_state.description)
+    if (text != state().description)
         changed();
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     next.description = text;
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::updateSelectedUser(const std::optional<QString> &id)
 {
-    if (id != m_state.performerId)
+    if (id != state().performerId)
         changed();
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     next.performerId = id;
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::updateDeadlineDate(const std::optional<QDate> &date)
 {
-    const std::optional<QDateTime> current = m_state.deadline;
+    const std::optional<QDateTime> current = state().deadline;
     const std::optional<QDate> currentDate =
         current ? std::optional<QDate>(current->toLocalTime().date()) : std::nullopt;
     if (date != currentDate)
         changed();
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     if (!date) {
         next.deadline.reset();
     } else {
         const QTime time = current ? current->toLocalTime().time() : QTime(0, 0);
         next.deadline = QDateTime(*date, QTime(time.hour(), time.minute()), Qt::LocalTime);
     }
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::updateDeadlineTime(const std::optional<QTime> &time)
 {
-    const std::optional<QDateTime> current = m_state.deadline;
+    const std::optional<QDateTime> current = state().deadline;
     if (current) {
         const QTime local = current->toLocalTime().time();
         if (!time || time->hour() != local.hour() || time->minute() != local.minute())
@@ -121,26 +114,26 @@ void NewTaskCubit::updateDeadlineTime(const std::optional<QTime> &time)
     } else if (time) {
         changed();
     }
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     if (current) {
         const QDate day = current->toLocalTime().date();
         next.deadline = QDateTime(day, time ? QTime(time->hour(), time->minute()) : QTime(0, 0), Qt::LocalTime);
     }
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::removeFile(int index)
 {
     changed();
-    if (index < 0 || index >= m_state.attachments.size())
+    if (index < 0 || index >= state().attachments.size())
         return;
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     const UploadingAttachmentView removed = next.attachments.takeAt(index);
     if (removed.isLocalDraft && m_scope && m_scope->services().attachments) {
         if (AttachmentStore *store = m_scope->services().attachments->store())
             store->removeUnbound(removed.id);
     }
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::ensureOutboxSubscription()
@@ -154,9 +147,9 @@ void NewTaskCubit::ensureOutboxSubscription()
 void NewTaskCubit::addLocalDraft(const QString &id, const QString &name)
 {
     ensureOutboxSubscription();
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     next.attachments << UploadingAttachmentView::localDraft(id, name);
-    emitState(next);
+    setState(next);
 }
 
 void NewTaskCubit::addFiles(const QList<FileHandle> &files)
@@ -178,25 +171,25 @@ void NewTaskCubit::addFiles(const QList<FileHandle> &files)
 
 void NewTaskCubit::refreshDrafts()
 {
-    if (m_closed || !m_scope || !m_scope->services().attachments)
+    if (isClosed() || !m_scope || !m_scope->services().attachments)
         return;
     const std::optional<QList<UploadingAttachmentView>> fresh =
-        refreshedDrafts(m_state.attachments, m_scope->services().attachments->store());
+        refreshedDrafts(state().attachments, m_scope->services().attachments->store());
     if (!fresh)
         return;
-    TaskDataInput next = m_state;
+    TaskDataInput next = state();
     next.attachments = *fresh;
-    emitState(next);
+    setState(next);
 }
 
 TaskData NewTaskCubit::taskData() const
 {
     TaskData data;
-    data.title = m_state.title;
-    data.description = m_state.description;
-    data.performerId = m_state.performerId;
-    data.deadline = m_state.deadline;
-    for (const UploadingAttachmentView &a : m_state.attachments)
+    data.title = state().title;
+    data.description = state().description;
+    data.performerId = state().performerId;
+    data.deadline = state().deadline;
+    for (const UploadingAttachmentView &a : state().attachments)
         data.attachmentFileIds << a.id;
     return data;
 }
@@ -204,7 +197,7 @@ TaskData NewTaskCubit::taskData() const
 QList<AttachmentView> NewTaskCubit::attachmentViews() const
 {
     QList<AttachmentView> out;
-    for (const UploadingAttachmentView &a : m_state.attachments)
+    for (const UploadingAttachmentView &a : state().attachments)
         out << a.toAttachmentView();
     return out;
 }

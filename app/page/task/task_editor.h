@@ -7,6 +7,7 @@
 // each becomes an outbox draft at once and shows as a tile until it is
 // uploaded.
 
+#include "app/utils/state_container.h"
 #include "app/widgets/attachment_sources.h"
 #include "app/widgets/attachment_tiles.h"
 #include "app/widgets/task_forms.h"
@@ -42,14 +43,12 @@ struct TaskDataInput {
     bool operator==(const TaskDataInput &) const = default;
 };
 
-class NewTaskCubit : public QObject {
+class NewTaskCubit : public StateContainer<TaskDataInput> {
     Q_OBJECT
 public:
     NewTaskCubit(AppScope *scope, const std::optional<TaskData> &dataToEdit, const QList<AttachmentView> &attachments,
                  std::function<void()> onChanged, QObject *parent = nullptr);
     ~NewTaskCubit() override;
-
-    const TaskDataInput &state() const { return m_state; }
 
     void updateTitle(const QString &text);
     void updateDescription(const QString &text);
@@ -75,15 +74,13 @@ signals:
     void stateChanged(const orvane::app::TaskDataInput &state);
 
 private:
-    void emitState(TaskDataInput state);
+    void announce() override { emit stateChanged(state()); }
     void changed();
     void ensureOutboxSubscription();
 
     AppScope *m_scope;
     std::function<void()> m_onChanged;
-    TaskDataInput m_state;
     QMetaObject::Connection m_outbox;
-    bool m_closed = false;
 };
 
 // A plain text field that grows with its text.

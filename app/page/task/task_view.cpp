@@ -80,8 +80,8 @@ void showToast(QWidget *context, const QString &text)
 } // namespace
 
 ViewTaskCubit::ViewTaskCubit(AppScope &scope, TaskView task, std::function<void()> onChanged, QObject *parent)
-    : QObject(parent), m_scope(scope), m_taskId(task.taskId()), m_projectId(task.projectId),
-      m_onChanged(std::move(onChanged)), m_state(initialState(task))
+    : StateContainer(parent, initialState(task)), m_scope(scope), m_taskId(task.taskId()), m_projectId(task.projectId),
+      m_onChanged(std::move(onChanged))
 {
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
@@ -91,7 +91,7 @@ ViewTaskCubit::ViewTaskCubit(AppScope &scope, TaskView task, std::function<void(
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
                                      {QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
                                      [self](const NotificationMessageData &data) {
-                                         if (!self || self->m_closed || data.taskId != self->m_taskId)
+                                         if (!self || self->isClosed() || data.taskId != self->m_taskId)
                                              return;
                                          launch([](QPointer<ViewTaskCubit> self) -> QCoro::Task<void> {
                                              if (!self)
@@ -103,33 +103,20 @@ ViewTaskCubit::ViewTaskCubit(AppScope &scope, TaskView task, std::function<void(
                                      });
     }
     LocalMode *local = m_scope.services().localMode;
-    if (local && local->isOn() && local->replica()) {
-        m_changes = connect(local->replica(), &Replica::changes, this, [this] {
-            if (!m_closed)
-                m_refresh.start(); // a new change replaces the pending timer
+    if (local && local->isOn())
+        followReplica(local->replica(), [this](const ReplicaChange &) {
+            m_refresh.start(); // a new change replaces the pending timer
         });
-    }
 }
 
 ViewTaskCubit::~ViewTaskCubit() { close(); }
 
 void ViewTaskCubit::close()
 {
-    if (m_closed)
+    if (!markClosed())
         return;
-    m_closed = true;
-    *m_alive = false;
     m_refresh.stop();
-    disconnect(m_changes);
     m_live.reset();
-}
-
-void ViewTaskCubit::emitState(ViewTaskState state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
 }
 
 LocalOrvane *ViewTaskCubit::localClient() const
@@ -140,7 +127,7 @@ LocalOrvane *ViewTaskCubit::localClient() const
 
 void ViewTaskCubit::refreshFromReplica()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     LocalOrvane *client = localClient();
     if (!client)
@@ -153,19 +140,19 @@ void ViewTaskCubit::refreshFromReplica()
         reportUncaught(std::current_exception());
         return;
     }
-    if (!fresh || sameShownTask(*fresh, m_state.task))
+    if (!fresh || sameShownTask(*fresh, state().task))
         return;
-    ViewTaskState next = m_state;
+    ViewTaskState next = state();
     next.liked = fresh->viewerLiked;
     next.totalLikes = fresh->totalLikes;
     next.description = fresh->description;
     next.task = *fresh;
-    emitState(next);
+    setState(next);
 }
 
 void ViewTaskCubit::refreshUnreadComments()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     qint64 count = 0;
     bool mention = false;
@@ -173,17 +160,17 @@ void ViewTaskCubit::refreshUnreadComments()
         count = client->unreadCommentsOf(m_projectId, m_taskId);
         mention = client->hasUnreadMention(m_projectId, m_taskId);
     }
-    if (count == m_state.unreadComments && mention == m_state.unreadMention)
+    if (count == state().unreadComments && mention == state().unreadMention)
         return;
-    ViewTaskState next = m_state;
+    ViewTaskState next = state();
     next.unreadComments = count;
     next.unreadMention = mention;
-    emitState(next);
+    setState(next);
 }
 
 QCoro::Task<void> ViewTaskCubit::refreshTotalComments()
 {
-    std::shared_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     const QString id = m_taskId;
     qint64 count = -1;
     try {
@@ -193,30 +180,30 @@ QCoro::Task<void> ViewTaskCubit::refreshTotalComments()
     } catch (...) {
         // The count stays.
     }
-    if (*alive && count >= 0)
+    if (life.isOpen() && count >= 0)
         changeTotalComments(count);
 }
 
 void ViewTaskCubit::changeTotalComments(qint64 count)
 {
-    if (m_closed || count == m_state.totalComments)
+    if (isClosed() || count == state().totalComments)
         return;
-    ViewTaskState next = m_state;
+    ViewTaskState next = state();
     next.totalComments = count;
-    emitState(next);
+    setState(next);
 }
 
 QCoro::Task<bool> ViewTaskCubit::changeLikeStatus()
 {
-    if (m_closed)
+    if (isClosed())
         co_return false;
-    std::shared_ptr<bool> alive = m_alive;
-    const bool before = m_state.liked;
-    const qint64 countBefore = m_state.totalLikes;
-    ViewTaskState next = m_state;
+    const Lifetime life = lifetime();
+    const bool before = state().liked;
+    const qint64 countBefore = state().totalLikes;
+    ViewTaskState next = state();
     next.liked = !next.liked;
     next.totalLikes += next.liked ? 1 : -1;
-    emitState(next);
+    setState(next);
     TaskLike like;
     like.taskId = m_taskId;
     like.status = next.liked;
@@ -227,15 +214,15 @@ QCoro::Task<bool> ViewTaskCubit::changeLikeStatus()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!life.isOpen())
         co_return !failure;
     if (failure) {
         // The mark goes back, unless something newer was shown meanwhile.
-        if (m_state.liked == like.status) {
-            ViewTaskState back = m_state;
+        if (state().liked == like.status) {
+            ViewTaskState back = state();
             back.liked = before;
             back.totalLikes = countBefore;
-            emitState(back);
+            setState(back);
         }
         reportUncaught(failure);
         co_return false;
@@ -248,26 +235,26 @@ QCoro::Task<bool> ViewTaskCubit::changeLikeStatus()
 TaskData ViewTaskCubit::currentTaskData() const
 {
     TaskData data;
-    data.title = m_state.task.title;
-    data.description = m_state.description;
-    data.performerId = m_state.task.performerId;
-    data.deadline = m_state.task.deadline;
-    data.attachmentFileIds = attachmentIds(m_state.task);
+    data.title = state().task.title;
+    data.description = state().description;
+    data.performerId = state().task.performerId;
+    data.deadline = state().task.deadline;
+    data.attachmentFileIds = attachmentIds(state().task);
     return data;
 }
 
 QCoro::Task<bool> ViewTaskCubit::toggleCheckbox(CheckboxTap tap)
 {
-    if (m_closed)
+    if (isClosed())
         co_return false;
-    std::shared_ptr<bool> alive = m_alive;
-    const QString before = m_state.description;
+    const Lifetime life = lifetime();
+    const QString before = state().description;
     const std::optional<QString> toggled = toggledText(before, tap);
     if (!toggled)
         co_return false;
-    ViewTaskState next = m_state;
+    ViewTaskState next = state();
     next.description = *toggled;
-    emitState(next);
+    setState(next);
     // The write carries every field of the task, so the others come from the
     // task as stored now: a title, performer or deadline changed elsewhere
     // since this view took its snapshot stays as it is.
@@ -292,13 +279,13 @@ QCoro::Task<bool> ViewTaskCubit::toggleCheckbox(CheckboxTap tap)
         saved = true;
     } catch (...) {
     }
-    if (!*alive)
+    if (!life.isOpen())
         co_return saved;
     if (!saved) {
-        if (m_state.description == *toggled) {
-            ViewTaskState back = m_state;
+        if (state().description == *toggled) {
+            ViewTaskState back = state();
             back.description = before;
-            emitState(back);
+            setState(back);
         }
         co_return false;
     }
@@ -309,16 +296,16 @@ QCoro::Task<bool> ViewTaskCubit::toggleCheckbox(CheckboxTap tap)
 
 void ViewTaskCubit::adoptSnapshot(const TaskView &task)
 {
-    if (m_closed || task == m_state.task)
+    if (isClosed() || task == state().task)
         return;
-    ViewTaskState next = m_state;
+    ViewTaskState next = state();
     next.liked = task.viewerLiked;
     next.totalLikes = task.totalLikes;
     next.unreadComments = task.unreadComments;
     next.unreadMention = task.unreadMention;
     next.description = task.description;
     next.task = task;
-    emitState(next);
+    setState(next);
 }
 
 // ---------------------------------------------------------------------------

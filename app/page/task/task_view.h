@@ -10,6 +10,7 @@
 // the last change) and the live comment events.
 
 #include "app/l10n/app_localizations.h"
+#include "app/utils/state_container.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/markdown_glue.h"
 #include "app/widgets/task_forms.h"
@@ -53,7 +54,7 @@ struct ViewTaskState {
     bool operator==(const ViewTaskState &) const = default;
 };
 
-class ViewTaskCubit : public QObject {
+class ViewTaskCubit : public StateContainer<ViewTaskState> {
     Q_OBJECT
 public:
     static constexpr int kRefreshMs = 500;
@@ -61,8 +62,6 @@ public:
     ViewTaskCubit(AppScope &scope, TaskView task, std::function<void()> onChanged, QObject *parent = nullptr);
     ~ViewTaskCubit() override;
 
-    const ViewTaskState &state() const { return m_state; }
-    bool isClosed() const { return m_closed; }
 
     void refreshFromReplica();
     void refreshUnreadComments();
@@ -88,20 +87,16 @@ signals:
     void stateChanged(const orvane::app::ViewTaskState &state);
 
 private:
-    void emitState(ViewTaskState state);
+    void announce() override { emit stateChanged(state()); }
     LocalOrvane *localClient() const;
 
     AppScope &m_scope;
     QString m_taskId;
     QString m_projectId;
     std::function<void()> m_onChanged;
-    ViewTaskState m_state;
     std::unique_ptr<QObject> m_live;
-    QMetaObject::Connection m_changes;
     QTimer m_refresh;
     int m_replicaReads = 0;
-    bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The corner menu's entries for a task.

@@ -39,14 +39,14 @@ namespace orvane::app {
 
 CommentListCubit::CommentListCubit(AppScope &scope, QString taskId, OrvaneUser viewer,
                                    std::function<void(int)> onCount, QObject *parent)
-    : QObject(parent), m_scope(scope), m_taskId(std::move(taskId)), m_viewer(std::move(viewer)),
+    : StateContainer(parent), m_scope(scope), m_taskId(std::move(taskId)), m_viewer(std::move(viewer)),
       m_onCount(std::move(onCount))
 {
-    m_state.composerKey = m_nextKey++;
+    heldState().composerKey = m_nextKey++;
     m_draftTimer.setSingleShot(true);
     m_draftTimer.setInterval(kDraftSaveMs);
     connect(&m_draftTimer, &QTimer::timeout, this, [this] {
-        launch(CommentDraftStore::save(m_taskId, m_state.text));
+        launch(CommentDraftStore::save(m_taskId, state().text));
     });
     launch(restoreDraft());
 }
@@ -56,35 +56,27 @@ CommentListCubit::~CommentListCubit()
     close();
 }
 
-void CommentListCubit::emitState(CommentListState state)
-{
-    if (m_closed)
-        return;
-    m_state = std::move(state);
-    emit stateChanged(m_state);
-}
-
 QCoro::Task<void> CommentListCubit::restoreDraft()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     const QString taskId = m_taskId;
     auto load = CommentDraftStore::load(taskId);
     const std::optional<QString> draft = co_await load;
-    if (alive.expired())
+    if (!life.exists())
         co_return;
     m_restoring = false;
-    if (m_closed || !draft || draft->isEmpty() || !m_state.text.isEmpty())
+    if (isClosed() || !draft || draft->isEmpty() || !state().text.isEmpty())
         co_return;
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.text = *draft;
     next.composerKey = m_nextKey++;
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 QCoro::Task<void> CommentListCubit::restored()
 {
-    std::weak_ptr<bool> alive = m_alive;
-    while (!alive.expired() && m_restoring) {
+    const Lifetime life = lifetime();
+    while (life.exists() && m_restoring) {
         auto tick = QCoro::sleepFor(std::chrono::milliseconds(5));
         co_await tick;
     }
@@ -92,45 +84,45 @@ QCoro::Task<void> CommentListCubit::restored()
 
 QCoro::Task<void> CommentListCubit::fetchComments()
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     if (!m_live && m_scope.services().liveEvents) {
-        std::weak_ptr<bool> alive = m_alive;
+        const Lifetime life = lifetime();
         const QString taskId = m_taskId;
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
                                      {QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
-                                     [this, alive, taskId](const NotificationMessageData &data) {
-                                         if (alive.expired() || data.taskId != taskId)
+                                     [this, life, taskId](const NotificationMessageData &data) {
+                                         if (!life.exists() || data.taskId != taskId)
                                              return;
                                          launch(fetchComments());
                                      });
     }
-    std::weak_ptr<bool> alive = m_alive;
-    const quint64 seq = ++m_loadSeq;
+    const Lifetime life = lifetime();
+    const quint64 seq = startLoad();
     const QString taskId = m_taskId;
     auto read = orvane(m_scope).getTaskComments(taskId);
     const QList<CommentView> comments = co_await read;
-    if (alive.expired() || m_closed)
+    if (!life.isOpen())
         co_return;
     // A newer state (a load that finished first, a send) wins.
     if (seq < m_shownLoad)
         co_return;
     m_shownLoad = seq;
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.comments = comments;
-    emitState(std::move(next));
+    setState(std::move(next));
     if (m_onCount)
         m_onCount(int(comments.size()));
 }
 
 void CommentListCubit::onMessageEdit(const QString &text)
 {
-    if (m_closed || text == m_state.text)
+    if (isClosed() || text == state().text)
         return;
     scheduleDraftSave();
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.text = text;
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 void CommentListCubit::scheduleDraftSave()
@@ -140,12 +132,12 @@ void CommentListCubit::scheduleDraftSave()
 
 QCoro::Task<void> CommentListCubit::onSend(QString text)
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
-    std::weak_ptr<bool> alive = m_alive;
+    const Lifetime life = lifetime();
     const QString taskId = m_taskId;
     AttachmentsService *files = m_scope.services().attachments;
-    const QList<UploadingAttachmentView> taken = m_state.attachments;
+    const QList<UploadingAttachmentView> taken = state().attachments;
     QStringList ids;
     for (const UploadingAttachmentView &a : taken)
         ids << a.id;
@@ -156,20 +148,20 @@ QCoro::Task<void> CommentListCubit::onSend(QString text)
     provisional.message = text;
     provisional.commentedAt = QDateTime::currentDateTime();
     provisional.viewerCanEdit = false;
-    QList<CommentView> shown = m_state.comments.value_or(QList<CommentView>());
+    QList<CommentView> shown = state().comments.value_or(QList<CommentView>());
     shown.prepend(provisional);
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.comments = shown;
     next.text.clear();
     next.composerKey = m_nextKey++;
     next.autofocus = true;
     next.attachments.clear();
     // Loads started before the send no longer replace the list.
-    m_shownLoad = ++m_loadSeq;
+    m_shownLoad = startLoad();
     // The stored draft keeps the text until the comment is stored.
     m_draftTimer.stop();
     launch(CommentDraftStore::save(taskId, text));
-    emitState(std::move(next));
+    setState(std::move(next));
     if (m_onCount)
         m_onCount(int(shown.size()));
 
@@ -181,16 +173,16 @@ QCoro::Task<void> CommentListCubit::onSend(QString text)
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool gone = alive.expired();
+    const bool gone = !life.exists();
     if (failure) {
         // Nothing the user wrote is lost: the text goes back into the
         // composer (before anything typed since), the files stay drafts and
         // the draft stays stored.
-        const QString typed = gone ? QString() : m_state.text;
+        const QString typed = gone ? QString() : state().text;
         const QString restored = typed.trimmed().isEmpty() ? text : text + QStringLiteral("\n") + typed;
         launch(CommentDraftStore::save(taskId, restored));
-        if (!gone && !m_closed) {
-            CommentListState back = m_state;
+        if (!gone && !isClosed()) {
+            CommentListState back = state();
             if (back.comments) {
                 QList<CommentView> list = *back.comments;
                 for (qsizetype i = 0; i < list.size(); ++i)
@@ -207,8 +199,8 @@ QCoro::Task<void> CommentListCubit::onSend(QString text)
             back.composerKey = m_nextKey++;
             back.attachments = taken + back.attachments;
             m_draftTimer.stop();
-            m_shownLoad = ++m_loadSeq;
-            emitState(std::move(back));
+            m_shownLoad = startLoad();
+            setState(std::move(back));
         }
         std::rethrow_exception(failure);
     }
@@ -219,8 +211,8 @@ QCoro::Task<void> CommentListCubit::onSend(QString text)
         co_return;
     }
     m_draftTimer.stop();
-    launch(CommentDraftStore::save(taskId, m_state.text));
-    if (m_closed)
+    launch(CommentDraftStore::save(taskId, state().text));
+    if (isClosed())
         co_return;
     auto refresh = fetchComments();
     co_await refresh;
@@ -240,21 +232,21 @@ void CommentListCubit::ensureOutboxSubscription()
 
 void CommentListCubit::refreshDrafts()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     AttachmentsService *files = m_scope.services().attachments;
     const std::optional<QList<UploadingAttachmentView>> fresh =
-        refreshedDrafts(m_state.attachments, files ? files->store() : nullptr);
+        refreshedDrafts(state().attachments, files ? files->store() : nullptr);
     if (!fresh)
         return;
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.attachments = *fresh;
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 QCoro::Task<void> CommentListCubit::addAttachment(FileHandle file)
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     ensureOutboxSubscription();
     AttachmentsService *files = m_scope.services().attachments;
@@ -263,33 +255,33 @@ QCoro::Task<void> CommentListCubit::addAttachment(FileHandle file)
     // A path that cannot be read adds no tile (the error is passed on).
     const QByteArray bytes = file.read();
     const std::optional<AttachmentOutboxRow> row = files->add(file.name, bytes);
-    if (!row || m_closed)
+    if (!row || isClosed())
         co_return;
-    CommentListState next = m_state;
+    CommentListState next = state();
     next.attachments << UploadingAttachmentView::localDraft(row->id, row->name);
-    emitState(std::move(next));
+    setState(std::move(next));
     co_return;
 }
 
 void CommentListCubit::removeDraft(int index)
 {
-    if (m_closed || index < 0 || index >= m_state.attachments.size())
+    if (isClosed() || index < 0 || index >= state().attachments.size())
         return;
-    CommentListState next = m_state;
+    CommentListState next = state();
     const UploadingAttachmentView removed = next.attachments.takeAt(index);
     AttachmentsService *files = m_scope.services().attachments;
     if (AttachmentStore *store = files ? files->store() : nullptr)
         store->removeUnbound(removed.id);
-    emitState(std::move(next));
+    setState(std::move(next));
 }
 
 void CommentListCubit::close()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     m_draftTimer.stop();
-    launch(CommentDraftStore::save(m_taskId, m_state.text));
-    m_closed = true;
+    launch(CommentDraftStore::save(m_taskId, state().text));
+    markClosed();
     m_live.reset();
     disconnect(m_outbox);
 }

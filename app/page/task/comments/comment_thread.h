@@ -15,6 +15,7 @@
 // never replaces a newer list.
 
 #include "_shared/model.h"
+#include "app/utils/state_container.h"
 #include "app/widgets/attachment_sources.h"
 #include "app/widgets/attachment_tiles.h"
 
@@ -60,7 +61,7 @@ struct CommentListState {
     bool canSend() const { return !text.trimmed().isEmpty() || !attachments.isEmpty(); }
 };
 
-class CommentListCubit : public QObject {
+class CommentListCubit : public StateContainer<CommentListState> {
     Q_OBJECT
 public:
     static constexpr int kDraftSaveMs = 400;
@@ -69,9 +70,7 @@ public:
                      QObject *parent = nullptr);
     ~CommentListCubit() override;
 
-    const CommentListState &state() const { return m_state; }
     const QString &taskId() const { return m_taskId; }
-    bool isClosed() const { return m_closed; }
 
     // Subscribes to the task's comment events (once), reads the comments
     // and shows them unless a later load started meanwhile; reports the
@@ -98,7 +97,7 @@ signals:
     void stateChanged(const orvane::app::CommentListState &state);
 
 private:
-    void emitState(CommentListState state);
+    void announce() override { emit stateChanged(state()); }
     QCoro::Task<void> restoreDraft();
     void scheduleDraftSave();
     void ensureOutboxSubscription();
@@ -108,17 +107,15 @@ private:
     QString m_taskId;
     OrvaneUser m_viewer;
     std::function<void(int)> m_onCount;
-    CommentListState m_state;
-    bool m_closed = false;
     bool m_restoring = true;
     quint64 m_nextKey = 1;
-    quint64 m_loadSeq = 0;
+    // The load whose list is shown (a send counts as one): an older load's
+    // answer no longer replaces it.
     quint64 m_shownLoad = 0;
     std::unique_ptr<QObject> m_live;
     QMetaObject::Connection m_outbox;
     bool m_outboxSubscribed = false;
     QTimer m_draftTimer;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // What the thread is given by the task view.
