@@ -48,15 +48,15 @@ void AppDelegate::poll()
 {
     if (!m_channel)
         return;
-    app::launch(askRuns());
-    app::launch(askSync());
+    orvane::launch(askRuns());
+    orvane::launch(askSync());
 }
 
 void AppDelegate::tick()
 {
     poll();
     healthCheck();
-    app::launch(sweepNotifications());
+    orvane::launch(sweepNotifications());
 }
 
 QCoro::Task<void> AppDelegate::askRuns()

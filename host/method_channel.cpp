@@ -73,7 +73,7 @@ void MethodChannel::send(Side side, QString method, QVariant argument)
         co_await self->invoke(side, method, argument);
     }(QPointer<MethodChannel>(this), side, std::move(method), std::move(argument));
     // Runs on by itself; the answer is dropped.
-    app::launch(std::move(task));
+    orvane::launch(std::move(task));
 }
 
 } // namespace orvane::host

@@ -127,7 +127,7 @@ QCoro::Task<bool> QuitGuard::shouldTerminate(QuitReason reason)
     }
     auto pending = std::make_shared<PendingAnswer>();
     std::weak_ptr<PendingAnswer> weak = pending;
-    app::launch([](QPointer<MethodChannel> channel, std::weak_ptr<PendingAnswer> weak) -> QCoro::Task<void> {
+    orvane::launch([](QPointer<MethodChannel> channel, std::weak_ptr<PendingAnswer> weak) -> QCoro::Task<void> {
         if (!channel)
             co_return;
         ChannelReply reply = co_await channel->callApp(QStringLiteral("activeRunCount"));

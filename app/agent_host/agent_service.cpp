@@ -6,7 +6,7 @@
 #include "agent/model_provider.h"
 #include "agent/runner/qos_platform.h"
 #include "app/local/app_log.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 
 #include <QCoroProcess>
 #include <QCoroSignal>
@@ -116,7 +116,7 @@ AgentService::AgentService(AgentServiceInputs inputs, QObject *parent) : QObject
     if (!m_in.setSchedulingClass)
         m_in.setSchedulingClass = defaultSchedulingClass;
     if (CaffeineService *caffeine = m_in.caffeine) {
-        const auto apply = [this, caffeine] { detach(applyRunnersQoS(caffeine->runnersLowPower())); };
+        const auto apply = [this, caffeine] { launch(applyRunnersQoS(caffeine->runnersLowPower())); };
         connect(caffeine, &CaffeineService::keepAwakeChanged, this, apply);
         connect(caffeine, &CaffeineService::lidClosedChanged, this, apply);
         apply();
@@ -415,7 +415,7 @@ QCoro::Task<std::shared_ptr<AgentService::BotRunner>> AgentService::startBot(Age
             // Stopped from the event loop, never from inside the daemon's own call.
             QTimer::singleShot(0, this, [this, path, text, alive] {
                 if (!alive.expired())
-                    detach(stopBot(path, QStringLiteral("фатальная ошибка: ") + text));
+                    launch(stopBot(path, QStringLiteral("фатальная ошибка: ") + text));
             });
             co_return;
         };
@@ -481,7 +481,7 @@ void AgentService::checkMoves()
             moved.emplace_back(path, *row->host);
     }
     for (const auto &[path, host] : moved)
-        detach(stopBot(path, QStringLiteral("бот переехал на ") + host + QStringLiteral(" — останавливаю embed-раннер")));
+        launch(stopBot(path, QStringLiteral("бот переехал на ") + host + QStringLiteral(" — останавливаю embed-раннер")));
 }
 
 QCoro::Task<void> AgentService::stopBot(QString path, QString reason)
@@ -519,7 +519,7 @@ QCoro::Task<void> AgentService::stopAllWithin(QString reason, std::chrono::milli
     // ended when the stops take too long.
     const std::vector<qint64> pids = agentPids();
     auto done = std::make_shared<Completion>();
-    detach([](QCoro::Task<void> stopping, std::shared_ptr<Completion> done) -> QCoro::Task<void> {
+    launch([](QCoro::Task<void> stopping, std::shared_ptr<Completion> done) -> QCoro::Task<void> {
         try {
             co_await std::move(stopping);
         } catch (...) {

@@ -1,13 +1,13 @@
 #include "app/agent_host/caffeine_service.h"
 
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 
 namespace orvane::agent_host {
 
 CaffeineService::CaffeineService(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     m_timer.setInterval(m_options.pollInterval);
-    connect(&m_timer, &QTimer::timeout, this, [this] { detach(poll()); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { launch(poll()); });
 }
 
 void CaffeineService::setKeepAwake(bool on)
@@ -69,7 +69,7 @@ void CaffeineService::syncPoller()
 {
     m_timer.stop();
     if (m_keepAwake) {
-        detach(poll());
+        launch(poll());
         m_timer.start();
     } else {
         setOverheated(false);

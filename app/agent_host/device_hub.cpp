@@ -1,7 +1,7 @@
 #include "app/agent_host/device_hub.h"
 
 #include "_shared/replica/ulid.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "support/json.h"
 
 #include <QCoroSignal>
@@ -70,7 +70,7 @@ DeviceHub::DeviceHub(Inputs inputs, QObject *parent) : QObject(parent), m_in(std
     if (!m_in.hostName)
         m_in.hostName = [] { return QHostInfo::localHostName(); };
     m_heartbeat.setInterval(m_in.heartbeat);
-    connect(&m_heartbeat, &QTimer::timeout, this, [this] { detach(heartbeat()); });
+    connect(&m_heartbeat, &QTimer::timeout, this, [this] { launch(heartbeat()); });
 }
 
 QString DeviceHub::deviceName() const { return QStringLiteral("mac-") + m_in.hostName(); }
@@ -84,7 +84,7 @@ void DeviceHub::start()
     if (m_watched != replica) {
         disconnect(m_watch);
         m_watched = replica;
-        m_watch = connect(replica, &Replica::changes, this, [this] { detach(drain()); });
+        m_watch = connect(replica, &Replica::changes, this, [this] { launch(drain()); });
     }
     CaffeineService *caffeine = m_in.caffeine;
     const auto onCommand = [this, caffeine](bool on) -> DeviceCmdHandler {
@@ -104,10 +104,10 @@ void DeviceHub::start()
             connect(caffeine, &CaffeineService::keepAwakeChanged, this, [this] { publishNow(); });
         publishNow();
     }
-    detach(drain());
+    launch(drain());
     if (!m_heartbeat.isActive())
         m_heartbeat.start();
-    detach(heartbeat());
+    launch(heartbeat());
 }
 
 void DeviceHub::registerCmd(const QString &kind, DeviceCmdHandler handler) { m_handlers[kind] = std::move(handler); }
@@ -171,7 +171,7 @@ QCoro::Task<void> DeviceHub::drain()
         co_return;
     m_draining = false;
     if (std::exchange(m_drainAgain, false))
-        detach(drain());
+        launch(drain());
     if (failure) {
         if (m_in.uncaught) {
             try {

@@ -6,7 +6,7 @@
 #include "agent/mcp/mcp_setup.h"
 #include "agent/runner/agent_runner.h"
 #include "agent/runner/runner_session.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "support/json.h"
 
 #include <QCoroProcess>
@@ -363,7 +363,7 @@ QCoro::Task<VerifyOutcome> HostIo::verifyBotEndToEnd(QString configPath, std::op
             throw AgentError(QStringLiteral("сессия не открылась за 180 с"));
         opening.stop();
         // Finishing is not waited for; the session lives until it has ended.
-        detach([](std::shared_ptr<agent::RunnerSession> s) -> QCoro::Task<void> {
+        launch([](std::shared_ptr<agent::RunnerSession> s) -> QCoro::Task<void> {
             QCoro::Task<void> finishing = s->finish();
             co_await std::move(finishing);
         }(session));

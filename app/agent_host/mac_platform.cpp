@@ -1,6 +1,6 @@
 #include "app/agent_host/mac_platform.h"
 
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -147,7 +147,7 @@ QCoro::Task<std::optional<int>> MacPowerReadings::batteryPercent()
 void MacPowerReadings::blankDisplay()
 {
     CommandRunner run = m_run;
-    detach([](CommandRunner run) -> QCoro::Task<void> {
+    launch([](CommandRunner run) -> QCoro::Task<void> {
         const QString program = QStringLiteral("pmset");
         const QStringList args{QStringLiteral("displaysleepnow")};
         co_await run(program, args);

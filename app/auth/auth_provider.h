@@ -7,7 +7,8 @@
 // the badge), and signs out again.
 //
 // What it starts and stops goes through SessionServices, so tests can watch
-// the order and the program binds the real services (LocalSessionServices).
+// the order and the program binds the real services (LocalSessionServices,
+// app/binding/sign_in_binding.h).
 
 #include "_shared/token_provider.h"
 #include "app/auth/token_storage.h"
@@ -52,39 +53,6 @@ public:
     virtual QString deviceId() = 0;
     // The application log.
     virtual void log(const QString &line) = 0;
-};
-
-// The real services: local mode, the sync service and the live socket of
-// app/local, the bots through AgentService, the device hub and the badge
-// through the given hooks (none: nothing to start).
-class LocalSessionServices final : public SessionServices {
-public:
-    struct Hooks {
-        AgentService *agents = nullptr;
-        std::function<void()> startDeviceHub;
-        std::function<void()> startBadge;
-        std::function<void()> stopBadge;
-    };
-    explicit LocalSessionServices(Hooks hooks) : m_hooks(std::move(hooks)) {}
-    QCoro::Task<void> bootstrapFor(QString email) override;
-    QCoro::Task<bool> bootstrapNewDevice(QString email) override;
-    void startSync() override;
-    void startAgents() override;
-    void startDeviceHub() override;
-    void startBadge() override;
-    QCoro::Task<void> stopAgents(QString reason) override;
-    void stopSync() override;
-    void stopBadge() override;
-    void disconnectLiveSocket() override;
-    QCoro::Task<void> deactivateLocalMode() override;
-    bool localModeOn() const override;
-    QString deviceId() override;
-    void log(const QString &line) override;
-
-    Hooks &hooks() { return m_hooks; }
-
-private:
-    Hooks m_hooks;
 };
 
 // The client core's token source over the token store.

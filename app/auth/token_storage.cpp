@@ -1,6 +1,6 @@
 #include "app/auth/token_storage.h"
 
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 
 #include <QTextStream>
 
@@ -37,7 +37,7 @@ std::optional<QString> SecureTokenStorage::legacyToken() const
     if (!m_preferences)
         return std::nullopt;
     try {
-        std::optional<QString> token = m_preferences->stringValue(tokenKey());
+        std::optional<QString> token = m_preferences->getString(tokenKey());
         if (token && token->isEmpty())
             return std::nullopt;
         return token;

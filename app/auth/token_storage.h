@@ -16,9 +16,11 @@
 #include <functional>
 #include <optional>
 
-namespace orvane::app {
-
+namespace orvane {
 class Preferences;
+} // namespace orvane
+
+namespace orvane::app {
 
 class SecureTokenStorage {
 public:

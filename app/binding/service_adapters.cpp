@@ -3,6 +3,8 @@
 #include "app/agent_host/agent_host.h"
 #include "app/agent_host/host_io.h"
 
+#include "_shared/orvane.h"
+
 #include "app/app_scope.h"
 #include "app/local/app_badge.h"
 #include "app/local/app_log.h"
@@ -32,7 +34,7 @@
 
 namespace orvane::app {
 
-orvane::Preferences &ServicePreferences::store() const { return m_store ? *m_store : orvane::preferences(); }
+Preferences &ServicePreferences::store() const { return m_store ? *m_store : orvane::preferences(); }
 
 std::optional<QVariant> ServicePreferences::value(const QString &key) const { return store().value(key); }
 
@@ -102,6 +104,45 @@ std::optional<RemoteForcePush> ServiceRemoteConfig::forcePush() const
     if (!push)
         return std::nullopt;
     return RemoteForcePush{push->id, push->title, push->body, push->url};
+}
+
+qint64 LocalAccountActions::pendingOps()
+{
+    return orvane::SyncService::instance().pendingOps();
+}
+
+void LocalAccountActions::stopSync()
+{
+    orvane::SyncService::instance().stop();
+}
+
+QCoro::Task<void> LocalAccountActions::deactivateLocalMode()
+{
+    co_await orvane::LocalMode::deactivate();
+}
+
+QCoro::Task<bool> LocalAccountActions::bootstrapNewDevice(QString email)
+{
+    const bool done = co_await orvane::SyncService::instance().bootstrapNewDevice(email);
+    co_return done;
+}
+
+QCoro::Task<OrvaneUser> LocalAccountActions::serverWhoami()
+{
+    Orvane &rest = cloudOrvane();
+    co_return co_await rest.whoami();
+}
+
+QCoro::Task<void> LocalAccountActions::renameOnServer(QString name)
+{
+    Orvane &rest = cloudOrvane();
+    co_await rest.updateSettings(UserSettings{name});
+}
+
+QCoro::Task<void> LocalAccountActions::deleteAccountOnServer()
+{
+    Orvane &rest = cloudOrvane();
+    co_await rest.deleteAccount();
 }
 
 namespace {
@@ -358,6 +399,7 @@ AppServices ServiceBindings::services()
     s.liveEvents = &liveEvents;
     s.background = &background;
     s.attachments = &attachments;
+    s.account = &account;
     s.urlOpener = urlOpener.get();
     s.preferences = &preferences;
     s.fetchConfig = [] { return orvane::cloudOrvane().getConfig(); };

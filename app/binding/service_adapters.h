@@ -4,14 +4,10 @@
 // start-up and the screens use (app/services/app_services.h).  Each adapter
 // only passes calls through; the services keep their own state.
 
+#include "app/local/preferences.h"
 #include "app/services/app_services.h"
-#include "app/utils/preferences.h"
 
 #include <memory>
-
-namespace orvane {
-class Preferences;
-} // namespace orvane
 
 namespace orvane::agent_host {
 class AgentService;
@@ -19,19 +15,19 @@ class AgentService;
 
 namespace orvane::app {
 
-// The services' preferences store (orvane::preferences() by default), so the
-// screens and the services read and write one file.
+// The preferences store installed at each call (orvane::preferences()), so
+// the screens and the services read and write one file.
 class ServicePreferences final : public Preferences {
 public:
     // None: the store installed at each call.
-    explicit ServicePreferences(orvane::Preferences *store = nullptr) : m_store(store) {}
+    explicit ServicePreferences(Preferences *store = nullptr) : m_store(store) {}
     std::optional<QVariant> value(const QString &key) const override;
     void setValue(const QString &key, const QVariant &value) override;
     void remove(const QString &key) override;
 
 private:
-    orvane::Preferences &store() const;
-    orvane::Preferences *m_store;
+    Preferences &store() const;
+    Preferences *m_store;
 };
 
 class ServiceAppLog final : public AppLog {
@@ -139,6 +135,18 @@ public:
     AttachmentStore *store() override;
 };
 
+// The program's: the sync service, local mode and the REST client.
+class LocalAccountActions final : public AccountActions {
+public:
+    qint64 pendingOps() override;
+    void stopSync() override;
+    QCoro::Task<void> deactivateLocalMode() override;
+    QCoro::Task<bool> bootstrapNewDevice(QString email) override;
+    QCoro::Task<OrvaneUser> serverWhoami() override;
+    QCoro::Task<void> renameOnServer(QString name) override;
+    QCoro::Task<void> deleteAccountOnServer() override;
+};
+
 // No bots run inside this build.
 class NoAgents final : public AgentService {
 public:
@@ -183,6 +191,7 @@ struct ServiceBindings {
     ServiceKeepAwake keepAwake;
     ServiceBackgroundTasks background;
     ServiceAttachments attachments;
+    LocalAccountActions account;
     std::unique_ptr<UrlOpener> urlOpener;
     std::unique_ptr<agent_host::HostIo> hostIo;
 };

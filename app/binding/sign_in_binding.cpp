@@ -1,9 +1,15 @@
 #include "app/binding/sign_in_binding.h"
 
+#include "_shared/live_socket.h"
+#include "app/services/app_services.h"
 #include "app/local/app_badge.h"
+#include "app/local/app_log.h"
 #include "app/local/background_replica.h"
+#include "app/local/local_mode.h"
 #include "app/local/shell_services.h"
+#include "app/local/sync_service.h"
 #include "app/utils/formatting.h"
+#include "app/utils/uncaught.h"
 
 namespace orvane::app {
 
@@ -25,6 +31,64 @@ LocalSessionServices::Hooks withBadge(LocalSessionServices::Hooks hooks)
     return hooks;
 }
 } // namespace
+
+QCoro::Task<void> LocalSessionServices::bootstrapFor(QString email) { co_await orvane::LocalMode::bootstrapFor(email); }
+
+QCoro::Task<bool> LocalSessionServices::bootstrapNewDevice(QString email)
+{
+    const bool done = co_await orvane::SyncService::instance().bootstrapNewDevice(email);
+    co_return done;
+}
+
+void LocalSessionServices::startSync() { launch(orvane::SyncService::instance().start()); }
+
+void LocalSessionServices::startAgents()
+{
+    if (!m_hooks.agents)
+        return;
+    AgentService *agents = m_hooks.agents;
+    launch([](AgentService *agents) -> QCoro::Task<void> {
+        const QStringList failed = co_await agents->startAll();
+        for (const QString &line : failed)
+            orvane::appLog(line);
+    }(agents));
+}
+
+void LocalSessionServices::startDeviceHub()
+{
+    if (m_hooks.startDeviceHub)
+        m_hooks.startDeviceHub();
+}
+
+void LocalSessionServices::startBadge()
+{
+    if (m_hooks.startBadge)
+        m_hooks.startBadge();
+}
+
+QCoro::Task<void> LocalSessionServices::stopAgents(QString reason)
+{
+    if (m_hooks.agents)
+        co_await m_hooks.agents->stopAll(reason);
+}
+
+void LocalSessionServices::stopSync() { orvane::SyncService::instance().stop(); }
+
+void LocalSessionServices::stopBadge()
+{
+    if (m_hooks.stopBadge)
+        m_hooks.stopBadge();
+}
+
+void LocalSessionServices::disconnectLiveSocket() { orvane::LiveSocket::instance().disconnect(); }
+
+QCoro::Task<void> LocalSessionServices::deactivateLocalMode() { co_await orvane::LocalMode::deactivate(); }
+
+bool LocalSessionServices::localModeOn() const { return orvane::LocalMode::enabled(); }
+
+QString LocalSessionServices::deviceId() { return orvane::LocalMode::ensureDeviceId(); }
+
+void LocalSessionServices::log(const QString &line) { orvane::appLog(line); }
 
 SignInBindings::SignInBindings(Preferences *preferences, LocalSessionServices::Hooks hooks, SecretStore *secrets)
     : tokens(secrets ? secrets : &keychain, preferences), session(withBadge(std::move(hooks))),

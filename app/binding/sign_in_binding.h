@@ -12,6 +12,39 @@
 
 namespace orvane::app {
 
+// The real services: local mode, the sync service and the live socket of
+// app/local, the bots through AgentService, the device hub and the badge
+// through the given hooks (none: nothing to start).
+class LocalSessionServices final : public SessionServices {
+public:
+    struct Hooks {
+        AgentService *agents = nullptr;
+        std::function<void()> startDeviceHub;
+        std::function<void()> startBadge;
+        std::function<void()> stopBadge;
+    };
+    explicit LocalSessionServices(Hooks hooks) : m_hooks(std::move(hooks)) {}
+    QCoro::Task<void> bootstrapFor(QString email) override;
+    QCoro::Task<bool> bootstrapNewDevice(QString email) override;
+    void startSync() override;
+    void startAgents() override;
+    void startDeviceHub() override;
+    void startBadge() override;
+    QCoro::Task<void> stopAgents(QString reason) override;
+    void stopSync() override;
+    void stopBadge() override;
+    void disconnectLiveSocket() override;
+    QCoro::Task<void> deactivateLocalMode() override;
+    bool localModeOn() const override;
+    QString deviceId() override;
+    void log(const QString &line) override;
+
+    Hooks &hooks() { return m_hooks; }
+
+private:
+    Hooks m_hooks;
+};
+
 struct SignInBindings {
     // `preferences` holds only a token an earlier version left there.
     // `secrets` replaces the system's secret store (tests); none: the keychain.

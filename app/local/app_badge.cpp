@@ -3,7 +3,7 @@
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/local/app_log.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
 
@@ -86,7 +86,7 @@ void AppBadgeService::publish(qint64 number)
     if (number == m_confirmed || (m_sending && *m_sending == number))
         return;
     m_sending = number;
-    detach(send(number));
+    launch(send(number));
 }
 
 QCoro::Task<void> AppBadgeService::send(qint64 number)

@@ -4,7 +4,7 @@
 #include "_shared/orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/local/app_log.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "app/local/local_mode.h"
 #include "app/local/product_paths.h"
 #include "app/local/shell_services.h"
@@ -99,8 +99,8 @@ AttachmentStore *AttachmentService::ensure()
     });
     m_store = std::make_unique<AttachmentStore>(folder, *client, *replica, std::move(uploader), m_clock);
     const std::uint64_t generation = ++m_generation;
-    detach(m_store->flush());
-    detach(cleanupCycle(generation));
+    launch(m_store->flush());
+    launch(cleanupCycle(generation));
 
     SyncService *sync = m_sync ? m_sync : &SyncService::instance();
     m_subscriptions.push_back(connect(sync, &SyncService::states, this, [this](const SyncState &state) {
@@ -184,7 +184,7 @@ void AttachmentService::unlistFromTask(const QString &taskId, const QStringList 
 void AttachmentService::poke()
 {
     if (AttachmentStore *store = ensure())
-        detach(store->flush());
+        launch(store->flush());
 }
 
 QCoro::Task<std::optional<QString>> AttachmentService::localCopy(AttachmentView attachment)

@@ -1,6 +1,6 @@
 #include "app/local/mac_life.h"
 
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "app/local/sync_service.h"
 
 #include <QDebug>
@@ -18,12 +18,12 @@ SyncService &MacLife::sync() const { return m_sync ? *m_sync : SyncService::inst
 void MacLife::registerBridge()
 {
     channel().setMethodCallHandler([this](QString method, QVariant argument) { return handle(method, argument); });
-    detach(fetchEarlyLink());
+    launch(fetchEarlyLink());
 }
 
 QCoro::Task<void> MacLife::fetchEarlyLink()
 {
-    // A failure of the host reaches the handler of uncaught errors (detach);
+    // A failure of the host reaches the handler of uncaught errors (launch);
     // with no host program at all there is no early link to fetch.
     QVariant answer;
     try {
@@ -99,10 +99,10 @@ void MacLife::openLink(const QString &link)
         return;
     }
     if (!m_navigator->hasContext()) {
-        m_navigator->afterNextFrame([this, link] { detach(openingStep(link)); });
+        m_navigator->afterNextFrame([this, link] { launch(openingStep(link)); });
         return;
     }
-    detach(openingStep(link));
+    launch(openingStep(link));
 }
 
 QCoro::Task<void> MacLife::openingStep(QString link)

@@ -1,6 +1,7 @@
 #include "app/local/preferences.h"
 
 #include "app/local/product_paths.h"
+#include "support/error.h"
 
 #include <QFile>
 #include <QSettings>
@@ -22,6 +23,16 @@ std::optional<bool> Preferences::getBool(const QString &key) const
     return std::nullopt;
 }
 
+std::optional<double> Preferences::getDouble(const QString &key) const
+{
+    const auto v = value(key);
+    if (!v || !v->isValid())
+        return std::nullopt;
+    bool ok = false;
+    const double d = v->toDouble(&ok);
+    return ok ? std::optional<double>(d) : std::nullopt;
+}
+
 std::optional<QString> Preferences::getString(const QString &key) const
 {
     const auto v = value(key);
@@ -32,14 +43,27 @@ std::optional<QString> Preferences::getString(const QString &key) const
 
 std::optional<QVariant> MemoryPreferences::value(const QString &key) const
 {
-    auto it = m_values.find(key);
-    if (it == m_values.end())
+    if (failing)
+        throw Error("preferences unavailable");
+    auto it = values.find(key);
+    if (it == values.end())
         return std::nullopt;
     return it->second;
 }
 
-void MemoryPreferences::setValue(const QString &key, const QVariant &value) { m_values[key] = value; }
-void MemoryPreferences::remove(const QString &key) { m_values.erase(key); }
+void MemoryPreferences::setValue(const QString &key, const QVariant &value)
+{
+    if (failing)
+        throw Error("preferences unavailable");
+    values[key] = value;
+}
+
+void MemoryPreferences::remove(const QString &key)
+{
+    if (failing)
+        throw Error("preferences unavailable");
+    values.erase(key);
+}
 
 FilePreferences::FilePreferences(const QString &path)
     : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat))

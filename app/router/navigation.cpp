@@ -8,7 +8,7 @@
 #include "app/app_scope.h"
 #include "app/router/navigator.h"
 #include "app/router/routes.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/dialogs.h"
 
@@ -29,7 +29,7 @@ bool introShown(Preferences *preferences)
     if (!preferences)
         return false;
     try {
-        return preferences->boolValue(QString::fromLatin1(kIntroShownKey)).value_or(false);
+        return preferences->getBool(QString::fromLatin1(kIntroShownKey)).value_or(false);
     } catch (...) {
         return true; // a failing store never leads to the intro
     }

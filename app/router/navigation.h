@@ -17,14 +17,14 @@
 class QWidget;
 
 namespace orvane {
+class Preferences;
 struct TaskSearchHit;
-}
+} // namespace orvane
 
 namespace orvane::app {
 
 class AppScope;
 class LocalMode;
-class Preferences;
 
 // The home shell's pane opener while its split pane is shown; empty
 // otherwise.

@@ -33,12 +33,11 @@ namespace orvane {
 class AttachmentStore;
 class LocalOrvane;
 class OrvaneApi;
+class Preferences;
 class Replica;
 } // namespace orvane
 
 namespace orvane::app {
-
-class Preferences;
 
 // The application log.
 class AppLog {
@@ -295,6 +294,24 @@ public:
     virtual AttachmentStore *store() { return nullptr; }
 };
 
+// What the personal screen asks of the account's server and of this
+// computer's copy of it.
+class AccountActions {
+public:
+    virtual ~AccountActions() = default;
+    // Own operations not pushed yet.
+    virtual qint64 pendingOps() = 0;
+    virtual void stopSync() = 0;
+    // Closes and deletes the replica, local mode off, account forgotten.
+    virtual QCoro::Task<void> deactivateLocalMode() = 0;
+    // A new replica for the account and its first sync; false when it failed.
+    virtual QCoro::Task<bool> bootstrapNewDevice(QString email) = 0;
+    // The server's REST client.
+    virtual QCoro::Task<OrvaneUser> serverWhoami() = 0;
+    virtual QCoro::Task<void> renameOnServer(QString name) = 0;
+    virtual QCoro::Task<void> deleteAccountOnServer() = 0;
+};
+
 // Hands a URL to the system.
 class UrlOpener {
 public:
@@ -320,6 +337,7 @@ struct AppServices {
     UrlOpener *urlOpener = nullptr;
     Preferences *preferences = nullptr;
     SyncStatus *syncStatus = nullptr;
+    AccountActions *account = nullptr;
     // None where the host has no keep-awake service.
     KeepAwake *keepAwake = nullptr;
     // The REST client's getConfig.

@@ -9,7 +9,7 @@
 #include "app/app_root.h"
 #include "app/app_scope.h"
 #include "app/services/app_services.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "host/main_window.h"
 #include "host/program_window.h"
 #include "support/testing/run_task.h"

@@ -11,6 +11,7 @@
 #include "_shared/tests/tracker_server_process.h"
 #include "app/app_root.h"
 #include "app/auth/auth_provider.h"
+#include "app/binding/sign_in_binding.h"
 #include "app/binding/service_adapters.h"
 #include "app/local/local_mode.h"
 #include "app/local/mode_platform_io.h"
@@ -31,6 +32,7 @@ struct LiveServerFixture : AppFixture {
     std::shared_ptr<orvane::MemoryPreferences> servicePrefs = std::make_shared<orvane::MemoryPreferences>();
     ServiceLocalMode realLocalMode;
     ServiceSync realSync;
+    LocalAccountActions realAccount;
     MemorySecretStore secrets;
     std::unique_ptr<SecureTokenStorage> tokens;
     std::unique_ptr<LocalSessionServices> session;
@@ -67,6 +69,7 @@ struct LiveServerFixture : AppFixture {
         auth = std::make_unique<AuthProvider>(tokens.get(), session.get(), authOptions);
         scope->services().localMode = &realLocalMode;
         scope->services().sync = &realSync;
+        scope->services().account = &realAccount;
         scope->services().signIn = auth.get();
     }
 

@@ -91,7 +91,7 @@ TEST_F(ServiceAdapters, PreferencesLogAndRemoteConfiguration)
 {
     ServicePreferences preferences;
     store->setString(QStringLiteral("shell.projectsPaneWidth"), QStringLiteral("300"));
-    EXPECT_EQ(preferences.doubleValue(QStringLiteral("shell.projectsPaneWidth")), 300.0);
+    EXPECT_EQ(preferences.getDouble(QStringLiteral("shell.projectsPaneWidth")), 300.0);
     preferences.remove(QStringLiteral("shell.projectsPaneWidth"));
     EXPECT_FALSE(store->value(QStringLiteral("shell.projectsPaneWidth")));
 

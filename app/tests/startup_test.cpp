@@ -65,13 +65,13 @@ private:
 // configuration store saves where the test looks.
 class FixturePreferences final : public orvane::Preferences {
 public:
-    explicit FixturePreferences(app::Preferences *store) : m_store(store) {}
+    explicit FixturePreferences(orvane::Preferences *store) : m_store(store) {}
     std::optional<QVariant> value(const QString &key) const override { return m_store->value(key); }
     void setValue(const QString &key, const QVariant &value) override { m_store->setValue(key, value); }
     void remove(const QString &key) override { m_store->remove(key); }
 
 private:
-    app::Preferences *m_store;
+    orvane::Preferences *m_store;
 };
 
 struct Startup : AppFixture {

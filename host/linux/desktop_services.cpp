@@ -166,7 +166,7 @@ void LogindActivities::watchShutdown(ShuttingDown shuttingDown)
     m_shuttingDown = std::move(shuttingDown);
     m_bus.connect(kLogind, kLogindPath, kLogindManager, QStringLiteral("PrepareForShutdown"), this,
                   SLOT(prepareForShutdown(bool)));
-    app::launch(armShutdownDelay());
+    orvane::launch(armShutdownDelay());
 }
 
 QCoro::Task<void> LogindActivities::armShutdownDelay()
@@ -189,7 +189,7 @@ void LogindActivities::prepareForShutdown(bool start)
 {
     if (!start) {
         // Called off: the next shut-down is delayed again.
-        app::launch(armShutdownDelay());
+        orvane::launch(armShutdownDelay());
         return;
     }
     if (m_shuttingDown)

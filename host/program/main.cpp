@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     ServiceBindings bindings;
     LocalSessionServices::Hooks sessionHooks;
     sessionHooks.agents = &bindings.agents;
-    sessionHooks.startDeviceHub = [&bindings] { launch(bindings.host.startDeviceHub()); };
+    sessionHooks.startDeviceHub = [&bindings] { orvane::launch(bindings.host.startDeviceHub()); };
     SignInBindings signIn(&bindings.preferences, sessionHooks);
     QDBusConnection sessionBus = QDBusConnection::sessionBus();
     QDBusConnection systemBus = QDBusConnection::systemBus();
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     AppearancePortal portal;
     ThemeController theme(scope, &portal);
     theme.apply();
-    launch(portal.start());
+    orvane::launch(portal.start());
     ScreenFactory screens;
     screens.redirectSignedOut = true;
 
@@ -183,10 +183,10 @@ int main(int argc, char **argv)
     delegate.wireApp(&appChannel);
     // The keep-awake service marks the system-wide setting it switched on;
     // the undo touches nothing else.
-    Preferences *preferences = &bindings.preferences;
+    orvane::Preferences *preferences = &bindings.preferences;
     orvane::host::KeepAwakeUndo keepAwakeUndo({{}, [preferences] {
                                                    try {
-                                                       return preferences->boolValue(QStringLiteral(
+                                                       return preferences->getBool(QStringLiteral(
                                                                   "orvane.caffeine.setByThisProgram"))
                                                            .value_or(false);
                                                    } catch (...) {
@@ -215,7 +215,7 @@ int main(int argc, char **argv)
     orvane::host::DesktopNotifier::Options notifierOptions;
     notifierOptions.show = [&notifications](const QString &title, const QString &body,
                                             const QList<QPair<QString, QString>> &actions, const QString &payload) {
-        launch([](orvane::host::DBusNotifications *to, QString title, QString body,
+        orvane::launch([](orvane::host::DBusNotifications *to, QString title, QString body,
                   QList<QPair<QString, QString>> actions, QString payload) -> QCoro::Task<void> {
             co_await to->show(title, body, actions, payload);
         }(&notifications, title, body, actions, payload));
@@ -225,7 +225,7 @@ int main(int argc, char **argv)
     };
     notifierOptions.open = [&scope, &window](const orvane::NotificationMessageData &data) {
         window.bringToFront();
-        launch(onNotificationTap(scope, window.content(), data));
+        orvane::launch(onNotificationTap(scope, window.content(), data));
     };
     orvane::host::DesktopNotifier notifier(scope, notifierOptions);
     QObject::connect(&notifications, &orvane::host::DBusNotifications::actionInvoked, &notifier,
@@ -241,12 +241,12 @@ int main(int argc, char **argv)
                              window.allowClose();
                              QCoreApplication::quit();
                          }});
-    window.setQuitRequest([&quitFlow] { launch(quitFlow.request(orvane::host::QuitReason::user)); });
+    window.setQuitRequest([&quitFlow] { orvane::launch(quitFlow.request(orvane::host::QuitReason::user)); });
     activities.watchShutdown([&quitFlow](std::unique_ptr<orvane::host::ActivityHold> delay) {
-        launch(quitFlow.request(orvane::host::QuitReason::shutdown, std::move(delay)));
+        orvane::launch(quitFlow.request(orvane::host::QuitReason::shutdown, std::move(delay)));
     });
     orvane::host::TerminationSignal terminated(
-        [&quitFlow] { launch(quitFlow.request(orvane::host::QuitReason::logout)); });
+        [&quitFlow] { orvane::launch(quitFlow.request(orvane::host::QuitReason::logout)); });
     window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
                                                           ? QStringLiteral("Выйти")
                                                           : QStringLiteral("Quit"));
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
     };
     AppStartup startup(scope, hooks);
     startupPtr = &startup;
-    launch([](AppStartup &startup) -> QCoro::Task<void> {
+    orvane::launch([](AppStartup &startup) -> QCoro::Task<void> {
         const StartupOutcome outcome = co_await startup.run();
         // A launch from a notification's action button shows no interface.
         if (outcome == StartupOutcome::notificationAction)

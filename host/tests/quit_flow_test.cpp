@@ -75,17 +75,17 @@ struct Flow : ::testing::Test {
 
 TEST_F(Flow, CancelKeepsRunningAndQuitAnywayStopsTheBotsThenEnds)
 {
-    orvane::app::launch(flow.request(QuitReason::user));
+    orvane::launch(flow.request(QuitReason::user));
     ASSERT_TRUE(waitUntil([&] { return question != nullptr; }, 3000));
     EXPECT_EQ(asked, QList<qint64>{2});
-    orvane::app::launch(flow.request(QuitReason::user));
+    orvane::launch(flow.request(QuitReason::user));
     EXPECT_EQ(asked.size(), 1) << "one question at a time";
     answer(false);
     ASSERT_TRUE(waitUntil([&] { return !flow.asking(); }, 3000));
     EXPECT_EQ(botStops, 0);
     EXPECT_EQ(finished, 0);
 
-    orvane::app::launch(flow.request(QuitReason::user));
+    orvane::launch(flow.request(QuitReason::user));
     ASSERT_TRUE(waitUntil([&] { return question != nullptr; }, 3000));
     answer(true);
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 3000));
@@ -96,8 +96,8 @@ struct SessionSignal : Flow, ::testing::WithParamInterface<int> {};
 
 TEST_P(SessionSignal, WhileTheQuestionIsOpenClosesItAndQuitsAsALogOut)
 {
-    TerminationSignal watcher([this] { orvane::app::launch(flow.request(QuitReason::logout)); });
-    orvane::app::launch(flow.request(QuitReason::user));
+    TerminationSignal watcher([this] { orvane::launch(flow.request(QuitReason::logout)); });
+    orvane::launch(flow.request(QuitReason::user));
     ASSERT_TRUE(waitUntil([&] { return question != nullptr; }, 3000));
     ::raise(GetParam());
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 3000)) << "the signal was swallowed";
@@ -109,8 +109,8 @@ TEST_P(SessionSignal, WhileTheQuestionIsOpenClosesItAndQuitsAsALogOut)
 TEST_P(SessionSignal, BeforeTheRunCountArrivesNoQuestionIsShown)
 {
     app.silent = {"activeRunCount"};
-    TerminationSignal watcher([this] { orvane::app::launch(flow.request(QuitReason::logout)); });
-    orvane::app::launch(flow.request(QuitReason::user));
+    TerminationSignal watcher([this] { orvane::launch(flow.request(QuitReason::logout)); });
+    orvane::launch(flow.request(QuitReason::user));
     ASSERT_TRUE(waitUntil([&] { return app.calls.contains("activeRunCount"); }, 3000));
     ::raise(GetParam());
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 1000)) << "the run count is not waited for";
@@ -137,7 +137,7 @@ TEST_P(Shutdown, TheQuestionIsAnsweredBeforeTheSystemGoesOn)
         GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
     LogindActivities activities(QDBusConnection::sessionBus());
     activities.watchShutdown([this](std::unique_ptr<ActivityHold> delay) {
-        orvane::app::launch(flow.request(QuitReason::shutdown, std::move(delay)));
+        orvane::launch(flow.request(QuitReason::shutdown, std::move(delay)));
     });
     ASSERT_TRUE(waitUntil([] { return inhibitors("delay") == QStringList{"shutdown"}; }, 3000));
     emitLogindSignal("PrepareForShutdown", true);

@@ -10,7 +10,7 @@
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme_controller.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/toast_host.h"
 #include "tools/screenshots/screenshots_boards.h"

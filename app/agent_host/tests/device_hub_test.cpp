@@ -8,7 +8,7 @@
 #include "_shared/replica/ulid.h"
 #include "_shared/tests/local_orvane_fixture.h"
 #include "app/agent_host/device_hub.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 
 using namespace orvane;
 using namespace orvane::agent_host;
@@ -136,7 +136,7 @@ TEST_F(DeviceHubTest, RequestsDuringADrainGiveExactlyOneMoreDrain)
     QCoro::Task<void> first = hub->drain();
     ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 2000));
     for (int i = 0; i < 3; ++i)
-        detach(hub->drain());
+        launch(hub->drain());
     EXPECT_EQ(hub->drains(), 1);
     gate->complete();
     runTask(std::move(first));

@@ -3,7 +3,7 @@
 // same file.
 
 #include "app/local/background_replica.h"
-#include "app/local/detached.h"
+#include "app/local/launch.h"
 #include "server_fixture.h"
 #include "support/testing/run_task.h"
 
@@ -245,13 +245,13 @@ TEST_F(BackgroundReplicaTest, ABackgroundPullRacingTheEngineLosesNothing)
         co_await std::move(pulling);
         done = true;
     };
-    detach(pull(pulled, server->baseUrl()));
+    launch(pull(pulled, server->baseUrl()));
     auto action = [](bool &done, QString taskId) -> QCoro::Task<void> {
         co_await QCoro::sleepFor(15ms);
         QCoro::Task<bool> setting = updateStatusInBackground(taskId, "solved", std::nullopt);
         done = co_await std::move(setting);
     };
-    detach(action(statusSet, ownTask));
+    launch(action(statusSet, ownTask));
 
     ASSERT_TRUE(waitUntil([&] { return pulled && statusSet && written == 20; }, 20000));
     writes.stop();

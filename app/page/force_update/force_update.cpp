@@ -4,7 +4,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/utils/external_links.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/styles.h"
@@ -114,7 +114,7 @@ QCoro::Task<void> showForcePushOnce(AppScope &scope, std::function<QWidget *()> 
         const auto message = config->forcePush();
         if (!message)
             co_return;
-        if (prefs->stringValue(QString::fromLatin1(kForcePushSeenKey)) == message->id)
+        if (prefs->getString(QString::fromLatin1(kForcePushSeenKey)) == message->id)
             co_return;
         prefs->setValue(QString::fromLatin1(kForcePushSeenKey), message->id);
         QWidget *window = root ? root() : nullptr;

@@ -6,7 +6,7 @@
 #include "app/router/routes.h"
 #include "app/router/screen_factory.h"
 #include "app/theme/theme.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/widgets/nav_bars.h"
 #include "app/widgets/progress.h"
 
@@ -103,7 +103,7 @@ HomeShell::HomeShell(ScreenFactory &screens, HomeTab tab, std::optional<QString>
     }
     if (Preferences *prefs = preferences()) {
         try {
-            if (const auto stored = prefs->doubleValue(QString::fromLatin1(kProjectsPaneWidthKey)))
+            if (const auto stored = prefs->getDouble(QString::fromLatin1(kProjectsPaneWidthKey)))
                 m_projectsWidth = std::clamp(*stored, kMinProjectsWidth, kMaxProjectsWidth);
         } catch (...) {
             // an unreadable width keeps the default

@@ -19,12 +19,15 @@
 
 class QStackedWidget;
 
+namespace orvane {
+class Preferences;
+} // namespace orvane
+
 namespace orvane::app {
 
 class BottomNavBar;
 class NavigationRail;
 class PaneDivider;
-class Preferences;
 class ScreenFactory;
 
 enum class HomeTab { tasks, bots, settings };

@@ -6,7 +6,7 @@
 #include "app/router/navigation.h"
 #include "app/router/navigator.h"
 #include "app/theme/theme.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 

@@ -294,7 +294,7 @@ std::optional<agent::MacBot> LogsPage::selectedBot() const
 QCoro::Task<void> LogsPage::load()
 {
     QPointer<LogsPage> self(this);
-    const quint64 seq = ++m_loadSeq;
+    const quint64 seq = m_loads.start();
     m_loading = true;
     renderBody();
     QStringList lines;
@@ -307,7 +307,7 @@ QCoro::Task<void> LogsPage::load()
         lines = io->macBotLogTail(*m_selected, 2000).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // Only the chip chosen last is shown.
-    if (!self || seq != self->m_loadSeq)
+    if (!self || !self->m_loads.isLatest(seq))
         co_return;
     m_lines = lines;
     m_model->setStringList(lines);

@@ -9,6 +9,7 @@
 
 #include "_shared/model.h"
 #include "agent/agent_config.h"
+#include "app/utils/state_container.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -77,7 +78,7 @@ private:
     bool m_loading = true;
     std::optional<QList<AgentView>> m_agents;
     bool m_started = false;
-    quint64 m_loadSeq = 0;
+    LoadSequence m_loads;
     QWidget *m_chipStrip = nullptr;
     QHBoxLayout *m_chipRow = nullptr;
     QStackedLayout *m_stack = nullptr;

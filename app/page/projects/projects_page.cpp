@@ -10,7 +10,7 @@
 #include "app/services/sign_in.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/chip.h"

@@ -5,9 +5,6 @@
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
 #include "app/l10n/settings_texts.h"
-#include "app/local/local_mode.h"
-#include "app/local/shell_services.h"
-#include "app/local/sync_service.h"
 #include "app/router/navigation.h"
 #include "app/services/current_client.h"
 #include "app/utils/external_links.h"
@@ -290,45 +287,6 @@ QUrl privacyPolicyUrl(const QString &language)
                 + (language == QStringLiteral("ru") ? QStringLiteral("policy_RU.html") : QStringLiteral("policy_ENG.html")));
 }
 
-qint64 LocalAccountActions::pendingOps()
-{
-    return orvane::SyncService::instance().pendingOps();
-}
-
-void LocalAccountActions::stopSync()
-{
-    orvane::SyncService::instance().stop();
-}
-
-QCoro::Task<void> LocalAccountActions::deactivateLocalMode()
-{
-    co_await orvane::LocalMode::deactivate();
-}
-
-QCoro::Task<bool> LocalAccountActions::bootstrapNewDevice(QString email)
-{
-    const bool done = co_await orvane::SyncService::instance().bootstrapNewDevice(email);
-    co_return done;
-}
-
-QCoro::Task<OrvaneUser> LocalAccountActions::serverWhoami()
-{
-    Orvane &rest = cloudOrvane();
-    co_return co_await rest.whoami();
-}
-
-QCoro::Task<void> LocalAccountActions::renameOnServer(QString name)
-{
-    Orvane &rest = cloudOrvane();
-    co_await rest.updateSettings(UserSettings{name});
-}
-
-QCoro::Task<void> LocalAccountActions::deleteAccountOnServer()
-{
-    Orvane &rest = cloudOrvane();
-    co_await rest.deleteAccount();
-}
-
 PersonalCubit::PersonalCubit(AppScope &scope, AccountActions &actions, QObject *parent)
     : StateContainer(parent), m_scope(scope), m_actions(actions)
 {
@@ -502,8 +460,7 @@ PersonalPage::~PersonalPage()
 
 AccountActions &PersonalPage::actions() const
 {
-    static LocalAccountActions program;
-    return m_options.actions ? *m_options.actions : program;
+    return m_options.actions ? *m_options.actions : *m_scope.services().account;
 }
 
 void PersonalPage::paintEvent(QPaintEvent *)

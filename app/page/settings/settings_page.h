@@ -11,6 +11,7 @@
 // reset and the deletion go to the server's REST client.
 
 #include "_shared/model.h"
+#include "app/services/app_services.h"
 #include "app/theme/theme.h"
 #include "app/utils/state_container.h"
 
@@ -40,36 +41,6 @@ namespace orvane::app {
 class AppScope;
 class LoadingButton;
 class OrvaneAlertDialog;
-
-// What the screen asks of the account's server and of this computer's copy
-// of it, beyond the application's services.
-class AccountActions {
-public:
-    virtual ~AccountActions() = default;
-    // Own operations not pushed yet.
-    virtual qint64 pendingOps() = 0;
-    virtual void stopSync() = 0;
-    // Closes and deletes the replica, local mode off, account forgotten.
-    virtual QCoro::Task<void> deactivateLocalMode() = 0;
-    // A new replica for the account and its first sync; false when it failed.
-    virtual QCoro::Task<bool> bootstrapNewDevice(QString email) = 0;
-    // The server's REST client.
-    virtual QCoro::Task<OrvaneUser> serverWhoami() = 0;
-    virtual QCoro::Task<void> renameOnServer(QString name) = 0;
-    virtual QCoro::Task<void> deleteAccountOnServer() = 0;
-};
-
-// The program's: the sync service, local mode and the REST client.
-class LocalAccountActions final : public AccountActions {
-public:
-    qint64 pendingOps() override;
-    void stopSync() override;
-    QCoro::Task<void> deactivateLocalMode() override;
-    QCoro::Task<bool> bootstrapNewDevice(QString email) override;
-    QCoro::Task<OrvaneUser> serverWhoami() override;
-    QCoro::Task<void> renameOnServer(QString name) override;
-    QCoro::Task<void> deleteAccountOnServer() override;
-};
 
 // The support address (ORVANE_SUPPORT_EMAIL overrides it) and the privacy
 // policy page for a language ("ru" gets the Russian one).
@@ -145,7 +116,7 @@ private:
 };
 
 struct PersonalPageOptions {
-    // None: the program's (LocalAccountActions).
+    // None: the program's (AppServices::account).
     AccountActions *actions = nullptr;
 };
 

@@ -5,7 +5,7 @@
 #include "_shared/orvane.h"
 #include "_shared/tests/tracker_server_process.h"
 #include "app/auth/auth_provider.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "support/testing/run_task.h"
 
 #include <QHttpServer>

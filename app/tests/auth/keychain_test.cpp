@@ -3,7 +3,7 @@
 
 #include "app/auth/secret_store.h"
 #include "app/auth/token_storage.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "support/testing/private_bus.h"
 #include "support/testing/run_task.h"
 
@@ -23,7 +23,7 @@ TEST(KeychainTest, TheSecretServiceKeepsTheTokenAcrossStores)
     if (!bus.ok() || !bus.startSecretService())
         GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
     KeychainSecretStore keychain(QStringLiteral("Orvane test"));
-    MemoryPreferences prefs;
+    orvane::MemoryPreferences prefs;
     prefs.values[kKey] = QStringLiteral("from-an-old-version");
     QStringList lines;
     {
@@ -53,7 +53,7 @@ TEST(KeychainTest, WithoutASecretServiceTheTokenStaysInMemory)
         GTEST_SKIP() << "no dbus-daemon";
     KeychainSecretStore keychain(QStringLiteral("Orvane test"));
     EXPECT_THROW(runTask(keychain.read(kKey)), SecretStoreError);
-    MemoryPreferences prefs;
+    orvane::MemoryPreferences prefs;
     QStringList lines;
     SecureTokenStorage storage(&keychain, &prefs, [&](const QString &l) { lines << l; });
     runTask(storage.save(QStringLiteral("t-1")));

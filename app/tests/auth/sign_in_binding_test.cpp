@@ -18,7 +18,7 @@
 #include "app/local/product_paths.h"
 #include "app/local/shell_services.h"
 #include "app/local/sync_service.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "support/testing/run_task.h"
 
 #include <QCoroTimer>
@@ -111,8 +111,9 @@ TEST_F(SignInBinding, SignInStartsTheBadgeAndSignOutStopsItAndEmptiesTheAttachme
     runTask(auth.signOut());
     EXPECT_FALSE(badge.isRunning());
     ASSERT_TRUE(waitUntil([&] { return badge.lastConfirmed() == 0; }, 5000));
-    if (!badges().empty())
+    if (!badges().empty()) {
         EXPECT_EQ(badges().back(), QVariant(qint64(0)));
+    }
     EXPECT_FALSE(QDir(attachments).exists()) << "the attachment store is emptied";
     EXPECT_EQ(orvane::AttachmentService::instance().ensure(), nullptr);
 

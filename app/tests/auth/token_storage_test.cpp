@@ -2,7 +2,7 @@
 // token an earlier version left in the plain preferences.
 
 #include "app/auth/token_storage.h"
-#include "app/utils/preferences.h"
+#include "app/local/preferences.h"
 #include "support/testing/run_task.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ const QString kKey = QString::fromLatin1(SecureTokenStorage::kTokenKey);
 
 struct TokenStorageTest : ::testing::Test {
     MemorySecretStore secrets;
-    MemoryPreferences prefs;
+    orvane::MemoryPreferences prefs;
     QStringList lines;
     std::unique_ptr<SecureTokenStorage> storage;
 
