@@ -81,6 +81,6 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "usage: orvane_screenshots <folder>\n";
         return 2;
     }
-    launch(screenshots(args.at(1)));
+    orvane::launch(screenshots(args.at(1)));
     return app.exec();
 }
