@@ -2,34 +2,36 @@
 
 #include "_shared/local_time_zone.h"
 #include "_shared/orvane_api.h"
+#include "_shared/replica/row_sql.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace orvane::reads {
 
-const char *const kTaskColumns = "t.id, t.project_id, t.project_order, t.status, t.author_id, t.performer_id, "
-                                 "t.deadline, t.title, t.description, t.attachments, t.created_at, t.deleted, "
-                                 "t.hlc_ms, t.hlc_counter, t.device_id";
-const char *const kCommentColumns = "c.id, c.task_id, c.author_id, c.message, c.created_at, c.edited_at, c.deleted, "
-                                    "c.created_hlc_ms, c.created_hlc_counter, c.created_device_id, "
-                                    "c.hlc_ms, c.hlc_counter, c.device_id";
-const char *const kMemberColumns = "m.id, m.kind, m.name, m.email, m.owner, m.host, m.rules, m.is_owner, m.deleted, "
-                                   "m.hlc_ms, m.hlc_counter, m.device_id";
-const char *const kProjectColumns = "p.id, p.key, p.name, p.created_at, p.deleted, p.hlc_ms, p.hlc_counter, p.device_id";
-const char *const kAttachmentColumns = "a.id, a.task_id, a.comment_id, a.name, a.mime, a.size, a.sha256, a.deleted, "
-                                       "a.hlc_ms, a.hlc_counter, a.device_id";
-
 namespace {
 
-void readVersionAt(const Statement &s, int at, VersionedRow &row)
+// The record's column list after the alias, made once.
+template <typename Row>
+const char *aliasedColumns(const char *alias)
 {
-    row.hlcMs = s.int64(at);
-    row.hlcCounter = s.int64(at + 1);
-    row.deviceId = s.text(at + 2);
+    static const std::string list = rowsql::columnList<Row>(alias);
+    return list.c_str();
 }
+
+} // namespace
+
+const char *const kTaskColumns = aliasedColumns<TaskRow>("t.");
+const char *const kCommentColumns = aliasedColumns<CommentRow>("c.");
+const char *const kMemberColumns = aliasedColumns<MemberRow>("m.");
+const char *const kProjectColumns = aliasedColumns<ProjectRow>("p.");
+const char *const kAttachmentColumns = aliasedColumns<AttachmentRow>("a.");
+const char *const kDeviceColumns = aliasedColumns<DeviceRow>("d.");
+
+namespace {
 
 std::string sql(std::initializer_list<const char *> parts)
 {
@@ -86,102 +88,76 @@ private:
 
 } // namespace
 
-// The repeated texts of the task rows of one statement.
+namespace {
+
+// Reads the row from column `from` on, in the order of its column list; with
+// `repeated` (one per column), the texts of the fields that repeat are shared.
+template <typename Row>
+Row readRow(const Statement &s, int from, RepeatedTexts *repeated)
+{
+    Row row;
+    int column = from;
+    rowsql::forEachField<Row>([&](const auto &f) {
+        using T = typename std::decay_t<decltype(f)>::Type;
+        T &v = row.*f.member;
+        RepeatedTexts *shared = repeated && f.has(field::Repeats) ? &repeated[column - from] : nullptr;
+        if constexpr (std::is_same_v<T, QString>) {
+            v = shared ? shared->text(s, column) : s.text(column);
+        } else if constexpr (std::is_same_v<T, std::optional<QString>>) {
+            v = shared ? shared->optText(s, column) : s.optText(column);
+        } else if constexpr (std::is_same_v<T, qint64>) {
+            v = s.int64(column);
+        } else if constexpr (std::is_same_v<T, std::optional<qint64>>) {
+            v = s.optInt64(column);
+        } else {
+            static_assert(std::is_same_v<T, bool>);
+            v = s.int64(column) != 0;
+        }
+        ++column;
+    });
+    if constexpr (rowsql::kVersioned<Row>) {
+        row.hlcMs = s.int64(column);
+        row.hlcCounter = s.int64(column + 1);
+        row.deviceId = repeated ? repeated[column + 2 - from].text(s, column + 2) : s.text(column + 2);
+    }
+    return row;
+}
+
+} // namespace
+
+// The repeated texts of the task rows of one statement, by column.
 struct TaskTexts {
-    RepeatedTexts projectId, status, authorId, performerId, attachments, deviceId;
+    std::array<RepeatedTexts, rowsql::columnCount<TaskRow>()> columns;
 };
 
 TaskRow readTask(const Statement &s, int i, TaskTexts *repeated)
 {
-    TaskRow t;
-    t.id = s.text(i);
-    t.projectId = repeated ? repeated->projectId.text(s, i + 1) : s.text(i + 1);
-    t.projectOrder = s.optInt64(i + 2);
-    t.status = repeated ? repeated->status.text(s, i + 3) : s.text(i + 3);
-    t.authorId = repeated ? repeated->authorId.text(s, i + 4) : s.text(i + 4);
-    t.performerId = repeated ? repeated->performerId.optText(s, i + 5) : s.optText(i + 5);
-    t.deadline = s.optInt64(i + 6);
-    t.title = s.text(i + 7);
-    t.description = s.text(i + 8);
-    t.attachments = repeated ? repeated->attachments.text(s, i + 9) : s.text(i + 9);
-    t.createdAt = s.int64(i + 10);
-    t.deleted = s.int64(i + 11) != 0;
-    t.hlcMs = s.int64(i + 12);
-    t.hlcCounter = s.int64(i + 13);
-    t.deviceId = repeated ? repeated->deviceId.text(s, i + 14) : s.text(i + 14);
-    return t;
+    return readRow<TaskRow>(s, i, repeated ? repeated->columns.data() : nullptr);
 }
 
 CommentRow readComment(const Statement &s, int i)
 {
-    CommentRow c;
-    c.id = s.text(i);
-    c.taskId = s.text(i + 1);
-    c.authorId = s.text(i + 2);
-    c.message = s.text(i + 3);
-    c.createdAt = s.int64(i + 4);
-    c.editedAt = s.optInt64(i + 5);
-    c.deleted = s.int64(i + 6) != 0;
-    c.createdHlcMs = s.int64(i + 7);
-    c.createdHlcCounter = s.int64(i + 8);
-    c.createdDeviceId = s.text(i + 9);
-    readVersionAt(s, i + 10, c);
-    return c;
+    return readRow<CommentRow>(s, i, nullptr);
 }
 
 MemberRow readMember(const Statement &s, int i)
 {
-    MemberRow m;
-    m.id = s.text(i);
-    m.kind = s.text(i + 1);
-    m.name = s.text(i + 2);
-    m.email = s.optText(i + 3);
-    m.owner = s.optText(i + 4);
-    m.host = s.optText(i + 5);
-    m.rules = s.optText(i + 6);
-    m.isOwner = s.int64(i + 7) != 0;
-    m.deleted = s.int64(i + 8) != 0;
-    readVersionAt(s, i + 9, m);
-    return m;
+    return readRow<MemberRow>(s, i, nullptr);
 }
 
 ProjectRow readProject(const Statement &s, int i)
 {
-    ProjectRow p;
-    p.id = s.text(i);
-    p.key = s.text(i + 1);
-    p.name = s.text(i + 2);
-    p.createdAt = s.int64(i + 3);
-    p.deleted = s.int64(i + 4) != 0;
-    readVersionAt(s, i + 5, p);
-    return p;
+    return readRow<ProjectRow>(s, i, nullptr);
 }
 
 AttachmentRow readAttachment(const Statement &s, int i)
 {
-    AttachmentRow a;
-    a.id = s.text(i);
-    a.taskId = s.text(i + 1);
-    a.commentId = s.optText(i + 2);
-    a.name = s.text(i + 3);
-    a.mime = s.optText(i + 4);
-    a.size = s.int64(i + 5);
-    a.sha256 = s.optText(i + 6);
-    a.deleted = s.int64(i + 7) != 0;
-    readVersionAt(s, i + 8, a);
-    return a;
+    return readRow<AttachmentRow>(s, i, nullptr);
 }
 
 DeviceRow readDevice(const Statement &s, int i)
 {
-    DeviceRow d;
-    d.id = s.text(i);
-    d.platform = s.text(i + 1);
-    d.name = s.optText(i + 2);
-    d.caffeine = s.int64(i + 3) != 0;
-    d.battery = s.optInt64(i + 4);
-    readVersionAt(s, i + 5, d);
-    return d;
+    return readRow<DeviceRow>(s, i, nullptr);
 }
 
 std::optional<MemberRow> member(Replica &r, const QString &id)
@@ -288,18 +264,14 @@ std::vector<ProjectRow> accountProjects(Replica &r, const QString &memberId)
 
 std::vector<ProjectMemberRow> projectMembers(Replica &r, const QString &projectId)
 {
-    StatementScope s(r.db().cached("SELECT project_id, member_id, role, deleted, hlc_ms, hlc_counter, device_id "
-                                   "FROM project_member WHERE project_id = ? AND deleted = 0 ORDER BY rowid"));
+    static const std::string q = sql({"SELECT ", aliasedColumns<ProjectMemberRow>("pm."),
+                                      " FROM project_member pm WHERE pm.project_id = ? AND pm.deleted = 0 "
+                                      "ORDER BY pm.rowid"});
+    StatementScope s(r.db().cached(q));
     s->bind(1, projectId);
     std::vector<ProjectMemberRow> rows;
     while (s->step()) {
-        ProjectMemberRow pm;
-        pm.projectId = s->text(0);
-        pm.memberId = s->text(1);
-        pm.role = s->text(2);
-        pm.deleted = s->int64(3) != 0;
-        readVersionAt(*s, 4, pm);
-        rows.push_back(std::move(pm));
+        rows.push_back(readRow<ProjectMemberRow>(*s, 0, nullptr));
     }
     return rows;
 }

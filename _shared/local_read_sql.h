@@ -37,6 +37,7 @@ extern const char *const kCommentColumns; // of alias c
 extern const char *const kMemberColumns;  // of alias m
 extern const char *const kProjectColumns; // of alias p
 extern const char *const kAttachmentColumns; // of alias a
+extern const char *const kDeviceColumns;     // of alias d
 struct TaskTexts;
 // With `repeated`, the texts that repeat from row to row are shared.
 TaskRow readTask(const Statement &s, int from = 0, TaskTexts *repeated = nullptr);

@@ -518,8 +518,8 @@ std::vector<TaskSearchHit> LocalReads::searchTasks(const QString &query, const s
 
 std::vector<DeviceRow> LocalReads::devices()
 {
-    StatementScope s(m_replica.db().cached(
-        "SELECT id, platform, name, caffeine, battery, hlc_ms, hlc_counter, device_id FROM device ORDER BY id"));
+    static const std::string q = std::string("SELECT ") + reads::kDeviceColumns + " FROM device d ORDER BY d.id";
+    StatementScope s(m_replica.db().cached(q));
     std::vector<DeviceRow> rows;
     while (s->step()) {
         rows.push_back(reads::readDevice(*s));

@@ -1,5 +1,7 @@
 #include "_shared/replica/replica.h"
 
+#include "_shared/replica/row_sql.h"
+
 #include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -15,53 +17,32 @@ namespace orvane {
 namespace {
 
 // The creation statements: each index after its table.
-constexpr std::array<const char *, 18> kCreateStatements = {
-    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS member (id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL, email TEXT, "
-    "owner TEXT, is_owner INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, host TEXT, rules TEXT, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, key TEXT NOT NULL, name TEXT NOT NULL, "
-    "created_at INTEGER NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS project_member (project_id TEXT NOT NULL, member_id TEXT NOT NULL, "
-    "role TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
-    "PRIMARY KEY (project_id, member_id))",
-    "CREATE TABLE IF NOT EXISTS task (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, project_order INTEGER, "
-    "status TEXT NOT NULL, author_id TEXT NOT NULL, performer_id TEXT, deadline INTEGER, title TEXT NOT NULL, "
-    "description TEXT NOT NULL, attachments TEXT NOT NULL DEFAULT '[]', created_at INTEGER NOT NULL, "
-    "deleted INTEGER NOT NULL DEFAULT 0, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
-    "device_id TEXT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_task_project ON task (project_id, deleted)",
-    "CREATE TABLE IF NOT EXISTS comment (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, author_id TEXT NOT NULL, "
-    "message TEXT NOT NULL, created_at INTEGER NOT NULL, edited_at INTEGER, deleted INTEGER NOT NULL DEFAULT 0, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
-    "created_hlc_ms INTEGER NOT NULL, created_hlc_counter INTEGER NOT NULL, created_device_id TEXT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_comment_task ON comment (task_id, hlc_ms)",
-    "CREATE TABLE IF NOT EXISTS task_like (task_id TEXT NOT NULL, member_id TEXT NOT NULL, liked INTEGER NOT NULL, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL, "
-    "PRIMARY KEY (task_id, member_id))",
-    "CREATE TABLE IF NOT EXISTS attachment (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, comment_id TEXT, "
-    "name TEXT NOT NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT, deleted INTEGER NOT NULL DEFAULT 0, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS attachment_outbox (id TEXT PRIMARY KEY, task_id TEXT, comment_id TEXT, "
-    "name TEXT NOT NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT, created_at INTEGER NOT NULL, "
-    "uploaded INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS device (id TEXT PRIMARY KEY, platform TEXT NOT NULL, name TEXT, "
-    "caffeine INTEGER NOT NULL DEFAULT 0, battery INTEGER, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS device_cmd (id TEXT PRIMARY KEY, target_device_id TEXT NOT NULL, kind TEXT NOT NULL, "
-    "payload TEXT NOT NULL DEFAULT '', hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
-    "device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS task_read (task_id TEXT PRIMARY KEY, "
-    "hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS op_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE, "
-    "device_id TEXT NOT NULL, actor_id TEXT NOT NULL, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
-    "op_type TEXT NOT NULL, entity_id TEXT NOT NULL, payload TEXT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_attachment_task ON attachment (task_id, deleted)",
-    "CREATE INDEX IF NOT EXISTS idx_op_log_order ON op_log (hlc_ms, hlc_counter, device_id)",
-    "CREATE INDEX IF NOT EXISTS idx_op_log_entity ON op_log (entity_id, op_type)",
-};
+const std::vector<std::string> &createStatements()
+{
+    static const std::vector<std::string> list = {
+        "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        rowsql::createTableSql<MemberRow>(),
+        rowsql::createTableSql<ProjectRow>(),
+        rowsql::createTableSql<ProjectMemberRow>(),
+        rowsql::createTableSql<TaskRow>(),
+        "CREATE INDEX IF NOT EXISTS idx_task_project ON task (project_id, deleted)",
+        rowsql::createTableSql<CommentRow>(),
+        "CREATE INDEX IF NOT EXISTS idx_comment_task ON comment (task_id, hlc_ms)",
+        rowsql::createTableSql<TaskLikeRow>(),
+        rowsql::createTableSql<AttachmentRow>(),
+        rowsql::createTableSql<AttachmentOutboxRow>(),
+        rowsql::createTableSql<DeviceRow>(),
+        rowsql::createTableSql<DeviceCmdRow>(),
+        rowsql::createTableSql<TaskReadRow>(),
+        "CREATE TABLE IF NOT EXISTS op_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE, "
+        "device_id TEXT NOT NULL, actor_id TEXT NOT NULL, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+        "op_type TEXT NOT NULL, entity_id TEXT NOT NULL, payload TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_attachment_task ON attachment (task_id, deleted)",
+        "CREATE INDEX IF NOT EXISTS idx_op_log_order ON op_log (hlc_ms, hlc_counter, device_id)",
+        "CREATE INDEX IF NOT EXISTS idx_op_log_entity ON op_log (entity_id, op_type)",
+    };
+    return list;
+}
 
 struct EraColumns {
     const char *table;
@@ -77,215 +58,6 @@ const std::vector<EraColumns> &eraColumns()
     };
     return list;
 }
-
-// How the rows of each record reach their table: the version of the stored
-// row by key, and the write of every column in the writer's key order.
-template <typename Row>
-struct RowSql;
-
-template <>
-struct RowSql<ProjectRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM project WHERE id = ?";
-    static constexpr const char *table = "project";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, key, name, created_at, deleted, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const ProjectRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const ProjectRow &r)
-    {
-        s.bindAll(r.id, r.key, r.name, r.createdAt, r.deleted);
-        return 6;
-    }
-};
-
-template <>
-struct RowSql<MemberRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM member WHERE id = ?";
-    static constexpr const char *table = "member";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, kind, name, email, owner, host, rules, is_owner, deleted, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const MemberRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const MemberRow &r)
-    {
-        s.bindAll(r.id, r.kind, r.name, r.email, r.owner, r.host, r.rules, r.isOwner, r.deleted);
-        return 10;
-    }
-};
-
-template <>
-struct RowSql<ProjectMemberRow> {
-    static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id FROM project_member WHERE project_id = ? AND member_id = ?";
-    static constexpr const char *table = "project_member";
-    static constexpr const char *key = "project_id, member_id";
-    static constexpr const char *columns = "project_id, member_id, role, deleted, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const ProjectMemberRow &r) { s.bindAll(r.projectId, r.memberId); }
-    template <typename S>
-    static int bindRow(S &s, const ProjectMemberRow &r)
-    {
-        s.bindAll(r.projectId, r.memberId, r.role, r.deleted);
-        return 5;
-    }
-};
-
-template <>
-struct RowSql<TaskRow> {
-    // The version, then the columns of the kept groups below, then the rowid.
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted, title, "
-                                          "description, status, author_id, created_at, rowid FROM task WHERE id = ?";
-    static constexpr int rowidColumn = 10;
-    // Groups of columns that an edit seldom changes, each read by an index or
-    // by triggers of the derived data (kept by "UPDATE OF" those columns):
-    // a group whose stored values equal the new ones is left out of the
-    // update, and so are the index entries and triggers that follow it.
-    static constexpr std::array<const char *, 3> kept = {"project_id, deleted", "title, description",
-                                                         "status, author_id, created_at"};
-    static unsigned keptGroups(const Statement &s, const TaskRow &r)
-    {
-        unsigned mask = 0;
-        if (s.text(3) == r.projectId && (s.int64(4) != 0) == r.deleted) {
-            mask |= 1;
-        }
-        if (s.text(5) == r.title && s.text(6) == r.description) {
-            mask |= 2;
-        }
-        if (s.text(7) == r.status && s.text(8) == r.authorId && s.int64(9) == r.createdAt) {
-            mask |= 4;
-        }
-        return mask;
-    }
-    static constexpr const char *table = "task";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, project_id, project_order, status, author_id, performer_id, deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id";
-    static constexpr int columnCount = 15;
-    static void bindKey(Statement &s, const TaskRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const TaskRow &r)
-    {
-        s.bindAll(r.id, r.projectId, r.projectOrder, r.status, r.authorId, r.performerId, r.deadline, r.title,
-                  r.description, r.attachments, r.createdAt, r.deleted);
-        return 13;
-    }
-};
-
-template <>
-struct RowSql<CommentRow> {
-    static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id, task_id, author_id, deleted, created_hlc_ms, created_hlc_counter, "
-        "created_device_id, message, rowid FROM comment WHERE id = ?";
-    static constexpr int rowidColumn = 10;
-    static constexpr std::array<const char *, 2> kept = {
-        "task_id, author_id, deleted, created_hlc_ms, created_hlc_counter, created_device_id", "message"};
-    static unsigned keptGroups(const Statement &s, const CommentRow &r)
-    {
-        unsigned mask = 0;
-        if (s.text(3) == r.taskId && s.text(4) == r.authorId && (s.int64(5) != 0) == r.deleted
-            && s.int64(6) == r.effectiveCreatedHlcMs() && s.int64(7) == r.effectiveCreatedHlcCounter()
-            && s.text(8) == r.effectiveCreatedDeviceId()) {
-            mask |= 1;
-        }
-        if (s.text(9) == r.message) {
-            mask |= 2;
-        }
-        return mask;
-    }
-    static constexpr const char *table = "comment";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, task_id, author_id, message, created_at, edited_at, deleted, created_hlc_ms, created_hlc_counter, created_device_id, hlc_ms, hlc_counter, device_id";
-    static constexpr int columnCount = 13;
-    static void bindKey(Statement &s, const CommentRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const CommentRow &r)
-    {
-        s.bindAll(r.id, r.taskId, r.authorId, r.message, r.createdAt, r.editedAt, r.deleted,
-                  r.effectiveCreatedHlcMs(), r.effectiveCreatedHlcCounter(), r.effectiveCreatedDeviceId());
-        return 11;
-    }
-};
-
-template <>
-struct RowSql<TaskLikeRow> {
-    static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id FROM task_like WHERE task_id = ? AND member_id = ?";
-    static constexpr const char *table = "task_like";
-    static constexpr const char *key = "task_id, member_id";
-    static constexpr const char *columns = "task_id, member_id, liked, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const TaskLikeRow &r) { s.bindAll(r.taskId, r.memberId); }
-    template <typename S>
-    static int bindRow(S &s, const TaskLikeRow &r)
-    {
-        s.bindAll(r.taskId, r.memberId, r.liked);
-        return 4;
-    }
-};
-
-template <>
-struct RowSql<AttachmentRow> {
-    static constexpr const char *select =
-        "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted, rowid FROM attachment WHERE id = ?";
-    static constexpr int rowidColumn = 5;
-    static constexpr std::array<const char *, 1> kept = {"task_id, deleted"};
-    static unsigned keptGroups(const Statement &s, const AttachmentRow &r)
-    {
-        return s.text(3) == r.taskId && (s.int64(4) != 0) == r.deleted ? 1 : 0;
-    }
-    static constexpr const char *table = "attachment";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, task_id, comment_id, name, mime, size, sha256, deleted, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const AttachmentRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const AttachmentRow &r)
-    {
-        s.bindAll(r.id, r.taskId, r.commentId, r.name, r.mime, r.size, r.sha256, r.deleted);
-        return 9;
-    }
-};
-
-template <>
-struct RowSql<DeviceRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device WHERE id = ?";
-    static constexpr const char *table = "device";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, platform, name, caffeine, battery, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const DeviceRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const DeviceRow &r)
-    {
-        s.bindAll(r.id, r.platform, r.name, r.caffeine, r.battery);
-        return 6;
-    }
-};
-
-template <>
-struct RowSql<DeviceCmdRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM device_cmd WHERE id = ?";
-    static constexpr const char *table = "device_cmd";
-    static constexpr const char *key = "id";
-    static constexpr const char *columns = "id, target_device_id, kind, payload, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const DeviceCmdRow &r) { s.bind(1, r.id); }
-    template <typename S>
-    static int bindRow(S &s, const DeviceCmdRow &r)
-    {
-        s.bindAll(r.id, r.targetDeviceId, r.kind, r.payload);
-        return 5;
-    }
-};
-
-template <>
-struct RowSql<TaskReadRow> {
-    static constexpr const char *select = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
-    static constexpr const char *table = "task_read";
-    static constexpr const char *key = "task_id";
-    static constexpr const char *columns = "task_id, hlc_ms, hlc_counter, device_id";
-    static void bindKey(Statement &s, const TaskReadRow &r) { s.bind(1, r.taskId); }
-    template <typename S>
-    static int bindRow(S &s, const TaskReadRow &r)
-    {
-        s.bind(1, r.taskId);
-        return 2;
-    }
-};
 
 // A row is written by a plain INSERT when its key is new and by an UPDATE
 // of every column but the key (equal) otherwise, found by the rowid the
@@ -304,11 +76,7 @@ struct RowSql<TaskReadRow> {
 template <typename Row>
 constexpr std::size_t keptGroupCount()
 {
-    if constexpr (requires { RowSql<Row>::kept; }) {
-        return RowSql<Row>::kept.size();
-    } else {
-        return 0;
-    }
+    return rowsql::keptGroupCount<Row>();
 }
 
 QString parameterRow(int from, int count)
@@ -320,9 +88,26 @@ QString parameterRow(int from, int count)
     return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-QStringList columnList(const char *columns)
+QStringList columnList(const std::vector<std::string> &columns)
 {
-    return QString::fromLatin1(columns).split(QStringLiteral(", "));
+    QStringList list;
+    for (const std::string &column : columns) {
+        list << QString::fromStdString(column);
+    }
+    return list;
+}
+
+// The record's table, and its columns written and read.
+template <typename Row>
+QString tableOf()
+{
+    return QLatin1String(Row::kTable);
+}
+
+template <typename Row>
+QString columnsOf()
+{
+    return QString::fromStdString(rowsql::columnList<Row>());
 }
 
 // The assignments of an update that leaves the key and the kept groups
@@ -331,15 +116,13 @@ QStringList columnList(const char *columns)
 template <typename Row>
 QString assignments(unsigned kept, const QString &value)
 {
-    QStringList left = columnList(RowSql<Row>::key);
-    if constexpr (keptGroupCount<Row>() > 0) {
-        for (std::size_t g = 0; g < RowSql<Row>::kept.size(); ++g) {
-            if (kept & (1U << g)) {
-                left += columnList(RowSql<Row>::kept[g]);
-            }
+    QStringList left = columnList(rowsql::keyColumns<Row>());
+    for (unsigned g = 0; g < keptGroupCount<Row>(); ++g) {
+        if (kept & (1U << g)) {
+            left += columnList(rowsql::keptColumns<Row>(g));
         }
     }
-    const QStringList columns = columnList(RowSql<Row>::columns);
+    const QStringList columns = columnList(rowsql::columnNames<Row>());
     QStringList sets;
     for (qsizetype i = 0; i < columns.size(); ++i) {
         if (!left.contains(columns[i])) {
@@ -352,22 +135,21 @@ QString assignments(unsigned kept, const QString &value)
 template <typename Row>
 std::string buildRowWriteSql(bool insert, unsigned kept)
 {
-    const QStringList columns = columnList(RowSql<Row>::columns);
+    const QStringList columns = columnList(rowsql::columnNames<Row>());
     if (insert) {
-        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES ")
-                + parameterRow(1, int(columns.size())))
+        return (QStringLiteral("INSERT OR FAIL INTO ") + tableOf<Row>() + QStringLiteral(" (") + columnsOf<Row>()
+                + QStringLiteral(") VALUES ") + parameterRow(1, int(columns.size())))
             .toStdString();
     }
     QStringList where;
-    if constexpr (requires { RowSql<Row>::rowidColumn; }) {
+    if constexpr (keptGroupCount<Row>() > 0) {
         where << QStringLiteral("rowid = ?%1").arg(columns.size() + 1);
     } else {
-        for (const QString &key : columnList(RowSql<Row>::key)) {
+        for (const QString &key : columnList(rowsql::keyColumns<Row>())) {
             where << key + QStringLiteral(" = ?%1").arg(columns.indexOf(key) + 1);
         }
     }
-    return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
+    return (QStringLiteral("UPDATE OR FAIL ") + tableOf<Row>() + QStringLiteral(" SET ")
             + assignments<Row>(kept, QStringLiteral("?%1")) + QStringLiteral(" WHERE ")
             + where.join(QStringLiteral(" AND ")))
         .toStdString();
@@ -387,13 +169,13 @@ const std::string &rowWriteSql(bool insert, unsigned kept)
     return insert ? insertSql : updates[kept];
 }
 
-// The names in a list of columns.
-constexpr int columnsIn(std::string_view list)
+// The lookup of the stored version of a row, by key.
+template <typename Row>
+const std::string &versionSelectSql()
 {
-    return int(std::count(list.begin(), list.end(), ',')) + 1;
+    static const std::string sql = rowsql::versionSelectSql<Row>();
+    return sql;
 }
-static_assert(columnsIn(RowSql<TaskRow>::columns) == RowSql<TaskRow>::columnCount);
-static_assert(columnsIn(RowSql<CommentRow>::columns) == RowSql<CommentRow>::columnCount);
 
 // Parameters of row R of a statement of several rows, as the one-row
 // statement's parameter N: at R * stride + N.
@@ -426,19 +208,19 @@ constexpr std::array<int, 4> kBatchRows = {64, 16, 4, 1};
 template <typename Row>
 std::string buildBatchWriteSql(bool insert, unsigned kept, int rows)
 {
-    const int stride = RowSql<Row>::columnCount + (insert ? 0 : 1);
+    const int stride = rowsql::columnCount<Row>() + (insert ? 0 : 1);
     QStringList values;
     for (int r = 0; r < rows; ++r) {
         values << parameterRow(r * stride + 1, stride);
     }
     if (insert) {
-        return (QStringLiteral("INSERT OR FAIL INTO ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" (")
-                + QLatin1String(RowSql<Row>::columns) + QStringLiteral(") VALUES ") + values.join(QStringLiteral(", ")))
+        return (QStringLiteral("INSERT OR FAIL INTO ") + tableOf<Row>() + QStringLiteral(" (") + columnsOf<Row>()
+                + QStringLiteral(") VALUES ") + values.join(QStringLiteral(", ")))
             .toStdString();
     }
-    return (QStringLiteral("UPDATE OR FAIL ") + QLatin1String(RowSql<Row>::table) + QStringLiteral(" SET ")
+    return (QStringLiteral("UPDATE OR FAIL ") + tableOf<Row>() + QStringLiteral(" SET ")
             + assignments<Row>(kept, QStringLiteral("v.column%1")) + QStringLiteral(" FROM (VALUES ")
-            + values.join(QStringLiteral(", ")) + QStringLiteral(") AS v WHERE ") + QLatin1String(RowSql<Row>::table)
+            + values.join(QStringLiteral(", ")) + QStringLiteral(") AS v WHERE ") + tableOf<Row>()
             + QStringLiteral(".rowid = v.column%1").arg(stride))
         .toStdString();
 }
@@ -656,12 +438,11 @@ private:
                 Statement &write = db.cached(batchWriteSql<Row>(insert, kept, count));
                 for (int r = 0; r < count; ++r) {
                     const auto &[row, rowid] = list[from + std::size_t(r)];
-                    const int stride = insert ? RowSql<Row>::columnCount : RowSql<Row>::columnCount + 1;
+                    const int stride = insert ? rowsql::columnCount<Row>() : rowsql::columnCount<Row>() + 1;
                     OffsetBinder binder{write, r * stride};
-                    const int versionAt = RowSql<Row>::bindRow(binder, row);
-                    binder.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
+                    const int rowidAt = rowsql::bindRow(binder, row);
                     if (!insert) {
-                        binder.bind(versionAt + 3, rowid);
+                        binder.bind(rowidAt, rowid);
                     }
                 }
                 write.run();
@@ -811,7 +592,7 @@ void Replica::prepare()
     // the WAL into the file.
     m_db.checkpointInBackground(kCheckpointPages, kCheckpointBound);
     m_db.inTx([&] {
-        for (const char *sql : kCreateStatements) {
+        for (const std::string &sql : createStatements()) {
             m_db.exec(sql);
         }
     });
@@ -855,7 +636,7 @@ void Replica::rebuild()
         for (const char *table : tableNames()) {
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
         }
-        for (const char *sql : kCreateStatements) {
+        for (const std::string &sql : createStatements()) {
             m_db.exec(sql);
         }
     });
@@ -1061,8 +842,8 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
         }
     }
 
-    Statement &select = db.cached(RowSql<Row>::select);
-    RowSql<Row>::bindKey(select, row);
+    Statement &select = db.cached(versionSelectSql<Row>());
+    rowsql::bindKey(select, row);
     bool insert = true;
     unsigned kept = 0;
     qint64 rowid = 0;
@@ -1077,10 +858,8 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
             return Outcome::Lost;
         }
         if constexpr (keptGroupCount<Row>() > 0) {
-            kept = RowSql<Row>::keptGroups(select, row);
-        }
-        if constexpr (requires { RowSql<Row>::rowidColumn; }) {
-            rowid = select.int64(RowSql<Row>::rowidColumn);
+            kept = rowsql::keptGroups(select, row);
+            rowid = select.int64(rowsql::rowidColumn<Row>());
         }
     }
     select.reset();
@@ -1092,11 +871,10 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
         }
     }
     Statement &write = db.cached(rowWriteSql<Row>(insert, kept));
-    const int versionAt = RowSql<Row>::bindRow(write, row);
-    write.bind(versionAt, row.hlcMs).bind(versionAt + 1, row.hlcCounter).bind(versionAt + 2, row.deviceId);
-    if constexpr (requires { RowSql<Row>::rowidColumn; }) {
+    const int rowidAt = rowsql::bindRow(write, row);
+    if constexpr (keptGroupCount<Row>() > 0) {
         if (!insert) {
-            write.bind(versionAt + 3, rowid);
+            write.bind(rowidAt, rowid);
         }
     }
     write.run();
