@@ -1,5 +1,6 @@
 #include "_shared/device_cmd.h"
 
+#include "_shared/local_read_sql.h"
 #include "_shared/replica/replica.h"
 
 #include <QDebug>
@@ -28,21 +29,13 @@ QCoro::Task<QString> drainDeviceCmds(DeviceCmdFetch fetch, DeviceCmdHandlers han
 
 std::vector<DeviceCmdRow> deviceCmdsFor(Replica &replica, const QString &targetDeviceId, const QString &afterId)
 {
-    Statement &s = replica.db().cached(
-        "SELECT id, target_device_id, kind, payload, hlc_ms, hlc_counter, device_id FROM device_cmd "
-        "WHERE target_device_id = ? AND id > ? ORDER BY id");
+    static const std::string q = std::string("SELECT ") + reads::kDeviceCmdColumns
+                                 + " FROM device_cmd k WHERE k.target_device_id = ? AND k.id > ? ORDER BY k.id";
+    Statement &s = replica.db().cached(q);
     s.bindAll(targetDeviceId, afterId);
     std::vector<DeviceCmdRow> rows;
     while (s.step()) {
-        DeviceCmdRow row;
-        row.id = s.text(0);
-        row.targetDeviceId = s.text(1);
-        row.kind = s.text(2);
-        row.payload = s.text(3);
-        row.hlcMs = s.int64(4);
-        row.hlcCounter = s.int64(5);
-        row.deviceId = s.text(6);
-        rows.push_back(std::move(row));
+        rows.push_back(reads::readDeviceCmd(s));
     }
     return rows;
 }

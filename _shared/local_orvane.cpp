@@ -64,11 +64,10 @@ QString LocalOrvane::ensureOwner(Replica &replica, const std::optional<QString> 
     owner.isOwner = true;
     owner.deleted = false;
     owner.setVersion(replica.nextVersion());
-    const Op op = owner.toOp(text(op_type::kSetMember), owner.id, newUlid());
     // The member and the meta entries that name it land together or not at
     // all, so a failure never leaves an owner member that meta does not name.
     replica.inTx([&] {
-        replica.appendOp(op);
+        replica.appendRow(owner, text(op_type::kSetMember), owner.id, newUlid());
         replica.setMeta(text(kOwnerMemberIdKey), owner.id);
         if (email)
             replica.setMeta(text(kOwnerEmailKey), *email);
@@ -88,8 +87,7 @@ QString LocalOrvane::accountOwnerId() const
 
 bool LocalOrvane::append(const VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base)
 {
-    const Op op = row.toOp(text(opType), m_actingMemberId, newUlid(), base);
-    return m_replica.appendOp(op);
+    return m_replica.appendRow(row, text(opType), m_actingMemberId, newUlid(), base);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@ const char *const kMemberColumns = aliasedColumns<MemberRow>("m.");
 const char *const kProjectColumns = aliasedColumns<ProjectRow>("p.");
 const char *const kAttachmentColumns = aliasedColumns<AttachmentRow>("a.");
 const char *const kDeviceColumns = aliasedColumns<DeviceRow>("d.");
+const char *const kDeviceCmdColumns = aliasedColumns<DeviceCmdRow>("k.");
 
 namespace {
 
@@ -158,6 +159,11 @@ AttachmentRow readAttachment(const Statement &s, int i)
 DeviceRow readDevice(const Statement &s, int i)
 {
     return readRow<DeviceRow>(s, i, nullptr);
+}
+
+DeviceCmdRow readDeviceCmd(const Statement &s, int i)
+{
+    return readRow<DeviceCmdRow>(s, i, nullptr);
 }
 
 std::optional<MemberRow> member(Replica &r, const QString &id)

@@ -38,6 +38,7 @@ extern const char *const kMemberColumns;  // of alias m
 extern const char *const kProjectColumns; // of alias p
 extern const char *const kAttachmentColumns; // of alias a
 extern const char *const kDeviceColumns;     // of alias d
+extern const char *const kDeviceCmdColumns;  // of alias k
 struct TaskTexts;
 // With `repeated`, the texts that repeat from row to row are shared.
 TaskRow readTask(const Statement &s, int from = 0, TaskTexts *repeated = nullptr);
@@ -46,6 +47,7 @@ MemberRow readMember(const Statement &s, int from = 0);
 ProjectRow readProject(const Statement &s, int from = 0);
 AttachmentRow readAttachment(const Statement &s, int from = 0);
 DeviceRow readDevice(const Statement &s, int from = 0);
+DeviceCmdRow readDeviceCmd(const Statement &s, int from = 0);
 
 // Single rows, deleted ones included.
 std::optional<MemberRow> member(Replica &r, const QString &id);

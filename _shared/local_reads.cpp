@@ -50,7 +50,7 @@ LocalReads::LocalReads(Replica &replica, QString actingMemberId)
 
 void LocalReads::append(const VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base)
 {
-    m_replica.appendOp(row.toOp(QString::fromLatin1(opType), m_acting, newUlid(), base));
+    m_replica.appendRow(row, QString::fromLatin1(opType), m_acting, newUlid(), base);
 }
 
 std::vector<ProjectRow> LocalReads::accountProjects()

@@ -797,15 +797,20 @@ Outcome refuse(Database &db, const Op &op, bool local, const QString &reason, QS
 }
 
 template <typename Row>
-Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
+Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal, const VersionedRow *given)
 {
     // The row is read before the log entry is written: an operation whose row
     // names another entity or another version than the operation itself
     // could overwrite a foreign row or lower a row's version, so it is
-    // refused and never stored.
+    // refused and never stored.  A local write gives its row as it is (the
+    // payload is that row's JSON): it is not read back from the payload.
     Row row;
     try {
-        row = Row::fromJson(op.payload);
+        if (const auto *typed = dynamic_cast<const Row *>(given)) {
+            row = *typed;
+        } else {
+            row = Row::fromJson(op.payload);
+        }
     } catch (const JsonError &e) {
         if (alreadyLogged(db, op.opId)) {
             return Outcome::AlreadyLogged;
@@ -883,7 +888,7 @@ Outcome appendTyped(Database &db, const Op &op, bool local, QString *refusal)
 
 } // namespace
 
-bool Replica::appendInTx(const Op &op, Origin origin, QString *refusal)
+bool Replica::appendInTx(const Op &op, Origin origin, QString *refusal, const VersionedRow *row)
 {
     const bool local = origin == Origin::Local;
     const std::optional<OpKind> kind = opKindOf(op.opType);
@@ -914,36 +919,36 @@ bool Replica::appendInTx(const Op &op, Origin origin, QString *refusal)
     Outcome outcome = Outcome::Refused;
     switch (*kind) {
     case OpKind::UpsertProject:
-        outcome = appendTyped<ProjectRow>(m_db, op, local, refusal);
+        outcome = appendTyped<ProjectRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::SetMember:
-        outcome = appendTyped<MemberRow>(m_db, op, local, refusal);
+        outcome = appendTyped<MemberRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::SetProjectMember:
-        outcome = appendTyped<ProjectMemberRow>(m_db, op, local, refusal);
+        outcome = appendTyped<ProjectMemberRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::UpsertTask:
-        outcome = appendTyped<TaskRow>(m_db, op, local, refusal);
+        outcome = appendTyped<TaskRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::UpsertComment:
     case OpKind::DeleteComment:
-        outcome = appendTyped<CommentRow>(m_db, op, local, refusal);
+        outcome = appendTyped<CommentRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::SetDevice:
-        outcome = appendTyped<DeviceRow>(m_db, op, local, refusal);
+        outcome = appendTyped<DeviceRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::DeviceCmd:
-        outcome = appendTyped<DeviceCmdRow>(m_db, op, local, refusal);
+        outcome = appendTyped<DeviceCmdRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::SetLike:
-        outcome = appendTyped<TaskLikeRow>(m_db, op, local, refusal);
+        outcome = appendTyped<TaskLikeRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::UpsertAttachment:
     case OpKind::DeleteAttachment:
-        outcome = appendTyped<AttachmentRow>(m_db, op, local, refusal);
+        outcome = appendTyped<AttachmentRow>(m_db, op, local, refusal, row);
         break;
     case OpKind::MarkTaskRead:
-        outcome = appendTyped<TaskReadRow>(m_db, op, local, refusal);
+        outcome = appendTyped<TaskReadRow>(m_db, op, local, refusal, row);
         break;
     }
     return outcome == Outcome::Applied;
@@ -951,12 +956,23 @@ bool Replica::appendInTx(const Op &op, Origin origin, QString *refusal)
 
 bool Replica::appendOp(const Op &op)
 {
+    return appendLocal(op, nullptr);
+}
+
+bool Replica::appendRow(const VersionedRow &row, const QString &opType, const QString &actorId, const QString &opId,
+                        const std::optional<HlcVersion> &base)
+{
+    return appendLocal(row.toOp(opType, actorId, opId, base), &row);
+}
+
+bool Replica::appendLocal(const Op &op, const VersionedRow *row)
+{
     ensureOpen();
     if (saneVersion(op)) {
         m_clock.observe(op.hlc());
     }
     return inTx([&] {
-        const bool applied = appendInTx(op, Origin::Local, nullptr);
+        const bool applied = appendInTx(op, Origin::Local, nullptr, row);
         if (applied) {
             m_uncommitted.push_back(op);
         }
@@ -1009,7 +1025,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         std::vector<Op> applied;
         for (Op &op : ops) {
             QString refusal;
-            if (appendInTx(op, Origin::Remote, &refusal)) {
+            if (appendInTx(op, Origin::Remote, &refusal, nullptr)) {
                 applied.push_back(std::move(op));
             } else if (!refusal.isNull()) {
                 refusals.push_back({op.opId, refusal});

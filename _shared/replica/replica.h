@@ -134,6 +134,10 @@ public:
     // the row was applied.  An operation whose payload row names another
     // key or version than the operation is refused with ReplicaStateError.
     bool appendOp(const Op &op);
+    // The same for the operation that carries `row` (VersionedRow::toOp):
+    // the row is applied as given, without reading it back from the payload.
+    bool appendRow(const VersionedRow &row, const QString &opType, const QString &actorId, const QString &opId,
+                   const std::optional<HlcVersion> &base = std::nullopt);
     // Appends and applies pulled operations in one transaction; the ones
     // whose rows were applied, in order.  An operation already logged or
     // older than its row is left out.  One that cannot be stored (a type
@@ -300,7 +304,9 @@ private:
     // Appends and applies one operation inside the open transaction; whether
     // the row was applied.
     // `refusal` receives the reason when a pulled operation is refused.
-    bool appendInTx(const Op &op, Origin origin, QString *refusal);
+    // `row`, when given, is the row of the operation's payload.
+    bool appendInTx(const Op &op, Origin origin, QString *refusal, const VersionedRow *row);
+    bool appendLocal(const Op &op, const VersionedRow *row);
     void publishCommitted(std::vector<Op> ops);
     void scheduleSearchCatchUp();
     void searchCatchUpSlice();

@@ -202,6 +202,24 @@ TEST_F(ReplicaApplyTest, EveryTypeAppliesOnceAndOnlyForward)
     EXPECT_EQ(count("SELECT count(*) FROM op_log"), 12 * 4);
 }
 
+TEST_F(ReplicaApplyTest, EveryTypeWrittenFromItsRowIsStoredAndLoggedAsFromItsPayload)
+{
+    for (const Sample &s : samples()) {
+        SCOPED_TRACE(s.opType);
+        const auto row = s.make({3000, 0, kLocal});
+        const QString opId = QStringLiteral("row-") + s.opType;
+        EXPECT_TRUE(replica->appendRow(*row, QString::fromLatin1(s.opType), QStringLiteral("m1"), opId));
+        EXPECT_EQ(storedRow(s), row->toJson());
+        const std::vector<Json> logged =
+            replica->selectJson("SELECT payload FROM op_log WHERE op_id = ?", {opId});
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(Op::fromLogJson(parseJson(QString::fromStdString(logged[0]["payload"].get<std::string>()))),
+                  row->toOp(QString::fromLatin1(s.opType), QStringLiteral("m1"), opId));
+        // The same operation again is ignored, as its payload would be.
+        EXPECT_FALSE(replica->appendRow(*row, QString::fromLatin1(s.opType), QStringLiteral("m1"), opId));
+    }
+}
+
 TEST_F(ReplicaApplyTest, TiesBreakByCounterThenDeviceWhateverTheOrder)
 {
     const auto taskAt = [](qint64 counter, const char *device) {

@@ -68,7 +68,7 @@ QString TrackerServer::ensureAccountMember(const QString &email, const QString &
         row.email = address;
         row.isOwner = true;
         row.setVersion(m_state->nextVersion());
-        m_state->appendOp(row.toOp(QString::fromLatin1(op_type::kSetMember), row.id, newUlid()));
+        m_state->appendRow(row, QString::fromLatin1(op_type::kSetMember), row.id, newUlid());
         memberId = row.id;
         flushState();
     }

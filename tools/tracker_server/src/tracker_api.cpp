@@ -331,7 +331,7 @@ Json TrackerServer::dispatchApi(const HttpRequest &request, const Caller &who, b
             row.name = email.section(QLatin1Char('@'), 0, 0);
             row.email = email;
             row.setVersion(m_state->nextVersion());
-            m_state->appendOp(row.toOp(QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid()));
+            m_state->appendRow(row, QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid());
             memberId = row.id;
         }
         finished(client.setProjectMember(projectId, memberId, role));
@@ -385,8 +385,8 @@ Json TrackerServer::dispatchApi(const HttpRequest &request, const Caller &who, b
         MemberRow changed = current;
         changed.name = textField(body, "name");
         changed.setVersion(m_state->nextVersion(current.version()));
-        m_state->appendOp(
-            changed.toOp(QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid(), current.version()));
+        m_state->appendRow(changed, QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid(),
+                           current.version());
         return idReply(who.memberId);
     }
     if (path == QLatin1String("/delete-account")) {
@@ -394,8 +394,8 @@ Json TrackerServer::dispatchApi(const HttpRequest &request, const Caller &who, b
         MemberRow changed = current;
         changed.deleted = true;
         changed.setVersion(m_state->nextVersion(current.version()));
-        m_state->appendOp(
-            changed.toOp(QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid(), current.version()));
+        m_state->appendRow(changed, QString::fromLatin1(op_type::kSetMember), who.memberId, newUlid(),
+                           current.version());
         m_store.db().run("DELETE FROM token WHERE member_id = ?", {who.memberId});
         m_store.db().run("DELETE FROM account WHERE member_id = ?", {who.memberId});
         return Json::object();
