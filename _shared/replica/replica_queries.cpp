@@ -1,6 +1,7 @@
 // The fixed read queries of the replica and the attachment outbox table.
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/row_sql.h"
 
 namespace orvane {
 
@@ -304,12 +305,17 @@ std::vector<AttachmentRow> Replica::agentInboxAttachments(const QString &perform
 void Replica::outboxInsert(const AttachmentOutboxRow &row)
 {
     ensureOpen();
-    m_db.cached("INSERT OR REPLACE INTO attachment_outbox "
-                "(id, task_id, comment_id, name, mime, size, sha256, created_at, uploaded) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bindAll(row.id, row.taskId, row.commentId, row.name, row.mime, row.size, row.sha256, row.createdAt,
-                 row.uploaded ? 1 : 0)
-        .run();
+    static const std::string sql = [] {
+        std::string marks;
+        for (int i = 0; i < rowsql::columnCount<AttachmentOutboxRow>(); ++i) {
+            marks += i == 0 ? "?" : ", ?";
+        }
+        return std::string("INSERT OR REPLACE INTO attachment_outbox (") + rowsql::columnList<AttachmentOutboxRow>()
+               + ") VALUES (" + marks + ")";
+    }();
+    Statement &insert = m_db.cached(sql);
+    rowsql::bindRow(insert, row);
+    insert.run();
 }
 
 void Replica::outboxBind(const QStringList &outboxIds, const std::optional<QString> &commentId,
