@@ -176,6 +176,152 @@ Json parseJsonCuttingDeep(std::string_view text, int maxDepth)
     return parseBounded(text, maxDepth, true);
 }
 
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isSpace(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// Past the string that opens at `at`; kNone when it never ends.  `escaped`
+// learns whether it holds a backslash.
+std::size_t skipString(std::string_view text, std::size_t at, bool *escaped = nullptr)
+{
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            if (escaped) {
+                *escaped = true;
+            }
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return kNone;
+}
+
+// Past the value that begins at `at`, by its brackets and strings only;
+// kNone when it never ends.
+std::size_t skipValue(std::string_view text, std::size_t at)
+{
+    if (at >= text.size()) {
+        return kNone;
+    }
+    const char first = text[at];
+    if (first == '"') {
+        return skipString(text, at);
+    }
+    if (first == '{' || first == '[') {
+        std::size_t depth = 0;
+        std::size_t i = at;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '"') {
+                i = skipString(text, i);
+                if (i == kNone) {
+                    return kNone;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+            ++i;
+        }
+        return kNone;
+    }
+    std::size_t i = at;
+    while (i < text.size() && text[i] != ',' && text[i] != ']' && text[i] != '}' && !isSpace(text[i])) {
+        ++i;
+    }
+    return i == at ? kNone : i;
+}
+
+} // namespace
+
+std::optional<JsonArrayPieces> splitArrayMember(std::string_view text, std::string_view key)
+{
+    const std::size_t n = text.size();
+    std::size_t i = skipSpace(text, 0);
+    if (i >= n || text[i] != '{') {
+        return std::nullopt;
+    }
+    JsonArrayPieces pieces;
+    std::size_t open = kNone;
+    std::size_t close = kNone;
+    i = skipSpace(text, i + 1);
+    while (true) {
+        if (i >= n || text[i] != '"') {
+            return std::nullopt;
+        }
+        bool escaped = false;
+        const std::size_t keyEnd = skipString(text, i, &escaped);
+        if (keyEnd == kNone || escaped) {
+            return std::nullopt;
+        }
+        const std::string_view name = text.substr(i + 1, keyEnd - i - 2);
+        i = skipSpace(text, keyEnd);
+        if (i >= n || text[i] != ':') {
+            return std::nullopt;
+        }
+        i = skipSpace(text, i + 1);
+        if (name == key) {
+            if (open != kNone || i >= n || text[i] != '[') {
+                return std::nullopt;
+            }
+            open = i;
+            i = skipSpace(text, i + 1);
+            if (i < n && text[i] == ']') {
+                close = i++;
+            }
+            while (close == kNone) {
+                const std::size_t end = skipValue(text, i);
+                if (end == kNone) {
+                    return std::nullopt;
+                }
+                pieces.elements.push_back(text.substr(i, end - i));
+                i = skipSpace(text, end);
+                if (i < n && text[i] == ',') {
+                    i = skipSpace(text, i + 1);
+                } else if (i < n && text[i] == ']') {
+                    close = i++;
+                } else {
+                    return std::nullopt;
+                }
+            }
+        } else {
+            i = skipValue(text, i);
+            if (i == kNone) {
+                return std::nullopt;
+            }
+        }
+        i = skipSpace(text, i);
+        if (i < n && text[i] == ',') {
+            i = skipSpace(text, i + 1);
+        } else if (i < n && text[i] == '}') {
+            break;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (open == kNone) {
+        return std::nullopt;
+    }
+    pieces.rest.reserve(n - (close - open) + 1);
+    pieces.rest.append(text.substr(0, open + 1));
+    pieces.rest.append(text.substr(close));
+    return pieces;
+}
+
 bool jsonWithinDepth(const Json &value, int maxDepth)
 {
     // (container, depth of the container) of the containers still to visit.

@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -46,6 +48,23 @@ Json parseJson(std::string_view text);
 // jsonWithinDepth reports and every typed reader refuses.  For texts whose
 // parts are judged one by one, such as a page of operations.
 Json parseJsonCuttingDeep(std::string_view text, int maxDepth = kJsonMaxDepth);
+
+// A JSON object text taken apart to be read a piece at a time: the texts of
+// the elements of the array under one key (views into the given text), and
+// the text itself with that array left empty.  Parsing `rest` and each
+// element gives what parsing the whole text gives; an element lies two
+// levels below the root, so parsing it alone with a depth two levels smaller
+// cuts what the whole parse would cut.
+struct JsonArrayPieces {
+    std::string rest;
+    std::vector<std::string_view> elements;
+};
+// None unless the text is an object written plainly in that form: `key`
+// once, its value an array, no key written with escapes.  Only the
+// structure is read: the elements and `rest` are not checked here, and a
+// text of invalid JSON either gives none or pieces of which one fails to
+// parse.
+std::optional<JsonArrayPieces> splitArrayMember(std::string_view text, std::string_view key);
 
 // Whether `value` nests at most `maxDepth` levels and holds no cut mark.
 // Iterative: safe on any value.

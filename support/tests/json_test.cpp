@@ -190,3 +190,60 @@ TEST(Json, IntegersAreRangeCheckedInTheirOwnType)
         }
     }
 }
+
+// A text taken apart by splitArrayMember reads as the whole text does: its
+// rest with each element put back gives the whole parse, and a text that is
+// not JSON either is not taken apart or has a piece that fails to parse.
+TEST(Json, AnArrayMemberTakenApartReadsAsTheWholeText)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool split;
+    } cases[] = {
+        {"plain page", R"({"ops":[{"a":1},{"b":"x,]}"}],"watermark":5,"has_more":true})", true},
+        {"spaces everywhere", " {\n \"w\" : [1, {\"k\": [2]}] ,\t\"ops\" :\r\n[ 1 , \"s\\\"]\" , null ,[[]] ] } ", true},
+        {"empty array", R"({"ops":[],"watermark":0})", true},
+        {"deep element", R"({"ops":[)" + std::string(70, '[') + std::string(70, ']') + R"(,3]})", true},
+        {"key written with an escape", R"({"op\u0073":[1],"ops":[2]})", false},
+        {"key twice", R"({"ops":[1],"ops":[2]})", false},
+        {"not an array", R"({"ops":{"a":1}})", false},
+        {"no such key", R"({"other":[1]})", false},
+        {"not an object", R"([{"ops":[1]}])", false},
+        {"missing comma", R"({"ops":[1 2]})", false},
+        {"unterminated", R"({"ops":[1,2)", false},
+        {"mismatched brackets", R"({"ops":[{]},1]})", false},
+        {"element without a value", R"({"ops":[{"a":}]})", true},
+        {"bad scalar", R"({"ops":[tru,1]})", true},
+        {"garbage after", R"({"ops":[1]} x)", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<JsonArrayPieces> pieces = splitArrayMember(c.text, "ops");
+        ASSERT_EQ(pieces.has_value(), c.split);
+        if (!pieces) {
+            continue;
+        }
+        std::optional<Json> whole;
+        try {
+            whole = parseJsonCuttingDeep(c.text);
+        } catch (const JsonError &) {
+        }
+        std::optional<Json> joined;
+        try {
+            Json rest = parseJsonCuttingDeep(pieces->rest);
+            Json &ops = rest["ops"];
+            EXPECT_TRUE(ops.is_array() && ops.empty());
+            for (const std::string_view element : pieces->elements) {
+                ops.push_back(parseJsonCuttingDeep(element, kJsonMaxDepth - 2));
+            }
+            joined = std::move(rest);
+        } catch (const JsonError &) {
+        }
+        ASSERT_EQ(joined.has_value(), whole.has_value());
+        if (whole) {
+            EXPECT_EQ(dumpCompact(*joined), dumpCompact(*whole)); // (a cut mark equals nothing)
+            EXPECT_EQ(jsonWithinDepth(*joined, kJsonMaxDepth), jsonWithinDepth(*whole, kJsonMaxDepth));
+        }
+    }
+}
