@@ -1,6 +1,8 @@
 #include "_shared/sync/sync_transport.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -82,41 +84,93 @@ QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops)
     co_return result;
 }
 
+namespace {
+
+// Each pulled operation is judged on its own: one that is not an operation
+// (or holds a value cut for its depth) is refused alone, and the rest of the
+// page applies.
+void readPulledOp(const Json &op, SyncPullResult &result)
+{
+    try {
+        result.ops.push_back(Op::fromLogJson(op));
+    } catch (const JsonError &error) {
+        RefusedOp refused;
+        if (op.is_object()) {
+            if (auto id = op.find("op_id"); id != op.end() && id->is_string())
+                refused.opId = toQString(id->get_ref<const std::string &>());
+        }
+        refused.reason = error.message();
+        result.refused.push_back(std::move(refused));
+    }
+}
+
+} // namespace
+
 QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("since"), QString::number(since));
     query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
-    const Json reply =
-        co_await _request(QStringLiteral("/api/sync-pull?") + query.toString(QUrl::FullyEncoded), std::nullopt);
+    const QString path = QStringLiteral("/api/sync-pull?") + query.toString(QUrl::FullyEncoded);
+    const std::optional<QByteArray> noBody;
+    const Reply reply = co_await _exchange(path, noBody);
+    // Nothing below touches the transport: it may go while the page is read.
 
     SyncPullResult result;
-    const Json &ops = requireField(reply, "ops");
-    if (!ops.is_array())
-        throw JsonError("ops: expected an array");
-    // Each operation is judged on its own: one that is not an operation (or
-    // holds a value cut for its depth) is refused alone, and the rest of the
-    // page applies.
-    result.ops.reserve(ops.size());
-    for (const Json &op : ops) {
+    std::optional<JsonArrayPieces> pieces;
+    if (reply.status == 200)
+        pieces = splitArrayMember(std::string_view(reply.text.constData(), size_t(reply.text.size())), "ops");
+    if (!pieces) {
+        // Not in the plain form: read as a whole, as any other reply.
+        const Json value = _valueOf(reply);
+        const Json &ops = requireField(value, "ops");
+        if (!ops.is_array())
+            throw JsonError("ops: expected an array");
+        result.ops.reserve(ops.size());
+        for (const Json &op : ops)
+            readPulledOp(op, result);
+        result.watermark = requireInt(value, "watermark");
+        result.hasMore = requireBool(value, "has_more");
+        co_return result;
+    }
+
+    // The page without its operations first, then each operation alone: a
+    // text that is not JSON fails as the whole would have.
+    Json rest;
+    try {
+        rest = parseJsonCuttingDeep(pieces->rest);
+    } catch (const JsonError &) {
+        throw SyncTransportException(notJsonMessage);
+    }
+    result.ops.reserve(pieces->elements.size());
+    QElapsedTimer run;
+    run.start();
+    for (const std::string_view element : pieces->elements) {
+        Json op;
         try {
-            result.ops.push_back(Op::fromLogJson(op));
-        } catch (const JsonError &error) {
-            RefusedOp refused;
-            if (op.is_object()) {
-                if (auto id = op.find("op_id"); id != op.end() && id->is_string())
-                    refused.opId = toQString(id->get_ref<const std::string &>());
-            }
-            refused.reason = error.message();
-            result.refused.push_back(std::move(refused));
+            op = parseJsonCuttingDeep(element, kJsonMaxDepth - 2);
+        } catch (const JsonError &) {
+            throw SyncTransportException(notJsonMessage);
+        }
+        readPulledOp(op, result);
+        if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            run.restart();
         }
     }
-    result.watermark = requireInt(reply, "watermark");
-    result.hasMore = requireBool(reply, "has_more");
+    result.watermark = requireInt(rest, "watermark");
+    result.hasMore = requireBool(rest, "has_more");
     co_return result;
 }
 
 QCoro::Task<Json> HttpSyncTransport::_request(QString pathAndQuery, std::optional<QByteArray> body)
+{
+    const Reply reply = co_await _exchange(std::move(pathAndQuery), std::move(body));
+    co_return _valueOf(reply);
+}
+
+QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathAndQuery,
+                                                                   std::optional<QByteArray> body)
 {
     const QUrl url(m_baseUrl + pathAndQuery, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -152,20 +206,24 @@ QCoro::Task<Json> HttpSyncTransport::_request(QString pathAndQuery, std::optiona
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(error, reply->errorString());
-    const int code = status.toInt();
+    co_return Reply{status.toInt(), reply->readAll()};
+}
+
+Json HttpSyncTransport::_valueOf(const Reply &reply)
+{
+    const int code = reply.status;
     Json value;
     try {
         // A value nested too deep is cut, not a reason to refuse the whole
         // page: the readers refuse the operation that holds it.
-        const QByteArray text = reply->readAll();
-        value = parseJsonCuttingDeep(std::string_view(text.constData(), size_t(text.size())));
+        value = parseJsonCuttingDeep(std::string_view(reply.text.constData(), size_t(reply.text.size())));
     } catch (const JsonError &) {
         throw SyncTransportException(notJsonMessage);
     }
     if (code == 200) {
         if (!value.is_object())
             throw JsonError("reply: expected an object");
-        co_return value;
+        return value;
     }
     QString message;
     if (value.is_object()) {

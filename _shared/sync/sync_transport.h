@@ -90,14 +90,25 @@ public:
     HttpSyncTransport &operator=(const HttpSyncTransport &) = delete;
 
     QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override;
-    // Asks for `limit` operations (the engine always asks for 500).
+    // Asks for `limit` operations (the engine always asks for 500).  The
+    // operations of the reply are read a run at a time, with a turn of the
+    // event loop after each run that took readBudget.
     QCoro::Task<SyncPullResult> pull(qint64 since, int limit = pageSize) override;
+    static constexpr std::chrono::milliseconds readBudget{5};
 
     // The client requests currently go through (changes after a time-out).
     QNetworkAccessManager *client() const { return m_client; }
 
 private:
+    struct Reply {
+        int status = 0;
+        QByteArray text;
+    };
+    // The reply's status and text; a time-out or a network failure throws.
+    QCoro::Task<Reply> _exchange(QString pathAndQuery, std::optional<QByteArray> body);
+    // The reply's JSON object; any status but 200 throws.
     QCoro::Task<Json> _request(QString pathAndQuery, std::optional<QByteArray> body);
+    static Json _valueOf(const Reply &reply);
     void _recycleClient();
 
     QNetworkAccessManager *m_client = nullptr;
