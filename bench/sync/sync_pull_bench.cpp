@@ -3,7 +3,8 @@
 // new replica file and compacts the log.  Reports operations per second end
 // to end and the longest stretch during which the event loop did not run
 // (what the UI thread would feel), from the start of the sync to its end,
-// the compaction after the pull included.
+// the compaction after the pull included, and how many rows the search index
+// has still to take in at the end.
 //
 // ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
 // the most operations applied per transaction (0: a whole page at once).
@@ -88,6 +89,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     qint64 longestVacuum = 0;
     qint64 longestVacuumSlice = 0;
     qint64 applied = 0;
+    qint64 searchWaiting = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -147,6 +149,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         if (engine.state().error)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
+        searchWaiting = replica->catchUpSearchIndex(0);
         longestStall = std::max(longestStall, stall);
         replica->close();
         state.ResumeTiming();
@@ -157,6 +160,9 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     state.counters["longest_stall_ms"] = double(longestStall);
     state.counters["vacuum_ms"] = double(longestVacuum);
     state.counters["longest_vacuum_slice_ms"] = double(longestVacuumSlice);
+    // Rows the search index has still to take in when the sync ends (the
+    // catch-up shares the event loop with the sync).
+    state.counters["search_waiting"] = double(searchWaiting);
 }
 
 BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
