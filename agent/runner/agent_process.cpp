@@ -78,10 +78,17 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &AgentProcess::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, &AgentProcess::readError);
     connect(&m_process, &QProcess::finished, this, &AgentProcess::handleFinished);
+    // The start waits for the state to leave Starting.  These take the state
+    // or the error alone: QProcess's own tag argument of stateChanged is
+    // never bound.
+    connect(&m_process, &QProcess::stateChanged, this, [this](QProcess::ProcessState) { m_startWake.fire(); });
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError) { m_startWake.fire(); });
 }
 
 AgentProcess::~AgentProcess()
 {
+    // A start still waiting ends, without touching this process again.
+    m_startWake.cancel();
     // QProcess reaps what is left when it goes; the group goes with it.  A
     // keeper is given the moment it needs to end its tree (QProcess would
     // kill it outright).
@@ -117,8 +124,11 @@ QCoro::Task<void> AgentProcess::start(QStringList argv, QString workdir, Environ
     m_process.start(program, argv);
     // Starting ends in Running, or in NotRunning when the program could not
     // be started (no time-out: a missing program fails at once).
-    while (m_process.state() == QProcess::Starting)
-        co_await qCoro(&m_process, &QProcess::stateChanged);
+    while (m_process.state() == QProcess::Starting) {
+        auto started = m_startWake.wait();
+        if (!co_await started)
+            throw AgentError(QStringLiteral("процесс агента закрыт до запуска"));
+    }
     if (m_process.state() != QProcess::Running)
         throw AgentError(m_process.errorString());
     // Not reaped before this thread handles its exit, so the identifier is

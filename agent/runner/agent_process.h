@@ -8,6 +8,7 @@
 // An exit by a signal is reported as the negative signal number.
 
 #include "agent/runner/output_lines.h"
+#include "support/wake.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -97,6 +98,7 @@ private:
     int m_pidfd = -1;
     bool m_kept = false;
     std::optional<int> m_exitCode;
+    Wake m_startWake; // the start's wait for Running or NotRunning
 };
 
 } // namespace orvane::agent

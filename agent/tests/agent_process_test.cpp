@@ -211,3 +211,33 @@ TEST(AgentProcessTest, AMissingProgramFailsToStart)
     }
     AgentProcess::setKeepsTrees(true);
 }
+
+// A process freed while its start still waits for the program ends that
+// start with an error, from the event loop, instead of leaving it waiting
+// for ever (its frame, and the caller's, would never be freed).
+TEST(AgentProcessTest, AProcessFreedWhileStartingEndsItsStart)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "under the keeper" : "started directly");
+        AgentProcess::setKeepsTrees(kept);
+        auto process = std::make_unique<AgentProcess>();
+        bool ended = false;
+        bool failed = false;
+        auto starting = [](AgentProcess &p, bool &ended, bool &failed) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> start = p.start({QStringLiteral("/bin/sleep"), QStringLiteral("30")}, QDir::tempPath());
+                co_await std::move(start);
+            } catch (const AgentError &) {
+                failed = true;
+            }
+            ended = true;
+        };
+        QCoro::Task<void> task = starting(*process, ended, failed);
+        ASSERT_FALSE(ended) << "the start did not wait";
+        process.reset();
+        EXPECT_FALSE(ended) << "resumed inside the destructor";
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 5000));
+        EXPECT_TRUE(failed);
+    }
+    AgentProcess::setKeepsTrees(true);
+}
