@@ -85,17 +85,33 @@ void NetWatcher::apply(NetWatchState state)
     emit stateChanged(state);
 }
 
+NetWatcher::~NetWatcher()
+{
+    // The loop and a probe under way end from the event loop without
+    // touching this watcher.
+    m_running = false;
+    m_idle.cancel();
+    m_sleeps.cancelAll();
+}
+
 QCoro::Task<void> NetWatcher::runProbe()
 {
+    QPointer<NetWatcher> self(this);
+    const Probe probe = m_probe;
     bool reached = false;
     try {
-        if (m_probe)
-            reached = co_await m_probe();
-        else
-            reached = co_await tcpProbe(QUrl(orvaneBaseUrl()), probeTimeout);
+        if (probe) {
+            QCoro::Task<bool> probing = probe();
+            reached = co_await std::move(probing);
+        } else {
+            QCoro::Task<bool> probing = tcpProbe(QUrl(orvaneBaseUrl()), probeTimeout);
+            reached = co_await std::move(probing);
+        }
     } catch (...) {
         reached = false;
     }
+    if (!self)
+        co_return;
     if (reached) {
         m_failures = 0;
         apply(NetWatchState::ok);
@@ -120,12 +136,16 @@ QCoro::Task<void> NetWatcher::tick()
         co_return;
     }
     m_busy = true;
+    QPointer<NetWatcher> self(this);
     co_await runProbe();
-    while (m_queued > 0) {
+    while (self && m_queued > 0) {
         --m_queued;
         co_await runProbe();
     }
+    if (!self)
+        co_return;
     m_busy = false;
+    m_idle.fire();
 }
 
 QCoro::Task<void> NetWatcher::start()
@@ -137,11 +157,15 @@ QCoro::Task<void> NetWatcher::start()
     while (self && m_running) {
         co_await tick();
         // Wait for queued probes too, so the interval runs from the last one.
-        while (self && m_busy)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        while (self && m_busy) {
+            auto idle = m_idle.wait();
+            if (!co_await idle)
+                co_return; // the watcher is gone
+        }
         if (!self)
             co_return;
-        co_await QCoro::sleepFor(m_interval);
+        if (!co_await m_sleeps.sleep(m_interval))
+            co_return; // the watcher is gone
     }
 }
 

@@ -6,6 +6,8 @@
 // seconds); two failures in a row leave `ok`.  Probes never overlap: the loop
 // and every poke queue theirs behind the last one.
 
+#include "support/wake.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -36,6 +38,8 @@ public:
 
     static NetWatcher &instance();
     explicit NetWatcher(QObject *parent = nullptr);
+    // Its loop and a probe under way end with it.
+    ~NetWatcher() override;
 
     // Starts probing for the rest of the process; a second call does nothing.
     QCoro::Task<void> start();
@@ -73,6 +77,8 @@ private:
     int m_failures = 0;
     int m_queued = 0;   // probes waiting behind the running one
     bool m_busy = false;
+    Wake m_idle;     // the loop's wait for the queued probes
+    Sleeps m_sleeps; // the loop's wait between probes
 };
 
 } // namespace orvane

@@ -93,6 +93,36 @@ TEST(NetWatcher, PokesDuringASlowProbeQueueBehindIt)
     EXPECT_EQ(maxRunning, 1) << "probes never overlap";
 }
 
+// A watcher that goes while its loop waits between probes, or while a probe
+// is under way, ends its loop (from the event loop) without touching the
+// freed watcher; nothing is left waiting for ever.
+TEST(NetWatcher, ItsLoopEndsWithTheWatcher)
+{
+    for (const bool duringAProbe : {false, true}) {
+        SCOPED_TRACE(duringAProbe ? "during a probe" : "between probes");
+        auto watcher = std::make_unique<NetWatcher>();
+        watcher->setInterval(1h);
+        bool hold = duringAProbe;
+        int probes = 0;
+        watcher->setProbe([&]() -> QCoro::Task<bool> {
+            ++probes;
+            while (hold)
+                co_await QCoro::sleepFor(5ms);
+            co_return true;
+        });
+        bool ended = false;
+        auto loop = [](NetWatcher &w, bool &ended) -> QCoro::Task<void> {
+            co_await w.start();
+            ended = true;
+        };
+        QCoro::Task<void> running = loop(*watcher, ended);
+        ASSERT_TRUE(waitUntil([&] { return probes == 1; }));
+        watcher.reset();
+        hold = false;
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 3000));
+    }
+}
+
 TEST(NetWatcher, TcpProbeAgainstClosedAndOpenPorts)
 {
     QTcpServer open;
