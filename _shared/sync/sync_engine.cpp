@@ -85,14 +85,22 @@ RefusedOps refusedFromJson(const std::optional<QString> &text)
     return refused;
 }
 
+QCoro::Task<void> sleepOn(std::shared_ptr<Sleeps> sleeps, std::chrono::milliseconds wait)
+{
+    co_await sleeps->sleep(wait);
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &transport, SyncEngineOptions options)
     : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_replicaLives(&replica), m_transport(transport),
       m_options(std::move(options))
 {
-    if (!m_options.delay)
-        m_options.delay = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
+    if (!m_options.delay) {
+        // The engine's own timers: its end cuts their waits short.
+        std::shared_ptr<Sleeps> sleeps = m_sleeps;
+        m_options.delay = [sleeps](std::chrono::milliseconds wait) { return sleepOn(sleeps, wait); };
+    }
     if (!m_options.now)
         m_options.now = [] { return QDateTime::currentDateTime(); };
     if (!m_options.log)
@@ -125,8 +133,12 @@ SyncEngine::~SyncEngine()
 {
     *m_alive = false;
     QObject::disconnect(m_changes);
-    // Waiters of pokeAndAwaitSweep end with the engine.
+    // Waiters of pokeAndAwaitSweep end with the engine, and so do a backoff
+    // wait and the engine's own timers (each sees the engine gone).
     m_sweepEnd->complete();
+    m_sleeps->cancelAll();
+    if (m_wake)
+        m_wake->complete();
 }
 
 bool SyncEngine::_cutOff(const SyncEngine *engine, const std::shared_ptr<bool> &alive)

@@ -178,6 +178,8 @@ private:
     // Completed (and replaced) at the end of every sweep and when the engine goes.
     std::shared_ptr<Completion> m_sweepEnd = std::make_shared<Completion>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The default delay's timers, cut short when the engine goes.
+    std::shared_ptr<Sleeps> m_sleeps = std::make_shared<Sleeps>();
 };
 
 } // namespace orvane

@@ -78,11 +78,22 @@ public:
     std::shared_ptr<Completion> hold; // while set, calls wait for it
     int waiting = 0;
 
+    // Calls still held end with the transport (their callers see it gone).
+    ~ScriptedTransport() override
+    {
+        *m_alive = false;
+        if (hold)
+            hold->complete();
+    }
+
     QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override
     {
         pushes.push_back(ops);
         calls.push_back("push");
+        auto alive = m_alive;
         co_await wait();
+        if (!*alive)
+            throw SyncTransportException("the transport is gone");
         co_return onPush(ops);
     }
 
@@ -90,18 +101,25 @@ public:
     {
         pulls.push_back(since);
         calls.push_back("pull");
+        auto alive = m_alive;
         co_await wait();
+        if (!*alive)
+            throw SyncTransportException("the transport is gone");
         co_return onPull(since);
     }
 
 private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
     QCoro::Task<void> wait()
     {
         using namespace std::chrono_literals;
         if (auto h = hold) {
             ++waiting;
+            auto alive = m_alive;
             co_await Completion::wait(h);
-            --waiting;
+            if (*alive)
+                --waiting;
         } else {
             co_await QCoro::sleepFor(0ms); // answers come from the event loop, as over a network
         }
@@ -116,6 +134,16 @@ struct FakeTime {
     std::chrono::milliseconds passAtOnceUpTo{-1};
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::shared_ptr<Completion>> held;
+
+    FakeTime() = default;
+    FakeTime(const FakeTime &) = delete;
+    FakeTime &operator=(const FakeTime &) = delete;
+    // Waits still held end with the fake time, so none is left waiting for ever.
+    ~FakeTime()
+    {
+        for (const std::shared_ptr<Completion> &wait : std::exchange(held, {}))
+            wait->complete();
+    }
 
     std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay()
     {
