@@ -213,7 +213,9 @@ struct HostFixture : ::testing::Test {
 
     void crash(Host &host)
     {
-        ::kill(pid_t(host.process->processId()), SIGKILL);
+        // A host that has already exited has no number (0 would be this
+        // test's own process group, the test runner's too).
+        orvane::test::killStarted(host.process->processId());
         host.process->waitForFinished(5000);
         noteRuns(host);
     }
@@ -387,7 +389,7 @@ TEST_P(HostEndTest, NoAgentProcessOutlivesItsHost)
         EXPECT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).isEmpty(); }, 5000))
             << orvane::test::processesNaming(nap).size() << " survived";
         for (const qint64 pid : orvane::test::processesNaming(nap))
-            ::kill(pid_t(pid), SIGKILL);
+            orvane::test::killStarted(pid);
     }
 }
 

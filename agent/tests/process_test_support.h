@@ -11,9 +11,25 @@
 #include <QMap>
 #include <QString>
 
+#include <gtest/gtest.h>
+
+#include <csignal>
 #include <unistd.h>
 
 namespace orvane::test {
+
+// SIGKILL to one process the test started.  A number that names no single
+// process (0 is the caller's own process group, which the test runner shares;
+// -1 is every process the user may signal; 1 is init) or this test itself is
+// refused as a failure, never sent.
+inline void killStarted(qint64 pid)
+{
+    if (pid <= 1 || pid == qint64(::getpid())) {
+        ADD_FAILURE() << "refused to kill " << pid << ": not a process this test started";
+        return;
+    }
+    ::kill(pid_t(pid), SIGKILL);
+}
 
 // State and start time from /proc/<pid>/stat; empty when gone.
 inline std::pair<char, QString> procState(qint64 pid)

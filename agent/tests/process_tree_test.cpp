@@ -37,7 +37,7 @@ struct TreeRun {
         // Leave nothing behind even when a check failed.
         for (const QString &role : {QStringLiteral("root"), QStringLiteral("child"), QStringLiteral("grandchild"), QStringLiteral("orphan"), QStringLiteral("detached")})
             if (announced.survivors().contains(role))
-                ::kill(pid_t(announced.pid(role)), SIGKILL);
+                orvane::test::killStarted(announced.pid(role));
     }
 };
 
@@ -122,7 +122,7 @@ TEST(ProcessTreeTest, SoftStopAfterTheRootExitedFindsTheGroup)
     TreeRun run;
     // The root goes first; its descendants stay (the orphan and the child's
     // line are re-parented, the detached one has its own session).
-    ::kill(pid_t(run.announced.pid(QStringLiteral("root"))), SIGKILL);
+    orvane::test::killStarted(run.announced.pid(QStringLiteral("root")));
     ASSERT_TRUE(waitUntil([&] { return run.process->exited(); }, 3000));
     EXPECT_EQ(run.process->pid(), 0);
     ProcessTreeControl control;
@@ -242,7 +242,7 @@ TEST_P(EscapeTest, NoChildOutlivesTheRun)
     EXPECT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).isEmpty(); }, 5000))
         << orvane::test::processesNaming(nap).size() << " survived";
     for (const qint64 pid : orvane::test::processesNaming(nap))
-        ::kill(pid_t(pid), SIGKILL);
+        orvane::test::killStarted(pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EscapeTest, ::testing::ValuesIn(escapeCases()), escapeName);

@@ -540,6 +540,9 @@ QCoro::Task<void> AgentService::stopAllWithin(QString reason, std::chrono::milli
     if (!*timedOut)
         co_return;
     for (qint64 pid : pids) {
+        // 0 and -1 would name this program's own group and every process.
+        if (pid <= 1)
+            continue;
         ::kill(-pid_t(pid), SIGKILL);
         ::kill(pid_t(pid), SIGKILL);
     }
