@@ -246,7 +246,25 @@ void AttachmentStore::fireChanges()
     QTimer::singleShot(0, this, [this] { emit changes(); });
 }
 
-void AttachmentStore::close() { m_closed = true; }
+void AttachmentStore::close()
+{
+    m_closed = true;
+    m_uploadEnded.cancel();
+}
+
+QCoro::Task<void> AttachmentStore::awaitUpload(QCoro::Task<void> sending, std::shared_ptr<std::optional<bool>> outcome,
+                                               QPointer<AttachmentStore> store)
+{
+    bool uploaded = false;
+    try {
+        co_await std::move(sending);
+        uploaded = true;
+    } catch (...) {
+    }
+    *outcome = uploaded;
+    if (store)
+        store->m_uploadEnded.fire();
+}
 
 void AttachmentStore::deleteFile(const QString &id) const
 {
@@ -340,16 +358,20 @@ QCoro::Task<void> AttachmentStore::flush()
                 } catch (const AttachmentError &) {
                     continue;
                 }
-                bool uploaded = false;
-                try {
-                    QCoro::Task<void> sending = uploader->upload(row.id, row.name, row.mime, bytes);
-                    co_await std::move(sending);
-                    uploaded = true;
-                } catch (...) {
-                    // Stays waiting for the next flush.
+                // The upload runs on its own; this flush waits for its
+                // outcome, or for the store's close or end, whichever comes
+                // first (a failed upload stays waiting for the next flush).
+                auto outcome = std::make_shared<std::optional<bool>>();
+                QCoro::Task<void> sending = uploader->upload(row.id, row.name, row.mime, bytes);
+                awaitUpload(std::move(sending), outcome, self);
+                while (!*outcome) {
+                    auto waiting = m_uploadEnded.wait();
+                    if (!co_await waiting)
+                        co_return; // closed or gone: the store is not touched again
                 }
                 if (!self || m_closed)
                     co_return;
+                const bool uploaded = **outcome;
                 if (!uploaded)
                     continue;
                 m_replica.outboxMarkUploaded(row.id);

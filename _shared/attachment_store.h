@@ -18,6 +18,7 @@
 
 #include "_shared/replica/rows.h"
 #include "support/error.h"
+#include "support/wake.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -99,9 +100,10 @@ public:
     // untouched for a day.
     void cleanupOrphans();
 
-    // Ends the store's work: a flush that is waiting for an upload stops when
-    // the upload returns, and nothing touches the replica or the folder
-    // again.  (Local mode closing the replica at sign-out.)
+    // Ends the store's work: a flush that is waiting for an upload ends (the
+    // upload itself goes on to its end, its outcome unused), and nothing
+    // touches the replica or the folder again.  (Local mode closing the
+    // replica at sign-out.)  The store's end does the same.
     void close();
     bool isClosed() const { return m_closed; }
 
@@ -117,6 +119,9 @@ signals:
 
 private:
     void deleteFile(const QString &id) const;
+    // Awaits one upload, records whether it went up and wakes the flush.
+    static QCoro::Task<void> awaitUpload(QCoro::Task<void> sending, std::shared_ptr<std::optional<bool>> outcome,
+                                         QPointer<AttachmentStore> store);
 
     QString m_folder;
     LocalOrvane &m_client;
@@ -125,6 +130,7 @@ private:
     Clock m_now;
     bool m_flushing = false;
     bool m_closed = false;
+    Wake m_uploadEnded; // the flush's wait for its upload
 };
 
 // A new attachment id: a version-4 UUID from the system's secure random

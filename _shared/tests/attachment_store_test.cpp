@@ -32,9 +32,15 @@ public:
     bool hold = false; // while set, uploads wait
     QStringList uploaded; // ids, in order
     std::map<QString, QByteArray> bytes;
+    int active = 0; // uploads under way
 
     QCoro::Task<void> upload(QString id, QString, std::optional<QString>, QByteArray data) override
     {
+        ++active;
+        struct Done {
+            int &active;
+            ~Done() { --active; }
+        } done{active};
         while (hold)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         if (!reachable)
@@ -363,6 +369,38 @@ TEST_F(AttachmentStoreTest, AStoreClosedDuringAnUploadPublishesNothing)
     uploader->hold = false;
     runTask(std::move(second));
     EXPECT_TRUE(attachmentOps().empty());
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return uploader->active == 0; }));
+}
+
+// The flush ends with its store's close or end, even while its upload has
+// not returned: nothing is left waiting on an upload that may never answer.
+TEST_F(AttachmentStoreTest, AFlushEndsWithItsStoreWhileTheUploadStillWaits)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the store destroyed" : "the store closed");
+        auto other = std::make_unique<AttachmentStore>(dir.filePath("attachments"), *client, *replica, uploader,
+                                                       [this] { return now; });
+        const AttachmentOutboxRow row = other->addUnbound("a", std::nullopt, QStringLiteral("a"));
+        other->bind({row.id}, taskId);
+        uploader->hold = true;
+        bool ended = false;
+        auto flushing = [](AttachmentStore &store, bool &ended) -> QCoro::Task<void> {
+            co_await store.flush();
+            ended = true;
+        };
+        QCoro::Task<void> running = flushing(*other, ended);
+        ASSERT_TRUE(orvane::test::waitUntil([&] { return uploader->active == 1; }));
+        if (destroyed)
+            other.reset();
+        else
+            other->close();
+        EXPECT_TRUE(orvane::test::waitUntil([&] { return ended; }, 2000));
+        EXPECT_EQ(uploader->active, 1) << "the upload is still held";
+        uploader->hold = false;
+        EXPECT_TRUE(orvane::test::waitUntil([&] { return uploader->active == 0; }));
+        EXPECT_FALSE(replica->outboxById(row.id)->uploaded);
+        EXPECT_TRUE(attachmentOps().empty());
+    }
 }
 
 TEST_F(AttachmentStoreTest, ViewerCopiesGoToAPrivateFolderUnderTheBaseName)

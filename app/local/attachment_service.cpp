@@ -73,11 +73,13 @@ void AttachmentService::reset()
     for (const auto &connection : m_subscriptions)
         QObject::disconnect(connection);
     m_subscriptions.clear();
+    // The cleanup cycle's wait ends now (it finds a new generation).
+    m_sleeps.cancelAll();
     if (m_store) {
+        // A flush waiting for an upload ends with the store; the upload
+        // goes on to its end on its own.
         m_store->close();
-        // A flush may still be waiting for an upload; it finds the store
-        // closed (or gone) when the upload returns.
-        m_store.release()->deleteLater();
+        m_store.reset();
     }
 }
 
@@ -125,8 +127,8 @@ QCoro::Task<void> AttachmentService::cleanupCycle(std::uint64_t generation)
         if (delay) {
             QCoro::Task<void> waiting = delay(wait);
             co_await std::move(waiting);
-        } else {
-            co_await QCoro::sleepFor(wait);
+        } else if (!co_await m_sleeps.sleep(wait)) {
+            co_return; // reset, or the service is gone
         }
     }
 }

@@ -110,6 +110,7 @@ private:
     std::function<Orvane &()> m_rest;
     AttachmentStore::Clock m_clock;
     Delay m_delay;
+    Sleeps m_sleeps; // the cleanup cycle's own waits
     SyncService *m_sync = nullptr;
     Opener m_opener;
     QString m_viewerFolder;

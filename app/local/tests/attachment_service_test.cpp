@@ -30,11 +30,13 @@ struct ManualDelay {
     struct Counters {
         int started = 0;
         int released = 0;
+        int ended = 0;
         std::vector<std::chrono::milliseconds> asked;
     };
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 
     int started() const { return counters->started; }
+    bool allEnded() const { return counters->ended == counters->started; }
     void release() { ++counters->released; }
     void releaseAll() { counters->released = std::numeric_limits<int>::max(); }
     std::chrono::milliseconds firstWait() const { return counters->asked.front(); }
@@ -46,6 +48,7 @@ struct ManualDelay {
             const int mine = counters->started++;
             while (counters->released <= mine)
                 co_await QCoro::sleepFor(5ms);
+            ++counters->ended;
         };
     }
 };
@@ -79,6 +82,8 @@ protected:
         waitUntil([&] { return !attachments.store() || !attachments.store()->isFlushing(); }, 5000);
         attachments.reset();
         cleanupWait.releaseAll();
+        // Nothing of the test is left waiting when it ends.
+        waitUntil([&] { return cleanupWait.allEnded(); }, 5000);
         orvane::test::ServerFixture::TearDown();
     }
 
