@@ -72,24 +72,28 @@ def awaited_expressions(code):
         yield m.start(), code[m.end():j]
 
 
+def sources(root, folders):
+    """(path, code without comments and strings) of every .cpp and .h file."""
+    for folder in folders:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+            dirnames[:] = [d for d in dirnames if d not in SKIP and not d.startswith('build-')]
+            for name in filenames:
+                if name.endswith(('.cpp', '.h')):
+                    path = os.path.join(dirpath, name)
+                    with open(path, encoding='utf-8', errors='replace') as f:
+                        yield path, strip_comments_and_strings(f.read())
+
+
 def main():
     root = sys.argv[1]
     folders = sys.argv[2:] or ['.']
     found = []
-    for folder in folders:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames[:] = [d for d in dirnames if d not in SKIP]
-            for name in filenames:
-                if not name.endswith(('.cpp', '.h')):
-                    continue
-                path = os.path.join(dirpath, name)
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    code = strip_comments_and_strings(f.read())
-                for start, expr in awaited_expressions(code):
-                    for lam in LAMBDA.finditer(expr):
-                        if lam.group(1).strip():
-                            line = code.count('\n', 0, start) + 1
-                            found.append(f'{os.path.relpath(path, root)}:{line}')
+    for path, code in sources(root, folders):
+        for start, expr in awaited_expressions(code):
+            for lam in LAMBDA.finditer(expr):
+                if lam.group(1).strip():
+                    line = code.count('\n', 0, start) + 1
+                    found.append(f'{os.path.relpath(path, root)}:{line}')
     for place in found:
         print(place + ': a lambda with captures inside a co_await expression')
     return 1 if found else 0

@@ -16,12 +16,11 @@ import os
 import re
 import sys
 
-from coawait_lambdas import strip_comments_and_strings
+from coawait_lambdas import sources, strip_comments_and_strings
 
 CLASS = re.compile(r'\bclass\s+(?:Q_\w+_EXPORT\s+)?(\w+)\s*(?:final\s*)?:\s*public\s+(\w+)')
 PRIVATE = re.compile(r'\bvoid\s+(\w+)\s*\([^;{]*\bQPrivateSignal\s*\)')
 AWAIT = re.compile(r'\bqCoro\s*\(\s*[^,()]+(?:\([^()]*\))?\s*,\s*&\s*((?:\w+::)*\w+)::(\w+)\s*[,)]')
-SKIP = {'.git', 'node_modules'}
 
 
 def private_signals(include_dir):
@@ -63,20 +62,12 @@ def main():
         print(f'no private signals found under {include_dir}')
         return 1
     found = []
-    for folder in folders:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames[:] = [d for d in dirnames if d not in SKIP and not d.startswith('build')]
-            for name in filenames:
-                if not name.endswith(('.cpp', '.h')):
-                    continue
-                path = os.path.join(dirpath, name)
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    code = strip_comments_and_strings(f.read())
-                for m in AWAIT.finditer(code):
-                    cls = m.group(1).split('::')[-1]
-                    if is_private(cls, m.group(2), signals, bases):
-                        line = code.count('\n', 0, m.start()) + 1
-                        found.append(f'{os.path.relpath(path, root)}:{line}: {cls}::{m.group(2)}')
+    for path, code in sources(root, folders):
+        for m in AWAIT.finditer(code):
+            cls = m.group(1).split('::')[-1]
+            if is_private(cls, m.group(2), signals, bases):
+                line = code.count('\n', 0, m.start()) + 1
+                found.append(f'{os.path.relpath(path, root)}:{line}: {cls}::{m.group(2)}')
     for place in found:
         print(place + ' has a private tag: qCoro binds it to a null reference')
     return 1 if found else 0
