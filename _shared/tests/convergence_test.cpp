@@ -59,6 +59,8 @@ struct Device {
     std::unique_ptr<HttpSyncTransport> transport;
     std::unique_ptr<SyncEngine> engine;
     std::unique_ptr<LocalOrvane> client;
+    // Ends the backoff waits of the open engine when it closes.
+    std::shared_ptr<Completion> closing;
     std::map<QString, Version> seen; // the newest version read of each row
     std::vector<Op> written;         // every committed write of this device
     qint64 recordedSeq = 0;
@@ -83,16 +85,21 @@ struct Device {
                                                         std::make_shared<FixedTokenProvider>(QStringLiteral("tok")),
                                                         HttpSyncTransport::ConnectionIdGetter{}, 150ms);
         SyncEngineOptions options;
-        // Backoff waits end only by a poke: the schedule decides when devices retry.
-        options.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> {
-            auto never = std::make_shared<Completion>();
-            co_await Completion::wait(never);
-        };
+        // Backoff waits end only by a poke (the schedule decides when devices
+        // retry) or when the device closes, so none is left waiting.
+        closing = std::make_shared<Completion>();
+        options.delay = [ends = closing](std::chrono::milliseconds) { return Completion::wait(ends); };
         options.log = [](const QString &) {};
         engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
         engine->start();
         client = std::make_unique<LocalOrvane>(*replica, LocalOrvane::ensureOwner(*replica));
         recordWrites();
+    }
+
+    ~Device()
+    {
+        if (closing)
+            closing->complete();
     }
 
     void close()
@@ -101,6 +108,7 @@ struct Device {
         engine->stop();
         runTask(engine->idle());
         engine.reset();
+        closing->complete();
         replica->close();
         replica.reset();
     }

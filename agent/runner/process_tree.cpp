@@ -219,7 +219,17 @@ QCoro::Task<int> signalVerified(ProcessTable &table, const ProcessTree &targets,
     co_return sent;
 }
 
-ProcessTreeControl::ProcessTreeControl(std::shared_ptr<ProcessTable> table) : m_table(std::move(table)) {}
+// Once the last copy of a control goes, a soft stop still in its grace goes
+// on to the kill at once: nothing of it is left waiting after its controls.
+struct ProcessTreeControl::Graces {
+    std::shared_ptr<Sleeps> sleeps = std::make_shared<Sleeps>();
+    ~Graces() { sleeps->cancelAll(); }
+};
+
+ProcessTreeControl::ProcessTreeControl(std::shared_ptr<ProcessTable> table)
+    : m_table(std::move(table)), m_graces(std::make_shared<Graces>())
+{
+}
 
 namespace {
 
@@ -243,6 +253,7 @@ QCoro::Task<void> ProcessTreeControl::softStop(QPointer<AgentProcess> process)
     // Callers need not wait, nor keep this object: nothing of it is used
     // after the first suspension.
     const std::shared_ptr<ProcessTable> table = m_table;
+    const std::shared_ptr<Sleeps> graces = m_graces->sleeps;
     const std::chrono::milliseconds grace = softGrace;
     if (!process)
         co_return;
@@ -256,7 +267,7 @@ QCoro::Task<void> ProcessTreeControl::softStop(QPointer<AgentProcess> process)
     if (process)
         process->signalRoot(SIGTERM);
 
-    co_await QCoro::sleepFor(grace);
+    co_await graces->sleep(grace); // cut short by the control's end
 
     // What is left: the tree as it is now, and every process of the first
     // listing that still runs with the same start time (re-parented ones too).

@@ -17,6 +17,8 @@
 // whatever the agent's children do to leave its group or session, they stay
 // in the tree listed from the root, so the stops below reach all of them.
 
+#include "support/wake.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -97,7 +99,9 @@ public:
     ProcessTable &table() const { return *m_table; }
 
 private:
+    struct Graces;
     std::shared_ptr<ProcessTable> m_table;
+    std::shared_ptr<Graces> m_graces; // shared by the copies
 };
 
 } // namespace orvane::agent

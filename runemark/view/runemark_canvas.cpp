@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -60,7 +61,7 @@ void carryState(RenderBox &from, RenderBox &to)
 void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool keepBoxes)
 {
     const WidgetPtr previousContent = std::move(content_);
-    const RenderBoxPtr previousBox = std::move(box_);
+    RenderBoxPtr previousBox = std::move(box_);
     // Kept boxes looked the theme up through the old flag.
     const bool themeLooked = keepBoxes && previousBox && *context_.themeDependency;
     content_ = std::move(content);
@@ -84,7 +85,22 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
         box_->setRepaintHook(repaintHook_);
         box_->setLayoutHook(layoutHook_);
     }
+    // Content replaced by a tap handler while the old boxes still handle the
+    // pointer: they stay until that handling has returned.
+    if (dispatching_ > 0 && previousBox)
+        retired_.push_back(std::move(previousBox));
     relayout();
+}
+
+void RunemarkCanvas::dispatch(const std::function<void(RenderBox &)> &handle)
+{
+    const QPointer<RunemarkCanvas> self(this);
+    ++dispatching_;
+    handle(*box_);
+    if (!self)
+        return; // the handler took the canvas away too
+    if (--dispatching_ == 0)
+        retired_.clear();
 }
 
 namespace {
@@ -207,7 +223,8 @@ void RunemarkCanvas::mousePressEvent(QMouseEvent *event)
     // A press on something to tap (a link, a check box) selects nothing.
     selecting_ = box_->hover(event->position()) != Qt::PointingHandCursor;
     pressed_ = true;
-    box_->pointerDown(event->position());
+    const QPointF pos = event->position();
+    dispatch([pos](RenderBox &box) { box.pointerDown(pos); });
     if (selecting_)
         SelectionArea::of(this)->press(this, event->position(), event->modifiers() & Qt::ShiftModifier);
 }
@@ -231,7 +248,8 @@ void RunemarkCanvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     pressed_ = false;
     selecting_ = false;
-    box_->pointerUp(event->position());
+    const QPointF pos = event->position();
+    dispatch([pos](RenderBox &box) { box.pointerUp(pos); });
 }
 
 void RunemarkCanvas::mouseDoubleClickEvent(QMouseEvent *event)

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 namespace runemark {
 
 class RunemarkCanvas : public QWidget {
@@ -70,10 +73,15 @@ private:
     void laidOut();
     void layoutBox(double width, bool firstStep) const;
     void continueLayout();
+    // Hands a pointer event to the boxes; boxes replaced meanwhile (a tap
+    // that rewrites the content) are freed only after it.
+    void dispatch(const std::function<void(RenderBox &)> &handle);
 
     WidgetPtr content_;
     BuildContext context_;
     RenderBoxPtr box_;
+    int dispatching_ = 0;
+    std::vector<RenderBoxPtr> retired_;
     // Shared by every box shown, so kept boxes need not be handed them again.
     RenderBox::RepaintHook repaintHook_;
     RenderBox::LayoutHook layoutHook_;

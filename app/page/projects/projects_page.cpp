@@ -607,6 +607,7 @@ void ProjectsPage::renderList()
     // for the rows in view (the first screenful at once, the others as they
     // scroll in).
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectsPage::markVisibleRows);
+    m_rowsViewport = scroll->viewport();
     scroll->viewport()->installEventFilter(this);
     for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
         markRow(m_rows[i]);
@@ -652,7 +653,9 @@ int ProjectsPage::markedRows() const
 
 bool ProjectsPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_rowsScroll && watched == m_rowsScroll->viewport() && event->type() == QEvent::Resize)
+    // The viewport's own pointer: while the scroll area is being destroyed
+    // its viewport still sends events, and the area is no QScrollArea then.
+    if (event->type() == QEvent::Resize && m_rowsViewport && watched == m_rowsViewport.data())
         QTimer::singleShot(0, this, &ProjectsPage::markVisibleRows);
     return QWidget::eventFilter(watched, event);
 }

@@ -120,6 +120,7 @@ private:
     QWidget *m_chipBox = nullptr;
     QPushButton *m_caffeine = nullptr;
     QPointer<QScrollArea> m_rowsScroll;
+    QPointer<QObject> m_rowsViewport; // watched for resizes (compared, never cast)
     std::optional<TitleState> m_titleShown;
     QWidget *m_body = nullptr;
     QWidget *m_searchBox = nullptr;
