@@ -195,6 +195,7 @@ void BoardSearchOverlay::setOpen(bool open)
                     cubit->toggleSearch();
             },
             parentWidget(), this);
+        m_panelWatched = m_panel.data();
         m_panel->installEventFilter(this);
         m_panel->show();
     }
@@ -222,8 +223,10 @@ void BoardSearchOverlay::place()
 
 bool BoardSearchOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
-        (watched == m_panel && event->type() == QEvent::LayoutRequest))
+    // The panel is compared as the object it was: while it is being
+    // destroyed it still sends events, and it is no BoardSearchPanel then.
+    if ((event->type() == QEvent::Resize && watched == parentWidget()) ||
+        (event->type() == QEvent::LayoutRequest && m_panelWatched && watched == m_panelWatched.data()))
         place();
     return QWidget::eventFilter(watched, event);
 }

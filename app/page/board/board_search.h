@@ -67,6 +67,7 @@ private:
     bool m_open = false;
     double m_progress = 0;
     QPointer<BoardSearchPanel> m_panel;
+    QPointer<QObject> m_panelWatched; // the panel, compared and never cast
     QVariantAnimation *m_animation;
 };
 
