@@ -507,7 +507,7 @@ void BoardPage::refreshTables(const BoardViewState &state)
             m_splitter->setSizes(sizes);
             m_settingSizes = false;
         } else {
-            parent->layout()->replaceWidget(table, next);
+            delete parent->layout()->replaceWidget(table, next); // the old item is ours to free
         }
         // Later: the old table's card may be the one whose press led here.
         table->hide();
@@ -652,7 +652,7 @@ void ArchivePage::render(const BoardViewState &state)
         // The search stays as it is; only the table is made again.
         const int scroll = m_table->verticalScrollBar()->value();
         auto *next = new TaskTable(m_cubit, state.board, kArchiveStatuses, false, true, m_body);
-        m_body->layout()->replaceWidget(m_table, next);
+        delete m_body->layout()->replaceWidget(m_table, next); // the old item is ours to free
         m_table->hide();
         m_table->deleteLater();
         m_table = next;
