@@ -84,6 +84,18 @@ def sources(root, folders):
                         yield path, strip_comments_and_strings(f.read())
 
 
+def place(root, path, code, at):
+    """FILE:LINE of the character `at` of a file's code."""
+    return f'{os.path.relpath(path, root)}:{code.count(chr(10), 0, at) + 1}'
+
+
+def report(found, why):
+    """Prints each place with why it was found; the exit status."""
+    for where in found:
+        print(where + why)
+    return 1 if found else 0
+
+
 def main():
     root = sys.argv[1]
     folders = sys.argv[2:] or ['.']
@@ -92,11 +104,8 @@ def main():
         for start, expr in awaited_expressions(code):
             for lam in LAMBDA.finditer(expr):
                 if lam.group(1).strip():
-                    line = code.count('\n', 0, start) + 1
-                    found.append(f'{os.path.relpath(path, root)}:{line}')
-    for place in found:
-        print(place + ': a lambda with captures inside a co_await expression')
-    return 1 if found else 0
+                    found.append(place(root, path, code, start))
+    return report(found, ': a lambda with captures inside a co_await expression')
 
 
 if __name__ == '__main__':

@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-from coawait_lambdas import sources, strip_comments_and_strings
+from coawait_lambdas import place, report, sources, strip_comments_and_strings
 
 CLASS = re.compile(r'\bclass\s+(?:Q_\w+_EXPORT\s+)?(\w+)\s*(?:final\s*)?:\s*public\s+(\w+)')
 PRIVATE = re.compile(r'\bvoid\s+(\w+)\s*\([^;{]*\bQPrivateSignal\s*\)')
@@ -66,11 +66,8 @@ def main():
         for m in AWAIT.finditer(code):
             cls = m.group(1).split('::')[-1]
             if is_private(cls, m.group(2), signals, bases):
-                line = code.count('\n', 0, m.start()) + 1
-                found.append(f'{os.path.relpath(path, root)}:{line}: {cls}::{m.group(2)}')
-    for place in found:
-        print(place + ' has a private tag: qCoro binds it to a null reference')
-    return 1 if found else 0
+                found.append(f'{place(root, path, code, m.start())}: {cls}::{m.group(2)}')
+    return report(found, ' has a private tag: qCoro binds it to a null reference')
 
 
 if __name__ == '__main__':
