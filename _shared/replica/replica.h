@@ -6,6 +6,13 @@
 // appended to op_log and applied by last-writer-wins; each applied operation
 // is published on `changes` after its transaction has committed, from the
 // event loop (listeners see it after the writing call has returned).
+//
+// Pulled pages and compaction slices commit at SQLite's NORMAL level (what
+// a power cut loses is pulled or compacted again), pulled pages writing
+// their rows in multi-row statements; every other write commits at FULL,
+// one statement per row.
+// A second Replica may be open on the same file (the background jobs):
+// WAL, the busy time-out and BEGIN IMMEDIATE serialise their writes.
 
 #include "_shared/replica/hlc.h"
 #include "_shared/replica/op.h"

@@ -4,6 +4,12 @@
 // or OpenCode ("opencode").  It knows the tool's program, model, provider and
 // MCP configuration file, starts the tool's processes and keeps the set of
 // those still running.
+//
+// Around it in this folder: the three tool sessions behind RunnerSession
+// that startSession makes (claude_session.h, codex_session.h,
+// opencode_session.h), AgentProcess for each process, the output decoding,
+// run tail and stall guard that read a run, and ProcessTreeControl with the
+// Linux process keeper, which stop a run's whole process tree.
 
 #include "agent/model_provider.h"
 #include "agent/runner/agent_process.h"

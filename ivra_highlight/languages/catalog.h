@@ -1,6 +1,11 @@
 #pragma once
 
-// The built-in grammars.
+// The built-in grammars: 57 languages as constant data, one builder per
+// language (builders.h) written in the short forms of dsl.h.
+// catalog.cpp holds each one's name, aliases, file extensions and names,
+// interpreters and case flag.  Every grammar has a sample under
+// tests/samples/ and its expected scopes under tests/reference/, rewritten
+// on purpose with IVRA_HIGHLIGHT_UPDATE_REFERENCES=1 (samples_test.cpp).
 
 #include "ivra_highlight/src/grammar/grammar.h"
 

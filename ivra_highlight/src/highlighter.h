@@ -2,6 +2,14 @@
 
 // The highlighter's entry point: scans a text with a grammar into runs of
 // scopes.
+//
+// The library: a grammar's rules (grammar/) are compiled on first use into
+// scanning states (engine/: compiler, the small backtracking matcher and
+// first-character dispatch over the one regular-expression syntax tree of
+// support/regex, the scanner, the scope table); the registry finds grammars
+// by name, alias and file name; themes (theme/) colour scopes.  The built-in
+// grammars are constant data in languages/.  QtCore only: the styled spans
+// are ivra_highlight_view's.
 
 #include "ivra_highlight/src/grammar/grammar.h"
 #include "ivra_highlight/src/result.h"

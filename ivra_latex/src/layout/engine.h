@@ -4,6 +4,15 @@
 // and a text shaper make a PreparedFormula, which lays the formula out on
 // request and keeps the layouts it made.  Everything runs on the caller's
 // thread; a prepared formula is used by one thread at a time.
+//
+// A layout is one Box (box.h) holding a flat list of display items
+// (items.h), in em of the base size with y growing downwards.  The Engine of
+// engine_p.h does the work over the part files it names; what the layout
+// draws itself has files of its own (proof trees, tikz-cd and amscd
+// diagrams, enclosures, marked, drawn and substituted symbols, dingbats).
+// Beside them: stretchy glyphs, math alphabets, line-break opportunities
+// and hyphenation for paragraph cells, and hit testing.  The text shaper
+// (shaper.h) is implemented by the display component.
 
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/layout/box.h"

@@ -5,6 +5,16 @@
 // ways, pushing tokens back and expanding a list in isolation.  All
 // expansion of a parse is bounded by two fixed limits, which throw
 // LimitExceeded when passed.
+//
+// The macro engine of this folder is built around it: the definitions a
+// parse sees (macro_table.h, starting from the map of builtins.h), the
+// primitives, registers, conditionals, definition commands, xparse commands
+// and routines, each in a file of its own, and the scanner of TeX
+// quantities (tex.h) into the TexLength and TexGlue of tex_length.h, which
+// the primitives and the formula parser both read.  State that follows TeX
+// grouping (registers, counters, column types) lives in the table's state
+// map; state of the token stream itself in primitives() below.  The package
+// emulations are in extensions/.
 
 #include "ivra_latex/src/diagnostics.h"
 #include "ivra_latex/src/lexer/lexer.h"
