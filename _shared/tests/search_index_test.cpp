@@ -102,7 +102,7 @@ struct SearchIndexTest : ReplicaFixture {
         const std::vector<std::optional<QString>> projects = {std::nullopt, QStringLiteral("p1"),
                                                               QStringLiteral("p2"), QStringLiteral("p9")};
         const QStringList archived = {QStringLiteral("closed"), QStringLiteral("declined")};
-        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+        for (const QString &viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
             for (const auto &project : projects) {
                 for (const QStringList &statuses : {QStringList{}, archived}) {
                     SCOPED_TRACE((viewer + QLatin1Char(' ') + project.value_or(QStringLiteral("all"))
@@ -129,7 +129,7 @@ struct SearchIndexTest : ReplicaFixture {
             }
         }
         // Boards read through the state are those of the plain reads.
-        for (const QString viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+        for (const QString &viewer : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
             LocalReads reads(*replica, viewer);
             for (const auto &[id, key] : {std::pair{QStringLiteral("p1"), QStringLiteral("ALPHA")},
                                           std::pair{QStringLiteral("p2"), QStringLiteral("BETA")}}) {
@@ -169,7 +169,7 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
 
         std::vector<Op> batch;
         // The viewers' member rows, for the boards.
-        for (const QString member : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
+        for (const QString &member : {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}) {
             MemberRow m;
             m.id = member;
             m.kind = QStringLiteral("human");
@@ -181,7 +181,7 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
         batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
         batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
         // The viewers m2 and m3 joined p1 and p2 at some point.
-        for (const QString member : {QStringLiteral("m2"), QStringLiteral("m3")}) {
+        for (const QString &member : {QStringLiteral("m2"), QStringLiteral("m3")}) {
             for (const QString &project : projects) {
                 if (g.below(2) == 0) {
                     ProjectMemberRow pm;

@@ -95,7 +95,7 @@ TEST_F(SyncEngineTest, TheFirstSweepPullsFirstAndAFailedOneIsFollowedByPushFirst
             failPull = false;
             throw SyncTransportException("down");
         }
-        return SyncPullResult{{}, since, false};
+        return SyncPullResult{{}, since, false, {}};
     };
     auto engine = makeEngine();
     runTask(engine->bootstrap());
@@ -159,8 +159,8 @@ TEST_F(SyncEngineTest, ARefusedBatchIsSetAsideKeptVisibleAndNeverSentAgain)
     // The next good sweep sends only what is new; the record stays, and the
     // compaction keeps the set-aside entry of a comment another device edited since.
     transport.onPull = [](qint64 since) {
-        return since > 0 ? SyncPullResult{{}, since, false}
-                         : SyncPullResult{{test::remoteComment("c250", "edited", 4000000000000)}, 1, false};
+        return since > 0 ? SyncPullResult{{}, since, false, {}}
+                         : SyncPullResult{{test::remoteComment("c250", "edited", 4000000000000)}, 1, false, {}};
     };
     writeComment(*replica, "c-new", "later");
     ASSERT_TRUE(waitUntil([&] { return transport.pushes.size() == 4 && engine->state().phase == SyncPhase::idle; }));
@@ -260,7 +260,7 @@ TEST_F(SyncEngineTest, BackoffDoublesUpTo60SecondsAndAPokeCutsAWaitShortKeepingT
     EXPECT_EQ(time.waits.back(), 60s);
 
     // The first good sweep resets the count.
-    transport.onPull = [](qint64 since) { return SyncPullResult{{}, since, false}; };
+    transport.onPull = [](qint64 since) { return SyncPullResult{{}, since, false, {}}; };
     engine->poke();
     ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::idle; }));
     transport.onPull = [](qint64) -> SyncPullResult { throw SyncTransportException("again"); };
@@ -277,7 +277,7 @@ TEST_F(SyncEngineTest, APushFailureStillPullsThenBacksOffWithThePushMessage)
     transport.calls.clear();
     transport.onPush = [](const std::vector<Op> &) -> SyncPushResult { throw SyncTransportException("HTTP 502"); };
     transport.onPull = [](qint64) {
-        return SyncPullResult{{test::remoteComment("r1", "hello", 1700000000500)}, 7, false};
+        return SyncPullResult{{test::remoteComment("r1", "hello", 1700000000500)}, 7, false, {}};
     };
     writeComment(*replica, "c1", "mine");
     ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::backingOff; }));
@@ -315,8 +315,8 @@ TEST_F(SyncEngineTest, WritesDuringASweepCostOneMoreSweepAndPulledChangesDoNotPo
 
     // A pulled operation is applied and published, but does not poke.
     transport.onPull = [](qint64 since) {
-        return since >= 3 ? SyncPullResult{{}, since, false}
-                          : SyncPullResult{{test::remoteComment("r1", "x", 1800000000000)}, 3, false};
+        return since >= 3 ? SyncPullResult{{}, since, false, {}}
+                          : SyncPullResult{{test::remoteComment("r1", "x", 1800000000000)}, 3, false, {}};
     };
     engine->poke();
     runTask(engine->idle());
@@ -331,7 +331,7 @@ TEST_F(SyncEngineTest, WatermarksAreReadLeniently_AndALowerPageWatermarkIsIgnore
 {
     replica->setMeta("sync_push_seq", "abc");
     replica->setMeta("sync_pull_seq", "40");
-    transport.onPull = [](qint64) { return SyncPullResult{{}, 12, false}; };
+    transport.onPull = [](qint64) { return SyncPullResult{{}, 12, false, {}}; };
     auto engine = makeEngine();
     EXPECT_EQ(engine->pushWatermark(), 0);
     EXPECT_EQ(engine->pullWatermark(), 40);
@@ -341,7 +341,7 @@ TEST_F(SyncEngineTest, WatermarksAreReadLeniently_AndALowerPageWatermarkIsIgnore
 
     // Pages are followed while more remain; a page that does not move the
     // watermark ends this sweep's pulling.
-    std::vector<SyncPullResult> pages = {{{}, 41, true}, {{}, 42, true}, {{}, 42, true}, {{}, 99, false}};
+    std::vector<SyncPullResult> pages = {{{}, 41, true, {}}, {{}, 42, true, {}}, {{}, 42, true, {}}, {{}, 99, false, {}}};
     size_t next = 0;
     transport.onPull = [&](qint64) { return pages[std::min(next++, pages.size() - 1)]; };
     transport.pulls.clear();
@@ -394,7 +394,7 @@ TEST_F(SyncEngineTest, StopDuringAPullAppliesThePageInFlightAndPublishesNothingM
 {
     transport.onPull = [](qint64 since) {
         return SyncPullResult{{test::remoteComment(QStringLiteral("r%1").arg(since), "x", 1700000000000 + since)},
-                              since + 1, true};
+                              since + 1, true, {}};
     };
     auto engine = makeEngine();
     std::vector<SyncState> published;
@@ -445,7 +445,7 @@ TEST_F(SyncEngineTest, APulledPageIsAppliedInSlicesWithTheEventLoopTurningBetwee
     for (int i = 0; i < 250; ++i)
         page.push_back(test::remoteComment(QStringLiteral("r%1").arg(i), "x", 1700000000000 + i));
     transport.onPull = [&](qint64 since) {
-        return since == 0 ? SyncPullResult{page, 250, false} : SyncPullResult{{}, since, false};
+        return since == 0 ? SyncPullResult{page, 250, false, {}} : SyncPullResult{{}, since, false, {}};
     };
     // What the log holds when the first change of the page reaches a listener.
     std::optional<qint64> loggedAtFirstChange;
@@ -470,11 +470,11 @@ TEST_F(SyncEngineTest, APullWatermarkStoredByAnotherConnectionIsNeverLowered)
     transport.onPull = [&](qint64 since) {
         if (since == 0) {
             other->raiseMetaCounter("sync_pull_seq", 900);
-            return SyncPullResult{{}, 500, true};
+            return SyncPullResult{{}, 500, true, {}};
         }
         if (since == 500)
-            return SyncPullResult{{}, 700, false};
-        return SyncPullResult{{}, since, false};
+            return SyncPullResult{{}, 700, false, {}};
+        return SyncPullResult{{}, since, false, {}};
     };
     runTask(engine->bootstrap());
     EXPECT_EQ(replica->getMeta("sync_pull_seq"), "900");
@@ -545,7 +545,7 @@ TEST_P(PokedSweepTest, EndsAfterThePokedSweep)
         transport.onPull = [](qint64) -> SyncPullResult { throw SyncTransportException("down"); };
         engine->poke();
         ASSERT_TRUE(waitUntil([&] { return time.held.size() == 1; }));
-        transport.onPull = [](qint64 since) { return SyncPullResult{{}, since, false}; };
+        transport.onPull = [](qint64 since) { return SyncPullResult{{}, since, false, {}}; };
         break;
     case EngineAt::stopped: engine->stop(); break;
     }

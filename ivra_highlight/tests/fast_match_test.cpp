@@ -96,8 +96,9 @@ TEST(FastMatchAgainstNode, RandomPatternsInTheSubset)
                 const Expected &e = at[std::size_t(pos)];
                 const std::string where = "/" + c.pattern.toStdString() + "/" + (c.ignoreCase ? "i" : "") + " on \""
                                           + text.toStdString() + "\" at " + std::to_string(pos);
-                if (plain)
+                if (plain) {
                     EXPECT_EQ(run(*plain, text, pos), e.end) << where;
+                }
                 if (!full)
                     continue;
                 ASSERT_EQ(run(*full, text, pos), e.end) << where;
@@ -132,12 +133,14 @@ TEST(FirstCharsAgainstNode, EveryMatchStartsWhereTheAnalysisAllows)
                     continue;
                 ++matches;
                 const std::string where = "/" + c.pattern.toStdString() + "/ on \"" + text.toStdString() + "\" at " + std::to_string(pos);
-                if (pos == text.size())
+                if (pos == text.size()) {
                     EXPECT_TRUE(f.atEnd) << where;
-                else
+                } else {
                     EXPECT_TRUE(f.allows(text[pos].unicode())) << where;
-                if (f.lineStartOnly)
+                }
+                if (f.lineStartOnly) {
                     EXPECT_TRUE(pos == 0 || isLineTerminator(text[pos - 1].unicode())) << where;
+                }
             }
         }
     }
