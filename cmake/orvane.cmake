@@ -9,14 +9,21 @@ set(ORVANE_WARNINGS -Wall -Wextra)
 # off, job-seconds from the ninja log): they paid where many files include
 # the same heavy Qt, QCoro and JSON headers (the application library a third
 # less, the TeX engine a quarter less, the precompiled header's own build
-# included) and not for the test programs, whose time goes into code
-# generation.  With GCC 12 the client core's libstdc++ code warns
+# included), and for the test programs once their support headers grew
+# (below).  With GCC 12 the client core's libstdc++ code warns
 # (-Warray-bounds) when it comes from a precompiled header, so it has none.
 option(ORVANE_PCH "Precompile the common system headers of the libraries that name them" ON)
 set(ORVANE_PCH_CORE <QString> <QObject> <vector> <memory> <optional> <functional> <string>)
 set(ORVANE_PCH_ASYNC ${ORVANE_PCH_CORE} <QCoroTask> <nlohmann/json.hpp>)
 set(ORVANE_PCH_WIDGETS ${ORVANE_PCH_ASYNC} <QWidget> <QLabel> <QPushButton> <QLineEdit> <QVBoxLayout>
   <QHBoxLayout> <QPainter> <QTimer> <QScrollArea>)
+# The test programs precompile the same headers as the libraries they test
+# (QCoro and JSON, Qt Widgets for the GUI ones): a clean build of the agent
+# and application tests costs a quarter less with them, their own build
+# included.  GoogleTest stays out: its assertion macros, read back from a
+# precompiled header, trip -Wdangling-else in every `if (x) EXPECT_...`.
+set(ORVANE_PCH_TESTS ${ORVANE_PCH_ASYNC})
+set(ORVANE_PCH_TESTS_GUI ${ORVANE_PCH_WIDGETS})
 
 # orvane_precompile(<target> <headers...>)
 function(orvane_precompile target)
@@ -70,14 +77,16 @@ function(orvane_library target)
   endif()
 endfunction()
 
-# orvane_tests(<library target> [LINK <targets...>])
+# orvane_tests(<library target> [GUI] [LINK <targets...>]
+#              [PCH <system headers...> | NO_PCH])
 #
 # One test program per library, from every .cpp in tests/ (recursively),
 # registered with CTest test by test.  The program runs inside a
-# QCoreApplication (QApplication when LINK names Qt6::Widgets) so coroutine
-# tests have an event loop.
+# QCoreApplication (QApplication when GUI is given) so coroutine tests have an
+# event loop.  It precompiles ORVANE_PCH_TESTS (ORVANE_PCH_TESTS_GUI with
+# GUI) unless told other headers or none.
 function(orvane_tests library)
-  cmake_parse_arguments(ARG "GUI" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_PCH" "" "LINK;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h")
   if(NOT sources OR NOT TARGET ${library})
@@ -93,6 +102,15 @@ function(orvane_tests library)
     target_link_libraries(${exe} PRIVATE orvane_testing_gui_main)
   else()
     target_link_libraries(${exe} PRIVATE orvane_testing_main)
+  endif()
+  if(ARG_PCH)
+    orvane_precompile(${exe} ${ARG_PCH})
+  elseif(NOT ARG_NO_PCH)
+    if(ARG_GUI)
+      orvane_precompile(${exe} ${ORVANE_PCH_TESTS_GUI})
+    else()
+      orvane_precompile(${exe} ${ORVANE_PCH_TESTS})
+    endif()
   endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
