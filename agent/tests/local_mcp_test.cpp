@@ -161,8 +161,9 @@ TEST_F(LocalMcpTest, JsonRpcAnswers)
             continue;
         }
         EXPECT_EQ(QString::fromUtf8(reply.body), QString::fromUtf8(c.answer));
-        if (!c.answer.isEmpty())
+        if (!c.answer.isEmpty()) {
             EXPECT_EQ(reply.contentType, QByteArray("application/json; charset=utf-8"));
+        }
     }
     EXPECT_EQ(parseJson(ask("POST", "\xff\xfe{}").body)["error"]["code"], -32700);
     const Json list = parseJson(ask("POST", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").body);
@@ -200,10 +201,12 @@ TEST_F(LocalMcpTest, TokenHostAndOriginGates)
         SCOPED_TRACE(c.name);
         const McpHttpReply reply = ask(c.method, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", c.headers);
         EXPECT_EQ(reply.status, c.status);
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_TRUE(reply.body.isEmpty());
-        if (c.status == 405)
+        }
+        if (c.status == 405) {
             EXPECT_EQ(reply.allow, QByteArray("POST, DELETE"));
+        }
     }
 }
 
@@ -374,10 +377,11 @@ TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies[0].status, 200);
     EXPECT_EQ(replies[0].body, QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{}})"));
-    if (c.answeredWith)
+    if (c.answeredWith) {
         for (const auto &a : abusers)
             EXPECT_TRUE(a->received.startsWith("HTTP/1.1 " + QByteArray::number(c.answeredWith)))
                 << a->received.left(40).toStdString();
+    }
     EXPECT_EQ(server->connectionCount(), 0);
 }
 

@@ -124,8 +124,9 @@ TEST_F(McpToolsTest, CreateTaskAssignsOnlyForTrue)
                              Json{{"project_key", "SHOP"}, {"title", "Моя"}, {"description", "d"}, {"assign_self", true}});
     int assigned = 0;
     for (const BoardTask &bt : runTask(client->getBoardByKey(QStringLiteral("SHOP"), shop, std::nullopt)).tasks) {
-        if (bt->title == QStringLiteral("Новая"))
+        if (bt->title == QStringLiteral("Новая")) {
             EXPECT_FALSE(bt->performerId);
+        }
         if (bt->title == QStringLiteral("Моя")) {
             EXPECT_EQ(bt->performerId, std::optional<QString>(bot));
             ++assigned;

@@ -231,8 +231,9 @@ TEST_F(RealOpenCodeTest, TakenPortStartsTheServerAgainElsewhere)
     std::vector<quint16> chosen;
     runner->tuning().onServePortChosen = [&](quint16 port) {
         chosen.push_back(port);
-        if (chosen.size() == 1)
+        if (chosen.size() == 1) {
             ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+        }
     };
     SessionWatch watch;
     watch.start(*runner, QStringLiteral("привет"), work.path());

@@ -117,7 +117,7 @@ TEST_F(Window, DragsOfFilesAreReportedWithTheirPosition)
     drag(QEvent::DragEnter, {0, 0}, files);
     EXPECT_TRUE(accepted);
     drag(QEvent::DragMove, {0, 0}, files);
-    drag(QEvent::DragMove, {10, content->height()}, files);
+    drag(QEvent::DragMove, {10, qreal(content->height())}, files);
     drag(QEvent::Drop, {30, 40}, files);
     EXPECT_TRUE(accepted);
     drag(QEvent::DragLeave, {}, files);
