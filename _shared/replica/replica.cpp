@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
-#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -701,17 +700,9 @@ void Replica::setMeta(const QString &key, const QString &value)
 qint64 Replica::raiseMetaCounter(const QString &key, qint64 value, Durability durability)
 {
     ensureOpen();
-    const bool relaxed = durability == Durability::MayLoseToPowerCut && !m_db.inTransaction();
-    if (relaxed) {
-        m_db.setSynchronous(Database::Synchronous::Normal);
-    }
     // Full again before the next write (taking effect lazily, so a pull's
     // pages and watermarks need no pragma between them).
-    const auto restore = qScopeGuard([&] {
-        if (relaxed) {
-            m_db.setSynchronous(Database::Synchronous::Full);
-        }
-    });
+    const Database::RelaxedSync relaxed(m_db, durability == Durability::MayLoseToPowerCut);
     return inTx([&] {
         m_db.cached("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value "
                     "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER) "
@@ -1000,22 +991,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     // after the page, is stored: its commit need not wait for the disk.  WAL
     // keeps commits in order, so the watermark is never kept without it.
     // (The full level returns before the next write that is not a page.)
-    struct RelaxedCommit {
-        Database &db;
-        explicit RelaxedCommit(Database &d) : db(d) { db.setSynchronous(Database::Synchronous::Normal); }
-        ~RelaxedCommit()
-        {
-            try {
-                db.setSynchronous(Database::Synchronous::Full);
-            } catch (...) {
-                // The connection is gone or broken; nothing else can commit on it.
-            }
-        }
-    };
-    std::optional<RelaxedCommit> relaxed;
-    if (!m_db.inTransaction()) {
-        relaxed.emplace(m_db);
-    }
+    const Database::RelaxedSync relaxed(m_db);
     std::vector<RefusedOp> refusals;
     // Kept per thread for the capacity of its buffers.
     static thread_local PageBatch batch;

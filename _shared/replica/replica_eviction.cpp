@@ -6,7 +6,6 @@
 #include "_shared/replica/replica.h"
 
 #include <QDeadlineTimer>
-#include <QScopeGuard>
 #include <QSet>
 
 namespace orvane {
@@ -232,15 +231,7 @@ int Replica::compactSlice(CompactionCursor &cursor, const std::function<int(cons
     // A slice lost to a power cut is compacted again by the next sweep: its
     // commit need not wait for the disk (a wait that alone can outlast the
     // slice's work).  Full again before the next write that is not one.
-    const bool relaxed = !m_db.inTransaction();
-    if (relaxed) {
-        m_db.setSynchronous(Database::Synchronous::Normal);
-    }
-    const auto restore = qScopeGuard([&] {
-        if (relaxed) {
-            m_db.setSynchronous(Database::Synchronous::Full);
-        }
-    });
+    const Database::RelaxedSync relaxed(m_db);
     return inTx([&] {
         int removed = 0;
         do {

@@ -393,56 +393,50 @@ bool Replica::indexWaitingRows(int maxRows)
     if (!slice.empty()) {
         // Derived data, rebuilt from the tables when lost: no need to wait
         // for the disk.
-        m_db.setSynchronous(Database::Synchronous::Normal);
-        try {
-            m_db.inTx([&] {
-                // The change of each kind's count of indexed rows.
-                std::array<qint64, kIndexedKinds.size()> added{};
-                for (const auto &[kind, src] : slice) {
-                    const bool task = kind == 0;
-                    m_db.cached(task ? "DELETE FROM search_task_fts WHERE rowid = ?"
-                                     : "DELETE FROM search_comment_fts WHERE rowid = ?")
-                        .bind(1, src)
-                        .run();
-                    added[task ? 0 : 1] -= m_db.changes();
-                    m_db.cached(task ? "DELETE FROM search_task_short WHERE rowid = ?"
-                                     : "DELETE FROM search_comment_short WHERE rowid = ?")
-                        .bind(1, src)
-                        .run();
-                    Statement &row = m_db.cached(task ? "SELECT title, description FROM task WHERE rowid = ?"
-                                                      : "SELECT message FROM comment WHERE rowid = ?");
-                    row.bind(1, src);
-                    std::optional<QString> body;
-                    if (row.step()) {
-                        body = task ? searchBody(row.text(0), row.text(1)) : row.text(0).toLower();
-                    }
-                    row.reset();
-                    if (body) {
-                        m_db.cached(task ? "INSERT INTO search_task_fts (rowid, body) VALUES (?, ?)"
-                                         : "INSERT INTO search_comment_fts (rowid, body) VALUES (?, ?)")
-                            .bindAll(src, *body)
-                            .run();
-                        m_db.cached(task ? "INSERT INTO search_task_short (rowid, body) VALUES (?, ?)"
-                                         : "INSERT INTO search_comment_short (rowid, body) VALUES (?, ?)")
-                            .bindAll(src, shortSearchBody(*body))
-                            .run();
-                        added[task ? 0 : 1] += 1;
-                    }
-                    m_db.cached("DELETE FROM search_pending WHERE kind = ? AND src = ?").bindAll(kind, src).run();
+        const Database::RelaxedSync relaxed(m_db);
+        m_db.inTx([&] {
+            // The change of each kind's count of indexed rows.
+            std::array<qint64, kIndexedKinds.size()> added{};
+            for (const auto &[kind, src] : slice) {
+                const bool task = kind == 0;
+                m_db.cached(task ? "DELETE FROM search_task_fts WHERE rowid = ?"
+                                 : "DELETE FROM search_comment_fts WHERE rowid = ?")
+                    .bind(1, src)
+                    .run();
+                added[task ? 0 : 1] -= m_db.changes();
+                m_db.cached(task ? "DELETE FROM search_task_short WHERE rowid = ?"
+                                 : "DELETE FROM search_comment_short WHERE rowid = ?")
+                    .bind(1, src)
+                    .run();
+                Statement &row = m_db.cached(task ? "SELECT title, description FROM task WHERE rowid = ?"
+                                                  : "SELECT message FROM comment WHERE rowid = ?");
+                row.bind(1, src);
+                std::optional<QString> body;
+                if (row.step()) {
+                    body = task ? searchBody(row.text(0), row.text(1)) : row.text(0).toLower();
                 }
-                for (std::size_t kind = 0; kind < added.size(); ++kind) {
-                    if (added[kind] != 0) {
-                        m_db.cached("UPDATE derived_state SET value = value + ? WHERE key = ?")
-                            .bindAll(added[kind], kIndexedKeys[kind])
-                            .run();
-                    }
+                row.reset();
+                if (body) {
+                    m_db.cached(task ? "INSERT INTO search_task_fts (rowid, body) VALUES (?, ?)"
+                                     : "INSERT INTO search_comment_fts (rowid, body) VALUES (?, ?)")
+                        .bindAll(src, *body)
+                        .run();
+                    m_db.cached(task ? "INSERT INTO search_task_short (rowid, body) VALUES (?, ?)"
+                                     : "INSERT INTO search_comment_short (rowid, body) VALUES (?, ?)")
+                        .bindAll(src, shortSearchBody(*body))
+                        .run();
+                    added[task ? 0 : 1] += 1;
                 }
-            });
-        } catch (...) {
-            m_db.setSynchronous(Database::Synchronous::Full);
-            throw;
-        }
-        m_db.setSynchronous(Database::Synchronous::Full);
+                m_db.cached("DELETE FROM search_pending WHERE kind = ? AND src = ?").bindAll(kind, src).run();
+            }
+            for (std::size_t kind = 0; kind < added.size(); ++kind) {
+                if (added[kind] != 0) {
+                    m_db.cached("UPDATE derived_state SET value = value + ? WHERE key = ?")
+                        .bindAll(added[kind], kIndexedKeys[kind])
+                        .run();
+                }
+            }
+        });
     }
     // (Not a count: the rows left can be many while a pull writes.)
     Statement &left = m_db.cached("SELECT EXISTS (SELECT 1 FROM search_pending)");

@@ -674,6 +674,26 @@ void Database::setSynchronous(Synchronous level)
     }
 }
 
+Database::RelaxedSync::RelaxedSync(Database &db, bool relax)
+{
+    if (relax && !db.inTransaction()) {
+        db.setSynchronous(Synchronous::Normal);
+        m_db = &db;
+    }
+}
+
+Database::RelaxedSync::~RelaxedSync()
+{
+    if (!m_db) {
+        return;
+    }
+    try {
+        m_db->setSynchronous(Synchronous::Full);
+    } catch (...) {
+        // The connection is gone or broken; nothing else can commit on it.
+    }
+}
+
 void Database::applySynchronous()
 {
     if (!m_db || sqlite3_get_autocommit(m_db) == 0) {

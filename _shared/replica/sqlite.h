@@ -236,6 +236,20 @@ public:
     enum class Synchronous { Normal, Full };
     void setSynchronous(Synchronous level);
 
+    // Normal durability for the commits made while it lives, when `relax` is
+    // true and no transaction is open (a transaction keeps the level it began
+    // with); Full again at its end.
+    class RelaxedSync {
+    public:
+        explicit RelaxedSync(Database &db, bool relax = true);
+        ~RelaxedSync();
+        RelaxedSync(const RelaxedSync &) = delete;
+        RelaxedSync &operator=(const RelaxedSync &) = delete;
+
+    private:
+        Database *m_db = nullptr;
+    };
+
     // Checkpoints (the copy of the WAL into the file, which waits for the
     // disk twice) run on a thread of their own, on a connection of its own,
     // once a commit leaves at least `pages` pages in the WAL; a commit waits
