@@ -95,7 +95,10 @@ function(orvane_tests library)
   set(exe ${library}_tests)
   add_executable(${exe} ${sources})
   orvane_rescan_moc(${exe})
-  target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
+  # The test bodies are compiled at -O1: what they test is the libraries,
+  # built as they ship, and -O2's inlining of thousands of assertion macros
+  # costs a fifth of the test programs' compile time for no gain at run time.
+  target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${exe} PRIVATE ${library} orvane_testing GTest::gmock ${ARG_LINK})
   if(ARG_GUI)

@@ -14,6 +14,7 @@
 #include "ivra_latex/src/layout/diagram_geometry.h"
 #include "ivra_latex/src/layout/engine_p.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +24,6 @@ namespace {
 
 using namespace diagram;
 
-constexpr double kPi = 3.141592653589793;
 // Segment pairs the crossing-over arrows of one diagram may test.
 constexpr qint64 kMaxCrossingWork = 2'000'000;
 // Gaps one arrow may receive from the arrows crossing over it.
@@ -142,7 +142,7 @@ Box Engine::_diagram(const NodePtr &node, const DiagramNode &n, const LayoutCont
             s = add(s, by);
             target = add(target, by);
         }
-        const double theta = arrow.bend * kPi / 180;
+        const double theta = arrow.bend * std::numbers::pi / 180;
         const Point ds = add(mul(u, std::cos(theta)), mul(nl, std::sin(theta)));
         const Point de = add(mul(u, -std::cos(theta)), mul(nl, std::sin(theta)));
         const Point p0 = border(s, ds, from);

@@ -1,5 +1,6 @@
 #include "ivra_latex/src/layout/dingbats.h"
 
+#include <numbers>
 #include <QHash>
 
 #include <algorithm>
@@ -18,8 +19,6 @@ struct P {
 };
 using Polygon = std::vector<P>;
 using Shape = std::vector<Polygon>;
-
-constexpr double kPi = 3.141592653589793;
 
 P operator+(P a, P b) { return {a.x + b.x, a.y + b.y}; }
 P operator-(P a, P b) { return {a.x - b.x, a.y - b.y}; }
@@ -121,7 +120,7 @@ Polygon circle(double cx, double cy, double r)
     const int n = std::max(24, int(std::ceil(160 * r)));
     Polygon out;
     for (int i = 0; i < n; ++i)
-        out.push_back({cx + r * std::cos(2 * kPi * i / n), cy + r * std::sin(2 * kPi * i / n)});
+        out.push_back({cx + r * std::cos(2 * std::numbers::pi * i / n), cy + r * std::sin(2 * std::numbers::pi * i / n)});
     return polygon(out);
 }
 
@@ -130,7 +129,7 @@ Polygon arc(double r, double from, double to)
     const int n = int(std::ceil(std::abs(to - from) / 10));
     Polygon out;
     for (int i = 0; i <= n; ++i) {
-        const double t = (from + i * (to - from) / n) * kPi / 180;
+        const double t = (from + i * (to - from) / n) * std::numbers::pi / 180;
         out.push_back({r * std::cos(t), r * std::sin(t)});
     }
     return out;
@@ -176,7 +175,7 @@ Shape white(const Polygon &points)
 P unit(double angle)
 {
     const auto round9 = [](double v) { return std::round(v * 1e9) / 1e9; };
-    const double t = angle * kPi / 180;
+    const double t = angle * std::numbers::pi / 180;
     return {round9(std::cos(t)), round9(std::sin(t))};
 }
 
@@ -317,7 +316,7 @@ DrawnSymbol curved(double a, double b)
     const P c = u * 0.1 + v * 0.32;
     Polygon points = {{0, 0}};
     for (int k = 0; k <= 12; ++k) {
-        const double t = k * kPi / 24;
+        const double t = k * std::numbers::pi / 24;
         points.push_back(c + (v * -std::cos(t) + u * std::sin(t)) * 0.32);
     }
     points.push_back(c + u * 0.32 + v * 0.3);

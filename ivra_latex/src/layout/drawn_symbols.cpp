@@ -7,13 +7,12 @@
 #include "ivra_latex/src/layout/drawn_shapes.h"
 #include "ivra_latex/src/layout/synthetic_p.h"
 
+#include <numbers>
 #include <cmath>
 
 namespace ivra::latex {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 PathCommand H(double x0, double y0, double x1, double y1)
 {
@@ -59,7 +58,7 @@ Box SymbolDrawer::pentastar()
     const double y = (a + 6 * mu) / 2;
     Commands c;
     for (int i = 0; i < 5; ++i) {
-        const double phi = kPi / 2 + 2 * kPi * i / 5;
+        const double phi = std::numbers::pi / 2 + 2 * std::numbers::pi * i / 5;
         c.push_back(MoveTo{7 * mu, y});
         c.push_back(LineTo{7 * mu + y * std::cos(phi), y + y * std::sin(phi)});
     }
@@ -72,7 +71,7 @@ Box SymbolDrawer::veryHighFrequency()
     Commands c;
     for (const double offset : {-delta, 0.0, delta}) {
         for (int k = 0; k <= 32; ++k) {
-            const double x = mu + 12 * mu * k / 32, y = a + offset + amplitude * std::sin(2 * kPi * k / 32);
+            const double x = mu + 12 * mu * k / 32, y = a + offset + amplitude * std::sin(2 * std::numbers::pi * k / 32);
             if (k == 0)
                 c.push_back(MoveTo{x, y});
             else
@@ -88,7 +87,7 @@ Box SymbolDrawer::hexastar(bool vertical)
     const double w = (vertical ? 2.3 : 2.65) * a + 2 * mu;
     Commands c;
     for (int k = 0; k < 3; ++k) {
-        const double phi = k * kPi / 3 + (vertical ? kPi / 2 : 0);
+        const double phi = k * std::numbers::pi / 3 + (vertical ? std::numbers::pi / 2 : 0);
         c.push_back(MoveTo{w / 2 - R * std::cos(phi), a - R * std::sin(phi)});
         c.push_back(LineTo{w / 2 + R * std::cos(phi), a + R * std::sin(phi)});
     }
@@ -125,7 +124,7 @@ Box SymbolDrawer::accumulate(bool apexHead, bool upsideDown)
     const double b = m - (0.431 * s + h), o = 0.6 * (b + h) - h, q = b + 0.3 * (m - b);
     Commands c = {MoveTo{0, -h}, CubicTo{e, o, d, q, d, m}, MoveTo{w, -h}, CubicTo{w - e, o, d, q, d, m}};
     const auto head = [&](double x, double y, double dx, double dy) {
-        const double beta = std::atan2(dy, dx) + kPi;
+        const double beta = std::atan2(dy, dx) + std::numbers::pi;
         c.push_back(MoveTo{x + L * std::cos(beta + 0.6), y + L * std::sin(beta + 0.6)});
         c.push_back(LineTo{x, y});
         c.push_back(LineTo{x + L * std::cos(beta - 0.6), y + L * std::sin(beta - 0.6)});

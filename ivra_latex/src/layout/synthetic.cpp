@@ -8,13 +8,12 @@
 #include "ivra_latex/src/layout/drawn_shapes.h"
 #include "ivra_latex/src/layout/synthetic_p.h"
 
+#include <numbers>
 #include <cmath>
 
 namespace ivra::latex {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 } // namespace
 
@@ -67,17 +66,17 @@ std::optional<Box> SymbolDrawer::draw(char32_t c)
     case 0xF0007:
         return junction(0);
     case 0xF0008:
-        return junction(kPi);
+        return junction(std::numbers::pi);
     case 0xF0009:
-        return junction(-kPi / 2);
+        return junction(-std::numbers::pi / 2);
     case 0xF000A:
-        return steepArrow(3 * kPi / 8);
+        return steepArrow(3 * std::numbers::pi / 8);
     case 0xF000B:
-        return steepArrow(5 * kPi / 8);
+        return steepArrow(5 * std::numbers::pi / 8);
     case 0xF000C:
-        return steepArrow(-3 * kPi / 8);
+        return steepArrow(-3 * std::numbers::pi / 8);
     case 0xF000D:
-        return steepArrow(-5 * kPi / 8);
+        return steepArrow(-5 * std::numbers::pi / 8);
     case 0xF000E:
         return octagon();
     case 0xF000F:
@@ -271,7 +270,7 @@ Box SymbolDrawer::junction(double th)
     const double f = 0.32 * s;
     const double cx = 0.06 * s + f, cy = -a;
     Commands c;
-    for (const double phi : {th, th + 2 * kPi / 3, th - 2 * kPi / 3}) {
+    for (const double phi : {th, th + 2 * std::numbers::pi / 3, th - 2 * std::numbers::pi / 3}) {
         c.push_back(MoveTo{cx, cy});
         c.push_back(LineTo{cx - f * std::cos(phi), cy - f * std::sin(phi)});
     }
@@ -284,7 +283,7 @@ Box SymbolDrawer::steepArrow(double th)
     const double w = l * std::abs(std::cos(th)) + 0.2 * s;
     const double tx = w / 2 - l * std::cos(th) / 2, ty = -a + l * std::sin(th) / 2;
     const double px = w / 2 + l * std::cos(th) / 2, py = -a - l * std::sin(th) / 2;
-    const double beta = std::atan2(-std::sin(th), std::cos(th)) + kPi;
+    const double beta = std::atan2(-std::sin(th), std::cos(th)) + std::numbers::pi;
     const double arm = 0.18 * s;
     Commands c = {MoveTo{tx, ty},
                   LineTo{px, py},
@@ -301,7 +300,7 @@ Box SymbolDrawer::octagon()
     const double cx = 0.05 * s + r, cy = -a;
     Commands c;
     for (int i = 0; i <= 8; ++i) {
-        const double phi = i * kPi / 4 + kPi / 8;
+        const double phi = i * std::numbers::pi / 4 + std::numbers::pi / 8;
         const double x = cx + r * std::cos(phi), y = cy + r * std::sin(phi);
         if (i == 0)
             c.push_back(MoveTo{x, y});
@@ -322,13 +321,13 @@ Box SymbolDrawer::wave(bool loops)
             c.push_back(CubicTo{f + e / 3, y0 + 1.3 * sigma * k, f + 2 * e / 3, y0 + 1.3 * sigma * k, f + e, y0});
             continue;
         }
-        const double rho = e / (2 * kPi), lambda = 2.2 * rho;
+        const double rho = e / (2 * std::numbers::pi), lambda = 2.2 * rho;
         for (int i = 1; i <= 24; ++i) {
-            const double g = 2 * kPi * i / 24;
+            const double g = 2 * std::numbers::pi * i / 24;
             c.push_back(LineTo{f + rho * g - lambda * std::sin(g), y0 - lambda * (1 - std::cos(g))});
         }
     }
-    const double height = loops ? a + 4.4 * e / (2 * kPi) : a + k;
+    const double height = loops ? a + 4.4 * e / (2 * std::numbers::pi) : a + k;
     return box(w, height, k - a, {stroked(std::move(c))});
 }
 
@@ -344,9 +343,9 @@ Box SymbolDrawer::starOfDavid()
     const double r = 0.38 * s;
     const double cx = 0.06 * s + r, cy = -a;
     Commands c;
-    for (const double phi0 : {-kPi / 2, kPi / 2}) {
+    for (const double phi0 : {-std::numbers::pi / 2, std::numbers::pi / 2}) {
         for (int i = 0; i < 3; ++i) {
-            const double phi = phi0 + i * 2 * kPi / 3;
+            const double phi = phi0 + i * 2 * std::numbers::pi / 3;
             const double x = cx + r * std::cos(phi), y = cy + r * std::sin(phi);
             if (i == 0)
                 c.push_back(MoveTo{x, y});

@@ -59,6 +59,18 @@ struct Token {
 
 using TokenList = QList<Token>;
 
+// A control sequence of this name.
+inline bool isCommand(const Token &t, const char *name)
+{
+    return t.isControl() && t.text == QLatin1String(name);
+}
+
+// A character token that is no literal.
+inline bool isSyntaxChar(const Token &t, char16_t c)
+{
+    return t.isChar(c) && !t.noexpand;
+}
+
 inline size_t qHash(const Token &t, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, int(t.kind), t.text);

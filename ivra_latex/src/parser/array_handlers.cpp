@@ -11,11 +11,6 @@ namespace ivra::latex::handlers {
 
 namespace {
 
-bool isSyntaxChar(const Token &t, char16_t c)
-{
-    return t.isChar(c) && !t.noexpand;
-}
-
 NodePtr beginHandler(LatexParser &p, const Token &command)
 {
     return env::begin(p, command);

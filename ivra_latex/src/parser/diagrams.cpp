@@ -16,16 +16,6 @@ namespace ivra::latex::env {
 
 namespace {
 
-bool isCommand(const Token &t, const char *name)
-{
-    return t.isControl() && t.text == QLatin1String(name);
-}
-
-bool isSyntaxChar(const Token &t, char16_t c)
-{
-    return t.isChar(c) && !t.noexpand;
-}
-
 SourceSpan spanTo(const Token &begin, qsizetype end)
 {
     return end < begin.span.end ? begin.span : SourceSpan::between(begin.span.start, end);

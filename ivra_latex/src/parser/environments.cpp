@@ -20,16 +20,6 @@ namespace ivra::latex {
 
 namespace {
 
-bool isCommand(const Token &t, const char *name)
-{
-    return t.isControl() && t.text == QLatin1String(name);
-}
-
-bool isSyntaxChar(const Token &t, char16_t c)
-{
-    return t.isChar(c) && !t.noexpand;
-}
-
 bool isRowEnd(const Token &t)
 {
     return isCommand(t, "\\\\") || isCommand(t, "\\cr") || isCommand(t, "\\tabularnewline");

@@ -21,17 +21,6 @@ constexpr double kMaxEm = 1638.399999;
 constexpr double kMaxPt = 16383.99999;
 constexpr double kExPerEm = 2.320185614849188;
 
-bool isCommand(const Token &t, const char *name)
-{
-    return t.isControl() && t.text == QLatin1String(name);
-}
-
-// A character token that is no literal.
-bool isSyntaxChar(const Token &t, char16_t c)
-{
-    return t.isChar(c) && !t.noexpand;
-}
-
 const QHash<char32_t, QString> &superscriptCharacters()
 {
     static const QHash<char32_t, QString> table = [] {

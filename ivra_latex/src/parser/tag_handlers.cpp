@@ -12,16 +12,6 @@ namespace ivra::latex::handlers {
 
 namespace {
 
-bool isSyntaxChar(const Token &t, char16_t c)
-{
-    return t.isChar(c) && !t.noexpand;
-}
-
-bool isCommand(const Token &t, const char *name)
-{
-    return t.isControl() && t.text == QLatin1String(name);
-}
-
 // ------------------------------------------------------------------- tags
 
 NodePtr tagCommand(LatexParser &p, const Token &command)
