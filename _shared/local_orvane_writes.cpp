@@ -14,11 +14,6 @@ namespace orvane {
 
 namespace {
 
-QString text(const char *latin1)
-{
-    return QString::fromLatin1(latin1);
-}
-
 QString attachmentsText(const QStringList &ids)
 {
     Json list = Json::array();
@@ -109,7 +104,7 @@ QCoro::Task<void> LocalOrvane::deleteComment(QString commentId)
 
 QString LocalOrvane::newTaskSync(const QString &projectId, const QString &idempotencyKey, const TaskData &data)
 {
-    const QString idemKey = text(kIdempotencyPrefix) + idempotencyKey;
+    const QString idemKey = QString::fromLatin1(kIdempotencyPrefix) + idempotencyKey;
     if (auto existing = m_replica.getMeta(idemKey))
         return *existing;
     const HlcVersion v = m_replica.nextVersion();
@@ -459,7 +454,7 @@ void LocalOrvane::evictInaccessibleProjects()
         pushSeq = 0;
     m_replica.evictProjectOpTails(pushSeq);
 
-    const QString account = m_replica.getMeta(text(kOwnerMemberIdKey)).value_or(m_actingMemberId);
+    const QString account = m_replica.getMeta(QString::fromLatin1(kOwnerMemberIdKey)).value_or(m_actingMemberId);
     QSet<QString> visible;
     for (const ProjectRow &p : projectsOfMemberAndBots(account))
         visible.insert(p.id);

@@ -130,8 +130,11 @@ void followSystemTimeZone()
 void setSystemZoneFileForTesting(const QByteArray &path)
 {
     ZoneFollower &f = follower();
-    QMutexLocker lock(&f.mutex);
-    f.path = path;
+    {
+        QMutexLocker lock(&f.mutex);
+        f.path = path;
+    }
+    // The next conversion checks the new file.
     f.nextCheckMs.store(0, std::memory_order_relaxed);
 }
 

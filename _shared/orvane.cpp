@@ -1,5 +1,7 @@
 #include "_shared/orvane.h"
 
+#include "_shared/network_reply.h"
+
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,13 +16,6 @@
 namespace orvane {
 
 namespace {
-
-const QString notJsonMessage = QStringLiteral("Сервер недоступен, попробуйте позже");
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 Orvane::ConsoleSink &consoleSink()
 {
@@ -194,7 +189,7 @@ QCoro::Task<Json> Orvane::_request(QString pathAndQuery, std::optional<Json> bod
     try {
         value = parseJson(reply->readAll());
     } catch (const JsonError &) {
-        throw InternalServerError(notJsonMessage);
+        throw InternalServerError(notJsonMessage());
     }
     if (!value.is_object())
         throw JsonError(std::string("reply: expected an object, got ") + value.type_name());

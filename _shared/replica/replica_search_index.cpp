@@ -89,12 +89,6 @@ QString searchStamp()
     return QString::fromLatin1(kSearchFormat) + QLatin1Char('/') + QLibraryInfo::version().toString();
 }
 
-qint64 scalar(Database &db, const char *sql)
-{
-    Statement s = db.prepare(sql);
-    return s.step() ? s.int64(0) : 0;
-}
-
 // The count of rows an FTS5 table keeps of itself (the first number of its
 // record of totals, which every insert and delete updates): one row read,
 // where count(*) reads the whole table.  None when the record is missing or

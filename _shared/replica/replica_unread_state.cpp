@@ -204,12 +204,6 @@ constexpr const char *kUnreadFill =
     "FROM task t LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' WHERE t.deleted = 0; "
     UNREAD_RECOUNT("unread_state.task_id");
 
-qint64 scalar(Database &db, const char *sql)
-{
-    Statement s = db.prepare(sql);
-    return s.step() ? s.int64(0) : 0;
-}
-
 void prepareUnreadCandidates(Database &db)
 {
     for (const CandidateIndex &index : kUnreadCandidateIndexes) {

@@ -785,4 +785,10 @@ void Transaction::rollback() noexcept
     }
 }
 
+qint64 scalar(Database &db, const char *sql)
+{
+    Statement s = db.prepare(sql);
+    return s.step() ? s.int64(0) : 0;
+}
+
 } // namespace orvane

@@ -332,4 +332,8 @@ auto Database::inTx(F &&action) -> decltype(action())
     }
 }
 
+// The first column of the first row of a query without parameters, as an
+// integer; 0 when the query gives no row.
+qint64 scalar(Database &db, const char *sql);
+
 } // namespace orvane

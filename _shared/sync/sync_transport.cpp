@@ -1,5 +1,7 @@
 #include "_shared/sync/sync_transport.h"
 
+#include "_shared/network_reply.h"
+
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -20,12 +22,6 @@ QString timeoutMessage(std::chrono::milliseconds timeout)
     const auto seconds = (timeout.count() + 999) / 1000;
     return QStringLiteral("Сервер не ответил за %1с — сеть недоступна?").arg(seconds);
 }
-
-const QString notJsonMessage = QStringLiteral("Сервер недоступен, попробуйте позже");
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 } // namespace
 
@@ -140,7 +136,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
     try {
         rest = parseJsonCuttingDeep(pieces->rest);
     } catch (const JsonError &) {
-        throw SyncTransportException(notJsonMessage);
+        throw SyncTransportException(notJsonMessage());
     }
     result.ops.reserve(pieces->elements.size());
     QElapsedTimer run;
@@ -150,7 +146,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         try {
             op = parseJsonCuttingDeep(element, kJsonMaxDepth - 2);
         } catch (const JsonError &) {
-            throw SyncTransportException(notJsonMessage);
+            throw SyncTransportException(notJsonMessage());
         }
         readPulledOp(op, result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
@@ -194,7 +190,7 @@ QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathA
     // Redirects could carry the token to another address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? m_client->post(request, *body) : m_client->get(request));
+    ReplyPtr reply(body ? m_client->post(request, *body) : m_client->get(request));
     co_await reply.get();
 
     // The transfer time-out aborts the request (also one whose reply had begun).
@@ -218,7 +214,7 @@ Json HttpSyncTransport::_valueOf(const Reply &reply)
         // page: the readers refuse the operation that holds it.
         value = parseJsonCuttingDeep(std::string_view(reply.text.constData(), size_t(reply.text.size())));
     } catch (const JsonError &) {
-        throw SyncTransportException(notJsonMessage);
+        throw SyncTransportException(notJsonMessage());
     }
     if (code == 200) {
         if (!value.is_object())

@@ -9,7 +9,7 @@ using namespace orvane;
 
 namespace {
 
-struct FakeTime {
+struct FakeHlcTime {
     qint64 now = 0;
     TimeSource source()
     {
@@ -21,7 +21,7 @@ struct FakeTime {
 
 TEST(HlcClock, TickFollowsTheWallClockAndNeverRunsBack)
 {
-    FakeTime t;
+    FakeHlcTime t;
     HlcClock clock(t.source());
     struct Step {
         qint64 now;
@@ -36,7 +36,7 @@ TEST(HlcClock, TickFollowsTheWallClockAndNeverRunsBack)
 
 TEST(HlcClock, ObserveMovesPastRemoteValues)
 {
-    FakeTime t;
+    FakeHlcTime t;
     {
         HlcClock clock(t.source());
         t.now = 1000;
@@ -98,7 +98,7 @@ TEST(HlcClock, CompareVersions)
 
 TEST(Ulid, AlphabetLengthAndTimePrefix)
 {
-    FakeTime t;
+    FakeHlcTime t;
     t.now = 0;
     UlidFactory factory(t.source());
     const QString zero = factory.next();
@@ -128,7 +128,7 @@ TEST(Ulid, AlphabetLengthAndTimePrefix)
 
 TEST(Ulid, MonotonicWithinOneMillisecondAndWhenTheClockGoesBack)
 {
-    FakeTime t;
+    FakeHlcTime t;
     t.now = 1'700'000'000'000;
     UlidFactory factory(t.source());
     factory.next();
@@ -154,7 +154,7 @@ TEST(Ulid, MonotonicWithinOneMillisecondAndWhenTheClockGoesBack)
 
 TEST(Ulid, ExhaustedEntropyWaitsForTheNextMillisecond)
 {
-    FakeTime t;
+    FakeHlcTime t;
     t.now = 1000; // far behind the system clock, which the wait reads
     UlidFactory factory(t.source());
     const QString first = factory.next();

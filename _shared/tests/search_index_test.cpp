@@ -684,7 +684,7 @@ struct WriteAround {
 
 void PrintTo(const WriteAround &w, std::ostream *os) { *os << w.label; }
 
-std::string labelOf(const ::testing::TestParamInfo<WriteAround> &info) { return info.param.label; }
+std::string writeLabel(const ::testing::TestParamInfo<WriteAround> &info) { return info.param.label; }
 
 // (A connection with its triggers switched off that changes rows in the
 // middle only is not seen: nothing but reading the tables would show it.)
@@ -747,4 +747,4 @@ TEST_P(DerivedDataWrittenAround, IsPutRightAtTheNextOpen)
     expectUnreadAgreement(epoch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, DerivedDataWrittenAround, ::testing::ValuesIn(writesAround()), labelOf);
+INSTANTIATE_TEST_SUITE_P(Writes, DerivedDataWrittenAround, ::testing::ValuesIn(writesAround()), writeLabel);

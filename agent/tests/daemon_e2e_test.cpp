@@ -18,7 +18,7 @@
 
 using namespace orvane;
 using namespace orvane::agent;
-using namespace orvane::agent::test;
+using namespace orvane::test;
 using namespace std::chrono_literals;
 using orvane::test::waitUntil;
 

@@ -9,7 +9,7 @@
 
 using namespace orvane;
 using namespace orvane::agent;
-using namespace orvane::agent::test;
+using namespace orvane::test;
 using orvane::test::runTask;
 using orvane::test::writeFile;
 

@@ -12,7 +12,7 @@
 
 using namespace orvane;
 using namespace orvane::agent;
-using namespace orvane::agent::test;
+using namespace orvane::test;
 using orvane::test::waitUntil;
 using orvane::test::writeFile;
 

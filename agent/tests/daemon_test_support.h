@@ -16,7 +16,9 @@
 
 #include <deque>
 
-namespace orvane::agent::test {
+namespace orvane::test {
+
+using namespace orvane::agent;
 
 // What one scripted session does.
 struct SessionScript {
@@ -299,4 +301,4 @@ struct DaemonFixture : McpReplicaFixture {
     }
 };
 
-} // namespace orvane::agent::test
+} // namespace orvane::test

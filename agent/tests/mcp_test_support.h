@@ -7,7 +7,9 @@
 
 #include "_shared/tests/local_orvane_fixture.h"
 
-namespace orvane::agent::test {
+namespace orvane::test {
+
+using namespace orvane::agent;
 
 using orvane::test::runTask;
 
@@ -55,4 +57,4 @@ struct McpReplicaFixture : orvane::test::LocalOrvaneFixture {
     }
 };
 
-} // namespace orvane::agent::test
+} // namespace orvane::test

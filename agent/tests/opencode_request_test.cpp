@@ -13,14 +13,14 @@ using orvane::test::runTask;
 
 namespace {
 
-struct Reply {
+struct ServedReply {
     int status;
     QByteArray body;
 };
 
 class FakeServe {
 public:
-    explicit FakeServe(Reply reply)
+    explicit FakeServe(ServedReply reply)
         : m_server([this, reply](const tracker::HttpRequest &request, tracker::HttpResponder responder) {
               last = request;
               responder.respond(reply.status, reply.body);
@@ -66,7 +66,7 @@ TEST(OpenCodeRequestTest, Replies)
 {
     struct Case {
         const char *name;
-        Reply reply;
+        ServedReply reply;
         std::optional<Json> value;
         QString failure; // empty: no failure
     };

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeClock : public StallClock {
+class FakeStallClock : public StallClock {
 public:
     std::chrono::steady_clock::time_point monotonicNow() const override { return m_mono; }
     std::chrono::system_clock::time_point wallNow() const override { return m_wall; }
@@ -25,7 +25,7 @@ private:
 };
 
 struct GuardFixture : ::testing::Test {
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeStallClock> clock = std::make_shared<FakeStallClock>();
     QStringList reasons;
     StallGuard guard{[this](const QString &reason) { reasons << reason; }, clock};
 
@@ -88,7 +88,7 @@ TEST_F(GuardFixture, AfterTheWindowSilenceCountsAgain)
 TEST_F(GuardFixture, RateLimitSpellings)
 {
     for (const char16_t *text : {u"rate limit", u"Rate-Limit", u"RATELIMIT"}) {
-        auto clockHere = std::make_shared<FakeClock>();
+        auto clockHere = std::make_shared<FakeStallClock>();
         int fired = 0;
         StallGuard g([&](const QString &) { ++fired; }, clockHere);
         g.classify(text);

@@ -94,7 +94,7 @@ void FilePreferences::remove(const QString &key)
 }
 
 namespace {
-std::shared_ptr<Preferences> &installed()
+std::shared_ptr<Preferences> &installedPreferences()
 {
     static std::shared_ptr<Preferences> store;
     return store;
@@ -103,12 +103,12 @@ std::shared_ptr<Preferences> &installed()
 
 Preferences &preferences()
 {
-    auto &store = installed();
+    auto &store = installedPreferences();
     if (!store)
         store = std::make_shared<FilePreferences>(productFolder() + QStringLiteral("/preferences.ini"));
     return *store;
 }
 
-void installPreferences(std::shared_ptr<Preferences> store) { installed() = std::move(store); }
+void installPreferences(std::shared_ptr<Preferences> store) { installedPreferences() = std::move(store); }
 
 } // namespace orvane

@@ -9,7 +9,7 @@
 namespace orvane {
 
 namespace {
-std::shared_ptr<TokenProvider> &tokenSource()
+std::shared_ptr<TokenProvider> &shellTokenSource()
 {
     static std::shared_ptr<TokenProvider> source;
     return source;
@@ -37,11 +37,11 @@ QCoro::Task<void> connectNow()
 }
 } // namespace
 
-void installAuthTokenSource(std::shared_ptr<TokenProvider> source) { tokenSource() = std::move(source); }
+void installAuthTokenSource(std::shared_ptr<TokenProvider> source) { shellTokenSource() = std::move(source); }
 
 QCoro::Task<std::optional<QString>> getAuthToken()
 {
-    std::shared_ptr<TokenProvider> source = tokenSource();
+    std::shared_ptr<TokenProvider> source = shellTokenSource();
     if (!source)
         co_return std::nullopt;
     std::optional<QString> token = co_await source->getToken();

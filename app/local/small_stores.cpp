@@ -90,13 +90,13 @@ QCoro::Task<void> CommentDraftStore::save(QString taskId, QString text)
 
 namespace {
 
-bool &ready()
+bool &analyticsFlag()
 {
     static bool value = false;
     return value;
 }
 
-std::function<void(const QString &, const Json &)> &sink()
+std::function<void(const QString &, const Json &)> &analyticsSinkSlot()
 {
     static std::function<void(const QString &, const Json &)> value;
     return value;
@@ -104,16 +104,16 @@ std::function<void(const QString &, const Json &)> &sink()
 
 } // namespace
 
-bool analyticsReady() { return ready(); }
-void setAnalyticsReady(bool value) { ready() = value; }
-void setAnalyticsSink(std::function<void(const QString &, const Json &)> value) { sink() = std::move(value); }
+bool analyticsReady() { return analyticsFlag(); }
+void setAnalyticsReady(bool value) { analyticsFlag() = value; }
+void setAnalyticsSink(std::function<void(const QString &, const Json &)> value) { analyticsSinkSlot() = std::move(value); }
 
 void orvaneEvent(const QString &name, const Json &parameters)
 {
-    if (!ready() || !sink())
+    if (!analyticsFlag() || !analyticsSinkSlot())
         return;
     try {
-        sink()(name, parameters);
+        analyticsSinkSlot()(name, parameters);
     } catch (...) {
         // Usage reports never disturb the application.
     }

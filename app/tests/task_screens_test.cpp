@@ -20,7 +20,7 @@
 #include <QTest>
 
 namespace orvane::app::test {
-namespace {
+namespace task_screens {
 
 // ---------------------------------------------------------------------------
 // The user picker
@@ -492,5 +492,5 @@ TEST_F(Tasks, LiveCommentsRecountAndTheThreadMarksThemRead)
     EXPECT_FALSE(w->badges()->isVisible());
 }
 
-} // namespace
+} // namespace task_screens
 } // namespace orvane::app::test

@@ -442,9 +442,9 @@ QString shownName(const ParticipantView &p)
     return name.isEmpty() ? p.email : name;
 }
 
-class Avatar : public QWidget {
+class ParticipantAvatar : public QWidget {
 public:
-    Avatar(QString text, bool bot, QWidget *parent) : QWidget(parent), m_text(std::move(text)), m_bot(bot)
+    ParticipantAvatar(QString text, bool bot, QWidget *parent) : QWidget(parent), m_text(std::move(text)), m_bot(bot)
     {
         setFixedSize(30, 30);
         setObjectName(QStringLiteral("participantAvatar"));
@@ -493,7 +493,7 @@ ParticipantCard::ParticipantCard(const ParticipantView &participant, bool remova
     QString initial = participant.bot ? QStringLiteral("🤖") : (name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     if (!participant.bot && !name.isEmpty() && name.at(0).isHighSurrogate())
         initial = name.left(2);
-    row->addWidget(new Avatar(initial, participant.bot, this));
+    row->addWidget(new ParticipantAvatar(initial, participant.bot, this));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
     auto *title = new EllipsisLabel(QString(), this);

@@ -1,5 +1,8 @@
 #include "app/widgets/styles.h"
 
+#include "app/widgets/text_utils.h"
+
+#include <QLabel>
 #include <QPushButton>
 
 namespace orvane::app {
@@ -40,6 +43,15 @@ void accentButtonStyle(QPushButton *button)
 void setTextColor(QWidget *widget, const QColor &color)
 {
     widget->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+}
+
+QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent, QFont::Weight weight)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(sizedFont(label->font(), size, weight));
+    setTextColor(label, color);
+    label->setWordWrap(true);
+    return label;
 }
 
 } // namespace orvane::app

@@ -3,10 +3,12 @@
 // Shared looks of the stock widgets.
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -24,5 +26,8 @@ void accentButtonStyle(QPushButton *button);
 QString cssColor(const QColor &color);
 // "color: ...;" for a label.
 void setTextColor(QWidget *widget, const QColor &color);
+// A wrapping label of this pixel size, colour and weight.
+QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent = nullptr,
+                  QFont::Weight weight = QFont::Normal);
 
 } // namespace orvane::app

@@ -30,14 +30,10 @@
 
 namespace orvane::app {
 
-namespace {
-
-QCoro::Task<void> settle(int ms = 350)
+QCoro::Task<void> settle(int ms)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
-
-} // namespace
 
 QCoro::Task<int> writeScreenshots(QString folder)
 {

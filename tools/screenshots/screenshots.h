@@ -10,4 +10,8 @@ namespace orvane::app {
 // number written.
 QCoro::Task<int> writeScreenshots(QString folder);
 
+// Lets the event loop run for `ms` so the screen in front has laid itself out
+// and painted before it is grabbed.
+QCoro::Task<void> settle(int ms = 350);
+
 } // namespace orvane::app

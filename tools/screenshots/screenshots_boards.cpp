@@ -5,6 +5,7 @@
 // archive shown over that replica.
 
 #include "tools/screenshots/screenshots_boards.h"
+#include "tools/screenshots/screenshots.h"
 #include "tools/screenshots/screenshots_tasks.h"
 
 #include "_shared/local_orvane.h"
@@ -39,11 +40,6 @@
 namespace orvane::app {
 
 namespace {
-
-QCoro::Task<void> settle(int ms = 350)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-}
 
 // Local mode over the demo replica.
 QCoro::Task<Json> post(QNetworkAccessManager &http, QString url, Json body)

@@ -1,6 +1,7 @@
 // The bots and logs screens for the screenshot run.
 
 #include "tools/screenshots/screenshots_bots.h"
+#include "tools/screenshots/screenshots.h"
 #include "tools/screenshots/screenshots_boards.h"
 
 #include "_shared/local_orvane.h"
@@ -39,11 +40,6 @@
 namespace orvane::app {
 
 namespace {
-
-QCoro::Task<void> settle(int ms = 400)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-}
 
 // Bots that "run" without starting anything.
 class ShotAgents final : public AgentService {
@@ -201,13 +197,13 @@ QCoro::Task<int> writeBotsScreenshots(QString folder, AppServices baseServices)
             save(&root, QStringLiteral("bots"));
             if (page) {
                 page->startVmBotSetup();
-                co_await settle();
+                co_await settle(400);
                 save(&root, QStringLiteral("bots-vm-ask"));
                 closeDialogs(&root);
                 co_await settle(200);
                 showVmConfigDialog(&root, QStringLiteral("https://orvane.example"), QStringLiteral("secret"), server,
                                    QStringLiteral("Сборщик"));
-                co_await settle();
+                co_await settle(400);
                 save(&root, QStringLiteral("bots-vm-config"));
                 closeDialogs(&root);
                 co_await settle(200);
@@ -225,7 +221,7 @@ QCoro::Task<int> writeBotsScreenshots(QString folder, AppServices baseServices)
                     closeDialogs(&root);
                     co_await settle(200);
                     details->startEditRules();
-                    co_await settle();
+                    co_await settle(400);
                     save(&root, QStringLiteral("bot-rules"));
                     closeDialogs(&root);
                     co_await settle(200);
@@ -241,7 +237,7 @@ QCoro::Task<int> writeBotsScreenshots(QString folder, AppServices baseServices)
                 co_await settle(500);
                 save(&root, QStringLiteral("logs-bot"));
                 launch(logs->share());
-                co_await settle();
+                co_await settle(400);
                 save(&root, QStringLiteral("logs-share"));
                 closeDialogs(&root);
             }

@@ -2,6 +2,7 @@
 // temporary folder filled here (no server needed).
 
 #include "tools/screenshots/screenshots_comments.h"
+#include "tools/screenshots/screenshots.h"
 
 #include "_shared/attachment_store.h"
 #include "_shared/local_orvane.h"
@@ -53,11 +54,6 @@ class NoUpload final : public AttachmentUploader {
 public:
     QCoro::Task<void> upload(QString, QString, std::optional<QString>, QByteArray) override { co_return; }
 };
-
-QCoro::Task<void> settle(int ms)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "tools/screenshots/screenshots_settings.h"
+#include "tools/screenshots/screenshots.h"
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
@@ -37,11 +38,6 @@
 namespace orvane::app {
 
 namespace {
-
-QCoro::Task<void> settle(int ms = 350)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-}
 
 class ShotChooser final : public agent_host::FolderChooser {
 public:

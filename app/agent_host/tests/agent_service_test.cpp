@@ -23,7 +23,7 @@
 
 using namespace orvane;
 using namespace orvane::agent;
-using namespace orvane::agent::test;
+using namespace orvane::test;
 using namespace orvane::agent_host;
 using namespace orvane::agent_host::test;
 using namespace std::chrono_literals;

@@ -42,16 +42,6 @@ namespace {
 
 const QString kMask = QStringLiteral("••••••••");
 
-QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(sizedFont(label->font(), size, weight));
-    setTextColor(label, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 bool plainWord(const QString &text)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));

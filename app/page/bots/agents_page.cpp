@@ -37,8 +37,8 @@ namespace {
 const QColor kOnline(0x2E, 0xA0, 0x43);
 const QColor kBatteryLow(0xE5, 0x39, 0x35);
 
-QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent,
-                  QFont::Weight weight = QFont::Normal)
+QLabel *lineLabel(const QString &text, int size, const QColor &color, QWidget *parent,
+                 QFont::Weight weight = QFont::Normal)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(sizedFont(label->font(), size, weight));
@@ -124,12 +124,12 @@ AgentSettingRow::AgentSettingRow(const QString &label, const QString &value, boo
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 5, 0, 5);
     row->setSpacing(8);
-    m_label = textLabel(label, 13, colors.textSecondary, this);
+    m_label = lineLabel(label, 13, colors.textSecondary, this);
     m_label->setFixedWidth(110);
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(m_label, 0, Qt::AlignTop);
-    m_value = textLabel(value, 13, colors.textBody, this);
+    m_value = lineLabel(value, 13, colors.textBody, this);
     if (mono) {
         m_value->setFont(monospaced(m_value->font()));
     }
@@ -258,7 +258,7 @@ AgentsPage::AgentsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_sc
     bar->setFixedHeight(56);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 0, 12, 0);
-    barRow->addWidget(textLabel(app::tr(parent).botsTitle, 18, colors.textStrong, bar, QFont::DemiBold), 1);
+    barRow->addWidget(lineLabel(app::tr(parent).botsTitle, 18, colors.textStrong, bar, QFont::DemiBold), 1);
     // Pulling the list down has no desktop gesture: a refresh button does it.
     auto *refresh = new QPushButton(bar);
     refresh->setObjectName(QStringLiteral("agentsRefresh"));
@@ -469,7 +469,7 @@ QWidget *AgentsPage::hostHeader(const std::optional<QString> &hostId, QWidget *p
     column->setContentsMargins(4, 14, 4, 4);
     column->setSpacing(2);
     if (!hostId) {
-        auto *caption = textLabel(texts.noDevice, 13, colors.textFaint, header);
+        auto *caption = lineLabel(texts.noDevice, 13, colors.textFaint, header);
         caption->setObjectName(QStringLiteral("hostTitle"));
         column->addWidget(caption);
         return header;
@@ -484,7 +484,7 @@ QWidget *AgentsPage::hostHeader(const std::optional<QString> &hostId, QWidget *p
         title += QStringLiteral(" · ") + texts.thisMac;
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
-    auto *label = textLabel(title, 13, colors.textSecondary, header, QFont::DemiBold);
+    auto *label = lineLabel(title, 13, colors.textSecondary, header, QFont::DemiBold);
     label->setObjectName(QStringLiteral("hostTitle"));
     line->addWidget(label, 1);
 
@@ -492,7 +492,7 @@ QWidget *AgentsPage::hostHeader(const std::optional<QString> &hostId, QWidget *p
     const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
     const bool online = thisMac || isDeviceOnline(device, now);
     line->addWidget(new Dot(online ? kOnline : colors.textDisabled, header), 0, Qt::AlignVCenter);
-    auto *presence = textLabel(devicePresenceText(this, device, thisMac, now), 12,
+    auto *presence = lineLabel(devicePresenceText(this, device, thisMac, now), 12,
                                online ? kOnline : colors.textFaint, header);
     presence->setObjectName(QStringLiteral("hostPresence"));
     line->addWidget(presence);
@@ -503,7 +503,7 @@ QWidget *AgentsPage::hostHeader(const std::optional<QString> &hostId, QWidget *p
         line->addSpacing(4);
         auto *icon = new BatteryIcon(batteryBars(percent), tone, header);
         line->addWidget(icon, 0, Qt::AlignVCenter);
-        auto *value = textLabel(QString::number(percent) + QLatin1Char('%'), 11, tone, header);
+        auto *value = lineLabel(QString::number(percent) + QLatin1Char('%'), 11, tone, header);
         value->setObjectName(QStringLiteral("batteryPercent"));
         line->addWidget(value);
     }
@@ -512,7 +512,7 @@ QWidget *AgentsPage::hostHeader(const std::optional<QString> &hostId, QWidget *p
     // Another Mac's keep-awake, switched by a device command.
     if (mac && !thisMac && device) {
         auto *row = new QHBoxLayout;
-        auto *caption = textLabel(device->caffeine ? texts.awakeCaption : texts.coffeeOffCaption, 12,
+        auto *caption = lineLabel(device->caffeine ? texts.awakeCaption : texts.coffeeOffCaption, 12,
                                   colors.textFaint, header);
         caption->setObjectName(QStringLiteral("keepAwakeCaption"));
         row->addWidget(caption, 1);
@@ -557,7 +557,7 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
     row->addWidget(new RobotBadge(40, withOpacity(accentColor(), 0.12), accentColor(), tile), 0, Qt::AlignVCenter);
     auto *texts_ = new QVBoxLayout;
     texts_->setSpacing(2);
-    auto *name = textLabel(displayName(agent.user, {}, [this](const QString &id) {
+    auto *name = lineLabel(displayName(agent.user, {}, [this](const QString &id) {
                                return agentOwnerName(m_scope.services().localMode, id);
                            }),
                            15, colors.textStrong, tile, QFont::Medium);
@@ -566,7 +566,7 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
     tile->setAccessibleName(name->text());
     texts_->addWidget(name);
     if (!agent.user.email.isEmpty()) {
-        auto *email = textLabel(agent.user.email, 12, colors.textSecondary, tile);
+        auto *email = lineLabel(agent.user.email, 12, colors.textSecondary, tile);
         email->setFont(monospaced(email->font()));
         email->setObjectName(QStringLiteral("agentEmail"));
         email->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -575,13 +575,13 @@ QWidget *AgentsPage::agentTile(const AgentView &agent, QWidget *parent)
     const bool here = botOf(agent, state.localBots).has_value();
     tile->setProperty("onThisMachine", here);
     if (here) {
-        auto *local = textLabel(texts.onThisMachine, 12, colors.textSecondary, tile);
+        auto *local = lineLabel(texts.onThisMachine, 12, colors.textSecondary, tile);
         local->setObjectName(QStringLiteral("agentHere"));
         local->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts_->addWidget(local);
     }
     row->addLayout(texts_, 1);
-    auto *chevron = textLabel(QStringLiteral("›"), 20, colors.textDisabled, tile);
+    auto *chevron = lineLabel(QStringLiteral("›"), 20, colors.textDisabled, tile);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chevron);
     connect(tile, &QPushButton::clicked, this, [this, agent] { openDetails(agent); });
@@ -615,10 +615,10 @@ QWidget *AgentsPage::setupBanner(QWidget *parent)
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(10);
     column->addWidget(new RobotBadge(48, accentColor(), Qt::white, content), 0, Qt::AlignHCenter);
-    auto *heading = textLabel(texts.noBotsYet, 15, colors.textStrong, content, QFont::DemiBold);
+    auto *heading = lineLabel(texts.noBotsYet, 15, colors.textStrong, content, QFont::DemiBold);
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
-    auto *text = textLabel(texts.setupBannerText, 13, colors.textSecondary, content);
+    auto *text = lineLabel(texts.setupBannerText, 13, colors.textSecondary, content);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
@@ -646,7 +646,7 @@ QWidget *AgentsPage::daemonsCard(QWidget *parent)
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
     line->addWidget(new Dot(state.running ? kOnline : colors.textDisabled, content), 0, Qt::AlignVCenter);
-    auto *status = textLabel(state.running ? texts.botsRunning : texts.botsFailed, 13, colors.textSecondary, content);
+    auto *status = lineLabel(state.running ? texts.botsRunning : texts.botsFailed, 13, colors.textSecondary, content);
     status->setObjectName(QStringLiteral("daemonsStatus"));
     status->setWordWrap(true);
     line->addWidget(status, 1);

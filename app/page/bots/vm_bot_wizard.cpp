@@ -44,15 +44,6 @@ QString vmAgentConfigText(const Json &config)
 
 namespace {
 
-QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(sizedFont(label->font(), size));
-    setTextColor(label, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 // Own operations of this device the server has not taken yet.
 bool pushPending(Replica *replica)
 {

@@ -113,9 +113,9 @@ void ProjectsCubit::close()
 
 namespace {
 
-class ProjectRow : public QPushButton {
+class ProjectButton : public QPushButton {
 public:
-    ProjectRow(const ProjectView &project, const QString &activity, QWidget *parent)
+    ProjectButton(const ProjectView &project, const QString &activity, QWidget *parent)
         : QPushButton(parent), m_key(project.data.key), m_projectId(project.id)
     {
         setObjectName(QStringLiteral("projectRow"));
@@ -586,7 +586,7 @@ void ProjectsPage::renderList()
         const QString activity =
             project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
                                    : QString();
-        auto *row = new ProjectRow(project, activity, rows);
+        auto *row = new ProjectButton(project, activity, rows);
         row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
         const QString key = project.data.key, id = project.id;
         connect(row, &QPushButton::clicked, this, [this, key, id] {
@@ -615,7 +615,7 @@ void ProjectsPage::renderList()
 
 void ProjectsPage::markRow(QPushButton *button)
 {
-    auto *row = static_cast<ProjectRow *>(button);
+    auto *row = static_cast<ProjectButton *>(button);
     if (row->hasMarks())
         return;
     qint64 unread = 0;
@@ -638,7 +638,7 @@ void ProjectsPage::markVisibleRows()
     QWidget *viewport = m_rowsScroll->viewport();
     const QRect visible = viewport->rect().adjusted(0, -100, 0, 100);
     for (QPushButton *row : m_rows)
-        if (!static_cast<ProjectRow *>(row)->hasMarks() &&
+        if (!static_cast<ProjectButton *>(row)->hasMarks() &&
             visible.intersects(QRect(row->mapTo(viewport, QPoint(0, 0)), row->size())))
             markRow(row);
 }
@@ -647,7 +647,7 @@ int ProjectsPage::markedRows() const
 {
     int n = 0;
     for (QPushButton *row : m_rows)
-        n += static_cast<ProjectRow *>(row)->hasMarks();
+        n += static_cast<ProjectButton *>(row)->hasMarks();
     return n;
 }
 
@@ -699,7 +699,7 @@ void ProjectsPage::setSelection(const std::optional<QString> &selectedKey, bool 
     m_args.inboxSelected = inboxSelected;
     m_args.botsSelected = botsSelected;
     for (QPushButton *button : m_rows) {
-        auto *row = static_cast<ProjectRow *>(button);
+        auto *row = static_cast<ProjectButton *>(button);
         row->setSelected(selectedKey && *selectedKey == row->key());
     }
     if (m_myTasks)

@@ -104,9 +104,9 @@ QWidget *divider(QWidget *parent)
 }
 
 // The initial in a circle of the accent colour at 10 %.
-class Avatar : public QWidget {
+class ProfileAvatar : public QWidget {
 public:
-    Avatar(QString initial, QWidget *parent) : QWidget(parent), m_initial(std::move(initial)) { setFixedSize(64, 64); }
+    ProfileAvatar(QString initial, QWidget *parent) : QWidget(parent), m_initial(std::move(initial)) { setFixedSize(64, 64); }
     QString initial() const { return m_initial; }
 
 protected:
@@ -537,7 +537,7 @@ QWidget *PersonalPage::buildList()
     }
     auto *avatarRow = new QHBoxLayout;
     avatarRow->addStretch(1);
-    auto *avatar = new Avatar(initial, profile);
+    auto *avatar = new ProfileAvatar(initial, profile);
     avatar->setObjectName(QStringLiteral("avatar"));
     avatarRow->addWidget(avatar);
     avatarRow->addStretch(1);

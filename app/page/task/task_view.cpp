@@ -399,7 +399,7 @@ QLabel *factLabel(QWidget *parent, const QString &text, bool bold, const QColor 
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *lineDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
@@ -499,7 +499,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
         m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
     });
     column->addLayout(top);
-    column->addWidget(divider(this));
+    column->addWidget(lineDivider(this));
 
     // Description.
     m_descriptionBox = new DescriptionBox(this);
@@ -531,7 +531,7 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
     column->addSpacing(6);
     column->addWidget(m_descriptionBox);
     column->addSpacing(6);
-    column->addWidget(divider(this));
+    column->addWidget(lineDivider(this));
 
     // Attachments.
     auto *tiles = new QWidget(this);

@@ -12,7 +12,7 @@ using orvane::test::runTask;
 
 namespace {
 
-const QString kKey = QString::fromLatin1(SecureTokenStorage::kTokenKey);
+const QString kStoredKey = QString::fromLatin1(SecureTokenStorage::kTokenKey);
 
 struct TokenStorageTest : ::testing::Test {
     MemorySecretStore secrets;
@@ -22,13 +22,13 @@ struct TokenStorageTest : ::testing::Test {
 
     void make() { storage = std::make_unique<SecureTokenStorage>(&secrets, &prefs, [this](const QString &l) { lines << l; }); }
     void SetUp() override { make(); }
-    bool inPrefs() const { return prefs.values.count(kKey) > 0; }
+    bool inPrefs() const { return prefs.values.count(kStoredKey) > 0; }
 };
 
 TEST_F(TokenStorageTest, SavedTokenLivesInTheSecretStoreOnly)
 {
     runTask(storage->save("t-1"));
-    EXPECT_EQ(secrets.items[kKey], "t-1");
+    EXPECT_EQ(secrets.items[kStoredKey], "t-1");
     EXPECT_FALSE(inPrefs());
     make(); // a new process
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("t-1"));
@@ -39,7 +39,7 @@ TEST_F(TokenStorageTest, SavedTokenLivesInTheSecretStoreOnly)
 
 TEST_F(TokenStorageTest, ReadIsCachedAfterTheFirstCall)
 {
-    secrets.items[kKey] = "t-1";
+    secrets.items[kStoredKey] = "t-1";
     runTask(storage->read());
     const int calls = secrets.calls;
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("t-1"));
@@ -48,9 +48,9 @@ TEST_F(TokenStorageTest, ReadIsCachedAfterTheFirstCall)
 
 TEST_F(TokenStorageTest, ATokenLeftInThePreferencesIsMovedAndDeleted)
 {
-    prefs.values[kKey] = QStringLiteral("old");
+    prefs.values[kStoredKey] = QStringLiteral("old");
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("old"));
-    EXPECT_EQ(secrets.items[kKey], "old");
+    EXPECT_EQ(secrets.items[kStoredKey], "old");
     EXPECT_FALSE(inPrefs());
     make();
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("old"));
@@ -58,8 +58,8 @@ TEST_F(TokenStorageTest, ATokenLeftInThePreferencesIsMovedAndDeleted)
 
 TEST_F(TokenStorageTest, AStaleCopyInThePreferencesIsDeletedWhenTheStoreHasOne)
 {
-    secrets.items[kKey] = "new";
-    prefs.values[kKey] = QStringLiteral("old");
+    secrets.items[kStoredKey] = "new";
+    prefs.values[kStoredKey] = QStringLiteral("old");
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("new"));
     EXPECT_FALSE(inPrefs());
 }
@@ -87,7 +87,7 @@ TEST_F(TokenStorageTest, WithoutASecretStoreTheTokenStaysInMemoryOnly)
 TEST_F(TokenStorageTest, WithoutASecretStoreAnOldTokenIsUsedButSignOutDeletesIt)
 {
     secrets.failing = true;
-    prefs.values[kKey] = QStringLiteral("old");
+    prefs.values[kStoredKey] = QStringLiteral("old");
     EXPECT_EQ(runTask(storage->read()), std::optional<QString>("old"));
     EXPECT_TRUE(inPrefs()) << "the only copy is not thrown away while it cannot be moved";
     runTask(storage->clear());

@@ -26,7 +26,7 @@ using namespace orvane::app::test;
 namespace {
 
 // The sync service over one engine.
-class EngineSync final : public SyncService {
+class EngineSync final : public app::SyncService {
 public:
     explicit EngineSync(SyncEngine &engine) : m_engine(engine) {}
     QCoro::Task<void> start() override { co_return; }

@@ -19,7 +19,7 @@
 #include <QTabBar>
 
 namespace orvane::app::test {
-namespace {
+namespace runner_install_help {
 
 void writeScript(const QString &path, const QString &body)
 {
@@ -190,5 +190,5 @@ TEST_F(RunnerHelp, RestartStopsTheBotsFirst)
     EXPECT_EQ(order, QStringList{"launch"});
 }
 
-} // namespace
+} // namespace runner_install_help
 } // namespace orvane::app::test

@@ -37,7 +37,7 @@
 #include <QToolButton>
 
 namespace orvane::app::test {
-namespace {
+namespace settings_page {
 
 using namespace std::chrono_literals;
 
@@ -531,5 +531,5 @@ TEST_F(SettingsLive, ThemeResetAndDeletionAgainstTheServer)
     EXPECT_TRUE(calls.calls.contains("agents.stopAll:удаление аккаунта"));
 }
 
-} // namespace
+} // namespace settings_page
 } // namespace orvane::app::test
