@@ -11,16 +11,6 @@ namespace {
 const char *const kUnitValueNames[] = {"pt", "mm", "cm", "inch", "bp", "pc", "dd", "cc",
                                        "nd", "nc", "sp", "px", "em", "ex", "mu"};
 
-QString fixed(double value, std::optional<int> precision)
-{
-    // An integral double below 1.8e308 has at most 309 digits.
-    char buffer[400];
-    const auto result = precision ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                                  *precision)
-                                  : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
-}
-
 } // namespace
 
 QString lengthUnitName(LengthUnit unit)
