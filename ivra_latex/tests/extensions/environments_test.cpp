@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ForgottenAfterItsGroup", R"({\newcases{x}{}{#}{#}{}{}}\begin{x}a\end{x})", R"({}\begin{x}a\end{x})"}),
     test::caseName);
 
+#undef MYCASES
+
 INSTANTIATE_TEST_SUITE_P(
     Gathered, UserEnvironment,
     testing::Values(Case{"Centred", R"(\newgathered{mg}{\hfil}{\hfil}{}\begin{mg}a\\b\end{mg})",
