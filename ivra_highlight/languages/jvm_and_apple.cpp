@@ -20,7 +20,6 @@ RuleList dollarTemplates()
 // templates, literals).
 void buildKotlin(GrammarSpec &g)
 {
-    const QChar bs = QLatin1Char('\\');
     CFamily c;
     c.keywords = words("as break class continue do else for fun if in interface is object package return super throw try "
                        "typealias typeof val var when while by catch constructor delegate dynamic field file finally get "

@@ -1,5 +1,6 @@
 #include "ivra_highlight/src/engine/fast_match.h"
 #include "ivra_highlight/src/engine/first_chars.h"
+#include "ivra_highlight/src/engine/regex_util.h"
 #include "support/json.h"
 #include "support/testing/project_paths.h"
 
@@ -10,11 +11,6 @@
 using namespace ivra::highlight;
 
 namespace {
-
-bool isLineTerminator(char16_t c)
-{
-    return c == 10 || c == 13 || c == 0x2028 || c == 0x2029;
-}
 
 struct Span {
     qsizetype start;

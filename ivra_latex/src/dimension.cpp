@@ -49,6 +49,11 @@ QString unitName(LengthUnit unit)
 
 std::optional<LengthUnit> parseLengthUnit(const QString &name)
 {
+    return parseLengthUnit(QStringView(name));
+}
+
+std::optional<LengthUnit> parseLengthUnit(QStringView name)
+{
     for (size_t i = 0; i < kUnits.size(); ++i) {
         if (name == QLatin1String(kUnits[i].name))
             return LengthUnit(i);

@@ -19,6 +19,7 @@ double unitPoints(LengthUnit unit);
 QString unitName(LengthUnit unit);
 // The unit written exactly so (case-sensitive), or none.
 std::optional<LengthUnit> parseLengthUnit(const QString &name);
+std::optional<LengthUnit> parseLengthUnit(QStringView name);
 
 struct Dimension {
     double value = 0;

@@ -69,7 +69,7 @@ const char *const kSheet[] = {
     "\u2B98\\,\u2B99\\,\u2B9A\\,\u2B9B\\,\u2B9C\\,\u2B9D\\,\u2B9E\\,\u2B9F\\,\u2BA0\\,\u2BA1\\,\u2BA2\\,\u2BA3\\,\u2BA4\\,\u2BA5\\,\u2BA6\\,\u2BA7\\,\u2BA8\\,\u2BA9\\,\u2BAA\\,\u2BAB\\,\u2BAC\\,\u2BAD\\,\u2BAE\\,\u2BAF\\,\u2BB0\\,\u2BB1\\,\u2BB2\\,\u2BB3\\,\u2BB4\\,\u2BB5\\,\u2BB6\\,\u2BB7\\,\u2BB8\\,\u2BEC\\,\u2BED\\,\u2BEE\\,\u2BEF",
 };
 
-WidgetPtr sheet(const BuildContext &c)
+WidgetPtr diagramSheet(const BuildContext &c)
 {
     std::vector<WidgetPtr> blocks;
     for (const char *formula : kSheet) {
@@ -91,7 +91,7 @@ TEST(DiagramSheet, MatchesReference)
     c.defaultTextStyle.fontSize = 14;
     c.defaultTextStyle.color = c.colors().onSurface;
     const QImage image =
-        RunemarkCanvas::renderToImage(sheet(c), c, 900, c.colors().surface).convertToFormat(QImage::Format_RGB32);
+        RunemarkCanvas::renderToImage(diagramSheet(c), c, 900, c.colors().surface).convertToFormat(QImage::Format_RGB32);
     const QString path = orvane::test::sourceDir() + QStringLiteral("/ivra_latex_view/tests/data/diagram_sheet.png");
     expectMatchesReference(image, path);
 }

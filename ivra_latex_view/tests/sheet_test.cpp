@@ -50,7 +50,7 @@ const char *const kDisplayed[] = {
     "\\color{red}{x} + \\textbf{bold} + \\texttt{mono} + \\textsf{sans}",
 };
 
-WidgetPtr sheet(const BuildContext &c)
+WidgetPtr formulaSheet(const BuildContext &c)
 {
     RunemarkConfig cfg;
     cfg.style = c.defaultTextStyle;
@@ -78,7 +78,7 @@ TEST(FormulaSheet, MatchesReferences)
         SCOPED_TRACE(dark ? "dark" : "light");
         const BuildContext c = sheetContext(dark);
         const QImage image =
-            RunemarkCanvas::renderToImage(sheet(c), c, 420, c.colors().surface).convertToFormat(QImage::Format_RGB32);
+            RunemarkCanvas::renderToImage(formulaSheet(c), c, 420, c.colors().surface).convertToFormat(QImage::Format_RGB32);
         const QString path = orvane::test::sourceDir() +
                              QStringLiteral("/ivra_latex_view/tests/data/formula_sheet_%1.png")
                                  .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));

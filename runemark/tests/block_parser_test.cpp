@@ -19,21 +19,21 @@ using namespace runemark;
 
 namespace {
 
-struct Case {
+struct BlockCase {
     const char16_t *input;
     const char *tree;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const BlockCase &c, std::ostream *os)
 {
     *os << QString::fromUtf16(c.input).toStdString();
 }
 
-class BlockCases : public ::testing::TestWithParam<Case> {};
+class BlockCases : public ::testing::TestWithParam<BlockCase> {};
 
 // A case is named by its position and the letters and digits of its input,
 // so a failure says which text it was ("3_a_b_c" for "a\r\nb\rc").
-std::string caseName(const ::testing::TestParamInfo<Case> &info)
+std::string caseName(const ::testing::TestParamInfo<BlockCase> &info)
 {
     std::string name = std::to_string(info.index);
     bool gap = true;
@@ -53,86 +53,86 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 
 TEST_P(BlockCases, ParsesToTree)
 {
-    const Case &c = GetParam();
+    const BlockCase &c = GetParam();
     EXPECT_EQ(dumpDocument(parseDocument(QString::fromUtf16(c.input))).toStdString(), c.tree)
         << QString::fromUtf16(c.input).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Basics, BlockCases, ::testing::Values(
-    Case{u"", ""},
-    Case{u"\n  \n\t\n\u00a0\n", ""},
-    Case{u"one\ntwo\n\n  three", R"~((p "one\ntwo") (p "three"))~"},
-    Case{u"a\r\nb\rc", R"~((p "a\nb\nc"))~"},
-    Case{u"# Title ##", R"~((h1 "Title ##"))~"},
-    Case{u"###### six  ", R"~((h6 "six"))~"},
-    Case{u"#Title", R"~((p "#Title"))~"},
-    Case{u"####### x", R"~((p "####### x"))~"},
-    Case{u"para\n# head\nmore", R"~((p "para") (h1 "head") (p "more"))~"},
-    Case{u"text\n---", R"~((p "text") (hr))~"},
-    Case{u"- - -\n* * *\n___\n\u2E3B", "(hr) (hr) (hr) (hr)"},
-    Case{u"-*-", R"~((p "-*-"))~"},
-    Case{u"--\t-", "(p \"--\t-\")"},
-    Case{u"[x] done\n( ) maybe", R"~((check x "done") (radio _ "maybe"))~"},
-    Case{u"[ ]", R"~((p "[ ]"))~"},
-    Case{u"**a** `b`", R"~((p (b "a") " " (c "b")))~"}), caseName);
+    BlockCase{u"", ""},
+    BlockCase{u"\n  \n\t\n\u00a0\n", ""},
+    BlockCase{u"one\ntwo\n\n  three", R"~((p "one\ntwo") (p "three"))~"},
+    BlockCase{u"a\r\nb\rc", R"~((p "a\nb\nc"))~"},
+    BlockCase{u"# Title ##", R"~((h1 "Title ##"))~"},
+    BlockCase{u"###### six  ", R"~((h6 "six"))~"},
+    BlockCase{u"#Title", R"~((p "#Title"))~"},
+    BlockCase{u"####### x", R"~((p "####### x"))~"},
+    BlockCase{u"para\n# head\nmore", R"~((p "para") (h1 "head") (p "more"))~"},
+    BlockCase{u"text\n---", R"~((p "text") (hr))~"},
+    BlockCase{u"- - -\n* * *\n___\n\u2E3B", "(hr) (hr) (hr) (hr)"},
+    BlockCase{u"-*-", R"~((p "-*-"))~"},
+    BlockCase{u"--\t-", "(p \"--\t-\")"},
+    BlockCase{u"[x] done\n( ) maybe", R"~((check x "done") (radio _ "maybe"))~"},
+    BlockCase{u"[ ]", R"~((p "[ ]"))~"},
+    BlockCase{u"**a** `b`", R"~((p (b "a") " " (c "b")))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(FencesAndMath, BlockCases, ::testing::Values(
-    Case{u"```js\n  let a;\n\n```", R"~((fence "js" "  let a;\n"))~"},
-    Case{u"``` text title\nx\n```js\nafter", R"~((fence "text title" "x") (p "after"))~"},
-    Case{u"```\nnever\n\nclosed", R"~((fence "" "never\n\nclosed" open))~"},
-    Case{u"```", R"~((fence "" "" open))~"},
-    Case{u"~~~py\nx\n```\n~~~", R"~((fence "py" "x\n```"))~"},
-    Case{u"```\n~~~\n```", R"~((fence "" "~~~"))~"},
-    Case{u"\\[ x^2 \\] tail", R"~((math "x^2"))~"},
-    Case{u"\\[\\[x\\]", R"~((math "x"))~"},
-    Case{u"\\[\na\n\nb\n\\]\nnext", R"~((math "a\n\nb") (p "next"))~"},
-    Case{u"\\[ a\n  b \\] dropped", R"~((math "a\n  b"))~"},
-    Case{u"\\[ open\nrest", R"~((math "open\nrest"))~"},
-    Case{u"para\n\\[x\\]", R"~((p "para") (math "x"))~"}), caseName);
+    BlockCase{u"```js\n  let a;\n\n```", R"~((fence "js" "  let a;\n"))~"},
+    BlockCase{u"``` text title\nx\n```js\nafter", R"~((fence "text title" "x") (p "after"))~"},
+    BlockCase{u"```\nnever\n\nclosed", R"~((fence "" "never\n\nclosed" open))~"},
+    BlockCase{u"```", R"~((fence "" "" open))~"},
+    BlockCase{u"~~~py\nx\n```\n~~~", R"~((fence "py" "x\n```"))~"},
+    BlockCase{u"```\n~~~\n```", R"~((fence "" "~~~"))~"},
+    BlockCase{u"\\[ x^2 \\] tail", R"~((math "x^2"))~"},
+    BlockCase{u"\\[\\[x\\]", R"~((math "x"))~"},
+    BlockCase{u"\\[\na\n\nb\n\\]\nnext", R"~((math "a\n\nb") (p "next"))~"},
+    BlockCase{u"\\[ a\n  b \\] dropped", R"~((math "a\n  b"))~"},
+    BlockCase{u"\\[ open\nrest", R"~((math "open\nrest"))~"},
+    BlockCase{u"para\n\\[x\\]", R"~((p "para") (math "x"))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Quotes, BlockCases, ::testing::Values(
-    Case{u"> quote\n# not a heading", R"~((quote (p "quote") (h1 "not a heading")))~"},
-    Case{u"> a\nlazy\n\nout", R"~((quote (p "a\nlazy")) (p "out"))~"},
-    Case{u"> > x", R"~((quote (quote (p "x"))))~"},
-    Case{u">no space", R"~((quote (p "no space")))~"},
-    Case{u"> [!TIP]\n> Use it.",
+    BlockCase{u"> quote\n# not a heading", R"~((quote (p "quote") (h1 "not a heading")))~"},
+    BlockCase{u"> a\nlazy\n\nout", R"~((quote (p "a\nlazy")) (p "out"))~"},
+    BlockCase{u"> > x", R"~((quote (quote (p "x"))))~"},
+    BlockCase{u">no space", R"~((quote (p "no space")))~"},
+    BlockCase{u"> [!TIP]\n> Use it.",
          R"~((quote (p "[!TIP]\nUse it.") (alert tip (p "Use it."))))~"},
-    Case{u"> [!Warning]  ", R"~((quote (p "[!Warning]  ") (alert warning)))~"},
-    Case{u"> [!NOTE]\n> - a", R"~((quote (p "[!NOTE]") (ul (li "a")) (alert note (ul (li "a")))))~"},
-    Case{u"> [!HINT]\n> x", R"~((quote (p "[!HINT]\nx")))~"}), caseName);
+    BlockCase{u"> [!Warning]  ", R"~((quote (p "[!Warning]  ") (alert warning)))~"},
+    BlockCase{u"> [!NOTE]\n> - a", R"~((quote (p "[!NOTE]") (ul (li "a")) (alert note (ul (li "a")))))~"},
+    BlockCase{u"> [!HINT]\n> x", R"~((quote (p "[!HINT]\nx")))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Lists, BlockCases, ::testing::Values(
-    Case{u"- [x] done", R"~((ul (li (check x "done"))))~"},
-    Case{u"- ( ) no\n- (X) yes", R"~((ul (li (radio _ "no")) (li (radio x "yes"))))~"},
-    Case{u"1. a\n\n2. b", R"~((ol 1 (li 1 "a") (li 2 "b")))~"},
-    Case{u"3) c", R"~((ol 3 (li 3 "c")))~"},
-    Case{u"99999999999999999999. big", R"~((ol 1 (li 1 "big")))~"},
-    Case{u"- a\n  - b", R"~((ul (li "a" (ul (li "b")))))~"},
-    Case{u"- a\nb", R"~((ul (li "a")) (p "b"))~"},
-    Case{u"- a\n\n  more\n- c", R"~((ul (li "a" (p "more")) (li "c")))~"},
-    Case{u"- a\n1. b", R"~((ul (li "a")) (ol 1 (li 1 "b")))~"},
-    Case{u"* a\n+ b", R"~((ul (li "a") (li "b")))~"},
-    Case{u"10. a\n    ```\n    x\n    ```", R"~((ol 10 (li 10 "a" (fence "" "x"))))~"},
-    Case{u"-\tx", "(p \"-\tx\")"},
-    Case{u"- ", R"~((ul (li)))~"},
-    Case{u"  - a\n- b", R"~((ul (li "a")) (ul (li "b")))~"},
-    Case{u"- \\[\n  a\n\nb\n\\]\n- next", R"~((ul (li (math "a\n\nb")) (li "next")))~"},
-    Case{u"- \\[ x \\] y", R"~((ul (li (math "x") " y")))~"},
-    Case{u"- \\[\\[ open", R"~((ul (li (math "open"))))~"}), caseName);
+    BlockCase{u"- [x] done", R"~((ul (li (check x "done"))))~"},
+    BlockCase{u"- ( ) no\n- (X) yes", R"~((ul (li (radio _ "no")) (li (radio x "yes"))))~"},
+    BlockCase{u"1. a\n\n2. b", R"~((ol 1 (li 1 "a") (li 2 "b")))~"},
+    BlockCase{u"3) c", R"~((ol 3 (li 3 "c")))~"},
+    BlockCase{u"99999999999999999999. big", R"~((ol 1 (li 1 "big")))~"},
+    BlockCase{u"- a\n  - b", R"~((ul (li "a" (ul (li "b")))))~"},
+    BlockCase{u"- a\nb", R"~((ul (li "a")) (p "b"))~"},
+    BlockCase{u"- a\n\n  more\n- c", R"~((ul (li "a" (p "more")) (li "c")))~"},
+    BlockCase{u"- a\n1. b", R"~((ul (li "a")) (ol 1 (li 1 "b")))~"},
+    BlockCase{u"* a\n+ b", R"~((ul (li "a") (li "b")))~"},
+    BlockCase{u"10. a\n    ```\n    x\n    ```", R"~((ol 10 (li 10 "a" (fence "" "x"))))~"},
+    BlockCase{u"-\tx", "(p \"-\tx\")"},
+    BlockCase{u"- ", R"~((ul (li)))~"},
+    BlockCase{u"  - a\n- b", R"~((ul (li "a")) (ul (li "b")))~"},
+    BlockCase{u"- \\[\n  a\n\nb\n\\]\n- next", R"~((ul (li (math "a\n\nb")) (li "next")))~"},
+    BlockCase{u"- \\[ x \\] y", R"~((ul (li (math "x") " y")))~"},
+    BlockCase{u"- \\[\\[ open", R"~((ul (li (math "open"))))~"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Tables, BlockCases, ::testing::Values(
-    Case{u"Intro:\n| a | b |\n|---|---|\n| 1 | 2 |", R"~((p "Intro:\n| a | b |\n|---|---|\n| 1 | 2 |"))~"},
-    Case{u"Intro:\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+    BlockCase{u"Intro:\n| a | b |\n|---|---|\n| 1 | 2 |", R"~((p "Intro:\n| a | b |\n|---|---|\n| 1 | 2 |"))~"},
+    BlockCase{u"Intro:\n\n| a | b |\n|---|---|\n| 1 | 2 |",
          R"~((p "Intro:") (table [- -] (tr (td "a") (td "b")) (tr (td "1") (td "2"))))~"},
-    Case{u"| a \\| b |\n|---|", R"~((table [-] (tr (td "a | b"))))~"},
-    Case{u"a|b\n|:--|:-:|--:|---|\nx", R"~((table [l c r -] (tr (td "a") (td "b"))) (p "x"))~"},
-    Case{u"| a |\n| - - |", R"~((p "| a |\n| - - |"))~"},
-    Case{u"| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |",
+    BlockCase{u"| a \\| b |\n|---|", R"~((table [-] (tr (td "a | b"))))~"},
+    BlockCase{u"a|b\n|:--|:-:|--:|---|\nx", R"~((table [l c r -] (tr (td "a") (td "b"))) (p "x"))~"},
+    BlockCase{u"| a |\n| - - |", R"~((p "| a |\n| - - |"))~"},
+    BlockCase{u"| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |",
          R"~((table [- -] (tr (td "a") (td "b")) (tr (td "1")) (tr (td "1") (td "2") (td "3"))))~"},
-    Case{u"| `a|b` | \\(x|y\\) |\n|-|-|", R"~((table [- -] (tr (td (c "a|b")) (td (imath "x|y")))))~"},
-    Case{u"| **b** | [l](u) |\n|--|--|\n\n- x", R"~((table [- -] (tr (td (b "b")) (td (link "u" "l")))) (ul (li "x")))~"},
-    Case{u"x | y\n--|--\n- a | b", R"~((table [- -] (tr (td "x") (td "y")) (tr (td "- a") (td "b"))))~"},
-    Case{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}), caseName);
+    BlockCase{u"| `a|b` | \\(x|y\\) |\n|-|-|", R"~((table [- -] (tr (td (c "a|b")) (td (imath "x|y")))))~"},
+    BlockCase{u"| **b** | [l](u) |\n|--|--|\n\n- x", R"~((table [- -] (tr (td (b "b")) (td (link "u" "l")))) (ul (li "x")))~"},
+    BlockCase{u"x | y\n--|--\n- a | b", R"~((table [- -] (tr (td "x") (td "y")) (tr (td "- a") (td "b"))))~"},
+    BlockCase{u"| a `b |\n|-|", R"~((table [-] (tr (td "a `b"))))~"}), caseName);
 
 TEST(BlockParser, ParagraphLinesAreJoinedWithLineFeeds)
 {

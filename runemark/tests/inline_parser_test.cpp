@@ -9,94 +9,94 @@ using namespace runemark;
 
 namespace {
 
-struct Case {
+struct InlineCase {
     const char16_t *input;
     const char *tree;
 };
 
 // A case shows as its text, so a failing one says which it was.
-[[maybe_unused]] void PrintTo(const Case &c, std::ostream *out)
+[[maybe_unused]] void PrintTo(const InlineCase &c, std::ostream *out)
 {
     *out << '"' << QString::fromUtf16(c.input).toStdString() << '"';
 }
 
-class InlineCases : public ::testing::TestWithParam<Case> {};
+class InlineCases : public ::testing::TestWithParam<InlineCase> {};
 
 TEST_P(InlineCases, ParsesToTree)
 {
-    const Case &c = GetParam();
+    const InlineCase &c = GetParam();
     EXPECT_EQ(dumpNodes(parseInline(QStringView(c.input))).toStdString(), c.tree)
         << QString::fromUtf16(c.input).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, InlineCases, ::testing::Values(
-    Case{u"", ""},
-    Case{u"just words", R"~("just words")~"},
-    Case{u"$x$", R"~("$x$")~"},
-    Case{u"a \\| b", R"~("a | b")~"},
-    Case{u"\\*a*", R"~("\\" (i "a"))~"},
-    Case{u"<b>x</b>", R"~("<b>x</b>")~"},
-    Case{u"~~", R"~("~~")~"},
-    Case{u"~x~", R"~("~x~")~"},
-    Case{u"unicode ✓ \u0434\u0430", "\"unicode ✓ да\""}));
+    InlineCase{u"", ""},
+    InlineCase{u"just words", R"~("just words")~"},
+    InlineCase{u"$x$", R"~("$x$")~"},
+    InlineCase{u"a \\| b", R"~("a | b")~"},
+    InlineCase{u"\\*a*", R"~("\\" (i "a"))~"},
+    InlineCase{u"<b>x</b>", R"~("<b>x</b>")~"},
+    InlineCase{u"~~", R"~("~~")~"},
+    InlineCase{u"~x~", R"~("~x~")~"},
+    InlineCase{u"unicode ✓ \u0434\u0430", "\"unicode ✓ да\""}));
 
 // Characters whose low byte is a trigger's ("\u012A" ends in the byte of
 // "*", "\u2021" in that of "!", "\u7E7E" in that of "~", "\u8A5C" in that
 // of the backslash) are plain, wherever a run of them ends.
 INSTANTIATE_TEST_SUITE_P(LookAlikes, InlineCases, ::testing::Values(
-    Case{u"\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A*a*",
+    InlineCase{u"\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A\u012A*a*",
          "\"ĪĪĪĪĪĪĪĪĪĪĪĪĪĪĪĪ\" (i \"a\")"},
-    Case{u"\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021`c`",
+    InlineCase{u"\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021\u2021`c`",
          "\"‡‡‡‡‡‡‡‡‡‡‡‡‡‡‡\" (c \"c\")"},
-    Case{u"abcdefghijklmnopq\u7E7E~~s~~ \u7E7E", "\"abcdefghijklmnopq繾\" (s \"s\") \" 繾\""},
-    Case{u"\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C"
+    InlineCase{u"abcdefghijklmnopq\u7E7E~~s~~ \u7E7E", "\"abcdefghijklmnopq繾\" (s \"s\") \" 繾\""},
+    InlineCase{u"\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C"
          u"\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\u8A5C\\(x\\)",
          "\"詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜詜\" (imath \"x\")"},
-    Case{u"\u012A\u2021\u7E7E\u8A5C \u0100\u00FF\uFFFF plain to the end of a long run",
+    InlineCase{u"\u012A\u2021\u7E7E\u8A5C \u0100\u00FF\uFFFF plain to the end of a long run",
          "\"Ī‡繾詜 Āÿ\uFFFF plain to the end of a long run\""}));
 
 INSTANTIATE_TEST_SUITE_P(Emphasis, InlineCases, ::testing::Values(
-    Case{u"***x***", R"~((b (i "x")))~"},
-    Case{u"Price: 5*3*2", R"~("Price: 5" (i "3") "2")~"},
-    Case{u"**bold***", R"~((b "bold") "*")~"},
-    Case{u"*a **b** c*", R"~((i "a " (b "b") " c"))~"},
-    Case{u"** **", R"~("** **")~"},
-    Case{u"***a**", R"~("*" (b "a"))~"},
-    Case{u"*a", R"~("*a")~"},
-    Case{u"**a", R"~("**a")~"},
-    Case{u"*a**b*", R"~((i "a**b"))~"},
-    Case{u"~~~~", R"~((s))~"},
-    Case{u"~~gone~~ and ~~*it*~~", R"~((s "gone") " and " (s (i "it")))~"},
-    Case{u"<u>x</u>", R"~((u "x"))~"},
-    Case{u"<u>**x**</u> <u>open", R"~((u (b "x")) " <u>open")~"}));
+    InlineCase{u"***x***", R"~((b (i "x")))~"},
+    InlineCase{u"Price: 5*3*2", R"~("Price: 5" (i "3") "2")~"},
+    InlineCase{u"**bold***", R"~((b "bold") "*")~"},
+    InlineCase{u"*a **b** c*", R"~((i "a " (b "b") " c"))~"},
+    InlineCase{u"** **", R"~("** **")~"},
+    InlineCase{u"***a**", R"~("*" (b "a"))~"},
+    InlineCase{u"*a", R"~("*a")~"},
+    InlineCase{u"**a", R"~("**a")~"},
+    InlineCase{u"*a**b*", R"~((i "a**b"))~"},
+    InlineCase{u"~~~~", R"~((s))~"},
+    InlineCase{u"~~gone~~ and ~~*it*~~", R"~((s "gone") " and " (s (i "it")))~"},
+    InlineCase{u"<u>x</u>", R"~((u "x"))~"},
+    InlineCase{u"<u>**x**</u> <u>open", R"~((u (b "x")) " <u>open")~"}));
 
 INSTANTIATE_TEST_SUITE_P(CodeAndMath, InlineCases, ::testing::Values(
-    Case{u"a `b *c*` d", R"~("a " (c "b *c*") " d")~"},
-    Case{u"``", R"~((c ""))~"},
-    Case{u"` x `", R"~((c " x "))~"},
-    Case{u"`open", R"~("`open")~"},
-    Case{u"\\(x\\)", R"~((imath "x"))~"},
-    Case{u"\\( \\)", R"~((imath ""))~"},
-    Case{u"\\(x", R"~("\\(x")~"},
-    Case{u"see \\[ a*b*c \\] end", R"~("see " (math "a*b*c") " end")~"},
-    Case{u"\\(a `b\\) c`", R"~((imath "a `b") " c`")~"}));
+    InlineCase{u"a `b *c*` d", R"~("a " (c "b *c*") " d")~"},
+    InlineCase{u"``", R"~((c ""))~"},
+    InlineCase{u"` x `", R"~((c " x "))~"},
+    InlineCase{u"`open", R"~("`open")~"},
+    InlineCase{u"\\(x\\)", R"~((imath "x"))~"},
+    InlineCase{u"\\( \\)", R"~((imath ""))~"},
+    InlineCase{u"\\(x", R"~("\\(x")~"},
+    InlineCase{u"see \\[ a*b*c \\] end", R"~("see " (math "a*b*c") " end")~"},
+    InlineCase{u"\\(a `b\\) c`", R"~((imath "a `b") " c`")~"}));
 
 INSTANTIATE_TEST_SUITE_P(LinksImagesTags, InlineCases, ::testing::Values(
-    Case{u"[a](docs/p_(1))", R"~((link "docs/p_(1)" "a"))~"},
-    Case{u"[a] (b)", R"~("[a] (b)")~"},
-    Case{u"[7]", R"~((tag "7"))~"},
-    Case{u"[7a]", R"~("[7a]")~"},
-    Case{u"[12](x)", R"~((link "x" "12"))~"},
-    Case{u"[**b** c]( u )", R"~((link "u" (b "b") " c"))~"},
-    Case{u"[a\\]b](u)", R"~((link "u" "a\\]b"))~"},
-    Case{u"[[x](y)](z)", R"~((link "z" (link "y" "x")))~"},
-    Case{u"![300x200](pic.png)", R"~((img "pic.png" "300x200" 300 200))~"},
-    Case{u"![x200](p)", R"~((img "p" "x200" - 200))~"},
-    Case{u"![ 64x ](p)", R"~((img "p" " 64x " 64 -))~"},
-    Case{u"![photo](p)", R"~((img "p" "photo"))~"},
-    Case{u"![*a*](p) !", R"~((img "p" "*a*") " !")~"},
-    Case{u"![a] x", R"~("![a] x")~"},
-    Case{u"[open(x", R"~("[open(x")~"}));
+    InlineCase{u"[a](docs/p_(1))", R"~((link "docs/p_(1)" "a"))~"},
+    InlineCase{u"[a] (b)", R"~("[a] (b)")~"},
+    InlineCase{u"[7]", R"~((tag "7"))~"},
+    InlineCase{u"[7a]", R"~("[7a]")~"},
+    InlineCase{u"[12](x)", R"~((link "x" "12"))~"},
+    InlineCase{u"[**b** c]( u )", R"~((link "u" (b "b") " c"))~"},
+    InlineCase{u"[a\\]b](u)", R"~((link "u" "a\\]b"))~"},
+    InlineCase{u"[[x](y)](z)", R"~((link "z" (link "y" "x")))~"},
+    InlineCase{u"![300x200](pic.png)", R"~((img "pic.png" "300x200" 300 200))~"},
+    InlineCase{u"![x200](p)", R"~((img "p" "x200" - 200))~"},
+    InlineCase{u"![ 64x ](p)", R"~((img "p" " 64x " 64 -))~"},
+    InlineCase{u"![photo](p)", R"~((img "p" "photo"))~"},
+    InlineCase{u"![*a*](p) !", R"~((img "p" "*a*") " !")~"},
+    InlineCase{u"![a] x", R"~("![a] x")~"},
+    InlineCase{u"[open(x", R"~("[open(x")~"}));
 
 TEST(InlineParser, FindsConstructsAtEveryPositionOfShortAndLongTexts)
 {

@@ -8,22 +8,22 @@ using namespace runemark;
 
 namespace {
 
-struct Case {
+struct SegmentCase {
     const char16_t *input;
     std::vector<const char16_t *> segments;
 };
 
 // A case shows as its text, so a failing one says which it was.
-[[maybe_unused]] void PrintTo(const Case &c, std::ostream *out)
+[[maybe_unused]] void PrintTo(const SegmentCase &c, std::ostream *out)
 {
     *out << '"' << QString::fromUtf16(c.input).toStdString() << '"';
 }
 
-class SegmentCases : public ::testing::TestWithParam<Case> {};
+class SegmentCases : public ::testing::TestWithParam<SegmentCase> {};
 
 TEST_P(SegmentCases, Splits)
 {
-    const Case &c = GetParam();
+    const SegmentCase &c = GetParam();
     QStringList expected;
     for (const char16_t *s : c.segments)
         expected.append(QString::fromUtf16(s));
@@ -32,24 +32,24 @@ TEST_P(SegmentCases, Splits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Splitter, SegmentCases, ::testing::Values(
-    Case{u"", {}},
-    Case{u"\n \n\t\n", {}},
-    Case{u"a\n\n\nb", {u"a", u"b"}},
-    Case{u"a\r\n\r\nb\rc", {u"a", u"b\nc"}},
-    Case{u"  a\nb  \n \nc\n", {u"  a\nb  ", u"c"}},
-    Case{u"```\nx\n\ny\n```\n\nz", {u"```\nx\n\ny\n```", u"z"}},
-    Case{u"```\nx\n\n", {u"```\nx\n\n"}},
-    Case{u"~~~\nx\n\n```\n\ny\n~~~\n\nz", {u"~~~\nx\n\n```\n\ny\n~~~", u"z"}},
-    Case{u"\\[\na\n\nb\n\\]", {u"\\[\na\n\nb\n\\]"}},
-    Case{u"\\[ a \\]\n\nb", {u"\\[ a \\]", u"b"}},
-    Case{u"\\[\\[\n\nx\\] y\n\nz", {u"\\[\\[\n\nx\\] y", u"z"}},
-    Case{u"text \\[\n\nx", {u"text \\[", u"x"}},
+    SegmentCase{u"", {}},
+    SegmentCase{u"\n \n\t\n", {}},
+    SegmentCase{u"a\n\n\nb", {u"a", u"b"}},
+    SegmentCase{u"a\r\n\r\nb\rc", {u"a", u"b\nc"}},
+    SegmentCase{u"  a\nb  \n \nc\n", {u"  a\nb  ", u"c"}},
+    SegmentCase{u"```\nx\n\ny\n```\n\nz", {u"```\nx\n\ny\n```", u"z"}},
+    SegmentCase{u"```\nx\n\n", {u"```\nx\n\n"}},
+    SegmentCase{u"~~~\nx\n\n```\n\ny\n~~~\n\nz", {u"~~~\nx\n\n```\n\ny\n~~~", u"z"}},
+    SegmentCase{u"\\[\na\n\nb\n\\]", {u"\\[\na\n\nb\n\\]"}},
+    SegmentCase{u"\\[ a \\]\n\nb", {u"\\[ a \\]", u"b"}},
+    SegmentCase{u"\\[\\[\n\nx\\] y\n\nz", {u"\\[\\[\n\nx\\] y", u"z"}},
+    SegmentCase{u"text \\[\n\nx", {u"text \\[", u"x"}},
     // A formula opened on a list item line keeps its blank lines, as the
     // block parser reads it as one formula.
-    Case{u"- \\[\n  a\n\n  b\n\\]\n\nnext", {u"- \\[\n  a\n\n  b\n\\]", u"next"}},
-    Case{u"12. \\[ a\n\nb \\]", {u"12. \\[ a\n\nb \\]"}},
-    Case{u"- \\[ a \\]\n\nb", {u"- \\[ a \\]", u"b"}},
-    Case{u"-\\[\n\nb", {u"-\\[", u"b"}}));
+    SegmentCase{u"- \\[\n  a\n\n  b\n\\]\n\nnext", {u"- \\[\n  a\n\n  b\n\\]", u"next"}},
+    SegmentCase{u"12. \\[ a\n\nb \\]", {u"12. \\[ a\n\nb \\]"}},
+    SegmentCase{u"- \\[ a \\]\n\nb", {u"- \\[ a \\]", u"b"}},
+    SegmentCase{u"-\\[\n\nb", {u"-\\[", u"b"}}));
 
 TEST(SegmentSplitter, ListItemFormulaParsesTheSameWholeAndBySegment)
 {
@@ -92,11 +92,11 @@ TEST(SegmentCache, OtherChangesSplitEverythingAgain)
 
 TEST(SegmentCache, GrowingCharacterByCharacterMatchesFullSplit)
 {
-    struct Case {
+    struct SegmentCase {
         const char *name;
         QString full;
     };
-    const Case cases[] = {
+    const SegmentCase cases[] = {
         {"every block kind", u"# T\n\npara *one*\n\n```js\nx\n\ny\n```\n\n- \\[\n a\n\n b\n\\]\n\n> q\n\nend"_qs},
         // A last segment of one U+0000 must be found by its place, not by
         // searching for its text (a one-character "\0" search can match the
@@ -105,7 +105,7 @@ TEST(SegmentCache, GrowingCharacterByCharacterMatchesFullSplit)
         {"NULs and blank lines", QString(QChar(0)) + u"\n\n"_qs + QChar(0) + QChar(0) + u"\n\n\n"_qs + QChar(0)},
         {"repeated segment text", u"ab\n\nb\n\nb\n\nbb"_qs},
     };
-    for (const Case &c : cases) {
+    for (const SegmentCase &c : cases) {
         MarkdownSegmentCache cache;
         for (qsizetype n = 0; n <= c.full.size(); ++n) {
             const QString text = c.full.first(n);

@@ -14,21 +14,6 @@ using orvane::RegexMatch;
 
 namespace {
 
-QString group(const std::optional<RegexMatch> &m, int g)
-{
-    if (!m || !m->hasCaptured(g))
-        return QString();
-    return m->captured(g);
-}
-
-QString group(const std::optional<RegexMatch> &m, QStringView name)
-{
-    if (!m)
-        return QString();
-    const QString text = m->captured(name);
-    return text.isNull() ? QString() : text;
-}
-
 // A component with an expression written the usual way: "^\ *?" in front,
 // "$" behind, multi-line and dot-all.  The span is the built component in a
 // shrinking row; a text indented by two or more spaces gets a small black
@@ -80,13 +65,13 @@ public:
     WidgetPtr build(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
         const auto m = onText(text);
-        QString code = group(m, 2);
+        QString code = capturedGroup(m, 2);
         code.remove(QStringLiteral("```"));
         const bool closed = text.endsWith(QLatin1String("```"));
         // The line break before the closing fence is not part of the code.
         if (closed && code.endsWith(u'\n'))
             code.chop(1);
-        return codeBlockWidget(context, config, closed, code, group(m, 1));
+        return codeBlockWidget(context, config, closed, code, capturedGroup(m, 1));
     }
 };
 
@@ -168,8 +153,8 @@ public:
         const auto m = onText(text);
         // The marker reads as in the document renderer: the number and a
         // full stop.
-        const QString number = group(m, 1).trimmed() + u'.';
-        return orderedListItem(context, config, number, markdownBody(group(m, 2).trimmed(), config, true));
+        const QString number = capturedGroup(m, 1).trimmed() + u'.';
+        return orderedListItem(context, config, number, markdownBody(capturedGroup(m, 2).trimmed(), config, true));
     }
 };
 
@@ -179,7 +164,7 @@ public:
     WidgetPtr build(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
         const auto m = onText(text);
-        return unorderedListItem(context, config, markdownBody(group(m, 1).trimmed(), config, true));
+        return unorderedListItem(context, config, markdownBody(capturedGroup(m, 1).trimmed(), config, true));
     }
 };
 
@@ -189,7 +174,7 @@ public:
     WidgetPtr build(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
         const auto m = onTrimmed(text);
-        return radioWidget(context, config, markdownBody(group(m, 2), config, false), group(m, 1) == QLatin1String("x"));
+        return radioWidget(context, config, markdownBody(capturedGroup(m, 2), config, false), capturedGroup(m, 1) == QLatin1String("x"));
     }
 };
 
@@ -200,7 +185,7 @@ public:
     {
         const auto m = onTrimmed(text);
         // The layer keeps no source positions: the box reports none.
-        return checkboxWidget(context, config, group(m, 1) == QLatin1String("x"), markdownBody(group(m, 2), config, false),
+        return checkboxWidget(context, config, capturedGroup(m, 1) == QLatin1String("x"), markdownBody(capturedGroup(m, 2), config, false),
                               SourcePosition{});
     }
 };
@@ -220,10 +205,10 @@ public:
     WidgetPtr build(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
         const auto m = onTrimmed(text);
-        const QString hash = group(m, u"hash");
+        const QString hash = capturedGroup(m, u"hash");
         const int level = hash.isEmpty() ? 1 : int(hash.size());
         const RunemarkConfig heading = headingConfig(context, config, level);
-        return headingWidget(context, config, generate(context, group(m, u"data"), heading, false), level);
+        return headingWidget(context, config, generate(context, capturedGroup(m, u"data"), heading, false), level);
     }
 };
 
@@ -233,7 +218,7 @@ public:
     WidgetPtr build(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
         const auto m = onText(text);
-        const InlineSpanList spans = generate(context, group(m, 2).trimmed(), config.copyWith(), false);
+        const InlineSpanList spans = generate(context, capturedGroup(m, 2).trimmed(), config.copyWith(), false);
         return std::make_shared<ShrinkRow>(config.getRich(textSpan(QString(), std::nullopt, spans)));
     }
 };

@@ -74,6 +74,22 @@ private:
 
 using CombinedPattern = std::variant<orvane::EcmaRegex, std::shared_ptr<const MixedFlagAlternation>>;
 
+// The text of a group of a match: empty without a match or when the group
+// took no part in it.
+inline QString capturedGroup(const std::optional<orvane::RegexMatch> &m, int g)
+{
+    if (!m || !m->hasCaptured(g))
+        return QString();
+    return m->captured(g);
+}
+inline QString capturedGroup(const std::optional<orvane::RegexMatch> &m, QStringView name)
+{
+    if (!m)
+        return QString();
+    const QString text = m->captured(name);
+    return text.isNull() ? QString() : text;
+}
+
 namespace layer_detail {
 // The pattern matching any of the components' expressions (cached).
 CombinedPattern combinedRegexFor(const std::vector<const MarkdownComponent *> &components);

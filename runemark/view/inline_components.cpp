@@ -14,13 +14,6 @@ std::optional<orvane::RegexMatch> ownMatch(const MarkdownComponent &c, const QSt
     return c.exp().exec(text.trimmed(), 0);
 }
 
-QString group(const std::optional<orvane::RegexMatch> &m, int g)
-{
-    if (!m || !m->hasCaptured(g))
-        return QString();
-    return m->captured(g);
-}
-
 class SimpleComponent : public MarkdownComponent {
 public:
     SimpleComponent(QString name, QString pattern, QString flags) : name_(std::move(name)), exp_(pattern, flags) {}
@@ -56,7 +49,7 @@ public:
     }
     InlineSpanPtr span(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
-        const QString inner = group(ownMatch(*this, text), 1);
+        const QString inner = capturedGroup(ownMatch(*this, text), 1);
         const TextStyle s = restyle_(config.style);
         return textSpan(QString(), s, generate(context, inner, config.copyWith({.style = s}), false));
     }
@@ -98,7 +91,7 @@ public:
     }
     InlineSpanPtr span(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
-        return inlineCodeSpan(context, group(ownMatch(*this, text), 1), config);
+        return inlineCodeSpan(context, capturedGroup(ownMatch(*this, text), 1), config);
     }
 };
 
@@ -107,7 +100,7 @@ public:
     LatexMath() : SimpleComponent(QStringLiteral("LatexMath"), QStringLiteral(R"(\\\((.*?)\\\))"), QStringLiteral("s")) {}
     InlineSpanPtr span(const BuildContext &context, const QString &text, const RunemarkConfig &config) const override
     {
-        return scaledWidgetSpan(latexWidget(context, config, true, group(ownMatch(*this, text), 1)));
+        return scaledWidgetSpan(latexWidget(context, config, true, capturedGroup(ownMatch(*this, text), 1)));
     }
 };
 
@@ -126,7 +119,7 @@ public:
         qsizetype indent = 0;
         if (auto m = spaces.exec(text))
             indent = m->capturedLength(QStringView(u"spaces"));
-        WidgetPtr component = latexWidget(context, config, false, group(ownMatch(*this, text), 1));
+        WidgetPtr component = latexWidget(context, config, false, capturedGroup(ownMatch(*this, text), 1));
         if (indent > 0)
             component = std::make_shared<UnorderedListView>(component, 4, std::min<qsizetype>(indent, 4), 12,
                                                             std::nullopt, false);
@@ -207,7 +200,7 @@ public:
         const auto m = head.exec(trimmed);
         if (!m)
             return textSpan(QString());
-        const QString spec = group(m, 1);
+        const QString spec = capturedGroup(m, 1);
         const qsizetype paren = closingBracket(trimmed, m->end(), u'(', u')', 0);
         if (paren < 0 || paren == m->end())
             return textSpan(QString());
@@ -217,7 +210,7 @@ public:
             const auto s = size.exec(spec.trimmed());
             auto number = [&](int g) -> std::optional<double> {
                 bool ok = false;
-                const double v = group(s, g).trimmed().toDouble(&ok);
+                const double v = capturedGroup(s, g).trimmed().toDouble(&ok);
                 return ok ? std::optional<double>(v) : std::nullopt;
             };
             width = number(1);

@@ -1,5 +1,7 @@
 #include "ivra_highlight/src/engine/fast_match.h"
 
+#include "ivra_highlight/src/engine/regex_util.h"
+
 #include "support/regex/ecma_regex.h"
 #include "support/regex/ecma_syntax.h"
 
@@ -17,11 +19,6 @@ namespace ecma = orvane::ecma;
 namespace {
 
 std::atomic<std::int64_t> g_stepBudget{2'000'000};
-
-bool isLineTerminator(char16_t c)
-{
-    return c == 10 || c == 13 || c == 0x2028 || c == 0x2029;
-}
 
 bool isWordUnit(char16_t c)
 {

@@ -30,4 +30,10 @@ std::optional<QString> withoutCaptures(const QString &pattern);
 // group d, or the empty text when that group did not take part.
 QString substituteBeginRefs(const QString &end, const std::function<QString(int)> &groupText);
 
+// Whether the code unit ends a line (LF, CR, LINE and PARAGRAPH SEPARATOR).
+inline bool isLineTerminator(char16_t c)
+{
+    return c == 10 || c == 13 || c == 0x2028 || c == 0x2029;
+}
+
 } // namespace ivra::highlight

@@ -6,15 +6,6 @@
 
 namespace ivra::highlight {
 
-namespace {
-
-bool isLineTerminator(char16_t c)
-{
-    return c == 10 || c == 13 || c == 0x2028 || c == 0x2029;
-}
-
-} // namespace
-
 qsizetype Scanner::Match::groupStart(int g) const
 {
     if (g == 0)

@@ -8,7 +8,7 @@ namespace {
 
 const char *const kTipNames[] = {"none", "arrow", "twoHeads", "bar", "hook", "hookOpposite", "tail", "harpoon",
                                  "harpoonOpposite"};
-const char *const kLineNames[] = {"solid", "dashed", "dotted"};
+const char *const kDiagramLineNames[] = {"solid", "dashed", "dotted"};
 const char *const kPlacementNames[] = {"auto", "description", "center", "above", "below", "left", "right"};
 const char *const kRuleNames[] = {"single", "double", "none"};
 
@@ -51,7 +51,7 @@ void postOrder(const ProofStep &s, QList<const ProofStep *> &out)
 } // namespace
 
 QString enumName(DiagramTip v) { return QLatin1String(kTipNames[int(v)]); }
-QString enumName(DiagramLine v) { return QLatin1String(kLineNames[int(v)]); }
+QString enumName(DiagramLine v) { return QLatin1String(kDiagramLineNames[int(v)]); }
 QString enumName(DiagramLabelPlacement v) { return QLatin1String(kPlacementNames[int(v)]); }
 QString enumName(ProofRule v) { return QLatin1String(kRuleNames[int(v)]); }
 QString toString(DiagramTip v) { return QStringLiteral("DiagramTip.") + enumName(v); }

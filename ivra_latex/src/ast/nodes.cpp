@@ -32,10 +32,6 @@ PropValue text(const std::optional<QString> &t)
 {
     return t ? PropValue(*t) : PropValue();
 }
-PropValue text(const QString &t)
-{
-    return PropValue(t);
-}
 PropValue dim(const std::optional<Dimension> &d)
 {
     return d ? PropValue(*d) : PropValue();

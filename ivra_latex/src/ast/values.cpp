@@ -3,69 +3,24 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace ivra::latex {
 
 namespace {
 
-struct UnitRow {
-    const char16_t *name;
-    double points;
-};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const UnitRow kUnits[] = {
-    {u"pt", 1.0},
-    {u"mm", 2.8452755905511813},
-    {u"cm", 28.45275590551181},
-    {u"in", 72.27},
-    {u"bp", 1.00375},
-    {u"pc", 12.0},
-    {u"dd", 1.070008643042351},
-    {u"cc", 12.84010371650821},
-    {u"nd", 1.0669781931464175},
-    {u"nc", 12.80373831775701},
-    {u"sp", 0.0000152587890625},
-    {u"px", 1.00375},
-    {u"em", kNaN},
-    {u"ex", kNaN},
-    {u"mu", kNaN},
-};
-
 const char *const kUnitValueNames[] = {"pt", "mm", "cm", "inch", "bp", "pc", "dd", "cc",
                                        "nd", "nc", "sp", "px", "em", "ex", "mu"};
-
-QString fixed(double value, std::optional<int> precision)
-{
-    // An integral double below 1.8e308 has at most 309 digits.
-    char buffer[400];
-    const auto result = precision ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                                  *precision)
-                                  : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
-}
 
 } // namespace
 
 QString lengthUnitName(LengthUnit unit)
 {
-    return QString::fromUtf16(kUnits[int(unit)].name);
+    return unitName(unit);
 }
 
 double lengthUnitPoints(LengthUnit unit)
 {
-    return kUnits[int(unit)].points;
-}
-
-std::optional<LengthUnit> parseLengthUnit(QStringView name)
-{
-    for (int i = 0; i < int(std::size(kUnits)); ++i) {
-        if (name == QStringView(kUnits[i].name))
-            return LengthUnit(i);
-    }
-    return std::nullopt;
+    return unitPoints(unit);
 }
 
 QString toString(LengthUnit unit)

@@ -18,8 +18,6 @@ namespace ivra::latex {
 QString lengthUnitName(LengthUnit unit);
 // The size of one unit in TeX points; NaN for the relative units em, ex, mu.
 double lengthUnitPoints(LengthUnit unit);
-// The unit written exactly so (case-sensitive), or none.
-std::optional<LengthUnit> parseLengthUnit(QStringView name);
 // "LengthUnit.inch"
 QString toString(LengthUnit unit);
 

@@ -12,11 +12,6 @@ namespace ivra::latex {
 
 namespace {
 
-MacroPtr function(FunctionMacro::Function f)
-{
-    return std::make_shared<FunctionMacro>(std::move(f));
-}
-
 QString textArgument(MacroExpander &e)
 {
     return argumentText(e.readArgument().tokens);
@@ -286,7 +281,7 @@ void addCounterMacros(MacroMap &map)
         commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
     add(QStringLiteral("\\refstepcounter"),
         commandMacro([](MacroExpander &e, const Token &t) { return counterCommand(e, t, CounterOp::step); }));
-    add(QStringLiteral("\\value"), function([](MacroExpander &e, const Token &t) {
+    add(QStringLiteral("\\value"), functionMacro([](MacroExpander &e, const Token &t) {
             const QString name = textArgument(e);
             if (e.atEnd())
                 return TokenList();
@@ -298,7 +293,7 @@ void addCounterMacros(MacroMap &map)
         }));
     for (const char *style : {"arabic", "roman", "Roman", "alph", "Alph", "fnsymbol"}) {
         const QString s = QLatin1String(style);
-        add(u'\\' + s, function([s](MacroExpander &e, const Token &t) { return styled(e, t, s); }));
+        add(u'\\' + s, functionMacro([s](MacroExpander &e, const Token &t) { return styled(e, t, s); }));
     }
     add(QStringLiteral("\\numberwithin"), commandMacro(numberWithin));
     const std::pair<const char *, const char *> thes[] = {

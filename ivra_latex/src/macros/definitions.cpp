@@ -166,13 +166,6 @@ void globalPrefix(MacroExpander &e)
 
 enum class Redefine { mustBeNew, mustExist, ifMissing, always };
 
-bool known(MacroExpander &e, const QString &name)
-{
-    if (e.isDefined())
-        return e.isDefined()(name);
-    return e.macros().hasOwn(name);
-}
-
 void newcommand(MacroExpander &e, const Token &t, Redefine rule)
 {
     if (e.peekRaw().isChar(u'*'))
@@ -199,7 +192,7 @@ void newcommand(MacroExpander &e, const Token &t, Redefine rule)
     }
     const std::optional<MacroArgument> defaultArg = e.readOptionalArgument();
     TokenList body = e.readArgument().tokens;
-    const bool isKnown = known(e, name->text);
+    const bool isKnown = e.knows(name->text);
     switch (rule) {
     case Redefine::mustBeNew:
         if (isKnown) {

@@ -49,6 +49,9 @@ public:
     Lexer &lexer() { return m_lexer; }
     MacroTable &macros() { return m_macros; }
     const IsDefined &isDefined() const { return m_isDefined; }
+    // Whether a command of the name is defined: by the caller's test when
+    // there is one, else in the table's own scope.
+    bool knows(const QString &name) { return m_isDefined ? m_isDefined(name) : m_macros.hasOwn(name); }
     void report(const Diagnostic &d) const;
 
     Mode mode() const { return m_mode; }

@@ -65,6 +65,12 @@ private:
     bool m_command;
 };
 
+// A FunctionMacro (not a command).
+inline MacroPtr functionMacro(FunctionMacro::Function f)
+{
+    return std::make_shared<FunctionMacro>(std::move(f));
+}
+
 // A FunctionMacro that is a command.
 inline MacroPtr commandMacro(FunctionMacro::Function f)
 {

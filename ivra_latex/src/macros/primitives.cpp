@@ -10,11 +10,6 @@ namespace ivra::latex {
 
 namespace {
 
-MacroPtr function(FunctionMacro::Function f)
-{
-    return std::make_shared<FunctionMacro>(std::move(f));
-}
-
 TokenList changeCase(const TokenList &tokens, bool upper)
 {
     TokenList out;
@@ -112,22 +107,22 @@ const Table &table()
         addConditionalMacros(all);
         addRegisterMacros(all);
         addCounterMacros(all);
-        all.insert(QStringLiteral("\\csname"), function(csname));
-        all.insert(QStringLiteral("\\endcsname"), function([](MacroExpander &e, const Token &t) {
+        all.insert(QStringLiteral("\\csname"), functionMacro(csname));
+        all.insert(QStringLiteral("\\endcsname"), functionMacro([](MacroExpander &e, const Token &t) {
                        e.report({QStringLiteral("extraEndcsname"), QStringLiteral("Extra \\endcsname"), t.span,
                                  Severity::error});
                        return TokenList();
                    }));
-        all.insert(QStringLiteral("\\string"), function([](MacroExpander &e, const Token &) {
+        all.insert(QStringLiteral("\\string"), functionMacro([](MacroExpander &e, const Token &) {
                        const Token t = e.popRaw();
                        if (t.isEof())
                            return TokenList();
                        return stringTokens(t.text, t.span);
                    }));
-        all.insert(QStringLiteral("\\detokenize"), function([](MacroExpander &e, const Token &t) {
+        all.insert(QStringLiteral("\\detokenize"), functionMacro([](MacroExpander &e, const Token &t) {
                        return stringTokens(tokensText(e.readArgument().tokens), t.span);
                    }));
-        all.insert(QStringLiteral("\\unexpanded"), function([](MacroExpander &e, const Token &) {
+        all.insert(QStringLiteral("\\unexpanded"), functionMacro([](MacroExpander &e, const Token &) {
                        TokenList arg = e.readArgument().tokens;
                        if (expandingDefinition()) {
                            for (Token &t : arg) {
@@ -137,27 +132,27 @@ const Table &table()
                        }
                        return arg;
                    }));
-        all.insert(QStringLiteral("\\number"), function([](MacroExpander &e, const Token &t) {
+        all.insert(QStringLiteral("\\number"), functionMacro([](MacroExpander &e, const Token &t) {
                        return stringTokens(QString::number(TexScanner(e).scanInt().value_or(0)), t.span);
                    }));
-        all.insert(QStringLiteral("\\romannumeral"), function([](MacroExpander &e, const Token &t) {
+        all.insert(QStringLiteral("\\romannumeral"), functionMacro([](MacroExpander &e, const Token &t) {
                        return stringTokens(romanNumeral(TexScanner(e).scanInt().value_or(0)), t.span);
                    }));
-        all.insert(QStringLiteral("\\the"), function([](MacroExpander &e, const Token &t) { return the(e, t, false); }));
+        all.insert(QStringLiteral("\\the"), functionMacro([](MacroExpander &e, const Token &t) { return the(e, t, false); }));
         all.insert(QStringLiteral("\\showthe"), commandMacro([](MacroExpander &e, const Token &t) { return the(e, t, true); }));
         for (const char *name : {"\\uppercase", "\\MakeUppercase", "\\lowercase", "\\MakeLowercase"}) {
             const bool upper = QByteArray(name).contains("pper");
-            all.insert(QLatin1String(name), function([upper](MacroExpander &e, const Token &) {
+            all.insert(QLatin1String(name), functionMacro([upper](MacroExpander &e, const Token &) {
                            return changeCase(e.readArgument().tokens, upper);
                        }));
         }
         for (const char *name : {"\\long", "\\outer", "\\protected"})
             all.insert(QLatin1String(name), std::make_shared<TokenMacro>(TokenList(), 0));
-        all.insert(QStringLiteral("\\aftergroup"), function([](MacroExpander &e, const Token &) {
+        all.insert(QStringLiteral("\\aftergroup"), functionMacro([](MacroExpander &e, const Token &) {
                        e.popRaw();
                        return TokenList();
                    }));
-        all.insert(QStringLiteral("\\ignorespaces"), function([](MacroExpander &e, const Token &) {
+        all.insert(QStringLiteral("\\ignorespaces"), functionMacro([](MacroExpander &e, const Token &) {
                        e.skipSpaces();
                        return TokenList();
                    }));

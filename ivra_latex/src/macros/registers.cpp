@@ -8,7 +8,7 @@ namespace ivra::latex {
 
 namespace {
 
-struct Builtins {
+struct RegisterTable {
     QHash<QString, RegisterRef> map;
     QStringList order;
 
@@ -19,10 +19,10 @@ struct Builtins {
     }
 };
 
-const Builtins &builtins()
+const RegisterTable &registerTable()
 {
-    static const Builtins b = [] {
-        Builtins r;
+    static const RegisterTable b = [] {
+        RegisterTable r;
         const std::pair<const char *, double> dimens[] = {
             {"arraycolsep", 5},       {"tabcolsep", 6},     {"arrayrulewidth", 0.4},
             {"doublerulesep", 2},     {"jot", 3},           {"fboxsep", 3},
@@ -93,12 +93,12 @@ bool isNumberedPrimitive(const QString &name)
 
 const QHash<QString, RegisterRef> &builtinRegisters()
 {
-    return builtins().map;
+    return registerTable().map;
 }
 
 const QStringList &builtinRegisterNames()
 {
-    return builtins().order;
+    return registerTable().order;
 }
 
 std::optional<RegisterRef> registerOf(const MacroTable &table, const QString &name)

@@ -6,7 +6,7 @@ namespace ivra::latex {
 
 namespace {
 
-enum class Rule { mustBeNew, mustExist, ifMissing, always };
+enum class DefineRule { mustBeNew, mustExist, ifMissing, always };
 
 void error(MacroExpander &e, const QString &code, const QString &message, SourceSpan span,
            Severity severity = Severity::error)
@@ -139,30 +139,25 @@ TokenList readVerbatim(MacroExpander &e, const Token &c)
     return out;
 }
 
-bool mayDefine(MacroExpander &e, const Token &t, const QString &name, bool exists, Rule rule, const QString &what)
+bool mayDefine(MacroExpander &e, const Token &t, const QString &name, bool exists, DefineRule rule, const QString &what)
 {
-    if (rule == Rule::mustBeNew && exists) {
+    if (rule == DefineRule::mustBeNew && exists) {
         error(e, QStringLiteral("redefinition"), t.text + QStringLiteral(": ") + what + u' ' + name +
                                                      QStringLiteral(" already defined"),
               t.span, Severity::warning);
-    } else if (rule == Rule::mustExist && !exists) {
+    } else if (rule == DefineRule::mustExist && !exists) {
         error(e, QStringLiteral("redefinition"), t.text + QStringLiteral(": ") + what + u' ' + name +
                                                      QStringLiteral(" is not defined"),
               t.span, Severity::warning);
-    } else if (rule == Rule::ifMissing && exists) {
+    } else if (rule == DefineRule::ifMissing && exists) {
         return false;
     }
     return true;
 }
 
-bool known(MacroExpander &e, const QString &name)
-{
-    return e.isDefined() ? e.isDefined()(name) : e.macros().hasOwn(name);
-}
-
 // -------------------------------------------------------- document commands
 
-TokenList defineCommand(MacroExpander &e, const Token &t, Rule rule)
+TokenList defineCommand(MacroExpander &e, const Token &t, DefineRule rule)
 {
     const std::optional<Token> name = e.readMacroName();
     if (!name) {
@@ -179,7 +174,7 @@ TokenList defineCommand(MacroExpander &e, const Token &t, Rule rule)
     const std::optional<DocumentSpec> spec = parseDocumentSpec(e, specArg.tokens, t.span);
     if (!spec)
         return {};
-    if (!mayDefine(e, t, name->text, known(e, name->text), rule, QStringLiteral("command")))
+    if (!mayDefine(e, t, name->text, e.knows(name->text), rule, QStringLiteral("command")))
         return {};
     const TokenList bodyTokens = body.tokens;
     const DocumentSpec s = *spec;
@@ -289,7 +284,7 @@ void recordEnvironment(MacroTable &table, const QString &name, UserEnvironment e
         table.set(QStringLiteral("\\end"), endMacro());
 }
 
-TokenList newEnvironment(MacroExpander &e, const Token &t, Rule rule)
+TokenList newEnvironment(MacroExpander &e, const Token &t, DefineRule rule)
 {
     if (e.peekRaw().isChar(u'*'))
         e.popRaw();
@@ -320,7 +315,7 @@ TokenList newEnvironment(MacroExpander &e, const Token &t, Rule rule)
     return {};
 }
 
-TokenList newDocumentEnvironment(MacroExpander &e, const Token &t, Rule rule)
+TokenList newDocumentEnvironment(MacroExpander &e, const Token &t, DefineRule rule)
 {
     const QString name = argumentText(e.readArgument().tokens);
     const TokenList specTokens = e.readArgument().tokens;
@@ -337,7 +332,7 @@ TokenList newDocumentEnvironment(MacroExpander &e, const Token &t, Rule rule)
     return {};
 }
 
-struct Table {
+struct XparseTable {
     std::shared_ptr<MacroMap> map = std::make_shared<MacroMap>();
     QStringList names;
 
@@ -348,15 +343,15 @@ struct Table {
     }
 };
 
-const Table &table()
+const XparseTable &xparseTable()
 {
-    static const Table t = [] {
-        Table r;
-        const std::pair<const char *, Rule> prefixes[] = {
-            {"New", Rule::mustBeNew}, {"Renew", Rule::mustExist}, {"Provide", Rule::ifMissing}, {"Declare", Rule::always}};
+    static const XparseTable t = [] {
+        XparseTable r;
+        const std::pair<const char *, DefineRule> prefixes[] = {
+            {"New", DefineRule::mustBeNew}, {"Renew", DefineRule::mustExist}, {"Provide", DefineRule::ifMissing}, {"Declare", DefineRule::always}};
         for (const auto &[prefix, rule] : prefixes) {
             const QString p = QLatin1String(prefix);
-            const Rule rl = rule;
+            const DefineRule rl = rule;
             auto command = [rl](MacroExpander &e, const Token &c) { return defineCommand(e, c, rl); };
             r.add(u'\\' + p + QStringLiteral("DocumentCommand"), command, true);
             r.add(u'\\' + p + QStringLiteral("ExpandableDocumentCommand"), command, true);
@@ -364,11 +359,11 @@ const Table &table()
                   [rl](MacroExpander &e, const Token &c) { return newDocumentEnvironment(e, c, rl); }, true);
         }
         r.add(QStringLiteral("\\newenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustBeNew); }, true);
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, DefineRule::mustBeNew); }, true);
         r.add(QStringLiteral("\\renewenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::mustExist); }, true);
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, DefineRule::mustExist); }, true);
         r.add(QStringLiteral("\\provideenvironment"),
-              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, Rule::ifMissing); }, true);
+              [](MacroExpander &e, const Token &c) { return newEnvironment(e, c, DefineRule::ifMissing); }, true);
         for (const char *variant : {"TF", "T", "F"}) {
             const QString v = QLatin1String(variant);
             r.add(QStringLiteral("\\IfValue") + v, [v](MacroExpander &e, const Token &) {
@@ -511,13 +506,13 @@ QList<TokenList> readDocumentArguments(MacroExpander &e, const DocumentSpec &spe
 
 const MacroMapPtr &xparseMacros()
 {
-    static const MacroMapPtr map = MacroTable::fixedMacros(table().map);
+    static const MacroMapPtr map = MacroTable::fixedMacros(xparseTable().map);
     return map;
 }
 
 const QStringList &xparseMacroNames()
 {
-    return table().names;
+    return xparseTable().names;
 }
 
 } // namespace ivra::latex

@@ -30,7 +30,7 @@ QString collapse(const QString &text)
     return out.trimmed();
 }
 
-QString tokensText(const TokenList &tokens)
+QString collapsedText(const TokenList &tokens)
 {
     return collapse(tokenText(tokens));
 }
@@ -245,7 +245,7 @@ DiagramArrow diagramArrow(LatexParser &p, const PendingArrow &pending, const QSt
             }
             label.content = close < 0 ? piece.mid(1) : piece.mid(1, close - 1);
             label.close = close < 0 ? piece.back().span : piece[close].span;
-            QString rest = close < 0 ? QString() : tokensText(piece.mid(close + 1));
+            QString rest = close < 0 ? QString() : collapsedText(piece.mid(close + 1));
             if (rest.startsWith(u'\'')) {
                 label.options.append(QStringLiteral("'"));
                 rest = rest.mid(1).trimmed();
@@ -256,14 +256,14 @@ DiagramArrow diagramArrow(LatexParser &p, const PendingArrow &pending, const QSt
             labels.append(label);
             continue;
         }
-        const QString text = tokensText(piece);
+        const QString text = collapsedText(piece);
         if (!direction && isDirection(text, false))
             direction = text;
         else
             options.append(text);
     }
     if (pending.direction) {
-        const QString text = tokensText(*pending.direction);
+        const QString text = collapsedText(*pending.direction);
         if (isDirection(text, true)) {
             if (!text.isEmpty())
                 direction = text;
@@ -276,7 +276,7 @@ DiagramArrow diagramArrow(LatexParser &p, const PendingArrow &pending, const QSt
         label.content = content;
         label.open = content.isEmpty() ? pending.call.span : content.front().span;
         label.close = content.isEmpty() ? pending.call.span : content.back().span;
-        label.options = splitKeys(tokensText(optionTokens));
+        label.options = splitKeys(collapsedText(optionTokens));
         labels.append(label);
     }
 

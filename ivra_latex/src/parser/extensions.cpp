@@ -6,7 +6,7 @@ namespace ivra::latex {
 
 namespace {
 
-MacroMapPtr emptyMap()
+MacroMapPtr emptyFixedMap()
 {
     static const MacroMapPtr map = MacroTable::fixedMacros(std::make_shared<MacroMap>());
     return map;
@@ -35,7 +35,7 @@ MacroMapPtr extensionMacros(const PackageEmulations &packages, int extensions, c
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     MacroMapPtr map = packages.extensionMacros ? packages.extensionMacros(extensions, physics) : nullptr;
-    map = map ? MacroTable::fixedMacros(map) : emptyMap();
+    map = map ? MacroTable::fixedMacros(map) : emptyFixedMap();
     cache.insert(key, map);
     return map;
 }
@@ -43,7 +43,7 @@ MacroMapPtr extensionMacros(const PackageEmulations &packages, int extensions, c
 MacroMapPtr fallbackMacros(const PackageEmulations &packages)
 {
     MacroMapPtr map = packages.fallbackMacros ? packages.fallbackMacros() : nullptr;
-    return map ? map : emptyMap();
+    return map ? map : emptyFixedMap();
 }
 
 QStringList allExtensionCommands(const PackageEmulations &packages)

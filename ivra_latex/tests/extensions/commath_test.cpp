@@ -12,7 +12,7 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-QString expandedOnce(const QString &input, const MacroMapPtr &map)
+QString commathExpandedOnce(const QString &input, const MacroMapPtr &map)
 {
     return test::expandOnce(input, map).text;
 }
@@ -32,7 +32,7 @@ TEST_P(CommathOutput, ExpandsToText)
         return MacroMapPtr(map);
     }();
     const Case &c = GetParam();
-    EXPECT_EQ(expandedOnce(QString::fromUtf8(c.input), both).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(commathExpandedOnce(QString::fromUtf8(c.input), both).toStdString(), std::string(c.output)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,7 +13,7 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-QString expandedOnce(const QString &input)
+QString derivativeExpandedOnce(const QString &input)
 {
     return test::expandOnce(input, derivativeMacros().map).text;
 }
@@ -25,7 +25,7 @@ class DerivativeOutput : public testing::TestWithParam<Case> {};
 TEST_P(DerivativeOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(expandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(derivativeExpandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,7 @@ namespace {
 
 // The whole input expanded with the package table, braces grouping; the
 // first command's output stays unexpanded only where it holds no macro.
-QString expanded(const QString &input)
+QString diffcoeffExpanded(const QString &input)
 {
     test::Harness h(input);
     h.table.setExtensions(packageMacros().map);
@@ -43,7 +43,7 @@ class DiffcoeffOutput : public testing::TestWithParam<Case> {};
 TEST_P(DiffcoeffOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(expanded(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(diffcoeffExpanded(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,15 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Diffcoeff, UnknownVariantsAreDefaultsAndNotKept)
 {
-    EXPECT_EQ(expanded(QStringLiteral("\\diff.nosuch.{y}{x}")), expanded(QStringLiteral("\\diff{y}{x}")));
+    EXPECT_EQ(diffcoeffExpanded(QStringLiteral("\\diff.nosuch.{y}{x}")), diffcoeffExpanded(QStringLiteral("\\diff{y}{x}")));
     const int before = difKeysCacheSize();
-    for (int i = 0; i < 50; ++i) expanded(QStringLiteral("\\diff.v%1.{y}{x}").arg(i));
+    for (int i = 0; i < 50; ++i) diffcoeffExpanded(QStringLiteral("\\diff.v%1.{y}{x}").arg(i));
     EXPECT_EQ(difKeysCacheSize(), before);
 }
 
 TEST(Diffcoeff, OrdersPast64BitsAreWrittenNotSummed)
 {
-    EXPECT_EQ(expanded(QStringLiteral("\\diff[9223372036854775807,1]{f}{x,y}")).toStdString(),
+    EXPECT_EQ(diffcoeffExpanded(QStringLiteral("\\diff[9223372036854775807,1]{f}{x,y}")).toStdString(),
               R"({\frac{\mathrm{d}^{9223372036854775807}f}{\mathrm{d} x^{\mskip1mu9223372036854775807}\mskip-1mu\mskip2mu\mskip-1mu\mathrm{d} y}})");
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Everything after expansion, as text; tokens marked not to be expanded are
 // shown with a "!" in front, braces open and close groups.
-QString expanded(const QString &input)
+QString environmentExpanded(const QString &input)
 {
     test::Harness h(input);
     h.table.setFallbacks(packageMacros().map);
@@ -37,7 +37,7 @@ class UserEnvironment : public testing::TestWithParam<Case> {};
 TEST_P(UserEnvironment, ExpandsToText)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(expanded(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(environmentExpanded(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
 }
 
 #define MYCASES R"(\newcases{mycases}{\quad}{$##$\hfil}{$##$\hfil}{\lbrace}{.})"
@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"(\left\lbrace!\begin{array}{@{}l@{\text{\quad}}l@{}}{ {a\\b} }!\end{array}\right.)"},
         Case{"ForgottenAfterItsGroup", R"({\newcases{x}{}{#}{#}{}{}}\begin{x}a\end{x})", R"({}\begin{x}a\end{x})"}),
     test::caseName);
+
+#undef MYCASES
 
 INSTANTIATE_TEST_SUITE_P(
     Gathered, UserEnvironment,

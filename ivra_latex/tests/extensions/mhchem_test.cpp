@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 // The commands through the macro engine.
-QString expandedOnce(const QString &input)
+QString mhchemExpandedOnce(const QString &input)
 {
     return test::expandOnce(input, mhchem().map).text;
 }
@@ -256,7 +256,7 @@ class MhchemCommand : public testing::TestWithParam<Case> {};
 TEST_P(MhchemCommand, ExpandsToText)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(expandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(mhchemExpandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,7 +290,7 @@ TEST(Mhchem, TripledashIsTheTildeBond)
     const QString dash = bondText(QStringLiteral("~"));
     EXPECT_TRUE(dash.startsWith(QStringLiteral("{\\vphantom{-}\\raisebox{0.13em}")));
     EXPECT_EQ(ceToTex(QStringLiteral("\\bond{~}")), dash);
-    EXPECT_EQ(expandedOnce(QStringLiteral("\\tripledash")), text(*lexed(dash)));
+    EXPECT_EQ(mhchemExpandedOnce(QStringLiteral("\\tripledash")), text(*lexed(dash)));
 }
 
 TEST(Mhchem, StackedBondsShareTheTripleDash)
@@ -342,23 +342,14 @@ TEST(Mhchem, LongEquationsStayLinear)
     EXPECT_TRUE(ceToTex(equation).endsWith(QStringLiteral("2\\,\\mathrm{H}_{2}\\mathrm{O}")));
 }
 
-// Through the parser with the package emulations installed.
-QString dumpOf(const QString &formula)
-{
-    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
-    QString dump = result.root()->dump();
-    for (const Diagnostic &d : result.diagnostics()) dump += u'\n' + d.toString();
-    return dump;
-}
-
 TEST(Mhchem, ParsesLikeItsConversion)
 {
-    EXPECT_EQ(dumpOf(QStringLiteral("\\ce{2H2 + O2 ->[\\Delta] 2H2O}")),
-              dumpOf(QStringLiteral("{2\\,\\mathrm{H}_{2} + \\mathrm{O}_{2} \\xrightarrow{\\Delta} "
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\ce{2H2 + O2 ->[\\Delta] 2H2O}")),
+              test::emulatedDumpOf(QStringLiteral("{2\\,\\mathrm{H}_{2} + \\mathrm{O}_{2} \\xrightarrow{\\Delta} "
                                     "2\\,\\mathrm{H}_{2}\\mathrm{O}}")));
-    EXPECT_EQ(dumpOf(QStringLiteral("\\pu{1.2e3 kJ//mol}")),
-              dumpOf(QStringLiteral("{1.2\\cdot 10^{3}\\,\\frac{\\mathrm{kJ}}{\\mathrm{mol}}}")));
-    EXPECT_FALSE(dumpOf(QStringLiteral("\\ce{A <=>> B}")).contains(QStringLiteral("error")));
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\pu{1.2e3 kJ//mol}")),
+              test::emulatedDumpOf(QStringLiteral("{1.2\\cdot 10^{3}\\,\\frac{\\mathrm{kJ}}{\\mathrm{mol}}}")));
+    EXPECT_FALSE(test::emulatedDumpOf(QStringLiteral("\\ce{A <=>> B}")).contains(QStringLiteral("error")));
 }
 
 TEST(Mhchem, InTextTheConversionIsSetAsMath)
@@ -366,22 +357,22 @@ TEST(Mhchem, InTextTheConversionIsSetAsMath)
     // A formula in text (in \text, in a tabular cell, first or later in the
     // cell) parses as the conversion set in math there, not as literal
     // underscores.
-    EXPECT_EQ(dumpOf(QStringLiteral("\\text{\\ce{H2O}}")),
-              dumpOf(QStringLiteral("\\text{${\\mathrm{H}_{2}\\mathrm{O}}$}")));
-    EXPECT_EQ(dumpOf(QStringLiteral("\\begin{tabular}{c}\\ce{H2O}\\end{tabular}")),
-              dumpOf(QStringLiteral("\\begin{tabular}{c}${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
-    EXPECT_EQ(dumpOf(QStringLiteral("\\begin{tabular}{c}a \\ce{H2O}\\end{tabular}")),
-              dumpOf(QStringLiteral("\\begin{tabular}{c}a ${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
-    EXPECT_FALSE(dumpOf(QStringLiteral("\\text{\\ce{H2O}}")).contains(QStringLiteral("text=\"_\"")));
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\text{\\ce{H2O}}")),
+              test::emulatedDumpOf(QStringLiteral("\\text{${\\mathrm{H}_{2}\\mathrm{O}}$}")));
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\begin{tabular}{c}\\ce{H2O}\\end{tabular}")),
+              test::emulatedDumpOf(QStringLiteral("\\begin{tabular}{c}${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\begin{tabular}{c}a \\ce{H2O}\\end{tabular}")),
+              test::emulatedDumpOf(QStringLiteral("\\begin{tabular}{c}a ${\\mathrm{H}_{2}\\mathrm{O}}$\\end{tabular}")));
+    EXPECT_FALSE(test::emulatedDumpOf(QStringLiteral("\\text{\\ce{H2O}}")).contains(QStringLiteral("text=\"_\"")));
     // Unfinished, the math stays open to the end.
-    EXPECT_FALSE(dumpOf(QStringLiteral("\\text{\\ce{H2")).contains(QStringLiteral("text=\"_\"")));
+    EXPECT_FALSE(test::emulatedDumpOf(QStringLiteral("\\text{\\ce{H2")).contains(QStringLiteral("text=\"_\"")));
 }
 
 TEST(Mhchem, DeepNestingInAFormulaIsReported)
 {
     const QString formula = QStringLiteral("\\ce{") + QString(300, u'(') + u'H' + QString(300, u')') + u'}';
-    EXPECT_TRUE(dumpOf(formula).contains(QStringLiteral("chemNesting")));
-    EXPECT_FALSE(dumpOf(QStringLiteral("\\ce{(H)}")).contains(QStringLiteral("chemNesting")));
+    EXPECT_TRUE(test::emulatedDumpOf(formula).contains(QStringLiteral("chemNesting")));
+    EXPECT_FALSE(test::emulatedDumpOf(QStringLiteral("\\ce{(H)}")).contains(QStringLiteral("chemNesting")));
 }
 
 } // namespace

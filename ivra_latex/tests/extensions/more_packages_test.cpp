@@ -15,8 +15,8 @@ namespace {
 
 // The whole input expanded with the package table as fallbacks, braces
 // opening and closing groups as the parser's do.
-struct Expansion {
-    explicit Expansion(const QString &input) : h(input)
+struct PackageExpansion {
+    explicit PackageExpansion(const QString &input) : h(input)
     {
         h.table.setFallbacks(packageMacros().map);
         h.table.beginGroup();
@@ -39,7 +39,7 @@ class StatefulOutput : public testing::TestWithParam<Case> {};
 TEST_P(StatefulOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    Expansion run(QString::fromUtf8(c.input));
+    PackageExpansion run(QString::fromUtf8(c.input));
     EXPECT_EQ(run.text().toStdString(), std::string(c.output)) << c.input;
     EXPECT_TRUE(run.h.diagnostics.empty());
 }
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ColourDefinitions, StoreRgbaAndMix)
 {
-    Expansion run(QStringLiteral("\\definecolor{mine}{rgb}{1,0.5,0}\\colorlet{pale}{mine!30}"));
+    PackageExpansion run(QStringLiteral("\\definecolor{mine}{rgb}{1,0.5,0}\\colorlet{pale}{mine!30}"));
     EXPECT_TRUE(run.output.isEmpty());
     EXPECT_EQ(definedColor(run.h.table, QStringLiteral("mine")), LatexColor{0xFFFF8000});
     EXPECT_EQ(definedColor(run.h.table, QStringLiteral(" mine ")), LatexColor{0xFFFF8000});
@@ -97,7 +97,7 @@ TEST(ColourDefinitions, InvalidColoursAreReported)
     for (const auto &[input, spec] : std::vector<std::pair<const char *, const char *>>{
              {R"(\definecolor{x}{rgb}{2,0,0})", "2,0,0"}, {R"(\definecolor{x}{nosuchmodel}{1})", "1"}}) {
         SCOPED_TRACE(input);
-        Expansion run(QString::fromLatin1(input));
+        PackageExpansion run(QString::fromLatin1(input));
         ASSERT_EQ(run.h.diagnostics.size(), 1u);
         EXPECT_EQ(run.h.diagnostics[0].code, QStringLiteral("invalidColor"));
         EXPECT_EQ(run.h.diagnostics[0].message, QStringLiteral("Invalid colour '%1'").arg(QString::fromLatin1(spec)));
@@ -107,11 +107,11 @@ TEST(ColourDefinitions, InvalidColoursAreReported)
 
 TEST(ColourDefinitions, EndWithTheirGroupAndNeedANameAndASpecification)
 {
-    Expansion grouped(QStringLiteral("{\\definecolor{mine}{HTML}{FF8000}}"));
+    PackageExpansion grouped(QStringLiteral("{\\definecolor{mine}{HTML}{FF8000}}"));
     EXPECT_FALSE(definedColor(grouped.h.table, QStringLiteral("mine")));
-    Expansion unnamed(QStringLiteral("\\definecolor{}{rgb}{1,0,0}"));
+    PackageExpansion unnamed(QStringLiteral("\\definecolor{}{rgb}{1,0,0}"));
     EXPECT_TRUE(unnamed.h.diagnostics.empty());
-    Expansion cut(QStringLiteral("\\definecolor{x}{rgb}{1,0"));
+    PackageExpansion cut(QStringLiteral("\\definecolor{x}{rgb}{1,0"));
     EXPECT_TRUE(cut.h.diagnostics.empty());
     EXPECT_FALSE(definedColor(cut.h.table, QStringLiteral("x")));
 }

@@ -14,7 +14,7 @@ namespace {
 
 using test::Expanded;
 
-Expanded expandedOnce(const QString &input)
+Expanded packageExpandedOnce(const QString &input)
 {
     return test::expandOnce(input, packageMacros().map);
 }
@@ -26,7 +26,7 @@ class PackageOutput : public testing::TestWithParam<Case> {};
 TEST_P(PackageOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    const Expanded e = expandedOnce(QString::fromUtf8(c.input));
+    const Expanded e = packageExpandedOnce(QString::fromUtf8(c.input));
     EXPECT_EQ(e.text.toStdString(), std::string(c.output)) << c.input;
     EXPECT_TRUE(e.diagnostics.empty());
 }
@@ -91,7 +91,7 @@ TEST(PackageMacros, UnicodeOutOfRangeIsReported)
 {
     for (const char *code : {"u+41", "1114112", "-5", "x110000", "word"}) {
         SCOPED_TRACE(code);
-        const Expanded e = expandedOnce(QStringLiteral("\\unicode{%1}y").arg(QString::fromLatin1(code)));
+        const Expanded e = packageExpandedOnce(QStringLiteral("\\unicode{%1}y").arg(QString::fromLatin1(code)));
         EXPECT_EQ(e.text.toStdString(), "y");
         ASSERT_EQ(e.diagnostics.size(), 1u);
         EXPECT_EQ(e.diagnostics[0].code, QStringLiteral("invalidCharacter"));
@@ -99,7 +99,7 @@ TEST(PackageMacros, UnicodeOutOfRangeIsReported)
                   QStringLiteral("Invalid character code '%1' for \\unicode").arg(QString::fromLatin1(code)));
     }
     // Cut off by the end of the input: nothing, and no report.
-    const Expanded cut = expandedOnce(QStringLiteral("\\unicode{12"));
+    const Expanded cut = packageExpandedOnce(QStringLiteral("\\unicode{12"));
     EXPECT_TRUE(cut.text.isEmpty());
     EXPECT_TRUE(cut.diagnostics.empty());
 }

@@ -15,7 +15,7 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-QString expandedOnce(const QString &input, const MacroMapPtr &map = physics().map)
+QString physicsExpandedOnce(const QString &input, const MacroMapPtr &map = physics().map)
 {
     return test::expandOnce(input, map).text;
 }
@@ -27,7 +27,7 @@ class PhysicsOutput : public testing::TestWithParam<Case> {};
 TEST_P(PhysicsOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    EXPECT_EQ(expandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
+    EXPECT_EQ(physicsExpandedOnce(QString::fromUtf8(c.input)).toStdString(), std::string(c.output)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,9 +305,9 @@ TEST(Toolkit, ConverterGroupsItsResult)
     MacroMap map;
     map.insert(QStringLiteral("\\up"), upper);
     const MacroMapPtr shared = std::make_shared<const MacroMap>(map);
-    EXPECT_EQ(expandedOnce(QStringLiteral("\\up{x}"), shared).toStdString(), R"(\mathrm{X})");
-    EXPECT_EQ(expandedOnce(QStringLiteral("\\up{x"), shared).toStdString(), R"(\mathrm{X)");
-    EXPECT_EQ(expandedOnce(QStringLiteral("\\up[abc"), shared).toStdString(), R"({)");
+    EXPECT_EQ(physicsExpandedOnce(QStringLiteral("\\up{x}"), shared).toStdString(), R"(\mathrm{X})");
+    EXPECT_EQ(physicsExpandedOnce(QStringLiteral("\\up{x"), shared).toStdString(), R"(\mathrm{X)");
+    EXPECT_EQ(physicsExpandedOnce(QStringLiteral("\\up[abc"), shared).toStdString(), R"({)");
 }
 
 } // namespace

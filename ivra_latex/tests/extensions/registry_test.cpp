@@ -5,6 +5,7 @@
 #include "ivra_latex/src/macros/extensions/siunitx.h"
 #include "ivra_latex/src/parser/parser.h"
 
+#include "extension_cases.h"
 #include "tex/macro_harness.h"
 
 #include <gtest/gtest.h>
@@ -14,53 +15,34 @@ using namespace ivra::latex::extensions;
 
 namespace {
 
-QString dumpOf(const QString &formula)
-{
-    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
-    QString text = result.root()->dump();
-    for (const Diagnostic &d : result.diagnostics()) text += u'\n' + d.toString();
-    return text;
-}
-
-struct Same {
-    const char *name;
-    const char *command;
-    const char *written;
-};
-
-void PrintTo(const Same &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class FallbackInFormula : public testing::TestWithParam<Same> {};
+class FallbackInFormula : public testing::TestWithParam<test::SameParse> {};
 
 TEST_P(FallbackInFormula, ParsesLikeItsExpansion)
 {
-    const Same &c = GetParam();
-    EXPECT_EQ(dumpOf(QString::fromUtf8(c.command)).toStdString(), dumpOf(QString::fromUtf8(c.written)).toStdString());
+    const test::SameParse &c = GetParam();
+    EXPECT_EQ(test::emulatedDumpOf(QString::fromUtf8(c.command)).toStdString(), test::emulatedDumpOf(QString::fromUtf8(c.written)).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FallbackInFormula,
-    testing::Values(Same{"Pqty", R"(\pqty{x})", R"(\left({x}\right))"},
-                    Same{"AbsPhysics", R"(\abs{x})", R"(\left\lvert{x}\right\rvert)"},
-                    Same{"AbsCommath", R"(\abs[2]{x})", R"(\mathinner{\!\Bigl\lvert{x}\Bigr\rvert})"},
-                    Same{"Dv", R"(\dv{f}{x})", R"(\frac{\mathrm{d}f}{\mathrm{d}x})"},
-                    Same{"Corr", R"(\Corr)", R"(\operatorname{\rho})"},
-                    Same{"Span", R"(\Span)", R"(\operatorname{span})"},
-                    Same{"Upupsilon", R"(\Upupsilon)", R"(\mathrm{\Upsilon})"},
-                    Same{"UprightPhi", R"(\mupphi)", "\\mathrm{ϕ}"},
-                    Same{"Nicefrac", R"(\nicefrac{1}{2})", R"(\mathord{{}^{1}\mkern-2mu/\mkern-1mu{}_{2}})"},
-                    Same{"NicefracFont", R"(\nicefrac[\mathrm]{a}{b})",
+    testing::Values(test::SameParse{"Pqty", R"(\pqty{x})", R"(\left({x}\right))"},
+                    test::SameParse{"AbsPhysics", R"(\abs{x})", R"(\left\lvert{x}\right\rvert)"},
+                    test::SameParse{"AbsCommath", R"(\abs[2]{x})", R"(\mathinner{\!\Bigl\lvert{x}\Bigr\rvert})"},
+                    test::SameParse{"Dv", R"(\dv{f}{x})", R"(\frac{\mathrm{d}f}{\mathrm{d}x})"},
+                    test::SameParse{"Corr", R"(\Corr)", R"(\operatorname{\rho})"},
+                    test::SameParse{"Span", R"(\Span)", R"(\operatorname{span})"},
+                    test::SameParse{"Upupsilon", R"(\Upupsilon)", R"(\mathrm{\Upsilon})"},
+                    test::SameParse{"UprightPhi", R"(\mupphi)", "\\mathrm{ϕ}"},
+                    test::SameParse{"Nicefrac", R"(\nicefrac{1}{2})", R"(\mathord{{}^{1}\mkern-2mu/\mkern-1mu{}_{2}})"},
+                    test::SameParse{"NicefracFont", R"(\nicefrac[\mathrm]{a}{b})",
                          R"(\mathord{{}^{\mathrm{a}}\mkern-2mu/\mkern-1mu{}_{\mathrm{b}}})"},
-                    Same{"Sfrac", R"(\sfrac{1}{2})", R"(\mathord{{}^{1}\mkern-2mu/\mkern-1mu{}_{2}})"},
-                    Same{"Vv", R"(\vv{v})", R"(\overrightarrow{v})"},
-                    Same{"VvStar", R"(\vv*{v}{1})", R"(\overrightarrow{v}_{\mkern-1mu 1})"},
-                    Same{"Floor", R"(\floor{x})", R"({\left\lfloor x\right\rfloor})"},
-                    Same{"Bmdefine", R"(\bmdefine{\bx}{x}\bx)", R"(\bm{x})"},
-                    Same{"BmdefineWithoutName", R"(\bmdefine{x}{y}z)", R"(z)"}),
-    [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
+                    test::SameParse{"Sfrac", R"(\sfrac{1}{2})", R"(\mathord{{}^{1}\mkern-2mu/\mkern-1mu{}_{2}})"},
+                    test::SameParse{"Vv", R"(\vv{v})", R"(\overrightarrow{v})"},
+                    test::SameParse{"VvStar", R"(\vv*{v}{1})", R"(\overrightarrow{v}_{\mkern-1mu 1})"},
+                    test::SameParse{"Floor", R"(\floor{x})", R"({\left\lfloor x\right\rfloor})"},
+                    test::SameParse{"Bmdefine", R"(\bmdefine{\bx}{x}\bx)", R"(\bm{x})"},
+                    test::SameParse{"BmdefineWithoutName", R"(\bmdefine{x}{y}z)", R"(z)"}),
+    [](const testing::TestParamInfo<test::SameParse> &info) { return std::string(info.param.name); });
 
 TEST(Registry, ParseFollowsItsOwnOptions)
 {
@@ -71,7 +53,7 @@ TEST(Registry, ParseFollowsItsOwnOptions)
     (void)parseLatex(QStringLiteral("\\alpha"), ParseOptions::display());
     const ParseResult result = parseLatex(QStringLiteral("\\pqty{x}"), with);
     EXPECT_TRUE(result.diagnostics().isEmpty()) << result.diagnostics().front().toString().toStdString();
-    EXPECT_EQ(dumpOf(QStringLiteral("\\pqty{x}")), dumpOf(QStringLiteral("\\left({x}\\right)")));
+    EXPECT_EQ(test::emulatedDumpOf(QStringLiteral("\\pqty{x}")), test::emulatedDumpOf(QStringLiteral("\\left({x}\\right)")));
     const ParseResult without = parseLatex(QStringLiteral("\\pqty{x}"), ParseOptions::display());
     EXPECT_FALSE(without.diagnostics().isEmpty());
     EXPECT_FALSE(with == ParseOptions::display());
@@ -83,9 +65,9 @@ TEST(Registry, KeepsCoreAndParserCommands)
     EXPECT_FALSE(fallbackMacros()->contains(QStringLiteral("\\div")));
     EXPECT_FALSE(fallbackMacros()->contains(QStringLiteral("\\Re")));
     EXPECT_FALSE(fallbackMacros()->contains(QStringLiteral("\\braket")));
-    EXPECT_NE(dumpOf(QStringLiteral("\\div(F)")), dumpOf(QStringLiteral("\\boldsymbol{\\nabla}\\vdot\\left(F\\right)")));
-    EXPECT_NE(dumpOf(QStringLiteral("\\sin(x)")),
-              dumpOf(QStringLiteral("\\operatorname{sin}\\mathopen{}\\mathclose{\\left(x\\right)}")));
+    EXPECT_NE(test::emulatedDumpOf(QStringLiteral("\\div(F)")), test::emulatedDumpOf(QStringLiteral("\\boldsymbol{\\nabla}\\vdot\\left(F\\right)")));
+    EXPECT_NE(test::emulatedDumpOf(QStringLiteral("\\sin(x)")),
+              test::emulatedDumpOf(QStringLiteral("\\operatorname{sin}\\mathopen{}\\mathclose{\\left(x\\right)}")));
 }
 
 TEST(Registry, ExtensionMapsAreSharedPerOptions)

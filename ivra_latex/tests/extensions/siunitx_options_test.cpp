@@ -16,23 +16,23 @@ QString dump(const std::vector<std::pair<QString, std::optional<QString>>> &pair
     return parts.join(u';');
 }
 
-struct TextCase {
+struct OptionTextCase {
     const char *name;
     const char *input;
     const char *output;
 };
 
-void PrintTo(const TextCase &c, std::ostream *out)
+void PrintTo(const OptionTextCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-std::string textCaseName(const testing::TestParamInfo<TextCase> &info)
+std::string textCaseName(const testing::TestParamInfo<OptionTextCase> &info)
 {
     return info.param.name;
 }
 
-class KeyValues : public testing::TestWithParam<TextCase> {};
+class KeyValues : public testing::TestWithParam<OptionTextCase> {};
 
 TEST_P(KeyValues, SplitsItems)
 {
@@ -41,15 +41,15 @@ TEST_P(KeyValues, SplitsItems)
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, KeyValues,
-    testing::Values(TextCase{"KeysValuesAndBareKey", "a=1, b = {x,y} ,c", "a=<1>;b=<x,y>;c"},
-                    TextCase{"EqualsInBraces", "a={=}", "a=<=>"}, TextCase{"OnlyCommas", ",,", ""},
-                    TextCase{"SecondEqualsKept", "a=b=c", "a=<b=c>"},
-                    TextCase{"EqualsInsideBracedKey", "{a=b}", "{a=b}"},
-                    TextCase{"UnmatchedCloseJoinsItems", "a}=1,b=2", "a}=1,b=2"},
-                    TextCase{"EmptyValue", "a=", "a=<>"}),
+    testing::Values(OptionTextCase{"KeysValuesAndBareKey", "a=1, b = {x,y} ,c", "a=<1>;b=<x,y>;c"},
+                    OptionTextCase{"EqualsInBraces", "a={=}", "a=<=>"}, OptionTextCase{"OnlyCommas", ",,", ""},
+                    OptionTextCase{"SecondEqualsKept", "a=b=c", "a=<b=c>"},
+                    OptionTextCase{"EqualsInsideBracedKey", "{a=b}", "{a=b}"},
+                    OptionTextCase{"UnmatchedCloseJoinsItems", "a}=1,b=2", "a}=1,b=2"},
+                    OptionTextCase{"EmptyValue", "a=", "a=<>"}),
     textCaseName);
 
-class Unbrace : public testing::TestWithParam<TextCase> {};
+class Unbrace : public testing::TestWithParam<OptionTextCase> {};
 
 TEST_P(Unbrace, RemovesOuterPair)
 {
@@ -57,13 +57,13 @@ TEST_P(Unbrace, RemovesOuterPair)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, Unbrace,
-                         testing::Values(TextCase{"TwoGroups", " {a}{b} ", "{a}{b}"}, TextCase{"OneGroup", "{ab}", "ab"},
-                                         TextCase{"InnerSpaceKept", "{ x }", " x "}, TextCase{"LoneBrace", "{", "{"},
-                                         TextCase{"Nested", "{{a}}", "{a}"}, TextCase{"Plain", "abc", "abc"}),
+                         testing::Values(OptionTextCase{"TwoGroups", " {a}{b} ", "{a}{b}"}, OptionTextCase{"OneGroup", "{ab}", "ab"},
+                                         OptionTextCase{"InnerSpaceKept", "{ x }", " x "}, OptionTextCase{"LoneBrace", "{", "{"},
+                                         OptionTextCase{"Nested", "{{a}}", "{a}"}, OptionTextCase{"Plain", "abc", "abc"}),
                          textCaseName);
 
 // Applying an option text: the keys stored, in order, as key=value.
-class Apply : public testing::TestWithParam<TextCase> {};
+class Apply : public testing::TestWithParam<OptionTextCase> {};
 
 TEST_P(Apply, StoresNormalisedKeys)
 {
@@ -76,40 +76,40 @@ TEST_P(Apply, StoresNormalisedKeys)
 INSTANTIATE_TEST_SUITE_P(
     Aliases, Apply,
     testing::Values(
-        TextCase{"BareKeyIsTrue", "a=1, b = {x,y} ,c", "a=1;b=x,y;c=true"},
-        TextCase{"GroupFourDigits", "group-four-digits", "group-minimum-digits=4"},
-        TextCase{"GroupFourDigitsFalse", "group-four-digits= false ", "group-minimum-digits=5"},
-        TextCase{"QualifierSpaceGivesTwoKeys", "qualifier-mode=space", "qualifier-mode=phrase;qualifier-phrase=\\ "},
-        TextCase{"QualifierBrackets", "qualifier-mode=brackets", "qualifier-mode=bracket"},
-        TextCase{"QualifierText", "qualifier-mode=text", "qualifier-mode=combine"},
-        TextCase{"InlinePerModeReciprocal", "inline-per-mode=reciprocal", "per-mode=power"},
-        TextCase{"ReciprocalPositiveFirst", "display-per-mode=reciprocal-positive-first",
+        OptionTextCase{"BareKeyIsTrue", "a=1, b = {x,y} ,c", "a=1;b=x,y;c=true"},
+        OptionTextCase{"GroupFourDigits", "group-four-digits", "group-minimum-digits=4"},
+        OptionTextCase{"GroupFourDigitsFalse", "group-four-digits= false ", "group-minimum-digits=5"},
+        OptionTextCase{"QualifierSpaceGivesTwoKeys", "qualifier-mode=space", "qualifier-mode=phrase;qualifier-phrase=\\ "},
+        OptionTextCase{"QualifierBrackets", "qualifier-mode=brackets", "qualifier-mode=bracket"},
+        OptionTextCase{"QualifierText", "qualifier-mode=text", "qualifier-mode=combine"},
+        OptionTextCase{"InlinePerModeReciprocal", "inline-per-mode=reciprocal", "per-mode=power"},
+        OptionTextCase{"ReciprocalPositiveFirst", "display-per-mode=reciprocal-positive-first",
                  "per-mode=power-positive-first"},
-        TextCase{"SeparateUncertainty", "separate-uncertainty", "uncertainty-mode=separate"},
-        TextCase{"SeparateUncertaintyFalse", "separate-uncertainty=false", "uncertainty-mode=compact"},
-        TextCase{"NumberUnitProduct", "number-unit-product=\\;", "quantity-product=\\;"},
-        TextCase{"NumberUnitSeparator", "number-unit-separator=~", "quantity-product=~"},
-        TextCase{"BracketNumbers", "bracket-numbers=false", "bracket-ambiguous-numbers=false"},
-        TextCase{"RetainUnityMantissa", "retain-unity-mantissa=false", "print-unity-mantissa=false"},
-        TextCase{"RetainZeroExponent", "retain-zero-exponent", "print-zero-exponent=true"},
-        TextCase{"AddIntegerZero", "add-integer-zero=false", "print-zero-integer=false"},
-        TextCase{"ZeroDecimalToInteger", "zero-decimal-to-integer", "drop-zero-decimal=true"},
-        TextCase{"OmitUncertainty", "omit-uncertainty", "drop-uncertainty=true"},
-        TextCase{"ArcSeparator", "arc-separator={\\,}", "angle-separator=\\,"},
-        TextCase{"MultiPartUnitsBrackets", "multi-part-units=brackets", "separate-uncertainty-units=bracket"},
-        TextCase{"MultiPartUnitsRepeat", "multi-part-units=repeat", "separate-uncertainty-units=repeat"},
-        TextCase{"ExplicitSign", "explicit-sign=+", "retain-explicit-plus=true"},
-        TextCase{"ExplicitSignEmpty", "explicit-sign=", "retain-explicit-plus=false"},
-        TextCase{"ScientificNotation", "scientific-notation", "exponent-mode=scientific"},
-        TextCase{"ScientificNotationFalse", "scientific-notation=false", "exponent-mode=input"},
-        TextCase{"ScientificNotationOther", "scientific-notation=engineering", "exponent-mode=engineering"},
-        TextCase{"ListUnitsBracket", "list-units=bracket", "list-units=brackets"},
-        TextCase{"RangeUnitsBracket", "range-units=bracket", "range-units=brackets"},
-        TextCase{"ProductUnitsBracket", "product-units=bracket", "product-units=brackets"},
-        TextCase{"GroupDigitsTrue", "group-digits=true", "group-digits=all"},
-        TextCase{"GroupDigitsFalse", "group-digits=false", "group-digits=none"},
-        TextCase{"LaterReplacesInPlace", "a=1,b=2,a=3", "a=3;b=2"},
-        TextCase{"UnknownKeyStored", "no-such-key=x", "no-such-key=x"}),
+        OptionTextCase{"SeparateUncertainty", "separate-uncertainty", "uncertainty-mode=separate"},
+        OptionTextCase{"SeparateUncertaintyFalse", "separate-uncertainty=false", "uncertainty-mode=compact"},
+        OptionTextCase{"NumberUnitProduct", "number-unit-product=\\;", "quantity-product=\\;"},
+        OptionTextCase{"NumberUnitSeparator", "number-unit-separator=~", "quantity-product=~"},
+        OptionTextCase{"BracketNumbers", "bracket-numbers=false", "bracket-ambiguous-numbers=false"},
+        OptionTextCase{"RetainUnityMantissa", "retain-unity-mantissa=false", "print-unity-mantissa=false"},
+        OptionTextCase{"RetainZeroExponent", "retain-zero-exponent", "print-zero-exponent=true"},
+        OptionTextCase{"AddIntegerZero", "add-integer-zero=false", "print-zero-integer=false"},
+        OptionTextCase{"ZeroDecimalToInteger", "zero-decimal-to-integer", "drop-zero-decimal=true"},
+        OptionTextCase{"OmitUncertainty", "omit-uncertainty", "drop-uncertainty=true"},
+        OptionTextCase{"ArcSeparator", "arc-separator={\\,}", "angle-separator=\\,"},
+        OptionTextCase{"MultiPartUnitsBrackets", "multi-part-units=brackets", "separate-uncertainty-units=bracket"},
+        OptionTextCase{"MultiPartUnitsRepeat", "multi-part-units=repeat", "separate-uncertainty-units=repeat"},
+        OptionTextCase{"ExplicitSign", "explicit-sign=+", "retain-explicit-plus=true"},
+        OptionTextCase{"ExplicitSignEmpty", "explicit-sign=", "retain-explicit-plus=false"},
+        OptionTextCase{"ScientificNotation", "scientific-notation", "exponent-mode=scientific"},
+        OptionTextCase{"ScientificNotationFalse", "scientific-notation=false", "exponent-mode=input"},
+        OptionTextCase{"ScientificNotationOther", "scientific-notation=engineering", "exponent-mode=engineering"},
+        OptionTextCase{"ListUnitsBracket", "list-units=bracket", "list-units=brackets"},
+        OptionTextCase{"RangeUnitsBracket", "range-units=bracket", "range-units=brackets"},
+        OptionTextCase{"ProductUnitsBracket", "product-units=bracket", "product-units=brackets"},
+        OptionTextCase{"GroupDigitsTrue", "group-digits=true", "group-digits=all"},
+        OptionTextCase{"GroupDigitsFalse", "group-digits=false", "group-digits=none"},
+        OptionTextCase{"LaterReplacesInPlace", "a=1,b=2,a=3", "a=3;b=2"},
+        OptionTextCase{"UnknownKeyStored", "no-such-key=x", "no-such-key=x"}),
     textCaseName);
 
 TEST(SiOptionsTest, DefaultTableHasNinetyKeys)

@@ -19,8 +19,8 @@ namespace {
 
 // The whole input expanded with the siunitx table as extension map, braces
 // opening and closing groups as the parser's do.
-struct Expansion {
-    explicit Expansion(const QString &input) : h(input)
+struct SiunitxExpansion {
+    explicit SiunitxExpansion(const QString &input) : h(input)
     {
         h.table.setExtensions(siunitx().map);
         h.table.setFallbacks(physics().map);
@@ -44,7 +44,7 @@ class SiunitxOutput : public testing::TestWithParam<Case> {};
 TEST_P(SiunitxOutput, ExpandsToText)
 {
     const Case &c = GetParam();
-    Expansion run(QString::fromUtf8(c.input));
+    SiunitxExpansion run(QString::fromUtf8(c.input));
     EXPECT_EQ(run.text().toStdString(), std::string(c.output)) << c.input;
     EXPECT_TRUE(run.h.diagnostics.empty());
 }
@@ -208,8 +208,8 @@ class QtyDispatch : public testing::TestWithParam<Case> {};
 TEST_P(QtyDispatch, ChoosesByWhatFollows)
 {
     const Case &c = GetParam();
-    Expansion physicsRun(QString::fromUtf8(c.input).replace(QStringLiteral("\\qty"), QStringLiteral("\\quantity")));
-    Expansion run(QString::fromUtf8(c.input));
+    SiunitxExpansion physicsRun(QString::fromUtf8(c.input).replace(QStringLiteral("\\qty"), QStringLiteral("\\quantity")));
+    SiunitxExpansion run(QString::fromUtf8(c.input));
     if (std::string(c.output) == "physics") EXPECT_EQ(run.text(), physicsRun.text()) << c.input;
     else EXPECT_EQ(run.text().toStdString(), c.output) << c.input;
 }
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SiunitxCommands, DeclarationsStoreSettings)
 {
-    Expansion run(QStringLiteral(R"(\DeclareSIPrefix\kilox{kx}{3}\DeclareSIUnit[per-mode=symbol]{ \foo }{f})"
+    SiunitxExpansion run(QStringLiteral(R"(\DeclareSIPrefix\kilox{kx}{3}\DeclareSIUnit[per-mode=symbol]{ \foo }{f})"
                                  R"(\DeclareSIPrePower\sq{2}\DeclareSIPostPower\sqd{3})"));
     const SiOptions s = siOptions(run.h.expander);
     EXPECT_EQ(s.prefixes()->map.value(QStringLiteral("\\kilox")), QStringLiteral("kx"));
@@ -240,14 +240,14 @@ TEST(SiunitxCommands, DeclarationsStoreSettings)
 
 TEST(SiunitxCommands, SettingsStartFreshInEveryParse)
 {
-    { Expansion run(QStringLiteral(R"(\sisetup{group-digits=none})")); }
-    Expansion run(QStringLiteral(R"(\num{12345})"));
+    { SiunitxExpansion run(QStringLiteral(R"(\sisetup{group-digits=none})")); }
+    SiunitxExpansion run(QStringLiteral(R"(\num{12345})"));
     EXPECT_EQ(run.text(), QStringLiteral(R"({12\,345})"));
 }
 
 TEST(SiunitxCommands, OutputSpansCoverTheCommand)
 {
-    Expansion run(QStringLiteral(R"(x\num{5}y)"));
+    SiunitxExpansion run(QStringLiteral(R"(x\num{5}y)"));
     ASSERT_EQ(run.output.size(), 5);
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(run.output[i].span.start, 1) << i;
@@ -257,7 +257,7 @@ TEST(SiunitxCommands, OutputSpansCoverTheCommand)
 
 TEST(SiunitxCommands, TooLongNumberIsReported)
 {
-    Expansion run(QStringLiteral(R"(\num[round-mode=places]{)") + QString(3000, u'9') + u'}');
+    SiunitxExpansion run(QStringLiteral(R"(\num[round-mode=places]{)") + QString(3000, u'9') + u'}');
     ASSERT_EQ(run.h.diagnostics.size(), 1u);
     EXPECT_EQ(run.h.diagnostics[0].code, QStringLiteral("siunitxNumberTooLong"));
     EXPECT_EQ(run.h.diagnostics[0].severity, Severity::warning);
@@ -267,11 +267,11 @@ TEST(SiunitxCommands, TooLongNumberIsReported)
 TEST(SiunitxCommands, HostileInputStaysBounded)
 {
     const QString deep = QString(20000, u'{') + QStringLiteral("a=1") + QString(20000, u'}');
-    Expansion nested(QStringLiteral(R"(\sisetup{)") + deep + QStringLiteral(R"(}\num[)") + deep +
+    SiunitxExpansion nested(QStringLiteral(R"(\sisetup{)") + deep + QStringLiteral(R"(}\num[)") + deep +
                      QStringLiteral("]{5}"));
     EXPECT_TRUE(nested.text().endsWith(QStringLiteral("{5}")));
 
-    Expansion exponents(QStringLiteral(R"(\sisetup{exponent-mode=fixed,fixed-exponent=-9223372036854775808})"
+    SiunitxExpansion exponents(QStringLiteral(R"(\sisetup{exponent-mode=fixed,fixed-exponent=-9223372036854775808})"
                                        R"(\num{1e99999999999999999999999}\num{5})"
                                        R"(\num[minimum-integer-digits=999999999999]{5})"
                                        R"(\num[round-mode=places,round-precision=-99999999]{5})"));
@@ -299,48 +299,29 @@ namespace {
 
 // Through the parser, with the extensions the parse options enable: a
 // siunitx command parses like the text it prints.
-QString dumpOf(const QString &formula)
-{
-    const ParseResult result = parseLatex(formula, withPackageEmulations(ParseOptions::display()));
-    QString text = result.root()->dump();
-    for (const Diagnostic &d : result.diagnostics()) text += u'\n' + d.toString();
-    return text;
-}
-
-struct Same {
-    const char *name;
-    const char *command;
-    const char *written;
-};
-
-void PrintTo(const Same &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class SiunitxInFormula : public testing::TestWithParam<Same> {};
+class SiunitxInFormula : public testing::TestWithParam<test::SameParse> {};
 
 TEST_P(SiunitxInFormula, ParsesLikeItsOutput)
 {
-    const Same &c = GetParam();
-    EXPECT_EQ(dumpOf(QString::fromUtf8(c.command)).toStdString(), dumpOf(QString::fromUtf8(c.written)).toStdString());
+    const test::SameParse &c = GetParam();
+    EXPECT_EQ(test::emulatedDumpOf(QString::fromUtf8(c.command)).toStdString(), test::emulatedDumpOf(QString::fromUtf8(c.written)).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, SiunitxInFormula,
-    testing::Values(Same{"Num", R"(\num{12345})", R"({12\,345})"},
-                    Same{"Quantity", R"(\qty{3}{\metre\per\second})", R"({3\,\mathrm{m}\,\mathrm{s}^{-1}})"},
-                    Same{"Setup", R"(x\sisetup{group-digits=none}\num{12345})", R"(x{12345})"},
-                    Same{"SetupInGroup", R"({\sisetup{group-digits=none}}\num{12345})", R"({}{12\,345})"},
-                    Same{"Range", R"(\qtyrange{1}{5}{\metre})", R"({1\,\mathrm{m}\text{ to }5\,\mathrm{m}})"},
-                    Same{"Angle", R"(\ang{1;2;3})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
-                    Same{"PhysicsQty", R"(\qty(x))", R"(\quantity(x))"},
+    testing::Values(test::SameParse{"Num", R"(\num{12345})", R"({12\,345})"},
+                    test::SameParse{"Quantity", R"(\qty{3}{\metre\per\second})", R"({3\,\mathrm{m}\,\mathrm{s}^{-1}})"},
+                    test::SameParse{"Setup", R"(x\sisetup{group-digits=none}\num{12345})", R"(x{12345})"},
+                    test::SameParse{"SetupInGroup", R"({\sisetup{group-digits=none}}\num{12345})", R"({}{12\,345})"},
+                    test::SameParse{"Range", R"(\qtyrange{1}{5}{\metre})", R"({1\,\mathrm{m}\text{ to }5\,\mathrm{m}})"},
+                    test::SameParse{"Angle", R"(\ang{1;2;3})", "{1\\text{\u00b0}2\\text{\u2032}3\\text{\u2033}}"},
+                    test::SameParse{"PhysicsQty", R"(\qty(x))", R"(\quantity(x))"},
                     // In text the output is set as math.
-                    Same{"QuantityInText", R"(\text{\SI{3}{\metre\per\second}})",
+                    test::SameParse{"QuantityInText", R"(\text{\SI{3}{\metre\per\second}})",
                          R"(\text{${3\,\mathrm{m}\,\mathrm{s}^{-1}}$})"},
-                    Same{"QuantityInTabular", R"(\begin{tabular}{c}\SI{3}{\metre\per\second}\end{tabular})",
+                    test::SameParse{"QuantityInTabular", R"(\begin{tabular}{c}\SI{3}{\metre\per\second}\end{tabular})",
                          R"(\begin{tabular}{c}${3\,\mathrm{m}\,\mathrm{s}^{-1}}$\end{tabular})"}),
-    [](const testing::TestParamInfo<Same> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<test::SameParse> &info) { return std::string(info.param.name); });
 
 TEST(SiunitxInFormulaLimits, ManyCallsStopAtTheExpansionLimit)
 {

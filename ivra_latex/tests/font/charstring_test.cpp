@@ -9,6 +9,7 @@
 using namespace ivra::latex;
 using ivra::latex::test::Bytes;
 using ivra::latex::test::cffIndex;
+using ivra::latex::test::failureOf;
 
 namespace {
 
@@ -82,16 +83,6 @@ QString draw(const QByteArray &charstring, const std::vector<QByteArray> &subrs 
     t.run(0, d.charstringEnd, 0);
     t.finish();
     return GlyphPath(std::move(t.commands)).toString();
-}
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const FontFormatException &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no failure)");
 }
 
 } // namespace

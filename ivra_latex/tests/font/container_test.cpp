@@ -10,18 +10,9 @@
 using namespace ivra::latex;
 using ivra::latex::test::Bytes;
 using ivra::latex::test::sfnt;
+using ivra::latex::test::failureOf;
 
 namespace {
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const FontFormatException &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no failure)");
-}
 
 } // namespace
 

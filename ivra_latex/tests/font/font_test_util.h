@@ -2,20 +2,18 @@
 
 // Builders of small font structures for the font reader's tests.
 
+#include "ivra_latex/src/font/reader.h"
+#include "tex/test_util.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <initializer_list>
 #include <utility>
 #include <vector>
-
-// Readable QString values in test failures.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace ivra::latex::test {
 
@@ -98,6 +96,18 @@ inline QByteArray join(std::initializer_list<QByteArray> parts)
     QByteArray out;
     for (const QByteArray &p : parts) out += p;
     return out;
+}
+
+// The message of the FontFormatException the action throws, or
+// "(no failure)".
+inline QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const FontFormatException &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
 }
 
 } // namespace ivra::latex::test

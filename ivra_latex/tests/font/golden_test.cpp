@@ -84,8 +84,6 @@ struct GoldenCase {
 
 class EmbeddedFontGolden : public ::testing::TestWithParam<GoldenCase> {};
 
-} // namespace
-
 TEST_P(EmbeddedFontGolden, EveryValueAndEveryOutlineMatchesFontTools)
 {
     const GoldenCase &c = GetParam();
@@ -102,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, EmbeddedFontGolden,
                          ::testing::Values(GoldenCase{"latin_modern_math.json", &MathFont::latinModern, 4802},
                                            GoldenCase{"stix_two_math.json", &MathFont::stixTwo, 6760}),
                          [](const auto &info) { return std::string(info.param.glyphCount == 4802 ? "LatinModern" : "StixTwo"); });
+
+} // namespace
 
 TEST(EmbeddedFonts, AreBuiltOnceAndKeepTheirBytes)
 {

@@ -11,6 +11,7 @@
 
 using namespace ivra::latex;
 using ivra::latex::test::Bytes;
+using ivra::latex::test::failureOf;
 
 TEST(MathTable, CoverageFormats)
 {
@@ -48,16 +49,6 @@ QByteArray mathTable(const QByteArray &glyphInfo, const QByteArray &variants)
     const std::uint32_t shapes = variants.isEmpty() ? 0 : 224 + std::uint32_t(glyphInfo.size());
     b.u32(0x00010000).u16(10).u16(info).u16(shapes).raw(QByteArray(214, '\0')).raw(glyphInfo).raw(variants);
     return b.data;
-}
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const FontFormatException &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no failure)");
 }
 
 } // namespace

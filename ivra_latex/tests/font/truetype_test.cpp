@@ -21,27 +21,27 @@ using ivra::latex::test::sfnt;
 
 namespace {
 
-struct Point {
+struct OutlinePoint {
     int x = 0, y = 0;
     bool on = true;
 };
 
 // A simple glyph with full-width coordinates, no instructions.
-QByteArray simpleGlyph(const std::vector<std::vector<Point>> &contours)
+QByteArray simpleGlyph(const std::vector<std::vector<OutlinePoint>> &contours)
 {
     Bytes b;
     b.i16(int(contours.size())).i16(0).i16(0).i16(0).i16(0);
-    std::vector<Point> points;
+    std::vector<OutlinePoint> points;
     for (const auto &contour : contours) {
         points.insert(points.end(), contour.begin(), contour.end());
         b.u16(std::uint32_t(points.size() - 1));
     }
     b.u16(0);
-    for (const Point &p : points) b.u8(p.on ? 1 : 0);
+    for (const OutlinePoint &p : points) b.u8(p.on ? 1 : 0);
     int last = 0;
-    for (const Point &p : points) { b.i16(p.x - last); last = p.x; }
+    for (const OutlinePoint &p : points) { b.i16(p.x - last); last = p.x; }
     last = 0;
-    for (const Point &p : points) { b.i16(p.y - last); last = p.y; }
+    for (const OutlinePoint &p : points) { b.i16(p.y - last); last = p.y; }
     return b.data;
 }
 
@@ -92,7 +92,7 @@ QString outlineOf(const QByteArray &font, int glyph)
     return OpenTypeFont::parse(font)->outline(glyph).toString();
 }
 
-const std::vector<Point> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+const std::vector<OutlinePoint> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
 
 } // namespace
 
@@ -100,10 +100,10 @@ TEST(TrueTypeOutlines, SimpleContours)
 {
     struct Case {
         const char *name;
-        std::vector<std::vector<Point>> contours;
+        std::vector<std::vector<OutlinePoint>> contours;
         QString path;
     };
-    const std::vector<Point> offSquare = {{0, 0, false}, {100, 0, false}, {100, 100, false}, {0, 100, false}};
+    const std::vector<OutlinePoint> offSquare = {{0, 0, false}, {100, 0, false}, {100, 100, false}, {0, 100, false}};
     for (const Case &c : std::vector<Case>{
              {"on-curve square", {square}, "M0.0,0.0 L100.0,0.0 L100.0,100.0 L0.0,100.0 L0.0,0.0 Z"},
              {"off-curve square", {offSquare},

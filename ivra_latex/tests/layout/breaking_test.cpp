@@ -465,8 +465,9 @@ TEST(WordCutter, TwoSpacesMakeOneGlueTwiceAsWide)
     const double space = f.shaper->shape(QStringLiteral(" "), TextFont()).width;
     EXPECT_EQ(s(piecesDump(pieces, space)), "two _100x2 words _100x3");
     for (const Piece &p : pieces) {
-        if (p.kind == Piece::Kind::atom)
+        if (p.kind == Piece::Kind::atom) {
             EXPECT_EQ(p.box.items.front().info.span, SourceSpan(40, 50));
+        }
     }
 }
 
@@ -799,8 +800,9 @@ TEST(BrokenCentred, LinesAreCentredAndTheLastSitsOnTheBaseline)
     long above = std::numeric_limits<long>::min();
     for (const auto &[y, extent] : lines) {
         // Digits and plus signs are short: the baselines are 1.2 em apart.
-        if (above != std::numeric_limits<long>::min())
+        if (above != std::numeric_limits<long>::min()) {
             EXPECT_EQ(y - above, 1200);
+        }
         above = y;
         EXPECT_NEAR(extent.first, box.width - extent.second, 1e-9) << "line at " << y;
     }

@@ -16,28 +16,23 @@ using namespace ivra::latex::test;
 
 namespace {
 
-const MathFont &lm()
-{
-    return MathFont::latinModern();
-}
-
 double k(MathConstant c)
 {
     return lm().constant(c);
 }
 
-struct DumpCase {
+struct ConstructionDumpCase {
     const char *name;
     const char *latex;
     bool display;
     const char *expected;
 };
 
-class ConstructionDumps : public testing::TestWithParam<DumpCase> {};
+class ConstructionDumps : public testing::TestWithParam<ConstructionDumpCase> {};
 
 TEST_P(ConstructionDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
+    const ConstructionDumpCase &c = GetParam();
     const auto layout = layoutOf(QString::fromUtf8(c.latex), c.display);
     EXPECT_EQ(s(namedDump(layout->box)), c.expected);
     // Every construction here has its own layout.
@@ -48,110 +43,110 @@ TEST_P(ConstructionDumps, BoxTree)
 INSTANTIATE_TEST_SUITE_P(
     Constructions, ConstructionDumps,
     testing::Values(
-    DumpCase{"fraction_in_text_style", "\\frac{a}{b}", false,
+    ConstructionDumpCase{"fraction_in_text_style", "\\frac{a}{b}", false,
              "Box(w: 0.674, h: 0.703, d: 0.352, 3 items)\n"
              "  glyph LM#1404 at (0.120, -0.394) size 0.700 [6, 7)\n"
              "  glyph LM#1405 at (0.161, 0.345) size 0.700 [9, 10)\n"
              "  rect at (0.120, -0.270) size 0.434 x 0.040 [0, 11)"},
-    DumpCase{"fraction_in_display_style", "\\frac{a}{b}", true,
+    ConstructionDumpCase{"fraction_in_display_style", "\\frac{a}{b}", true,
              "Box(w: 0.769, h: 1.119, d: 0.697, 3 items)\n"
              "  glyph '𝑎' at (0.120, -0.677) size 1.000 [6, 7)\n"
              "  glyph '𝑏' at (0.163, 0.686) size 1.000 [9, 10)\n"
              "  rect at (0.120, -0.270) size 0.529 x 0.040 [0, 11)"},
-    DumpCase{"fraction_in_script_style", "x^{\\frac{a}{b}}", false,
+    ConstructionDumpCase{"fraction_in_script_style", "x^{\\frac{a}{b}}", false,
              "Box(w: 1.183, h: 0.860, d: 0.011, 4 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#1350 at (0.656, -0.639) size 0.500 [9, 10)\n"
              "  glyph LM#1351 at (0.691, -0.122) size 0.500 [12, 13)\n"
              "  rect at (0.656, -0.552) size 0.387 x 0.028 [3, 14)"},
-    DumpCase{"binomial_has_no_rule_and_sized_delimiters", "\\binom{n}{k}", true,
+    ConstructionDumpCase{"binomial_has_no_rule_and_sized_delimiters", "\\binom{n}{k}", true,
              "Box(w: 2.072, h: 1.446, d: 0.946, 4 items)\n"
              "  glyph LM#2477 at (0.000, 0.000) size 1.000 mirrorable [0, 12)\n"
              "  glyph '𝑛' at (0.736, -0.677) size 1.000 [7, 8)\n"
              "  glyph '𝑘' at (0.768, 0.686) size 1.000 [10, 11)\n"
              "  glyph LM#2478 at (1.336, 0.000) size 1.000 mirrorable [0, 12)"},
-    DumpCase{"zero_thickness_bar_draws_no_rule", "\\genfrac{}{}{0pt}{}{a}{b}", false,
+    ConstructionDumpCase{"zero_thickness_bar_draws_no_rule", "\\genfrac{}{}{0pt}{}{a}{b}", false,
              "Box(w: 0.674, h: 0.753, d: 0.352, 2 items)\n"
              "  glyph LM#1404 at (0.120, -0.444) size 0.700 [20, 21)\n"
              "  glyph LM#1405 at (0.161, 0.345) size 0.700 [23, 24)"},
-    DumpCase{"continued_fraction_numerator_flush_left", "\\cfrac[l]{1}{x+y}", true,
+    ConstructionDumpCase{"continued_fraction_numerator_flush_left", "\\cfrac[l]{1}{x+y}", true,
              "Box(w: 2.552, h: 1.390, d: 0.891, 5 items)\n"
              "  glyph '1' at (0.120, -0.690) size 1.000 [10, 11)\n"
              "  glyph '𝑥' at (0.120, 0.686) size 1.000 [13, 14)\n"
              "  glyph '+' at (0.914, 0.686) size 1.000 [14, 15)\n"
              "  glyph '𝑦' at (1.914, 0.686) size 1.000 [15, 16)\n"
              "  rect at (0.120, -0.270) size 2.312 x 0.040 [0, 17)"},
-    DumpCase{"square_root", "\\sqrt{x}", false,
+    ConstructionDumpCase{"square_root", "\\sqrt{x}", false,
              "Box(w: 1.405, h: 0.800, d: 0.240, 3 items)\n"
              "  glyph '√' at (0.000, -0.720) size 1.000 mirrorable [0, 8)\n"
              "  glyph '𝑥' at (0.833, 0.000) size 1.000 [6, 7)\n"
              "  rect at (0.833, -0.760) size 0.572 x 0.040 [0, 8)"},
-    DumpCase{"root_with_degree", "\\sqrt[3]{x}", false,
+    ConstructionDumpCase{"root_with_degree", "\\sqrt[3]{x}", false,
              "Box(w: 1.467, h: 0.800, d: 0.240, 4 items)\n"
              "  glyph LM#600 at (0.278, -0.360) size 0.500 [6, 7)\n"
              "  glyph '√' at (0.063, -0.720) size 1.000 mirrorable [0, 11)\n"
              "  glyph '𝑥' at (0.895, 0.000) size 1.000 [9, 10)\n"
              "  rect at (0.895, -0.760) size 0.572 x 0.040 [0, 11)"},
-    DumpCase{"root_degree_nudged", "\\sqrt[\\leftroot{2}\\uproot{3}3]{x}", false,
+    ConstructionDumpCase{"root_degree_nudged", "\\sqrt[\\leftroot{2}\\uproot{3}3]{x}", false,
              "Box(w: 1.467, h: 0.860, d: 0.240, 4 items)\n"
              "  glyph LM#600 at (0.167, -0.527) size 0.500 [28, 29)\n"
              "  glyph '√' at (0.063, -0.720) size 1.000 mirrorable [0, 33)\n"
              "  glyph '𝑥' at (0.895, 0.000) size 1.000 [31, 32)\n"
              "  rect at (0.895, -0.760) size 0.572 x 0.040 [0, 33)"},
-    DumpCase{"superscript_on_a_letter", "x^2", false,
+    ConstructionDumpCase{"superscript_on_a_letter", "x^2", false,
              "Box(w: 1.026, h: 0.828, d: 0.011, 2 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#1013 at (0.572, -0.363) size 0.700 [2, 3)"},
-    DumpCase{"subscript_starts_at_the_glyph_edge", "f_i", false,
+    ConstructionDumpCase{"subscript_starts_at_the_glyph_edge", "f_i", false,
              "Box(w: 0.829, h: 0.705, d: 0.254, 2 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#1412 at (0.490, 0.247) size 0.700 [2, 3)"},
-    DumpCase{"both_scripts_on_an_italic_letter", "f_i^2", false,
+    ConstructionDumpCase{"both_scripts_on_an_italic_letter", "f_i^2", false,
              "Box(w: 1.034, h: 0.828, d: 0.268, 3 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#1013 at (0.580, -0.363) size 0.700 [4, 5)\n"
              "  glyph LM#1412 at (0.490, 0.261) size 0.700 [2, 3)"},
-    DumpCase{"prime_is_a_script_size_superscript", "f'", false,
+    ConstructionDumpCase{"prime_is_a_script_size_superscript", "f'", false,
              "Box(w: 0.921, h: 0.747, d: 0.205, 2 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#2981 at (0.580, -0.363) size 0.700 [1, 2)"},
-    DumpCase{"apostrophes_join_into_one_prime", "f''_1", false,
+    ConstructionDumpCase{"apostrophes_join_into_one_prime", "f''_1", false,
              "Box(w: 1.089, h: 0.747, d: 0.262, 3 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#2983 at (0.580, -0.363) size 0.700 [1, 3)\n"
              "  glyph LM#966 at (0.490, 0.262) size 0.700 [4, 5)"},
-    DumpCase{"subscript_under_a_prime", "P^{\\prime}_2", false,
+    ConstructionDumpCase{"subscript_under_a_prime", "P^{\\prime}_2", false,
              "Box(w: 1.123, h: 0.747, d: 0.262, 3 items)\n"
              "  glyph '𝑃' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#2981 at (0.782, -0.363) size 0.700 [3, 9)\n"
              "  glyph LM#1013 at (0.642, 0.262) size 0.700 [11, 12)"},
-    DumpCase{"braced_letter_is_the_letter", "{d}^2", false,
+    ConstructionDumpCase{"braced_letter_is_the_letter", "{d}^2", false,
              "Box(w: 0.998, h: 0.828, d: 0.011, 2 items)\n"
              "  glyph '𝑑' at (0.000, 0.000) size 1.000 [1, 2)\n"
              "  glyph LM#1013 at (0.544, -0.363) size 0.700 [4, 5)"},
-    DumpCase{"upright_letter_takes_letter_shifts", "\\mathrm{d}^2", false,
+    ConstructionDumpCase{"upright_letter_takes_letter_shifts", "\\mathrm{d}^2", false,
              "Box(w: 1.010, h: 0.828, d: 0.011, 2 items)\n"
              "  glyph 'd' at (0.000, 0.000) size 1.000 [8, 9)\n"
              "  glyph LM#1013 at (0.556, -0.363) size 0.700 [11, 12)"},
-    DumpCase{"prime_then_superscript", "f^{\\prime 2}", false,
+    ConstructionDumpCase{"prime_then_superscript", "f^{\\prime 2}", false,
              "Box(w: 1.319, h: 0.828, d: 0.205, 3 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph LM#2981 at (0.580, -0.363) size 0.700 [3, 9)\n"
              "  glyph LM#1013 at (0.865, -0.363) size 0.700 [10, 11)"},
-    DumpCase{"scripts_on_a_group", "{(a)}^2_3", false,
+    ConstructionDumpCase{"scripts_on_a_group", "{(a)}^2_3", false,
              "Box(w: 1.761, h: 0.963, d: 0.462, 5 items)\n"
              "  glyph '(' at (0.000, 0.000) size 1.000 mirrorable [1, 2)\n"
              "  glyph '𝑎' at (0.389, 0.000) size 1.000 [2, 3)\n"
              "  glyph ')' at (0.918, 0.000) size 1.000 mirrorable [3, 4)\n"
              "  glyph LM#1013 at (1.307, -0.498) size 0.700 [6, 7)\n"
              "  glyph LM#1007 at (1.307, 0.448) size 0.700 [8, 9)"},
-    DumpCase{"prescripts", "{}^{14}_{6}C", false,
+    ConstructionDumpCase{"prescripts", "{}^{14}_{6}C", false,
              "Box(w: 1.641, h: 0.835, d: 0.276, 4 items)\n"
              "  glyph LM#966 at (0.000, -0.363) size 0.700 [4, 5)\n"
              "  glyph LM#922 at (0.398, -0.363) size 0.700 [5, 6)\n"
              "  glyph LM#1001 at (0.000, 0.262) size 0.700 [9, 10)\n"
              "  glyph '𝐶' at (0.853, 0.000) size 1.000 [11, 12)"},
-    DumpCase{"sum_with_limits_in_display", "\\sum_{i=1}^{n} i", true,
+    ConstructionDumpCase{"sum_with_limits_in_display", "\\sum_{i=1}^{n} i", true,
              "Box(w: 1.956, h: 1.566, d: 1.189, 6 items)\n"
              "  glyph LM#3074 at (0.000, -0.000) size 1.000 mirrorable [0, 4)\n"
              "  glyph LM#1417 at (0.475, -1.157) size 0.700 [12, 13)\n"
@@ -159,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph '=' at (0.392, 1.082) size 0.700 [7, 8)\n"
              "  glyph LM#966 at (0.937, 1.082) size 0.700 [8, 9)\n"
              "  glyph '𝑖' at (1.611, 0.000) size 1.000 [15, 16)"},
-    DumpCase{"sum_with_scripts_in_text", "\\sum_{i=1}^{n} i", false,
+    ConstructionDumpCase{"sum_with_scripts_in_text", "\\sum_{i=1}^{n} i", false,
              "Box(w: 2.849, h: 0.809, d: 0.457, 6 items)\n"
              "  glyph '∑' at (0.000, 0.000) size 1.000 mirrorable [0, 4)\n"
              "  glyph LM#1417 at (1.056, -0.500) size 0.700 [12, 13)\n"
@@ -167,24 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph '=' at (1.339, 0.450) size 0.700 [7, 8)\n"
              "  glyph LM#966 at (1.883, 0.450) size 0.700 [8, 9)\n"
              "  glyph '𝑖' at (2.504, 0.000) size 1.000 [15, 16)"},
-    DumpCase{"integral_keeps_scripts_beside", "\\int_0^1", true,
+    ConstructionDumpCase{"integral_keeps_scripts_beside", "\\int_0^1", true,
              "Box(w: 1.453, h: 1.576, d: 1.075, 3 items)\n"
              "  glyph LM#3063 at (0.000, 0.000) size 1.000 mirrorable [0, 4)\n"
              "  glyph LM#966 at (0.999, -1.111) size 0.700 [7, 8)\n"
              "  glyph LM#1032 at (0.408, 1.061) size 0.700 [5, 6)"},
-    DumpCase{"integral_with_limits", "\\int\\limits_0^1", true,
+    ConstructionDumpCase{"integral_with_limits", "\\int\\limits_0^1", true,
              "Box(w: 0.999, h: 2.126, d: 1.607, 3 items)\n"
              "  glyph LM#3063 at (0.000, 0.000) size 1.000 mirrorable [0, 11)\n"
              "  glyph LM#966 at (0.596, -1.561) size 0.700 [14, 15)\n"
              "  glyph LM#1032 at (0.005, 1.493) size 0.700 [12, 13)"},
-    DumpCase{"named_operator_is_one_island", "\\lim_{x} f", false,
+    ConstructionDumpCase{"named_operator_is_one_island", "\\lim_{x} f", false,
              "Box(w: 2.645, h: 0.705, d: 0.254, 5 items)\n"
              "  glyph 'l' at (0.000, 0.000) size 1.000 [0, 4) island 1\n"
              "  glyph 'i' at (0.278, 0.000) size 1.000 [0, 4) island 1\n"
              "  glyph 'm' at (0.556, 0.000) size 1.000 [0, 4) island 1\n"
              "  glyph LM#1427 at (1.389, 0.247) size 0.700 [6, 7)\n"
              "  glyph '𝑓' at (2.065, 0.000) size 1.000 [9, 10)"},
-    DumpCase{"named_operator_limits_in_display", "\\lim_{x\\to 0}", true,
+    ConstructionDumpCase{"named_operator_limits_in_display", "\\lim_{x\\to 0}", true,
              "Box(w: 1.552, h: 0.694, d: 0.746, 6 items)\n"
              "  glyph 'l' at (0.081, 0.000) size 1.000 [0, 4) island 1\n"
              "  glyph 'i' at (0.359, 0.000) size 1.000 [0, 4) island 1\n"
@@ -192,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#1427 at (0.000, 0.632) size 0.700 [6, 7)\n"
              "  glyph '→' at (0.454, 0.632) size 0.700 mirrorable [7, 10)\n"
              "  glyph LM#1032 at (1.154, 0.632) size 0.700 [11, 12)"},
-    DumpCase{"smashed_operator_hangs_over", "\\smashoperator{\\sum_{i=1234567}} x", true,
+    ConstructionDumpCase{"smashed_operator_hangs_over", "\\smashoperator{\\sum_{i=1234567}} x", true,
              "Box(w: 2.183, h: 0.950, d: 1.204, 11 items)\n"
              "  glyph LM#3074 at (0.000, -0.000) size 1.000 mirrorable [15, 19)\n"
              "  glyph LM#1412 at (-1.087, 1.090) size 0.700 [21, 22)\n"
@@ -205,55 +200,55 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#1001 at (1.732, 1.090) size 0.700 [28, 29)\n"
              "  glyph LM#1000 at (2.130, 1.090) size 0.700 [29, 30)\n"
              "  glyph '𝑥' at (1.611, 0.000) size 1.000 [33, 34)"},
-    DumpCase{"hat_on_a_letter", "\\hat{x}", false,
+    ConstructionDumpCase{"hat_on_a_letter", "\\hat{x}", false,
              "Box(w: 0.572, h: 0.734, d: 0.011, 2 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [5, 6)\n"
              "  glyph LM#2270 at (0.593, 0.000) size 1.000 [0, 7)"},
-    DumpCase{"hat_on_an_italic_letter_uses_its_attachment", "\\hat{f}", false,
+    ConstructionDumpCase{"hat_on_an_italic_letter_uses_its_attachment", "\\hat{f}", false,
              "Box(w: 0.490, h: 0.989, d: 0.205, 2 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [5, 6)\n"
              "  glyph LM#2270 at (0.728, -0.255) size 1.000 [0, 7)"},
-    DumpCase{"hat_on_a_tall_letter_is_raised", "\\hat{T}", false,
+    ConstructionDumpCase{"hat_on_a_tall_letter_is_raised", "\\hat{T}", false,
              "Box(w: 0.584, h: 0.961, d: 0.000, 2 items)\n"
              "  glyph '𝑇' at (0.000, 0.000) size 1.000 [5, 6)\n"
              "  glyph LM#2270 at (0.662, -0.227) size 1.000 [0, 7)"},
-    DumpCase{"wide_hat_grows", "\\widehat{xyz}", false,
+    ConstructionDumpCase{"wide_hat_grows", "\\widehat{xyz}", false,
              "Box(w: 1.585, h: 0.749, d: 0.205, 4 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [9, 10)\n"
              "  glyph '𝑦' at (0.572, 0.000) size 1.000 [10, 11)\n"
              "  glyph '𝑧' at (1.090, 0.000) size 1.000 [11, 12)\n"
              "  glyph LM#2340 at (-0.155, 0.000) size 1.000 mirrorable [0, 13)"},
-    DumpCase{"over_arrow_on_a_letter", "\\overrightarrow{x}", false,
+    ConstructionDumpCase{"over_arrow_on_a_letter", "\\overrightarrow{x}", false,
              "Box(w: 1.000, h: 1.022, d: 0.011, 2 items)\n"
              "  glyph '𝑥' at (0.214, 0.000) size 1.000 [16, 17)\n"
              "  glyph '→' at (0.000, -0.512) size 1.000 mirrorable [0, 18)"},
-    DumpCase{"under_accent", "\\underline{x}\\utilde{x}", false,
+    ConstructionDumpCase{"under_accent", "\\underline{x}\\utilde{x}", false,
              "Box(w: 1.224, h: 0.442, d: 0.272, 4 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [11, 12)\n"
              "  rect at (0.000, 0.131) size 0.572 x 0.040 [0, 13)\n"
              "  glyph '𝑥' at (0.612, 0.000) size 1.000 [21, 22)\n"
              "  glyph LM#2282 at (0.572, 0.822) size 1.000 mirrorable [13, 23)"},
-    DumpCase{"overbrace_with_label", "\\overbrace{a+b}^{n}", true,
+    ConstructionDumpCase{"overbrace_with_label", "\\overbrace{a+b}^{n}", true,
              "Box(w: 2.194, h: 1.696, d: 0.083, 5 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [11, 12)\n"
              "  glyph '+' at (0.751, 0.000) size 1.000 [12, 13)\n"
              "  glyph '𝑏' at (1.751, 0.000) size 1.000 [13, 14)\n"
              "  glyph LM#2425 at (0.099, -0.355) size 1.000 mirrorable [0, 15)\n"
              "  glyph LM#1417 at (0.850, -1.387) size 0.700 [17, 18)"},
-    DumpCase{"underbrace_with_label", "\\underbrace{a+b}_{n}", true,
+    ConstructionDumpCase{"underbrace_with_label", "\\underbrace{a+b}_{n}", true,
              "Box(w: 2.194, h: 0.694, d: 1.085, 5 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [12, 13)\n"
              "  glyph '+' at (0.751, 0.000) size 1.000 [13, 14)\n"
              "  glyph '𝑏' at (1.751, 0.000) size 1.000 [14, 15)\n"
              "  glyph LM#2426 at (0.099, 0.208) size 1.000 mirrorable [0, 16)\n"
              "  glyph LM#1417 at (0.850, 1.078) size 0.700 [18, 19)"},
-    DumpCase{"extensible_arrow_without_labels", "\\xrightarrow{}", false,
+    ConstructionDumpCase{"extensible_arrow_without_labels", "\\xrightarrow{}", false,
              "Box(w: 1.500, h: 0.510, d: 0.010, 4 items)\n"
              "  glyph LM#1864 at (0.000, 0.000) size 1.000 mirrorable [0, 14)\n"
              "  glyph LM#1865 at (0.444, 0.000) size 1.000 mirrorable [0, 14)\n"
              "  glyph LM#1865 at (0.719, 0.000) size 1.000 mirrorable [0, 14)\n"
              "  glyph LM#1866 at (0.993, 0.000) size 1.000 mirrorable [0, 14)"},
-    DumpCase{"extensible_arrow_with_labels", "\\xrightarrow[g]{f}", false,
+    ConstructionDumpCase{"extensible_arrow_with_labels", "\\xrightarrow[g]{f}", false,
              "Box(w: 1.500, h: 1.346, d: 0.629, 6 items)\n"
              "  glyph LM#1864 at (0.000, 0.000) size 1.000 mirrorable [0, 18)\n"
              "  glyph LM#1865 at (0.444, 0.000) size 1.000 mirrorable [0, 18)\n"
@@ -261,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#1866 at (0.993, 0.000) size 1.000 mirrorable [0, 18)\n"
              "  glyph LM#1409 at (0.529, -0.853) size 0.700 [16, 17)\n"
              "  glyph LM#1410 at (0.553, 0.486) size 0.700 [13, 14)"},
-    DumpCase{"long_equal", "\\xlongequal{abc}", false,
+    ConstructionDumpCase{"long_equal", "\\xlongequal{abc}", false,
              "Box(w: 1.851, h: 1.126, d: 0.000, 13 items)\n"
              "  glyph LM#2821 at (0.000, -0.067) size 1.000 mirrorable [0, 16)\n"
              "  glyph LM#2822 at (0.181, -0.067) size 1.000 mirrorable [0, 16)\n"
@@ -276,33 +271,33 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#1404 at (0.350, -0.640) size 0.700 [12, 13)\n"
              "  glyph LM#1405 at (0.784, -0.640) size 0.700 [13, 14)\n"
              "  glyph LM#1406 at (1.135, -0.640) size 0.700 [14, 15)"},
-    DumpCase{"overset_stack", "\\overset{!}{=}", false,
+    ConstructionDumpCase{"overset_stack", "\\overset{!}{=}", false,
              "Box(w: 0.778, h: 1.167, d: 0.000, 2 items)\n"
              "  glyph '=' at (0.000, 0.000) size 1.000 [12, 13)\n"
              "  glyph LM#911 at (0.276, -0.567) size 0.700 mirrorable [9, 10)"},
-    DumpCase{"overline_and_underline", "\\overline{x}\\underline{y}", false,
+    ConstructionDumpCase{"overline_and_underline", "\\overline{x}\\underline{y}", false,
              "Box(w: 1.090, h: 0.642, d: 0.405, 4 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [10, 11)\n"
              "  rect at (0.000, -0.602) size 0.572 x 0.040 [0, 12)\n"
              "  glyph '𝑦' at (0.572, 0.000) size 1.000 [23, 24)\n"
              "  rect at (0.572, 0.325) size 0.518 x 0.040 [12, 25)"},
-    DumpCase{"raised_rule", "\\rule[0.5em]{1em}{2em}", false,
+    ConstructionDumpCase{"raised_rule", "\\rule[0.5em]{1em}{2em}", false,
              "Box(w: 1.000, h: 2.500, d: -0.500, 1 items)\n"
              "  rect at (0.000, -2.500) size 1.000 x 2.000 [0, 5)"},
-    DumpCase{"negative_rule_height", "\\rule{1em}{-1em}", false,
+    ConstructionDumpCase{"negative_rule_height", "\\rule{1em}{-1em}", false,
              "Box(w: 1.000, h: 0.000, d: 0.000, 1 items)\n"
              "  rect at (0.000, 0.000) size 1.000 x 0.000 [0, 5)"},
-    DumpCase{"phantom_keeps_sizes", "\\phantom{x}\\hphantom{\\frac{a}{b}}\\vphantom{y}", false,
+    ConstructionDumpCase{"phantom_keeps_sizes", "\\phantom{x}\\hphantom{\\frac{a}{b}}\\vphantom{y}", false,
              "Box(w: 1.246, h: 0.442, d: 0.205, 0 items)"},
-    DumpCase{"reflected_row", "\\reflectbox{ab}", false,
+    ConstructionDumpCase{"reflected_row", "\\reflectbox{ab}", false,
              "Box(w: 1.056, h: 0.694, d: 0.011, 1 items)\n"
              "  text \"ab\" roman at (0.000, 0.000) size 1.000 width 1.056 [12, 14)"},
-    DumpCase{"laps", "\\llap{ab}\\clap{c}\\rlap{d}", false,
+    ConstructionDumpCase{"laps", "\\llap{ab}\\clap{c}\\rlap{d}", false,
              "Box(w: 0.000, h: 0.694, d: 0.011, 3 items)\n"
              "  text \"ab\" roman at (-1.056, 0.000) size 1.000 width 1.056 [6, 8)\n"
              "  text \"c\" roman at (-0.222, 0.000) size 1.000 width 0.444 [15, 16)\n"
              "  text \"d\" roman at (0.000, 0.000) size 1.000 width 0.556 [23, 24)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ConstructionDumpCase> &info) { return std::string(info.param.name); });
 
 // The first glyph item of a box drawing the character.
 const GlyphItem *glyphOf(const Box &b, char32_t c)

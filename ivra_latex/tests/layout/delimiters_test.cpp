@@ -9,11 +9,6 @@ using namespace ivra::latex::test;
 
 namespace {
 
-const MathFont &lm()
-{
-    return MathFont::latinModern();
-}
-
 double total(const Box &b)
 {
     return b.height + b.depth;
@@ -198,12 +193,6 @@ TEST(Delimiters, StretchingAFlatBoxDividesByZeroNowhere)
     zero.sizeMultiplier = 0;
     EXPECT_FALSE(f.engine._stretchedGlyph(lm(), lm().glyph(0x23AA), zero, ItemInfo(), 5));
 }
-
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
 
 class DelimiterDumps : public testing::TestWithParam<DumpCase> {};
 

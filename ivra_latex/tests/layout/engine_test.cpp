@@ -269,12 +269,6 @@ TEST(LayoutLimits, ItemBudgetStopsHugeAssembliesWithADiagnostic)
     EXPECT_GT(next->items().size(), 100);
 }
 
-struct DumpCase {
-    const char *name;
-    const char *latex;
-    const char *expected;
-};
-
 class LineDumps : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(LineDumps, BoxTree)

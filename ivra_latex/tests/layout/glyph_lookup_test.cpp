@@ -59,11 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AlphabetCase{"non_letters_pass", "mathbb", U'+', U'+'}),
     [](const testing::TestParamInfo<AlphabetCase> &info) { return std::string(info.param.name); });
 
-const MathFont &lm()
-{
-    return MathFont::latinModern();
-}
-
 const GlyphItem *firstGlyph(const Box &b)
 {
     return b.items.isEmpty() ? nullptr : b.items.front().as<GlyphItem>();

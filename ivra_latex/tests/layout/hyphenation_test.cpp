@@ -5,20 +5,20 @@
 namespace ivra::latex {
 namespace {
 
-struct Case {
+struct HyphenationExample {
     const char *name;
     QString word;
     std::vector<int> points;
 };
 
-class HyphenationCase : public testing::TestWithParam<Case> {};
+class HyphenationCase : public testing::TestWithParam<HyphenationExample> {};
 
 TEST_P(HyphenationCase, Points) {
-    const Case &c = GetParam();
+    const HyphenationExample &c = GetParam();
     EXPECT_EQ(hyphenationPoints(c.word), c.points) << c.name;
 }
 
-const Case kCases[] = {
+const HyphenationExample kHyphenationExamples[] = {
     {"hyphenation", QStringLiteral("hyphenation"), {2, 6}},
     {"paragraph", QStringLiteral("paragraph"), {4}},
     {"mathematics", QStringLiteral("mathematics"), {4, 5, 8}},
@@ -36,8 +36,8 @@ const Case kCases[] = {
     {"exception_associates", QStringLiteral("associates"), {2, 4}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hyphenation, HyphenationCase, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) {
+INSTANTIATE_TEST_SUITE_P(Hyphenation, HyphenationCase, testing::ValuesIn(kHyphenationExamples),
+                         [](const testing::TestParamInfo<HyphenationExample> &info) {
                              return std::string(info.param.name);
                          });
 

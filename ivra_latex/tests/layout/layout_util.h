@@ -9,6 +9,8 @@
 #include "ivra_latex/src/parser/parser.h"
 #include "layout/metric_shaper.h"
 
+#include "tex/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -17,11 +19,6 @@
 #include <string>
 
 namespace ivra::latex::test {
-
-inline std::string s(const QString &t)
-{
-    return t.toStdString();
-}
 
 inline std::shared_ptr<MetricShaper> metricShaper()
 {
@@ -77,6 +74,12 @@ inline std::shared_ptr<const MathLayout> layoutInSmallStack(const ParseResult &t
     if (!thread->wait(60000))
         return nullptr;
     return layout;
+}
+
+// The main font.
+inline const MathFont &lm()
+{
+    return MathFont::latinModern();
 }
 
 // The glyph box of a character in the main font at a size, as the engine

@@ -23,20 +23,20 @@ QString joined(const std::vector<LineBreakOpportunity> &breaks) {
     return parts.join(u' ');
 }
 
-struct Case {
+struct LineBreakCase {
     const char *name;
     QString text;
     const char *expected;
 };
 
-class LineBreaksCase : public testing::TestWithParam<Case> {};
+class LineBreaksCase : public testing::TestWithParam<LineBreakCase> {};
 
 TEST_P(LineBreaksCase, Opportunities) {
-    const Case &c = GetParam();
+    const LineBreakCase &c = GetParam();
     EXPECT_EQ(joined(lineBreaks(c.text)).toStdString(), c.expected) << c.name;
 }
 
-const Case kCases[] = {
+const LineBreakCase kLineBreakCases[] = {
     {"empty", QString(), ""},
     {"one_code_point", QStringLiteral("a"), ""},
     {"space_between_letters", QStringLiteral("a b"), "2"},
@@ -60,8 +60,8 @@ const Case kCases[] = {
     {"ideographs", QStringLiteral("\u4E00\u4E8C\u4E09"), "1 2"},
 };
 
-INSTANTIATE_TEST_SUITE_P(LineBreaks, LineBreaksCase, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) {
+INSTANTIATE_TEST_SUITE_P(LineBreaks, LineBreaksCase, testing::ValuesIn(kLineBreakCases),
+                         [](const testing::TestParamInfo<LineBreakCase> &info) {
                              return std::string(info.param.name);
                          });
 

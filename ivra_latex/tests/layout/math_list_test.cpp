@@ -11,156 +11,156 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct DumpCase {
+struct MathListDumpCase {
     const char *name;
     const char *latex;
     bool display;
     const char *expected;
 };
 
-class MathListDumps : public testing::TestWithParam<DumpCase> {};
+class MathListDumps : public testing::TestWithParam<MathListDumpCase> {};
 
 TEST_P(MathListDumps, BoxTree)
 {
-    const DumpCase &c = GetParam();
+    const MathListDumpCase &c = GetParam();
     EXPECT_EQ(s(namedDump(boxOf(QString::fromUtf8(c.latex), c.display))), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MathListDumps,
     testing::Values(
-    DumpCase{"ord_bin_ord_gets_medium_spaces", "a+b", false,
+    MathListDumpCase{"ord_bin_ord_gets_medium_spaces", "a+b", false,
              "Box(w: 2.194, h: 0.694, d: 0.083, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.751, 0.000) size 1.000 [1, 2)\n"
              "  glyph '𝑏' at (1.751, 0.000) size 1.000 [2, 3)"},
-    DumpCase{"script_style_has_no_conditional_spaces", "\\scriptstyle a+b", false,
+    MathListDumpCase{"script_style_has_no_conditional_spaces", "\\scriptstyle a+b", false,
              "Box(w: 1.330, h: 0.486, d: 0.058, 3 items)\n"
              "  glyph LM#1404 at (0.000, 0.000) size 0.700 [13, 14)\n"
              "  glyph '+' at (0.434, 0.000) size 0.700 [14, 15)\n"
              "  glyph LM#1405 at (0.979, 0.000) size 0.700 [15, 16)"},
-    DumpCase{"bin_at_start_is_ord", "+a", false,
+    MathListDumpCase{"bin_at_start_is_ord", "+a", false,
              "Box(w: 1.307, h: 0.583, d: 0.083, 2 items)\n"
              "  glyph '+' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '𝑎' at (0.778, 0.000) size 1.000 [1, 2)"},
-    DumpCase{"bin_at_end_is_ord", "a+", false,
+    MathListDumpCase{"bin_at_end_is_ord", "a+", false,
              "Box(w: 1.307, h: 0.583, d: 0.083, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.529, 0.000) size 1.000 [1, 2)"},
-    DumpCase{"bin_after_rel_is_ord", "a=+b", false,
+    MathListDumpCase{"bin_after_rel_is_ord", "a=+b", false,
              "Box(w: 3.084, h: 0.694, d: 0.083, 4 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '=' at (0.807, 0.000) size 1.000 [1, 2)\n"
              "  glyph '+' at (1.863, 0.000) size 1.000 [2, 3)\n"
              "  glyph '𝑏' at (2.641, 0.000) size 1.000 [3, 4)"},
-    DumpCase{"bin_before_rel_is_ord", "a+=b", false,
+    MathListDumpCase{"bin_before_rel_is_ord", "a+=b", false,
              "Box(w: 3.084, h: 0.694, d: 0.083, 4 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.529, 0.000) size 1.000 [1, 2)\n"
              "  glyph '=' at (1.585, 0.000) size 1.000 [2, 3)\n"
              "  glyph '𝑏' at (2.641, 0.000) size 1.000 [3, 4)"},
-    DumpCase{"ord_rel_ord_gets_thick_spaces", "a=b", false,
+    MathListDumpCase{"ord_rel_ord_gets_thick_spaces", "a=b", false,
              "Box(w: 2.306, h: 0.694, d: 0.011, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '=' at (0.807, 0.000) size 1.000 [1, 2)\n"
              "  glyph '𝑏' at (1.863, 0.000) size 1.000 [2, 3)"},
-    DumpCase{"rel_in_script_style_gets_none", "\\scriptstyle a=b", false,
+    MathListDumpCase{"rel_in_script_style_gets_none", "\\scriptstyle a=b", false,
              "Box(w: 1.330, h: 0.486, d: 0.007, 3 items)\n"
              "  glyph LM#1404 at (0.000, 0.000) size 0.700 [13, 14)\n"
              "  glyph '=' at (0.434, 0.000) size 0.700 [14, 15)\n"
              "  glyph LM#1405 at (0.979, 0.000) size 0.700 [15, 16)"},
-    DumpCase{"op_ord_thin_space_in_every_style", "\\scriptstyle\\mathop{x}y", false,
+    MathListDumpCase{"op_ord_thin_space_in_every_style", "\\scriptstyle\\mathop{x}y", false,
              "Box(w: 0.982, h: 0.333, d: 0.143, 2 items)\n"
              "  glyph LM#1427 at (0.000, -0.024) size 0.700 [20, 21)\n"
              "  glyph LM#1428 at (0.570, 0.000) size 0.700 [22, 23)"},
-    DumpCase{"space_node_adds_to_atom_spacing", "a\\,+b", false,
+    MathListDumpCase{"space_node_adds_to_atom_spacing", "a\\,+b", false,
              "Box(w: 2.361, h: 0.694, d: 0.083, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.918, 0.000) size 1.000 [3, 4)\n"
              "  glyph '𝑏' at (1.918, 0.000) size 1.000 [4, 5)"},
-    DumpCase{"braced_bin_is_ord", "a{+}b", false,
+    MathListDumpCase{"braced_bin_is_ord", "a{+}b", false,
              "Box(w: 1.750, h: 0.694, d: 0.083, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.529, 0.000) size 1.000 [2, 3)\n"
              "  glyph '𝑏' at (1.307, 0.000) size 1.000 [4, 5)"},
-    DumpCase{"mathbin_makes_a_bin", "a\\mathbin{+}b", false,
+    MathListDumpCase{"mathbin_makes_a_bin", "a\\mathbin{+}b", false,
              "Box(w: 2.194, h: 0.694, d: 0.083, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.751, 0.000) size 1.000 [10, 11)\n"
              "  glyph '𝑏' at (1.751, 0.000) size 1.000 [12, 13)"},
-    DumpCase{"punct_then_thin_space", "a,b", false,
+    MathListDumpCase{"punct_then_thin_space", "a,b", false,
              "Box(w: 1.417, h: 0.694, d: 0.193, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph ',' at (0.529, 0.000) size 1.000 [1, 2)\n"
              "  glyph '𝑏' at (0.974, 0.000) size 1.000 [2, 3)"},
-    DumpCase{"inner_gets_thin_spaces", "a\\ldots b", false,
+    MathListDumpCase{"inner_gets_thin_spaces", "a\\ldots b", false,
              "Box(w: 2.473, h: 0.694, d: 0.011, 5 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '.' at (0.696, 0.000) size 1.000 [1, 7)\n"
              "  glyph '.' at (1.140, 0.000) size 1.000 [1, 7)\n"
              "  glyph '.' at (1.585, 0.000) size 1.000 [1, 7)\n"
              "  glyph '𝑏' at (2.030, 0.000) size 1.000 [8, 9)"},
-    DumpCase{"open_and_close_get_none", "(a)", false,
+    MathListDumpCase{"open_and_close_get_none", "(a)", false,
              "Box(w: 1.307, h: 0.748, d: 0.248, 3 items)\n"
              "  glyph '(' at (0.000, 0.000) size 1.000 mirrorable [0, 1)\n"
              "  glyph '𝑎' at (0.389, 0.000) size 1.000 [1, 2)\n"
              "  glyph ')' at (0.918, 0.000) size 1.000 mirrorable [2, 3)"},
-    DumpCase{"italic_correction_is_a_kern", "f", false,
+    MathListDumpCase{"italic_correction_is_a_kern", "f", false,
              "Box(w: 0.580, h: 0.705, d: 0.205, 1 items)\n"
              "  glyph '𝑓' at (0.000, 0.000) size 1.000 [0, 1)"},
-    DumpCase{"mathchoice_in_script_takes_third_branch", "\\scriptstyle\\mathchoice{a}{b}{c}{d}", false,
+    MathListDumpCase{"mathchoice_in_script_takes_third_branch", "\\scriptstyle\\mathchoice{a}{b}{c}{d}", false,
              "Box(w: 0.366, h: 0.309, d: 0.007, 1 items)\n"
              "  glyph LM#1406 at (0.000, 0.000) size 0.700 [30, 31)"},
-    DumpCase{"interword_space_is_the_font_space", "a\\ b", false,
+    MathListDumpCase{"interword_space_is_the_font_space", "a\\ b", false,
              "Box(w: 1.304, h: 0.694, d: 0.011, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '𝑏' at (0.861, 0.000) size 1.000 [3, 4)"},
-    DumpCase{"raise_moves_up", "x\\raisebox{2pt}{y}", false,
+    MathListDumpCase{"raise_moves_up", "x\\raisebox{2pt}{y}", false,
              "Box(w: 1.100, h: 0.631, d: 0.011, 2 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  text \"y\" roman at (0.572, -0.200) size 1.000 width 0.528 [16, 17)"},
-    DumpCase{"vcenter_centres_on_the_axis", "\\vcenter{x}", false,
+    MathListDumpCase{"vcenter_centres_on_the_axis", "\\vcenter{x}", false,
              "Box(w: 0.572, h: 0.477, d: -0.024, 1 items)\n"
              "  glyph '𝑥' at (0.000, -0.035) size 1.000 [9, 10)"},
-    DumpCase{"smash_drops_height_and_depth", "\\smash{y}", false,
+    MathListDumpCase{"smash_drops_height_and_depth", "\\smash{y}", false,
              "Box(w: 0.518, h: 0.000, d: 0.000, 1 items)\n"
              "  glyph '𝑦' at (0.000, 0.000) size 1.000 [7, 8)"},
-    DumpCase{"color_colours_items", "\\color{red}x", false,
+    MathListDumpCase{"color_colours_items", "\\color{red}x", false,
              "Box(w: 0.572, h: 0.442, d: 0.011, 1 items)\n"
              "  glyph '𝑥' at (0.000, 0.000) size 1.000 color #ffff0000 [11, 12)"},
-    DumpCase{"error_in_error_colour", "\\middle|", false,
+    MathListDumpCase{"error_in_error_colour", "\\middle|", false,
              "Box(w: 3.445, h: 0.750, d: 0.250, 1 items)\n"
              "  text \"\\middle\" roman at (0.000, 0.000) size 1.000 width 3.445 color #ffcc0000 [0, 7)"},
-    DumpCase{"error_inside_color_keeps_group_colour", "\\color{blue}\\middle|", false,
+    MathListDumpCase{"error_inside_color_keeps_group_colour", "\\color{blue}\\middle|", false,
              "Box(w: 3.445, h: 0.750, d: 0.250, 1 items)\n"
              "  text \"\\middle\" roman at (0.000, 0.000) size 1.000 width 3.445 color #ff0000ff [12, 19)"},
     // The fraction keeps its null delimiters and shifts; its empty rule is
     // not drawn.
-    DumpCase{"unfinished_input_draws_nothing", "\\frac{", false,
+    MathListDumpCase{"unfinished_input_draws_nothing", "\\frac{", false,
              "Box(w: 0.240, h: 0.394, d: 0.345, 0 items)"},
-    DumpCase{"size_command_sets_size", "a\\Large b", false,
+    MathListDumpCase{"size_command_sets_size", "a\\Large b", false,
              "Box(w: 1.167, h: 0.999, d: 0.016, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '𝑏' at (0.529, 0.000) size 1.440 [8, 9)"},
-    DumpCase{"style_switch_mid_row_keeps_spacing", "a+\\scriptstyle b", false,
+    MathListDumpCase{"style_switch_mid_row_keeps_spacing", "a+\\scriptstyle b", false,
              "Box(w: 1.881, h: 0.583, d: 0.083, 3 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '+' at (0.751, 0.000) size 1.000 [1, 2)\n"
              "  glyph LM#1405 at (1.529, 0.000) size 0.700 [15, 16)"},
-    DumpCase{"ideographic_space_is_one_em_glue", "a\u3000b", false,
+    MathListDumpCase{"ideographic_space_is_one_em_glue", "a\u3000b", false,
              "Box(w: 1.972, h: 0.694, d: 0.011, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '𝑏' at (1.529, 0.000) size 1.000 [2, 3)"},
-    DumpCase{"zero_width_space_draws_nothing", "a\u200Bb", false,
+    MathListDumpCase{"zero_width_space_draws_nothing", "a\u200Bb", false,
              "Box(w: 0.972, h: 0.694, d: 0.011, 2 items)\n"
              "  glyph '𝑎' at (0.000, 0.000) size 1.000 [0, 1)\n"
              "  glyph '𝑏' at (0.529, 0.000) size 1.000 [2, 3)"},
-    DumpCase{"full_width_parenthesis_is_open", "\uFF08a\uFF09", false,
+    MathListDumpCase{"full_width_parenthesis_is_open", "\uFF08a\uFF09", false,
              "Box(w: 1.307, h: 0.748, d: 0.248, 3 items)\n"
              "  glyph '(' at (0.000, 0.000) size 1.000 mirrorable [0, 1)\n"
              "  glyph '𝑎' at (0.389, 0.000) size 1.000 [1, 2)\n"
              "  glyph ')' at (0.918, 0.000) size 1.000 mirrorable [2, 3)"}),
-    [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MathListDumpCase> &info) { return std::string(info.param.name); });
 
 TEST(MathLists, SpacesFollowTheTable)
 {

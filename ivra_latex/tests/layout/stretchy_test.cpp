@@ -9,11 +9,6 @@ using namespace ivra::latex::test;
 
 namespace {
 
-const MathFont &lm()
-{
-    return MathFont::latinModern();
-}
-
 int glyphOf(char32_t c)
 {
     return lm().glyph(c);

@@ -9,53 +9,53 @@ using namespace ivra::latex::test;
 
 namespace {
 
-struct TextCase {
+struct TextLayoutCase {
     const char *name;
     const char *latex;
     const char *expected;
 };
 
-class TextDumps : public testing::TestWithParam<TextCase> {};
+class TextDumps : public testing::TestWithParam<TextLayoutCase> {};
 
 TEST_P(TextDumps, BoxTree)
 {
-    const TextCase &c = GetParam();
+    const TextLayoutCase &c = GetParam();
     EXPECT_EQ(s(namedDump(boxOf(QString::fromUtf8(c.latex)))), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextDumps,
     testing::Values(
-        TextCase{"text_group_is_one_run", "\\text{hi}",
+        TextLayoutCase{"text_group_is_one_run", "\\text{hi}",
                  "Box(w: 0.834, h: 0.694, d: 0.000, 1 items)\n"
                  "  text \"hi\" roman at (0.000, 0.000) size 1.000 width 0.834 [6, 8)"},
-        TextCase{"empty_text_group_is_empty", "\\text{}", "Box(w: 0.000, h: 0.000, d: 0.000, 0 items)"},
-        TextCase{"starred_verb_shows_visible_spaces", "\\verb*|a b|",
+        TextLayoutCase{"empty_text_group_is_empty", "\\text{}", "Box(w: 0.000, h: 0.000, d: 0.000, 0 items)"},
+        TextLayoutCase{"starred_verb_shows_visible_spaces", "\\verb*|a b|",
                  "Box(w: 1.575, h: 0.694, d: 0.105, 1 items)\n"
                  "  text \"a␣b\" mono at (0.000, 0.000) size 1.000 width 1.575 [0, 11)"},
-        TextCase{"verb_keeps_spaces", "\\verb|a b|",
+        TextLayoutCase{"verb_keeps_spaces", "\\verb|a b|",
                  "Box(w: 1.575, h: 0.694, d: 0.011, 1 items)\n"
                  "  text \"a b\" mono at (0.000, 0.000) size 1.000 width 1.575 [0, 10)"},
-        TextCase{"math_inside_text_is_math", "\\text{a $x+y$}",
+        TextLayoutCase{"math_inside_text_is_math", "\\text{a $x+y$}",
                  "Box(w: 3.144, h: 0.583, d: 0.205, 4 items)\n"
                  "  text \"a \" roman at (0.000, 0.000) size 1.000 width 0.832 [6, 8)\n"
                  "  glyph '𝑥' at (0.832, 0.000) size 1.000 [9, 10)\n"
                  "  glyph '+' at (1.626, 0.000) size 1.000 [10, 11)\n"
                  "  glyph '𝑦' at (2.626, 0.000) size 1.000 [11, 12)"},
-        TextCase{"text_faces_nest", "\\text{\\textbf{a\\textit{b}}}",
+        TextLayoutCase{"text_faces_nest", "\\text{\\textbf{a\\textit{b}}}",
                  "Box(w: 1.056, h: 0.694, d: 0.011, 2 items)\n"
                  "  text \"a\" roman+bold at (0.000, 0.000) size 1.000 width 0.500 [14, 15)\n"
                  "  text \"b\" roman+bold+italic at (0.500, 0.000) size 1.000 width 0.556 [23, 24)"},
-        TextCase{"text_in_a_script_style_keeps_its_size", "\\scriptstyle\\text{a}",
+        TextLayoutCase{"text_in_a_script_style_keeps_its_size", "\\scriptstyle\\text{a}",
                  "Box(w: 0.350, h: 0.314, d: 0.008, 1 items)\n"
                  "  text \"a\" roman at (0.000, 0.000) size 0.700 width 0.350 [18, 19)"},
-        TextCase{"size_inside_script_text_replaces_the_multiplier", "\\scriptstyle\\text{\\Large a}",
+        TextLayoutCase{"size_inside_script_text_replaces_the_multiplier", "\\scriptstyle\\text{\\Large a}",
                  "Box(w: 0.720, h: 0.645, d: 0.016, 1 items)\n"
                  "  text \"a\" roman at (0.000, 0.000) size 1.440 width 0.720 [25, 26)"},
-        TextCase{"color_inside_text", "\\text{\\color{red}a}",
+        TextLayoutCase{"color_inside_text", "\\text{\\color{red}a}",
                  "Box(w: 0.500, h: 0.448, d: 0.011, 1 items)\n"
                  "  text \"a\" roman at (0.000, 0.000) size 1.000 width 0.500 color #ffff0000 [17, 18)"}),
-    [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TextLayoutCase> &info) { return std::string(info.param.name); });
 
 TEST(TextRuns, ShaperMeasuresAreScaledAndCached)
 {

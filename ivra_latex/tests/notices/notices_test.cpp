@@ -15,7 +15,7 @@ struct NoticeCase {
     const char *phrase;  // a line only that licence has
 };
 
-void PrintTo(const NoticeCase &c, std::ostream *os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const NoticeCase &c, std::ostream *os) { *os << c.name; }
 
 const NoticeCase kNotices[] = {
     {"Unicode", "Unicode Character Database", "UNICODE, INC. LICENSE AGREEMENT"},

@@ -17,14 +17,6 @@ using namespace ivra::latex::test;
 
 namespace {
 
-int countCode(const ParseResult &r, const char *code)
-{
-    int n = 0;
-    for (const Diagnostic &d : r.diagnostics())
-        n += d.code == QLatin1String(code);
-    return n;
-}
-
 const ArrayNode *firstArray(const ParseResult &r)
 {
     for (const NodePtr &n : r.root()->nodes) {

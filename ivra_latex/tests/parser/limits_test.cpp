@@ -11,14 +11,6 @@ using namespace ivra::latex::test;
 
 namespace {
 
-int countCode(const ParseResult &r, const char *code)
-{
-    int n = 0;
-    for (const Diagnostic &d : r.diagnostics())
-        n += d.code == QLatin1String(code);
-    return n;
-}
-
 const ErrorNode *lastError(const ParseResult &r)
 {
     return r.root()->nodes.isEmpty() ? nullptr : nodeAs<ErrorNode>(r.root()->nodes.back());

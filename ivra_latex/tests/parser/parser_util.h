@@ -4,16 +4,13 @@
 
 #include <QStringList>
 
+#include "tex/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace ivra::latex::test {
-
-inline std::string s(const QString &t)
-{
-    return t.toStdString();
-}
 
 // The root's dump.
 inline QString dumpOf(const QString &source, const ParseOptions &options = ParseOptions())
@@ -28,6 +25,15 @@ inline QString diagnosticsOf(const ParseResult &r)
     for (const Diagnostic &d : r.diagnostics())
         out << d.toString();
     return out.join(QStringLiteral(" | "));
+}
+
+// How many diagnostics carry the code.
+inline int countCode(const ParseResult &r, const char *code)
+{
+    int n = 0;
+    for (const Diagnostic &d : r.diagnostics())
+        n += d.code == QLatin1String(code);
+    return n;
 }
 
 // A parameterised case named by its position and the letters and digits of

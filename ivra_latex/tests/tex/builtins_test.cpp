@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -82,7 +82,7 @@ TEST(Conditionals, Modes)
         {"vertical", "\\ifvmode V\\else N\\fi", "N"},
         {"inner", "\\ifinner I\\else N\\fi", "N"},
     });
-    Engine text("\\ifmmode M\\else T\\fi\\ifhmode H\\fi");
+    TexEngine text("\\ifmmode M\\else T\\fi\\ifhmode H\\fi");
     text.expander.setMode(Mode::text);
     EXPECT_EQ(text.run(), "TH");
 }

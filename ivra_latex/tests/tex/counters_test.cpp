@@ -7,7 +7,7 @@
 #include <chrono>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -35,7 +35,7 @@ TEST(Counters, StepAndReset)
         {"value", "\\setcounter{page}{4}\\count1=\\value{page}\\the\\count1", "4"},
         {"value unknown", "\\value{nope}", "0", "No counter 'nope' defined"},
     });
-    Engine e("\\addtocounter{equation}{2}");
+    TexEngine e("\\addtocounter{equation}{2}");
     e.run();
     EXPECT_TRUE(std::any_cast<bool>(e.table.state("eqUser")));
 }
@@ -76,7 +76,7 @@ TEST(Counters, NumberWithin)
          "1.12.0"},
         {"roman format", "\\numberwithin[\\roman]{equation}{section}\\setcounter{equation}{4}\\theequation", "0.iv"},
     });
-    Engine e("\\numberwithin{equation}{section}");
+    TexEngine e("\\numberwithin{equation}{section}");
     e.run();
     EXPECT_TRUE(std::any_cast<bool>(e.table.state("eqUser")));
 }
@@ -101,7 +101,7 @@ TEST(Counters, ResetWithinEachOtherIsCheap)
         }
     }
     source += "\\setcounter{c5}{3}\\stepcounter{c0}\\arabic{c0}\\arabic{c5}";
-    Engine e(source);
+    TexEngine e(source);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(e.run(), "00");
     // The walk that visits by path would take 29^17 steps here.
@@ -119,7 +119,7 @@ TEST(Counters, ResetDepthIsKept)
     source += "\\stepcounter{k0}";
     for (int i = 1; i < 20; ++i)
         source += QStringLiteral("\\arabic{k%1}").arg(i);
-    Engine e(source);
+    TexEngine e(source);
     EXPECT_EQ(e.run(), "0000000000000000011");
 }
 
@@ -145,7 +145,7 @@ TEST(Counters, Lengths)
         {"settowidth glue", "\\newlength\\w\\settowidth{\\w}{ab}\\the\\w", "10.0pt"},
         {"settowidth unknown", "\\settowidth{\\foo}{abc}", ""},
     });
-    Engine e("\\settowidth{\\jot}{abc}");
+    TexEngine e("\\settowidth{\\jot}{abc}");
     e.run();
     EXPECT_EQ(asLength(e.value("\\jot")).toDimension(), Dimension(1.5, LengthUnit::em));
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -87,7 +87,7 @@ TEST(Definitions, LatexCommands)
         {"operator", "\\DeclareMathOperator*\\Res{Res}\\Res", "\\operatorname *{Res}"},
         {"plain operator", "\\DeclareMathOperator{\\Res}{Res}\\Res", "\\operatorname {Res}"},
     });
-    Engine cut("\\newcommand\\f{ab");
+    TexEngine cut("\\newcommand\\f{ab");
     cut.run();
     const MacroPtr f = cut.table.lookup("\\f");
     ASSERT_TRUE(f);
@@ -114,7 +114,7 @@ TEST(Definitions, PairedDelimiters)
 
 TEST(Definitions, ColumnTypes)
 {
-    Engine e("\\newcolumntype{C}[1]{>{\\centering}p{#1}}\\newcolumntype{}{c}\\newcolumntype{D}[12]{x}"
+    TexEngine e("\\newcolumntype{C}[1]{>{\\centering}p{#1}}\\newcolumntype{}{c}\\newcolumntype{D}[12]{x}"
              "\\newcolumntype{E}{c");
     EXPECT_EQ(e.run(), "");
     const auto c = std::any_cast<ColumnType>(e.table.state("coltype:C"));

@@ -11,6 +11,8 @@
 #include "ivra_latex/src/macros/tex.h"
 #include "ivra_latex/src/macros/tex_text.h"
 
+#include "tex/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -20,8 +22,8 @@
 
 namespace ivra::latex::test {
 
-struct Engine {
-    explicit Engine(const QString &source)
+struct TexEngine {
+    explicit TexEngine(const QString &source)
         : lexer(source, true, false), table(builtinMacros()),
           expander(lexer, table,
                    [this](const QString &name) { return table.hasOwn(name) || parserNames.contains(name); },
@@ -101,15 +103,10 @@ inline void runEngineCases(const std::vector<EngineCase> &cases)
 {
     for (const EngineCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Engine e(c.source);
+        TexEngine e(c.source);
         EXPECT_EQ(e.run(), c.output) << c.source.toStdString();
         EXPECT_EQ(e.messages(), c.messages) << c.source.toStdString();
     }
 }
 
 } // namespace ivra::latex::test
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

@@ -22,7 +22,7 @@ constexpr auto S = TokenKind::controlSymbol;
 constexpr auto SP = TokenKind::space;
 constexpr auto V = TokenKind::verb;
 
-struct Case {
+struct LexCase {
     QString source;
     bool paragraph;
     bool doubled;
@@ -44,7 +44,7 @@ TEST(Lexer, TokensAndPositions)
 {
     const QString acute = QString(QChar(0x301));
     const QString clef = QString::fromUcs4(U"\U0001D11E", 1);
-    const std::vector<Case> cases = {
+    const std::vector<LexCase> cases = {
         {"a  b", false, false, {{C, "a", 0, 1}, {SP, " ", 1, 3}, {C, "b", 3, 4}}},
         {"a\n\nb", true, false, {{C, "a", 0, 1}, {W, "\\par", 1, 3}, {C, "b", 3, 4}}},
         {"a\n\nb", false, false, {{C, "a", 0, 1}, {SP, " ", 1, 3}, {C, "b", 3, 4}}},
@@ -88,7 +88,7 @@ TEST(Lexer, TokensAndPositions)
          {{C, QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB", 3), 0, 5},
           {C, QString::fromUcs4(U"\U0001F1E9\U0001F1EA", 2), 5, 9}, {C, "x", 9, 10}}},
     };
-    for (const Case &c : cases) {
+    for (const LexCase &c : cases) {
         SCOPED_TRACE(c.source.toStdString());
         Lexer lexer(c.source, c.paragraph, c.doubled);
         const TokenList tokens = lexer.tokenize();

@@ -8,7 +8,7 @@ using namespace ivra::latex;
 
 namespace {
 
-MacroPtr tokens(const QString &body)
+MacroPtr tokenMacro(const QString &body)
 {
     return TokenMacro::parse(body);
 }
@@ -24,7 +24,7 @@ MacroMapPtr mapOf(std::initializer_list<std::pair<QString, QString>> entries)
 {
     auto m = std::make_shared<MacroMap>();
     for (const auto &[name, body] : entries)
-        m->insert(name, tokens(body));
+        m->insert(name, tokenMacro(body));
     return m;
 }
 
@@ -34,8 +34,8 @@ TEST(MacroTable, LocalDefinitionIsUndoneAtGroupEnd)
 {
     MacroTable t(mapOf({{"\\alpha", "core"}}));
     t.beginGroup();
-    t.set("\\x", tokens("d"));
-    t.set("\\x", tokens("e"));  // the first saved value stays
+    t.set("\\x", tokenMacro("d"));
+    t.set("\\x", tokenMacro("e"));  // the first saved value stays
     EXPECT_EQ(bodyOf(t["\\x"]), "e");
     EXPECT_TRUE(t.hasUserDefinition("\\x"));
     t.endGroup();
@@ -45,7 +45,7 @@ TEST(MacroTable, LocalDefinitionIsUndoneAtGroupEnd)
 
     // A core name hidden in a group comes back, now as a user entry.
     t.beginGroup();
-    t.set("\\alpha", tokens("mine"));
+    t.set("\\alpha", tokenMacro("mine"));
     EXPECT_EQ(bodyOf(t["\\alpha"]), "mine");
     t.endGroup();
     EXPECT_EQ(bodyOf(t["\\alpha"]), "core");
@@ -67,9 +67,9 @@ TEST(MacroTable, GlobalDefinitionSurvivesEveryGroupEnd)
 {
     MacroTable t(nullptr);
     t.beginGroup();
-    t.set("\\x", tokens("local"));
+    t.set("\\x", tokenMacro("local"));
     t.beginGroup();
-    t.set("\\x", tokens("global"), true);
+    t.set("\\x", tokenMacro("global"), true);
     t.endGroup();
     EXPECT_EQ(bodyOf(t["\\x"]), "global");
     t.endGroup();
@@ -95,9 +95,9 @@ TEST(MacroTable, StateIsGroupedLikeDefinitions)
     EXPECT_EQ(std::any_cast<int>(t.state("g")), 2);
 
     // A macro named like a state key is kept apart from it.
-    t.set("k", tokens("macro"));
+    t.set("k", tokenMacro("macro"));
     t.beginGroup();
-    t.set("k", tokens("inner"));
+    t.set("k", tokenMacro("inner"));
     t.setState("k", 9);
     t.endGroup();
     EXPECT_EQ(bodyOf(t["k"]), "macro");
@@ -126,7 +126,7 @@ TEST(MacroTable, PrecedenceUserExtensionsCoreFallbacks)
         }
         EXPECT_FALSE(t.hasOwn("\\f"));
         EXPECT_TRUE(t.hasOwn("\\e"));
-        t.set("\\a", tokens("user"));
+        t.set("\\a", tokenMacro("user"));
         EXPECT_EQ(bodyOf(t["\\a"]), "user");
         // Replacing a map forgets the cached answers.
         t.setExtensions(nullptr);

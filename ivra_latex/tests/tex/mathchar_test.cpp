@@ -10,7 +10,7 @@ using ivra::latex::test::joined;
 
 namespace {
 
-QString describe(const TokenList &tokens)
+QString describeTokens(const TokenList &tokens)
 {
     QStringList parts;
     for (const Token &t : tokens)
@@ -47,7 +47,7 @@ TEST(MathChar, TokensForCodes)
     };
     for (const Case &c : cases) {
         const TokenList out = mathCharTokens(c.code, SourceSpan(3, 9));
-        EXPECT_EQ(describe(out), c.tokens) << std::hex << c.code;
+        EXPECT_EQ(describeTokens(out), c.tokens) << std::hex << c.code;
         for (const Token &t : out)
             EXPECT_EQ(t.span, SourceSpan(3, 9));
     }
@@ -86,7 +86,7 @@ TEST(MathChar, Commands)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source.toStdString());
         Harness h(c.source);
-        EXPECT_EQ(describe(h.drain()), c.tokens);
+        EXPECT_EQ(describeTokens(h.drain()), c.tokens);
         if (c.diagnostic.isEmpty()) {
             EXPECT_TRUE(h.diagnostics.empty());
         } else {

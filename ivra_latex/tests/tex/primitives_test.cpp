@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -43,9 +43,9 @@ TEST(Primitives, The)
         {"showthe", "\\showthe\\jot x", "x"},
         {"characters are plain", "\\the\\count0", "0"},
     });
-    Engine e("\\the\\jot");
+    TexEngine e("\\the\\jot");
     e.run();
-    Engine tokens("\\the\\jot");
+    TexEngine tokens("\\the\\jot");
     const TokenList out = tokens.tokens();
     ASSERT_EQ(out.size(), 5);
     EXPECT_EQ(out[0].span, SourceSpan(0, 4));
@@ -78,7 +78,7 @@ TEST(Primitives, Strings)
         {"MakeUppercase", "\\MakeUppercase{x}", "X"},
         {"MakeLowercase", "\\MakeLowercase{X}", "x"},
     });
-    Engine e("\\string\\%");
+    TexEngine e("\\string\\%");
     const TokenList out = e.tokens();
     ASSERT_EQ(out.size(), 2);
     EXPECT_TRUE(out[0].noexpand);
@@ -98,7 +98,7 @@ TEST(Primitives, Csname)
         {"extra endcsname", "\\endcsname", "", "Extra \\endcsname"},
         {"being typed", "\\csname fo", ""},
     });
-    Engine local("{\\csname foo\\endcsname}");
+    TexEngine local("{\\csname foo\\endcsname}");
     local.run();
     EXPECT_FALSE(local.table.lookup("\\foo"));
 }

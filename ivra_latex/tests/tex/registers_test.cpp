@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -52,7 +52,7 @@ TEST(Registers, AssignmentsFollowGroups)
         {"glue", "\\skip3=1pt plus 2fil\\relax\\the\\skip3", "\\relax 1.0pt plus 2.0fil"},
         {"count", "\\count3=-12 \\the\\count3", "-12"},
     });
-    Engine e("\\c@equation=4");
+    TexEngine e("\\c@equation=4");
     e.run();
     EXPECT_TRUE(std::any_cast<bool>(e.table.state("eqUser")));
     EXPECT_TRUE(registerChanged(e.table, *registerOf(e.table, "\\c@equation")));
@@ -152,7 +152,7 @@ TEST(Registers, AfterAssignment)
 
 TEST(Registers, BindingsAndLookups)
 {
-    Engine e("\\let\\x\\jot {\\let\\y\\jot} \\x=7pt");
+    TexEngine e("\\let\\x\\jot {\\let\\y\\jot} \\x=7pt");
     e.run();
     EXPECT_EQ(registerOf(e.table, "\\y")->name, "jot");  // bindings are global
     EXPECT_EQ(asLength(e.value("\\jot")).toDimension(), Dimension(7, LengthUnit::pt));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -13,7 +13,7 @@ void runTextCases(const std::vector<EngineCase> &cases)
 {
     for (const EngineCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Engine e(c.source);
+        TexEngine e(c.source);
         e.expander.setMode(Mode::text);
         EXPECT_EQ(e.run(), c.output) << c.source.toStdString();
         EXPECT_EQ(e.messages(), c.messages) << c.source.toStdString();
@@ -38,7 +38,7 @@ TEST(Routines, Char)
         {"too large", "\\char1114112", "", "\\char needs a character code"},
         {"plain tilde", "\\char126", "~"},
     });
-    Engine e("\\char126");
+    TexEngine e("\\char126");
     const Token t = e.expander.pop();
     EXPECT_TRUE(t.noexpand);
     EXPECT_EQ(t.text, "~");
@@ -78,7 +78,7 @@ TEST(Routines, Xspace)
         {"before a brace", "x\\xspace}", "x}"},
         {"at the end", "\\xspace", ""},
     });
-    Engine e("\\xspace a");
+    TexEngine e("\\xspace a");
     e.expander.setMode(Mode::text);
     EXPECT_EQ(e.expander.pop().kind, TokenKind::space);
 }

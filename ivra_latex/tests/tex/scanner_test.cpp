@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -21,7 +21,7 @@ struct Scanned {
 template <class Scan>
 Scanned scan(const QString &source, Scan read, bool boxes = false)
 {
-    Engine e(source);
+    TexEngine e(source);
     // Definitions in front of the quantity run before the scan starts (a
     // scan's look-ahead stops in front of them).
     e.expander.peek();
@@ -161,7 +161,7 @@ TEST(TexScanner, Glue)
 
 TEST(TexScanner, Keywords)
 {
-    Engine e("Plus x");
+    TexEngine e("Plus x");
     TexScanner s(e.expander);
     EXPECT_FALSE(s.keyword("plum"));
     EXPECT_TRUE(s.keyword("plus"));
@@ -197,28 +197,28 @@ TEST(TexScanner, Expressions)
 TEST(TexScanner, NestingIsBounded)
 {
     const QString open(5000, u'(');
-    Engine deep("\\the\\numexpr" + open + "1");
+    TexEngine deep("\\the\\numexpr" + open + "1");
     EXPECT_TRUE(deep.run().startsWith("0(("));
     EXPECT_EQ(deep.messages(), "Quantities nested too deeply | Missing number, treated as zero");
 
     QString minus;
     for (int i = 0; i < 5000; ++i)
         minus += u'-';
-    Engine signs("\\the\\numexpr" + minus + "(1)\\relax");
+    TexEngine signs("\\the\\numexpr" + minus + "(1)\\relax");
     signs.run();
     EXPECT_EQ(signs.messages(), "Quantities nested too deeply | Missing number, treated as zero");
 
     QString counts;
     for (int i = 0; i < 5000; ++i)
         counts += "\\count";
-    Engine registers("\\the" + counts + "1 x");
+    TexEngine registers("\\the" + counts + "1 x");
     EXPECT_EQ(registers.run(), "0x");
     // Reported once, however many levels lie beyond the limit.
     EXPECT_TRUE(registers.messages().startsWith("Quantities nested too deeply | Missing number"));
     EXPECT_EQ(registers.messages().count("nested"), 1);
 
     // Within the limit nothing is reported.
-    Engine fine("\\the\\numexpr" + QString(90, u'(') + "2" + QString(90, u')') + "\\relax");
+    TexEngine fine("\\the\\numexpr" + QString(90, u'(') + "2" + QString(90, u')') + "\\relax");
     EXPECT_EQ(fine.run(), "2");
     EXPECT_EQ(fine.messages(), "");
 }
@@ -255,7 +255,7 @@ TEST(TexScanner, BoxDimensions)
 
 TEST(TexScanner, ScanTokens)
 {
-    Engine e("");
+    TexEngine e("");
     const TokenList tokens = Lexer("2pt x").tokenize();
     const std::optional<TexLength> l =
         TexScanner::scanTokens(e.expander, tokens, SourceSpan(0, 4), [](TexScanner &s) { return s.scanDimen(); });
@@ -270,7 +270,7 @@ TEST(TexScanner, ScanTokens)
 
 TEST(TexScanner, OwnReportCallback)
 {
-    Engine e("x");
+    TexEngine e("x");
     QStringList seen;
     TexScanner s(e.expander, [&](const QString &code, const QString &, SourceSpan) { seen.append(code); });
     EXPECT_FALSE(s.scanInt());

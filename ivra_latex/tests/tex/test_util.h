@@ -5,9 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
+// Readable QString values in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace ivra::latex::test {
+
+inline std::string s(const QString &t)
+{
+    return t.toStdString();
+}
 
 inline QString dataPath(const char *name)
 {

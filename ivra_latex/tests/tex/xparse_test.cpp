@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
-using ivra::latex::test::Engine;
+using ivra::latex::test::TexEngine;
 using ivra::latex::test::EngineCase;
 using ivra::latex::test::runEngineCases;
 
@@ -49,7 +49,7 @@ TEST(Xparse, ArgumentKinds)
         {"body argument", "\\NewDocumentCommand\\m{bm}{<#1|#2>}\\m{z}", "<|z>"},
         {"until group", "\\NewDocumentCommand\\m{l}{<#1>}\\m z", "<z>"},
     });
-    Engine verbatim("\\NewDocumentCommand\\w{v}{#1}\\w|a{|");
+    TexEngine verbatim("\\NewDocumentCommand\\w{v}{#1}\\w|a{|");
     const TokenList out = verbatim.tokens();
     ASSERT_EQ(out.size(), 2);
     EXPECT_TRUE(out[1].noexpand);

@@ -6,7 +6,7 @@ using namespace runemark;
 
 namespace {
 
-InlinePatternPtr mentionPattern()
+InlinePatternPtr boldMentionPattern()
 {
     return std::make_shared<InlinePattern>(
         orvane::EcmaRegex(QStringLiteral("@(?:Ann|Bob)")),
@@ -27,8 +27,8 @@ TEST(ConfigTest, IsSameIgnoresCallbacks)
 
     // Two mention patterns made from the same names are different objects.
     RunemarkConfig m1 = a, m2 = a;
-    m1.inlinePatterns = std::vector{mentionPattern()};
-    m2.inlinePatterns = std::vector{mentionPattern()};
+    m1.inlinePatterns = std::vector{boldMentionPattern()};
+    m2.inlinePatterns = std::vector{boldMentionPattern()};
     EXPECT_FALSE(m1.isSame(m2));
     EXPECT_TRUE(m1.isSame(m1.copyWith()));
     EXPECT_FALSE(m1.isSame(a));

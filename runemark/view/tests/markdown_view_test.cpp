@@ -15,7 +15,7 @@ using namespace runemark;
 
 namespace {
 
-InlinePatternPtr mentionPattern()
+InlinePatternPtr bracketedMentionPattern()
 {
     return std::make_shared<InlinePattern>(
         orvane::EcmaRegex(QStringLiteral("@ann")),
@@ -27,7 +27,7 @@ InlinePatternPtr mentionPattern()
 
 TEST(MaskTest, OpaqueRegionsAndShownText)
 {
-    const std::vector<InlinePatternPtr> patterns{mentionPattern()};
+    const std::vector<InlinePatternPtr> patterns{bracketedMentionPattern()};
     const QString token = patternToken(0, QStringLiteral("@ann"));
     struct Case {
         const char *name;
@@ -70,9 +70,9 @@ TEST(MaskTest, EarlierPatternWinsAtTheSameStart)
 {
     auto other = std::make_shared<InlinePattern>(orvane::EcmaRegex(QStringLiteral("@an")), InlinePattern::Builder{},
                                                  QSet<MarkdownScope>{});
-    const QString masked = maskInlinePatterns(QStringLiteral("@ann"), {mentionPattern(), other});
+    const QString masked = maskInlinePatterns(QStringLiteral("@ann"), {bracketedMentionPattern(), other});
     EXPECT_EQ(masked, patternToken(0, QStringLiteral("@ann")));
-    EXPECT_EQ(maskInlinePatterns(QStringLiteral("@ann"), {other, mentionPattern()}),
+    EXPECT_EQ(maskInlinePatterns(QStringLiteral("@ann"), {other, bracketedMentionPattern()}),
               patternToken(0, QStringLiteral("@an")) + u'n');
 }
 
@@ -206,7 +206,7 @@ TEST(MarkdownViewTest, ConfigurationChangeRerendersEverySegment)
 TEST(MarkdownViewTest, MentionsRenderThroughTheirBuilder)
 {
     RunemarkConfig cfg = test::config();
-    cfg.inlinePatterns = std::vector<InlinePatternPtr>{mentionPattern()};
+    cfg.inlinePatterns = std::vector<InlinePatternPtr>{bracketedMentionPattern()};
     IncrementalMdView view;
     view.update(QStringLiteral("hi @ann and `@ann`"), cfg);
     view.build(test::context());

@@ -90,7 +90,7 @@ TEST(RevealEngineTest, ShrunkTextCountsAsSettled)
 
 // ------------------------------------------------------------ truncation
 
-InlineSpanList rendered(const QString &markdown)
+InlineSpanList renderedSpans(const QString &markdown)
 {
     return PlusparseRenderer::renderDocument(test::context(), parseDocument(markdown), test::config());
 }
@@ -118,7 +118,7 @@ TEST(ApplyRevealTest, CutsTextAndRebuildsBlocks)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString dump = dumpSpans(applyReveal(Qt::black, noProgress, c.limit, rendered(QString::fromUtf8(c.markdown))));
+        const QString dump = dumpSpans(applyReveal(Qt::black, noProgress, c.limit, renderedSpans(QString::fromUtf8(c.markdown))));
         EXPECT_EQ(dump, QString::fromUtf8(c.expected));
     }
 }
@@ -139,7 +139,7 @@ TEST(ApplyRevealTest, LinksKeepTheirTargetAndTapCursor)
 
 TEST(ApplyRevealTest, RevealableBlocksAreBuiltFromTheirCutSource)
 {
-    const auto spans = rendered(QStringLiteral("## Heading text"));
+    const auto spans = renderedSpans(QStringLiteral("## Heading text"));
     ASSERT_EQ(countRevealCharacters(spans), 12);
     const auto cut = applyReveal(Qt::black, noProgress, 3, spans);
     ASSERT_EQ(cut.size(), 1u);
@@ -154,11 +154,11 @@ TEST(ApplyRevealTest, EmbeddedComponentsCountOneAndShowWhole)
 {
     // A table is one reveal character, shown as soon as the position passes
     // its start.
-    const auto table = rendered(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"));
+    const auto table = renderedSpans(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"));
     EXPECT_EQ(countRevealCharacters(table), 1);
     EXPECT_TRUE(applyReveal(Qt::black, noProgress, 0, table).empty());
     EXPECT_EQ(dumpSpans(applyReveal(Qt::black, noProgress, 1, table)), dumpSpans(table));
-    const auto mixed = rendered(QStringLiteral("ab \\(x\\) cd"));
+    const auto mixed = renderedSpans(QStringLiteral("ab \\(x\\) cd"));
     EXPECT_EQ(countRevealCharacters(mixed), 7);
     const QString dump = dumpSpans(applyReveal(Qt::black, noProgress, 4, mixed));
     EXPECT_TRUE(dump.contains("(ph")) << dump.toStdString();
@@ -282,8 +282,9 @@ TEST(RevealViewTest, RewindRule)
         ASSERT_GT(position, 0);
         v.show(c.next);
         EXPECT_EQ(v.view.engine().position() == 0, c.rewinds);
-        if (!c.rewinds)
+        if (!c.rewinds) {
             EXPECT_EQ(v.view.engine().position(), position);
+        }
         EXPECT_TRUE(v.view.ticking());
     }
 }

@@ -236,11 +236,6 @@ CasesColumn casesColumn(QString templateText)
     return column;
 }
 
-QString trimmedText(const MacroArgument &argument)
-{
-    return text(argument).trimmed();
-}
-
 // The tokens without \hfil, \hfill and \hss, and whether one was there.
 std::pair<TokenList, bool> withoutFil(const TokenList &tokens)
 {

@@ -26,11 +26,6 @@ LexCache &lexCache()
     return cache;
 }
 
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
 } // namespace
 
 std::optional<MacroArgument> Args::get(std::size_t i) const
@@ -253,6 +248,11 @@ QString text(const TokenList &tokens)
 QString text(const MacroArgument &argument)
 {
     return text(argument.tokens);
+}
+
+QString trimmedText(const MacroArgument &argument)
+{
+    return text(argument).trimmed();
 }
 
 MacroArgument until(MacroExpander &expander, const QString &open, const QString &close)

@@ -89,6 +89,18 @@ std::pair<int, qsizetype> lexCacheSize();
 // letter follows.
 QString text(const TokenList &tokens);
 QString text(const MacroArgument &argument);
+// The text of an argument without the white space around it.
+QString trimmedText(const MacroArgument &argument);
+
+// Whether a character is one of the letters a-z, A-Z / the digits 0-9.
+inline bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+inline bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // Reads up to `close` after the opening delimiter was taken: braces nest,
 // and when open and close differ so do the delimiters themselves.

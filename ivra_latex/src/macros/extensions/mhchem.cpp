@@ -52,14 +52,6 @@ bool isLower(QChar c)
 {
     return c >= u'a' && c <= u'z';
 }
-bool isLetter(QChar c)
-{
-    return isUpper(c) || isLower(c);
-}
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
 
 const QChar kMinus(0x2212);
 
@@ -126,7 +118,7 @@ Chunks chunksOf(const QString &text)
             i = e;
         } else if (c == u'\\') {
             qsizetype j = i + 1;
-            while (j < n && isLetter(text.at(j))) ++j;
+            while (j < n && isAsciiLetter(text.at(j))) ++j;
             if (j == i + 1 && j < n) ++j;
             while (j < n && text.at(j) == u'{') j = balanced(text, j);
             j = std::min(j, n);
@@ -340,7 +332,7 @@ private:
             if (c.kind != Kind::character) break;
             const QChar ch = c.text.size() == 1 ? c.text.at(0) : QChar(0xFFFD);
             s += ch;
-            const bool amount = isDigit(ch) || isLower(ch) || QStringView(u"+-.,/").contains(ch);
+            const bool amount = isAsciiDigit(ch) || isLower(ch) || QStringView(u"+-.,/").contains(ch);
             if (i > begin_ && !amount) break;
         }
         return s;
@@ -352,12 +344,12 @@ private:
         if (!plain.startsWith(u'(')) return false;
         qsizetype j = 1;
         auto allowed = [](QChar c) {
-            return isDigit(c) || isLower(c) || c == u'+' || c == u'-' || c == u'.' || c == u',' || c == u'/';
+            return isAsciiDigit(c) || isLower(c) || c == u'+' || c == u'-' || c == u'.' || c == u',' || c == u'/';
         };
         while (j < plain.size() && allowed(plain.at(j))) ++j;
         if (j == 1 || j >= plain.size() || plain.at(j) != u')') return false;
         const QString inside = plain.mid(1, j - 1);
-        if (isMatterState(inside) || !std::any_of(inside.begin(), inside.end(), isDigit)) return false;
+        if (isMatterState(inside) || !std::any_of(inside.begin(), inside.end(), isAsciiDigit)) return false;
         QString s = QStringLiteral("(");
         for (QChar c : inside) {
             if (c == u'-') {
@@ -380,7 +372,7 @@ private:
     {
         auto side = [&](qsizetype at) -> qsizetype {
             qsizetype j = at;
-            while (j < plain.size() && isDigit(plain.at(j))) ++j;
+            while (j < plain.size() && isAsciiDigit(plain.at(j))) ++j;
             if (j > at) return j;
             return at < plain.size() && isLower(plain.at(at)) ? at + 1 : at;
         };
@@ -388,7 +380,7 @@ private:
         if (numeratorEnd == 0 || numeratorEnd >= plain.size() || plain.at(numeratorEnd) != u'/') return false;
         const qsizetype denominatorEnd = side(numeratorEnd + 1);
         if (denominatorEnd == numeratorEnd + 1) return false;
-        if (denominatorEnd < plain.size() && (isDigit(plain.at(denominatorEnd)) || isLower(plain.at(denominatorEnd))))
+        if (denominatorEnd < plain.size() && (isAsciiDigit(plain.at(denominatorEnd)) || isLower(plain.at(denominatorEnd))))
             return false;
         const QString numerator = plain.left(numeratorEnd);
         const QString denominator = plain.mid(numeratorEnd + 1, denominatorEnd - numeratorEnd - 1);
@@ -406,8 +398,8 @@ private:
         qsizetype i = begin_;
         while (i < end_) {
             const QChar c = charAt(i);
-            const bool nextDigit = isDigit(charAt(i + 1));
-            if (isDigit(c) || (c == u'.' && nextDigit) || (c == u'/' && !taken.isEmpty() && nextDigit)) {
+            const bool nextDigit = isAsciiDigit(charAt(i + 1));
+            if (isAsciiDigit(c) || (c == u'.' && nextDigit) || (c == u'/' && !taken.isEmpty() && nextDigit)) {
                 taken += c;
                 ++i;
             } else {
@@ -475,9 +467,9 @@ private:
             letters_ += c;
             ++pos_;
             hasBase_ = true;
-        } else if (isDigit(c)) {
+        } else if (isAsciiDigit(c)) {
             QString n;
-            while (isDigit(charAt(pos_))) n += charAt(pos_++);
+            while (isAsciiDigit(charAt(pos_))) n += charAt(pos_++);
             if (hasBase_) {
                 flush();
                 out_ += (afterSuperscript_ ? QStringLiteral("{}_{") : QStringLiteral("_{")) + n + u'}';
@@ -610,7 +602,7 @@ private:
                 argument = chunk.text;
                 ++pos_;
             } else {
-                if (!sup && (charAt(pos_) == u'-' || charAt(pos_) == kMinus) && isDigit(charAt(pos_ + 1))) {
+                if (!sup && (charAt(pos_) == u'-' || charAt(pos_) == kMinus) && isAsciiDigit(charAt(pos_ + 1))) {
                     argument += u'-';
                     ++pos_;
                 }
@@ -618,7 +610,7 @@ private:
                     while (charAt(pos_) == u'.') argument += charAt(pos_++);
                 }
                 if (!argument.startsWith(u'.')) {
-                    while (isDigit(charAt(pos_))) argument += charAt(pos_++);
+                    while (isAsciiDigit(charAt(pos_))) argument += charAt(pos_++);
                 }
                 if (argument.isEmpty()) {
                     auto roman = [](QChar c) { return c == u'I' || c == u'V' || c == u'X'; };
@@ -776,7 +768,7 @@ qsizetype signedInteger(const QString &s, qsizetype i)
     qsizetype j = i;
     if (j < s.size() && isSign(s.at(j))) ++j;
     const qsizetype digits = j;
-    while (j < s.size() && isDigit(s.at(j))) ++j;
+    while (j < s.size() && isAsciiDigit(s.at(j))) ++j;
     return j > digits ? j : -1;
 }
 
@@ -789,7 +781,7 @@ QString units(const QString &text)
         buffer.clear();
     };
     auto unitLetter = [](QChar c) {
-        return isLetter(c) || c == QChar(0x00B5) || c == QChar(0x03A9) || c == QChar(0x00C5) || c == QChar(0x00B0);
+        return isAsciiLetter(c) || c == QChar(0x00B5) || c == QChar(0x03A9) || c == QChar(0x00C5) || c == QChar(0x00B0);
     };
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -800,7 +792,7 @@ QString units(const QString &text)
             ++i;
             if (c != u'%') {
                 const qsizetype end = signedInteger(text, i);
-                if (end > 0 && !(end < n && (isDigit(text.at(end)) || text.at(end) == u'.' || text.at(end) == u','))) {
+                if (end > 0 && !(end < n && (isAsciiDigit(text.at(end)) || text.at(end) == u'.' || text.at(end) == u','))) {
                     flush();
                     out += QStringLiteral("^{") + text.mid(i, end - i) + u'}';
                     i = end;
@@ -829,7 +821,7 @@ QString units(const QString &text)
         } else if (c == u'\\') {
             flush();
             qsizetype j = i + 1;
-            while (j < n && isLetter(text.at(j))) ++j;
+            while (j < n && isAsciiLetter(text.at(j))) ++j;
             if (j > i + 1) {
                 out += QStringLiteral("\\mathrm{") + text.mid(i, j - i) + u'}';
                 i = j;
@@ -965,7 +957,7 @@ QString ceSplit(const QString &pairs, const QString &text)
         const QString trimmed = groups[k].trimmed();
         QString pattern;
         for (qsizetype j = 0; j < trimmed.size(); ++j) {
-            if (trimmed.at(j) == u'\\' && j + 1 < trimmed.size() && !isLetter(trimmed.at(j + 1))) continue;
+            if (trimmed.at(j) == u'\\' && j + 1 < trimmed.size() && !isAsciiLetter(trimmed.at(j + 1))) continue;
             pattern += trimmed.at(j);
         }
         rules.append({pattern, groups[k + 1]});
@@ -1001,15 +993,15 @@ QString puToTex(const QString &text)
     const qsizetype numberStart = i;
     if (i < n && isSign(text.at(i))) ++i;
     const qsizetype digitsStart = i;
-    while (i < n && isDigit(text.at(i))) ++i;
+    while (i < n && isAsciiDigit(text.at(i))) ++i;
     if (i == digitsStart) return unitsOrFraction(text.trimmed());
-    if (i + 1 < n && (text.at(i) == u'.' || text.at(i) == u',') && isDigit(text.at(i + 1))) {
+    if (i + 1 < n && (text.at(i) == u'.' || text.at(i) == u',') && isAsciiDigit(text.at(i + 1))) {
         i += 2;
-        while (i < n && isDigit(text.at(i))) ++i;
+        while (i < n && isAsciiDigit(text.at(i))) ++i;
     }
     if (i < n && text.at(i) == u'(') {
         qsizetype j = i + 1;
-        while (j < n && isDigit(text.at(j))) ++j;
+        while (j < n && isAsciiDigit(text.at(j))) ++j;
         if (j > i + 1 && j < n && text.at(j) == u')') i = j + 1;
     }
     QString out = text.mid(numberStart, i - numberStart);

@@ -8,11 +8,6 @@ namespace {
 
 const QString kIntervalConfig = QStringLiteral("\\interval config");
 
-QString trimmedText(const MacroArgument &argument)
-{
-    return text(argument).trimmed();
-}
-
 // The body text of a token macro defined under the name, or none.
 std::optional<QString> tokenBody(const MacroTable &table, const QString &name)
 {

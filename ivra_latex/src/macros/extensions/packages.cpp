@@ -14,11 +14,6 @@ namespace ivra::latex::extensions {
 
 namespace {
 
-QString trimmedText(const MacroArgument &argument)
-{
-    return text(argument).trimmed();
-}
-
 // A number with exactly two decimals.
 QString twoDecimals(double value)
 {

@@ -54,7 +54,7 @@ MacroPtr niceFraction()
 }
 
 // "\sfrac" (dropped option, numerator, optional slash, denominator).
-MacroPtr slashFraction()
+MacroPtr raisedSlashFraction()
 {
     return xparse(QStringLiteral("o m o m"), [](const Args &a) {
         OutItems result{QStringLiteral("\\mathord{{}^{"), a[1], QStringLiteral("}\\mkern-2mu")};
@@ -181,7 +181,7 @@ const Fallbacks &fallbacks()
         m.token(QStringLiteral("\\E"), QStringLiteral("\\operatorname{E}"));
         m.token(QStringLiteral("\\floor"), QStringLiteral("{\\left\\lfloor #1\\right\\rfloor}"), 1);
         m.token(QStringLiteral("\\percent"), QStringLiteral("\\%"));
-        m.add(QStringLiteral("\\sfrac"), slashFraction());
+        m.add(QStringLiteral("\\sfrac"), raisedSlashFraction());
         m.add(QStringLiteral("\\nicefrac"), niceFraction());
         m.add(QStringLiteral("\\vv"), vectorArrow());
         m.token(QStringLiteral("\\wideparen"), QStringLiteral("\\overparen{#1}"), 1);

@@ -12,11 +12,6 @@ namespace ivra::latex::extensions {
 
 namespace {
 
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
 // A control word still being typed at the end of the input (or a lone
 // backslash) goes.
 void dropUnfinishedControlWord(QString &t)

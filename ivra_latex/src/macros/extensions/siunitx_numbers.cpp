@@ -1,5 +1,7 @@
 #include "ivra_latex/src/macros/extensions/siunitx_numbers.h"
 
+#include "ivra_latex/src/macros/extensions/extensions.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -12,15 +14,6 @@ namespace {
 // Processing that would pass the digit bound.
 struct TooLong {};
 
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool isLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
 
 void requireSize(qint64 n)
 {
@@ -205,7 +198,7 @@ bool startsWithAt(const QString &t, qsizetype pos, const QString &candidate)
     if (QStringView(t).mid(pos).startsWith(candidate) == false) return false;
     if (candidate.startsWith(u'\\')) {
         const qsizetype after = pos + candidate.size();
-        if (after < t.size() && isLetter(t.at(after))) return false;
+        if (after < t.size() && isAsciiLetter(t.at(after))) return false;
     }
     return true;
 }
@@ -307,7 +300,7 @@ std::optional<SiNumber> siParseNumber(const QString &input, const SiOptions &s)
     };
     auto digits = [&]() {
         const qsizetype start = pos;
-        while (pos < t.size() && isDigit(t.at(pos))) ++pos;
+        while (pos < t.size() && isAsciiDigit(t.at(pos))) ++pos;
         return t.mid(start, pos - start);
     };
     struct Mantissa {
@@ -607,9 +600,9 @@ QString siAugment(const QString &digits, qsizetype places, const SiOptions &s)
 QString siCat(const QString &left, const QString &right)
 {
     if (!left.isEmpty() && !right.isEmpty() && right.at(0).unicode() < 128 &&
-        (isLetter(right.at(0)) || isDigit(right.at(0)))) {
+        (isAsciiLetter(right.at(0)) || isAsciiDigit(right.at(0)))) {
         qsizetype k = left.size();
-        while (k > 0 && isLetter(left.at(k - 1))) --k;
+        while (k > 0 && isAsciiLetter(left.at(k - 1))) --k;
         if (k < left.size() && k > 0 && left.at(k - 1) == u'\\') return left + u' ' + right;
     }
     return left + right;

@@ -1,5 +1,6 @@
 #include "ivra_latex/src/macros/extensions/siunitx_units.h"
 
+#include "ivra_latex/src/macros/extensions/extensions.h"
 #include "ivra_latex/src/macros/extensions/siunitx_numbers.h"
 
 #include <QHash>
@@ -248,11 +249,6 @@ const QHash<QString, QString> &abbreviations()
 {
     static const QHash<QString, QString> map = tableOf(kAbbreviations);
     return map;
-}
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
 bool is(const QString &token, const char *name)
