@@ -606,6 +606,7 @@ void Replica::prepare()
         prepareUnreadState();
         recordDerivedDataChecked();
     }
+    settleSearchMerging();
     scheduleSearchCatchUp();
     observeStoredVersions();
 }

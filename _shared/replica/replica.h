@@ -264,8 +264,11 @@ public:
     // Rows waiting to be indexed are also indexed from the event loop, a
     // slice at a time, after every commit of this replica and after opening,
     // so that a search seldom finds any waiting (another program's writes
-    // are caught up by the next search or commit).
-    static constexpr int kSearchCatchUpSlice = 500;
+    // are caught up by the next search or commit).  The indexes' segments
+    // are merged by the catch-up too, a few pages a turn, between its
+    // slices (never all at once inside a commit).
+    static constexpr int kSearchCatchUpSlice = 100;
+    static constexpr int kSearchMergePages = 16;
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
@@ -319,6 +322,13 @@ private:
     void searchCatchUpSlice();
     // Indexes waiting rows, at most maxRows; whether rows are still waiting.
     bool indexWaitingRows(int maxRows);
+    // Turns off the indexes' own merging inside each commit (the catch-up
+    // merges them itself), where a file has it on.
+    void settleSearchMerging();
+    // One step of at most `pages` pages of the merges due, on the indexes
+    // in turn (each step its own transaction); whether a step merged.
+    // Indexes found with nothing to merge are no longer due.
+    bool mergeSearchSegments(int pages);
     bool hasListeners() const;
 
     // The entities in (after, upto], each bound when given.
@@ -343,6 +353,10 @@ private:
     std::vector<Op> m_pending;     // committed, waiting for delivery
     bool m_deliveryScheduled = false;
     bool m_searchCatchUpScheduled = false;
+    // The indexes that may have segments to merge, a bit each (the task and
+    // comment indexes, then their indexes of short queries).
+    unsigned m_searchMergesDue = 0;
+    unsigned m_searchMergeNext = 0; // the index whose merge is tried first
 };
 
 template <typename F>
