@@ -330,6 +330,13 @@ private:
     // Indexes found with nothing to merge are no longer due.
     bool mergeSearchSegments(int pages);
     bool hasListeners() const;
+    // The log's greatest seq (0 when empty).
+    qint64 newestSeq();
+    // Where a search for this device's entries after `seq` starts: past
+    // the stretch of the log known to hold none of them.
+    qint64 ownSearchStart(qint64 seq) const;
+    // Notes that the log holds none of this device's entries in (after, upto].
+    void noteNoOwnEntries(qint64 after, qint64 upto);
 
     // The entities in (after, upto], each bound when given.
     struct EntityRange {
@@ -357,6 +364,16 @@ private:
     // comment indexes, then their indexes of short queries).
     unsigned m_searchMergesDue = 0;
     unsigned m_searchMergeNext = 0; // the index whose merge is tried first
+    // A stretch (after, upto] of seqs that holds none of this device's log
+    // entries.  It stays true: seqs only grow (the log's AUTOINCREMENT), so
+    // every entry written later, by any connection, lies above the newest
+    // committed seq there was when the stretch was seen (so it is noted
+    // only outside a transaction: one rolled back gives its seqs again),
+    // and removed entries leave it true.  It spares the searches for this device's entries above the
+    // push watermark (no index leads with the device) a scan of the
+    // entries of other devices already looked at, or pulled since.
+    qint64 m_noOwnAfter = 0;
+    qint64 m_noOwnUpto = 0;
 };
 
 template <typename F>
