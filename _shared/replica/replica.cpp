@@ -606,6 +606,7 @@ void Replica::prepare()
         prepareUnreadState();
         recordDerivedDataChecked();
     }
+    settleSearchMerging();
     scheduleSearchCatchUp();
     observeStoredVersions();
 }
@@ -995,8 +996,18 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
     std::vector<RefusedOp> refusals;
     // Kept per thread for the capacity of its buffers.
     static thread_local PageBatch batch;
+    // The entries this page adds: all of other devices, unless it brings
+    // some of this one's (or an outer transaction, which may yet be rolled
+    // back and its seqs given again, holds the page).
+    const bool othersOnly = !m_db.inTransaction() && std::none_of(ops.begin(), ops.end(), [&](const Op &op) {
+        return op.deviceId == m_deviceId;
+    });
+    qint64 before = 0;
+    qint64 after = 0;
     std::vector<Op> result = inTx([&] {
         refusals.clear();
+        // (The write lock is held from the transaction's start.)
+        before = newestSeq();
         const PageBatch::Scope gathering(batch);
         std::vector<Op> applied;
         for (Op &op : ops) {
@@ -1011,8 +1022,12 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         if (hasListeners()) {
             m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
         }
+        after = newestSeq();
         return applied;
     });
+    if (othersOnly) {
+        noteNoOwnEntries(before, after);
+    }
     if (refused) {
         refused->insert(refused->end(), refusals.begin(), refusals.end());
     }
@@ -1064,11 +1079,42 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
     });
 }
 
+qint64 Replica::newestSeq()
+{
+    Statement &newest = m_db.cached("SELECT seq FROM op_log ORDER BY seq DESC LIMIT 1");
+    const qint64 seq = newest.step() ? newest.int64(0) : 0;
+    newest.reset();
+    return seq;
+}
+
+qint64 Replica::ownSearchStart(qint64 seq) const
+{
+    return seq >= m_noOwnAfter && seq < m_noOwnUpto ? m_noOwnUpto : seq;
+}
+
+void Replica::noteNoOwnEntries(qint64 after, qint64 upto)
+{
+    if (upto <= after) {
+        return;
+    }
+    if (after <= m_noOwnUpto && upto >= m_noOwnAfter) {
+        // Overlapping or adjoining the stretch known: one stretch.
+        m_noOwnAfter = std::min(m_noOwnAfter, after);
+        m_noOwnUpto = std::max(m_noOwnUpto, upto);
+    } else if (upto > m_noOwnUpto) {
+        m_noOwnAfter = after;
+        m_noOwnUpto = upto;
+    }
+}
+
 std::vector<LoggedOp> Replica::opsSince(qint64 seq)
 {
     ensureOpen();
+    // Read before the search: every entry up to it is committed already,
+    // so a search that finds none of this device's has looked at them all.
+    const qint64 newest = newestSeq();
     Statement &select = m_db.cached("SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?");
-    select.bindAll(m_deviceId, seq, kOpsPageSize);
+    select.bindAll(m_deviceId, ownSearchStart(seq), kOpsPageSize);
     // Read first, parse after the reset: a log entry that fails to parse must
     // not leave the statement (and so a read of an old snapshot) open.
     std::vector<std::pair<qint64, QByteArray>> rows;
@@ -1076,6 +1122,9 @@ std::vector<LoggedOp> Replica::opsSince(qint64 seq)
         rows.emplace_back(select.int64(0), select.blob(1));
     }
     select.reset();
+    if (!m_db.inTransaction()) {
+        noteNoOwnEntries(seq, rows.empty() ? newest : rows.front().first - 1);
+    }
     std::vector<LoggedOp> result;
     result.reserve(rows.size());
     for (const auto &[rowSeq, text] : rows) {
@@ -1098,11 +1147,16 @@ qint64 Replica::ownOpsIn(SeqRange range)
 qint64 Replica::ownOpsAfter(qint64 seq)
 {
     ensureOpen();
-    Statement &count = m_db.cached("SELECT count(*) FROM op_log WHERE device_id = ? AND seq > ?");
-    count.bindAll(m_deviceId, seq);
+    const qint64 newest = newestSeq();
+    Statement &count = m_db.cached("SELECT count(*), min(seq) FROM op_log WHERE device_id = ? AND seq > ?");
+    count.bindAll(m_deviceId, ownSearchStart(seq));
     count.step();
     const qint64 n = count.int64(0);
+    const qint64 first = n > 0 ? count.int64(1) : 0;
     count.reset();
+    if (!m_db.inTransaction()) {
+        noteNoOwnEntries(seq, n > 0 ? first - 1 : newest);
+    }
     return n;
 }
 

@@ -264,8 +264,11 @@ public:
     // Rows waiting to be indexed are also indexed from the event loop, a
     // slice at a time, after every commit of this replica and after opening,
     // so that a search seldom finds any waiting (another program's writes
-    // are caught up by the next search or commit).
-    static constexpr int kSearchCatchUpSlice = 500;
+    // are caught up by the next search or commit).  The indexes' segments
+    // are merged by the catch-up too, a few pages a turn, between its
+    // slices (never all at once inside a commit).
+    static constexpr int kSearchCatchUpSlice = 100;
+    static constexpr int kSearchMergePages = 16;
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
@@ -319,7 +322,21 @@ private:
     void searchCatchUpSlice();
     // Indexes waiting rows, at most maxRows; whether rows are still waiting.
     bool indexWaitingRows(int maxRows);
+    // Turns off the indexes' own merging inside each commit (the catch-up
+    // merges them itself), where a file has it on.
+    void settleSearchMerging();
+    // One step of at most `pages` pages of the merges due, on the indexes
+    // in turn (each step its own transaction); whether a step merged.
+    // Indexes found with nothing to merge are no longer due.
+    bool mergeSearchSegments(int pages);
     bool hasListeners() const;
+    // The log's greatest seq (0 when empty).
+    qint64 newestSeq();
+    // Where a search for this device's entries after `seq` starts: past
+    // the stretch of the log known to hold none of them.
+    qint64 ownSearchStart(qint64 seq) const;
+    // Notes that the log holds none of this device's entries in (after, upto].
+    void noteNoOwnEntries(qint64 after, qint64 upto);
 
     // The entities in (after, upto], each bound when given.
     struct EntityRange {
@@ -343,6 +360,20 @@ private:
     std::vector<Op> m_pending;     // committed, waiting for delivery
     bool m_deliveryScheduled = false;
     bool m_searchCatchUpScheduled = false;
+    // The indexes that may have segments to merge, a bit each (the task and
+    // comment indexes, then their indexes of short queries).
+    unsigned m_searchMergesDue = 0;
+    unsigned m_searchMergeNext = 0; // the index whose merge is tried first
+    // A stretch (after, upto] of seqs that holds none of this device's log
+    // entries.  It stays true: seqs only grow (the log's AUTOINCREMENT), so
+    // every entry written later, by any connection, lies above the newest
+    // committed seq there was when the stretch was seen (so it is noted
+    // only outside a transaction: one rolled back gives its seqs again),
+    // and removed entries leave it true.  It spares the searches for this device's entries above the
+    // push watermark (no index leads with the device) a scan of the
+    // entries of other devices already looked at, or pulled since.
+    qint64 m_noOwnAfter = 0;
+    qint64 m_noOwnUpto = 0;
 };
 
 template <typename F>

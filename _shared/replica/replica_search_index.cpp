@@ -74,6 +74,22 @@ constexpr std::array<const char *, 6> kSearchTriggers = {
     "INSERT INTO search_pending (kind, src) VALUES (1, old.rowid) ON CONFLICT DO NOTHING; END",
 };
 
+// The four indexes, in the order of the bits of m_searchMergesDue: bit
+// kind is the kind's index, bit 2 + kind its index of short queries.
+constexpr std::array<const char *, 4> kSearchFtsTables = {"search_task_fts", "search_comment_fts",
+                                                          "search_task_short", "search_comment_short"};
+constexpr unsigned kAllSearchMerges = (1U << kSearchFtsTables.size()) - 1;
+
+// The record of an index's segments (the row with id 10 of its data table),
+// which every merge rewrites.
+QByteArray segmentRecord(Database &db, const std::string &table)
+{
+    Statement &record = db.cached("SELECT block FROM " + table + "_data WHERE id = 10");
+    const QByteArray block = record.step() ? record.blob(0) : QByteArray();
+    record.reset();
+    return block;
+}
+
 // The catch-up's count of the rows it holds in the indexes of each kind
 // (the two of a kind hold the same rows), in derived_state.
 constexpr std::array<const char *, 2> kIndexedKeys = {"indexed_tasks", "indexed_comments"};
@@ -328,6 +344,58 @@ void Replica::prepareSearchIndex()
     });
 }
 
+void Replica::settleSearchMerging()
+{
+    // An index merges its segments inside the commit that flushes its new
+    // rows, now and then a whole level at once: tens of milliseconds in one
+    // commit of a hundred rows.  The catch-up merges them in small steps of
+    // its own instead (mergeSearchSegments), with the same rule of when
+    // segments are merged.
+    std::vector<const char *> merging;
+    for (const char *table : kSearchFtsTables) {
+        Statement setting = m_db.prepare(std::string("SELECT v FROM ") + table + "_config WHERE k = 'automerge'");
+        if (!setting.step() || setting.int64(0) != 0) {
+            merging.push_back(table);
+        }
+    }
+    if (!merging.empty()) {
+        m_db.inTx([&] {
+            for (const char *table : merging) {
+                m_db.exec(std::string("INSERT INTO ") + table + " (" + table + ", rank) VALUES ('automerge', 0)");
+            }
+        });
+    }
+    // Merges a run before this one left undone are looked for too.
+    m_searchMergesDue = kAllSearchMerges;
+}
+
+bool Replica::mergeSearchSegments(int pages)
+{
+    // Derived data, rebuilt from the tables when lost: no need to wait for
+    // the disk.
+    const Database::RelaxedSync relaxed(m_db);
+    // Round the indexes, so that each of them keeps pace.
+    for (std::size_t n = 0; n < kSearchFtsTables.size(); ++n) {
+        const std::size_t i = (m_searchMergeNext + n) % kSearchFtsTables.size();
+        const unsigned bit = 1U << i;
+        if ((m_searchMergesDue & bit) == 0) {
+            continue;
+        }
+        const std::string table = kSearchFtsTables[i];
+        const bool merged = m_db.inTx([&] {
+            const QByteArray before = segmentRecord(m_db, table);
+            m_db.cached("INSERT INTO " + table + " (" + table + ", rank) VALUES ('merge', ?)").bind(1, pages).run();
+            return segmentRecord(m_db, table) != before;
+        });
+        if (merged) {
+            m_searchMergeNext = unsigned(i + 1);
+            return true;
+        }
+        m_searchMergesDue &= ~bit;
+    }
+    return false;
+}
+
 void Replica::scheduleSearchCatchUp()
 {
     if (m_searchCatchUpScheduled) {
@@ -348,7 +416,11 @@ void Replica::searchCatchUpSlice()
     // tries again.
     m_db.setBusyTimeout(0);
     try {
-        left = indexWaitingRows(kSearchCatchUpSlice);
+        // A turn indexes a slice, then takes one step of the merges due
+        // (about as much work as the slice: the merges keep pace).
+        const bool waiting = indexWaitingRows(kSearchCatchUpSlice);
+        const bool merged = mergeSearchSegments(kSearchMergePages);
+        left = waiting || merged || m_searchMergesDue != 0;
     } catch (const SqliteError &e) {
         m_db.setBusyTimeout(kBusyTimeoutMs);
         if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
@@ -366,6 +438,10 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
 {
     ensureOpen();
     indexWaitingRows(maxRows);
+    if (maxRows > 0) {
+        while (mergeSearchSegments(kSearchMergePages * 64)) {
+        }
+    }
     Statement &count = m_db.cached("SELECT count(*) FROM search_pending");
     count.step();
     const qint64 left = count.int64(0);
@@ -421,6 +497,7 @@ bool Replica::indexWaitingRows(int maxRows)
                         .run();
                     added[task ? 0 : 1] += 1;
                 }
+                m_searchMergesDue |= task ? 0b0101U : 0b1010U;
                 m_db.cached("DELETE FROM search_pending WHERE kind = ? AND src = ?").bindAll(kind, src).run();
             }
             for (std::size_t kind = 0; kind < added.size(); ++kind) {

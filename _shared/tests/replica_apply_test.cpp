@@ -510,6 +510,120 @@ TEST_F(ReplicaApplyTest, OwnOperationsArePagedInSeqOrder)
     EXPECT_TRUE(replica->appendOp(opOf(sampleTask("after", replica->nextVersion()), "upsert_task", "after")));
 }
 
+namespace {
+
+// Ways this device's entries can come into the log after the replica has
+// looked for them and found the entries of other devices only.
+struct OwnEntriesLater {
+    const char *label;
+    std::function<void(ReplicaFixture &fixture, int n)> write;
+};
+
+void PrintTo(const OwnEntriesLater &c, std::ostream *os) { *os << c.label; }
+
+Op ownTask(Replica &replica, int n)
+{
+    return opOf(sampleTask(QStringLiteral("own-t%1").arg(n), replica.nextVersion()), "upsert_task",
+                QStringLiteral("own%1").arg(n));
+}
+
+std::vector<Op> othersPage(int n)
+{
+    std::vector<Op> page;
+    for (int i = 0; i < 30; ++i) {
+        page.push_back(opOf(sampleTask(QStringLiteral("r%1-%2").arg(n).arg(i), {100 + i, n, kRemote}), "upsert_task",
+                            QStringLiteral("remote%1-%2").arg(n).arg(i)));
+    }
+    return page;
+}
+
+const std::vector<OwnEntriesLater> &ownEntriesLater()
+{
+    static const std::vector<OwnEntriesLater> cases = {
+        {"appended_here", [](ReplicaFixture &f, int n) { ASSERT_TRUE(f.replica->appendOp(ownTask(*f.replica, n))); }},
+        {"written_by_another_connection",
+         [](ReplicaFixture &f, int n) {
+             auto other = Replica::open(f.path(), kLocal, f.clock());
+             ASSERT_TRUE(other->appendOp(ownTask(*other, n)));
+             other->close();
+         }},
+        {"pulled_back_from_the_server",
+         [](ReplicaFixture &f, int n) {
+             std::vector<Op> page = othersPage(100 + n);
+             page.insert(page.begin() + 10, ownTask(*f.replica, n));
+             f.replica->applyRemote(std::move(page));
+         }},
+        {"given_the_seqs_of_a_page_rolled_back_with_its_transaction",
+         [](ReplicaFixture &f, int n) {
+             // Inside the transaction the page's entries, of other devices
+             // only, are the newest; after it their seqs are given again.
+             EXPECT_THROW(f.replica->inTx([&] {
+                 f.replica->applyRemote(othersPage(200 + n));
+                 EXPECT_EQ(f.replica->ownOpsAfter(0), n - 1);
+                 EXPECT_EQ(f.replica->opsSince(0).size(), std::size_t(n - 1));
+                 throw ReplicaStateError(QStringLiteral("undone"));
+             }),
+                          ReplicaStateError);
+             ASSERT_TRUE(f.replica->appendOp(ownTask(*f.replica, n)));
+         }},
+        {"after_entries_of_others_were_compacted_away",
+         [](ReplicaFixture &f, int n) {
+             f.replica->db().exec("DELETE FROM op_log WHERE device_id = 'dev-remote' AND seq % 2 = 0");
+             ASSERT_TRUE(f.replica->appendOp(ownTask(*f.replica, n)));
+         }},
+    };
+    return cases;
+}
+
+struct OwnEntriesAfterOthers : ReplicaFixture, ::testing::WithParamInterface<OwnEntriesLater> {
+    // This device's entries as the log holds them.
+    std::vector<qint64> ownSeqs()
+    {
+        std::vector<qint64> seqs;
+        for (const Json &row : replica->selectJson("SELECT seq FROM op_log WHERE device_id = ? ORDER BY seq",
+                                                   {SqlValue(kLocal)})) {
+            seqs.push_back(row["seq"].get<qint64>());
+        }
+        return seqs;
+    }
+
+    // Every way of asking for them, from every watermark, finds them all.
+    void expectAllFound()
+    {
+        const std::vector<qint64> own = ownSeqs();
+        const qint64 newest = replica->selectJson("SELECT max(seq) AS m FROM op_log")[0]["m"].get<qint64>();
+        for (qint64 watermark = 0; watermark <= newest; ++watermark) {
+            SCOPED_TRACE(watermark);
+            std::vector<qint64> after;
+            std::copy_if(own.begin(), own.end(), std::back_inserter(after), [&](qint64 s) { return s > watermark; });
+            std::vector<qint64> paged;
+            for (const LoggedOp &logged : replica->opsSince(watermark)) {
+                paged.push_back(logged.seq);
+            }
+            EXPECT_EQ(paged, after);
+            EXPECT_EQ(replica->ownOpsAfter(watermark), qint64(after.size()));
+        }
+    }
+};
+
+} // namespace
+
+TEST_P(OwnEntriesAfterOthers, AreFoundFromEveryWatermark)
+{
+    // Pulled pages, looked through for this device's entries, then more.
+    for (int round = 0; round < 3; ++round) {
+        replica->applyRemote(othersPage(round));
+        EXPECT_EQ(replica->ownOpsAfter(0), round);
+        EXPECT_EQ(replica->opsSince(0).size(), std::size_t(round));
+        GetParam().write(*this, round + 1);
+        replica->applyRemote(othersPage(10 + round));
+        expectAllFound();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OwnEntriesAfterOthers, ::testing::ValuesIn(ownEntriesLater()),
+                         labelOf<OwnEntriesLater>);
+
 TEST_F(ReplicaApplyTest, EditsAfterARestartWinOverAFastDevice)
 {
     // Another device whose clock runs far ahead wrote the row.

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <functional>
 
 
@@ -550,6 +551,129 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
+}
+
+namespace {
+
+constexpr std::array<const char *, 4> kIndexes = {"search_task_fts", "search_comment_fts", "search_task_short",
+                                                  "search_comment_short"};
+
+// An index's record of its segments, which every merge rewrites.
+QByteArray segmentRecord(Database &db, const std::string &index)
+{
+    Statement record = db.prepare("SELECT block FROM " + index + "_data WHERE id = 10");
+    return record.step() ? record.blob(0) : QByteArray();
+}
+
+// The index's setting of merging inside its own commits (4 when not set).
+qint64 automerge(Database &db, const std::string &index)
+{
+    Statement setting = db.prepare("SELECT v FROM " + index + "_config WHERE k = 'automerge'");
+    return setting.step() ? setting.int64(0) : 4;
+}
+
+// How the waiting rows are taken in.
+struct CatchUp {
+    const char *label;
+    void (*run)(Replica &replica);
+};
+
+void PrintTo(const CatchUp &c, std::ostream *os) { *os << c.label; }
+
+std::string catchUpLabel(const ::testing::TestParamInfo<CatchUp> &info) { return info.param.label; }
+
+// Turns of the event loop until a turn changes no index any more.
+void fromTheEventLoop(Replica &replica)
+{
+    for (int turn = 0; turn < 100000; ++turn) {
+        std::vector<QByteArray> before;
+        for (const char *index : kIndexes) {
+            before.push_back(segmentRecord(replica.db(), index));
+        }
+        QCoreApplication::sendPostedEvents(&replica, QEvent::MetaCall);
+        std::vector<QByteArray> after;
+        for (const char *index : kIndexes) {
+            after.push_back(segmentRecord(replica.db(), index));
+        }
+        if (after == before && replica.catchUpSearchIndex(0) == 0) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the catch-up did not settle";
+}
+
+void bySearches(Replica &replica)
+{
+    while (replica.catchUpSearchIndex(100) > 0) {
+    }
+}
+
+struct IndexCatchingUp : SearchIndexTest, ::testing::WithParamInterface<CatchUp> {
+};
+
+} // namespace
+
+TEST_P(IndexCatchingUp, LeavesNothingToMergeAndFindsEveryRow)
+{
+    // Pages of comments, each taken in before the next (as during a pull),
+    // make segments enough for merges at more than one level.
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()),
+                          opOf(sampleTask(QStringLiteral("t1"), next(), QStringLiteral("Задача")), "upsert_task",
+                               opId())});
+    for (int page = 0; page < 60; ++page) {
+        std::vector<Op> batch;
+        for (int i = 0; i < 40; ++i) {
+            batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(page).arg(i), QStringLiteral("t1"),
+                                            QStringLiteral("ответ %1 на страницу %2, про ёжика").arg(i).arg(page)),
+                                 "upsert_comment", opId()));
+        }
+        replica->applyRemote(std::move(batch));
+        GetParam().run(*replica);
+    }
+    EXPECT_EQ(waiting(), 0);
+    Database &db = replica->db();
+    for (const char *index : kIndexes) {
+        SCOPED_TRACE(index);
+        // The index leaves merging to the catch-up, which has done it all:
+        // a merge asked for now finds no level to merge.
+        EXPECT_EQ(automerge(db, index), 0);
+        const QByteArray settled = segmentRecord(db, index);
+        db.exec(std::string("INSERT INTO ") + index + " (" + index + ", rank) VALUES ('merge', 1000)");
+        EXPECT_EQ(segmentRecord(db, index), settled) << "segments left unmerged";
+    }
+    expectAgreement({QStringLiteral("ёжика"), QStringLiteral("страницу 17"), QStringLiteral("ответ 39"),
+                     QStringLiteral("на"), QStringLiteral("ё")});
+    EXPECT_EQ(count("SELECT count(*) FROM search_comment_fts"), 60 * 40);
+    EXPECT_EQ(count("SELECT count(*) FROM search_comment_short"), 60 * 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IndexCatchingUp,
+                         ::testing::Values(CatchUp{"from_the_event_loop", fromTheEventLoop},
+                                           CatchUp{"by_searches", bySearches}),
+                         catchUpLabel);
+
+TEST_F(SearchIndexTest, AFileWhoseIndexesMergeInsideCommitsHasThemLeftToTheCatchUp)
+{
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()),
+                          opOf(sampleTask(QStringLiteral("t1"), next(), QStringLiteral("Задача про ёжика")),
+                               "upsert_task", opId()),
+                          opOf(commentRow(QStringLiteral("c1"), QStringLiteral("t1"), QStringLiteral("ответ")),
+                               "upsert_comment", opId())});
+    bySearches(*replica);
+    replica->close();
+    {
+        // As a file of an earlier version has them.
+        Database other = Database::open(path());
+        for (const char *index : kIndexes) {
+            other.exec(std::string("INSERT INTO ") + index + " (" + index + ", rank) VALUES ('automerge', 4)");
+        }
+    }
+    reopen();
+    EXPECT_EQ(waiting(), 0) << "the index is kept";
+    for (const char *index : kIndexes) {
+        EXPECT_EQ(automerge(replica->db(), index), 0) << index;
+    }
+    expectAgreement({QStringLiteral("ёжика"), QStringLiteral("ответ")});
 }
 
 namespace {

@@ -3,8 +3,11 @@
 // new replica file and compacts the log.  Reports operations per second end
 // to end and the longest stretch during which the event loop did not run
 // (what the UI thread would feel), from the start of the sync to its end,
-// the compaction after the pull included, and how many rows the search index
-// has still to take in at the end.
+// the compaction after the pull included, with the processor time the
+// thread used in the longest such stretch (what the work itself held it for,
+// without the waits for the processor of a busy machine) and the number of
+// stretches above 16 ms, and how many rows the search index has still to
+// take in at the end.
 //
 // ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
 // the most operations applied per transaction (0: a whole page at once).
@@ -25,6 +28,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 using namespace orvane;
 
 namespace {
@@ -33,6 +38,16 @@ int opCount()
 {
     return qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_OPS") ? qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_OPS")
                                                                : 100000;
+}
+
+// The processor time this thread has used, in microseconds: between two
+// ticks, the work that held the event loop, without the time the thread
+// waited for the processor (on a busy machine, most of a long stretch).
+qint64 threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // The server, filled once for all runs: comments and tasks of two other devices.
@@ -86,6 +101,8 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
 {
     test::TrackerServerProcess &server = filledServer();
     qint64 longestStall = 0;
+    qint64 longestStallCpu = 0;
+    qint64 longStretches = 0;
     qint64 longestVacuum = 0;
     qint64 longestVacuumSlice = 0;
     qint64 applied = 0;
@@ -102,6 +119,9 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         // slice.
         QElapsedTimer sinceTick;
         qint64 stall = 0;
+        qint64 stallCpu = 0;
+        qint64 cpuAtTick = 0;
+        qint64 overBudget = 0;
         QElapsedTimer vacuumTimer;
         SyncEngineOptions options;
         options.log = [](const QString &) {};
@@ -135,14 +155,21 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         QTimer ticker;
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            stall = std::max(stall, sinceTick.restart());
+            const qint64 gap = sinceTick.restart();
+            stall = std::max(stall, gap);
+            const qint64 cpu = threadCpuUs();
+            stallCpu = std::max(stallCpu, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+            overBudget += gap > 16 ? 1 : 0;
         });
         state.ResumeTiming();
 
         sinceTick.start();
+        cpuAtTick = threadCpuUs();
         ticker.start();
         test::runTask(engine.bootstrap());
         stall = std::max(stall, sinceTick.elapsed());
+        stallCpu = std::max(stallCpu, threadCpuUs() - cpuAtTick);
         ticker.stop();
 
         state.PauseTiming();
@@ -151,6 +178,8 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         searchWaiting = replica->catchUpSearchIndex(0);
         longestStall = std::max(longestStall, stall);
+        longestStallCpu = std::max(longestStallCpu, stallCpu);
+        longStretches = std::max(longStretches, overBudget);
         replica->close();
         state.ResumeTiming();
     }
@@ -158,6 +187,10 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     state.counters["ops_per_s"] = benchmark::Counter(double(applied) * double(state.iterations()),
                                                      benchmark::Counter::kIsRate);
     state.counters["longest_stall_ms"] = double(longestStall);
+    // The most processor time the thread spent between two ticks, and the
+    // most stretches above 16 ms in one sync.
+    state.counters["longest_stall_cpu_ms"] = double(longestStallCpu) / 1000.0;
+    state.counters["stalls_over_16ms"] = double(longStretches);
     state.counters["vacuum_ms"] = double(longestVacuum);
     state.counters["longest_vacuum_slice_ms"] = double(longestVacuumSlice);
     // Rows the search index has still to take in when the sync ends (the
