@@ -36,26 +36,72 @@ void Wake::end(bool fired)
     resumeFromEventLoop(std::exchange(waiter->handle, {}));
 }
 
+namespace {
+
+// A resumption posted to the event loop: resumes once, when the posted call
+// runs or when the application object goes (see drainResumptions).
+struct Resumption {
+    std::coroutine_handle<> handle;
+    void resume()
+    {
+        if (auto h = std::exchange(handle, {}))
+            h.resume();
+    }
+};
+
+// The resumptions not run yet, for the application object they were posted
+// to.  They run when it goes, from its destructor's post routines, while
+// events may still be posted: the posted calls themselves are dropped later,
+// under the lock of the event queue, where a resumed coroutine that posts
+// anything would wait for ever.
+struct Resumptions {
+    std::vector<std::shared_ptr<Resumption>> pending;
+    QCoreApplication *app = nullptr;
+    bool draining = false; // the drain's loop is running
+    bool drained = false;  // the application is going: resume at once
+};
+
+Resumptions &resumptions()
+{
+    static Resumptions list;
+    return list;
+}
+
+void drainResumptions()
+{
+    Resumptions &list = resumptions();
+    list.draining = true;
+    // What the resumed coroutines end meanwhile joins the list.
+    while (!list.pending.empty()) {
+        for (const std::shared_ptr<Resumption> &resumption : std::exchange(list.pending, {}))
+            resumption->resume();
+    }
+    list.draining = false;
+    list.drained = true;
+}
+
+} // namespace
+
 void resumeFromEventLoop(std::coroutine_handle<> waiting)
 {
-    // Resumes once: when the posted call runs, or when it is dropped unrun.
-    struct Pending {
-        std::coroutine_handle<> handle;
-        void resume()
-        {
-            if (auto h = std::exchange(handle, {}))
-                h.resume();
-        }
-        ~Pending() { resume(); }
-    };
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
+    Resumptions &list = resumptions();
+    if (app && list.app != app) {
+        list = Resumptions{};
+        list.app = app;
+        qAddPostRoutine(drainResumptions);
+    }
+    if (!app || list.drained) {
         waiting.resume();
         return;
     }
-    auto pending = std::make_shared<Pending>();
-    pending->handle = waiting;
-    QMetaObject::invokeMethod(app, [pending] { pending->resume(); }, Qt::QueuedConnection);
+    auto resumption = std::make_shared<Resumption>();
+    resumption->handle = waiting;
+    std::erase_if(list.pending, [](const std::shared_ptr<Resumption> &r) { return !r->handle; });
+    list.pending.push_back(resumption);
+    if (list.draining)
+        return; // the drain's loop takes it
+    QMetaObject::invokeMethod(app, [resumption] { resumption->resume(); }, Qt::QueuedConnection);
 }
 
 struct Sleeps::Pending {

@@ -11,9 +11,9 @@
 // The waiter resumes from the event loop, never inside the fire() or the
 // owner's destructor that ended its wait, so what it does next cannot free
 // the object that is still calling it.  Should the event loop never run
-// again, the waiter resumes (with what it was given) when the pending
-// resumption is dropped, at the latest when the application object goes.
-// Without an application object it resumes at once.
+// again, the waiter resumes (with what it was given) when the application
+// object goes, from its destructor's post routines (while the resumed code
+// may still post events).  Without an application object it resumes at once.
 //
 // A fire() with nobody waiting does nothing: the waiter checks its condition
 // before it waits.  A second wait while one is pending ends the first with
@@ -78,8 +78,8 @@ private:
 inline Wake::Waiter Wake::wait() { return Waiter(*this); }
 
 // Resumes a suspended coroutine from the event loop, as a Wake resumes its
-// waiter: once, when the posted call runs or when it is dropped unrun (the
-// application object going), at once without an application object.
+// waiter: once, when the posted call runs or, unrun, when the application
+// object goes; at once without an application object.
 void resumeFromEventLoop(std::coroutine_handle<> waiting);
 
 // Timed waits that end with their owner (a member, or shared with what

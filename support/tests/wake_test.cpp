@@ -1,8 +1,11 @@
 #include "support/wake.h"
 #include "support/testing/run_task.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QProcess>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -106,4 +109,42 @@ TEST(Sleeps, ASleepPassesOrEndsWithItsOwner)
     owner.reset();
     ASSERT_TRUE(waitUntil([&] { return cut.ended; }, 2000));
     EXPECT_EQ(cut.fired, false);
+}
+
+// Run in a child process by the test below: a wait ended while the event
+// loop never runs again, whose coroutine posts an event once resumed.
+TEST(WakeAtTheEnd, ChildWaitsAndPostsOnceResumed)
+{
+    if (!qEnvironmentVariableIsSet("ORVANE_WAKE_CHILD"))
+        GTEST_SKIP() << "run by WakeAtTheEnd.AWaitEndedAsTheApplicationGoesResumesAndMayPost";
+    static Wake wake;
+    auto waitThenPost = []() -> QCoro::Task<void> {
+        auto waiter = wake.wait();
+        const bool fired = co_await waiter;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        std::printf("resumed %s\n", fired ? "fired" : "ended");
+        std::fflush(stdout);
+    };
+    static std::optional<QCoro::Task<void>> task;
+    task.emplace(waitThenPost());
+    wake.cancel(); // resumes from the event loop, which never runs again here
+}
+
+// The resumption still pending when the application object goes runs then,
+// where the resumed coroutine may still post events; the program ends.
+TEST(WakeAtTheEnd, AWaitEndedAsTheApplicationGoesResumesAndMayPost)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANE_WAKE_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=WakeAtTheEnd.ChildWaitsAndPostsOnceResumed")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(60000);
+    if (!ended)
+        child.kill();
+    ASSERT_TRUE(ended) << "the program never ended";
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(child.readAllStandardOutput().contains("resumed ended"));
 }
