@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace orvane::app::test {
@@ -166,6 +168,37 @@ TEST_F(AppFixture, AreYouSureWithoutDetailsAndItsAnswers)
     dialog->actions().at(0)->click();
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).isEmpty());
+}
+
+// A coroutine waiting for a dialog's answer gets the result of its close,
+// and 0 (a dismissal) when the dialog goes without closing, with its window:
+// its wait ends instead of outliving the window.
+TEST_F(AppFixture, ADialogsAnswerComesWithItsCloseOrItsEnd)
+{
+    struct Case {
+        const char *name;
+        int closeWith; // -1: the window is freed instead
+        int answer;
+    };
+    for (const Case &c : {Case{"closed_by_an_action", 1, 1}, Case{"dismissed", 0, 0},
+                          Case{"window_freed_while_open", -1, 0}}) {
+        SCOPED_TRACE(c.name);
+        makeWindow({480, 600});
+        showWindow();
+        auto *dialog = new OrvaneAlertDialog(root, QStringLiteral("Question"), nullptr);
+        dialog->open();
+        std::optional<int> answer;
+        launch([](OrvaneAlertDialog *dialog, std::optional<int> &answer) -> QCoro::Task<void> {
+            answer = co_await dialog->answer();
+        }(dialog, answer));
+        ASSERT_FALSE(answer.has_value());
+        if (c.closeWith >= 0)
+            dialog->close(c.closeWith);
+        else
+            window.reset();
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer, std::optional<int>(c.answer));
+    }
 }
 
 TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)

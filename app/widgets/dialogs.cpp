@@ -125,9 +125,23 @@ void OrvaneAlertDialog::close(int result)
     if (m_closed)
         return;
     m_closed = true;
+    *m_result = result;
     hide();
+    m_answered.fire();
     emit finished(result);
     deleteLater();
+}
+
+QCoro::Task<int> OrvaneAlertDialog::answer()
+{
+    if (m_closed)
+        co_return *m_result;
+    // The result outlives the dialog, which close() frees right after.
+    const std::shared_ptr<int> result = m_result;
+    auto closed = m_answered.wait();
+    if (!co_await closed)
+        co_return 0; // gone without closing
+    co_return *result;
 }
 
 QList<OrvaneAlertDialog *> OrvaneAlertDialog::openDialogs(const QWidget *widget)

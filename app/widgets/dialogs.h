@@ -6,6 +6,8 @@
 // Dialogs are drawn inside the window over a dimmed page (so they follow the
 // theme and take part in the window's screenshots) and are modal within it.
 
+#include "support/wake.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -37,6 +39,11 @@ public:
     void setDismissGuard(std::function<void()> guard) { m_dismissGuard = std::move(guard); }
     void open();
     void close(int result = 0);
+    // The result of close(), awaited: `co_await dialog->answer()`.  A dialog
+    // that goes without closing (its window or screen freed first) gives 0,
+    // as a dismissal does, so the coroutine waiting for it ends instead of
+    // waiting for ever; it must check what it touches next still lives.
+    QCoro::Task<int> answer();
 
     QString titleText() const;
     QList<QPushButton *> actions() const { return m_actions; }
@@ -63,6 +70,8 @@ private:
     std::function<void()> m_dismissGuard;
     bool m_closed = false;
     bool m_placing = false;
+    std::shared_ptr<int> m_result = std::make_shared<int>(0);
+    Wake m_answered; // answer()'s wait for close()
 };
 
 // While `*dirty` is true, dismissing the dialog (escape, a click outside it)

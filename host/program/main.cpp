@@ -64,7 +64,7 @@ QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, QPointe
     if (flow)
         QObject::connect(flow, &orvane::host::QuitFlow::closeQuestion, dialog, [dialog] { dialog->close(); });
     dialog->open();
-    co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    co_await dialog->answer();
     co_return *quit;
 }
 

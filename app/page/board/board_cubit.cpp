@@ -320,7 +320,7 @@ QCoro::Task<void> BoardCubit::editTask(QList<AttachmentView> attachments, QPoint
     guardUnsavedChanges(dialog, dirty, context);
     dialog->open();
     OrvaneAlertDialog *shown = dialog;
-    co_await qCoro(shown, &OrvaneAlertDialog::finished);
+    co_await shown->answer();
 }
 
 QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectId, std::optional<QString> taskId,
@@ -581,7 +581,7 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
     auto *dialog = new OrvaneAlertDialog(context, QString(), view, true);
     *dialogSlot = dialog;
     dialog->open();
-    co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    co_await dialog->answer();
 }
 
 void BoardCubit::onTaskDragStarted()

@@ -56,7 +56,7 @@ struct Working {
 
 QCoro::Task<int> waitClosed(OrvaneAlertDialog *dialog)
 {
-    const int result = co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    const int result = co_await dialog->answer();
     co_return result;
 }
 

@@ -123,7 +123,7 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
     QPointer<QLineEdit> edit = field->edit();
     ask->open();
     field->edit()->setFocus();
-    const int answer = co_await qCoro(ask, &OrvaneAlertDialog::finished);
+    const int answer = co_await ask->answer();
     // The dialog goes away only after this turn of the event loop.
     const QString name = edit ? edit->text().trimmed() : QString();
     if (answer != 1 || name.isEmpty())
@@ -160,7 +160,7 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
         if (!page)
             co_return;
         OrvaneAlertDialog *shown = showVmConfigDialog(page, server->baseUrl(), token, created.agent.id, name);
-        co_await qCoro(shown, &OrvaneAlertDialog::finished);
+        co_await shown->answer();
     } catch (...) {
         failure = std::current_exception();
     }

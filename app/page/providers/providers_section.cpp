@@ -190,7 +190,7 @@ QCoro::Task<bool> confirmDeleteProvider(QWidget *context, ModelProvider provider
     yes->setObjectName(QStringLiteral("confirmDeleteProvider"));
     yes->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     d->open();
-    const int answer = co_await qCoro(d, &OrvaneAlertDialog::finished);
+    const int answer = co_await d->answer();
     if (answer != 1)
         co_return false;
     const QString path = options.path();
@@ -449,7 +449,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
     d->open();
     if (!edited)
         nameField->edit()->setFocus();
-    const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+    const int result = co_await d->answer();
     co_return result == 1;
 }
 

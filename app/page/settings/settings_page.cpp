@@ -269,7 +269,7 @@ QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString
     column->addLayout(actionsRow);
     OrvaneAlertDialog *question = dialogWithForm(context, title, form, (std::string(name) + "Dialog").c_str());
     *slot = question;
-    const int answer = co_await qCoro(question, &OrvaneAlertDialog::finished);
+    const int answer = co_await question->answer();
     co_return answer == 1;
 }
 

@@ -259,7 +259,7 @@ QCoro::Task<std::optional<QString>> Wizard::askName()
     addPrimary(form, wizardTr(context).next, "wizardNext");
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).setUpBot, form, wizard_names::nameStep);
     field->edit()->setFocus();
-    const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+    const int result = co_await d->answer();
     if (result != 1)
         co_return std::nullopt;
     co_return m_name;
@@ -312,7 +312,7 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
         }(io, path, render, guard));
     });
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).workdirTitle, form, wizard_names::workdirStep);
-    const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+    const int result = co_await d->answer();
     if (result != 1)
         co_return WorkdirResult{false, true, std::nullopt};
     co_return WorkdirResult{*back, false, *path};
@@ -359,7 +359,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
                     launch(showRunnerHelpDialog(formGuard, help));
             });
             OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::noRunner);
-            const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+            const int result = co_await d->answer();
             if (result != 1)
                 co_return std::nullopt;
             continue;
@@ -451,7 +451,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         addClosing(form, wizardTr(context).back, "wizardBack", 1, back);
         *nextSlot = addPrimary(form, wizardTr(context).next, "wizardNext")->button();
         OrvaneAlertDialog *d = openDialog(context, title, form, wizard_names::runnerStep);
-        const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+        const int result = co_await d->answer();
         if (result != 1)
             co_return std::nullopt;
         if (*back)
@@ -614,7 +614,7 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
     abort->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     addPrimary(form, wizardTr(context).fixSettings, "wizardFix");
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).noAnswer, form, wizard_names::fixQuestion);
-    const int result = co_await qCoro(d, &OrvaneAlertDialog::finished);
+    const int result = co_await d->answer();
     co_return result == 1 ? FixChoice::fix : FixChoice::abort;
 }
 
@@ -629,7 +629,7 @@ QCoro::Task<void> Wizard::showRolledBack(QString error)
     addContent(form, reason);
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).error, form, wizard_names::rolledBack);
     addOk(form, d, context);
-    co_await qCoro(d, &OrvaneAlertDialog::finished);
+    co_await d->answer();
 }
 
 QCoro::Task<void> Wizard::showDone(OrvaneUser agent, bool running)
@@ -649,7 +649,7 @@ QCoro::Task<void> Wizard::showDone(OrvaneUser agent, bool running)
     addContent(form, textLine(form.widget, running ? texts.emailHint : texts.checkFailedHint, 13, colors.textSecondary));
     OrvaneAlertDialog *d = openDialog(context, running ? texts.doneRunning : texts.doneSaved, form, wizard_names::done);
     addOk(form, d, context);
-    co_await qCoro(d, &OrvaneAlertDialog::finished);
+    co_await d->answer();
 }
 
 QCoro::Task<void> Wizard::showError(QString error)
@@ -661,7 +661,7 @@ QCoro::Task<void> Wizard::showError(QString error)
     addContent(form, text);
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).error, form, wizard_names::error);
     addOk(form, d, context);
-    co_await qCoro(d, &OrvaneAlertDialog::finished);
+    co_await d->answer();
 }
 
 } // namespace

@@ -361,7 +361,7 @@ QCoro::Task<void> showRunnerHelpDialog(QWidget *context, RunnerHelpOptions optio
     dialog->setObjectName(QStringLiteral("runnerHelpDialog"));
     dialog->addAction(wizardTr(context).close, {});
     dialog->open();
-    co_await qCoro(dialog, &OrvaneAlertDialog::finished);
+    co_await dialog->answer();
 }
 
 } // namespace orvane::app
