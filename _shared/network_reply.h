@@ -5,16 +5,33 @@
 // something that is no JSON.
 
 #include <QNetworkReply>
+#include <QPointer>
 #include <QString>
-
-#include <memory>
 
 namespace orvane {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+// A reply freed (later) with the frame that made it, unless its manager
+// freed it first (the manager a client owns goes with the client).
+class OwnedReply {
+public:
+    OwnedReply() = default;
+    explicit OwnedReply(QNetworkReply *reply) : m_reply(reply) {}
+    OwnedReply(const OwnedReply &) = delete;
+    OwnedReply &operator=(const OwnedReply &) = delete;
+    ~OwnedReply() { reset(); }
+
+    void reset(QNetworkReply *reply = nullptr)
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+        m_reply = reply;
+    }
+    QNetworkReply *get() const { return m_reply; }
+    QNetworkReply *operator->() const { return m_reply; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 inline QString notJsonMessage()
 {

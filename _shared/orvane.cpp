@@ -2,7 +2,6 @@
 
 #include "_shared/network_reply.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -107,6 +106,9 @@ Orvane::Orvane(QString baseUrl, std::shared_ptr<TokenProvider> tokenProvider, Co
 
 Orvane::~Orvane()
 {
+    // The requests in flight end (from the event loop) before the manager
+    // frees their replies; a reply of a manager that stays ends unheard.
+    m_replies.endAll();
     if (m_ownsClient)
         delete m_client;
 }
@@ -147,8 +149,11 @@ QCoro::Task<Json> Orvane::_request(QString pathAndQuery, std::optional<Json> bod
 {
     requireUsableBaseUrl(m_baseUrl);
     std::optional<QString> token;
-    if (m_tokenProvider)
+    if (m_tokenProvider) {
+        const std::shared_ptr<const bool> alive = m_replies.lifetime();
         token = co_await m_tokenProvider->getToken();
+        ReplyWaits::requireAlive(alive);
+    }
 
     const QUrl url(m_baseUrl + pathAndQuery, QUrl::StrictMode);
     if (!url.isValid())
@@ -167,14 +172,14 @@ QCoro::Task<Json> Orvane::_request(QString pathAndQuery, std::optional<Json> bod
     // A redirect would carry the token to wherever it points.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    ReplyPtr reply;
+    OwnedReply reply;
     if (body) {
         const QByteArray payload = dumpCompact(*body);
         reply.reset(m_client->post(request, payload));
     } else {
         reply.reset(m_client->get(request));
     }
-    co_await reply.get();
+    co_await m_replies.finished(reply.get());
 
     const auto error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
@@ -406,9 +411,9 @@ QCoro::Task<void> Orvane::upload(UploadFilePlace place, QByteArray bytes, std::o
         request.setHeader(QNetworkRequest::ContentTypeHeader, mimeType->toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     _console(QStringLiteral("Uploading file to ") + withoutQuery(place.uploadUrl));
-    ReplyPtr reply(m_client->put(request, bytes));
+    OwnedReply reply(m_client->put(request, bytes));
     guardRedirects(reply.get());
-    co_await reply.get();
+    co_await m_replies.finished(reply.get());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->error(), reply->errorString());
@@ -487,9 +492,9 @@ QCoro::Task<QByteArray> Orvane::downloadFile(QString attachmentId)
     QNetworkRequest request(url);
     request.setTransferTimeout(int(downloadTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    ReplyPtr reply(m_client->get(request));
+    OwnedReply reply(m_client->get(request));
     guardRedirects(reply.get());
-    co_await reply.get();
+    co_await m_replies.finished(reply.get());
     const auto error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

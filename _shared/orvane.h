@@ -28,6 +28,7 @@
 
 #include "_shared/base_url.h"
 #include "_shared/orvane_api.h"
+#include "_shared/reply_waits.h"
 #include "_shared/sync/network_error.h"
 #include "_shared/token_provider.h"
 
@@ -121,6 +122,9 @@ public:
 private:
     QCoro::Task<Json> _request(QString pathAndQuery, std::optional<Json> body);
     static void _console(const QString &text);
+
+    // The requests' waits for their replies, ended before the manager goes.
+    ReplyWaits m_replies;
 
     QString m_baseUrl;
     std::shared_ptr<TokenProvider> m_tokenProvider;

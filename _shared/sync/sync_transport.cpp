@@ -2,8 +2,6 @@
 
 #include "_shared/network_reply.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -45,6 +43,10 @@ HttpSyncTransport::HttpSyncTransport(QNetworkAccessManager *client, QString base
 
 HttpSyncTransport::~HttpSyncTransport()
 {
+    // The requests in flight end (from the event loop) before the manager
+    // frees their replies.
+    m_replies.endAll();
+    m_turns.cancelAll();
     if (m_ownsClient)
         delete m_client;
 }
@@ -150,7 +152,9 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         }
         readPulledOp(op, result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            const bool turned = co_await m_turns.sleep(std::chrono::milliseconds(0));
+            if (!turned)
+                throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
             run.restart();
         }
     }
@@ -174,8 +178,11 @@ QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathA
         throw SyncTransportException(QStringLiteral("Неверный адрес сервера: ") + m_baseUrl);
 
     std::optional<QString> token;
-    if (m_tokenProvider)
+    if (m_tokenProvider) {
+        const std::shared_ptr<const bool> alive = m_replies.lifetime();
         token = co_await m_tokenProvider->getToken();
+        ReplyWaits::requireAlive(alive);
+    }
     QNetworkRequest request(url);
     if (token && !token->isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
@@ -190,8 +197,8 @@ QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathA
     // Redirects could carry the token to another address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    ReplyPtr reply(body ? m_client->post(request, *body) : m_client->get(request));
-    co_await reply.get();
+    OwnedReply reply(body ? m_client->post(request, *body) : m_client->get(request));
+    co_await m_replies.finished(reply.get());
 
     // The transfer time-out aborts the request (also one whose reply had begun).
     const auto error = reply->error();

@@ -14,10 +14,12 @@
 // a pulled page that is no readable operation is refused alone (`refused`).
 
 #include "_shared/replica/op.h"
+#include "_shared/reply_waits.h"
 #include "_shared/sync/network_error.h"
 #include "_shared/token_provider.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "support/wake.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -117,6 +119,10 @@ private:
     std::shared_ptr<TokenProvider> m_tokenProvider;
     ConnectionIdGetter m_connectionId;
     std::chrono::milliseconds m_timeout;
+    // The requests' waits for their replies and for turns of the event loop,
+    // ended with the transport.
+    ReplyWaits m_replies;
+    Sleeps m_turns;
 };
 
 } // namespace orvane

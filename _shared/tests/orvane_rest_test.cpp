@@ -6,10 +6,15 @@
 #include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace orvane;
 using orvane::test::runTask;
@@ -350,6 +355,39 @@ struct BaseUrlCase {
     const char *url;
     bool usable;
 };
+
+// A request still waiting for its reply when its client goes ends, with
+// NetworkError, instead of waiting for ever: over the client's own manager
+// (which frees the reply) and over a manager that stays (whose reply later
+// ends unheard).
+TEST(OrvaneClientEnd, ARequestInFlightEndsWithItsClient)
+{
+    for (const bool sharedManager : {false, true}) {
+        SCOPED_TRACE(sharedManager ? "shared manager" : "own manager");
+        QTcpServer silent; // takes the request, never answers
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        QNetworkAccessManager manager;
+        auto client = std::make_unique<Orvane>(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), nullptr,
+                                               Orvane::ConnectionIdGetter{}, sharedManager ? &manager : nullptr);
+        std::optional<QString> ended;
+        auto asking = [](Orvane &client, std::optional<QString> &ended) -> QCoro::Task<void> {
+            try {
+                co_await client.getConfig();
+                ended = QStringLiteral("answered");
+            } catch (const NetworkError &error) {
+                ended = error.code() == QNetworkReply::OperationCanceledError ? QStringLiteral("cancelled")
+                                                                               : error.message();
+            } catch (const Error &error) {
+                ended = error.message();
+            }
+        };
+        QCoro::Task<void> running = asking(*client, ended);
+        ASSERT_TRUE(orvane::test::waitUntil([&] { return silent.hasPendingConnections(); }));
+        client.reset();
+        EXPECT_TRUE(orvane::test::waitUntil([&] { return ended.has_value(); }, 3000));
+        EXPECT_EQ(ended, std::optional<QString>(QStringLiteral("cancelled")));
+    }
+}
 
 TEST(OrvaneBaseUrl, OnlyHttpsOrLoopbackHttp)
 {

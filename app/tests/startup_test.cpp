@@ -1,3 +1,4 @@
+#include "_shared/orvane.h"
 #include "app/app_root.h"
 #include "app/page/force_update/force_update.h"
 #include "app/router/navigator.h"
@@ -10,9 +11,6 @@
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -41,24 +39,21 @@ struct ConfigServer {
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
-// GET <base>/api/config and its "config" object.
+// GET <base>/api/config and its "config" object, through the client the
+// application fetches it with; a fetch still in flight ends with it.
 class ConfigFetcher {
 public:
     explicit ConfigFetcher(std::function<QString()> baseUrl) : m_baseUrl(std::move(baseUrl)) {}
     QCoro::Task<Json> getConfig()
     {
-        QNetworkRequest request(QUrl(m_baseUrl() + QStringLiteral("/api/config")));
-        std::unique_ptr<QNetworkReply> reply(co_await m_network.get(request));
-        if (reply->error() != QNetworkReply::NoError)
-            throw Error(QStringLiteral("config: ") + reply->errorString());
-        const Json body = parseJson(reply->readAll());
-        const auto it = body.find("config");
-        co_return it != body.end() && it->is_object() ? *it : Json::object();
+        if (!m_client)
+            m_client = std::make_unique<Orvane>(m_baseUrl(), nullptr);
+        return m_client->getConfig();
     }
 
 private:
     std::function<QString()> m_baseUrl;
-    QNetworkAccessManager m_network;
+    std::unique_ptr<Orvane> m_client;
 };
 
 // The services' preferences over the fixture's store, so the real remote
