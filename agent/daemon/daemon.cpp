@@ -162,6 +162,13 @@ Daemon::~Daemon()
     *m_alive = false;
     for (const auto &c : m_subscriptions)
         QObject::disconnect(c);
+    // Whoever still waits for the admissions or the catalogue (a stop that
+    // gave up on them) ends now: a run that outlives the daemon never counts
+    // itself out.
+    if (m_admissionsDone)
+        m_admissionsDone->complete();
+    if (m_catalogDiscovery)
+        m_catalogDiscovery->complete();
 }
 
 void Daemon::log(const QString &line) const

@@ -1,8 +1,9 @@
 #include "agent/runner/runner_session.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace orvane::agent {
 
@@ -32,8 +33,7 @@ void RunnerSession::emitDone(const RunnerDoneEvent &event)
     m_closed = true;
     QTimer::singleShot(0, this, [this, event] {
         Q_EMIT finished(event);
-        m_delivered = true;
-        Q_EMIT closed();
+        deliverClose();
     });
 }
 
@@ -42,10 +42,16 @@ void RunnerSession::closeEvents()
     if (m_closed)
         return;
     m_closed = true;
-    QTimer::singleShot(0, this, [this] {
-        m_delivered = true;
-        Q_EMIT closed();
-    });
+    QTimer::singleShot(0, this, [this] { deliverClose(); });
+}
+
+void RunnerSession::deliverClose()
+{
+    m_delivered = true;
+    // Each waiter resumes from the event loop with what it was given.
+    for (Wake &wait : std::exchange(m_closeWaits, {}))
+        wait.fire();
+    Q_EMIT closed();
 }
 
 QCoro::Task<RunnerDoneEvent> RunnerSession::done()
@@ -59,8 +65,9 @@ QCoro::Task<RunnerDoneEvent> RunnerSession::done()
         QPointer<RunnerSession> self(this);
         // Wait for the close of the stream; the final event, when there is
         // one, is stored before it.
-        co_await qCoro(this, &RunnerSession::closed);
-        if (!self)
+        auto closing = m_closeWaits.emplace_back().wait();
+        const bool delivered = co_await closing;
+        if (!delivered || !self)
             throw AgentError(QStringLiteral("события сессии закрыты без финала"));
     }
     if (m_doneEvent) {

@@ -7,11 +7,13 @@
 // stream closes) and the final event.
 
 #include "agent/agent_error.h"
+#include "support/wake.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 
+#include <list>
 #include <optional>
 
 namespace orvane::agent {
@@ -47,7 +49,7 @@ public:
 
     // The final event: at once when the session has ended, else when it
     // comes.  Fails with AgentError "события сессии закрыты без финала" when
-    // the stream closes without one.
+    // the stream closes without one, or the session is freed first.
     QCoro::Task<RunnerDoneEvent> done();
 
 Q_SIGNALS:
@@ -69,9 +71,13 @@ protected:
     void closeEvents();
 
 private:
+    // The close reaches the listeners and the waits of done().
+    void deliverClose();
+
     std::optional<RunnerDoneEvent> m_doneEvent;
     bool m_closed = false;     // no further events are queued
     bool m_delivered = false;  // the close has reached the listeners
+    std::list<Wake> m_closeWaits; // done()'s waits, ended with the session
 };
 
 } // namespace orvane::agent

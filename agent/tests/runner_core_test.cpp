@@ -247,3 +247,31 @@ TEST(RunnerCoreTest, DoneYieldsTheFinalEventBeforeAndAfterTheEnd)
         EXPECT_EQ(error.message(), QStringLiteral("события сессии закрыты без финала"));
     }
 }
+
+// Several waits for the final event end together; a session freed while
+// they wait ends them with the failure instead of leaving them for ever.
+TEST(RunnerCoreTest, WaitsForTheFinalEventEndWithTheSession)
+{
+    for (const bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "freed" : "done");
+        auto session = std::make_unique<ManualSession>();
+        std::vector<QString> ends;
+        auto wait = [](RunnerSession &session, std::vector<QString> &ends) -> QCoro::Task<void> {
+            try {
+                const RunnerDoneEvent event = co_await session.done();
+                ends.push_back(event.result.text);
+            } catch (const AgentError &error) {
+                ends.push_back(error.message());
+            }
+        };
+        QCoro::Task<void> first = wait(*session, ends);
+        QCoro::Task<void> second = wait(*session, ends);
+        if (freed)
+            session.reset();
+        else
+            session->emitDone(RunnerDoneEvent{RunnerResult{QStringLiteral("answer"), {}}, std::nullopt});
+        ASSERT_TRUE(test::waitUntil([&] { return ends.size() == 2; }));
+        const QString expected = freed ? QStringLiteral("события сессии закрыты без финала") : QStringLiteral("answer");
+        EXPECT_EQ(ends, (std::vector<QString>{expected, expected}));
+    }
+}

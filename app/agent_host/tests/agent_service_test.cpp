@@ -373,10 +373,12 @@ public:
     void send(const QString &) override {}
     QCoro::Task<void> finish() override { co_return; }
     void kill() override { process->signalRoot(SIGTERM); }
+    // Its stream closes once its tool has exited, as a real session's does.
     QCoro::Task<void> killTree() override
     {
         kill();
         co_await process->waitForExit(20s);
+        closeEvents();
     }
     std::optional<QString> sessionId() const override { return std::nullopt; }
 };
