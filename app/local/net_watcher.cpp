@@ -2,7 +2,7 @@
 
 #include "_shared/base_url.h"
 
-#include <QCoroTimer>
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -16,7 +16,13 @@ namespace orvane {
 
 NetWatcher &NetWatcher::instance()
 {
-    static NetWatcher *watcher = new NetWatcher();
+    static NetWatcher *watcher = [] {
+        auto *made = new NetWatcher();
+        // Nothing of its loop is left waiting once the event loop has ended.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, &NetWatcher::stop);
+        return made;
+    }();
     return *watcher;
 }
 
@@ -54,6 +60,13 @@ std::vector<NetInterface> NetWatcher::systemInterfaces()
 
 QCoro::Task<bool> NetWatcher::tcpProbe(QUrl url, std::chrono::milliseconds timeout)
 {
+    Sleeps sleeps;
+    QCoro::Task<bool> probing = tcpProbe(std::move(url), timeout, sleeps);
+    co_return co_await std::move(probing);
+}
+
+QCoro::Task<bool> NetWatcher::tcpProbe(QUrl url, std::chrono::milliseconds timeout, Sleeps &sleeps)
+{
     if (!url.isValid() || url.host().isEmpty())
         co_return false;
     const int port = url.port(url.scheme().toLower() == QLatin1String("http") ? 80 : 443);
@@ -70,8 +83,10 @@ QCoro::Task<bool> NetWatcher::tcpProbe(QUrl url, std::chrono::milliseconds timeo
     socket->connectToHost(url.host(), quint16(port));
     // Bounded: a connect that the network swallows ends at the time limit.
     const auto step = std::chrono::milliseconds(20);
-    for (auto waited = std::chrono::milliseconds(0); !done && waited < timeout; waited += step)
-        co_await QCoro::sleepFor(step);
+    for (auto waited = std::chrono::milliseconds(0); !done && waited < timeout; waited += step) {
+        if (!co_await sleeps.sleep(step))
+            break; // ended by the owner of the sleeps: the socket is this frame's own
+    }
     socket->disconnect();
     socket->abort();
     co_return connected;
@@ -89,9 +104,16 @@ NetWatcher::~NetWatcher()
 {
     // The loop and a probe under way end from the event loop without
     // touching this watcher.
+    stop();
+}
+
+void NetWatcher::stop()
+{
     m_running = false;
+    m_stopped = true;
     m_idle.cancel();
     m_sleeps.cancelAll();
+    m_probeSleeps.cancelAll();
 }
 
 QCoro::Task<void> NetWatcher::runProbe()
@@ -104,14 +126,14 @@ QCoro::Task<void> NetWatcher::runProbe()
             QCoro::Task<bool> probing = probe();
             reached = co_await std::move(probing);
         } else {
-            QCoro::Task<bool> probing = tcpProbe(QUrl(orvaneBaseUrl()), probeTimeout);
+            QCoro::Task<bool> probing = tcpProbe(QUrl(orvaneBaseUrl()), probeTimeout, m_probeSleeps);
             reached = co_await std::move(probing);
         }
     } catch (...) {
         reached = false;
     }
-    if (!self)
-        co_return;
+    if (!self || m_stopped)
+        co_return; // gone, or stopped: an ended probe tells nothing
     if (reached) {
         m_failures = 0;
         apply(NetWatchState::ok);
@@ -153,19 +175,20 @@ QCoro::Task<void> NetWatcher::start()
     if (m_running)
         co_return;
     m_running = true;
+    m_stopped = false;
     QPointer<NetWatcher> self(this);
     while (self && m_running) {
         co_await tick();
         // Wait for queued probes too, so the interval runs from the last one.
-        while (self && m_busy) {
+        while (self && m_running && m_busy) {
             auto idle = m_idle.wait();
             if (!co_await idle)
-                co_return; // the watcher is gone
+                co_return; // the watcher is gone, or stopped
         }
-        if (!self)
-            co_return;
+        if (!self || !m_running)
+            co_return; // gone, or stopped
         if (!co_await m_sleeps.sleep(m_interval))
-            co_return; // the watcher is gone
+            co_return; // the watcher is gone, or stopped
     }
 }
 

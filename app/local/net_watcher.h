@@ -41,8 +41,12 @@ public:
     // Its loop and a probe under way end with it.
     ~NetWatcher() override;
 
-    // Starts probing for the rest of the process; a second call does nothing.
+    // Starts probing until stop(); a second call does nothing.
     QCoro::Task<void> start();
+    // Ends the loop and a probe of the server under way (they finish from the
+    // event loop, or when the application object goes); the watcher of the
+    // process stops so when the application quits.
+    void stop();
     // Queues one more probe while running.
     void poke();
     NetWatchState state() const { return m_state; }
@@ -57,6 +61,8 @@ public:
     // Connects to the URL's host and port (the scheme's default port when it
     // names none) within the time limit; true when that worked.
     static QCoro::Task<bool> tcpProbe(QUrl url, std::chrono::milliseconds timeout);
+    // The same, waiting through `sleeps`: their end ends the probe with false.
+    static QCoro::Task<bool> tcpProbe(QUrl url, std::chrono::milliseconds timeout, Sleeps &sleeps);
     static std::vector<NetInterface> systemInterfaces();
 
     // One probe, chained behind the queued ones (what the loop and poke do).
@@ -74,11 +80,13 @@ private:
     InterfaceLister m_interfaces;
     std::chrono::milliseconds m_interval = interval;
     bool m_running = false;
+    bool m_stopped = false; // by stop(), until the next start()
     int m_failures = 0;
     int m_queued = 0;   // probes waiting behind the running one
     bool m_busy = false;
     Wake m_idle;     // the loop's wait for the queued probes
     Sleeps m_sleeps; // the loop's wait between probes
+    Sleeps m_probeSleeps; // the server probe's waits for its connection
 };
 
 } // namespace orvane

@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
 using namespace orvane;
 using namespace std::chrono_literals;
 using orvane::test::runTask;
@@ -93,34 +100,100 @@ TEST(NetWatcher, PokesDuringASlowProbeQueueBehindIt)
     EXPECT_EQ(maxRunning, 1) << "probes never overlap";
 }
 
-// A watcher that goes while its loop waits between probes, or while a probe
-// is under way, ends its loop (from the event loop) without touching the
-// freed watcher; nothing is left waiting for ever.
+// A watcher that goes, or is stopped (as the application's quit stops the
+// watcher of the process), while its loop waits between probes or while a
+// probe is under way ends its loop (from the event loop) without touching
+// the freed watcher; nothing is left waiting for ever.
 TEST(NetWatcher, ItsLoopEndsWithTheWatcher)
 {
     for (const bool duringAProbe : {false, true}) {
-        SCOPED_TRACE(duringAProbe ? "during a probe" : "between probes");
-        auto watcher = std::make_unique<NetWatcher>();
-        watcher->setInterval(1h);
-        bool hold = duringAProbe;
-        int probes = 0;
-        watcher->setProbe([&]() -> QCoro::Task<bool> {
-            ++probes;
-            while (hold)
-                co_await QCoro::sleepFor(5ms);
-            co_return true;
-        });
-        bool ended = false;
-        auto loop = [](NetWatcher &w, bool &ended) -> QCoro::Task<void> {
-            co_await w.start();
-            ended = true;
-        };
-        QCoro::Task<void> running = loop(*watcher, ended);
-        ASSERT_TRUE(waitUntil([&] { return probes == 1; }));
-        watcher.reset();
-        hold = false;
-        EXPECT_TRUE(waitUntil([&] { return ended; }, 3000));
+        for (const bool freed : {true, false}) {
+            SCOPED_TRACE(std::string(duringAProbe ? "during a probe, " : "between probes, ") +
+                         (freed ? "freed" : "stopped"));
+            auto watcher = std::make_unique<NetWatcher>();
+            watcher->setInterval(1h);
+            bool hold = duringAProbe;
+            int probes = 0;
+            watcher->setProbe([&]() -> QCoro::Task<bool> {
+                ++probes;
+                while (hold)
+                    co_await QCoro::sleepFor(5ms);
+                co_return true;
+            });
+            bool ended = false;
+            auto loop = [](NetWatcher &w, bool &ended) -> QCoro::Task<void> {
+                co_await w.start();
+                ended = true;
+            };
+            QCoro::Task<void> running = loop(*watcher, ended);
+            ASSERT_TRUE(waitUntil([&] { return probes == 1; }));
+            if (freed)
+                watcher.reset();
+            else
+                watcher->stop();
+            hold = false;
+            EXPECT_TRUE(waitUntil([&] { return ended; }, 3000));
+            EXPECT_EQ(probes, 1);
+        }
     }
+}
+
+// A loopback listener that never accepts, its queue filled: a further
+// connect to it waits (the system drops its handshake) until given up.
+class SwallowingListener {
+public:
+    SwallowingListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int &filler : m_fillers) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+    }
+    ~SwallowingListener()
+    {
+        for (const int filler : m_fillers)
+            ::close(filler);
+        ::close(m_listener);
+    }
+    SwallowingListener(const SwallowingListener &) = delete;
+    SwallowingListener &operator=(const SwallowingListener &) = delete;
+
+    quint16 port = 0;
+
+private:
+    int m_listener = -1;
+    int m_fillers[3] = {-1, -1, -1};
+};
+
+// The server probe's wait for its connection ends with the owner of its
+// sleeps (the watcher, stopped at the application's quit): a connect that
+// never completes ends with false as the sleeps go, not at the time limit.
+TEST(NetWatcher, TcpProbeEndsWithItsSleeps)
+{
+    SwallowingListener listener;
+    ASSERT_NE(listener.port, 0);
+    auto sleeps = std::make_unique<Sleeps>();
+    std::optional<bool> reached;
+    auto probe = [](QUrl url, Sleeps &sleeps, std::optional<bool> &reached) -> QCoro::Task<void> {
+        QCoro::Task<bool> probing = NetWatcher::tcpProbe(std::move(url), 1h, sleeps);
+        reached = co_await std::move(probing);
+    };
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(listener.port));
+    QCoro::Task<void> running = probe(url, *sleeps, reached);
+    ASSERT_TRUE(waitUntil([&] { return sleeps->pending() > 0; }));
+    ASSERT_FALSE(reached.has_value()) << "still connecting";
+    sleeps.reset();
+    EXPECT_TRUE(waitUntil([&] { return reached.has_value(); }, 3000));
+    EXPECT_EQ(reached, std::optional<bool>(false));
 }
 
 TEST(NetWatcher, TcpProbeAgainstClosedAndOpenPorts)
