@@ -2,11 +2,10 @@
 
 #include "app/utils/uncaught.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 
+#include <chrono>
 #include <limits>
-#include <QTimer>
 
 namespace orvane::host {
 
@@ -47,12 +46,10 @@ bool MethodChannel::hasHandler(Side side) const { return bool(side == Side::host
 QCoro::Task<ChannelReply> MethodChannel::invoke(Side side, QString method, QVariant argument)
 {
     QPointer<MethodChannel> self(this);
-    // Answered from the event loop, as a call between two engines would be.
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await turn;
-    if (!self)
+    // Answered from the event loop, as a call between two engines would be;
+    // a channel that goes first answers "not implemented".
+    const bool turned = co_await m_turns.sleep(std::chrono::milliseconds(0));
+    if (!turned || !self)
         co_return ChannelReply::notImplemented();
     Handler handler = side == Side::host ? m_host : m_app;
     if (!handler)

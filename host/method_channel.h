@@ -7,7 +7,10 @@
 // text keys, as QVariant); the answer is a value, an error with code, message
 // and details, or "not implemented" (also the answer when the other side has
 // no handler yet).  Calls are answered asynchronously on the UI thread, never
-// inside the caller's own stack frame.
+// inside the caller's own stack frame; a call still waiting for its turn when
+// the channel goes is answered "not implemented".
+
+#include "support/wake.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -73,6 +76,7 @@ private:
     QString m_name;
     Handler m_host;
     Handler m_app;
+    Sleeps m_turns; // the calls' waits for a turn of the event loop
 };
 
 } // namespace orvane::host

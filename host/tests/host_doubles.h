@@ -7,8 +7,9 @@
 #include "host/platform.h"
 #include "support/error.h"
 #include "support/testing/run_task.h"
+#include "support/wake.h"
 
-#include <QCoroTimer>
+#include <QPointer>
 #include <QStringList>
 
 #include <deque>
@@ -88,15 +89,18 @@ struct FakeWindows final : WindowControl {
 };
 
 // The application's end: records calls, answers each method from a queue
-// (the last answer stays), or stays silent for methods in `silent`.
+// (the last answer stays), or stays silent for methods in `silent`.  A call
+// it stays silent on ends with it, answered "not implemented", as the
+// application's end answers when it has gone.
 struct ScriptedApp {
-    explicit ScriptedApp(MethodChannel &channel)
+    explicit ScriptedApp(MethodChannel &channel) : m_channel(&channel)
     {
         channel.setHandler(MethodChannel::Side::app, [this](QString method, QVariant argument) -> QCoro::Task<ChannelReply> {
             calls << method + (argument.isValid() ? QStringLiteral(":") + argument.toString() : QString());
             if (silent.contains(method)) {
                 // Never answers within a test.
-                co_await QCoro::sleepFor(std::chrono::hours(1));
+                if (!co_await m_silence.sleep(std::chrono::hours(1)))
+                    co_return ChannelReply::notImplemented();
             }
             auto &queue = answers[method];
             ChannelReply reply = queue.empty() ? ChannelReply::none() : queue.front();
@@ -105,9 +109,21 @@ struct ScriptedApp {
             co_return reply;
         });
     }
+    ~ScriptedApp()
+    {
+        if (m_channel)
+            m_channel->setHandler(MethodChannel::Side::app, {});
+    }
+    ScriptedApp(const ScriptedApp &) = delete;
+    ScriptedApp &operator=(const ScriptedApp &) = delete;
+
     QStringList calls;
     std::map<QString, std::deque<ChannelReply>> answers;
     QStringList silent;
+
+private:
+    QPointer<MethodChannel> m_channel;
+    Sleeps m_silence;
 };
 
 } // namespace orvane::host::test

@@ -13,6 +13,8 @@
 #include "logind_mock.h"
 #include "support/testing/private_bus.h"
 
+#include <QCoroTimer>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
