@@ -11,39 +11,53 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace orvane {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// A stopped engine and its transport, the engine freed first (it refers to
-// the transport).
-struct Retired {
-    std::unique_ptr<SyncEngine> engine;
-    std::unique_ptr<HttpSyncTransport> transport;
-    void free()
-    {
-        engine.reset();
-        transport.reset();
-    }
-    ~Retired() { free(); }
-};
-
 // A stopped engine may still be awaiting its transport's last reply (up to
 // the transport's time-out): both are freed once that cannot be the case, or
-// with the event loop's pending timers if the program ends first.
-void retire(std::unique_ptr<SyncEngine> engine, std::unique_ptr<HttpSyncTransport> transport)
+// with this service.
+void SyncService::retire(std::unique_ptr<SyncEngine> engine, std::unique_ptr<HttpSyncTransport> transport)
 {
-    auto retired = std::make_shared<Retired>();
-    retired->engine = std::move(engine);
-    retired->transport = std::move(transport);
-    QTimer::singleShot(HttpSyncTransport::defaultTimeout + 5s, [retired] { retired->free(); });
+    Retired retired;
+    retired.until = std::chrono::steady_clock::now() + HttpSyncTransport::defaultTimeout + 5s;
+    retired.engine = std::move(engine);
+    retired.transport = std::move(transport);
+    m_retired.push_back(std::move(retired));
+    if (!m_retiredTimer.isActive())
+        m_retiredTimer.start(HttpSyncTransport::defaultTimeout + 5s);
 }
 
-} // namespace
+void SyncService::freeRetired()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Retired> due;
+    for (auto it = m_retired.begin(); it != m_retired.end();) {
+        if (it->until <= now) {
+            due.push_back(std::move(*it));
+            it = m_retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Retired &retired : due)
+        retired.free();
+    if (!m_retired.empty()) {
+        const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(m_retired.front().until - now);
+        m_retiredTimer.start(std::max(next, std::chrono::milliseconds(1)));
+    }
+}
+
+void SyncService::Retired::free()
+{
+    engine.reset();
+    transport.reset();
+}
 
 SyncService &SyncService::instance()
 {
@@ -51,13 +65,19 @@ SyncService &SyncService::instance()
     return *service;
 }
 
-SyncService::SyncService(QObject *parent) : QObject(parent) {}
+SyncService::SyncService(QObject *parent) : QObject(parent)
+{
+    m_retiredTimer.setSingleShot(true);
+    connect(&m_retiredTimer, &QTimer::timeout, this, &SyncService::freeRetired);
+}
 
 SyncService::~SyncService()
 {
     dropSubscriptions();
     if (m_engine)
         m_engine->stop();
+    for (Retired &retired : m_retired)
+        retired.free();
 }
 
 void SyncService::dropSubscriptions()

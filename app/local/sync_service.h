@@ -16,7 +16,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +65,20 @@ signals:
 private:
     void relay(const SyncState &state);
     void dropSubscriptions();
+    // Keeps a stopped engine and its transport for a while (see retire in
+    // the source), held here so they are freed with the service at the
+    // latest.
+    void retire(std::unique_ptr<SyncEngine> engine, std::unique_ptr<HttpSyncTransport> transport);
+    void freeRetired();
+
+    // A stopped engine and its transport, the engine freed first (it refers
+    // to the transport).
+    struct Retired {
+        std::chrono::steady_clock::time_point until;
+        std::unique_ptr<SyncEngine> engine;
+        std::unique_ptr<HttpSyncTransport> transport;
+        void free();
+    };
 
     std::unique_ptr<HttpSyncTransport> m_transport;
     std::unique_ptr<SyncEngine> m_engine;
@@ -73,6 +89,8 @@ private:
     std::function<void()> m_deviceHubStart;
     std::function<void()> m_connectLiveSocket;
     std::vector<QMetaObject::Connection> m_subscriptions;
+    std::vector<Retired> m_retired;
+    QTimer m_retiredTimer; // the next retired pair's time
 };
 
 } // namespace orvane

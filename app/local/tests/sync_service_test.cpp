@@ -10,6 +10,7 @@
 #include "app/local/sync_service.h"
 #include "local_fixture.h"
 #include "support/testing/run_task.h"
+#include "support/wake.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -23,19 +24,22 @@ using orvane::test::waitUntil;
 
 namespace {
 
-// A token source that answers after a pause, so two starts overlap.
+// A token source that answers after a pause, so two starts overlap; a
+// pause still under way when it goes ends without a token.
 class SlowTokens : public TokenProvider {
 public:
     explicit SlowTokens(QString token) : m_token(std::move(token)) {}
     QCoro::Task<std::optional<QString>> getToken() override
     {
-        co_await QCoro::sleepFor(30ms);
+        if (!co_await m_pauses.sleep(30ms))
+            co_return std::nullopt;
         std::optional<QString> token = m_token;
         co_return token;
     }
 
 private:
     QString m_token;
+    Sleeps m_pauses;
 };
 
 class SyncServiceTest : public orvane::test::LocalFixture {
