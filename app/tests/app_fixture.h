@@ -223,6 +223,24 @@ public:
     QStringList updates;
 };
 
+// The account's operations as the program always has them: nothing pending,
+// each server operation done at once (the personal screen's own tests use a
+// double of their own).
+class QuietAccount final : public AccountActions {
+public:
+    qint64 pendingOps() override { return 0; }
+    void stopSync() override {}
+    QCoro::Task<void> deactivateLocalMode() override { co_return; }
+    QCoro::Task<bool> bootstrapNewDevice(QString) override { co_return true; }
+    QCoro::Task<OrvaneUser> serverWhoami() override
+    {
+        OrvaneUser user;
+        co_return user;
+    }
+    QCoro::Task<void> renameOnServer(QString) override { co_return; }
+    QCoro::Task<void> deleteAccountOnServer() override { co_return; }
+};
+
 class RecordingOpener final : public UrlOpener {
 public:
     void open(const QUrl &url) override { opened << url; }
@@ -242,6 +260,7 @@ struct AppFixture : ::testing::Test {
     FakeNotifications notifications;
     FakeBackground background;
     RecordingOpener opener;
+    QuietAccount account;
     MemoryPreferences preferences;
     QStringList diagnostics;
     qint64 nowMs = 1'700'000'000'000;
@@ -264,6 +283,7 @@ struct AppFixture : ::testing::Test {
         s.notifications = &notifications;
         s.background = &background;
         s.urlOpener = &opener;
+        s.account = &account;
         s.preferences = &preferences;
         s.installedVersion = [] { return QStringLiteral("1.4.2+15"); };
         s.nowMs = [this] { return nowMs; };
