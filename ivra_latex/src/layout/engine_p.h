@@ -214,8 +214,12 @@ public:
     // Items one layout may make.
     static constexpr qint64 kMaxItems = 200000;
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's red zones make every frame a few times larger.
-    static constexpr std::uintptr_t kStackScale = 4;
+    // AddressSanitizer's red zones make every frame larger: a nested
+    // enclosure takes about 16 KB of stack a level there, five times and more
+    // what it takes in a plain build, so a budget and a thread four times
+    // larger held fewer than 175 levels.  Eight times holds some 300 and
+    // keeps 3 MB of the thread beyond the budget.
+    static constexpr std::uintptr_t kStackScale = 8;
 #else
     static constexpr std::uintptr_t kStackScale = 1;
 #endif
