@@ -111,35 +111,33 @@ TEST(Sleeps, ASleepPassesOrEndsWithItsOwner)
     EXPECT_EQ(cut.fired, false);
 }
 
-// Run in a child process by the test below: a wait ended while the event
-// loop never runs again, whose coroutine posts an event once resumed.
-TEST(WakeAtTheEnd, ChildWaitsAndPostsOnceResumed)
-{
-    if (!qEnvironmentVariableIsSet("ORVANE_WAKE_CHILD"))
-        GTEST_SKIP() << "run by WakeAtTheEnd.AWaitEndedAsTheApplicationGoesResumesAndMayPost";
-    static Wake wake;
-    auto waitThenPost = []() -> QCoro::Task<void> {
-        auto waiter = wake.wait();
-        const bool fired = co_await waiter;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-        std::printf("resumed %s\n", fired ? "fired" : "ended");
-        std::fflush(stdout);
-    };
-    static std::optional<QCoro::Task<void>> task;
-    task.emplace(waitThenPost());
-    wake.cancel(); // resumes from the event loop, which never runs again here
-}
-
 // The resumption still pending when the application object goes runs then,
-// where the resumed coroutine may still post events; the program ends.
+// where the resumed coroutine may still post events, and the program ends.
+// The test runs itself again in a child process (ORVANE_WAKE_CHILD set),
+// whose wait ends while its event loop never runs again.
 TEST(WakeAtTheEnd, AWaitEndedAsTheApplicationGoesResumesAndMayPost)
 {
+    if (qEnvironmentVariableIsSet("ORVANE_WAKE_CHILD")) {
+        static Wake wake;
+        static QObject receiver;
+        auto waitThenPost = []() -> QCoro::Task<void> {
+            auto waiter = wake.wait();
+            const bool fired = co_await waiter;
+            QMetaObject::invokeMethod(&receiver, [] {}, Qt::QueuedConnection);
+            std::printf("resumed %s\n", fired ? "fired" : "ended");
+            std::fflush(stdout);
+        };
+        static std::optional<QCoro::Task<void>> task;
+        task.emplace(waitThenPost());
+        wake.cancel(); // resumes from the event loop, which never runs again here
+        return;
+    }
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANE_WAKE_CHILD"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=WakeAtTheEnd.ChildWaitsAndPostsOnceResumed")});
+                {QStringLiteral("--gtest_filter=WakeAtTheEnd.AWaitEndedAsTheApplicationGoesResumesAndMayPost")});
     ASSERT_TRUE(child.waitForStarted(10000));
     const bool ended = child.waitForFinished(60000);
     if (!ended)
