@@ -3,6 +3,7 @@
 // headers, and the guards on addresses, identifiers and console lines.
 
 #include "_shared/orvane.h"
+#include "_shared/sync/sync_transport.h"
 #include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 
 using namespace orvane;
 using orvane::test::runTask;
@@ -357,35 +359,59 @@ struct BaseUrlCase {
 };
 
 // A request still waiting for its reply when its client goes ends, with
-// NetworkError, instead of waiting for ever: over the client's own manager
-// (which frees the reply) and over a manager that stays (whose reply later
-// ends unheard).
-TEST(OrvaneClientEnd, ARequestInFlightEndsWithItsClient)
+// NetworkError, instead of waiting for ever: for the REST client and the
+// sync transport, each over its own manager (which frees the reply) and over
+// a manager that stays (whose reply later ends unheard).
+TEST(ClientEnd, ARequestInFlightEndsWithItsClient)
 {
-    for (const bool sharedManager : {false, true}) {
-        SCOPED_TRACE(sharedManager ? "shared manager" : "own manager");
-        QTcpServer silent; // takes the request, never answers
-        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-        QNetworkAccessManager manager;
-        auto client = std::make_unique<Orvane>(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), nullptr,
-                                               Orvane::ConnectionIdGetter{}, sharedManager ? &manager : nullptr);
-        std::optional<QString> ended;
-        auto asking = [](Orvane &client, std::optional<QString> &ended) -> QCoro::Task<void> {
-            try {
-                co_await client.getConfig();
-                ended = QStringLiteral("answered");
-            } catch (const NetworkError &error) {
-                ended = error.code() == QNetworkReply::OperationCanceledError ? QStringLiteral("cancelled")
-                                                                               : error.message();
-            } catch (const Error &error) {
-                ended = error.message();
-            }
-        };
-        QCoro::Task<void> running = asking(*client, ended);
-        ASSERT_TRUE(orvane::test::waitUntil([&] { return silent.hasPendingConnections(); }));
-        client.reset();
-        EXPECT_TRUE(orvane::test::waitUntil([&] { return ended.has_value(); }, 3000));
-        EXPECT_EQ(ended, std::optional<QString>(QStringLiteral("cancelled")));
+    // Starts one request through a client made over `manager` (null: its
+    // own); hands back the client, as an object to free, and the request.
+    using Started = std::pair<std::shared_ptr<void>, QCoro::Task<void>>;
+    using Asking = std::function<Started(QString base, QNetworkAccessManager *manager, std::optional<QString> &ended)>;
+    // Waits for `request`, noting how it ended.
+    static const auto noting = [](QCoro::Task<void> request, std::optional<QString> &ended) -> QCoro::Task<void> {
+        try {
+            co_await std::move(request);
+            ended = QStringLiteral("answered");
+        } catch (const NetworkError &error) {
+            ended = error.code() == QNetworkReply::OperationCanceledError ? QStringLiteral("cancelled")
+                                                                           : error.message();
+        } catch (const Error &error) {
+            ended = error.message();
+        }
+    };
+    struct Case {
+        const char *name;
+        Asking ask;
+    };
+    const Case cases[] = {
+        {"rest_client",
+         [](QString base, QNetworkAccessManager *manager, std::optional<QString> &ended) {
+             auto client = std::make_shared<Orvane>(base, nullptr, Orvane::ConnectionIdGetter{}, manager);
+             auto request = [](Orvane &client) -> QCoro::Task<void> { co_await client.getConfig(); };
+             return Started(client, noting(request(*client), ended));
+         }},
+        {"sync_transport",
+         [](QString base, QNetworkAccessManager *manager, std::optional<QString> &ended) {
+             auto transport = std::make_shared<HttpSyncTransport>(manager, base, nullptr);
+             auto request = [](HttpSyncTransport &transport) -> QCoro::Task<void> { co_await transport.pull(0); };
+             return Started(transport, noting(request(*transport), ended));
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const bool sharedManager : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sharedManager ? ", shared manager" : ", own manager"));
+            QTcpServer silent; // takes the request, never answers
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+            QNetworkAccessManager manager;
+            std::optional<QString> ended;
+            Started started = c.ask(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
+                                    sharedManager ? &manager : nullptr, ended);
+            ASSERT_TRUE(orvane::test::waitUntil([&] { return silent.hasPendingConnections(); }));
+            started.first.reset();
+            EXPECT_TRUE(orvane::test::waitUntil([&] { return ended.has_value(); }, 3000));
+            EXPECT_EQ(ended, std::optional<QString>(QStringLiteral("cancelled")));
+        }
     }
 }
 
