@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace orvane {
@@ -56,6 +57,9 @@ struct Resumption {
 // anything would wait for ever.
 struct Resumptions {
     std::vector<std::shared_ptr<Resumption>> pending;
+    // The sleeps under way, each with what ends it: no timer fires once the
+    // application object goes, so they end with it.
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> sleeps;
     QCoreApplication *app = nullptr;
     bool draining = false; // the drain's loop is running
     bool drained = false;  // the application is going: resume at once
@@ -71,6 +75,9 @@ void drainResumptions()
 {
     Resumptions &list = resumptions();
     list.draining = true;
+    for (const auto &[alive, end] : std::exchange(list.sleeps, {}))
+        if (!alive.expired())
+            end();
     // What the resumed coroutines end meanwhile joins the list.
     while (!list.pending.empty()) {
         for (const std::shared_ptr<Resumption> &resumption : std::exchange(list.pending, {}))
@@ -80,17 +87,24 @@ void drainResumptions()
     list.drained = true;
 }
 
-} // namespace
-
-void resumeFromEventLoop(std::coroutine_handle<> waiting)
+// The list for the current application object, set up to drain when it goes.
+Resumptions &currentResumptions(QCoreApplication *app)
 {
-    QCoreApplication *app = QCoreApplication::instance();
     Resumptions &list = resumptions();
     if (app && list.app != app) {
         list = Resumptions{};
         list.app = app;
         qAddPostRoutine(drainResumptions);
     }
+    return list;
+}
+
+} // namespace
+
+void resumeFromEventLoop(std::coroutine_handle<> waiting)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    Resumptions &list = currentResumptions(app);
     if (!app || list.drained) {
         waiting.resume();
         return;
@@ -112,9 +126,26 @@ struct Sleeps::Pending {
 
 QCoro::Task<bool> Sleeps::sleep(std::chrono::milliseconds time)
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    Resumptions &list = currentResumptions(app);
+    if (app && (list.draining || list.drained))
+        co_return false; // the application is going: no timer fires again
     auto pending = std::make_shared<Pending>();
     pending->owner = this;
     m_pending.push_back(pending);
+    if (app) {
+        const std::weak_ptr<Pending> ending = pending;
+        list.sleeps.emplace_back(pending, [ending] {
+            const std::shared_ptr<Pending> entry = ending.lock();
+            if (!entry || !entry->owner)
+                return;
+            std::erase(entry->owner->m_pending, entry);
+            entry->owner = nullptr;
+            entry->timer.stop();
+            entry->wake.cancel();
+        });
+        std::erase_if(list.sleeps, [](const auto &sleep) { return sleep.first.expired(); });
+    }
     pending->timer.setSingleShot(true);
     Pending *entry = pending.get();
     QObject::connect(&pending->timer, &QTimer::timeout, [entry] { entry->wake.fire(); });

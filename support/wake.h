@@ -84,8 +84,10 @@ void resumeFromEventLoop(std::coroutine_handle<> waiting);
 
 // Timed waits that end with their owner (a member, or shared with what
 // sleeps): `sleep(t)` gives true once the time has passed, false when the
-// owner's end (`cancelAll()` or the destructor) came first; after a false the
-// caller must not touch the owner.
+// owner's end (`cancelAll()` or the destructor) came first, or the
+// application object went (no timer fires again, and a frame that keeps its
+// own owner would wait for ever); after a false the caller must not touch
+// the owner.
 class Sleeps {
 public:
     Sleeps() = default;

@@ -112,7 +112,8 @@ TEST(Sleeps, ASleepPassesOrEndsWithItsOwner)
 }
 
 // The resumption still pending when the application object goes runs then,
-// where the resumed coroutine may still post events, and the program ends.
+// where the resumed coroutine may still post events, and a sleep under way
+// ends (no timer fires again); the program ends.
 // The test runs itself again in a child process (ORVANE_WAKE_CHILD set),
 // whose wait ends while its event loop never runs again.
 TEST(WakeAtTheEnd, AWaitEndedAsTheApplicationGoesResumesAndMayPost)
@@ -130,6 +131,14 @@ TEST(WakeAtTheEnd, AWaitEndedAsTheApplicationGoesResumesAndMayPost)
         static std::optional<QCoro::Task<void>> task;
         task.emplace(waitThenPost());
         wake.cancel(); // resumes from the event loop, which never runs again here
+        // A sleep whose owner only its own frame keeps: no timer fires again.
+        auto sleepOnOwn = [](std::shared_ptr<Sleeps> sleeps) -> QCoro::Task<void> {
+            const bool slept = co_await sleeps->sleep(std::chrono::hours(1));
+            std::printf("slept %s\n", slept ? "through" : "ended");
+            std::fflush(stdout);
+        };
+        static std::optional<QCoro::Task<void>> sleeping;
+        sleeping.emplace(sleepOnOwn(std::make_shared<Sleeps>()));
         return;
     }
     QProcess child;
@@ -144,5 +153,7 @@ TEST(WakeAtTheEnd, AWaitEndedAsTheApplicationGoesResumesAndMayPost)
         child.kill();
     ASSERT_TRUE(ended) << "the program never ended";
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_TRUE(child.readAllStandardOutput().contains("resumed ended"));
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("resumed ended")) << out.toStdString();
+    EXPECT_TRUE(out.contains("slept ended")) << out.toStdString();
 }
