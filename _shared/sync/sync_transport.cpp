@@ -1,5 +1,7 @@
 #include "_shared/sync/sync_transport.h"
 
+#include "_shared/replica/turns.h"
+
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -154,7 +156,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         }
         readPulledOp(op, result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await turns::next();
             run.restart();
         }
     }
