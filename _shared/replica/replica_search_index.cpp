@@ -17,6 +17,7 @@
 // keeps of its own rows without reading them (searchIndexProvedCurrent).
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/turns.h"
 
 #include <QDebug>
 #include <QLibraryInfo>
@@ -402,7 +403,9 @@ void Replica::scheduleSearchCatchUp()
         return;
     }
     m_searchCatchUpScheduled = true;
-    QMetaObject::invokeMethod(this, &Replica::searchCatchUpSlice, Qt::QueuedConnection);
+    // A turn among the other pieces of work on this thread (the slices of
+    // a sync), never in the same pass of the event loop as one of them.
+    turns::take(this, [this] { searchCatchUpSlice(); });
 }
 
 void Replica::searchCatchUpSlice()

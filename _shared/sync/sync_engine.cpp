@@ -1,6 +1,7 @@
 #include "_shared/sync/sync_engine.h"
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/turns.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -503,7 +504,7 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     auto alive = m_alive;
     for (size_t start = 0; start < ops.size(); start += slice) {
         if (m_options.applySlice > 0) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await turns::next();
             if (_cutOff(this, alive))
                 co_return;
         }
@@ -532,7 +533,7 @@ QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const
         // A stopped engine leaves the rest to the next one.
         if (!cursor.more || m_stopped)
             break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await turns::next();
         if (_cutOff(this, alive))
             co_return removed;
     }

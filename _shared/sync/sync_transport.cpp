@@ -1,6 +1,7 @@
 #include "_shared/sync/sync_transport.h"
 
 #include "_shared/network_reply.h"
+#include "_shared/replica/turns.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -46,7 +47,6 @@ HttpSyncTransport::~HttpSyncTransport()
     // The requests in flight end (from the event loop) before the manager
     // frees their replies.
     m_replies.endAll();
-    m_turns.cancelAll();
     if (m_ownsClient)
         delete m_client;
 }
@@ -152,9 +152,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         }
         readPulledOp(op, result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
-            const bool turned = co_await m_turns.sleep(std::chrono::milliseconds(0));
-            if (!turned)
-                throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            co_await turns::next();
             run.restart();
         }
     }

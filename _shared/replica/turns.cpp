@@ -1,0 +1,132 @@
+#include "_shared/replica/turns.h"
+
+#include <QTimer>
+
+#include <deque>
+
+namespace orvane::turns {
+
+namespace {
+
+struct Piece {
+    quint64 id = 0;
+    bool hasContext = false;
+    QPointer<QObject> context;
+    std::function<void()> run;
+};
+
+struct Queue {
+    std::deque<Piece> pieces;
+    quint64 lastId = 0;
+    // The front piece is on its way (posted, not yet run) or running: the
+    // next waits for it.
+    bool posted = false;
+    // The call now on its way; a call left over from a dropped front piece
+    // does nothing.
+    quint64 call = 0;
+    QMetaObject::Connection contextGone;
+};
+
+Queue &queue()
+{
+    thread_local Queue q;
+    return q;
+}
+
+void postNext();
+
+void runFront(quint64 call)
+{
+    Queue &q = queue();
+    if (call != q.call)
+        return;
+    QObject::disconnect(q.contextGone);
+    if (q.pieces.empty()) {
+        q.posted = false;
+        return;
+    }
+    Piece piece = std::move(q.pieces.front());
+    q.pieces.pop_front();
+    // The next piece is posted after this one ends (what this one asks for
+    // meanwhile only queues), so it runs in a later pass of the event loop.
+    struct After {
+        ~After()
+        {
+            queue().posted = false;
+            postNext();
+        }
+    } after;
+    if (!piece.hasContext || piece.context)
+        piece.run();
+}
+
+void postNext()
+{
+    Queue &q = queue();
+    while (!q.posted && !q.pieces.empty()) {
+        Piece &front = q.pieces.front();
+        const quint64 call = ++q.call;
+        if (!front.hasContext) {
+            q.posted = true;
+            QTimer::singleShot(0, [call] { runFront(call); });
+        } else if (front.context) {
+            q.posted = true;
+            // A context deleted with its call still queued drops the call:
+            // the turn passes to the next piece at once.
+            const quint64 id = front.id;
+            q.contextGone = QObject::connect(front.context.data(), &QObject::destroyed, [id] { drop(id); });
+            QMetaObject::invokeMethod(front.context.data(), [call] { runFront(call); }, Qt::QueuedConnection);
+        } else {
+            q.pieces.pop_front();
+        }
+    }
+}
+
+} // namespace
+
+quint64 take(QObject *context, std::function<void()> piece)
+{
+    Queue &q = queue();
+    const quint64 id = ++q.lastId;
+    q.pieces.push_back(Piece{id, context != nullptr, context, std::move(piece)});
+    postNext();
+    return id;
+}
+
+void drop(quint64 id)
+{
+    Queue &q = queue();
+    for (auto it = q.pieces.begin(); it != q.pieces.end(); ++it) {
+        if (it->id != id)
+            continue;
+        const bool front = it == q.pieces.begin();
+        q.pieces.erase(it);
+        if (front && q.posted) {
+            // Its call, already queued, finds another piece at the front:
+            // the one posted now takes the turn instead.
+            QObject::disconnect(q.contextGone);
+            q.posted = false;
+            postNext();
+        }
+        return;
+    }
+}
+
+int waiting() { return int(queue().pieces.size()); }
+
+Next::~Next()
+{
+    // A coroutine destroyed while it waits is not resumed.
+    if (m_id)
+        drop(m_id);
+}
+
+void Next::await_suspend(std::coroutine_handle<> handle)
+{
+    m_id = take(nullptr, [this, handle] {
+        m_id = 0;
+        handle.resume();
+    });
+}
+
+} // namespace orvane::turns

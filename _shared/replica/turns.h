@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <coroutine>
+#include <functional>
+
+namespace orvane::turns {
+
+// Pieces of work that share a thread's event loop with the window (a slice
+// of a pulled page applied, a run of a page's parse, a turn of the search
+// index's catch-up, a slice of the compaction) take turns: one piece at a
+// time, each from a queued call made after the piece before it ended, in the
+// order they asked.  Two pieces never run back to back in one pass of the
+// event loop, so input, painting and timers come between any two.
+
+// Runs `piece` at its turn, from a queued call on `context` (or from a timer
+// without one); a piece whose context is deleted is dropped and the next has
+// its turn.  Returns the piece's number for drop().
+quint64 take(QObject *context, std::function<void()> piece);
+
+// The piece no longer runs (nothing if it ran or runs now).
+void drop(quint64 id);
+
+// How many pieces wait for their turn on this thread.
+int waiting();
+
+// `co_await turns::next()`: the coroutine resumes at its turn (or never, if
+// it is destroyed while it waits).
+class Next {
+public:
+    Next() = default;
+    // (Copied by g++ 12 before it is awaited: a copy made before the wait
+    // holds nothing.)
+    Next(const Next &) noexcept {}
+    Next &operator=(const Next &) = delete;
+    ~Next();
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const noexcept {}
+
+private:
+    quint64 m_id = 0;
+};
+
+inline Next next() { return {}; }
+
+} // namespace orvane::turns
