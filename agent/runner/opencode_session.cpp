@@ -1,6 +1,7 @@
 #include "agent/runner/opencode_session.h"
 
 #include "agent/runner/session_support.h"
+#include "support/wake.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -8,6 +9,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -203,19 +205,35 @@ QCoro::Task<std::optional<Json>> serveRequest(ServeEndpoint endpoint, QByteArray
     QNetworkReply *reply = body ? client->sendCustomRequest(request, method, payload)
                                 : client->sendCustomRequest(request, method);
     // The reply (and a client of this request) go after the signal that
-    // resumes this coroutine has returned.
+    // resumes this coroutine has returned.  The reply may also go first, with
+    // the session's client.
+    QPointer<QNetworkReply> alive(reply);
     struct Later {
-        QNetworkReply *reply;
+        QPointer<QNetworkReply> &reply;
         std::unique_ptr<QNetworkAccessManager> &own;
         ~Later()
         {
-            reply->disconnect();
-            reply->deleteLater();
+            if (reply) {
+                reply->disconnect();
+                reply->deleteLater();
+            }
             if (own)
                 own.release()->deleteLater();
         }
-    } later{reply, own};
-    const auto finished = co_await qCoro(reply, &QNetworkReply::finished, limit);
+    } later{alive, own};
+    // The wait ends when the reply finishes, when it is freed unfinished (its
+    // client went) or when the time is up.
+    Wake done;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&done] { done.cancel(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&done] { done.fire(); });
+    QObject::connect(reply, &QObject::destroyed, &timer, [&done] { done.cancel(); });
+    timer.start(limit);
+    auto waiter = done.wait();
+    const bool finished = reply->isFinished() || co_await waiter;
+    if (!alive)
+        throw AgentError(QStringLiteral("opencode: %1 %2 — запрос прерван").arg(QString::fromLatin1(method), path));
     if (!finished && !reply->isFinished()) {
         reply->abort();
         throw AgentError(QStringLiteral("opencode не ответил за %1с (%2 %3) — serve жив, но молчит")
@@ -453,7 +471,9 @@ void OpenCodeSession::abandonServe()
         return;
     AgentProcess *process = m_process.release();
     disconnect(process, nullptr, this, nullptr);
-    if (process->exited()) {
+    // A server that exited, or that never started (its program missing),
+    // has nothing left to stop and no exit still to come.
+    if (process->exited() || (!process->running() && process->pid() <= 0)) {
         process->deleteLater();
         return;
     }

@@ -5,6 +5,9 @@
 #include "support/testing/run_task.h"
 #include "tools/tracker_server/src/http_server.h"
 
+#include <QNetworkAccessManager>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -112,4 +115,26 @@ TEST(OpenCodeRequestTest, AServerThatNeverAnswersTimesOut)
                                      nullptr, std::chrono::milliseconds(1000))),
               QStringLiteral("opencode не ответил за 1с (GET /session/status) — serve жив, но молчит"));
     EXPECT_EQ(held.size(), 1u);
+}
+
+TEST(OpenCodeRequestTest, AClientFreedWhileTheServerIsSilentEndsTheRequestAtOnce)
+{
+    std::vector<tracker::HttpResponder> held; // never answered
+    tracker::HttpServer silent([&](const tracker::HttpRequest &, tracker::HttpResponder responder) { held.push_back(responder); });
+    ASSERT_TRUE(silent.listen(0));
+    auto *client = new QNetworkAccessManager;
+    // The client goes once the server holds the request; the wait's own limit
+    // is far off, and the request ends long before it without touching the
+    // freed reply.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!held.empty() && client) {
+            delete client;
+            client = nullptr;
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(failureOf(serveRequest(ServeEndpoint{silent.port(), {}}, "GET", QStringLiteral("/session/status"), std::nullopt,
+                                     client, std::chrono::minutes(10))),
+              QStringLiteral("opencode: GET /session/status — запрос прерван"));
 }
