@@ -1,7 +1,6 @@
 #include "_shared/sync/sync_transport.h"
 
 #include "_shared/network_reply.h"
-#include "_shared/replica/turns.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -47,6 +46,7 @@ HttpSyncTransport::~HttpSyncTransport()
     // The requests in flight end (from the event loop) before the manager
     // frees their replies.
     m_replies.endAll();
+    m_yields.cancelAll();
     if (m_ownsClient)
         delete m_client;
 }
@@ -152,7 +152,11 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         }
         readPulledOp(op, result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
-            co_await turns::next();
+            // A yield that ends with the transport or the application (the
+            // event loop's turn order would leave it waiting at exit).
+            const bool turned = co_await m_yields.sleep(std::chrono::milliseconds(0));
+            if (!turned)
+                throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
             run.restart();
         }
     }

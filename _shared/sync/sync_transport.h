@@ -119,8 +119,10 @@ private:
     std::shared_ptr<TokenProvider> m_tokenProvider;
     ConnectionIdGetter m_connectionId;
     std::chrono::milliseconds m_timeout;
-    // The requests' waits for their replies, ended with the transport.
+    // The requests' waits for their replies and for turns of the event loop,
+    // ended with the transport.
     ReplyWaits m_replies;
+    Sleeps m_yields;
 };
 
 } // namespace orvane

@@ -57,11 +57,12 @@ TEST_P(TurnsTakeTurns, TheEventLoopTurnsBetweenAnyTwoPieces)
             running.push_back(turnsOf(3, &log, name));
         } else {
             // A piece that asks for its next turn while it runs.
+            // (The piece holds itself weakly; its queued call holds it.)
             auto again = std::make_shared<std::function<void(int)>>();
-            *again = [&log, &context, name, again](int n) {
+            *again = [&log, &context, name, weak = std::weak_ptr(again)](int n) {
                 log.push_back(name);
                 if (n > 1)
-                    turns::take(&context, [again, n] { (*again)(n - 1); });
+                    turns::take(&context, [self = weak.lock(), n] { (*self)(n - 1); });
             };
             turns::take(&context, [again] { (*again)(3); });
         }
