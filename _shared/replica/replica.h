@@ -18,6 +18,7 @@
 #include "_shared/replica/op.h"
 #include "_shared/replica/rows.h"
 #include "_shared/replica/sqlite.h"
+#include "_shared/replica/turns.h"
 
 #include <QObject>
 #include <QString>
@@ -266,9 +267,13 @@ public:
     // so that a search seldom finds any waiting (another program's writes
     // are caught up by the next search or commit).  The indexes' segments
     // are merged by the catch-up too, a few pages a turn, between its
-    // slices (never all at once inside a commit).
+    // slices (never all at once inside a commit).  A turn indexes as many
+    // rows, and merges as many pages, as fit in about kSearchTurnBudget
+    // (shared between them), at most kSearchCatchUpSlice rows and
+    // kSearchMergePages pages.
     static constexpr int kSearchCatchUpSlice = 100;
     static constexpr int kSearchMergePages = 16;
+    static constexpr std::chrono::microseconds kSearchTurnBudget{5000};
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();
@@ -321,7 +326,7 @@ private:
     void scheduleSearchCatchUp();
     void searchCatchUpSlice();
     // Indexes waiting rows, at most maxRows; whether rows are still waiting.
-    bool indexWaitingRows(int maxRows);
+    bool indexWaitingRows(int maxRows, int *indexed = nullptr);
     // Turns off the indexes' own merging inside each commit (the catch-up
     // merges them itself), where a file has it on.
     void settleSearchMerging();
@@ -364,6 +369,9 @@ private:
     // comment indexes, then their indexes of short queries).
     unsigned m_searchMergesDue = 0;
     unsigned m_searchMergeNext = 0; // the index whose merge is tried first
+    // The rows and the merge pages of the catch-up's next turn.
+    turns::SliceSize m_searchRows{kSearchCatchUpSlice / 4, kSearchCatchUpSlice, kSearchTurnBudget / 2};
+    turns::SliceSize m_searchMergeSize{kSearchMergePages / 4, kSearchMergePages, kSearchTurnBudget / 2};
     // A stretch (after, upto] of seqs that holds none of this device's log
     // entries.  It stays true: seqs only grow (the log's AUTOINCREMENT), so
     // every entry written later, by any connection, lies above the newest

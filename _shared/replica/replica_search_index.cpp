@@ -20,6 +20,7 @@
 #include "_shared/replica/turns.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLibraryInfo>
 
 #include <sqlite3.h>
@@ -420,9 +421,19 @@ void Replica::searchCatchUpSlice()
     m_db.setBusyTimeout(0);
     try {
         // A turn indexes a slice, then takes one step of the merges due
-        // (about as much work as the slice: the merges keep pace).
-        const bool waiting = indexWaitingRows(kSearchCatchUpSlice);
-        const bool merged = mergeSearchSegments(kSearchMergePages);
+        // (about as much work as the slice: the merges keep pace), each
+        // sized to its half of the turn's budget.
+        QElapsedTimer took;
+        took.start();
+        int indexed = 0;
+        const bool waiting = indexWaitingRows(m_searchRows.next(), &indexed);
+        m_searchRows.took(indexed, took.nsecsElapsed());
+        took.restart();
+        const int pages = m_searchMergeSize.next();
+        const bool merged = mergeSearchSegments(pages);
+        if (merged) {
+            m_searchMergeSize.took(pages, took.nsecsElapsed());
+        }
         left = waiting || merged || m_searchMergesDue != 0;
     } catch (const SqliteError &e) {
         m_db.setBusyTimeout(kBusyTimeoutMs);
@@ -452,7 +463,7 @@ qint64 Replica::catchUpSearchIndex(int maxRows)
     return left;
 }
 
-bool Replica::indexWaitingRows(int maxRows)
+bool Replica::indexWaitingRows(int maxRows, int *indexed)
 {
     std::vector<std::pair<int, qint64>> slice;
     {
@@ -462,6 +473,9 @@ bool Replica::indexWaitingRows(int maxRows)
             slice.emplace_back(int(select.int64(0)), select.int64(1));
         }
         select.reset();
+    }
+    if (indexed) {
+        *indexed = int(slice.size());
     }
     if (!slice.empty()) {
         // Derived data, rebuilt from the tables when lost: no need to wait

@@ -557,6 +557,16 @@ void Database::checkpointInBackground(int pages, int bound)
         sqlite3_wal_hook(m_db, nullptr, nullptr);
         m_checkpointer.reset();
     }
+    // A writer that starts the WAL again after a checkpoint cuts the file
+    // back to this size first, and a truncation of the file can wait for
+    // the disk (the file system's journal, busy with the checkpoint's own
+    // flushes) for tens of milliseconds: on the UI thread, inside a commit.
+    // At the size the log keeps between checkpoints that happens after
+    // nearly every checkpoint; at the bound, only after the thread fell
+    // behind.
+    Statement pageSize = prepare("PRAGMA page_size");
+    const qint64 pageBytes = pageSize.step() ? pageSize.int64(0) : 4096;
+    exec("PRAGMA journal_size_limit=" + std::to_string(qint64(bound) * pageBytes));
     m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound);
     sqlite3_wal_hook(m_db, &Checkpointer::afterCommit, m_checkpointer.get());
 }

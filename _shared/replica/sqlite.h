@@ -255,7 +255,8 @@ public:
     // once a commit leaves at least `pages` pages in the WAL; a commit waits
     // for a checkpoint of its own only when the WAL holds `bound` pages (the
     // thread fell behind), so the WAL stays bounded.  Replaces SQLite's
-    // automatic checkpoints; for a file in WAL mode.
+    // automatic checkpoints; for a file in WAL mode.  The WAL file is cut
+    // back only when it grew past `bound` pages.
     void checkpointInBackground(int pages, int bound);
 
     // Runs the action inside BEGIN ... COMMIT; when the action or the commit

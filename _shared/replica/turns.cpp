@@ -66,16 +66,25 @@ void postNext()
     while (!q.posted && !q.pieces.empty()) {
         Piece &front = q.pieces.front();
         const quint64 call = ++q.call;
+        // The call goes through a queued call of its own first.  A chain of
+        // queued calls, each made by the one before, holds back the
+        // descriptors and timers of the event loop (the GLib one Qt uses) to
+        // every second call: its input and timers would wait for two pieces.
+        // A call in between lets them through after every piece.
         if (!front.hasContext) {
             q.posted = true;
-            QTimer::singleShot(0, [call] { runFront(call); });
+            QTimer::singleShot(0, [call] { QTimer::singleShot(0, [call] { runFront(call); }); });
         } else if (front.context) {
             q.posted = true;
             // A context deleted with its call still queued drops the call:
             // the turn passes to the next piece at once.
             const quint64 id = front.id;
             q.contextGone = QObject::connect(front.context.data(), &QObject::destroyed, [id] { drop(id); });
-            QMetaObject::invokeMethod(front.context.data(), [call] { runFront(call); }, Qt::QueuedConnection);
+            QObject *context = front.context.data();
+            QMetaObject::invokeMethod(
+                context,
+                [context, call] { QMetaObject::invokeMethod(context, [call] { runFront(call); }, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
         } else {
             q.pieces.pop_front();
         }
@@ -127,6 +136,18 @@ void Next::await_suspend(std::coroutine_handle<> handle)
         m_id = 0;
         handle.resume();
     });
+}
+
+void SliceSize::took(int count, qint64 nanoseconds)
+{
+    if (count <= 0 || m_budgetNs <= 0) {
+        return;
+    }
+    const double perItem = double(std::max<qint64>(nanoseconds, 1)) / count;
+    // The mean of the recent slices, except that a slice dearer than the
+    // mean counts at once (one dear slice is often followed by another).
+    m_perItemNs = m_perItemNs <= 0 || perItem > m_perItemNs ? perItem : (m_perItemNs * 3 + perItem) / 4;
+    m_next = int(std::clamp<double>(double(m_budgetNs) / m_perItemNs, 1, m_most));
 }
 
 } // namespace orvane::turns

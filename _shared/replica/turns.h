@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
+
+#include <chrono>
 #include <coroutine>
 #include <functional>
 
@@ -46,5 +49,28 @@ private:
 };
 
 inline Next next() { return {}; }
+
+// How many items (operations, rows) the next slice of a piece of work takes
+// so that a slice lasts about `budget`: the cost of an item is learnt from
+// the slices before, and a slice that ran long makes the next one smaller
+// at once.
+class SliceSize {
+public:
+    SliceSize(int first, int most, std::chrono::microseconds budget)
+        : m_next(std::clamp(first, 1, std::max(1, most))), m_most(std::max(1, most)), m_budgetNs(budget.count() * 1000)
+    {
+    }
+
+    int next() const { return m_next; }
+
+    // A slice of `count` items took `nanoseconds`.
+    void took(int count, qint64 nanoseconds);
+
+private:
+    int m_next;
+    int m_most;
+    qint64 m_budgetNs;
+    double m_perItemNs = 0;
+};
 
 } // namespace orvane::turns

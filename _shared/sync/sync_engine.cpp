@@ -4,6 +4,7 @@
 #include "_shared/replica/turns.h"
 
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
     : m_afterSweep(std::move(afterSweep)), m_replica(replica), m_replicaLives(&replica), m_transport(transport),
       m_options(std::move(options))
 {
+    // The first slice is small: the cost of an operation is not known yet.
+    m_applySize = m_options.applyBudget.count() > 0
+                      ? turns::SliceSize(std::min(m_options.applySlice, 10), m_options.applySlice, m_options.applyBudget)
+                      : turns::SliceSize(m_options.applySlice, m_options.applySlice, {});
     if (!m_options.delay) {
         // The engine's own timers: its end cuts their waits short.
         std::shared_ptr<Sleeps> sleeps = m_sleeps;
@@ -498,25 +503,30 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
     // A page is applied in slices with a turn of the event loop before each
     // (the reply that brought the page has just held the thread to read it),
     // so the UI thread is never held for a whole page.  Each slice is one
-    // transaction; a page cut short is pulled again (operations already in
-    // the log are skipped).
-    const size_t slice = m_options.applySlice > 0 ? size_t(m_options.applySlice) : ops.size();
+    // transaction of as many operations as fit in the budget; a page cut
+    // short is pulled again (operations already in the log are skipped).
     auto alive = m_alive;
-    for (size_t start = 0; start < ops.size(); start += slice) {
+    size_t start = 0;
+    while (start < ops.size()) {
+        size_t end = ops.size();
         if (m_options.applySlice > 0) {
             co_await turns::next();
             if (_cutOff(this, alive))
                 co_return;
+            end = std::min(ops.size(), start + size_t(m_applySize.next()));
         }
-        const size_t end = std::min(ops.size(), start + slice);
         std::vector<RefusedOp> refused;
+        QElapsedTimer took;
+        took.start();
         if (start == 0 && end == ops.size()) {
             m_replica.applyRemote(ops, &refused);
         } else {
             m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)),
                                   &refused);
         }
+        m_applySize.took(int(end - start), took.nsecsElapsed());
         _recordRefused(refused);
+        start = end;
     }
 }
 

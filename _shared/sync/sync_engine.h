@@ -9,6 +9,7 @@
 // ends syncing for good (authError).  Console lines start with "sync: ".
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/turns.h"
 #include "_shared/sync/completion.h"
 #include "_shared/sync/sweep_gate.h"
 #include "_shared/sync/sync_state.h"
@@ -51,10 +52,14 @@ struct SyncEngineOptions {
     std::function<QDateTime()> now;
     // Receives each console line without its "sync: " prefix; stdout by default.
     std::function<void(const QString &)> log;
-    // Pulled pages are applied this many operations per transaction, with a
-    // turn of the event loop before each slice (0: a page in one
+    // Pulled pages are applied at most this many operations per transaction,
+    // with a turn of the event loop before each slice (0: a page in one
     // transaction, at once).
     int applySlice = 100;
+    // Each slice takes as many operations as fit in about this long (with
+    // the cost of an operation learnt from the slices before); zero: always
+    // applySlice.
+    std::chrono::microseconds applyBudget{4000};
     // Ask for the next page while the current one is applied.
     bool prefetchPages = true;
     // The compactions after a good sweep; the replica's own by default.
@@ -180,6 +185,8 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The default delay's timers, cut short when the engine goes.
     std::shared_ptr<Sleeps> m_sleeps = std::make_shared<Sleeps>();
+    // The operations of the next slice of a pulled page.
+    turns::SliceSize m_applySize{1, 1, {}};
 };
 
 } // namespace orvane

@@ -7,6 +7,7 @@
 #include "replica_fixture.h"
 
 #include "_shared/local_reads.h"
+#include "_shared/replica/turns.h"
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 
@@ -52,6 +53,16 @@ struct Generator {
         return words.join(below(3) == 0 ? QStringLiteral(", ") : QStringLiteral(" "));
     }
 };
+
+// Turns of the event loop until the catch-up has no turn left to take (it
+// asks for another while rows wait or merges are due).
+void catchUpFromTheEventLoop()
+{
+    for (int pass = 0; pass < 200000 && turns::waiting() > 0; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    EXPECT_EQ(turns::waiting(), 0) << "the catch-up did not settle";
+}
 
 struct SearchIndexTest : ReplicaFixture {
     qint64 ms = 1000;
@@ -530,12 +541,14 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     replica->applyRemote(std::move(batch));
     ASSERT_EQ(waiting(), kTasks);
 
-    // One slice per turn of the event loop, and no search needed.
-    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
-    EXPECT_EQ(waiting(), kTasks - Replica::kSearchCatchUpSlice);
-    for (int turn = 0; turn < 10 && waiting() > 0; ++turn) {
+    // A slice per turn of the event loop (never all at once), and no search
+    // needed.
+    for (int pass = 0; pass < 10 && waiting() == kTasks; ++pass) {
         QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
     }
+    EXPECT_LT(waiting(), kTasks);
+    EXPECT_GE(waiting(), kTasks - Replica::kSearchCatchUpSlice);
+    catchUpFromTheEventLoop();
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("ёжика"), QStringLiteral("12"), QStringLiteral("задача 7")});
 
@@ -548,7 +561,7 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     EXPECT_EQ(waiting(), 1);
     replica->applyRemote({opOf(commentRow(QStringLiteral("c1"), QStringLiteral("t1"), QStringLiteral("ответ")),
                                "upsert_comment", opId())});
-    QCoreApplication::sendPostedEvents(replica.get(), QEvent::MetaCall);
+    catchUpFromTheEventLoop();
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
 }
@@ -582,24 +595,10 @@ void PrintTo(const CatchUp &c, std::ostream *os) { *os << c.label; }
 
 std::string catchUpLabel(const ::testing::TestParamInfo<CatchUp> &info) { return info.param.label; }
 
-// Turns of the event loop until a turn changes no index any more.
 void fromTheEventLoop(Replica &replica)
 {
-    for (int turn = 0; turn < 100000; ++turn) {
-        std::vector<QByteArray> before;
-        for (const char *index : kIndexes) {
-            before.push_back(segmentRecord(replica.db(), index));
-        }
-        QCoreApplication::sendPostedEvents(&replica, QEvent::MetaCall);
-        std::vector<QByteArray> after;
-        for (const char *index : kIndexes) {
-            after.push_back(segmentRecord(replica.db(), index));
-        }
-        if (after == before && replica.catchUpSearchIndex(0) == 0) {
-            return;
-        }
-    }
-    ADD_FAILURE() << "the catch-up did not settle";
+    (void)replica;
+    catchUpFromTheEventLoop();
 }
 
 void bySearches(Replica &replica)

@@ -330,6 +330,60 @@ INSTANTIATE_TEST_SUITE_P(Limits, BackgroundCheckpoints,
                                            CheckpointCase{"NotBelowEither", 1'000'000, 1'000'000, false, false}),
                          nameOf<CheckpointCase>);
 
+// A writer that starts the log again after a checkpoint cuts its file back
+// (a truncation that can wait for the disk, inside a commit) only when the
+// log had grown past the bound, as it does when the thread falls behind.
+struct WalCutCase {
+    const char *name;
+    int bound;
+    bool cutBack;
+};
+
+[[maybe_unused]] void PrintTo(const WalCutCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class WalFileSize : public ::testing::TestWithParam<WalCutCase> {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
+};
+
+TEST_P(WalFileSize, IsCutBackOnlyPastTheBound)
+{
+    const WalCutCase c = GetParam();
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (v BLOB)");
+    db.checkpointInBackground(1'000'000, c.bound);
+    const QString wal = path() + QStringLiteral("-wal");
+    // About 110 pages of 16 KiB in one commit, then a checkpoint that copies
+    // them all (the commit's own, past the bound).
+    const QByteArray blob(20'000, 'x');
+    db.inTx([&] {
+        for (int i = 0; i < 80; ++i) {
+            db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run();
+        }
+    });
+    db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    const qint64 grown = QFileInfo(wal).size();
+    ASSERT_GT(grown, 64 * 16384);
+    // The next commit starts the log again from its beginning.
+    db.exec("INSERT INTO t VALUES (1)");
+    const qint64 after = QFileInfo(wal).size();
+    if (c.cutBack) {
+        EXPECT_LE(after, qint64(c.bound) * 16384);
+    } else {
+        EXPECT_EQ(after, grown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, WalFileSize,
+                         ::testing::Values(WalCutCase{"PastTheBound", 64, true},
+                                           WalCutCase{"BelowTheBound", 1'000'000, false}),
+                         nameOf<WalCutCase>);
+
 // Bound texts are stored as QString::toUtf8 writes them, whatever the
 // parameter held before (each parameter keeps its buffer).
 TEST_F(SqliteTest, BoundTextsAreStoredAsToUtf8WritesThem)

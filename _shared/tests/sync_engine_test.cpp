@@ -32,10 +32,12 @@ protected:
     std::vector<qint64> vacuumBounds;
     std::vector<SeqRanges> vacuumKept;
 
-    std::unique_ptr<SyncEngine> makeEngine()
+    std::unique_ptr<SyncEngine> makeEngine(std::optional<std::chrono::microseconds> applyBudget = std::nullopt)
     {
         replica->deliverPendingChanges(); // writes made before the engine are not its pokes
         SyncEngineOptions options;
+        if (applyBudget)
+            options.applyBudget = *applyBudget;
         options.delay = time.delay();
         options.now = time.clock();
         options.log = [this](const QString &line) { lines << line; };
@@ -447,17 +449,39 @@ TEST_F(SyncEngineTest, APulledPageIsAppliedInSlicesWithTheEventLoopTurningBetwee
     transport.onPull = [&](qint64 since) {
         return since == 0 ? SyncPullResult{page, 250, false, {}} : SyncPullResult{{}, since, false, {}};
     };
-    // What the log holds when the first change of the page reaches a listener.
-    std::optional<qint64> loggedAtFirstChange;
+    // What the log holds when each change of the page reaches a listener
+    // (one change per committed slice).
+    std::vector<qint64> loggedAtChange;
     QObject::connect(replica.get(), &Replica::changes, [&](const ReplicaChange &) {
-        if (!loggedAtFirstChange)
-            loggedAtFirstChange = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
+        loggedAtChange.push_back(replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>());
     });
+
+    // Without a budget every slice takes the most operations.
+    {
+        auto engine = makeEngine(std::chrono::microseconds(0));
+        runTask(engine->bootstrap());
+        ASSERT_FALSE(loggedAtChange.empty());
+        EXPECT_EQ(loggedAtChange.front(), 100); // the first slice, before the others were applied
+        EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM comment")[0]["n"], 250);
+        EXPECT_EQ(engine->pullWatermark(), 250);
+    }
+
+    // With one the first slice is small (the cost of an operation is not
+    // known yet) and none takes more than the most.
+    loggedAtChange.clear();
+    std::vector<Op> second;
+    for (int i = 0; i < 250; ++i)
+        second.push_back(test::remoteComment(QStringLiteral("s%1").arg(i), "x", 1700000001000 + i));
+    transport.onPull = [&](qint64 since) {
+        return since == 250 ? SyncPullResult{second, 500, false, {}} : SyncPullResult{{}, since, false, {}};
+    };
     auto engine = makeEngine();
     runTask(engine->bootstrap());
-    EXPECT_EQ(loggedAtFirstChange, 100); // the first slice, before the others were applied
-    EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM comment")[0]["n"], 250);
-    EXPECT_EQ(engine->pullWatermark(), 250);
+    ASSERT_GE(loggedAtChange.size(), 3U);
+    EXPECT_LE(loggedAtChange.front(), 250 + 10);
+    for (std::size_t i = 1; i < loggedAtChange.size(); ++i)
+        EXPECT_LE(loggedAtChange[i] - loggedAtChange[i - 1], 100) << i;
+    EXPECT_EQ(replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"], 500);
 }
 
 // A second connection to the same file (the background pull) stores a

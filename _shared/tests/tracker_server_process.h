@@ -44,6 +44,9 @@ public:
 
     ~TrackerServerProcess() { stop(); }
 
+    // The server's process id (0 when it is not running).
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
+
     void start()
     {
         m_process = std::make_unique<QProcess>();

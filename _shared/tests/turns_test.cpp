@@ -6,13 +6,21 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace orvane;
 using orvane::test::waitUntil;
@@ -23,30 +31,45 @@ namespace {
 // object.
 enum class Kind { coroutine, context };
 
-struct Mix {
-    const char *label;
-    std::vector<Kind> pieces;
-};
-
-void PrintTo(const Mix &m, std::ostream *os) { *os << m.label; }
-
-std::string mixLabel(const ::testing::TestParamInfo<Mix> &info) { return info.param.label; }
-
-QCoro::Task<void> turnsOf(int count, std::vector<std::string> *log, std::string name)
+QCoro::Task<void> turnsOf(int count, std::function<void(const std::string &)> *ran, std::string name)
 {
     for (int i = 0; i < count; ++i) {
         co_await turns::next();
-        log->push_back(name);
+        (*ran)(name);
     }
 }
 
-class TurnsTakeTurns : public ::testing::TestWithParam<Mix> {};
+// What stands in for the window between two pieces: a 0 ms timer, or input
+// that arrives while each piece runs (a descriptor made readable, as the
+// display server's socket is by an event).
+enum class Probe { timer, input };
 
-// A 0 ms timer stands in for the window: it ticks between any two pieces,
-// however many producers ask at once.
+struct Turning {
+    const char *label;
+    std::vector<Kind> pieces;
+    Probe probe;
+};
+
+void PrintTo(const Turning &t, std::ostream *os) { *os << t.label; }
+
+std::string turningLabel(const ::testing::TestParamInfo<Turning> &info) { return info.param.label; }
+
+class TurnsTakeTurns : public ::testing::TestWithParam<Turning> {};
+
+// The window's timers and input come between any two pieces, however many
+// producers ask at once.  (A chain of queued calls, each posted by the one
+// before, would let input in only after every second piece.)
 TEST_P(TurnsTakeTurns, TheEventLoopTurnsBetweenAnyTwoPieces)
 {
     std::vector<std::string> log;
+    const int input = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(input, 0);
+    std::function<void(const std::string &)> ran = [&](const std::string &name) {
+        log.push_back(name);
+        const quint64 event = 1;
+        if (GetParam().probe == Probe::input)
+            ASSERT_EQ(write(input, &event, sizeof event), ssize_t(sizeof event));
+    };
     QObject context;
     std::vector<QCoro::Task<void>> running;
     int left = 0;
@@ -54,28 +77,42 @@ TEST_P(TurnsTakeTurns, TheEventLoopTurnsBetweenAnyTwoPieces)
         const std::string name = "piece" + std::to_string(i);
         left += 3;
         if (GetParam().pieces[i] == Kind::coroutine) {
-            running.push_back(turnsOf(3, &log, name));
+            running.push_back(turnsOf(3, &ran, name));
         } else {
             // A piece that asks for its next turn while it runs.
             // (The piece holds itself weakly; its queued call holds it.)
             auto again = std::make_shared<std::function<void(int)>>();
-            *again = [&log, &context, name, weak = std::weak_ptr(again)](int n) {
-                log.push_back(name);
+            *again = [&ran, &context, name, weak = std::weak_ptr(again)](int n) {
+                ran(name);
                 if (n > 1)
                     turns::take(&context, [self = weak.lock(), n] { (*self)(n - 1); });
             };
             turns::take(&context, [again] { (*again)(3); });
         }
     }
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&log] {
+    const auto tick = [&log] {
         if (log.empty() || log.back() != "tick")
             log.push_back("tick");
-    });
-    probe.start();
-    ASSERT_TRUE(waitUntil([&] { return turns::waiting() == 0 && std::ssize(log) >= 2 * left - 1; }));
-    probe.stop();
+    };
+    QTimer timer;
+    std::optional<QSocketNotifier> reader;
+    if (GetParam().probe == Probe::timer) {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, tick);
+        timer.start();
+    } else {
+        reader.emplace(input, QSocketNotifier::Read);
+        QObject::connect(&*reader, &QSocketNotifier::activated, [&] {
+            quint64 events = 0;
+            (void)!read(input, &events, sizeof events);
+            tick();
+        });
+    }
+    const bool done = waitUntil([&] { return turns::waiting() == 0 && std::ssize(log) >= 2 * left - 1; });
+    timer.stop();
+    reader.reset();
+    close(input);
+    ASSERT_TRUE(done);
 
     int pieces = 0;
     for (std::size_t i = 0; i < log.size(); ++i) {
@@ -89,11 +126,15 @@ TEST_P(TurnsTakeTurns, TheEventLoopTurnsBetweenAnyTwoPieces)
     EXPECT_EQ(pieces, left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, TurnsTakeTurns,
-                         ::testing::Values(Mix{"coroutines", {Kind::coroutine, Kind::coroutine, Kind::coroutine}},
-                                           Mix{"queued_calls", {Kind::context, Kind::context}},
-                                           Mix{"both", {Kind::coroutine, Kind::context, Kind::coroutine}}),
-                         mixLabel);
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TurnsTakeTurns,
+    ::testing::Values(Turning{"coroutines_timer", {Kind::coroutine, Kind::coroutine, Kind::coroutine}, Probe::timer},
+                      Turning{"queued_calls_timer", {Kind::context, Kind::context}, Probe::timer},
+                      Turning{"both_timer", {Kind::coroutine, Kind::context, Kind::coroutine}, Probe::timer},
+                      Turning{"coroutines_input", {Kind::coroutine, Kind::coroutine, Kind::coroutine}, Probe::input},
+                      Turning{"queued_calls_input", {Kind::context, Kind::context}, Probe::input},
+                      Turning{"both_input", {Kind::coroutine, Kind::context, Kind::coroutine}, Probe::input}),
+    turningLabel);
 
 // A piece whose owner is deleted before its turn never runs, and the pieces
 // after it still have their turns, whether its call was already on its way
@@ -128,5 +169,57 @@ TEST_P(TurnsOfTheGone, PassToTheNextPiece)
 
 INSTANTIATE_TEST_SUITE_P(Ways, TurnsOfTheGone,
                          ::testing::Values(Gone{"call_on_its_way", false}, Gone{"behind_another", true}), goneLabel);
+
+} // namespace
+
+namespace {
+
+// A slice's size follows the cost of its items: from what the slices before
+// took, as many items as fit in the budget, within one and the most.
+struct Slicing {
+    const char *label;
+    int first;
+    std::chrono::microseconds budget;
+    // Each slice: its items and what it took, then the size the next gets.
+    std::vector<std::tuple<int, std::chrono::microseconds, int>> slices;
+};
+
+void PrintTo(const Slicing &s, std::ostream *os) { *os << s.label; }
+
+std::string slicingLabel(const ::testing::TestParamInfo<Slicing> &info) { return info.param.label; }
+
+class SliceSizes : public ::testing::TestWithParam<Slicing> {};
+
+TEST_P(SliceSizes, FitTheBudget)
+{
+    using std::chrono::microseconds;
+    turns::SliceSize size(GetParam().first, 100, GetParam().budget);
+    EXPECT_EQ(size.next(), GetParam().first);
+    for (std::size_t i = 0; i < GetParam().slices.size(); ++i) {
+        const auto &[count, took, next] = GetParam().slices[i];
+        size.took(count, std::chrono::nanoseconds(took).count());
+        EXPECT_EQ(size.next(), next) << "after slice " << i;
+    }
+}
+
+using std::chrono::microseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SliceSizes,
+    ::testing::Values(
+        Slicing{"cheap_items_grow_to_the_most", 10, microseconds(4000), {{10, microseconds(100), 100}}},
+        Slicing{"dear_items_fit_the_budget", 10, microseconds(4000), {{10, microseconds(2000), 20}}},
+        Slicing{"a_dear_slice_shrinks_the_next_at_once",
+                10,
+                microseconds(4000),
+                {{10, microseconds(100), 100}, {100, microseconds(40000), 10}}},
+        Slicing{"cheap_slices_after_a_dear_one_grow_it_back_gradually",
+                10,
+                microseconds(4000),
+                {{10, microseconds(4000), 10}, {10, microseconds(1000), 12}, {12, microseconds(1200), 14}}},
+        Slicing{"never_fewer_than_one", 10, microseconds(4000), {{1, microseconds(100000), 1}}},
+        Slicing{"an_empty_slice_teaches_nothing", 10, microseconds(4000), {{0, microseconds(5000), 10}}},
+        Slicing{"without_a_budget_the_size_stays", 100, microseconds(0), {{100, microseconds(90000), 100}}}),
+    slicingLabel);
 
 } // namespace

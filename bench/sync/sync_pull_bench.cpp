@@ -1,16 +1,32 @@
 // A new device's first sync: it pulls 100,000 operations of other devices from
 // the stand-in server (a child process) in pages of 500, applies them to a
 // new replica file and compacts the log.  Reports operations per second end
-// to end and the longest stretch during which the event loop did not run
-// (what the UI thread would feel), from the start of the sync to its end,
-// the compaction after the pull included, with the processor time the
-// thread used in the longest such stretch (what the work itself held it for,
-// without the waits for the processor of a busy machine) and the number of
-// stretches above 16 ms, and how many rows the search index has still to
-// take in at the end.
+// to end and how long the event loop was held, from the start of the sync to
+// its end, the compaction after the pull included.
 //
-// ORVANE_BENCH_SYNC_OPS changes the number of operations, ORVANE_BENCH_SYNC_SLICE
-// the most operations applied per transaction (0: a whole page at once).
+// The window's input comes on a socket and its repaints are posted events, so
+// the probe is made of both: another thread makes a descriptor readable every
+// millisecond, as the display server's socket would be, and each time the
+// loop reads it a repaint is posted.  The longest stretch (`longest_stall_ms`)
+// is the longest time the loop went without reading input or without
+// delivering a repaint asked for, whichever is longer; `stalls_over_16ms`
+// counts the stretches above 16 ms, and `longest_stall_cpu_ms` is the
+// processor time the thread itself used in its longest stretch (what the work
+// held it for, without the waits for the processor of a busy machine).
+//
+// A 1 ms QTimer is measured too (`longest_timer_gap_ms`).  Qt runs timers that
+// have just fired below posted events until the next pass that delivers
+// posted events, so a timer can wait for two pieces of work where input and
+// repaints wait for one.
+//
+// The server stands in for a machine of its own: it runs on the processors
+// the benchmark was not pinned to (taskset), when there are any, so that its
+// work is not counted as the client's.
+//
+// Also reported: how many rows the search index has still to take in at the
+// end.  ORVANE_BENCH_SYNC_OPS changes the number of operations,
+// ORVANE_BENCH_SYNC_SLICE the most operations applied per transaction (0: a
+// whole page at once).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -21,14 +37,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace orvane;
 
@@ -50,6 +72,110 @@ qint64 threadCpuUs()
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// The stand-in for the window's input and painting (see above).
+class InputProbe {
+public:
+    InputProbe()
+        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { onInput(); });
+        m_feeder = std::thread([this] {
+            const quint64 one = 1;
+            timespec wait{0, 1000000};
+            while (!m_stop.load()) {
+                (void)!write(m_fd, &one, sizeof one);
+                nanosleep(&wait, nullptr);
+            }
+        });
+    }
+    ~InputProbe()
+    {
+        m_stop.store(true);
+        m_feeder.join();
+        m_notifier.setEnabled(false);
+        close(m_fd);
+    }
+
+    void start()
+    {
+        m_sinceInput.start();
+        m_cpuAtInput = threadCpuUs();
+        m_running = true;
+    }
+    void stop()
+    {
+        if (!m_running)
+            return;
+        note(m_sinceInput.elapsed(), threadCpuUs() - m_cpuAtInput);
+        m_running = false;
+    }
+
+    qint64 longest = 0;
+    qint64 longestCpuUs = 0;
+    qint64 overBudget = 0;
+    qint64 longestRepaintWait = 0;
+
+private:
+    void onInput()
+    {
+        quint64 count = 0;
+        (void)!read(m_fd, &count, sizeof count);
+        if (!m_running)
+            return;
+        const qint64 cpu = threadCpuUs();
+        note(m_sinceInput.restart(), cpu - m_cpuAtInput);
+        m_cpuAtInput = cpu;
+        if (!m_repaintAsked) {
+            m_repaintAsked = true;
+            m_sinceRepaintAsked.start();
+            QMetaObject::invokeMethod(
+                &m_notifier,
+                [this] {
+                    m_repaintAsked = false;
+                    if (m_running)
+                        note(m_sinceRepaintAsked.elapsed(), 0, &longestRepaintWait);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    void note(qint64 gap, qint64 cpuUs, qint64 *also = nullptr)
+    {
+        longest = std::max(longest, gap);
+        longestCpuUs = std::max(longestCpuUs, cpuUs);
+        overBudget += gap > 16 ? 1 : 0;
+        if (also)
+            *also = std::max(*also, gap);
+    }
+
+    const int m_fd;
+    QSocketNotifier m_notifier;
+    std::atomic<bool> m_stop{false};
+    std::thread m_feeder;
+    bool m_running = false;
+    QElapsedTimer m_sinceInput;
+    qint64 m_cpuAtInput = 0;
+    bool m_repaintAsked = false;
+    QElapsedTimer m_sinceRepaintAsked;
+};
+
+// Moves the process to the processors this one may not use, if there are any.
+void keepApart(qint64 pid)
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (pid <= 0 || sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine))
+            CPU_SET(cpu, &others);
+    }
+    if (CPU_COUNT(&others) > 0)
+        sched_setaffinity(pid_t(pid), sizeof others, &others);
+}
+
 // The server, filled once for all runs: comments and tasks of two other devices.
 std::unique_ptr<QTemporaryDir> serverDir;
 std::unique_ptr<test::TrackerServerProcess> server;
@@ -63,6 +189,7 @@ test::TrackerServerProcess &filledServer()
         return *server;
     server = std::make_unique<test::TrackerServerProcess>(QStringList{"--token", "tok"},
                                                           dir.filePath("server.sqlite3"));
+    keepApart(server->processId());
     HttpSyncTransport wire(nullptr, server->baseUrl(), std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
     const int total = opCount();
     std::vector<Op> batch;
@@ -103,6 +230,8 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     qint64 longestStall = 0;
     qint64 longestStallCpu = 0;
     qint64 longStretches = 0;
+    qint64 longestRepaintWait = 0;
+    qint64 longestTimerGap = 0;
     qint64 longestVacuum = 0;
     qint64 longestVacuumSlice = 0;
     qint64 applied = 0;
@@ -113,15 +242,11 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         auto replica = Replica::open(dir.filePath("replica.sqlite3"), "dev-new");
         HttpSyncTransport transport(nullptr, server.baseUrl(),
                                     std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
-        // A 1 ms timer stands in for the UI: the gap between its ticks is how
-        // long the event loop was held, over the whole sync.  The compaction
-        // is also timed from its first slice to its last, and by its longest
-        // slice.
+        // The probe covers the whole sync.  The compaction is also timed from
+        // its first slice to its last, and by its longest slice.
+        InputProbe probe;
         QElapsedTimer sinceTick;
-        qint64 stall = 0;
-        qint64 stallCpu = 0;
-        qint64 cpuAtTick = 0;
-        qint64 overBudget = 0;
+        qint64 timerGap = 0;
         QElapsedTimer vacuumTimer;
         SyncEngineOptions options;
         options.log = [](const QString &) {};
@@ -154,22 +279,15 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
         QTimer ticker;
         ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 gap = sinceTick.restart();
-            stall = std::max(stall, gap);
-            const qint64 cpu = threadCpuUs();
-            stallCpu = std::max(stallCpu, cpu - cpuAtTick);
-            cpuAtTick = cpu;
-            overBudget += gap > 16 ? 1 : 0;
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { timerGap = std::max(timerGap, sinceTick.restart()); });
         state.ResumeTiming();
 
         sinceTick.start();
-        cpuAtTick = threadCpuUs();
         ticker.start();
+        probe.start();
         test::runTask(engine.bootstrap());
-        stall = std::max(stall, sinceTick.elapsed());
-        stallCpu = std::max(stallCpu, threadCpuUs() - cpuAtTick);
+        probe.stop();
+        timerGap = std::max(timerGap, sinceTick.elapsed());
         ticker.stop();
 
         state.PauseTiming();
@@ -177,9 +295,11 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         searchWaiting = replica->catchUpSearchIndex(0);
-        longestStall = std::max(longestStall, stall);
-        longestStallCpu = std::max(longestStallCpu, stallCpu);
-        longStretches = std::max(longStretches, overBudget);
+        longestStall = std::max(longestStall, probe.longest);
+        longestStallCpu = std::max(longestStallCpu, probe.longestCpuUs);
+        longStretches = std::max(longStretches, probe.overBudget);
+        longestRepaintWait = std::max(longestRepaintWait, probe.longestRepaintWait);
+        longestTimerGap = std::max(longestTimerGap, timerGap);
         replica->close();
         state.ResumeTiming();
     }
@@ -187,10 +307,12 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     state.counters["ops_per_s"] = benchmark::Counter(double(applied) * double(state.iterations()),
                                                      benchmark::Counter::kIsRate);
     state.counters["longest_stall_ms"] = double(longestStall);
-    // The most processor time the thread spent between two ticks, and the
+    // The most processor time the thread spent in one stretch, and the
     // most stretches above 16 ms in one sync.
     state.counters["longest_stall_cpu_ms"] = double(longestStallCpu) / 1000.0;
     state.counters["stalls_over_16ms"] = double(longStretches);
+    state.counters["longest_repaint_wait_ms"] = double(longestRepaintWait);
+    state.counters["longest_timer_gap_ms"] = double(longestTimerGap);
     state.counters["vacuum_ms"] = double(longestVacuum);
     state.counters["longest_vacuum_slice_ms"] = double(longestVacuumSlice);
     // Rows the search index has still to take in when the sync ends (the
