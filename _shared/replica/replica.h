@@ -273,7 +273,7 @@ public:
     // kSearchMergePages pages.
     static constexpr int kSearchCatchUpSlice = 100;
     static constexpr int kSearchMergePages = 16;
-    static constexpr std::chrono::microseconds kSearchTurnBudget{5000};
+    static constexpr std::chrono::microseconds kSearchTurnBudget{4000};
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();

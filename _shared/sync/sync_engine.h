@@ -59,7 +59,7 @@ struct SyncEngineOptions {
     // Each slice takes as many operations as fit in about this long (with
     // the cost of an operation learnt from the slices before); zero: always
     // applySlice.
-    std::chrono::microseconds applyBudget{4000};
+    std::chrono::microseconds applyBudget{3000};
     // Ask for the next page while the current one is applied.
     bool prefetchPages = true;
     // The compactions after a good sweep; the replica's own by default.

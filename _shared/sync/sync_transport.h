@@ -96,7 +96,7 @@ public:
     // operations of the reply are read a run at a time, with a turn of the
     // event loop after each run that took readBudget.
     QCoro::Task<SyncPullResult> pull(qint64 since, int limit = pageSize) override;
-    static constexpr std::chrono::milliseconds readBudget{5};
+    static constexpr std::chrono::milliseconds readBudget{3};
 
     // The client requests currently go through (changes after a time-out).
     QNetworkAccessManager *client() const { return m_client; }

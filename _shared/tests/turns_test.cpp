@@ -67,8 +67,9 @@ TEST_P(TurnsTakeTurns, TheEventLoopTurnsBetweenAnyTwoPieces)
     std::function<void(const std::string &)> ran = [&](const std::string &name) {
         log.push_back(name);
         const quint64 event = 1;
-        if (GetParam().probe == Probe::input)
+        if (GetParam().probe == Probe::input) {
             ASSERT_EQ(write(input, &event, sizeof event), ssize_t(sizeof event));
+        }
     };
     QObject context;
     std::vector<QCoro::Task<void>> running;
