@@ -21,7 +21,7 @@
 //
 // The server stands in for a machine of its own: it runs on the processors
 // the benchmark was not pinned to (taskset), when there are any, so that its
-// work is not counted as the client's, and keeps its database in memory.
+// work is not counted as the client's.
 //
 // Also reported: how many rows the search index has still to take in at the
 // end.  ORVANE_BENCH_SYNC_OPS changes the number of operations,
@@ -176,16 +176,19 @@ void keepApart(qint64 pid)
         sched_setaffinity(pid_t(pid), sizeof others, &others);
 }
 
-// The server, filled once for all runs: comments and tasks of two other
-// devices.  Its database is in its memory: its commits, each synced to disk,
-// would otherwise wait on the client's disk beside the client's own.
+// The server, filled once for all runs: comments and tasks of two other devices.
+std::unique_ptr<QTemporaryDir> serverDir;
 std::unique_ptr<test::TrackerServerProcess> server;
 
 test::TrackerServerProcess &filledServer()
 {
+    if (!serverDir)
+        serverDir = std::make_unique<QTemporaryDir>();
+    QTemporaryDir &dir = *serverDir;
     if (server)
         return *server;
-    server = std::make_unique<test::TrackerServerProcess>(QStringList{"--token", "tok"});
+    server = std::make_unique<test::TrackerServerProcess>(QStringList{"--token", "tok"},
+                                                          dir.filePath("server.sqlite3"));
     keepApart(server->processId());
     HttpSyncTransport wire(nullptr, server->baseUrl(), std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
     const int total = opCount();
@@ -328,5 +331,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     server.reset(); // the child process ends before the application
+    serverDir.reset();
     return 0;
 }
