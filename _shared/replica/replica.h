@@ -98,6 +98,10 @@ public:
     const QString &deviceId() const { return m_deviceId; }
     const QString &path() const { return m_path; }
     bool isOpen() const { return m_db.isOpen(); }
+    // Whether long runs of writes (a pull's slices, the compaction, the
+    // search catch-up) had better wait a little for the WAL's checkpoint
+    // (Database::logWantsQuiet).
+    bool logWantsQuiet() { return m_db.isOpen() && m_db.logWantsQuiet(); }
 
     HlcClock &clock() { return m_clock; }
     // The version for a new write of this device.  With the version of the
@@ -274,6 +278,9 @@ public:
     static constexpr int kSearchCatchUpSlice = 100;
     static constexpr int kSearchMergePages = 16;
     static constexpr std::chrono::microseconds kSearchTurnBudget{4000};
+    // How long a run of writes waits before it looks again whether the WAL
+    // still wants quiet.
+    static constexpr std::chrono::milliseconds kQuietWait{5};
 
     // Delivers the published changes now instead of from the event loop.
     void deliverPendingChanges();

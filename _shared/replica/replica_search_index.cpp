@@ -22,6 +22,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -413,6 +414,10 @@ void Replica::searchCatchUpSlice()
 {
     m_searchCatchUpScheduled = false;
     if (!m_db.isOpen() || m_db.inTransaction()) {
+        return;
+    }
+    if (m_db.logWantsQuiet()) {
+        QTimer::singleShot(kQuietWait, this, [this] { scheduleSearchCatchUp(); });
         return;
     }
     bool left = false;

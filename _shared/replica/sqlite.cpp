@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvane {
@@ -403,6 +406,11 @@ public:
     static int afterCommit(void *self, sqlite3 *db, const char *name, int pages)
     {
         auto *checkpointer = static_cast<Checkpointer *>(self);
+        // Fewer pages than after the commit before: the WAL started again,
+        // and what the thread copied of the one before counts no more.
+        if (checkpointer->m_logPages.exchange(pages) > pages) {
+            checkpointer->m_copiedPages.store(0);
+        }
         if (pages >= checkpointer->m_bound) {
             // What SQLite's automatic checkpoint does; its failure (busy, as
             // when the thread is at it) leaves the commit as it is.
@@ -440,7 +448,11 @@ private:
             if (db) {
                 // A failure (the file busy with another checkpoint) waits for
                 // the next commit's request.
-                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                int log = 0;
+                int copied = 0;
+                if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK) {
+                    m_copiedPages.store(copied);
+                }
             }
             lock.lock();
         }
@@ -448,9 +460,36 @@ private:
         sqlite3_close_v2(db);
     }
 
+public:
+    // Whether the writers had better wait (see Database::logWantsQuiet).
+    bool wantsQuiet()
+    {
+        const int pages = m_logPages.load();
+        if (pages < m_bound / 2) {
+            m_quietSince.reset();
+            return false;
+        }
+        if (m_copiedPages.load() >= pages) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_quietSince) {
+            m_quietSince = now;
+        }
+        return now - *m_quietSince < Database::kQuietLimit;
+    }
+
+private:
     const QByteArray m_path;
     const int m_pages;
     const int m_bound;
+    // The WAL's pages after the last commit, and how many of them the
+    // thread's last checkpoint copied.
+    std::atomic<int> m_logPages{0};
+    std::atomic<int> m_copiedPages{0};
+    // When the writers began to wait for the current WAL (the writer's
+    // thread only).
+    std::optional<std::chrono::steady_clock::time_point> m_quietSince;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_wanted = false;
@@ -569,6 +608,11 @@ void Database::checkpointInBackground(int pages, int bound)
     exec("PRAGMA journal_size_limit=" + std::to_string(qint64(bound) * pageBytes));
     m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound);
     sqlite3_wal_hook(m_db, &Checkpointer::afterCommit, m_checkpointer.get());
+}
+
+bool Database::logWantsQuiet()
+{
+    return m_checkpointer && m_checkpointer->wantsQuiet();
 }
 
 void Database::close() noexcept

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,6 +259,17 @@ public:
     // automatic checkpoints; for a file in WAL mode.  The WAL file is cut
     // back only when it grew past `bound` pages.
     void checkpointInBackground(int pages, int bound);
+
+    // Whether writers that can wait had better let the checkpoint thread
+    // copy the WAL first: it holds past half of `bound` pages, more than the
+    // thread has copied.  A WAL starts again from its beginning only at a
+    // write that finds it all copied, so under writes that never pause it
+    // grows to the bound, where a commit checkpoints it itself and waits for
+    // the disk inside the commit.  False again once the writers have waited
+    // kQuietLimit for it (a reader may hold the thread back), until the WAL
+    // starts again.
+    bool logWantsQuiet();
+    static constexpr std::chrono::milliseconds kQuietLimit{1000};
 
     // Runs the action inside BEGIN ... COMMIT; when the action or the commit
     // throws, rolls back (a failing rollback is ignored) and rethrows the

@@ -513,6 +513,9 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
             co_await turns::next();
             if (_cutOff(this, alive))
                 co_return;
+            co_await _letTheLogBeCopied();
+            if (_cutOff(this, alive))
+                co_return;
             end = std::min(ops.size(), start + size_t(m_applySize.next()));
         }
         std::vector<RefusedOp> refused;
@@ -546,8 +549,23 @@ QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const
         co_await turns::next();
         if (_cutOff(this, alive))
             co_return removed;
+        co_await _letTheLogBeCopied();
+        if (_cutOff(this, alive))
+            co_return removed;
     }
     co_return removed;
+}
+
+QCoro::Task<void> SyncEngine::_letTheLogBeCopied()
+{
+    // The window stays free meanwhile; the wait ends with the engine.
+    auto alive = m_alive;
+    while (m_replicaLives && m_replica.logWantsQuiet()) {
+        std::shared_ptr<Sleeps> sleeps = m_sleeps;
+        co_await sleepOn(sleeps, Replica::kQuietWait);
+        if (_cutOff(this, alive))
+            co_return;
+    }
 }
 
 QCoro::Task<void> SyncEngine::_afterSweep(int setAside)

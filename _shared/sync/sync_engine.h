@@ -133,6 +133,8 @@ private:
     QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
     QCoro::Task<void> _afterSweep(int setAside);
     QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept);
+    // Waits while the replica's WAL wants quiet for its checkpoint.
+    QCoro::Task<void> _letTheLogBeCopied();
     void _sweepEnded();
     void _scheduleBackoff(const QString &message);
     QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,

@@ -1,4 +1,5 @@
 #include "_shared/replica/sqlite.h"
+#include "support/testing/run_task.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <functional>
 
 using namespace orvane;
+using orvane::test::waitUntil;
 
 namespace {
 
@@ -383,6 +385,54 @@ INSTANTIATE_TEST_SUITE_P(Bounds, WalFileSize,
                          ::testing::Values(WalCutCase{"PastTheBound", 64, true},
                                            WalCutCase{"BelowTheBound", 1'000'000, false}),
                          nameOf<WalCutCase>);
+
+// Writers that can wait are asked to while the WAL holds more than half of
+// its bound and more than the thread has copied: once the thread has copied
+// it all, the next commit starts the WAL again from its beginning, with no
+// checkpoint inside a commit.  A reader that holds the thread back makes
+// them wait no longer than the limit.
+TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (v BLOB)");
+    EXPECT_FALSE(db.logWantsQuiet()); // no thread
+    db.checkpointInBackground(8, 64);
+    const QByteArray blob(20'000, 'x');
+    const auto fill = [&] {
+        db.inTx([&] {
+            for (int i = 0; i < 30; ++i) {
+                db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run();
+            }
+        });
+    };
+    // Frames in the WAL, and how many of them are copied, as a checkpoint
+    // that copies nothing new reports them.
+    const auto logFrames = [&] {
+        Statement frames = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_TRUE(frames.step());
+        return frames.int64(1);
+    };
+
+    fill(); // about 40 pages: past half the bound
+    ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet(); }));
+    db.exec("INSERT INTO t VALUES (1)");
+    EXPECT_LE(logFrames(), 2) << "the WAL did not start again";
+
+    // Another connection reading an old snapshot keeps the thread from
+    // copying past it.
+    Database reader = Database::open(path());
+    reader.exec("BEGIN");
+    Statement read = reader.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(read.step());
+    fill();
+    EXPECT_TRUE(db.logWantsQuiet());
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet(); }, 10'000));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, Database::kQuietLimit - std::chrono::milliseconds(50));
+    read.reset();
+    reader.exec("COMMIT");
+}
 
 // Bound texts are stored as QString::toUtf8 writes them, whatever the
 // parameter held before (each parameter keeps its buffer).
