@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include <algorithm>
-
 #include <chrono>
 #include <coroutine>
 #include <functional>

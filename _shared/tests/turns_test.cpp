@@ -27,6 +27,13 @@ using orvane::test::waitUntil;
 
 namespace {
 
+// A case's name in the test's name.
+template <typename Case>
+std::string turnCaseLabel(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.label;
+}
+
 // A piece runs as a coroutine resumed at its turn or as a queued call on an
 // object.
 enum class Kind { coroutine, context };
@@ -51,8 +58,6 @@ struct Turning {
 };
 
 void PrintTo(const Turning &t, std::ostream *os) { *os << t.label; }
-
-std::string turningLabel(const ::testing::TestParamInfo<Turning> &info) { return info.param.label; }
 
 class TurnsTakeTurns : public ::testing::TestWithParam<Turning> {};
 
@@ -135,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Turning{"coroutines_input", {Kind::coroutine, Kind::coroutine, Kind::coroutine}, Probe::input},
                       Turning{"queued_calls_input", {Kind::context, Kind::context}, Probe::input},
                       Turning{"both_input", {Kind::coroutine, Kind::context, Kind::coroutine}, Probe::input}),
-    turningLabel);
+    turnCaseLabel<Turning>);
 
 // A piece whose owner is deleted before its turn never runs, and the pieces
 // after it still have their turns, whether its call was already on its way
@@ -146,8 +151,6 @@ struct Gone {
 };
 
 void PrintTo(const Gone &g, std::ostream *os) { *os << g.label; }
-
-std::string goneLabel(const ::testing::TestParamInfo<Gone> &info) { return info.param.label; }
 
 class TurnsOfTheGone : public ::testing::TestWithParam<Gone> {};
 
@@ -169,7 +172,8 @@ TEST_P(TurnsOfTheGone, PassToTheNextPiece)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TurnsOfTheGone,
-                         ::testing::Values(Gone{"call_on_its_way", false}, Gone{"behind_another", true}), goneLabel);
+                         ::testing::Values(Gone{"call_on_its_way", false}, Gone{"behind_another", true}),
+                         turnCaseLabel<Gone>);
 
 } // namespace
 
@@ -186,8 +190,6 @@ struct Slicing {
 };
 
 void PrintTo(const Slicing &s, std::ostream *os) { *os << s.label; }
-
-std::string slicingLabel(const ::testing::TestParamInfo<Slicing> &info) { return info.param.label; }
 
 class SliceSizes : public ::testing::TestWithParam<Slicing> {};
 
@@ -221,6 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
         Slicing{"never_fewer_than_one", 10, microseconds(4000), {{1, microseconds(100000), 1}}},
         Slicing{"an_empty_slice_teaches_nothing", 10, microseconds(4000), {{0, microseconds(5000), 10}}},
         Slicing{"without_a_budget_the_size_stays", 100, microseconds(0), {{100, microseconds(90000), 100}}}),
-    slicingLabel);
+    turnCaseLabel<Slicing>);
 
 } // namespace
