@@ -26,7 +26,8 @@
 // Also reported: how many rows the search index has still to take in at the
 // end.  ORVANE_BENCH_SYNC_OPS changes the number of operations,
 // ORVANE_BENCH_SYNC_SLICE the most operations applied per transaction (0: a
-// whole page at once).
+// whole page at once); ORVANE_BENCH_SYNC_TRACE prints the stretches over
+// 12 ms.
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -36,6 +37,7 @@
 #include "_shared/tests/tracker_server_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -44,6 +46,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -143,6 +146,15 @@ private:
         longest = std::max(longest, gap);
         longestCpuUs = std::max(longestCpuUs, cpuUs);
         overBudget += gap > 16 ? 1 : 0;
+        // Each long stretch on stderr, with when it ended (CLOCK_MONOTONIC),
+        // to be lined up with a trace of the scheduler.
+        static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
+        if (trace && gap > 12) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9, (long long)gap,
+                    (long long)cpuUs, also ? "repaint" : "input");
+        }
         if (also)
             *also = std::max(*also, gap);
     }
@@ -172,8 +184,14 @@ void keepApart(qint64 pid)
         if (!CPU_ISSET(cpu, &mine))
             CPU_SET(cpu, &others);
     }
-    if (CPU_COUNT(&others) > 0)
-        sched_setaffinity(pid_t(pid), sizeof others, &others);
+    if (CPU_COUNT(&others) == 0)
+        return;
+    // Every thread of it: those it started before this call keep the
+    // processors they were started on.
+    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads)
+        sched_setaffinity(pid_t(thread.toLongLong()), sizeof others, &others);
+    sched_setaffinity(pid_t(pid), sizeof others, &others);
 }
 
 // The server, filled once for all runs: comments and tasks of two other devices.
