@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#if defined(__linux__)
+#include <cerrno>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace orvane {
 
@@ -428,6 +436,20 @@ public:
 private:
     void run()
     {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "checkpoint");
+        // Below the priority of the thread that started it (the writer's,
+        // the UI thread's as a rule): where the two share a processor, the
+        // copying takes the gaps between the writer's pieces of work instead
+        // of a turn of its own in the middle of one, which held the window
+        // for as long again.  Behind writes that never pause, the writers'
+        // quiet (wantsQuiet) lets it catch up.
+        errno = 0;
+        const int inherited = getpriority(PRIO_PROCESS, id_t(gettid()));
+        if (errno == 0) {
+            setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, inherited + Database::kCheckpointNiceAbove));
+        }
+#endif
         sqlite3 *db = nullptr;
         std::unique_lock lock(m_mutex);
         while (true) {
@@ -579,6 +601,12 @@ void Database::applyStandardPragmas()
     // A page cache of up to 64 MiB (the default 2 MiB makes a pull into a
     // large replica read the same index pages again and again).
     exec("PRAGMA cache_size=-65536");
+    // Statement journals and temporary tables in memory: a statement of a
+    // pull's transaction that rewrites more than 64 KiB of its pages would
+    // otherwise create, and at once delete, a file in /var/tmp, a directory
+    // change that waits for a busy disk on the UI thread (thousands of them
+    // in a first sync).
+    exec("PRAGMA temp_store=MEMORY");
     // A checkpoint (which waits for the disk twice) once the log holds 4096
     // pages (64 MiB of 16 KiB pages) instead of SQLite's 1000: a pull of
     // many pages checkpoints a quarter as often, and a page its pages share

@@ -270,6 +270,9 @@ public:
     // starts again.
     bool logWantsQuiet();
     static constexpr std::chrono::milliseconds kQuietLimit{1000};
+    // How much nicer the checkpoint thread is (Linux) than the thread that
+    // started it.
+    static constexpr int kCheckpointNiceAbove = 10;
 
     // Runs the action inside BEGIN ... COMMIT; when the action or the commit
     // throws, rolls back (a failing rollback is ignored) and rethrows the

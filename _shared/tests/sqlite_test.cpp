@@ -1,6 +1,7 @@
 #include "_shared/replica/sqlite.h"
 #include "support/testing/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -10,6 +11,13 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace orvane;
 using orvane::test::waitUntil;
@@ -433,6 +441,99 @@ TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
     read.reset();
     reader.exec("COMMIT");
 }
+
+#if defined(__linux__)
+// The checkpoint thread runs nicer than the thread that started it, so that
+// on a shared processor the writer's pieces of work are not cut in two.
+TEST_F(SqliteTest, TheCheckpointThreadYieldsToTheWriter)
+{
+    if (getpriority(PRIO_PROCESS, 0) >= 19)
+        GTEST_SKIP() << "this thread is as nice as a thread can be";
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.checkpointInBackground(8, 64);
+    // The thread's nice value (the 19th field of its stat line), found by
+    // its name.
+    const auto threadNice = []() -> std::optional<int> {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "checkpoint")
+                continue;
+            QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            // After the name in parentheses: state is field 3, nice field 19.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 16)
+                return fields[16].toInt();
+        }
+        return std::nullopt;
+    };
+    std::optional<int> nice;
+    ASSERT_TRUE(waitUntil([&] { return (nice = threadNice()) && *nice != getpriority(PRIO_PROCESS, 0); }))
+        << "no thread named checkpoint, or not nicer than this one";
+    EXPECT_EQ(*nice, std::min(19, getpriority(PRIO_PROCESS, 0) + Database::kCheckpointNiceAbove));
+}
+
+// A statement that rewrites many pages already written in its transaction
+// keeps their old form (its statement journal) in memory: a file for it
+// would be created and deleted in the temporary directory, a change to the
+// directory that can wait for the disk.
+TEST_F(SqliteTest, StatementJournalsStayInMemory)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    // Where SQLite makes its temporary files, for this test.
+    sqlite3_temp_directory = sqlite3_mprintf("%s", temporary.path().toUtf8().constData());
+    struct Restore {
+        ~Restore()
+        {
+            sqlite3_free(sqlite3_temp_directory);
+            sqlite3_temp_directory = nullptr;
+        }
+    } restore;
+    // Files created there while `work` runs.
+    const auto filesMade = [&](const std::function<void()> &work) {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        inotify_add_watch(watch, temporary.path().toUtf8().constData(), IN_CREATE);
+        work();
+        int made = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                made += (event->mask & IN_CREATE) ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        return made;
+    };
+    const auto rewriteTwice = [](Database &db) {
+        db.exec("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, body TEXT UNIQUE)");
+        db.exec("DELETE FROM t");
+        db.inTx([&] {
+            for (int i = 0; i < 2000; ++i) {
+                db.cached("INSERT INTO t (body) VALUES (?)").bind(1, QString::number(i).repeated(100)).run();
+            }
+            db.exec("UPDATE t SET body = body || 'a'");
+            db.exec("UPDATE t SET body = body || 'b'");
+        });
+    };
+
+    Database plain = Database::open(dir.filePath(QStringLiteral("plain.sqlite3")));
+    plain.exec("PRAGMA journal_mode=WAL");
+    plain.exec("PRAGMA temp_store=FILE");
+    EXPECT_GT(filesMade([&] { rewriteTwice(plain); }), 0) << "the case no longer needs a statement journal on disk";
+
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    EXPECT_EQ(filesMade([&] { rewriteTwice(db); }), 0);
+}
+#endif
 
 // Bound texts are stored as QString::toUtf8 writes them, whatever the
 // parameter held before (each parameter keeps its buffer).
