@@ -196,6 +196,10 @@ TEST_F(Board, TheLastSolvedCardScrollsClearOfTheArchiveZone)
         ArchiveDropZone *zone = page->archiveZone();
         const QRect zoneRect(zone->mapTo(page->window(), QPoint(0, 0)), zone->size());
         const QRect cardRect(cards.back()->mapTo(page->window(), QPoint(0, 0)), cards.back()->size());
+        // The zone stays over the columns, off the scroll bar.
+        EXPECT_TRUE(table->verticalScrollBar()->isVisible());
+        const QRect viewRect(table->viewport()->mapTo(page->window(), QPoint(0, 0)), table->viewport()->size());
+        EXPECT_TRUE(viewRect.contains(zoneRect)) << "zone " << zoneRect.right() << ", columns end at " << viewRect.right();
         return !zoneRect.intersects(cardRect);
     };
     EXPECT_TRUE(lastCardIsClear());

@@ -465,6 +465,8 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     column->addWidget(m_splitter);
     m_splitter->installEventFilter(this);
     m_upperPane->installEventFilter(this);
+    // The scroll bar comes and goes with the cards, and the viewport with it.
+    m_upper->viewport()->installEventFilter(this);
     m_search = new BoardSearchOverlay(m_cubit, projectId, body);
     setBody(body, Shows::projectBoard);
 
@@ -537,9 +539,16 @@ void BoardPage::applyDivider(double divider)
 void BoardPage::placeOverlays()
 {
     if (m_zone && m_upperPane) {
-        const int w = m_upperPane->width();
+        // Over the table's columns, clear of its scroll bar when it has one.
+        int right = m_upperPane->width();
+        int w = right;
+        if (m_upper) {
+            QWidget *view = m_upper->viewport();
+            w = view->width();
+            right = view->mapTo(m_upperPane, QPoint(w, 0)).x();
+        }
         const int zoneWidth = std::max(140, w * 10 / 32 - 4);
-        m_zone->setGeometry(w - zoneWidth - kArchiveZoneMargin,
+        m_zone->setGeometry(right - zoneWidth - kArchiveZoneMargin,
                             m_upperPane->height() - kArchiveZoneHeight - kArchiveZoneMargin, zoneWidth,
                             kArchiveZoneHeight);
         m_zone->raise();
@@ -565,7 +574,7 @@ bool BoardPage::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Resize) {
         if (watched == m_splitter && m_splitter)
             applyDivider(m_cubit->state().divider);
-        if (watched == m_upperPane)
+        if (watched == m_upperPane || (m_upper && watched == m_upper->viewport()))
             placeOverlays();
     }
     return QWidget::eventFilter(watched, event);
