@@ -197,11 +197,12 @@ TEST_F(Board, TheLastSolvedCardScrollsClearOfTheArchiveZone)
         const QRect zoneRect(zone->mapTo(page->window(), QPoint(0, 0)), zone->size());
         const QRect cardRect(cards.back()->mapTo(page->window(), QPoint(0, 0)), cards.back()->size());
         // The zone stays over the columns, off the scroll bar.
-        EXPECT_TRUE(table->verticalScrollBar()->isVisible());
         const QRect viewRect(table->viewport()->mapTo(page->window(), QPoint(0, 0)), table->viewport()->size());
         EXPECT_TRUE(viewRect.contains(zoneRect)) << "zone " << zoneRect.right() << ", columns end at " << viewRect.right();
         return !zoneRect.intersects(cardRect);
     };
+    // Twelve cards overflow the table: it shows its scroll bar.
+    ASSERT_TRUE(waitUntil([&] { return page->upperTable()->verticalScrollBar()->isVisible(); }));
     EXPECT_TRUE(lastCardIsClear());
     // Also on the tables made again for a changed board.
     task(abc, 13, QStringLiteral("solved 13"), QStringLiteral("solved"));
