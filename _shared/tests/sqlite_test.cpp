@@ -31,10 +31,13 @@ std::string nameOf(const ::testing::TestParamInfo<Case> &info)
     return info.param.name;
 }
 
-struct SqliteTest : ::testing::Test {
+// A database file in a folder of its own.
+struct InTemporaryFolder {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
 };
+
+struct SqliteTest : ::testing::Test, InTemporaryFolder {};
 
 } // namespace
 
@@ -291,11 +294,7 @@ struct CheckpointCase {
     *out << c.name;
 }
 
-class BackgroundCheckpoints : public ::testing::TestWithParam<CheckpointCase> {
-protected:
-    QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
-};
+class BackgroundCheckpoints : public ::testing::TestWithParam<CheckpointCase>, protected InTemporaryFolder {};
 
 TEST_P(BackgroundCheckpoints, CopyTheLogIntoTheFileByTheirLimits)
 {
@@ -354,11 +353,7 @@ struct WalCutCase {
     *out << c.name;
 }
 
-class WalFileSize : public ::testing::TestWithParam<WalCutCase> {
-protected:
-    QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("t.sqlite3")); }
-};
+class WalFileSize : public ::testing::TestWithParam<WalCutCase>, protected InTemporaryFolder {};
 
 TEST_P(WalFileSize, IsCutBackOnlyPastTheBound)
 {
