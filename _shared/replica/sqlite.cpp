@@ -415,9 +415,11 @@ public:
     {
         auto *checkpointer = static_cast<Checkpointer *>(self);
         // Fewer pages than after the commit before: the WAL started again,
-        // and what the thread copied of the one before counts no more.
+        // and what the thread copied of the one before counts no more, nor
+        // how long the writers waited for it.
         if (checkpointer->m_logPages.exchange(pages) > pages) {
             checkpointer->m_copiedPages.store(0);
+            checkpointer->m_quietSince.reset();
         }
         if (pages >= checkpointer->m_bound) {
             // What SQLite's automatic checkpoint does; its failure (busy, as
@@ -510,7 +512,7 @@ private:
     std::atomic<int> m_logPages{0};
     std::atomic<int> m_copiedPages{0};
     // When the writers began to wait for the current WAL (the writer's
-    // thread only).
+    // thread only: the commit hook runs there too).
     std::optional<std::chrono::steady_clock::time_point> m_quietSince;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, WalFileSize,
 // its bound and more than the thread has copied: once the thread has copied
 // it all, the next commit starts the WAL again from its beginning, with no
 // checkpoint inside a commit.  A reader that holds the thread back makes
-// them wait no longer than the limit.
+// them wait no longer than the limit, counted again for each new WAL.
 TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
 {
     Database db = Database::open(path());
@@ -425,16 +425,30 @@ TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
     // Another connection reading an old snapshot keeps the thread from
     // copying past it.
     Database reader = Database::open(path());
-    reader.exec("BEGIN");
-    Statement read = reader.prepare("SELECT count(*) FROM t");
-    ASSERT_TRUE(read.step());
-    fill();
-    EXPECT_TRUE(db.logWantsQuiet());
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet(); }, 10'000));
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, Database::kQuietLimit - std::chrono::milliseconds(50));
-    read.reset();
-    reader.exec("COMMIT");
+    const auto heldBack = [&](const char *when) {
+        SCOPED_TRACE(when);
+        reader.exec("BEGIN");
+        Statement read = reader.prepare("SELECT count(*) FROM t");
+        ASSERT_TRUE(read.step());
+        fill();
+        EXPECT_TRUE(db.logWantsQuiet());
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet(); }, 10'000));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, Database::kQuietLimit - std::chrono::milliseconds(50));
+        read.reset();
+        reader.exec("COMMIT");
+    };
+    heldBack("the first WAL");
+    // Copied at last (here by this connection, unless the thread is at it),
+    // the WAL starts again at the next commit, and the writers wait for the
+    // new one as for the first.
+    ASSERT_TRUE(waitUntil([&] {
+        Statement copy = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        return copy.step() && copy.int64(0) == 0 && copy.int64(1) == copy.int64(2);
+    }));
+    db.exec("INSERT INTO t VALUES (1)");
+    EXPECT_LE(logFrames(), 2) << "the WAL did not start again";
+    heldBack("the WAL after it");
 }
 
 #if defined(__linux__)
