@@ -15,6 +15,7 @@
 #include "app_fixture.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 
 #include <QCoroTimer>
@@ -157,9 +158,16 @@ struct BoardsFixture : AppFixture {
     // release there.
     static void drag(TaskThumbnail *card, QWidget *target, QPoint at = {})
     {
+        // A board that builds its cards again meanwhile (its re-query after
+        // a change) takes both away: the drag fails then, instead of going
+        // on with what was freed.
+        const QPointer<TaskThumbnail> pressed = card;
+        const QPointer<QWidget> over = target;
+        ASSERT_TRUE(pressed && over) << "no card or no place to drop it on";
         const QPoint start = card->mapToGlobal(QPoint(20, 12));
         card->pressAt(start);
         waitUntil([] { return CardDrag::current() != nullptr; }, 1000);
+        ASSERT_TRUE(pressed && over) << "the board built its cards again during the drag";
         const QPoint end = target->mapToGlobal(at.isNull() ? QPoint(target->width() / 2, target->height() / 2) : at);
         card->moveAt(end);
         card->releaseAt(end);
