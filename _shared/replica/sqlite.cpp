@@ -488,12 +488,10 @@ public:
     // Whether the writers had better wait (see Database::logWantsQuiet).
     bool wantsQuiet()
     {
+        // (When they began to wait is forgotten where the WAL starts again:
+        // afterCommit.)
         const int pages = m_logPages.load();
-        if (pages < m_bound / 2) {
-            m_quietSince.reset();
-            return false;
-        }
-        if (m_copiedPages.load() >= pages) {
+        if (pages < m_bound / 2 || m_copiedPages.load() >= pages) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -409,13 +410,14 @@ TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
             }
         });
     };
-    // Frames in the WAL, and how many of them are copied, as a checkpoint
-    // that copies nothing new reports them.
-    const auto logFrames = [&] {
-        Statement frames = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-        EXPECT_TRUE(frames.step());
-        return frames.int64(1);
+    // Whether it was kept from copying, the frames in the WAL and how many
+    // of them are copied, as a checkpoint that copies nothing new reports.
+    const auto checkpoint = [&] {
+        Statement row = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_TRUE(row.step());
+        return std::array<qint64, 3>{row.int64(0), row.int64(1), row.int64(2)};
     };
+    const auto logFrames = [&] { return checkpoint()[1]; };
 
     fill(); // about 40 pages: past half the bound
     ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet(); }));
@@ -443,8 +445,8 @@ TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
     // the WAL starts again at the next commit, and the writers wait for the
     // new one as for the first.
     ASSERT_TRUE(waitUntil([&] {
-        Statement copy = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-        return copy.step() && copy.int64(0) == 0 && copy.int64(1) == copy.int64(2);
+        const auto [busy, frames, copied] = checkpoint();
+        return busy == 0 && frames == copied;
     }));
     db.exec("INSERT INTO t VALUES (1)");
     EXPECT_LE(logFrames(), 2) << "the WAL did not start again";
