@@ -1,4 +1,6 @@
-"""Search finds a task by a word of one of its comments and opens it."""
+"""Search finds a task by a word of one of its comments and opens it; the
+demo's description shows its formula typeset, as a node a screen reader
+hears by its spoken label."""
 
 import re
 
@@ -6,6 +8,9 @@ import driver
 
 WORD = "кольца"  # from a comment of "Формула площади круга"
 TASK = "Формула площади круга"
+# The description holds \(S = \pi r^2\); what the speech rule says for it.
+SPOKEN = "S equals pi r squared"
+FORMULA_ROLE = re.compile(r"^(math|text)$")
 
 
 def journey(session, j):
@@ -23,6 +28,10 @@ def journey(session, j):
     program.press("the search hit of %r" % TASK, "push button", hit_name)
     driver.wait_task_view(program, TASK)
     driver.wait_text(program, "Площадь", "the task's description")
+    j.step("the description's formula is typeset, not left as text")
+    formula = program.wait("the description's formula named %r" % SPOKEN, FORMULA_ROLE, SPOKEN)
+    x, y, w, h = driver.extents(formula)
+    j.check(w > 0 and h > 0, "the formula's node has no extents on screen")
 
 
 driver.run("04_search", journey)

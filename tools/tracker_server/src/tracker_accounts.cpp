@@ -197,7 +197,7 @@ void TrackerServer::seedDemo()
         const DemoTask tasks[] = {
             {"Настроить сборку", "open", "Собрать проект с **CMake** и `ninja`."},
             {"Описать формат журнала", "in_progress", "Операции: `upsert_task`, `upsert_comment`."},
-            {"Формула площади круга", "open", "Площадь: $S = \\pi r^2$."},
+            {"Формула площади круга", "open", "Площадь: \\(S = \\pi r^2\\)."},
             {"Проверить вход по коду", "solved", "Код из 6 цифр, срок жизни 10 минут."},
             {"Тёмная тема", "backlog", "Цвета из палитры, контраст не ниже 4.5."},
             {"Поиск по задачам", "idea", "Искать по ключу и по названию."},
@@ -206,7 +206,7 @@ void TrackerServer::seedDemo()
             {"Отчёт о сбоях", "closed", "Сбои пишутся в журнал."},
             {"Старый экран настроек", "declined", "Заменён новым."},
             {"Синхронизация двух устройств", "in_progress", "Проверить push, pull и `sync_dirty`."},
-            {"Матрицы в комментариях", "open", "$$\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}$$"},
+            {"Матрицы в комментариях", "open", "\\[\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}\\]"},
         };
         QStringList taskIds;
         int index = 0;
@@ -227,16 +227,16 @@ void TrackerServer::seedDemo()
         LocalOrvane annaClient(*m_state, anna);
         finished(client.comment(taskIds[0], QStringLiteral("Начнём с **сборки**:\n\n```bash\ncmake -S . -B build -G "
                                                            "Ninja\ncmake --build build\n```")));
-        finished(annaClient.comment(taskIds[0], QStringLiteral("Готово, _сборка_ проходит. Список шагов:\n\n1. "
+        finished(annaClient.comment(taskIds[0], QStringLiteral("Готово, *сборка* проходит. Список шагов:\n\n1. "
                                                                "настроить\n2. собрать\n3. проверить")));
-        finished(client.comment(taskIds[2], QStringLiteral("Для кольца: $S = \\pi (R^2 - r^2)$, а в общем "
-                                                           "виде\n\n$$\\int_0^{2\\pi}\\int_r^R \\rho \\, d\\rho \\, "
-                                                           "d\\varphi = \\pi (R^2 - r^2)$$")));
+        finished(client.comment(taskIds[2], QStringLiteral("Для кольца: \\(S = \\pi (R^2 - r^2)\\), а в общем "
+                                                           "виде\n\n\\[\\int_0^{2\\pi}\\int_r^R \\rho \\, d\\rho \\, "
+                                                           "d\\varphi = \\pi (R^2 - r^2)\\]")));
         finished(annaClient.comment(taskIds[1], QStringLiteral("Пример операции:\n\n```json\n{\"op_type\": "
                                                                "\"upsert_comment\", \"hlc_ms\": 1}\n```")));
         finished(client.comment(taskIds[10], QStringLiteral("@Кодекс проверь, пожалуйста, `sync_dirty` после "
                                                             "push.\n\n> Сообщение должно прийти за секунду.")));
-        finished(annaClient.comment(taskIds[11], QStringLiteral("Определитель: $\\det A = ad - bc$.")));
+        finished(annaClient.comment(taskIds[11], QStringLiteral("Определитель: \\(\\det A = ad - bc\\).")));
         flushState();
     }
 }
