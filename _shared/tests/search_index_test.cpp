@@ -11,6 +11,7 @@
 #include "_shared/task_search.h"
 #include "_shared/unread_queries.h"
 
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
@@ -55,11 +56,25 @@ struct Generator {
 };
 
 // Turns of the event loop until the catch-up has no turn left to take (it
-// asks for another while rows wait or merges are due).
-void catchUpFromTheEventLoop()
+// asks for another while rows wait or merges are due) and no row waits.  A
+// catch-up that finds the log wanting quiet (the checkpoint thread behind,
+// as on a loaded machine) asks again from a timer instead: then the loop
+// waits for the timer's event.
+void catchUpFromTheEventLoop(Replica &replica)
 {
-    for (int pass = 0; pass < 200000 && turns::waiting() > 0; ++pass) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QDeadlineTimer limit(std::chrono::seconds(60));
+    bool timerDue = false;
+    while (!limit.hasExpired()) {
+        if (turns::waiting() > 0) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        } else if (replica.catchUpSearchIndex(0) > 0 || replica.db().logWantsQuiet() || timerDue) {
+            // The catch-up's timer is due within its short wait once the
+            // log is quiet; its turn is then queued.
+            timerDue = replica.db().logWantsQuiet();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        } else {
+            break;
+        }
     }
     EXPECT_EQ(turns::waiting(), 0) << "the catch-up did not settle";
 }
@@ -548,7 +563,7 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     }
     EXPECT_LT(waiting(), kTasks);
     EXPECT_GE(waiting(), kTasks - Replica::kSearchCatchUpSlice);
-    catchUpFromTheEventLoop();
+    catchUpFromTheEventLoop(*replica);
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("ёжика"), QStringLiteral("12"), QStringLiteral("задача 7")});
 
@@ -561,7 +576,7 @@ TEST_F(SearchIndexTest, WaitingRowsAreIndexedFromTheEventLoopInSlices)
     EXPECT_EQ(waiting(), 1);
     replica->applyRemote({opOf(commentRow(QStringLiteral("c1"), QStringLiteral("t1"), QStringLiteral("ответ")),
                                "upsert_comment", opId())});
-    catchUpFromTheEventLoop();
+    catchUpFromTheEventLoop(*replica);
     EXPECT_EQ(waiting(), 0);
     expectAgreement({QStringLiteral("чужая"), QStringLiteral("ответ")});
 }
@@ -595,11 +610,7 @@ void PrintTo(const CatchUp &c, std::ostream *os) { *os << c.label; }
 
 std::string catchUpLabel(const ::testing::TestParamInfo<CatchUp> &info) { return info.param.label; }
 
-void fromTheEventLoop(Replica &replica)
-{
-    (void)replica;
-    catchUpFromTheEventLoop();
-}
+void fromTheEventLoop(Replica &replica) { catchUpFromTheEventLoop(replica); }
 
 void bySearches(Replica &replica)
 {
