@@ -3,6 +3,7 @@
 
 #include "app/widgets/markdown_glue.h"
 
+#include "_shared/base_url.h"
 #include "_shared/model.h"
 #include "app_fixture.h"
 #include "runemark/view/markdown_view.h"
@@ -290,6 +291,43 @@ TEST(GlueContextCards, MarkerAndBody)
     EXPECT_EQ(contextCardBody(card), QString());
     card.message = QStringLiteral("x 📌 Контекст");
     EXPECT_FALSE(isContextCard(card));
+}
+
+// ------------------------------------------------------- network images
+
+TEST(GlueImages, TheTrackersHostOverHttpsAndNothingElse)
+{
+    struct Case {
+        const char *name;
+        QString base;
+        const char *image;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"the built-in server's host", QStringLiteral("https://orvane.app"), "https://orvane.app/f/a.png", true},
+        {"a server of its own", QStringLiteral("https://tracker.example.com/"), "https://TRACKER.example.com/a.png",
+         true},
+        {"another host", QStringLiteral("https://tracker.example.com"), "https://elsewhere.example/a.png", false},
+        {"plain http from the same host", QStringLiteral("https://tracker.example.com"),
+         "http://tracker.example.com/a.png", false},
+        {"a server on this computer", QStringLiteral("http://127.0.0.1:8080"), "https://127.0.0.1/a.png", false},
+        {"no address", QString(), "https://orvane.app/a.png", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trackerImagePolicy(c.base).allows(QUrl(QString::fromUtf8(c.image))), c.fetched);
+    }
+}
+
+TEST(GlueImages, TheProgramsStartLetsTheServersImagesLoad)
+{
+    installMarkdownComponents();
+    const QUrl base(orvaneBaseUrl());
+    QUrl image = base;
+    image.setPath(QStringLiteral("/files/picture.png"));
+    EXPECT_EQ(runemark::ImageLoader::instance().policy().allows(image), base.scheme() == QLatin1String("https"))
+        << image.toString().toStdString();
+    EXPECT_FALSE(runemark::ImageLoader::instance().policy().allows(QUrl(QStringLiteral("https://elsewhere.example/x.png"))));
 }
 
 // ------------------------------------------------- code blocks, formulas

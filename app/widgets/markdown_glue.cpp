@@ -3,6 +3,7 @@
 
 #include "app/widgets/markdown_glue.h"
 
+#include "_shared/base_url.h"
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
@@ -19,6 +20,7 @@
 #include "runemark/plusparse/checkbox_toggle.h"
 #include "runemark/view/builders.h"
 #include "runemark/view/document_renderer.h"
+#include "runemark/view/image_source.h"
 #include "runemark/view/markdown_view.h"
 #include "runemark/view/runemark_canvas.h"
 
@@ -545,7 +547,7 @@ public:
 };
 
 // The build context of one brightness: the application's colours, links in
-// the accent colour.
+// the accent colour (hovered ones too).
 BuildContext contextFor(Brightness brightness)
 {
     static BuildContext contexts[2];
@@ -558,7 +560,7 @@ BuildContext contextFor(Brightness brightness)
         theme->colorScheme.onSurface = named.textBody;
         auto data = std::make_shared<runemark::RunemarkThemeData>(runemark::RunemarkThemeData::fromTheme(*theme));
         data->linkColor = accentColor();
-        data->linkHoverColor = accentColor().darker(120);
+        data->linkHoverColor = accentColor();
         theme->markdownExtension = data;
         contexts[i].theme = theme;
         contexts[i].defaultTextStyle.color = named.textBody;
@@ -617,10 +619,24 @@ CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
     layout->addWidget(canvas);
 }
 
+runemark::ImageFetchPolicy trackerImagePolicy(const QString &baseUrl)
+{
+    // Pictures of the tracker's own pages and files; the fetcher adds its
+    // own conditions (https on the default port, no address literal of this
+    // computer or a private network).
+    const QUrl base(baseUrl);
+    runemark::ImageFetchPolicy policy;
+    if (base.isValid() && base.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && !base.host().isEmpty())
+        policy.allowedHosts << base.host();
+    return policy;
+}
+
 void installMarkdownComponents()
 {
     static const bool installed = [] {
         ivra::latex::installMathComponent();
+        runemark::ImageLoader::instance().setPolicy(trackerImagePolicy(orvaneBaseUrl()));
         return true;
     }();
     (void)installed;

@@ -15,6 +15,7 @@
 // the line that changes is always the one the user saw.
 
 #include "_shared/model.h"
+#include "runemark/view/image_source.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -102,9 +103,14 @@ struct DrawnCheckbox {
 };
 
 // Registers the math display component with the renderer (formulas through
-// the typesetter, with its package emulations); the program calls it at
-// start, and the first MarkdownText makes sure of it.
+// the typesetter, with its package emulations) and lets network images come
+// from the tracker's host (trackerImagePolicy of the server's address); the
+// program calls it at start, and the first MarkdownText makes sure of it.
 void installMarkdownComponents();
+
+// The network images rendered text may fetch: those of the server's host
+// when it is reached over https; none otherwise.
+runemark::ImageFetchPolicy trackerImagePolicy(const QString &baseUrl);
 
 class MarkdownText : public QWidget {
     Q_OBJECT
