@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 namespace ivra::latex {
 
@@ -86,6 +87,9 @@ const char *const kReadingPhrases[][2] = {
     {"evaluatedFrom", "evaluated from"},
     {"suchThat", "such that"},
     {"given", "given"},
+    {"divides", "divides"},
+    {"bra", "bra"},
+    {"ket", "ket"},
     {"determinant", "determinant of"},
     {"underlined", "underlined"},
     {"with", "with"},
@@ -327,23 +331,171 @@ public:
         return Bar::none;
     }
 
+    // A delimiter by its name; a bar as the vertical line it draws (∣ as a
+    // delimiter divides nothing).
+    QString barName(const QString &d) const
+    {
+        if (isBarText(d))
+            return name(QStringLiteral("|"));
+        if (isTwinBarText(d))
+            return name(QStringLiteral("\u2016"));
+        return name(d);
+    }
+
+    // A bar as an item of a list: a bar symbol or a sized bar delimiter
+    // (\bigl| \Big\|), alone or as the base of scripts, which only a closing
+    // bar carries (|x|^2, \|v\|_2).
+    struct ListBar {
+        Bar kind = Bar::none;
+        AtomType atom = AtomType::ord;
+        const ScriptsNode *scripts = nullptr;
+    };
+
+    static ListBar listBarOf(const NodePtr &n)
+    {
+        ListBar bar;
+        NodePtr base = n;
+        if (const auto *s = nodeAs<ScriptsNode>(n)) {
+            if (!s->sub && !s->sup)
+                return bar;
+            bar.scripts = s;
+            base = s->base;
+        }
+        if (const auto *d = nodeAs<DelimSizeNode>(base)) {
+            bar.kind = isBarText(d->delim) ? Bar::single : isTwinBarText(d->delim) ? Bar::twin : Bar::none;
+            bar.atom = d->atom;
+            return bar;
+        }
+        bar.kind = barOf(base);
+        if (bar.kind != Bar::none)
+            bar.atom = nodeAs<SymbolNode>(base)->atom;
+        return bar;
+    }
+
     // The index of the bar that closes the one at `open` in the list, or -1.
     static qsizetype closingBar(const NodeList &list, qsizetype open)
     {
-        const Bar kind = barOf(list[open]);
-        if (kind == Bar::none || nodeAs<SymbolNode>(list[open])->atom == AtomType::close)
+        const ListBar opening = listBarOf(list[open]);
+        if (opening.kind == Bar::none || opening.scripts || opening.atom == AtomType::close)
             return -1;
         int depth = 0;
         for (qsizetype j = open + 1; j < list.size(); ++j) {
-            if (barOf(list[j]) != kind)
+            const ListBar bar = listBarOf(list[j]);
+            if (bar.kind != opening.kind)
                 continue;
-            const AtomType atom = nodeAs<SymbolNode>(list[j])->atom;
-            if (atom == AtomType::open)
+            if (bar.atom == AtomType::open && !bar.scripts)
                 ++depth;
             else if (depth > 0)
                 --depth;
             else
                 return j;
+        }
+        return -1;
+    }
+
+    // The scripts a closing bar carries, spoken after what it closes.
+    void barScripts(const ScriptsNode &s)
+    {
+        NodePtr sup;
+        primes(s.sup ? leadingPrimes(s.sup, &sup) : 0);
+        if (s.sub) {
+            say(p(QStringLiteral("sub")));
+            node(s.sub);
+        }
+        if (sup)
+            power(sup);
+    }
+
+    static bool isAngle(const NodePtr &n, const char16_t *text, AtomType atom)
+    {
+        const auto *s = nodeAs<SymbolNode>(n);
+        return s && s->text == QStringView(text) && s->atom == atom;
+    }
+
+    // Where the angle bracket that closes the one at `open` stands, or -1.
+    static qsizetype closingAngle(const NodeList &list, qsizetype open, qsizetype end)
+    {
+        int depth = 0;
+        for (qsizetype j = open + 1; j < end; ++j) {
+            if (isAngle(list[j], u"\u27E8", AtomType::open))
+                ++depth;
+            else if (isAngle(list[j], u"\u27E9", AtomType::close) && depth-- == 0)
+                return j;
+        }
+        return -1;
+    }
+
+    // The single bar between two positions of a list that is not inside a
+    // bracket of its own, or -1.
+    static qsizetype loneBar(const NodeList &list, qsizetype from, qsizetype to)
+    {
+        qsizetype found = -1;
+        int depth = 0;
+        for (qsizetype j = from; j < to; ++j) {
+            if (const auto *s = nodeAs<SymbolNode>(list[j])) {
+                if (s->atom == AtomType::open)
+                    ++depth;
+                else if (s->atom == AtomType::close && depth > 0)
+                    --depth;
+            }
+            if (depth == 0 && (listBarOf(list[j]).kind == Bar::single && !listBarOf(list[j]).scripts)) {
+                if (found >= 0)
+                    return -1;
+                found = j;
+            }
+        }
+        return found;
+    }
+
+    // \left\langle ψ \middle| φ \right\rangle: the same bra and ket.
+    bool braKetFence(const RowNode &body)
+    {
+        qsizetype bar = -1;
+        for (qsizetype j = 0; j < body.nodes.size(); ++j) {
+            const auto *m = nodeAs<MiddleNode>(body.nodes[j]);
+            if (!m)
+                continue;
+            if (bar >= 0 || !isBarText(m->delim))
+                return false;
+            bar = j;
+        }
+        if (bar < 0)
+            return false;
+        say(p(QStringLiteral("bra")));
+        nodes(body.nodes.mid(0, bar));
+        say(p(QStringLiteral("ket")));
+        nodes(body.nodes.mid(bar + 1));
+        return true;
+    }
+
+    // Dirac's notation, ⟨ψ|φ⟩, ⟨ψ| and |φ⟩: bra and ket, not an angle
+    // bracket and a vertical line.  Returns the last index it spoke, or -1.
+    qsizetype braKet(const NodeList &list, qsizetype i)
+    {
+        if (isAngle(list[i], u"\u27E8", AtomType::open)) {
+            const qsizetype close = closingAngle(list, i, list.size());
+            const qsizetype bar = loneBar(list, i + 1, close < 0 ? list.size() : close);
+            if (bar < 0)
+                return -1;
+            say(p(QStringLiteral("bra")));
+            nodes(list.mid(i + 1, bar - i - 1));
+            if (close < 0)
+                return bar;
+            say(p(QStringLiteral("ket")));
+            nodes(list.mid(bar + 1, close - bar - 1));
+            return close;
+        }
+        const ListBar bar = listBarOf(list[i]);
+        if (bar.kind != Bar::single || bar.scripts || !nodeAs<SymbolNode>(list[i]))
+            return -1;
+        for (qsizetype j = i + 1; j < list.size(); ++j) {
+            if (isAngle(list[j], u"\u27E8", AtomType::open) || listBarOf(list[j]).kind != Bar::none)
+                return -1;
+            if (isAngle(list[j], u"\u27E9", AtomType::close)) {
+                say(p(QStringLiteral("ket")));
+                nodes(list.mid(i + 1, j - i - 1));
+                return j;
+            }
         }
         return -1;
     }
@@ -357,7 +509,33 @@ public:
             say(p(kind == Bar::twin ? QStringLiteral("endNorm") : QStringLiteral("endAbs")));
     }
 
-    // \mid after "P(" or "Pr(" reads "given", elsewhere "such that".
+    // \mid after "P(" or "Pr(" reads "given", inside set-builder braces
+    // "such that", elsewhere (3 \mid 12) "divides".
+    QString midWord(const NodeList &list, qsizetype at) const
+    {
+        if (givenAt(list, at))
+            return p(QStringLiteral("given"));
+        if (setBraces > 0 || openBraceBefore(list, at))
+            return p(QStringLiteral("suchThat"));
+        return p(QStringLiteral("divides"));
+    }
+
+    // Whether a "{" before `at` in the list is still open there.
+    static bool openBraceBefore(const NodeList &list, qsizetype at)
+    {
+        int closes = 0;
+        for (qsizetype k = at - 1; k >= 0; --k) {
+            const auto *s = nodeAs<SymbolNode>(list[k]);
+            if (!s)
+                continue;
+            if (s->text == u"}")
+                ++closes;
+            else if (s->text == u"{" && closes-- == 0)
+                return true;
+        }
+        return false;
+    }
+
     static bool givenAt(const NodeList &list, qsizetype at)
     {
         int closes = 0;
@@ -368,15 +546,19 @@ public:
             } else if (s && s->text == u"(") {
                 if (closes-- > 0)
                     continue;
-                if (k == 0)
-                    return false;
-                if (const auto *before = nodeAs<SymbolNode>(list[k - 1]))
-                    return before->text == u"P" || before->text == u"\u2119" || before->text == u"E";
-                if (const auto *op = nodeAs<OpNode>(list[k - 1]))
-                    return op->cmd == QStringLiteral("\\Pr");
-                return false;
+                return k > 0 && isProbabilityHead(list[k - 1]);
             }
         }
+        return false;
+    }
+
+    // P, ℙ, E or \Pr: what a bar in the parentheses after it reads "given".
+    static bool isProbabilityHead(const NodePtr &n)
+    {
+        if (const auto *before = nodeAs<SymbolNode>(n))
+            return before->text == u"P" || before->text == u"\u2119" || before->text == u"E";
+        if (const auto *op = nodeAs<OpNode>(n))
+            return op->cmd == QStringLiteral("\\Pr");
         return false;
     }
 
@@ -386,16 +568,22 @@ public:
     void nodes(const NodeList &list)
     {
         for (qsizetype i = 0; i < list.size(); ++i) {
+            if (const qsizetype last = braKet(list, i); last >= i) {
+                i = last;
+                continue;
+            }
             if (const qsizetype close = closingBar(list, i); close > i) {
                 const NodeList inner = list.mid(i + 1, close - i - 1);
-                fenced(barOf(list[i]), [&] { nodes(inner); },
+                fenced(listBarOf(list[i]).kind, [&] { nodes(inner); },
                        simple(std::make_shared<RowNode>(list[i]->span, inner)));
+                if (const ScriptsNode *scripts = listBarOf(list[close]).scripts)
+                    barScripts(*scripts);
                 i = close;
                 continue;
             }
             const auto *s = nodeAs<SymbolNode>(list[i]);
             if (s && s->cmd == QStringLiteral("\\mid")) {
-                say(p(givenAt(list, i) ? QStringLiteral("given") : QStringLiteral("suchThat")));
+                say(midWord(list, i));
                 continue;
             }
             if (s && isDigit(s->text)) {
@@ -418,6 +606,12 @@ public:
                 }
                 say(number);
                 i = j - 1;
+                continue;
+            }
+            if (nodeAs<LeftRightNode>(list[i])) {
+                const bool given = std::exchange(fenceGiven, i > 0 && isProbabilityHead(list[i - 1]));
+                node(list[i]);
+                fenceGiven = given;
                 continue;
             }
             node(list[i]);
@@ -669,6 +863,8 @@ public:
         if (a.f.arrayKind == ArrayKind::matrix || a.f.arrayKind == ArrayKind::array) {
             if (a.f.env.startsWith(QLatin1String("vmatrix")))
                 say(p(QStringLiteral("determinant")));
+            else if (a.f.env.startsWith(QLatin1String("Vmatrix")))
+                say(p(QStringLiteral("norm")));
             qsizetype columns = 0;
             for (const ArrayRow &r : a.f.rows)
                 columns = std::max(columns, r.cells.size());
@@ -849,27 +1045,48 @@ public:
                 fenced(left, [&] { node(l.body); }, simple(l.body));
                 return;
             }
+            if (l.left == u"\u27E8" && l.right == u"\u27E9" && braKetFence(*l.body))
+                return;
             // The closing word answers the opening one, whatever the right
-            // delimiter is; an absent left side says neither.
+            // delimiter is; an absent left side says neither.  What a middle
+            // bar means depends on the fence around it.
             const std::pair<const char *, const char *> *words = fenceWords(l.left);
             if (words)
                 say(p(QLatin1String(words->first)));
+            const Middle middle = std::exchange(
+                middleMeaning, l.left == u"{" ? Middle::suchThat : fenceGiven ? Middle::given : Middle::plain);
+            const bool given = std::exchange(fenceGiven, false);
+            const int braces = setBraces;
+            if (l.left == u"{")
+                ++setBraces;
             node(l.body);
+            setBraces = braces;
+            fenceGiven = given;
+            middleMeaning = middle;
             if (words)
                 say(p(QLatin1String(words->second)));
             return;
         }
         case NodeClass::middle: {
             const QString &d = static_cast<const MiddleNode &>(*n).delim;
-            say(isBarText(d) ? p(QStringLiteral("suchThat")) : name(d));
+            if (isBarText(d) && middleMeaning == Middle::suchThat)
+                say(p(QStringLiteral("suchThat")));
+            else if (isBarText(d) && middleMeaning == Middle::given)
+                say(p(QStringLiteral("given")));
+            else
+                say(barName(d));
             return;
         }
         case NodeClass::delimSize: {
+            // Sized bars that pair up are read as an absolute value or a
+            // norm by the list around them; a lone one is named.
             const QString &d = static_cast<const DelimSizeNode &>(*n).delim;
             if (d == QLatin1String("(") || d == QLatin1String("["))
                 say(p(QStringLiteral("open")));
             else if (d == QLatin1String(")") || d == QLatin1String("]"))
                 say(p(QStringLiteral("close")));
+            else if (isBarText(d) || isTwinBarText(d))
+                say(barName(d));
             return;
         }
         case NodeClass::accent: {
@@ -963,6 +1180,13 @@ public:
 private:
     const Words &m_words;
     bool m_gap = false;
+    // Where the words are spoken: inside how many set-builder braces, what
+    // a middle bar of the fence around means, and whether the fence being
+    // spoken follows P, E or \Pr.
+    enum class Middle { plain, suchThat, given };
+    int setBraces = 0;
+    Middle middleMeaning = Middle::plain;
+    bool fenceGiven = false;
 };
 
 } // namespace

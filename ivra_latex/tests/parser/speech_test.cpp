@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\left( x \right])~", R"~(open paren x close paren)~"},
     SpeechCase{R"~(\left[ x \right.)~", R"~(open bracket x close bracket)~"},
     SpeechCase{R"~(\left. x \right))~", R"~(x)~"},
-    SpeechCase{R"~(\left( a \middle| b \right))~", R"~(open paren a such that b close paren)~"},
+    SpeechCase{R"~(\left( a \middle| b \right))~", R"~(open paren a vertical line b close paren)~"},
     SpeechCase{R"~(\big( x \big))~", R"~(open paren x close paren)~"},
     SpeechCase{R"~(\bigl\{ x \bigr\})~", R"~(x)~"}), caseName<SpeechCase>);
 
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Fences, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\|v\|)~", R"~(norm of v)~"},
     SpeechCase{R"~(\lVert v\rVert)~", R"~(norm of v)~"},
     SpeechCase{R"~(a \parallel b)~", R"~(a is parallel to b)~"},
-    SpeechCase{R"~(a \mid b)~", R"~(a such that b)~"},
+    SpeechCase{R"~(a \mid b)~", R"~(a divides b)~"},
     SpeechCase{R"~(\{x \mid x>0\})~", R"~(left curly bracket x such that x is greater than 0 right curly bracket)~"},
     SpeechCase{R"~(P(A\mid B))~", R"~(P left parenthesis A given B right parenthesis)~"},
     SpeechCase{R"~(\left\{x\right\})~", R"~(open brace x close brace)~"},
@@ -219,6 +219,32 @@ INSTANTIATE_TEST_SUITE_P(Fences, SpeechCases, ::testing::Values(
     SpeechCase{R"~(F(x)\Big|_0^1)~", R"~(F left parenthesis x right parenthesis evaluated from 0 to 1)~"},
     SpeechCase{R"~(\begin{vmatrix}a&b\\c&d\end{vmatrix})~",
                R"~(determinant of 2 by 2 matrix row 1 a b row 2 c d end matrix)~"}), caseName<SpeechCase>);
+
+// Bars by what they do: a closing bar that carries scripts still closes an
+// absolute value or a norm; \mid divides, or means "such that" in a set and
+// "given" in a probability; Dirac's brackets are bras and kets.
+INSTANTIATE_TEST_SUITE_P(Bars, SpeechCases, ::testing::Values(
+    SpeechCase{R"~(|x|^2)~", R"~(absolute value of x squared)~"},
+    SpeechCase{R"~(|x|^2+|y|^2)~", R"~(absolute value of x squared plus absolute value of y squared)~"},
+    SpeechCase{R"~(\vert x\vert^2)~", R"~(absolute value of x squared)~"},
+    SpeechCase{R"~(|a+b|^2)~", R"~(absolute value of a plus b end absolute value squared)~"},
+    SpeechCase{R"~(\|x\|_2)~", R"~(norm of x sub 2)~"},
+    SpeechCase{R"~(\lVert v\rVert_2)~", R"~(norm of v sub 2)~"},
+    SpeechCase{R"~(\bigl|x\bigr|)~", R"~(absolute value of x)~"},
+    SpeechCase{R"~(\Big\|v\Big\|^2)~", R"~(norm of v squared)~"},
+    SpeechCase{R"~(\big| x)~", R"~(vertical line x)~"},
+    SpeechCase{R"~(f(x)|_{x=0})~", R"~(f left parenthesis x right parenthesis evaluated at x equals 0)~"},
+    SpeechCase{R"~(3\mid 12)~", R"~(3 divides 12)~"},
+    SpeechCase{R"~(\gcd(a,b)\mid c)~", R"~(gcd left parenthesis a comma b right parenthesis divides c)~"},
+    SpeechCase{R"~(\left\{ x \mid x>0 \right\})~", R"~(open brace x such that x is greater than 0 close brace)~"},
+    SpeechCase{R"~(\left\{ x \middle| x>0 \right\})~", R"~(open brace x such that x is greater than 0 close brace)~"},
+    SpeechCase{R"~(P\left(A \middle| B\right))~", R"~(P open paren A given B close paren)~"},
+    SpeechCase{R"~(\langle\psi|\phi\rangle)~", R"~(bra psi ket phi)~"},
+    SpeechCase{R"~(\left\langle \psi \middle| \phi \right\rangle)~", R"~(bra psi ket phi)~"},
+    SpeechCase{R"~(\langle\psi|)~", R"~(bra psi)~"},
+    SpeechCase{R"~(|\phi\rangle)~", R"~(ket phi)~"},
+    SpeechCase{R"~(\begin{Vmatrix}a&b\\c&d\end{Vmatrix})~",
+               R"~(norm of 2 by 2 matrix row 1 a b row 2 c d end matrix)~"}), caseName<SpeechCase>);
 
 INSTANTIATE_TEST_SUITE_P(Marks, SpeechCases, ::testing::Values(
     SpeechCase{R"~(\overline{z})~", R"~(z bar)~"},
