@@ -2,6 +2,7 @@
 
 #include "ivra_latex/src/macros/builtins.h"
 #include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/macros/registers.h"
 #include "ivra_latex/src/parser/environments.h"
 #include "ivra_latex/src/parser/extensions.h"
 #include "ivra_latex/src/parser/handlers.h"
@@ -464,9 +465,22 @@ const QStringList &allCommandNames(const PackageEmulations &packages)
         l << builtinMacroNames(); // in the table's insertion order
         l << allExtensionCommands(packages);
         {
-            QStringList fallbacks = parserFallbacks(packages)->keys();
-            std::sort(fallbacks.begin(), fallbacks.end());
-            l << fallbacks;
+            // The fallbacks the parser keeps, in the order they are defined;
+            // any the list of names lacks follow in name order.
+            const MacroMapPtr &kept = parserFallbacks(packages);
+            QSet<QString> listed;
+            for (const QString &name : fallbackNames(packages)) {
+                if (kept->contains(name) && !listed.contains(name)) {
+                    listed.insert(name);
+                    l << name;
+                }
+            }
+            QStringList rest;
+            for (auto it = kept->begin(); it != kept->end(); ++it)
+                if (!listed.contains(it.key()))
+                    rest << it.key();
+            std::sort(rest.begin(), rest.end());
+            l << rest;
         }
         l << switchNames();
         l << infixNames();
@@ -474,6 +488,7 @@ const QStringList &allCommandNames(const PackageEmulations &packages)
                               "\\endgroup", "\\cr", "\\newline", "\\tabularnewline", "\\item", "\\verb", "\\color",
                               "\\numexpr", "\\dimexpr", "\\glueexpr", "\\muexpr"})
             l << QLatin1String(n);
+        l << builtinRegisterNames();
         return l;
     }();
     return *names;

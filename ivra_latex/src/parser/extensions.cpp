@@ -51,4 +51,9 @@ QStringList allExtensionCommands(const PackageEmulations &packages)
     return packages.allExtensionCommands ? packages.allExtensionCommands() : QStringList();
 }
 
+QStringList fallbackNames(const PackageEmulations &packages)
+{
+    return packages.fallbackNames ? packages.fallbackNames() : QStringList();
+}
+
 } // namespace ivra::latex

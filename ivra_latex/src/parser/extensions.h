@@ -26,6 +26,9 @@ struct PackageEmulations {
     std::function<MacroMapPtr()> fallbackMacros;
     // Every mhchem, siunitx and physics command, enabled or not.
     std::function<QStringList()> allExtensionCommands;
+    // The names of the fallback macros in the order they are defined (the
+    // map above keeps no order).
+    std::function<QStringList()> fallbackNames;
 
     // Built on first use by the functions below and commands.cpp.
     struct Derived {
@@ -44,5 +47,6 @@ const PackageEmulations &packagesOf(const ParseOptions &options);
 MacroMapPtr extensionMacros(const PackageEmulations &packages, int extensions, const PhysicsOptions &physics);
 MacroMapPtr fallbackMacros(const PackageEmulations &packages);
 QStringList allExtensionCommands(const PackageEmulations &packages);
+QStringList fallbackNames(const PackageEmulations &packages);
 
 } // namespace ivra::latex

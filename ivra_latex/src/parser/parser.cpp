@@ -1102,7 +1102,9 @@ NodePtr LatexParser::_command(const Token &token)
         return std::make_shared<IncompleteNode>(token.span, name);
     const QString suggestion = _suggestionFor(name);
     QString message = QStringLiteral("Undefined control sequence: ") + name;
-    if (!suggestion.isEmpty())
+    // A name known only to the other mode (\text{\sin}) would suggest
+    // itself.
+    if (!suggestion.isEmpty() && suggestion != name)
         message += QStringLiteral(" (did you mean ") + suggestion + QStringLiteral("?)");
     return _errorNode(QStringLiteral("undefinedControlSequence"), message, token);
 }
@@ -1138,7 +1140,8 @@ bool LatexParser::_isDefined(const QString &name) const
         return true;
     return commandTable().contains(name) || mathSymbols().contains(name) || textSymbols().contains(name) ||
            namedOperatorMap().contains(name) || accents().contains(name) || braceCommandMap().contains(name) ||
-           extensibleArrowSet().contains(name) || isSwitch(name) || infixCommands().contains(name);
+           extensibleArrowSet().contains(name) || isSwitch(name) || infixCommands().contains(name) ||
+           registerOf(table, name).has_value();
 }
 
 bool LatexParser::_typedAtEnd(const Token &token) const

@@ -1,5 +1,7 @@
 #include "parser_util.h"
 
+#include "ivra_latex/src/macros/extensions/registry.h"
+
 #include <gtest/gtest.h>
 
 using namespace ivra::latex;
@@ -185,6 +187,41 @@ TEST(ParseDiagnostics, CodesMessagesAndSpans)
     for (const Case &c : cases) {
         ParseOptions o;
         o.strict = c.strict;
+        o.partial = c.partial;
+        EXPECT_EQ(s(diagnosticsOf(parseLatex(QString::fromUtf8(c.source), o))), c.diagnostics) << c.source;
+    }
+}
+
+// The registers are known names: suggested for a misspelling, seen as a
+// name still being typed, and defined for \newcommand's check; the
+// fallback macros are suggested in the order they are defined.
+TEST(ParseDiagnostics, RegistersAndFallbacksAmongTheKnownNames)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+        bool partial;
+        bool packages;
+        const char *diagnostics;
+    };
+    const Case cases[] = {
+        {"a register misspelt", "\\fboxsepp", false, false,
+         "error undefinedControlSequence at [0, 9): Undefined control sequence: \\fboxsepp (did you mean \\fboxsep?)"},
+        {"a register's name cut short", "\\fboxse", false, false,
+         "error undefinedControlSequence at [0, 7): Undefined control sequence: \\fboxse (did you mean \\fboxsep?)"},
+        {"a register still being typed", "x+\\arraycolse", true, false, ""},
+        {"a built-in register given a command", "\\newcommand{\\fboxsep}{Q}", false, false,
+         "warning redefinition at [12, 20): \\newcommand{\\fboxsep} redefines an existing command; use \\renewcommand"},
+        {"a new count given a command", "\\newcount\\foo \\newcommand{\\foo}{Q}", false, false,
+         "warning redefinition at [26, 30): \\newcommand{\\foo} redefines an existing command; use \\renewcommand"},
+        {"a math name in text suggests nothing", "\\text{\\sin}", false, false,
+         "error undefinedControlSequence at [6, 10): Undefined control sequence: \\sin"},
+        {"fallbacks in their defined order", "\\Xpgamma", false, true,
+         "error undefinedControlSequence at [0, 8): Undefined control sequence: \\Xpgamma (did you mean \\upgamma?)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseOptions o = c.packages ? extensions::withPackageEmulations(ParseOptions()) : ParseOptions();
         o.partial = c.partial;
         EXPECT_EQ(s(diagnosticsOf(parseLatex(QString::fromUtf8(c.source), o))), c.diagnostics) << c.source;
     }

@@ -262,7 +262,8 @@ std::shared_ptr<const PackageEmulations> packageEmulations()
 {
     static const auto packages = std::make_shared<const PackageEmulations>(PackageEmulations{
         [](int extensions, const PhysicsOptions &options) { return extensions::extensionMacros(extensions, options); },
-        [] { return extensions::fallbackMacros(); }, [] { return extensions::allExtensionCommands(); }, {}});
+        [] { return extensions::fallbackMacros(); }, [] { return extensions::allExtensionCommands(); },
+        [] { return extensions::fallbackNames(); }, {}});
     return packages;
 }
 

@@ -310,7 +310,8 @@ std::vector<std::pair<QString, std::optional<QString>>> siKeyValues(const QStrin
         int depth = 0;
         for (qsizetype i = 0; i < item.size(); ++i) {
             const QChar c = item.at(i);
-            if (c == u'{') ++depth;
+            if (c == u'\\') ++i; // \= is a control symbol, not the equals sign
+            else if (c == u'{') ++depth;
             else if (c == u'}') --depth;
             else if (c == u'=' && depth == 0) {
                 pairs.emplace_back(item.left(i).trimmed(), siUnbrace(item.mid(i + 1)));
@@ -323,7 +324,8 @@ std::vector<std::pair<QString, std::optional<QString>>> siKeyValues(const QStrin
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == u'{') ++depth;
+        if (c == u'\\') ++i; // \, (a thin space) does not end the option
+        else if (c == u'{') ++depth;
         else if (c == u'}') --depth;
         else if (c == u',' && depth == 0) {
             add(text.mid(start, i - start));

@@ -245,6 +245,7 @@ QString angleToTex(const QString &text, const SiOptions &s)
     for (const QString &p : text.split(u';')) parts << p.trimmed();
     if (parts.size() > 3) parts = parts.mid(0, 3);
     const QString mode = s[QStringLiteral("angle-mode")];
+    bool negative = false;
     if (mode == QStringLiteral("decimal") && parts.size() >= 2) {
         const double d = readOrZero(parts[0].isEmpty() ? QStringLiteral("0") : parts[0]);
         const double m = readOrZero(parts[1]);
@@ -268,7 +269,10 @@ QString angleToTex(const QString &text, const SiOptions &s)
                 m -= 60;
                 d += 1;
             }
-            parts = QStringList{(v < 0 ? QStringLiteral("-") : QString()) + QString::number(qint64(d)),
+            // The sign goes before the degrees, written apart: a number
+            // would read "-0" as 0 (-0.5 is -0°30′).
+            negative = v < 0;
+            parts = QStringList{QString::number(qint64(d)),
                                 (m != 0 || sec != 0) ? QString::number(qint64(m)) : QString(),
                                 sec != 0 ? siDouble(sec) : QString()};
         }
@@ -290,6 +294,8 @@ QString angleToTex(const QString &text, const SiOptions &s)
             out << withSymbolOverDecimal(QStringLiteral("0"), symbol, s);
         }
     }
+    if (negative && !out.isEmpty())
+        out[0].prepend(u'-');
     return out.join(s[QStringLiteral("angle-separator")]);
 }
 
