@@ -371,6 +371,21 @@ void RenderParagraph::clearLayoutCache()
     ShapedLayoutCache::instance().clear();
 }
 
+double RenderParagraph::Shaped::lineTop(int line) const
+{
+    if (lineBoxes && line >= 0 && size_t(line) < lineBoxes->size())
+        return (*lineBoxes)[size_t(line)].first;
+    return lines()->lineAt(line).y();
+}
+
+double RenderParagraph::Shaped::lineBottom(int line) const
+{
+    if (lineBoxes && line >= 0 && size_t(line) < lineBoxes->size())
+        return (*lineBoxes)[size_t(line)].second;
+    const QTextLine l = lines()->lineAt(line);
+    return l.y() + l.height();
+}
+
 const QTextLayout *RenderParagraph::Shaped::lines() const
 {
     if (layout)
@@ -623,10 +638,79 @@ RenderParagraph::Shaped RenderParagraph::shapedAt(double width) const
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         tl->setTextOption(option);
         breakLines(*tl, width);
+        shaped.lineBoxes = settleWrappedComponents(*tl, key.runs, key.objects);
         shaped.document = std::move(doc);
     }
     cache.insert(std::move(key), shaped);
     return shaped;
+}
+
+std::shared_ptr<const std::vector<std::pair<double, double>>> RenderParagraph::settleWrappedComponents(
+    QTextLayout &layout, const std::vector<std::pair<qsizetype, TextStyle>> &runs,
+    const std::vector<std::array<double, 3>> &objects) const
+{
+    // Qt gives a line the height of a component that did not fit on it and
+    // went to the next line (it measures the component before it finds
+    // that the line is full), growing the line above and below its text.
+    // Such a line gets the height of what it holds here: its baseline is
+    // moved up to where its own text and components put it, and the lines
+    // below follow.
+    struct Extent {
+        qsizetype start, end;
+        double ascent, descent;
+        bool object;
+    };
+    std::vector<Extent> extents;
+    extents.reserve(pieces_.size());
+    qsizetype at = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece &piece = pieces_[i];
+        const qsizetype length = piece.text.size();
+        if (piece.object >= 0 && size_t(piece.object) < objects.size()) {
+            const auto &o = objects[size_t(piece.object)];
+            extents.push_back({at, at + length, o[1], o[2], true});
+        } else if (length > 0) {
+            const QFontMetricsF m(charFormat(runs[i].second, scale_).font());
+            extents.push_back({at, at + length, m.ascent(), m.descent(), false});
+        }
+        at += length;
+    }
+    auto objectAt = [&](qsizetype position) {
+        for (const Extent &e : extents)
+            if (e.start <= position && position < e.end)
+                return e.object;
+        return false;
+    };
+    std::vector<std::pair<double, double>> boxes;
+    bool settled = false;
+    double top = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        QTextLine line = layout.lineAt(i);
+        const qsizetype ls = line.textStart(), le = ls + line.textLength();
+        double ascent = 0, descent = 0;
+        bool any = false;
+        for (const Extent &e : extents) {
+            if (e.end <= ls || e.start >= le)
+                continue;
+            ascent = std::max(ascent, e.ascent);
+            descent = std::max(descent, e.descent);
+            any = true;
+        }
+        const bool grown = any && le < text_.size() && objectAt(le) &&
+                           line.ascent() + line.descent() > ascent + descent + 0.01;
+        if (grown) {
+            line.setPosition({0, top + ascent - line.ascent()});
+            boxes.emplace_back(top, top + std::ceil(ascent + descent));
+            settled = true;
+        } else {
+            line.setPosition({0, top});
+            boxes.emplace_back(top, top + line.height());
+        }
+        top = boxes.back().second;
+    }
+    if (!settled)
+        return nullptr;
+    return std::make_shared<const std::vector<std::pair<double, double>>>(std::move(boxes));
 }
 
 void RenderParagraph::layoutText(double width)
@@ -706,9 +790,8 @@ void RenderParagraph::performLayout(const BoxConstraints &c)
     const QTextLayout *tl = textLayout();
     double natural = 0, height = 0;
     for (int i = 0; i < tl->lineCount(); ++i) {
-        const QTextLine line = tl->lineAt(i);
-        natural = std::max(natural, line.naturalTextWidth());
-        height = line.y() + line.height();
+        natural = std::max(natural, tl->lineAt(i).naturalTextWidth());
+        height = shaped_.lineBottom(i);
     }
     if (tl->lineCount() == 0)
         height = QFontMetricsF(fontFor(context_.defaultTextStyle, scale_)).height();
@@ -759,7 +842,7 @@ std::vector<QRectF> RenderParagraph::rangeBoxes(qsizetype start, qsizetype end, 
         if (a >= b)
             continue;
         const double x1 = line.cursorToX(int(a)), x2 = line.cursorToX(int(b));
-        double top = line.y(), bottom = line.y() + line.height();
+        double top = shaped_.lineTop(i), bottom = shaped_.lineBottom(i);
         if (tight) {
             // The box of the run's own font, on the line's baseline.
             const QFont font = charFormat(styleAt(a), scale_).font();
@@ -876,9 +959,12 @@ void RenderParagraph::paint(QPainter &p, QPointF offset)
         select(from, o.position);
         from = o.position + 1;
         const QTextLine line = textLayout()->lineForTextPosition(int(o.position));
-        if (line.isValid())
-            p.fillRect(QRectF(offset.x() + o.offset.x(), offset.y() + line.y(), o.box->size().width(), line.height()),
+        if (line.isValid()) {
+            const double top = shaped_.lineTop(line.lineNumber());
+            p.fillRect(QRectF(offset.x() + o.offset.x(), offset.y() + top, o.box->size().width(),
+                              shaped_.lineBottom(line.lineNumber()) - top),
                        selectionColor_);
+        }
     }
     select(from, selEnd_);
     textLayout()->draw(&p, offset, selections);
@@ -891,9 +977,8 @@ qsizetype RenderParagraph::offsetAt(QPointF pos) const
 {
     const QTextLayout *tl = textLayout();
     for (int i = 0; i < tl->lineCount(); ++i) {
-        const QTextLine line = tl->lineAt(i);
-        if (pos.y() < line.y() + line.height() || i + 1 == tl->lineCount())
-            return line.xToCursor(pos.x());
+        if (pos.y() < shaped_.lineBottom(i) || i + 1 == tl->lineCount())
+            return tl->lineAt(i).xToCursor(pos.x());
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <QTextDocument>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -127,7 +128,13 @@ public:
     struct Shaped {
         std::shared_ptr<const QTextLayout> layout;
         std::shared_ptr<const QTextDocument> document;
+        // The top and bottom of each line where the layout's own line
+        // heights are not to be trusted (see settleWrappedComponents); none
+        // when they are.
+        std::shared_ptr<const std::vector<std::pair<double, double>>> lineBoxes;
         const QTextLayout *lines() const;
+        double lineTop(int line) const;
+        double lineBottom(int line) const;
     };
 
     // Selection within the paragraph, in text offsets.
@@ -145,6 +152,9 @@ private:
     void layoutText(double width);
     double naturalWidthAt(double width) const;
     Shaped shapedAt(double width) const;
+    std::shared_ptr<const std::vector<std::pair<double, double>>> settleWrappedComponents(
+        QTextLayout &layout, const std::vector<std::pair<qsizetype, TextStyle>> &runs,
+        const std::vector<std::array<double, 3>> &objects) const;
     TextStyle shownStyle(const Piece &piece) const;
     TextStyle styleAt(qsizetype offset) const;
     std::vector<QRectF> rangeBoxes(qsizetype start, qsizetype end, bool tight) const;

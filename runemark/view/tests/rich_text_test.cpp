@@ -290,3 +290,22 @@ TEST(LayoutShareTest, ComponentsOfOtherSizesAreLaidOutApart)
 }
 
 } // namespace
+
+TEST(RichTextTest, AComponentThatWrapsLeavesTheLineBeforeItAsItWas)
+{
+    // The text fills the first line; the tall component goes to the next
+    // one, and the first line keeps the height of its text.
+    const RunemarkConfig cfg = test::config();
+    const QString words = QStringLiteral("abcdefgh abcdefgh ");
+    const QFontMetricsF m(fontFor(test::context().defaultTextStyle, 1));
+    auto alone = paragraph(textSpan(words.trimmed()));
+    const double lineHeight = alone->size().height();
+    const double width = alone->size().width() + 12;
+    auto p = paragraph(textSpan(words, std::nullopt, {ph(30, 60)}), width);
+    ASSERT_EQ(p->lineCount(), 2);
+    const auto rects = p->componentRects();
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_NEAR(rects[0].left(), 0, 0.5);
+    EXPECT_LT(rects[0].top(), lineHeight + 1) << "the first line took the component's height";
+    EXPECT_LT(p->size().height(), lineHeight + 60 + m.descent() + 2);
+}
