@@ -170,9 +170,18 @@ std::optional<QString> safeFileName(const QString &name)
     for (qsizetype i = 0; i < name.size(); ++i)
         if (name[i] == QLatin1Char('/') || name[i] == QLatin1Char('\\'))
             cut = i;
+    // Control characters go, and so do the marks and embeddings that
+    // change the direction of the text: "x\u202Efdp.exe" would show as
+    // "xexe.pdf".
+    auto shown = [](char16_t c) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return false;
+        return !(c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                 (c >= 0x2066 && c <= 0x2069));
+    };
     QString base;
     for (const QChar c : name.mid(cut + 1))
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+        if (shown(c.unicode()))
             base += c;
     // White space before a dash or a dot does not shield it: " -rf" and
     // " .." lose theirs too.

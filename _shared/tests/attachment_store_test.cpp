@@ -166,6 +166,9 @@ TEST(SafeFileName, ReducesToAPlainBaseName)
         {"/etc/passwd", "passwd"},      {"-rf", "rf"},                {".bashrc", "bashrc"},
         {"--.-x.txt", "x.txt"},         {"a\nb\x01.txt", "ab.txt"},   {"  Отчёт  .docx", "Отчёт  .docx"},
         {" -rf", "rf"},                 {" . -x.txt", "x.txt"},       {"\t--help", "help"},
+        // Marks that turn the text around would hide the real ending.
+        {"x\u202Efdp.exe", "xfdp.exe"}, {"a\u2067b\u2069.txt", "ab.txt"}, {"\u200Fx\u200E.txt", "x.txt"},
+        {"x\u0085y.txt", "xy.txt"},
     };
     for (const auto &[name, expected] : kept)
         EXPECT_EQ(safeFileName(QString::fromUtf8(name)), QString::fromUtf8(expected)) << name;
