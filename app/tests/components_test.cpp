@@ -6,6 +6,7 @@
 #include "app/widgets/decorated_field.h"
 
 #include <QLineEdit>
+#include "app/l10n/failure_texts.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/search_results.h"
@@ -225,6 +226,57 @@ TEST_F(AppFixture, FailureAfterTheScreenIsGoneIsAToast)
     auto *toast = qobject_cast<QLabel *>(toasts.currentToast());
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), QStringLiteral("нет прав"));
+}
+
+TEST(ReadableFailure, TheLibrariesTextsInTheUsersLanguage)
+{
+    struct Case {
+        const char *name;
+        const char *raw;
+        const char *english;
+        const char *russian;
+    };
+    const Case cases[] = {
+        {"a full disk", "database or disk is full", "There is no room left on the disk. Free some space and try again.",
+         "На диске не осталось места. Освободите место и попробуйте ещё раз."},
+        {"a damaged file", "database disk image is malformed", "The local copy of your data is damaged.",
+         "Локальная копия данных повреждена."},
+        {"a server that is down", "Connection refused", "The server is not answering. Check the connection and try again.",
+         "Сервер не отвечает. Проверьте подключение и попробуйте ещё раз."},
+        {"an unknown host", "Host orvane.app not found", "The server's address was not found. Check the connection.",
+         "Адрес сервера не найден. Проверьте подключение."},
+        {"an answer without a field", "missing field \"accepted\"", "The server's answer could not be read.",
+         "Ответ сервера не удалось разобрать."},
+        {"a nested field", "in \"roles[0]\": missing field \"email\"", "The server's answer could not be read.",
+         "Ответ сервера не удалось разобрать."},
+        {"the server's own words stay", "нет прав", "нет прав", "нет прав"},
+        {"a word that only looks alike stays", "Field is missing", "Field is missing", "Field is missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readableFailure(QString::fromUtf8(c.raw), false), QString::fromUtf8(c.english));
+        EXPECT_EQ(readableFailure(QString::fromUtf8(c.raw), true), QString::fromUtf8(c.russian));
+    }
+}
+
+TEST_F(AppFixture, AFailedActionSaysWhatHappenedInTheUsersLanguage)
+{
+    makeScope(QStringLiteral("ru"));
+    showWindow();
+    bool done = false;
+    launch([](QPointer<QWidget> ctx, bool &done) -> QCoro::Task<void> {
+        co_await alertIfFailSync(
+            ctx, []() -> QCoro::Task<void> { throw std::runtime_error("database or disk is full"); }, false);
+        done = true;
+    }(QPointer<QWidget>(root.data()), done));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const QList<OrvaneAlertDialog *> open = OrvaneAlertDialog::openDialogs(root.data());
+    ASSERT_EQ(open.size(), 1);
+    QStringList texts;
+    for (const QLabel *label : open.first()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("На диске не осталось места. Освободите место и попробуйте ещё раз.")))
+        << texts.join(u'|').toStdString();
 }
 
 TEST_F(AppFixture, PopUpsCloseOnTheWayToTheProjects)

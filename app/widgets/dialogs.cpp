@@ -1,5 +1,7 @@
 #include "app/widgets/dialogs.h"
 
+#include "app/l10n/failure_texts.h"
+
 #include "_shared/orvane_api.h"
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
@@ -268,6 +270,7 @@ QCoro::Task<void> alertIfFailSync(QPointer<QWidget> context, std::function<QCoro
     // The texts are taken now: the context may be gone when the action ends.
     const AppLocalizations *texts = context ? localizationsOf(context) : nullptr;
     const QString failedTitle = texts ? texts->failed : QString();
+    const bool russian = texts && texts->localeName == QLatin1String("ru");
     std::exception_ptr error;
     try {
         co_await action();
@@ -276,7 +279,7 @@ QCoro::Task<void> alertIfFailSync(QPointer<QWidget> context, std::function<QCoro
     }
     if (!error)
         co_return;
-    const QString message = failureMessage(error);
+    const QString message = readableFailure(failureMessage(error), russian);
     if (context && context->isVisible())
         alert(context, failedTitle, message);
     else if (ToastHost *toasts = ToastHost::primary())

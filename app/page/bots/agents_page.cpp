@@ -3,6 +3,7 @@
 #include "_shared/local_orvane.h"
 #include "app/app_scope.h"
 #include "app/l10n/bots_texts.h"
+#include "app/l10n/failure_texts.h"
 #include "app/page/bots/agent_details_page.h"
 #include "app/page/bots/bots_seams.h"
 #include "app/page/bots/vm_bot_wizard.h"
@@ -235,7 +236,7 @@ QCoro::Task<void> LoginItemToggle::change(QPointer<LoginItemToggle> self, bool o
     if (!failure)
         self->m_value = on;
     else
-        alert(self, app::tr(self).failed, failureMessage(failure));
+        alert(self, app::tr(self).failed, readableFailure(failureMessage(failure), self));
     self->m_busy = false;
     self->show_();
 }

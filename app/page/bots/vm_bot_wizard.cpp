@@ -7,6 +7,7 @@
 #include "_shared/sync/sync_engine.h"
 #include "app/app_scope.h"
 #include "app/l10n/bots_texts.h"
+#include "app/l10n/failure_texts.h"
 #include "app/page/bots/agents_cubit.h"
 #include "app/services/current_client.h"
 #include "app/theme/theme.h"
@@ -166,7 +167,7 @@ QCoro::Task<void> showVmBotWizard(QWidget *context, QPointer<AgentsCubit> cubit)
     }
     if (failure) {
         if (page)
-            alert(page, app::tr(page).failed, failureMessage(failure));
+            alert(page, app::tr(page).failed, readableFailure(failureMessage(failure), page));
     }
     if (page && cubit) {
         try {

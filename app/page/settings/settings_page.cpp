@@ -4,6 +4,7 @@
 #include "_shared/orvane_api.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
+#include "app/l10n/failure_texts.h"
 #include "app/l10n/settings_texts.h"
 #include "app/router/navigation.h"
 #include "app/services/current_client.h"
@@ -776,7 +777,7 @@ QCoro::Task<void> PersonalPage::resetLocalData()
     if (!self || !self->isVisible())
         co_return;
     if (failure) {
-        alert(self, scope->localizations().failed, failureMessage(failure));
+        alert(self, scope->localizations().failed, readableFailure(failureMessage(failure), self));
         co_return;
     }
     if (!rebuilt) {
