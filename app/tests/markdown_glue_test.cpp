@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "runemark/view/markdown_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -346,6 +347,23 @@ TEST_F(Glue, CodePartsAreCodeBlocksThatCopyTheCodeAsStored)
     ASSERT_NE(canvas, nullptr);
     QApplication::clipboard()->clear();
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 17, 4 + 8 + 9));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("echo  \"$X\"\n\n"));
+
+    // A screen reader finds the code and the button, and presses it.
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->childCount(), 1);
+    QAccessibleInterface *code = node->child(0);
+    EXPECT_EQ(code->text(QAccessible::Name), QStringLiteral("echo  \"$X\"\n"));
+    ASSERT_EQ(code->childCount(), 1);
+    QAccessibleInterface *copy = code->child(0);
+    EXPECT_EQ(copy->role(), QAccessible::Button);
+    EXPECT_EQ(copy->text(QAccessible::Name), QStringLiteral("Copy"));
+    const QPoint over = canvas->mapFromGlobal(copy->rect().center());
+    EXPECT_GT(over.x(), canvas->width() - 30);
+    ASSERT_NE(copy->actionInterface(), nullptr);
+    QApplication::clipboard()->clear();
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("echo  \"$X\"\n\n"));
 }
 

@@ -312,8 +312,10 @@ CodeColors codeColors(bool dark)
 // input plaque with corners of radius 6 and 4 above and below.
 class RenderCodeBlock final : public RenderBox {
 public:
-    RenderCodeBlock(QString language, QString code, bool dark, std::function<void(const QString &)> onCopy)
-        : language_(std::move(language)), code_(std::move(code)), colors_(codeColors(dark)), onCopy_(std::move(onCopy))
+    RenderCodeBlock(QString language, QString code, bool dark, QString copyLabel,
+                    std::function<void(const QString &)> onCopy)
+        : language_(std::move(language)), code_(std::move(code)), copyLabel_(std::move(copyLabel)),
+          colors_(codeColors(dark)), onCopy_(std::move(onCopy))
     {
         // The code as stored, without the line break that ends its last line;
         // a block longer than the bounds shows its beginning (the copy button
@@ -372,6 +374,30 @@ public:
         return copyRect().contains(pos) ? Qt::PointingHandCursor : Qt::ArrowCursor;
     }
     std::optional<QString> selectionText() const override { return code_; }
+    std::optional<QString> toolTip(QPointF pos) override
+    {
+        return copyRect().contains(pos) ? std::optional<QString>(copyLabel_) : std::nullopt;
+    }
+    // A screen reader reads the code and finds the copy button, which it
+    // can press.
+    std::shared_ptr<runemark::SemanticsNode> semantics() override
+    {
+        if (!semantics_) {
+            semantics_ = std::make_shared<runemark::SemanticsNode>();
+            copyNode_ = std::make_shared<runemark::SemanticsNode>();
+            copyNode_->label = copyLabel_;
+            const quint64 id = boxId();
+            copyNode_->press = [id] {
+                if (auto *box = dynamic_cast<RenderCodeBlock *>(RenderBox::liveBox(id)); box && box->onCopy_)
+                    box->onCopy_(box->code_);
+            };
+            semantics_->children << copyNode_;
+        }
+        semantics_->label = shown_;
+        semantics_->rect = QRectF(QPointF(0, 0), size_);
+        copyNode_->rect = copyRect();
+        return semantics_;
+    }
     // The code of a tap on the copy button (tests).
     const QString &code() const { return code_; }
 
@@ -407,17 +433,19 @@ protected:
 private:
     QRectF copyRect() const { return QRectF(size_.width() - kPad - kIcon, kMargin + kPad, kIcon, kIcon); }
     static constexpr double kMargin = 4, kPad = 8, kIcon = 18;
-    QString language_, code_, shown_;
+    QString language_, code_, shown_, copyLabel_;
     CodeColors colors_;
     std::function<void(const QString &)> onCopy_;
     std::vector<std::unique_ptr<QTextLayout>> lines_;
     bool pressed_ = false;
+    std::shared_ptr<runemark::SemanticsNode> semantics_, copyNode_;
 };
 
 class CodeBlockWidget final : public Widget {
 public:
-    CodeBlockWidget(QString language, QString code, std::function<void(const QString &)> onCopy)
-        : language(std::move(language)), code(std::move(code)), onCopy(std::move(onCopy))
+    CodeBlockWidget(QString language, QString code, QString copyLabel, std::function<void(const QString &)> onCopy)
+        : language(std::move(language)), code(std::move(code)), copyLabel(std::move(copyLabel)),
+          onCopy(std::move(onCopy))
     {
     }
     QString describe() const override
@@ -426,9 +454,9 @@ public:
     }
     RenderBoxPtr createBox(const BuildContext &context) const override
     {
-        return std::make_unique<RenderCodeBlock>(language, code, context.colors().dark, onCopy);
+        return std::make_unique<RenderCodeBlock>(language, code, context.colors().dark, copyLabel, onCopy);
     }
-    const QString language, code;
+    const QString language, code, copyLabel;
     const std::function<void(const QString &)> onCopy;
 };
 
@@ -615,7 +643,8 @@ CodeBlock::CodeBlock(QString language, QString code, QWidget *parent)
     };
     AppScope *scope = AppScope::find(parent);
     const Brightness brightness = scope ? scope->brightness() : Brightness::light;
-    canvas->setContent(std::make_shared<CodeBlockWidget>(m_language, m_code, copy), contextFor(brightness));
+    canvas->setContent(std::make_shared<CodeBlockWidget>(m_language, m_code, app::tr(parent).copyAction, copy),
+                       contextFor(brightness));
     layout->addWidget(canvas);
 }
 
@@ -804,8 +833,10 @@ void MarkdownText::rebuild(bool keepViews)
         return details.defaultSpan(runemark::InlineSpanList{runemark::textSpan(label)}, style);
     };
     std::weak_ptr<Shared> weak = m_shared;
-    base.codeBuilder = [weak](const BuildContext &, const QString &code, const QString &language, bool) -> WidgetPtr {
-        return std::make_shared<CodeBlockWidget>(language, code, [weak](const QString &copied) {
+    const QString copyLabel = app::tr(this).copyAction;
+    base.codeBuilder = [weak, copyLabel](const BuildContext &, const QString &code, const QString &language,
+                                         bool) -> WidgetPtr {
+        return std::make_shared<CodeBlockWidget>(language, code, copyLabel, [weak](const QString &copied) {
             QGuiApplication::clipboard()->setText(copied);
             if (auto shared = weak.lock(); shared && shared->owner)
                 showToastFrom(shared->owner, app::tr(shared->owner).copiedToClipboard);

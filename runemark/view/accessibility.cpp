@@ -15,9 +15,26 @@ namespace {
 
 // One node given by a box of a canvas.  Its parent is the canvas (id 0) or
 // another node; the canvas's interface owns the registration.
-class NodeInterface final : public QAccessibleInterface {
+class NodeInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     NodeInterface(RunemarkCanvas *canvas, QAccessible::Role role) : canvas_(canvas), role_(role) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ActionInterface && press_)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override { return press_ ? QStringList{pressAction()} : QStringList(); }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && press_) {
+            // The press may rebuild the content and with it this node.
+            const std::function<void()> press = press_;
+            press();
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
     bool isValid() const override { return canvas_ && !node_.expired(); }
     QObject *object() const override { return nullptr; }
@@ -67,6 +84,7 @@ public:
 
     QPointer<RunemarkCanvas> canvas_;
     QAccessible::Role role_;
+    std::function<void()> press_;
     std::weak_ptr<SemanticsNode> node_;
     QString label_;
     QRectF rect_;  // in the canvas
@@ -153,6 +171,7 @@ private:
         kept[node.get()] = id;
         iface->node_ = node;
         iface->role_ = role;
+        iface->press_ = node->press;
         iface->label_ = node->label;
         iface->rect_ = rect;
         iface->parent_ = parent;
@@ -160,12 +179,14 @@ private:
         return id;
     }
 
-    // The parts of a formula, their rectangles local to the formula at `at`.
+    // The parts of a node (of a formula, or the buttons of a box), their
+    // rectangles local to the node's box at `at`.
     void collectParts(const std::shared_ptr<SemanticsNode> &node, QPointF at, QAccessible::Id id,
                       std::unordered_map<const SemanticsNode *, QAccessible::Id> &kept) const
     {
         for (const auto &part : node->children) {
-            const QAccessible::Id child = nodeId(part, QAccessible::StaticText, part->rect.translated(at), id, kept);
+            const QAccessible::Role role = part->press ? QAccessible::Button : QAccessible::StaticText;
+            const QAccessible::Id child = nodeId(part, role, part->rect.translated(at), id, kept);
             collectParts(part, at, child, kept);
             static_cast<NodeInterface *>(QAccessible::accessibleInterface(id))->children_.push_back(child);
         }
@@ -183,8 +204,7 @@ private:
         const QAccessible::Id id = nodeId(node, formula ? QAccessible::Equation : QAccessible::StaticText,
                                           node->rect.translated(at), parent, kept);
         out.push_back(id);
-        if (formula)
-            collectParts(node, at, id, kept);
+        collectParts(node, at, id, kept);
         std::vector<QAccessible::Id> inner;
         box.visitChildren([&](RenderBox &child, QPointF offset) { collect(child, at + offset, id, inner, kept); });
         auto *iface = static_cast<NodeInterface *>(QAccessible::accessibleInterface(id));

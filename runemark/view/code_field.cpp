@@ -402,6 +402,36 @@ void RenderCodeField::hoverExit()
     }
 }
 
+std::optional<QString> RenderCodeField::toolTip(QPointF pos)
+{
+    if (showCopy_ && copyRect_.contains(pos))
+        return copyLabel();
+    return std::nullopt;
+}
+
+std::shared_ptr<SemanticsNode> RenderCodeField::semantics()
+{
+    if (!semantics_)
+        semantics_ = std::make_shared<SemanticsNode>();
+    semantics_->label = field_->code;
+    semantics_->rect = QRectF(QPointF(0, 0), size_);
+    semantics_->children.clear();
+    if (showCopy_ && !copyRect_.isEmpty()) {
+        if (!copyNode_)
+            copyNode_ = std::make_shared<SemanticsNode>();
+        copyNode_->label = copyLabel();
+        copyNode_->rect = copyRect_;
+        // The node may outlive the box (the reader holds it).
+        const quint64 id = boxId();
+        copyNode_->press = [id] {
+            if (auto *box = dynamic_cast<RenderCodeField *>(RenderBox::liveBox(id)))
+                box->copyCode();
+        };
+        semantics_->children << copyNode_;
+    }
+    return semantics_;
+}
+
 void RenderCodeField::copyCode()
 {
     CodeFieldState &s = *state_;

@@ -75,6 +75,11 @@ public:
     void hoverExit() override;
     // A sideways wheel or touchpad scroll moves the code.
     bool wheel(QPointF pos, QPointF delta) override;
+    // The copy button's label over the button.
+    std::optional<QString> toolTip(QPointF pos) override;
+    // A screen reader reads the code and finds the copy button, named by
+    // its label, which it can press.
+    std::shared_ptr<SemanticsNode> semantics() override;
     // A field built anew in place of another of the same language (its
     // segment was rebuilt) keeps the scroll offset, the copy button's state
     // (its "Copied!" time included) and the highlighting cache.
@@ -134,6 +139,7 @@ private:
     QRectF chipRect_, copyRect_, codeRect_;
     double scrollX_ = 0;
     bool hoverButton_ = false, pressButton_ = false, dragging_ = false;
+    std::shared_ptr<SemanticsNode> semantics_, copyNode_;
     double dragX_ = 0;
 };
 

@@ -8,11 +8,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <unordered_map>
@@ -279,6 +281,20 @@ void RunemarkCanvas::wheelEvent(QWheelEvent *event)
         return;
     }
     event->ignore();
+}
+
+bool RunemarkCanvas::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const std::optional<QString> tip = box_ ? box_->toolTip(help->pos()) : std::nullopt;
+        if (tip && !tip->isEmpty())
+            QToolTip::showText(help->globalPos(), *tip, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void RunemarkCanvas::keyPressEvent(QKeyEvent *event)

@@ -199,6 +199,19 @@ Qt::CursorShape RenderBox::hover(QPointF pos)
     return shape;
 }
 
+std::optional<QString> RenderBox::toolTip(QPointF pos)
+{
+    std::optional<QString> tip;
+    bool found = false;
+    visitChildren([&](RenderBox &child, QPointF offset) {
+        if (!found && inside(pos, offset, child.size())) {
+            found = true;
+            tip = child.toolTip(pos - offset);
+        }
+    });
+    return tip;
+}
+
 bool RenderBox::wheel(QPointF pos, QPointF delta)
 {
     bool taken = false;

@@ -69,6 +69,9 @@ struct SemanticsNode {
     QString label;
     QRectF rect;
     QList<std::shared_ptr<SemanticsNode>> children;
+    // Set for a node a screen reader can press (a button): what the press
+    // does.
+    std::function<void()> press;
 };
 
 class RenderBox {
@@ -146,6 +149,9 @@ public:
     // The cursor wanted at the position, after updating any hover state.
     virtual Qt::CursorShape hover(QPointF pos);
     virtual void hoverExit();
+    // The tooltip of what is at the position, if it has one.  The default
+    // asks the child under the position.
+    virtual std::optional<QString> toolTip(QPointF pos);
     // A wheel or touchpad scroll (angle delta in pixels, x to the right);
     // true when taken.  The default offers it to the child under the
     // position.

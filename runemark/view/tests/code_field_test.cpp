@@ -2,9 +2,13 @@
 
 #include "view_test_support.h"
 
+#include "runemark/view/markdown_view.h"
+
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -144,6 +148,59 @@ TEST(CodeFieldTest, CopyPutsTheCodeOnTheClipboard)
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !box->state().copied; }, 4000));
     EXPECT_EQ(box->copyLabel(), QStringLiteral("Copy code"));
+}
+
+// The copy button as a pointer user and a screen reader meet it: a tooltip
+// with its label, an icon that turns into a check mark after a copy, and a
+// button node named "Copy code" whose press copies the code.
+TEST(CodeFieldTest, TheCopyButtonHasATooltipAnIconAndANode)
+{
+    const QString code = QStringLiteral("print('copied')");
+    auto box = laidOut(field(QStringLiteral("python"), code));
+    const QRectF button = box->copyButtonRect();
+    EXPECT_EQ(box->toolTip(button.center()), std::optional<QString>(QStringLiteral("Copy code")));
+    EXPECT_EQ(box->toolTip(QPointF(2, box->size().height() - 2)), std::nullopt);
+
+    auto drawn = [&] {
+        QImage image(box->size().toSize(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        box->paint(p, {});
+        p.end();
+        return image.copy(button.toRect());
+    };
+    const QImage before = drawn();
+    box->copyCode();
+    EXPECT_NE(drawn(), before) << "the icon did not change after the copy";
+    EXPECT_EQ(box->toolTip(button.center()), std::optional<QString>(QStringLiteral("Copied!")));
+
+    installCodeField();
+    MarkdownView view;
+    view.resize(500, 300);
+    view.setBuildContext(test::context());
+    view.setMarkdown(QStringLiteral("```python\n") + code + QStringLiteral("\n```\n"), RunemarkConfig{});
+    view.show();
+    view.completeLayout();
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(root, nullptr);
+    QAccessibleInterface *copy = nullptr;
+    std::function<void(QAccessibleInterface *)> find = [&](QAccessibleInterface *node) {
+        for (int i = 0; node && i < node->childCount() && !copy; ++i) {
+            QAccessibleInterface *child = node->child(i);
+            if (child && child->role() == QAccessible::Button && child->text(QAccessible::Name) == "Copy code")
+                copy = child;
+            else
+                find(child);
+        }
+    };
+    find(root);
+    ASSERT_NE(copy, nullptr) << "no \"Copy code\" button in the accessibility tree";
+    EXPECT_TRUE(view.rect().contains(view.mapFromGlobal(copy->rect().center())));
+    ASSERT_NE(copy->actionInterface(), nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    setCodeFieldFactory({});
 }
 
 TEST(CodeFieldTest, TimerAfterTheBoxIsGoneDoesNothing)
