@@ -76,7 +76,11 @@ QPainterPath MathPainter::glyphPath(const MathFont &font, int glyph)
 
 QPainterPath MathPainter::toCanvasPath(const std::vector<PathCommand> &commands, double s)
 {
+    // Filled with the non-zero rule, as font outlines and the drawn shapes
+    // are made to be: the strokes of a drawn dingbat overlap, and Qt's
+    // default even-odd rule would leave a hole where they cross.
     QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
     for (const PathCommand &command : commands) {
         if (const auto *m = std::get_if<MoveTo>(&command))
             path.moveTo(m->x * s, m->y * s);
@@ -448,8 +452,13 @@ void MathPainter::recordText(InkRecording &out, QPointF offset, const TextItem &
                 const QRawFont font = run.rawFont();
                 const QList<quint32> glyphs = run.glyphIndexes();
                 const QList<QPointF> positions = run.positions();
-                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                    made->glyphs.push_back(font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline)));
+                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                    // Contours of a text glyph may overlap too (a cedilla
+                    // over an acute): the non-zero rule fills them whole.
+                    QPainterPath glyph = font.pathForGlyph(glyphs[i]).translated(positions[i] - QPointF(0, baseline));
+                    glyph.setFillRule(Qt::WindingFill);
+                    made->glyphs.push_back(std::move(glyph));
+                }
             }
         }
         return std::shared_ptr<const TextOutline>(std::move(made));

@@ -25,12 +25,17 @@ std::shared_ptr<const ParseResult> Math::parse() const
     return MathCache::parse(source, options);
 }
 
-std::shared_ptr<const MathLayout> Math::layout() const
+std::shared_ptr<const MathLayout> Math::layout(const runemark::BuildContext &context) const
 {
     const auto result = parse();
     if (!result || result->hasErrors())
         return nullptr;
     LayoutOptions layoutOptions = theme.apply().withDisplayMode(displayMode);
+    if (layoutOptions.textDirection == TextRunDirection::autoDirection && context.textDirection) {
+        layoutOptions = layoutOptions.withTextDirection(*context.textDirection == Qt::RightToLeft
+                                                            ? TextRunDirection::rtl
+                                                            : TextRunDirection::ltr);
+    }
     const PreparedKey key{result, layoutOptions, textFonts, theme.fallbackFontsHash()};
     const auto shaper = MathCache::shaperFor(textFonts);
     const auto prepared = MathCache::prepared(key, [&] { return prepareFormula(*result, layoutOptions, shaper); });
@@ -55,7 +60,7 @@ runemark::RenderBoxPtr Math::createBox(const runemark::BuildContext &context) co
         color.setAlphaF(1.0);
 
     RenderMath::Settings s;
-    s.layout = layout();
+    s.layout = layout(context);
     s.result = result;
     s.fontSize = size;
     s.color = color;

@@ -46,8 +46,10 @@ public:
     const ErrorBuilder errorBuilder;
 
     // The layout this component shows (through the caches), or none when
-    // the parse has errors.
-    std::shared_ptr<const MathLayout> layout() const;
+    // the parse has errors.  Its text runs take the context's ambient text
+    // direction unless the theme sets one; without an ambient direction each
+    // run takes its direction from its text.
+    std::shared_ptr<const MathLayout> layout(const runemark::BuildContext &context = {}) const;
     std::shared_ptr<const ParseResult> parse() const;
 };
 

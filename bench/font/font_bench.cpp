@@ -127,6 +127,26 @@ void LookUpConstant(benchmark::State &state)
 }
 BENCHMARK(LookUpConstant)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
+// All 56 MATH constants read by name, warm, as a caller that names them
+// does.  Target: at most HarfBuzz's time for the same (0.61 µs measured
+// beside it on the reference machine; it is not linked here).
+void LookUpEveryConstantByName(benchmark::State &state)
+{
+    const MathFont &font = MathFont::latinModern();
+    // Names of the caller's own, not the table's strings.
+    QStringList names;
+    for (const QString &name : MathConstants::names())
+        names.append(QString::fromUtf8(name.toUtf8()));
+    for (auto _ : state) {
+        double sum = 0;
+        for (const QString &name : names)
+            sum += font.constant(name);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * names.size());
+}
+BENCHMARK(LookUpEveryConstantByName)->Unit(benchmark::kNanosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

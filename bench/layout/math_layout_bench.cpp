@@ -6,9 +6,13 @@
 // by hand (deeper than the parser would let through), laid out within the
 // engine's stack bound; a 50 x 50 matrix of letters (target: under
 // 2 ms); a justified paragraph cell of 5,000 words, hyphenated and
-// broken into lines (target: under 5 ms); and a cell of 5,000 text nodes.
+// broken into lines (target: under 5 ms); a cell of 5,000 text nodes; and
+// the hit test of selection (top-level and atom units) on a formula of
+// 4,000 characters (target: under 50 ms; it was a minute and more).
 
 #include "ivra_latex/src/layout/engine.h"
+#include "ivra_latex/src/layout/hit_test.h"
+#include "ivra_latex/src/macros/extensions/registry.h"
 #include "ivra_latex/src/parser/parser.h"
 #include "ivra_latex/tests/layout/metric_shaper.h"
 #include "support/testing/project_paths.h"
@@ -164,6 +168,42 @@ void BM_CellOfManyTextNodes(benchmark::State &state)
     state.counters["items"] = double(first->items().size());
 }
 BENCHMARK(BM_CellOfManyTextNodes)->Unit(benchmark::kMillisecond);
+
+// Selecting in a long formula: both unit lists, as Ctrl+A, a drag or a word
+// selection asks for them, on formulas of matrices from the physics
+// commands with the display's options.  Arg 0 picks the piece repeated, arg 1
+// the length in characters: 2,600 characters of the first piece are about
+// the largest formula the node limit lets through (95,000 items),
+// 4,000 of the second are matrices of 45,000 items.  Target: under 50 ms.
+void BM_HitTestLongFormula(benchmark::State &state)
+{
+    const QString piece = state.range(0) == 0 ? QStringLiteral("(\\xmat*{a}{256}{25\\bgr6})")
+                                              : QStringLiteral("(\\xmat*{a}{8}{8})");
+    const QString source = piece.repeated(int(state.range(1) / piece.size() + 1)).left(int(state.range(1)));
+    const ParseResult tree = parseLatex(source, extensions::withPackageEmulations(ParseOptions::display()));
+    if (tree.hasErrors()) {
+        state.SkipWithError("the formula does not parse without errors");
+        return;
+    }
+    auto shaper = std::make_shared<test::MetricShaper>();
+    LayoutOptions options;
+    options.displayMode = true;
+    const auto layout = prepareFormula(tree, options, shaper).layoutAt(std::nullopt);
+    qsizetype units = 0;
+    for (auto _ : state) {
+        const QList<SelectionUnit> top = selectionUnits(tree, *layout);
+        const QList<SelectionUnit> deep = deepSelectionUnits(tree, *layout);
+        units = top.size() + deep.size();
+        benchmark::DoNotOptimize(units);
+    }
+    state.counters["items"] = double(layout->items().size());
+    state.counters["units"] = double(units);
+}
+BENCHMARK(BM_HitTestLongFormula)
+    ->Args({0, 1000})
+    ->Args({0, 2600})
+    ->Args({1, 4000})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // reuse of converted outlines and laid-out text.
 
 #include "ivra_latex_view/math_painter.h"
+#include "ivra_latex_view/math_widget.h"
 
 #include "ivra_latex/src/font/math_font.h"
 
@@ -142,6 +143,28 @@ TEST(MathPainter, PathIsFilledThenStroked)
     EXPECT_NEAR(ink.left, 10, 1);
     EXPECT_NEAR(ink.right, 35, 1);
     EXPECT_NEAR(ink.top, 35, 1);
+}
+
+// A drawn dingbat is one path whose strokes overlap (the two bars of a
+// cross): filled with the non-zero rule, where they cross is ink; the
+// even-odd rule left a hole there.
+TEST(MathPainter, DrawnDingbatsAreFilledWhereTheirStrokesCross)
+{
+    for (const char32_t c : {U'\u2716', U'\u2718'}) {
+        SCOPED_TRACE(int(c));
+        const Math math(QString::fromUcs4(&c, 1), {}, {});
+        const auto layout = math.layout();
+        ASSERT_TRUE(layout);
+        bool drawn = false;
+        for (const DisplayItem &item : layout->items())
+            drawn = drawn || (item.as<PathItem>() && item.as<PathItem>()->fill);
+        ASSERT_TRUE(drawn) << "the dingbat is drawn, not a font's glyph";
+        const QImage img = draw(layout->items(), 60, 0, {120, 120}, {20, 90});
+        const Ink ink = inkOf(img);
+        ASSERT_GT(ink.pixels, 0);
+        const QPoint centre((ink.left + ink.right) / 2, (ink.top + ink.bottom) / 2);
+        EXPECT_GT(qAlpha(img.pixel(centre)), 200) << centre.x() << "," << centre.y();
+    }
 }
 
 TEST(MathPainter, SlantedTextLeansRight)

@@ -9,6 +9,9 @@
 
 #include "ivra_latex/src/parser/parser.h"
 
+#include "runemark/view/runemark_canvas.h"
+
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -264,6 +267,46 @@ TEST(MathComponent, BoldFormulaCopiesTheUsersText)
         EXPECT_TRUE(request.tex.startsWith(*text)) << text->toStdString();
         EXPECT_FALSE(text->contains(QLatin1String("boldsymbol")));
     }
+}
+
+// The text runs of a formula take the direction of the widget that shows
+// it: "123 שלום" is set left to right in a left-to-right program, right to
+// left under a right-to-left one, and by its own text where no widget gives a
+// direction.
+TEST(MathComponent, TextRunsTakeTheAmbientDirection)
+{
+    const auto runDirection = [](const RenderBox *box) -> std::optional<bool> {
+        const auto *math = dynamic_cast<const RenderMath *>(box);
+        if (!math || !math->mathLayout())
+            return std::nullopt;
+        for (const DisplayItem &item : math->mathLayout()->items())
+            if (const auto *t = item.as<TextItem>())
+                return t->rtl;
+        return std::nullopt;
+    };
+    const auto formula = std::make_shared<Math>(QStringLiteral("\\text{123 \u05E9\u05DC\u05D5\u05DD}"),
+                                                runemark::TextStyle{}, Math::ErrorBuilder{});
+    ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    runemark::RunemarkCanvas leftToRight;
+    leftToRight.setContent(formula, runemark::BuildContext{});
+    EXPECT_EQ(runDirection(leftToRight.box()), std::optional<bool>(false)) << "left to right";
+
+    runemark::RunemarkCanvas rightToLeft;
+    rightToLeft.setLayoutDirection(Qt::RightToLeft);
+    rightToLeft.setContent(formula, runemark::BuildContext{});
+    EXPECT_EQ(runDirection(rightToLeft.box()), std::optional<bool>(true)) << "right to left";
+
+    const runemark::RenderBoxPtr alone = formula->createBox(runemark::BuildContext{});
+    const auto *math = dynamic_cast<const RenderMath *>(alone.get());
+    ASSERT_TRUE(math && math->mathLayout());
+    bool anyText = false;
+    for (const DisplayItem &item : math->mathLayout()->items()) {
+        if (const auto *t = item.as<TextItem>()) {
+            anyText = true;
+            EXPECT_FALSE(t->rtl) << "no ambient direction: the run's own";
+        }
+    }
+    EXPECT_TRUE(anyText);
 }
 
 TEST(MathComponent, HighContrastMakesTheColourOpaque)

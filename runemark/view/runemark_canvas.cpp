@@ -69,6 +69,7 @@ void RunemarkCanvas::setContent(WidgetPtr content, BuildContext context, bool ke
     content_ = std::move(content);
     context_ = std::move(context);
     context_.mediaWidth = width() > 0 ? width() : context_.mediaWidth;
+    context_.textDirection = layoutDirection();
     context_.themeDependency = std::make_shared<bool>(themeLooked);
     if (!content_)
         box_ = nullptr;

@@ -140,6 +140,9 @@ struct BuildContext {
     bool accessibleNavigation = false;
     // The platform asks for animations to be switched off.
     bool disableAnimations = false;
+    // The ambient text direction: the layout direction of the widget that
+    // shows the content (set by the canvas); none outside a widget.
+    std::optional<Qt::LayoutDirection> textDirection;
     // Set when a lookup of the markdown theme was made through this context
     // (or a copy sharing the flag), so the owner rebuilds on theme changes.
     std::shared_ptr<bool> themeDependency = std::make_shared<bool>(false);

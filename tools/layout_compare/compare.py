@@ -9,9 +9,11 @@ cells (text in p, m and b columns broken into lines).  Each formula goes into \\
 \\the\\wd0, \\the\\ht0 and \\the\\dp0; layout_measure prints the layout's box for
 the same formula.  Agreement is within 0.01 pt.  The cases where the layout
 deliberately differs are listed in DIFFERENT with their reasons; the script
-fails when an unlisted case differs or a listed one agrees.
+fails when an unlisted case differs or a listed one agrees.  Where the layout
+departs from its own general rule to agree with LaTeX (the tabulars' 6 pt
+column separation), AGREES_BY_DEPARTURE says so; those cases must agree.
 
-    apt-get install texlive-luatex texlive-latex-recommended fonts-lmodern
+    apt-get install texlive-luatex texlive-latex-recommended texlive-latex-extra texlive-science fonts-lmodern
     cmake --build build --target layout_measure
     tools/layout_compare/compare.py --measure build/tools/layout_compare/layout_measure [--verbose]
 """
@@ -185,6 +187,20 @@ FORMULAS = [
     ("underbrace", r"\underbrace{a+x}"),
     ("overbrace_label", r"\overbrace{a+x}^{n}"),
     ("underbrace_label", r"\underbrace{a+x}_{n}"),
+    # Wide braces: a size variant, then assemblies of the font's parts, whose
+    # parts lie wholly above (over) or below (under) the baseline.
+    ("overbrace_wide_variant", r"\overbrace{abcdefg}"),
+    ("overbrace_assembled", r"\overbrace{abcdefgh}"),
+    ("overparen_assembled", r"\overparen{abcdefghijkl}"),
+    ("overbracket_assembled", r"\overbracket{abcdefghijkl}"),
+    ("underbrace_assembled", r"\underbrace{abcdefgh}"),
+    ("underparen_assembled", r"\underparen{abcdefghijkl}"),
+    # Where stretched arrows sit: \vphantom keeps the height and depth only,
+    # so the arrows' lengths (ARROW below) do not hide them.
+    ("xrightharpoonup_height", r"\vphantom{\xrightharpoonup{abc}}"),
+    ("xleftharpoondown_height", r"\vphantom{\xleftharpoondown{abcdefgh}}"),
+    ("xlongequal_height", r"\vphantom{\xlongequal{abc}}"),
+    ("xrightarrow_height", r"\vphantom{\xrightarrow{abcdefgh}}"),
     ("xrightarrow", r"\xrightarrow{a}"),
     ("xrightarrow_wide", r"\xrightarrow{mmmmmm}"),
     ("xleftarrow_both", r"\xleftarrow[n]{a}"),
@@ -245,6 +261,7 @@ FORMULAS = [
     ("array_unreached_columns", r"\left(\begin{array}{cccc}1&2\\3&4\end{array}\right)"),
     ("array_unreached_column_rules", r"\begin{array}{c|c|c}a\\x\end{array}"),
     ("tabular_before_code_closing_row", r"\begin{tabular}{>{\color{blue}}l}a\\b\\\end{tabular}"),
+    ("tabular_column_separation", r"\begin{tabular}{cc}a&b\end{tabular}"),
     ("array_before_code_closing_row", r"\begin{array}{>{\scriptstyle}c}a\\x\\\end{array}"),
     # Package commands in text mode.
     ("tabular_ce", r"\begin{tabular}{c}\ce{H2O}\end{tabular}"),
@@ -283,8 +300,9 @@ NULL_DELIMITER = ("TeX's null delimiter space is 1.2 pt in every style; the layo
 LIMIT_CLEARANCE = ("LuaTeX adds no kern above an upper and below a lower limit with an OpenType font; the "
                    "layout keeps TeX's 0.1 em (big_op_spacing5 of Computer Modern)")
 
-BRACE = ("LaTeX's \\overbrace and \\underbrace are operators with limits over a brace built to the body's "
-         "exact width; the layout takes the brace variant nearest the width and the stretch-stack gaps")
+BRACE = ("unicode-math's \\overbrace and \\underbrace (LuaTeX's over- and under-delimiters) set the brace 1.1 to "
+         "1.4 pt nearer the body and never wider than it; the layout leaves the stretch-stack gap between the body "
+         "and the brace's ink and takes the brace variant nearest the width")
 
 ARROW = ("amsmath's extensible arrows have no minimum length and add about 0.55 em to the label; the layout "
          "makes them at least 1.5 em and adds 0.7 em, with the stretch-stack shifts")
@@ -342,6 +360,12 @@ DIFFERENT = {
     "underbrace": BRACE,
     "overbrace_label": BRACE,
     "underbrace_label": BRACE,
+    "overbrace_wide_variant": BRACE,
+    "overbrace_assembled": BRACE,
+    "overparen_assembled": BRACE,
+    "overbracket_assembled": BRACE,
+    "underbrace_assembled": BRACE,
+    "underparen_assembled": BRACE,
     "xrightarrow": ARROW,
     "xrightarrow_wide": ARROW,
     "xleftarrow_both": ARROW,
@@ -378,14 +402,28 @@ DIFFERENT = {
 }
 
 
+# Where the layout departs from its own general rule to agree with LaTeX;
+# these formulas must agree, and the list says why the rule is not followed.
+AGREES_BY_DEPARTURE = {
+    "tabular_column_separation": ("the tabulars' default half column separation is LaTeX's \\tabcolsep, 6 pt, "
+                                  "where every other array takes 0.5 em (\\arraycolsep's 5 pt)"),
+    "tabular_before_code_closing_row": "as tabular_column_separation",
+    "tabular_ce": "as tabular_column_separation",
+}
+
+
 def tex_source(formulas):
     lines = [
         r"\documentclass[10pt]{article}",
-        r"\usepackage{unicode-math}",
-        r"\setmathfont{latinmodern-math.otf}",
         r"\usepackage{xcolor}",
+        # amsmath and mathtools before unicode-math, as its manual asks:
+        # loaded after it, mathtools replaces unicode-math's braces with
+        # its own, built from pieces of the text font's brace.
         r"\usepackage{amsmath}",
         r"\usepackage{mathtools}",
+        r"\usepackage{extarrows}",
+        r"\usepackage{unicode-math}",
+        r"\setmathfont{latinmodern-math.otf}",
         r"\usepackage{array}",
         r"\usepackage[version=4]{mhchem}",
         r"\usepackage{siunitx}",
@@ -440,6 +478,8 @@ def main():
     for (name, latex), t, o in zip(FORMULAS, tex, ours):
         same = all(abs(a - b) <= TOLERANCE for a, b in zip(t, o))
         listed = name in DIFFERENT
+        if name in AGREES_BY_DEPARTURE and args.verbose:
+            print("%-32s departs on purpose: %s" % (name, AGREES_BY_DEPARTURE[name]))
         status = "ok" if same and not listed else ("differs (listed)" if listed and not same else
                                                     ("AGREES BUT IS LISTED" if listed else "DIFFERS"))
         if status in ("DIFFERS", "AGREES BUT IS LISTED"):

@@ -1,6 +1,9 @@
 #include "ivra_latex/src/font/math_table.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace ivra::latex {
 
@@ -9,14 +12,63 @@ namespace {
 // Coverage indices are 16-bit: entries past 65536 can never be used.
 constexpr std::size_t maxCoverage = 65536;
 
-const QHash<QString, int> &constantIndex()
-{
-    static const QHash<QString, int> index = [] {
-        QHash<QString, int> map;
+// The constants' names in a table of 128 slots, each placed by a hash of
+// its length and four of its characters and found again by probing on from
+// there: a lookup reads four characters and compares a name or two, where a
+// general string hash reads every character first (a lookup by name took
+// twice as long as HarfBuzz's).
+class ConstantNames {
+public:
+    static constexpr std::size_t kSlots = 128;
+
+    ConstantNames()
+    {
         const QStringList &names = MathConstants::names();
-        for (int i = 0; i < names.size(); ++i) map.insert(names[i], i);
-        return map;
-    }();
+        for (int i = 0; i < names.size(); ++i) {
+            std::size_t at = hash(names[i]);
+            while (slots_[at].index >= 0)
+                at = (at + 1) & (kSlots - 1);
+            slots_[at] = Slot{QStringView(names[i]).utf16(), names[i].size(), i};
+        }
+    }
+
+    // The index of the name, or -1.
+    int find(QStringView name) const
+    {
+        if (name.isEmpty())
+            return -1;
+        for (std::size_t at = hash(name);; at = (at + 1) & (kSlots - 1)) {
+            const Slot &slot = slots_[at];
+            if (slot.index < 0)
+                return -1;
+            if (slot.size == name.size() &&
+                std::memcmp(slot.name, name.utf16(), std::size_t(name.size()) * sizeof(char16_t)) == 0)
+                return slot.index;
+        }
+    }
+
+private:
+    // A name of the list (whose strings live as long as the program).
+    struct Slot {
+        const char16_t *name = nullptr;
+        qsizetype size = 0;
+        int index = -1;
+    };
+
+    static std::size_t hash(QStringView s)
+    {
+        const auto n = std::size_t(s.size());
+        return (n * 31u + s[0].unicode() * 7u + s[qsizetype(n / 3)].unicode() * 5u +
+                s[qsizetype(n / 2)].unicode() * 131u + s[qsizetype(n - 1)].unicode() * 17u) &
+               (kSlots - 1);
+    }
+
+    std::array<Slot, kSlots> slots_{};
+};
+
+const ConstantNames &constantIndex()
+{
+    static const ConstantNames index;
     return index;
 }
 
@@ -87,11 +139,11 @@ const QStringList &MathConstants::names()
 
 MathConstant MathConstants::indexOf(const QString &name)
 {
-    auto found = constantIndex().constFind(name);
-    if (found == constantIndex().constEnd()) {
+    const int found = constantIndex().find(name);
+    if (found < 0) {
         throw InvalidArgument(QStringLiteral("name"), name, QStringLiteral("no such constant"));
     }
-    return MathConstant(*found);
+    return MathConstant(found);
 }
 
 bool MathConstants::isPercent(MathConstant constant)

@@ -234,6 +234,11 @@ Box Engine::_extArrow(const NodePtr &node, const ExtArrowNode &a, const LayoutCo
     return _stackArrow(_arrowShape(arrow, ctx, info(node), W), above, below, ctx);
 }
 
+// A glyph the font stretches keeps the height the font gives it, as the
+// arrows TeX builds from the font's glyphs do: the font centres an arrow
+// and an "=" on the math axis itself, and a harpoon stays on its side of
+// the axis (centring its ink would move it by a tenth of an em).  A drawn
+// substitute, made around the baseline, is centred on the axis here.
 Box Engine::_arrowShape(const QString &text, const LayoutContext &ctx, const ItemInfo &i, double width)
 {
     const double s = ctx.scale();
@@ -253,7 +258,7 @@ Box Engine::_arrowShape(const QString &text, const LayoutContext &ctx, const Ite
             out.items.append(DisplayItem(RectItem{0, 0.1 * s, width, theta}, i, ctx.color));
         }
         out.height = out.depth = 0.1 * s + theta;
-        return out;
+        return _centerOnAxis(out, ctx);
     }
     const Box head = g ? stretcher.glyphBox(g, i, s).decorate(ctx.color) : Box();
     const double l = std::max(0.0, width - head.width);
@@ -262,13 +267,13 @@ Box Engine::_arrowShape(const QString &text, const LayoutContext &ctx, const Ite
     out.items.append(head.itemsAt(l, 0));
     out.height = nanMax(head.height, theta);
     out.depth = nanMax(head.depth, theta);
-    return out;
+    return _centerOnAxis(out, ctx);
 }
 
 Box Engine::_stackArrow(const Box &arrow, const std::optional<Box> &above, const std::optional<Box> &below,
                         const LayoutContext &ctx)
 {
-    const Box A = _centerOnAxis(arrow, ctx);
+    const Box &A = arrow;
     const double w = nanMax(A.width, nanMax(above ? above->width : 0, below ? below->width : 0));
     std::vector<BoxEntry> entries{BoxEntry{A, 0, (w - A.width) / 2}};
     if (above) {

@@ -55,13 +55,89 @@ std::optional<EmRect> pathBounds(const std::vector<PathCommand> &commands)
     return r;
 }
 
-struct Collect {
-    NodePtr node;
-    NodeList path;
-    std::optional<EmRect> bounds;
+enum class Pick { first, last };
 
-    void add(const EmRect &r) { bounds = bounds ? bounds->united(r) : r; }
-};
+// For every query span, the index of the first (or the last) of the owners,
+// in their order, whose span contains it; -1 when none does.  A scan of the
+// owners for every item is the product of the two counts, a minute for a
+// formula of a few thousand characters.  Here the queries are taken by their
+// start, and each owner whose start is at or before the query's start enters
+// a tree over the owners' order that keeps the largest end of every range;
+// the wanted owner is then the first (or last) entered one whose end reaches
+// the query's end, found by one walk down the tree.  The answer is the scan's
+// for any spans, ordered or not.
+std::vector<qsizetype> containingOwners(const std::vector<SourceSpan> &owners, const std::vector<SourceSpan> &queries,
+                                        Pick pick)
+{
+    constexpr qsizetype none = std::numeric_limits<qsizetype>::min();
+    const auto n = qsizetype(owners.size());
+    std::vector<qsizetype> out(queries.size(), -1);
+    if (n == 0)
+        return out;
+    const auto byStartOf = [](const std::vector<SourceSpan> &spans) {
+        std::vector<std::pair<qsizetype, size_t>> keyed(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+            keyed[i] = {spans[i].start, i};
+        if (!std::is_sorted(keyed.begin(), keyed.end()))
+            std::sort(keyed.begin(), keyed.end());
+        std::vector<size_t> order(spans.size());
+        for (size_t i = 0; i < keyed.size(); ++i)
+            order[i] = keyed[i].second;
+        return order;
+    };
+    const std::vector<size_t> owner = byStartOf(owners);
+    const std::vector<size_t> query = byStartOf(queries);
+    size_t width = 1;
+    while (width < size_t(n))
+        width *= 2;
+    std::vector<qsizetype> maxEnd(2 * width, none);
+    size_t entered = 0;
+    for (const size_t q : query) {
+        const SourceSpan &wanted = queries[q];
+        for (; entered < owner.size() && owners[owner[entered]].start <= wanted.start; ++entered) {
+            // Ends only grow, so the walk up stops at the first range whose
+            // largest end is already as far.
+            const qsizetype end = owners[owner[entered]].end;
+            for (size_t at = width + owner[entered]; at >= 1 && maxEnd[at] < end; at /= 2)
+                maxEnd[at] = end;
+        }
+        if (maxEnd[1] < wanted.end)
+            continue;
+        size_t at = 1;
+        while (at < width) {
+            const size_t preferred = pick == Pick::first ? 2 * at : 2 * at + 1;
+            at = maxEnd[preferred] >= wanted.end ? preferred : (preferred ^ 1);
+        }
+        out[q] = qsizetype(at - width);
+    }
+    return out;
+}
+
+// The bounds of the items that go to each owner (by its span, as pick
+// says); none for an owner that receives no item with bounds.
+std::vector<std::optional<EmRect>> ownedBounds(const std::vector<SourceSpan> &owners, const QList<DisplayItem> &items,
+                                               Pick pick)
+{
+    std::vector<const DisplayItem *> spanned;
+    std::vector<SourceSpan> spans;
+    for (const DisplayItem &item : items) {
+        if (item.info.span) {
+            spanned.push_back(&item);
+            spans.push_back(*item.info.span);
+        }
+    }
+    std::vector<std::optional<EmRect>> out(owners.size());
+    const std::vector<qsizetype> owner = containingOwners(owners, spans, pick);
+    for (size_t i = 0; i < owner.size(); ++i) {
+        if (owner[i] < 0)
+            continue;
+        if (const std::optional<EmRect> r = itemBounds(*spanned[i])) {
+            std::optional<EmRect> &b = out[size_t(owner[i])];
+            b = b ? b->united(*r) : *r;
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -98,9 +174,9 @@ std::optional<EmRect> itemBounds(const DisplayItem &item)
 
 QList<SelectionUnit> selectionUnits(const ParseResult &result, const MathLayout &layout)
 {
-    std::vector<Collect> top;
+    NodeList top;
     if (result.root()->braced) {
-        top.push_back({result.root(), {}, {}});
+        top.append(result.root());
     } else {
         // Unbraced rows are flattened, with an explicit stack.
         std::vector<NodePtr> stack(result.root()->nodes.crbegin(), result.root()->nodes.crend());
@@ -111,104 +187,109 @@ QList<SelectionUnit> selectionUnits(const ParseResult &result, const MathLayout 
                 for (auto it = r->nodes.crbegin(); it != r->nodes.crend(); ++it)
                     stack.push_back(*it);
             } else if (n) {
-                top.push_back({n, {}, {}});
+                top.append(std::move(n));
             }
         }
     }
-    for (const DisplayItem &item : layout.items()) {
-        if (!item.info.span)
-            continue;
-        for (Collect &c : top) {
-            if (contains(c.node->span, *item.info.span)) {
-                if (const std::optional<EmRect> r = itemBounds(item))
-                    c.add(*r);
-                break;
-            }
-        }
-    }
+    std::vector<SourceSpan> spans;
+    spans.reserve(size_t(top.size()));
+    for (const NodePtr &n : top)
+        spans.push_back(n->span);
+    const std::vector<std::optional<EmRect>> bounds = ownedBounds(spans, layout.items(), Pick::first);
     QList<SelectionUnit> out;
-    for (const Collect &c : top) {
-        if (c.bounds)
-            out.append({c.node, *c.bounds, {}});
+    for (qsizetype i = 0; i < top.size(); ++i) {
+        if (bounds[size_t(i)])
+            out.append({top[i], *bounds[size_t(i)], {}});
     }
     return out;
 }
 
 QList<SelectionUnit> deepSelectionUnits(const ParseResult &result, const MathLayout &layout)
 {
-    std::vector<Collect> atoms;
-    // The atom walk with an explicit stack of (node, ancestors).
-    struct Visit {
-        NodePtr node;
-        NodeList ancestors;
+    // The atom walk with an explicit stack.  The enclosing structures form a
+    // tree of frames (each names its node and its parent frame), so the walk
+    // copies no list and no node handle; a unit's path is made from its
+    // frames only for the atoms that draw something.
+    struct Frame {
+        const NodePtr *node;
+        qsizetype parent;  // -1 at the top
     };
-    std::vector<Visit> stack;
-    stack.push_back({result.root(), {}});
+    struct Visit {
+        const NodePtr *node;
+        qsizetype frame;  // the innermost enclosing structure, or -1
+    };
+    const NodePtr root = result.root();
+    std::vector<Frame> frames;
+    std::vector<Visit> atoms;
+    std::vector<Visit> stack{{&root, -1}};
+    const auto pushRow = [&](const RowNode &row, qsizetype frame) {
+        for (auto it = row.nodes.crbegin(); it != row.nodes.crend(); ++it)
+            stack.push_back({&*it, frame});
+    };
     while (!stack.empty()) {
-        Visit v = std::move(stack.back());
+        const Visit v = stack.back();
         stack.pop_back();
-        const NodePtr &n = v.node;
+        const NodePtr &n = *v.node;
         if (!n)
             continue;
         const auto *row = nodeAs<RowNode>(n);
         if (row && !row->braced) {
-            for (auto it = row->nodes.crbegin(); it != row->nodes.crend(); ++it)
-                stack.push_back({*it, v.ancestors});
+            pushRow(*row, v.frame);
             continue;
         }
-        NodeList parts;
+        const NodePtr *parts[3] = {nullptr, nullptr, nullptr};
         if (const auto *lr = nodeAs<LeftRightNode>(n)) {
-            parts = {lr->body};
+            frames.push_back({v.node, v.frame});
+            if (lr->body)
+                pushRow(*lr->body, qsizetype(frames.size()) - 1);
+            continue;
         } else if (const auto *sq = nodeAs<SqrtNode>(n)) {
-            if (sq->index)
-                parts.append(sq->index);
-            parts.append(sq->body);
+            parts[0] = &sq->index;
+            parts[1] = &sq->body;
         } else if (const auto *sc = nodeAs<ScriptsNode>(n)) {
-            for (const NodePtr &p : {sc->base, sc->sub, sc->sup}) {
-                if (p)
-                    parts.append(p);
-            }
+            parts[0] = &sc->base;
+            parts[1] = &sc->sub;
+            parts[2] = &sc->sup;
         } else if (const auto *fr = nodeAs<FracNode>(n)) {
-            parts = {fr->num, fr->den};
+            parts[0] = &fr->num;
+            parts[1] = &fr->den;
         } else if (row) {
-            parts = {n};
+            parts[0] = v.node;
         } else {
-            NodeList path = v.ancestors;
-            path.append(n);
-            atoms.push_back({n, path, {}});
+            atoms.push_back(v);
             continue;
         }
-        NodeList inner = v.ancestors;
-        inner.append(n);
-        for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
-            const NodePtr &part = *it;
-            if (!part)
+        const auto inner = qsizetype(frames.size());
+        frames.push_back({v.node, v.frame});
+        for (int i = 2; i >= 0; --i) {
+            if (!parts[i] || !*parts[i])
                 continue;
-            if (const auto *pr = nodeAs<RowNode>(part)) {
-                for (auto c = pr->nodes.crbegin(); c != pr->nodes.crend(); ++c)
-                    stack.push_back({*c, inner});
-            } else {
-                stack.push_back({part, inner});
-            }
+            if (const auto *pr = nodeAs<RowNode>(*parts[i]))
+                pushRow(*pr, inner);
+            else
+                stack.push_back({parts[i], inner});
         }
     }
-    std::stable_sort(atoms.begin(), atoms.end(),
-                     [](const Collect &a, const Collect &b) { return a.node->span.start < b.node->span.start; });
-    for (const DisplayItem &item : layout.items()) {
-        if (!item.info.span)
-            continue;
-        for (auto it = atoms.rbegin(); it != atoms.rend(); ++it) {
-            if (contains(it->node->span, *item.info.span)) {
-                if (const std::optional<EmRect> r = itemBounds(item))
-                    it->add(*r);
-                break;
-            }
-        }
-    }
+    // By the start of the atom's span; equal starts keep the walk's order.
+    std::vector<std::pair<qsizetype, size_t>> order(atoms.size());
+    for (size_t i = 0; i < atoms.size(); ++i)
+        order[i] = {(*atoms[i].node)->span.start, i};
+    std::sort(order.begin(), order.end());
+    std::vector<SourceSpan> spans;
+    spans.reserve(order.size());
+    for (const auto &[start, i] : order)
+        spans.push_back((*atoms[i].node)->span);
+    const std::vector<std::optional<EmRect>> bounds = ownedBounds(spans, layout.items(), Pick::last);
     QList<SelectionUnit> out;
-    for (const Collect &c : atoms) {
-        if (c.bounds)
-            out.append({c.node, *c.bounds, c.path});
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!bounds[k])
+            continue;
+        const Visit &a = atoms[order[k].second];
+        NodeList path{*a.node};
+        for (qsizetype f = a.frame; f >= 0; f = frames[size_t(f)].parent)
+            path.append(*frames[size_t(f)].node);
+        std::reverse(path.begin(), path.end());
+        out.append({*a.node, *bounds[k], std::move(path)});
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "ivra_latex/src/font/math_font.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ivra::latex {
 
@@ -187,7 +188,12 @@ Box Stretcher::assemble(const StretchInfo &s, const ItemInfo &info, bool vertica
     Box b;
     b.items.reserve(qsizetype(parts.size()));
     double pen = 0;
-    double widest = 0, tallest = 0, deepest = 0;
+    // A horizontal assembly is as high and as deep as its tallest and its
+    // deepest part; parts that lie wholly above the baseline (the parts of
+    // an over-brace) give it a negative depth, which places the brace on
+    // its ink, as a size variant of the same glyph is placed.
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    double widest = 0, tallest = none, deepest = none;
     for (size_t k = 0; k < parts.size(); ++k) {
         const StretchPart &p = *parts[k];
         const GlyphMetrics &m = m_font->metrics(p.glyph);

@@ -75,7 +75,7 @@ void define(MacroExpander &e, const Token &t, bool global, bool expand)
             ~Restore() { g_expandingDefinition = saved; }
         } restore{g_expandingDefinition};
         g_expandingDefinition = true;
-        body = e.expandTokens(body);
+        body = e.expandTokens(body, t);
         for (Token &b : body) {
             if (b.noexpand && isNameToken(b))
                 b.noexpand = false;

@@ -452,6 +452,12 @@ std::optional<Token> MacroExpander::readMacroName()
 
 TokenList MacroExpander::expandTokens(const TokenList &tokens)
 {
+    return expandTokens(tokens, tokens.isEmpty() ? floorEof() : tokens.front());
+}
+
+TokenList MacroExpander::expandTokens(const TokenList &tokens, const Token &invoker)
+{
+    countProduced(tokens.size(), invoker);
     struct Restore {
         MacroExpander &e;
         std::optional<size_t> floor;

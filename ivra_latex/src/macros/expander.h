@@ -115,8 +115,12 @@ public:
     std::optional<Token> readMacroName();
 
     // Full expansion of a list in isolation: a macro reading past its end
-    // meets the end of input; the lexer is not touched.
+    // meets the end of input; the lexer is not touched.  The copy of the
+    // list it expands counts as tokens produced by the invoker (by default
+    // the list's first token): a definition that expands its body, nested in
+    // another, copies the rest of the formula once per level.
     TokenList expandTokens(const TokenList &tokens);
+    TokenList expandTokens(const TokenList &tokens, const Token &invoker);
 
     // The body with parameters replaced.  Emitted tokens that are not
     // arguments get `span`; with cutOffArg, the body is cut after the first

@@ -281,8 +281,22 @@ std::optional<TexLength> TexScanner::unit(bool mu, double amount)
     const Token first = m_expander.peek();
     // An integer quantity is no unit: "2\count0" lacks one.
     if (first.isControl() && !integerQuantityAhead()) {
-        if (std::optional<TexValue> v = internalQuantity())
-            return asLength(*v).scale(amount);
+        if (std::optional<TexValue> v = internalQuantity()) {
+            // TeX holds no length beyond \maxdimen: a larger one (an
+            // expression's result) is reported and cut to it before the
+            // coefficient scales it, so that half of it is at most half of
+            // \maxdimen (\makebox halves its width so).
+            TexLength l = asLength(*v);
+            constexpr double kMaxPoints = 16383.99999;
+            const double points = std::fabs(l.pointValue());
+            if (points > kMaxPoints) {
+                reportOrHold(QStringLiteral("dimensionTooLarge"),
+                             QStringLiteral("Dimension too large (the largest is \\maxdimen, 16383.99999pt)"),
+                             first.span);
+                l = l.scale(kMaxPoints / points);
+            }
+            return l.scale(amount);
+        }
     }
     if (!mu) {
         keyword(QStringLiteral("true"));

@@ -168,6 +168,9 @@ TEST(MathTable, UnknownConstantNamesFail)
         EXPECT_EQ(e.value, "AxisHeight");
         EXPECT_EQ(e.message(), "Invalid argument (name): no such constant: \"AxisHeight\"");
     }
+    // Near misses: the lookup reads a few characters first, then the whole name.
+    for (const char *near : {"", "a", "axisHeigh", "axisHeightt", "axisHXight", "mathLeadinG", "fractionRuleThicknesses"})
+        EXPECT_THROW(font.constant(QString::fromLatin1(near)), InvalidArgument) << near;
 }
 
 TEST(MathFont, MetricsInEm)

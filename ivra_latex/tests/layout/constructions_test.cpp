@@ -8,6 +8,8 @@
 #include "layout/layout_util.h"
 
 #include "ivra_latex/src/layout/alphabets.h"
+#include "ivra_latex/src/layout/hit_test.h"
+#include "ivra_latex/src/macros/extensions/registry.h"
 
 #include <QThread>
 
@@ -257,20 +259,20 @@ INSTANTIATE_TEST_SUITE_P(
              "  glyph LM#1409 at (0.529, -0.853) size 0.700 [16, 17)\n"
              "  glyph LM#1410 at (0.553, 0.486) size 0.700 [13, 14)"},
     ConstructionDumpCase{"long_equal", "\\xlongequal{abc}", false,
-             "Box(w: 1.851, h: 1.126, d: 0.000, 13 items)\n"
-             "  glyph LM#2821 at (0.000, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (0.181, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (0.362, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (0.543, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (0.724, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (0.905, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (1.086, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (1.267, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2822 at (1.448, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#2823 at (1.629, -0.067) size 1.000 mirrorable [0, 16)\n"
-             "  glyph LM#1404 at (0.350, -0.640) size 0.700 [12, 13)\n"
-             "  glyph LM#1405 at (0.784, -0.640) size 0.700 [13, 14)\n"
-             "  glyph LM#1406 at (1.135, -0.640) size 0.700 [14, 15)"},
+             "Box(w: 1.851, h: 1.060, d: 0.000, 13 items)\n"
+             "  glyph LM#2821 at (0.000, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (0.181, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (0.362, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (0.543, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (0.724, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (0.905, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (1.086, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (1.267, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2822 at (1.448, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#2823 at (1.629, 0.000) size 1.000 mirrorable [0, 16)\n"
+             "  glyph LM#1404 at (0.350, -0.574) size 0.700 [12, 13)\n"
+             "  glyph LM#1405 at (0.784, -0.574) size 0.700 [13, 14)\n"
+             "  glyph LM#1406 at (1.135, -0.574) size 0.700 [14, 15)"},
     ConstructionDumpCase{"overset_stack", "\\overset{!}{=}", false,
              "Box(w: 0.778, h: 1.167, d: 0.000, 2 items)\n"
              "  glyph '=' at (0.000, 0.000) size 1.000 [12, 13)\n"
@@ -642,7 +644,8 @@ TEST(Arrows, CharacterWithoutGlyphIsADrawnShaftOfTheWidth)
     const auto *shaft = b.items[0].as<RectItem>();
     ASSERT_TRUE(shaft);
     EXPECT_NEAR(b.width, 5, 1e-12);
-    EXPECT_NEAR(shaft->y + shaft->height / 2, 0, 1e-12);
+    // Drawn around the baseline, then centred on the math axis.
+    EXPECT_NEAR(shaft->y + shaft->height / 2, -f.ctx().c(MathConstant::axisHeight), 1e-12);
 }
 
 TEST(Braces, MissingBraceGlyphKeepsTheBodyWidth)
@@ -652,6 +655,112 @@ TEST(Braces, MissingBraceGlyphKeepsTheBodyWidth)
                                                   true);
     const Box b = f.engine._brace(node, *node, f.ctx());
     EXPECT_NEAR(b.width, advanceOf(0x1D465), 1e-9);
+}
+
+// Wide braces sit the stretch-stack gap from their body whether the font
+// gives a size variant or the brace is assembled from parts; the parts of an
+// over-brace lie wholly above the baseline, so the assembly's depth is
+// negative (an assembly of depth 0 floated 4.93 pt higher than TeX sets it).
+TEST(Braces, WideBracesSitTheGapFromTheirBody)
+{
+    const struct {
+        const char *name;
+        const char *source;
+        const char *body;
+        bool over;
+        bool assembled;
+    } cases[] = {
+        {"over-brace variant", "\\overbrace{abcdefg}", "abcdefg", true, false},
+        {"over-brace assembly", "\\overbrace{abcdefgh}", "abcdefgh", true, true},
+        {"over-paren assembly", "\\overparen{abcdefghijkl}", "abcdefghijkl", true, true},
+        {"over-bracket assembly", "\\overbracket{abcdefghijkl}", "abcdefghijkl", true, true},
+        {"under-brace assembly", "\\underbrace{abcdefgh}", "abcdefgh", false, true},
+        {"under-paren assembly", "\\underparen{abcdefghijkl}", "abcdefghijkl", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = QString::fromLatin1(c.source);
+        const auto layout = layoutOf(source);
+        const Box body = boxOf(QString::fromLatin1(c.body));
+        // The brace's glyphs carry the whole formula's span, the letters
+        // their own.
+        std::optional<EmRect> brace;
+        int glyphs = 0;
+        for (const DisplayItem &item : layout->items()) {
+            if (item.as<GlyphItem>() && item.info.span == SourceSpan(0, source.size())) {
+                const EmRect r = *itemBounds(item);
+                brace = brace ? brace->united(r) : r;
+                ++glyphs;
+            }
+        }
+        ASSERT_TRUE(brace);
+        EXPECT_EQ(glyphs > 1, c.assembled);
+        if (c.over) {
+            EXPECT_NEAR(-brace->bottom, body.height + lm().constant(MathConstant::stretchStackGapBelowMin), 1e-9);
+            EXPECT_NEAR(layout->box.height, -brace->top, 1e-9);
+        } else {
+            EXPECT_NEAR(brace->top, body.depth + lm().constant(MathConstant::stretchStackGapAboveMin), 1e-9);
+            EXPECT_NEAR(layout->box.depth, brace->bottom, 1e-9);
+        }
+    }
+}
+
+// A stretched arrow glyph keeps the height the font gives it, as TeX's
+// extensible arrows do: harpoons stay on their side of the axis and the
+// "=" of \xlongequal lies where an ordinary "=" lies.
+TEST(Arrows, StretchedGlyphsKeepTheirHeight)
+{
+    const struct {
+        const char *name;
+        const char *source;
+        char32_t character;
+    } cases[] = {
+        {"right harpoon up", "\\xrightharpoonup{}", U'\u21C0'},
+        {"left harpoon down", "\\xleftharpoondown{abcdefgh}", U'\u21BD'},
+        {"long equal", "\\xlongequal{abc}", U'='},
+        {"right arrow", "\\xrightarrow{abcdefgh}", U'\u2192'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = QString::fromLatin1(c.source);
+        const auto layout = layoutOf(source);
+        const GlyphMetrics &single = lm().metrics(lm().glyph(c.character));
+        std::optional<EmRect> arrow;
+        for (const DisplayItem &item : layout->items()) {
+            if (item.as<GlyphItem>() && item.info.span == SourceSpan(0, source.size())) {
+                EXPECT_EQ(item.as<GlyphItem>()->y, 0);
+                const EmRect r = *itemBounds(item);
+                arrow = arrow ? arrow->united(r) : r;
+            }
+        }
+        ASSERT_TRUE(arrow);
+        EXPECT_NEAR(-arrow->top, single.height, 1e-3);
+        EXPECT_NEAR(arrow->bottom, single.depth, 1e-3);
+    }
+    // The "=" of \xlongequal lies where the character "=" lies.
+    const Box equal = boxOf(QStringLiteral("="));
+    const Box wide = boxOf(QStringLiteral("\\vphantom{\\xlongequal{}}"));
+    EXPECT_NEAR(wide.height, equal.height, 1e-9);
+}
+
+// A box to a width beyond TeX's largest dimension is that dimension wide:
+// the width is cut before it is halved for the centred content (each half
+// was cut alone: twice the largest dimension).
+TEST(Boxes, WidthBeyondTheLargestDimensionIsCutBeforeHalving)
+{
+    const double largest = 16383.99999 / 10;  // em at 10 pt to the em
+    const ParseOptions options = extensions::withPackageEmulations(ParseOptions::display());
+    for (const char *source : {"\\makebox[1000000000pt]{a}", "\\makebox[20000pt]{a}", "\\makebox[1000000000pt][l]{a}",
+                               "\\mathmakebox[1000000000pt]{a}", "\\mathmakebox[20000pt]{a}"}) {
+        SCOPED_TRACE(source);
+        const ParseResult r = parseLatex(QString::fromLatin1(source), options);
+        EXPECT_NEAR(prepareFormula(r, {}, metricShaper()).layoutAt(std::nullopt)->box.width, largest, 1e-6);
+    }
+    const ParseResult wide = parseLatex(QStringLiteral("\\mathmakebox[1000000000pt]{a}"), options);
+    EXPECT_EQ(wide.diagnostics().size(), 1);
+    EXPECT_EQ(wide.diagnostics().value(0).message,
+              QStringLiteral("Dimension too large for \\mathmakebox (the largest is \\maxdimen, 16383.99999pt)"));
+    EXPECT_NEAR(boxOf(QStringLiteral("\\makebox[2cm]{a}")).width, 2 * 72.27 / 2.54 / 10, 1e-6);
 }
 
 TEST(Lines, OverlineCrampsItsBodyUnderlineDoesNot)

@@ -86,6 +86,59 @@ TEST(HitTesting, DelimitersOfAGroupBelongToNoDeepUnit)
     EXPECT_EQ(selectionUnits(l.result, *l.layout).size(), 1);
 }
 
+// Spans from macros overlap and come out of source order: every item still
+// goes to the first top-level node (the last atom by start) whose span holds
+// it, as one scan per item in that order finds.
+TEST(HitTesting, ItemsGoToTheOwnerTheRulesName)
+{
+    const auto united = [](const MathLayout &layout, const SelectionUnit &unit, const QList<SelectionUnit> &units,
+                           bool last) {
+        // The union of the items whose scan owner is the unit.
+        std::optional<EmRect> rect;
+        for (const DisplayItem &item : layout.items()) {
+            const std::optional<EmRect> b = itemBounds(item);
+            if (!item.info.span || !b)
+                continue;
+            const SelectionUnit *owner = nullptr;
+            for (const SelectionUnit &u : units) {
+                if (u.node->span.start <= item.info.span->start && item.info.span->end <= u.node->span.end) {
+                    owner = &u;
+                    if (!last)
+                        break;
+                }
+            }
+            if (owner == &unit)
+                rect = rect ? rect->united(*b) : *b;
+        }
+        return rect;
+    };
+    const struct {
+        const char *name;
+        const char *source;
+        const char *top;
+        const char *deep;
+    } cases[] = {
+        {"arguments swapped", "\\def\\s#1#2{#2#1}\\s{ab}{cd}+e", "c d a b + e", "a b c d + e"},
+        {"one call draws two letters", "\\def\\p{xy}\\p+\\p", "\\p + \\p", "\\p + \\p"},
+        {"nested calls", "\\def\\p{xy}\\def\\q{\\p z\\p}\\q\\frac{\\q}{2}", "\\q \\frac{\\q}{2}", "\\q \\q 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Laid l = laid(QString::fromUtf8(c.source));
+        const QList<SelectionUnit> top = selectionUnits(l.result, *l.layout);
+        const QList<SelectionUnit> deep = deepSelectionUnits(l.result, *l.layout);
+        EXPECT_EQ(s(unitTexts(l.result, top)), c.top);
+        EXPECT_EQ(s(unitTexts(l.result, deep)), c.deep);
+        for (const auto &[units, last] : {std::pair{&top, false}, std::pair{&deep, true}}) {
+            for (const SelectionUnit &u : *units) {
+                const std::optional<EmRect> expected = united(*l.layout, u, *units, last);
+                ASSERT_TRUE(expected) << s(sourceOf(l.result, u.node->span));
+                EXPECT_EQ(u.bounds, *expected) << s(sourceOf(l.result, u.node->span));
+            }
+        }
+    }
+}
+
 // The deep unit with the smallest rectangle that contains the point.
 const SelectionUnit *unitAt(const QList<SelectionUnit> &units, double x, double y)
 {

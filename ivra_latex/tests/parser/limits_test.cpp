@@ -144,6 +144,47 @@ TEST(ParseLimits, ExpansionLimitBecomesADiagnostic)
     EXPECT_TRUE(lastError(r)) << s(r.root()->dump());
 }
 
+// Definitions that expand their body copy it onto the pending tokens, and a
+// nested one copies the rest again: without counting those copies, memory
+// grew with the square of the formula (gigabytes from one 64 KiB comment).
+// The copies count as produced tokens, so each of these ends with the
+// produced-token limit's message.
+TEST(ParseLimits, CopiesOfExpandedDefinitionsCount)
+{
+    const auto nested = [](const QString &open, const QString &close, int times) {
+        return open.repeated(times) + close.repeated(times);
+    };
+    const struct {
+        const char *name;
+        QString source;
+    } cases[] = {
+        {"nested edef", nested(QStringLiteral("\\edef\\x{"), QStringLiteral("}"), 7000)},
+        {"nested xdef", nested(QStringLiteral("\\xdef\\x{"), QStringLiteral("}"), 7000)},
+        {"nested global edef", nested(QStringLiteral("\\global\\edef\\x{"), QStringLiteral("}"), 4000)},
+        {"nested edef never closed", QStringLiteral("\\edef\\x{").repeated(8000)},
+        {"nested edef with letters", nested(QStringLiteral("\\edef\\x{abcdefgh"), QStringLiteral("}"), 3000)},
+        {"nested edef with parameters", nested(QStringLiteral("\\edef\\x#1{#1"), QStringLiteral("}"), 5000)},
+        {"nested edef in a text group",
+         QStringLiteral("\\text{") + nested(QStringLiteral("\\edef\\x{"), QStringLiteral("}"), 7000) + u'}'},
+        {"nested edef under a fraction",
+         QStringLiteral("\\frac{") + nested(QStringLiteral("\\edef\\x{"), QStringLiteral("}"), 7000) + QStringLiteral("}{y}")},
+        {"edef of a long body, nested nine deep",
+         nested(QStringLiteral("\\edef\\x{"), QString(), 9) + QString(60000, u'a') + QString(9, u'}')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.source.size(), 64 * 1024);
+        const ParseResult r = parseLatex(c.source);
+        EXPECT_EQ(countCode(r, "maxTokens"), 1) << s(diagnosticsOf(r).left(400));
+        const ErrorNode *e = lastError(r);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, QStringLiteral("maxTokens"));
+    }
+    // An ordinary nested definition stays well inside the limit.
+    const ParseResult few = parseLatex(nested(QStringLiteral("\\edef\\x{"), QStringLiteral("}"), 20) + QStringLiteral("x"));
+    EXPECT_EQ(countCode(few, "maxTokens"), 0) << s(diagnosticsOf(few));
+}
+
 TEST(Suggestions, DistanceAndTies)
 {
     EXPECT_EQ(editDistance(QStringLiteral("\\frac"), QStringLiteral("\\farc"), 2), 1);

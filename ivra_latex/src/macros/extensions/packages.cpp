@@ -6,9 +6,12 @@
 #include "ivra_latex/src/macros/extensions/environments.h"
 #include "ivra_latex/src/macros/extensions/more_packages.h"
 #include "ivra_latex/src/macros/macro_table.h"
+#include "ivra_latex/src/macros/tex_length.h"
 #include "ivra_latex/src/parser/parser.h"
 
 #include <QLocale>
+
+#include <cmath>
 
 namespace ivra::latex::extensions {
 
@@ -113,10 +116,21 @@ MacroPtr moveEqLeft()
 
 MacroPtr mathMakeBox()
 {
-    return xparse(QStringLiteral("o o m"), [](const Args &a) {
+    return xparse(QStringLiteral("o o m"), [](MacroExpander &e, const Token &command, const Args &a) {
         const MacroArgument &content = a[2];
-        const std::optional<Dimension> width = a.has(0) ? parseDimension(trimmedText(a[0])) : std::nullopt;
+        std::optional<Dimension> width = a.has(0) ? parseDimension(trimmedText(a[0])) : std::nullopt;
         if (!width) return OutItems{content};
+        // A width beyond \maxdimen is reported and cut to it before it is
+        // halved: each half cut alone would give a box twice \maxdimen wide.
+        constexpr double kMaxPoints = 16383.99999;
+        const double points = std::fabs(TexLength::fromDimension(*width).pointValue());
+        if (points > kMaxPoints) {
+            e.report({QStringLiteral("dimensionTooLarge"),
+                      QStringLiteral("Dimension too large for %1 (the largest is \\maxdimen, 16383.99999pt)")
+                          .arg(command.text),
+                      command.span, Severity::error});
+            width = Dimension(width->value * (kMaxPoints / points), width->unit);
+        }
         const QString position = a.has(1) ? trimmedText(a[1]) : QStringLiteral("c");
         if (position == u"l") {
             return OutItems{QStringLiteral("\\mathrlap{"), content, QStringLiteral("}\\hspace{") + width->toString() + u'}'};
