@@ -175,7 +175,18 @@ CodexSession::CodexSession(AgentRunner &runner, QString workdir, std::optional<Q
     m_control.hardWait = runner.tuning().hardWait;
 }
 
-CodexSession::~CodexSession() = default;
+CodexSession::~CodexSession()
+{
+    // The turn's process goes first, while everything it could have reached
+    // still exists; its end reaches no one (the turn's later exit changes
+    // nothing).
+    m_killed = true;
+    if (m_turn && m_turn->process)
+        disconnect(m_turn->process.get(), nullptr, this, nullptr);
+    std::unique_ptr<Turn> turn = std::move(m_turn);
+    turn.reset();
+    m_previousProcess.reset();
+}
 
 qint64 CodexSession::turnPid() const { return m_turn && m_turn->process ? m_turn->process->pid() : 0; }
 
