@@ -145,6 +145,39 @@ std::optional<QString> opencodeTailLine(const Json &properties)
     return std::nullopt;
 }
 
+QString opencodeErrorText(const Json &properties)
+{
+    const QString prefix = QStringLiteral("Прогон opencode упал с ошибкой: ");
+    const auto failure = properties.find("error");
+    if (failure == properties.end() || !failure->is_object())
+        return prefix + QString::fromUtf8(dumpCompact(properties)).left(400);
+    // The provider's reply travels in the error (its headers, its body, the
+    // request): only what it says goes into the run's comment.
+    const QString name = jsonString(*failure, "name");
+    QString message;
+    std::optional<int> status;
+    const auto data = failure->find("data");
+    if (data != failure->end() && data->is_object()) {
+        message = jsonString(*data, "message").trimmed();
+        const auto code = data->find("statusCode");
+        if (code != data->end() && code->is_number_integer())
+            status = code->get<int>();
+    }
+    if (name.isEmpty() && message.isEmpty()) {
+        Json shown = *failure;
+        if (shown.contains("data") && shown["data"].is_object())
+            for (const char *key : {"responseHeaders", "responseBody", "requestBodyValues", "url"})
+                shown["data"].erase(key);
+        return prefix + QString::fromUtf8(dumpCompact(shown)).left(400);
+    }
+    QString text = name.isEmpty() ? QStringLiteral("ошибка") : name;
+    if (status)
+        text += QStringLiteral(" (HTTP %1)").arg(*status);
+    if (!message.isEmpty())
+        text += QStringLiteral(": ") + message;
+    return prefix + text.left(400);
+}
+
 std::optional<QString> newestAssistantText(const Json &messages)
 {
     if (!messages.is_array())
@@ -564,8 +597,16 @@ void OpenCodeSession::handleEvent(const Json &event)
         const auto part = properties.find("part");
         const bool own = part != properties.end() && part->is_object() &&
                          m_userMessages.contains(jsonString(*part, "messageID"));
-        if (!own)
+        // A tool call is updated as it goes (pending, running, completed):
+        // it is shown once.
+        const bool shown = part != properties.end() && part->is_object() &&
+                           jsonString(*part, "type") == QStringLiteral("tool") &&
+                           !jsonString(*part, "id").isEmpty() && m_shownTools.contains(jsonString(*part, "id"));
+        if (!own && !shown) {
+            if (part != properties.end() && part->is_object() && jsonString(*part, "type") == QStringLiteral("tool"))
+                m_shownTools.insert(jsonString(*part, "id"));
             m_tail.addEvent(properties);
+        }
     } else if (type == QStringLiteral("session.status")) {
         const auto status = properties.find("status");
         if (status != properties.end() && status->is_object() && jsonString(*status, "type") == QStringLiteral("busy"))
@@ -592,9 +633,7 @@ void OpenCodeSession::handleEvent(const Json &event)
             }
             refusal = balanceError(QString::fromUtf8(dumpCompact(*failure)), status);
         }
-        m_error = refusal ? *refusal
-                          : QStringLiteral("Прогон opencode упал с ошибкой: ") +
-                                QString::fromUtf8(dumpCompact(properties)).left(400);
+        m_error = refusal ? *refusal : opencodeErrorText(properties);
         kill();
     }
 }
