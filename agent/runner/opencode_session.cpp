@@ -80,7 +80,13 @@ QString startTimeoutText(std::chrono::milliseconds limit, quint16 port)
         .arg(port);
 }
 
-QString crashedOnStartText(int code) { return QStringLiteral("opencode serve упал на старте (код %1)").arg(code); }
+// The server's exit before it served, with what it wrote on standard error.
+QString crashedOnStartText(int code, const QString &errors)
+{
+    const QString said = errors.trimmed();
+    return QStringLiteral("opencode serve упал на старте (код %1)").arg(code) +
+           (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+}
 
 } // namespace
 
@@ -361,8 +367,16 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
         m_endpoint = ServeEndpoint{port, "Basic " + (QByteArrayLiteral("opencode:") + password.toLatin1()).toBase64()};
         m_announced = false;
         m_serveOutput.clear();
+        m_serveErrors.clear();
         m_process = m_runner.newProcess();
         AgentProcess *process = m_process.get();
+        connect(process, &AgentProcess::standardError, this, [this, process](const QString &piece) {
+            if (process != m_process.get())
+                return;
+            m_serveErrors += piece;
+            if (m_serveErrors.size() > BalanceWatch::keepChars)
+                m_serveErrors = m_serveErrors.right(BalanceWatch::keepChars);
+        });
         connect(process, &AgentProcess::standardOutput, this, [this, process](const QString &piece) {
             if (m_announced || process != m_process.get())
                 return;
@@ -403,10 +417,12 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
         // port now, the port was taken between choosing and binding it.
         const int code = process->exitCode().value_or(-1);
         if (attempt < kServeAttempts && portTaken(port)) {
-            m_process.release()->deleteLater();
+            // One server at a time: the exited one is let go before the
+            // next starts.
+            abandonServe();
             continue;
         }
-        throw AgentError(crashedOnStartText(code));
+        throw AgentError(crashedOnStartText(code, m_serveErrors));
     }
 }
 
@@ -422,7 +438,7 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
     } else {
         for (int attempt = 1;; ++attempt) {
             if (m_process->exited())
-                throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1)));
+                throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1), m_serveErrors));
             checkDeadline();
             std::optional<QString> failure;
             try {
@@ -453,7 +469,7 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
     }
     for (int attempt = 1;; ++attempt) {
         if (m_process->exited())
-            throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1)));
+            throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1), m_serveErrors));
         checkDeadline();
         std::optional<QString> failure;
         try {

@@ -142,6 +142,7 @@ private:
     bool m_watching = false; // the server is up and watched
     bool m_announced = false;
     QString m_serveOutput; // standard output until the server announced itself
+    QString m_serveErrors; // the last 400 characters of the server's standard error
     int m_serveAttempts = 0;
 };
 

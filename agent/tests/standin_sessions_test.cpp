@@ -290,3 +290,22 @@ TEST(StandinSessionsTest, ASessionFreedWhileItsToolRunsIsNeverCalledBack)
             EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000)) << "process " << pid << " left";
     }
 }
+
+// An OpenCode server that dies before it serves: the start fails with what
+// it said on standard error, and leaves no process.
+TEST(StandinSessionsTest, AnOpenCodeServerThatDiesAtStartSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("opencode"));
+    writeFile(program, "#!/bin/sh\necho 'Error: database is locked' >&2\nexit 1\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto runner = AgentRunner::byName(QStringLiteral("opencode"), dir.filePath(QStringLiteral("opencode.json")),
+                                      QStringLiteral("m"), program, std::nullopt);
+    try {
+        runTask(runner->startSession(QStringLiteral("привет"), dir.path(), {}, std::nullopt));
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const AgentError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("opencode serve упал на старте (код 1): Error: database is locked"));
+    }
+    EXPECT_TRUE(runner->pids().empty());
+}
