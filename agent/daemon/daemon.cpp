@@ -1101,6 +1101,16 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
         if (live != m_sessions.end() && live->second == session)
             m_sessions.erase(live);
         recordProcesses();
+        // An agent that killed its own keeper left what it started running
+        // outside any tree: ended now, not at the bot's next start.
+        if (dynamic_cast<ProcfsProcessTable *>(m_table.get())) {
+            const std::shared_ptr<ProcessTable> table = m_table;
+            const int stray = co_await AgentProcessRecord::stopStrays(*table);
+            if (!*alive)
+                co_return event;
+            if (stray > 0)
+                log(QStringLiteral("🧹 остановлено процессов агента, ушедших от своего сторожа: %1").arg(stray));
+        }
         if (event.error && *turns == 0 && resume && !m_stopped) {
             log(QStringLiteral("↻ %1: сессия %2 не возобновилась (%3) — холодный старт")
                     .arg(key, shortSession(*resume), *event.error));
