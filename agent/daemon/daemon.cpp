@@ -155,6 +155,17 @@ Daemon::Daemon(DaemonInputs inputs, QObject *parent)
     m_sweeps = std::make_unique<SweepGate>([this] { return sweep(); });
     m_sweeps->setFailureHandler([this](std::exception_ptr e) { log(QStringLiteral("sweep: ") + errorText(e)); });
     m_store.setErrorSink([this](const QString &line) { log(line); });
+    // The record follows every start and exit of an agent process, so a host
+    // that dies leaves it for the next start whether or not the agent has
+    // printed anything yet.
+    if (m_in.runner) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_in.runner->setPidsListener([this, alive] {
+            const std::shared_ptr<bool> living = alive.lock();
+            if (living && *living)
+                recordProcesses();
+        });
+    }
 }
 
 Daemon::~Daemon()
