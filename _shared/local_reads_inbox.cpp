@@ -312,16 +312,12 @@ QList<AgentAssignmentItem> LocalReads::getAgentInterrupted()
             rows.push_back(reads::readTask(*s));
         }
     }
+    // A placeholder that still stands is a run that never ended, whatever
+    // the bot wrote after it (the agent's context card, a first reply
+    // through the tools): the run deletes it as its last step.
     QList<AgentAssignmentItem> result;
     for (const TaskRow &t : rows) {
         if (!t.projectOrder) {
-            continue;
-        }
-        StatementScope s(m_replica.db().cached(
-            "SELECT message FROM comment WHERE task_id = ? AND author_id = ? AND deleted = 0 "
-            "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC LIMIT 1"));
-        s->bindAll(t.id, m_acting);
-        if (!s->step() || !s->text(0).startsWith(kAgentProgressPlaceholder)) {
             continue;
         }
         const std::optional<ProjectRow> p = reads::project(m_replica, t.projectId);

@@ -74,6 +74,12 @@ void SessionStore::remove(const QString &taskKey)
     write(false);
 }
 
+void SessionStore::clear()
+{
+    m_entries.clear();
+    write(false);
+}
+
 void SessionStore::write(bool createFolder)
 {
     Json root = Json::object();

@@ -28,6 +28,10 @@ public:
     std::optional<QString> operator[](const QString &taskKey) const;
     void put(const QString &taskKey, const QString &sessionId);
     void remove(const QString &taskKey);
+    // Forgets every task's session and writes the file (the bot's working
+    // folder or runner changed: a session belongs to the folder and the
+    // tool it was made in).
+    void clear();
 
     const std::vector<std::pair<QString, QString>> &entries() const { return m_entries; }
 

@@ -208,18 +208,25 @@ TEST_F(InboxTest, InterruptedRunsAndCharter)
     const QString done = botTask(QStringLiteral("завершена"), 1);
     const QString cut = botTask(QStringLiteral("прервана"), 2);
     const QString closed = botTask(QStringLiteral("закрыта"), 3);
-    comment(done, kAgentProgressPlaceholder + QStringLiteral(" (10:00)"), robot);
+    const QString carded = botTask(QStringLiteral("прервана после карточки"), 4);
+    // A run that ended deleted its placeholder.
+    const QString placeholder = comment(done, kAgentProgressPlaceholder + QStringLiteral(" (10:00)"), robot);
     comment(done, QStringLiteral("ответ"), robot);
+    run(as(robot).deleteComment(placeholder));
     comment(cut, QStringLiteral("раньше"), robot);
     comment(cut, kAgentProgressPlaceholder + QStringLiteral(" (10:05)"), robot);
     comment(cut, QStringLiteral("владелец пишет"));
     comment(closed, kAgentProgressPlaceholder, robot);
     status(closed, QStringLiteral("closed"));
+    // Cut off after the agent wrote its context card: the placeholder stands.
+    comment(carded, kAgentProgressPlaceholder + QStringLiteral(" (10:10)"), robot);
+    comment(carded, QStringLiteral("📌 Контекст\nчто известно"), robot);
 
     const QList<AgentAssignmentItem> list = run(as(robot).getAgentInterrupted());
-    ASSERT_EQ(list.size(), 1);
+    ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].taskId, cut);
     EXPECT_EQ(list[0].projectOrder, 2);
+    EXPECT_EQ(list[1].taskId, carded);
 
     EXPECT_EQ(run(as(robot).getCharter()), QString());
     replica->setMeta(QStringLiteral("charter"), QStringLiteral("Устав"));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <algorithm>
 #include <map>
+#include <unistd.h>
 
 namespace orvane::agent {
 
@@ -139,6 +140,47 @@ ProcessTree AgentProcessRecord::orphans(const QString &ownHost, const QString &s
         out.emplace_back(p.pid, p.start);
     }
     return out;
+}
+
+ProcessTree AgentProcessRecord::strays(const QString &hostValue, qint64 hostPid,
+                                       const std::vector<ProcessInfo> &listing,
+                                       const std::function<std::optional<QString>(qint64 pid)> &hostOf)
+{
+    std::map<qint64, std::optional<QString>> values;
+    for (const ProcessInfo &p : listing)
+        values[p.pid] = hostOf(p.pid);
+    ProcessTree out;
+    for (const ProcessInfo &p : listing) {
+        if (values[p.pid] != hostValue || p.ppid == hostPid || p.pid == hostPid)
+            continue;
+        const auto parent = values.find(p.ppid);
+        if (parent != values.end() && parent->second == hostValue)
+            continue; // below a keeper, or below an agent of a live run
+        out.emplace_back(p.pid, p.start);
+    }
+    return out;
+}
+
+QCoro::Task<int> AgentProcessRecord::stopStrays(ProcessTable &table)
+{
+    if (!AgentProcess::keepsTrees())
+        co_return 0;
+    const QString hostValue = AgentProcess::hostVariableValue();
+    // In waves: the children of a stray that goes are strays of the next.
+    int signalled = 0;
+    for (int wave = 0; wave < 8; ++wave) {
+        const std::optional<std::vector<ProcessInfo>> listing = co_await table.list();
+        if (!listing)
+            break;
+        const ProcessTree targets = strays(hostValue, ::getpid(), *listing, &AgentProcessRecord::environHost);
+        if (targets.empty())
+            break;
+        const int now = co_await signalVerified(table, targets, SIGKILL);
+        if (now == 0)
+            break;
+        signalled += now;
+    }
+    co_return signalled;
 }
 
 QCoro::Task<int> AgentProcessRecord::stopLeftovers(ProcessTable &table)

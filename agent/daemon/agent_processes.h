@@ -54,6 +54,17 @@ public:
     // gives the variable a process carries, or nothing.
     static ProcessTree orphans(const QString &ownHost, const QString &scope, const std::vector<ProcessInfo> &listing,
                                const std::function<std::optional<QString>(qint64 pid)> &hostOf);
+    // The processes that carry `hostValue` (this host's variable, scope
+    // included) but whose parent neither carries it nor is the host
+    // `hostPid`: under keepers (every agent's descendant stays below its
+    // keeper, which carries the variable too) these escaped when an agent
+    // killed its own keeper, and nothing else would end them before the
+    // bot's next start.
+    static ProcessTree strays(const QString &hostValue, qint64 hostPid, const std::vector<ProcessInfo> &listing,
+                              const std::function<std::optional<QString>(qint64 pid)> &hostOf);
+    // SIGKILL to the strays of this host (only where agents run under
+    // keepers); gives how many were signalled.
+    static QCoro::Task<int> stopStrays(ProcessTable &table);
     // The host variable in /proc/<pid>/environ.
     static std::optional<QString> environHost(qint64 pid);
 

@@ -155,6 +155,17 @@ Daemon::Daemon(DaemonInputs inputs, QObject *parent)
     m_sweeps = std::make_unique<SweepGate>([this] { return sweep(); });
     m_sweeps->setFailureHandler([this](std::exception_ptr e) { log(QStringLiteral("sweep: ") + errorText(e)); });
     m_store.setErrorSink([this](const QString &line) { log(line); });
+    // The record follows every start and exit of an agent process, so a host
+    // that dies leaves it for the next start whether or not the agent has
+    // printed anything yet.
+    if (m_in.runner) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_in.runner->setPidsListener([this, alive] {
+            const std::shared_ptr<bool> living = alive.lock();
+            if (living && *living)
+                recordProcesses();
+        });
+    }
 }
 
 Daemon::~Daemon()
@@ -509,7 +520,7 @@ QCoro::Task<void> Daemon::sweep()
 
 QCoro::Task<void> Daemon::tryRun(QString key)
 {
-    if (m_stopped || m_running.count(key) || !m_pending.count(key))
+    if (m_stopped || m_retiring || m_running.count(key) || !m_pending.count(key))
         co_return;
     const std::optional<QString> project = projectOf(key);
     if (!project)
@@ -588,10 +599,21 @@ QCoro::Task<void> Daemon::admitted(QString key)
     std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     try {
-        QList<RepoCandidate> found = co_await catalog();
-        stillAlive(alive);
         const std::optional<QString> &workdir = m_in.config.workdir;
-        if (!found.isEmpty() || (workdir && QFileInfo(*workdir).isDir())) {
+        // A workdir deleted since the catalog was made is not made again by
+        // the run: the catalog goes (a new one is made when the folder is
+        // back) and the task hears that the folder is missing.
+        const bool missing = workdir && !QFileInfo(*workdir).isDir();
+        if (missing)
+            m_catalog.reset();
+        QList<RepoCandidate> found;
+        if (!missing && !m_retiring) {
+            found = co_await catalog();
+            stillAlive(alive);
+        }
+        if (m_retiring) {
+            // The bot is being deleted: nothing starts any more.
+        } else if (!missing && (!found.isEmpty() || (workdir && QFileInfo(*workdir).isDir()))) {
             co_await run(key, found);
         } else {
             const TaskView task = co_await taskByKey(key);
@@ -820,6 +842,8 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
     const QString lowerKey = key.toLower();
     QString workingDir;
     std::function<QCoro::Task<bool>()> releaseStep;
+    // After a failure: the worktree of the run goes when it holds nothing.
+    std::function<QCoro::Task<bool>()> failedRelease;
     std::shared_ptr<RunAttachments> attachments;
     std::exception_ptr failure;
     try {
@@ -831,6 +855,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
             stillAlive(alive);
             workspace = worktreeWorkspace(workingDir, lowerKey);
             releaseStep = [manager, key] { return manager->release(key); };
+            failedRelease = [dir = manager->runDir(key)] { return WorktreeManager::releaseUntouched(dir); };
         } else {
             workingDir = workdir;
             QString runDir;
@@ -838,6 +863,7 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
                 QDir().mkpath(workdir + QStringLiteral("/runs"));
                 runDir = workdir + QStringLiteral("/runs/") + lowerKey;
                 releaseStep = [runDir] { return WorktreeManager::releaseAt(runDir); };
+                failedRelease = [runDir] { return WorktreeManager::releaseUntouched(runDir); };
             } else {
                 releaseStep = []() -> QCoro::Task<bool> { co_return true; };
             }
@@ -946,6 +972,25 @@ QCoro::Task<void> Daemon::run(QString key, QList<RepoCandidate> catalogList)
     if (state->progressId) {
         const QString id = *state->progressId;
         co_await deleteQuietly(id);
+        if (!*alive)
+            co_return;
+    }
+    // A worktree with no change and no commit of its own holds nothing to
+    // look at, and would keep the task's branch checked out: it goes (the
+    // copies of the attachments first, they are the run's own).  One with
+    // changes or commits stays for inspection.
+    if (failedRelease) {
+        if (attachments) {
+            for (const QString &copy : attachments->copies)
+                QFile::remove(copy);
+            QDir().rmdir(attachments->folder);
+            QDir().rmdir(QFileInfo(attachments->folder).absolutePath());
+        }
+        const bool gone = co_await failedRelease();
+        if (!*alive)
+            co_return;
+        if (gone)
+            log(QStringLiteral("🧹 %1: worktree прогона убран — в нём ничего не сделано").arg(key));
     }
 }
 
@@ -1067,6 +1112,16 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString promptTex
         if (live != m_sessions.end() && live->second == session)
             m_sessions.erase(live);
         recordProcesses();
+        // An agent that killed its own keeper left what it started running
+        // outside any tree: ended now, not at the bot's next start.
+        if (dynamic_cast<ProcfsProcessTable *>(m_table.get())) {
+            const std::shared_ptr<ProcessTable> table = m_table;
+            const int stray = co_await AgentProcessRecord::stopStrays(*table);
+            if (!*alive)
+                co_return event;
+            if (stray > 0)
+                log(QStringLiteral("🧹 остановлено процессов агента, ушедших от своего сторожа: %1").arg(stray));
+        }
         if (event.error && *turns == 0 && resume && !m_stopped) {
             log(QStringLiteral("↻ %1: сессия %2 не возобновилась (%3) — холодный старт")
                     .arg(key, shortSession(*resume), *event.error));
@@ -1091,6 +1146,28 @@ void Daemon::stopRun(const QString &key)
     if (it != m_sessions.end() && it->second && !it->second->doneEvent())
         it->second->kill();
     log(QStringLiteral("⏹ %1: прогон остановлен владельцем (кнопка run_stop)").arg(key));
+}
+
+QCoro::Task<void> Daemon::retire()
+{
+    if (m_stopped)
+        co_return;
+    m_retiring = true;
+    m_pending.clear();
+    m_pendingOrder.clear();
+    const std::vector<QString> keys(m_running.begin(), m_running.end());
+    for (const QString &key : keys) {
+        m_ownerStopped.insert(key);
+        const auto it = m_sessions.find(key);
+        if (it != m_sessions.end() && it->second && !it->second->doneEvent())
+            it->second->kill();
+        log(QStringLiteral("⏹ %1: прогон остановлен — бот удаляется").arg(key));
+    }
+    if (m_admissions > 0 && m_admissionsDone) {
+        std::shared_ptr<Completion> admissions = m_admissionsDone;
+        std::function<QCoro::Task<void>()> wait = [admissions] { return Completion::wait(admissions); };
+        co_await completesWithin(wait, m_in.admissionsWait);
+    }
 }
 
 void Daemon::gateOpened()

@@ -125,6 +125,12 @@ public:
     QCoro::Task<void> stop();
     // Asks the run of one task to stop (the owner's "run_stop" command).
     void stopRun(const QString &key);
+    // The bot is being deleted: no run starts any more, and every run under
+    // way ends as an owner's stop ends it (its closing comment, its progress
+    // comment deleted, its clean worktree removed), since no later start
+    // would take it up again.  Completes when they have ended
+    // (admissionsWait at most); stop() follows.
+    QCoro::Task<void> retire();
     // The run gate has opened again: tasks it refused are tried at once.
     void gateOpened();
 
@@ -212,6 +218,7 @@ private:
     int m_runsToday = 0;
     QDate m_day;
     bool m_stopped = false;
+    bool m_retiring = false; // retire(): no new run
     // Set while the run gate refused: admissions wait for the retry timer
     // or gateOpened() instead of asking the gate again at once.
     bool m_gateClosed = false;

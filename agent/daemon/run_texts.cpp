@@ -1,6 +1,7 @@
 #include "agent/daemon/run_texts.h"
 
 #include "agent/daemon/repo_discovery.h"
+#include "agent/mcp/mcp_tools.h"
 #include "_shared/utils.h"
 
 #include <map>
@@ -49,6 +50,12 @@ QList<CommentView> messagesSinceLastAnswer(const QList<CommentView> &comments, c
 {
     QList<CommentView> out;
     for (const CommentView &c : comments) {
+        // Neither the agent's context card nor a progress comment (the run's
+        // own, already posted when its prompt is built) answers anybody: a
+        // run cut off after the card still owes its answer to the messages
+        // before it.
+        if (c.author.id == bot && (isContextCardMessage(c.message) || isDraftPulseMessage(c.message)))
+            continue;
         if (c.author.id == bot)
             break;
         if (c.author.id == owner)

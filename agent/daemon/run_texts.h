@@ -38,8 +38,9 @@ inline const QString kOwnerStopText = QStringLiteral("⏹ Прогон оста�
 inline const QString kSendIntoSessionPrefix =
     QStringLiteral("Новое сообщение в чате задачи (ответь в треке через add_comment, как обычно):\n\n");
 
-// The owner's comments since the bot's latest one, newest first (comments are
-// given newest first).
+// The owner's comments since the bot's latest one (its context cards and
+// progress comments passed over: they answer nobody), newest first (comments
+// are given newest first).
 QList<CommentView> messagesSinceLastAnswer(const QList<CommentView> &comments, const QString &bot,
                                            const QString &owner);
 // "<author>: <text>" per message, joined with blank lines: the queued

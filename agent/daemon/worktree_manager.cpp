@@ -67,8 +67,14 @@ QCoro::Task<QString> WorktreeManager::defaultBranch()
             co_return name;
     }
     // Without a recorded default of the origin (no origin, or a clone that
-    // did not record it) the repository's own checked-out branch is the
-    // base: a repository whose only branch is "master" has no "main".
+    // did not record it) "main" is the base when there is one, never the
+    // owner's work in progress that happens to be checked out; a repository
+    // without "main" (only "master", say) branches from its checked-out one.
+    const QStringList mainTest{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                               QStringLiteral("refs/heads/main")};
+    const std::optional<QString> main = co_await git(mainTest, true);
+    if (main)
+        co_return QStringLiteral("main");
     const QStringList local{QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"),
                             QStringLiteral("HEAD")};
     const std::optional<QString> checkedOut = co_await git(local, true);
@@ -141,26 +147,61 @@ QCoro::Task<bool> WorktreeManager::release(QString key)
     co_return true;
 }
 
-QCoro::Task<bool> WorktreeManager::releaseAt(QString directory)
+namespace {
+
+// The main repository of a linked worktree, from its ".git" file.
+std::optional<QString> mainRepositoryOf(const QString &directory)
 {
-    if (!QFileInfo::exists(directory))
-        co_return true;
     QFile dotGit(directory + QStringLiteral("/.git"));
     if (!QFileInfo(dotGit.fileName()).isFile() || !dotGit.open(QIODevice::ReadOnly))
-        co_return false;
+        return std::nullopt;
     const QString text = QString::fromUtf8(dotGit.read(64 * 1024)).trimmed();
     const QString prefix = QStringLiteral("gitdir: ");
     const QString marker = QStringLiteral("/.git/worktrees/");
     const qsizetype at = text.indexOf(marker);
     if (!text.startsWith(prefix) || at < 0)
+        return std::nullopt;
+    return text.mid(prefix.size(), at - prefix.size());
+}
+
+} // namespace
+
+QCoro::Task<bool> WorktreeManager::releaseAt(QString directory)
+{
+    if (!QFileInfo::exists(directory))
+        co_return true;
+    const std::optional<QString> mainRepo = mainRepositoryOf(directory);
+    if (!mainRepo)
         co_return false;
-    const QString mainRepo = text.mid(prefix.size(), at - prefix.size());
-    const QStringList args{QStringLiteral("-C"), mainRepo, QStringLiteral("worktree"), QStringLiteral("remove"),
+    const QStringList args{QStringLiteral("-C"), *mainRepo, QStringLiteral("worktree"), QStringLiteral("remove"),
                            kDashes, directory};
     const GitOutcome outcome = co_await runGit(args, QString());
     if (outcome.ok())
         co_return !QFileInfo::exists(directory);
     co_return false;
+}
+
+QCoro::Task<bool> WorktreeManager::releaseUntouched(QString directory)
+{
+    if (!QFileInfo::exists(directory))
+        co_return true;
+    const std::optional<QString> mainRepo = mainRepositoryOf(directory);
+    if (!mainRepo)
+        co_return false;
+    const QStringList statusArgs{QStringLiteral("status"), QStringLiteral("--porcelain")};
+    const GitOutcome status = co_await runGit(statusArgs, directory);
+    if (!status.ok() || !status.out.trimmed().isEmpty())
+        co_return false;
+    WorktreeManager repository(*mainRepo);
+    const QString base = co_await repository.defaultBranch();
+    // Commits of the worktree's branch that its base does not have.
+    const QStringList aheadArgs{QStringLiteral("rev-list"), QStringLiteral("--count"),
+                                QStringLiteral("refs/heads/") + base + QStringLiteral("..HEAD"), kDashes};
+    const GitOutcome ahead = co_await runGit(aheadArgs, directory);
+    if (!ahead.ok() || ahead.out.trimmed() != QStringLiteral("0"))
+        co_return false;
+    const bool gone = co_await releaseAt(directory);
+    co_return gone;
 }
 
 } // namespace orvane::agent

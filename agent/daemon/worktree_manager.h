@@ -30,8 +30,13 @@ public:
     QCoro::Task<bool> release(QString key);
     // For a linked worktree the agent made itself: true when it is gone.
     static QCoro::Task<bool> releaseAt(QString directory);
-    // The origin's recorded default branch, else the branch checked out in
-    // the repository, else "main".
+    // After a failed run: removes the linked worktree at `directory` when it
+    // holds nothing to look at, that is no uncommitted change and no commit
+    // beyond its repository's default branch (its branch stays).  True when
+    // it is gone or was never there.
+    static QCoro::Task<bool> releaseUntouched(QString directory);
+    // The origin's recorded default branch, else "main" when the repository
+    // has one, else the branch checked out in it, else "main".
     QCoro::Task<QString> defaultBranch();
 
     // Where failure lines go (standard error unless set).

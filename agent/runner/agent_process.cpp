@@ -5,13 +5,14 @@
 #include "agent/runner/process_keeper.h"
 
 #include <QCoroProcess>
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <csignal>
+#include <utility>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -87,8 +88,16 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
 
 AgentProcess::~AgentProcess()
 {
-    // A start still waiting ends, without touching this process again.
+    // A start still waiting ends, without touching this process again, and
+    // so does every wait for the exit.
+    *m_alive = false;
     m_startWake.cancel();
+    for (Wake &wait : m_exitWaits)
+        wait.cancel();
+    // Whatever it still reports (its exit, seen while it is reaped here, or
+    // output read meanwhile) reaches no one: its owner is being destroyed
+    // with it, half gone already.
+    blockSignals(true);
     // QProcess reaps what is left when it goes; the group goes with it.  A
     // keeper is given the moment it needs to end its tree (QProcess would
     // kill it outright).
@@ -97,6 +106,12 @@ AgentProcess::~AgentProcess()
         if (m_kept)
             m_process.waitForFinished(3000);
     }
+    // QProcess's own end comes after this object's members have gone: it
+    // must not call handleFinished any more.  The runner still learns that
+    // the process is gone.
+    disconnect(&m_process, nullptr, this, nullptr);
+    if (m_pid > 0 && onExited)
+        onExited(std::exchange(m_pid, 0));
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }
@@ -208,8 +223,11 @@ void AgentProcess::handleFinished(int exitCode, QProcess::ExitStatus status)
     const qint64 pid = m_pid;
     m_pid = 0;
     m_exitCode = status == QProcess::CrashExit ? -exitCode : exitCode;
-    if (onExited)
+    if (onExited && pid > 0)
         onExited(pid);
+    // The waits resume from the event loop, after this step.
+    for (Wake &wait : m_exitWaits)
+        wait.fire();
     Q_EMIT exitedWith(*m_exitCode);
 }
 
@@ -217,9 +235,20 @@ QCoro::Task<std::optional<int>> AgentProcess::waitForExit(std::chrono::milliseco
 {
     if (m_exitCode)
         co_return m_exitCode;
-    const auto code = co_await qCoro(this, &AgentProcess::exitedWith, limit);
-    if (code)
-        co_return *code;
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto slot = m_exitWaits.emplace(m_exitWaits.end());
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [alive, slot] {
+        if (*alive)
+            slot->fire();
+    });
+    timer.start(limit);
+    auto waiter = slot->wait();
+    co_await waiter;
+    if (!*alive)
+        co_return std::nullopt;
+    m_exitWaits.erase(slot);
     co_return m_exitCode;
 }
 
@@ -227,7 +256,16 @@ QCoro::Task<int> AgentProcess::finished()
 {
     if (m_exitCode)
         co_return *m_exitCode;
-    co_return co_await qCoro(this, &AgentProcess::exitedWith);
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto slot = m_exitWaits.emplace(m_exitWaits.end());
+    auto waiter = slot->wait();
+    co_await waiter;
+    if (!*alive)
+        throw AgentError(QStringLiteral("процесс агента закрыт до выхода"));
+    m_exitWaits.erase(slot);
+    if (!m_exitCode)
+        throw AgentError(QStringLiteral("процесс агента закрыт до выхода"));
+    co_return *m_exitCode;
 }
 
 } // namespace orvane::agent

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
 
 namespace orvane::agent {
@@ -70,13 +72,18 @@ public:
     // then the keeper), other signals reach the agent through the group.
     void signalRoot(int signal);
 
-    // Completes on exit, or after `limit` (then with nothing).
+    // Completes on exit, or after `limit` (then with nothing).  A process
+    // freed first ends the wait with nothing too, from the event loop.
     QCoro::Task<std::optional<int>> waitForExit(std::chrono::milliseconds limit);
-    // Completes on exit with the exit code.
+    // Completes on exit with the exit code; fails with AgentError when the
+    // process is freed first.
     QCoro::Task<int> finished();
 
     // Called with the identifier once the process runs, and again when its
-    // exit has been seen (for the runner's set of agent processes).
+    // exit has been seen (for the runner's set of agent processes), also
+    // when the process is freed while it runs.  Its signals, unlike these,
+    // never reach anyone once it is being freed: whoever owns it (a session)
+    // is going too, and a process's end must not call back into it.
     std::function<void(qint64 pid)> onStarted;
     std::function<void(qint64 pid)> onExited;
 
@@ -99,6 +106,8 @@ private:
     bool m_kept = false;
     std::optional<int> m_exitCode;
     Wake m_startWake; // the start's wait for Running or NotRunning
+    std::list<Wake> m_exitWaits; // one per wait for the exit
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvane::agent

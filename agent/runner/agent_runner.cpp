@@ -58,11 +58,17 @@ QStringList AgentRunner::wrapQoS(const QStringList &argv)
 std::unique_ptr<AgentProcess> AgentRunner::newProcess()
 {
     auto process = std::make_unique<AgentProcess>();
-    process->onStarted = [pids = m_pids](qint64 pid) {
+    process->onStarted = [pids = m_pids, listener = m_pidsListener](qint64 pid) {
         if (std::find(pids->begin(), pids->end(), pid) == pids->end())
             pids->push_back(pid);
+        if (*listener)
+            (*listener)();
     };
-    process->onExited = [pids = m_pids](qint64 pid) { std::erase(*pids, pid); };
+    process->onExited = [pids = m_pids, listener = m_pidsListener](qint64 pid) {
+        std::erase(*pids, pid);
+        if (*listener)
+            (*listener)();
+    };
     return process;
 }
 

@@ -70,6 +70,9 @@ public:
     const QString &mcpConfig() const { return m_mcpConfig; }
     // Identifiers of this runner's agent processes still running, in start order.
     const std::vector<qint64> &pids() const { return *m_pids; }
+    // Called whenever pids() has changed (a process started or its exit was
+    // seen), also by processes that outlive the runner; empty to stop.
+    void setPidsListener(std::function<void()> listener) { *m_pidsListener = std::move(listener); }
 
     // What the tool's processes get besides the application's environment.
     virtual AgentProcess::Environment environmentAdditions() const { return {}; }
@@ -123,6 +126,7 @@ private:
     RunnerTuning m_tuning;
     // Shared with the processes, which may outlive the runner.
     std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
+    std::shared_ptr<std::function<void()>> m_pidsListener = std::make_shared<std::function<void()>>();
 };
 
 class ClaudeRunner : public AgentRunner {

@@ -86,7 +86,16 @@ ClaudeSession::ClaudeSession(AgentRunner &runner, RunTail::TailCallback onTail)
     m_control.hardWait = runner.tuning().hardWait;
 }
 
-ClaudeSession::~ClaudeSession() = default;
+ClaudeSession::~ClaudeSession()
+{
+    // The process goes first, while the guard and the tail it would report
+    // to still exist; its end reaches no one.
+    m_exited = true;
+    if (m_process)
+        disconnect(m_process.get(), nullptr, this, nullptr);
+    std::unique_ptr<AgentProcess> process = std::move(m_process);
+    process.reset();
+}
 
 QCoro::Task<std::unique_ptr<ClaudeSession>> ClaudeSession::start(AgentRunner &runner, QString prompt, QString workdir,
                                                                  RunTail::TailCallback onTail,

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <set>
+
 namespace orvane::agent {
 
 namespace {
@@ -115,7 +117,9 @@ std::optional<QString> codexTailLine(const Json &event)
             return std::nullopt;
         return text.size() > 200 ? QStringLiteral("…") + text.right(200) : text;
     }
-    if (kind == QStringLiteral("reasoning"))
+    // Its reasoning, and the notices it reports as "error" items (a model
+    // whose metadata it does not know, say), are no step of the work.
+    if (kind == QStringLiteral("reasoning") || kind == QStringLiteral("error"))
         return std::nullopt;
     if (kind == QStringLiteral("command_execution")) {
         const QString command = jsonString(*item, "command").trimmed();
@@ -161,6 +165,7 @@ struct CodexSession::Turn {
     QStringList errors;
     std::optional<QString> failed;
     JsonLineReader reader;
+    std::set<QString> shownItems; // items already in the tail
     QString errTail; // the last 400 characters of standard error
     BalanceWatch balance;
     std::unique_ptr<StallGuard> guard;
@@ -175,7 +180,18 @@ CodexSession::CodexSession(AgentRunner &runner, QString workdir, std::optional<Q
     m_control.hardWait = runner.tuning().hardWait;
 }
 
-CodexSession::~CodexSession() = default;
+CodexSession::~CodexSession()
+{
+    // The turn's process goes first, while everything it could have reached
+    // still exists; its end reaches no one (the turn's later exit changes
+    // nothing).
+    m_killed = true;
+    if (m_turn && m_turn->process)
+        disconnect(m_turn->process.get(), nullptr, this, nullptr);
+    std::unique_ptr<Turn> turn = std::move(m_turn);
+    turn.reset();
+    m_previousProcess.reset();
+}
 
 qint64 CodexSession::turnPid() const { return m_turn && m_turn->process ? m_turn->process->pid() : 0; }
 
@@ -268,7 +284,13 @@ void CodexSession::handleTurnOutput(const QString &piece)
     Turn &turn = *m_turn;
     turn.guard->classify(piece);
     turn.reader.addChunk(piece, [&](const Json &event) {
-        m_tail.addEvent(event);
+        // An item is shown once: a tool call is reported when it starts and
+        // again when it completes.
+        const Json *item = objectField(event, "item");
+        const QString itemId = item ? jsonString(*item, "id") : QString();
+        if (itemId.isEmpty() || turn.shownItems.insert(itemId).second ||
+            jsonString(*item, "type") == QStringLiteral("agent_message"))
+            m_tail.addEvent(event);
         turn.events.push_back(event);
         const QString thread = jsonString(event, "thread_id");
         if (!thread.isEmpty() && !m_threadId) {

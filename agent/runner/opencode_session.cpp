@@ -80,7 +80,13 @@ QString startTimeoutText(std::chrono::milliseconds limit, quint16 port)
         .arg(port);
 }
 
-QString crashedOnStartText(int code) { return QStringLiteral("opencode serve упал на старте (код %1)").arg(code); }
+// The server's exit before it served, with what it wrote on standard error.
+QString crashedOnStartText(int code, const QString &errors)
+{
+    const QString said = errors.trimmed();
+    return QStringLiteral("opencode serve упал на старте (код %1)").arg(code) +
+           (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+}
 
 } // namespace
 
@@ -143,6 +149,39 @@ std::optional<QString> opencodeTailLine(const Json &properties)
     if (type == QStringLiteral("tool"))
         return (QStringLiteral("🔧 ") + jsonString(*part, "tool")).trimmed();
     return std::nullopt;
+}
+
+QString opencodeErrorText(const Json &properties)
+{
+    const QString prefix = QStringLiteral("Прогон opencode упал с ошибкой: ");
+    const auto failure = properties.find("error");
+    if (failure == properties.end() || !failure->is_object())
+        return prefix + QString::fromUtf8(dumpCompact(properties)).left(400);
+    // The provider's reply travels in the error (its headers, its body, the
+    // request): only what it says goes into the run's comment.
+    const QString name = jsonString(*failure, "name");
+    QString message;
+    std::optional<int> status;
+    const auto data = failure->find("data");
+    if (data != failure->end() && data->is_object()) {
+        message = jsonString(*data, "message").trimmed();
+        const auto code = data->find("statusCode");
+        if (code != data->end() && code->is_number_integer())
+            status = code->get<int>();
+    }
+    if (name.isEmpty() && message.isEmpty()) {
+        Json shown = *failure;
+        if (shown.contains("data") && shown["data"].is_object())
+            for (const char *key : {"responseHeaders", "responseBody", "requestBodyValues", "url"})
+                shown["data"].erase(key);
+        return prefix + QString::fromUtf8(dumpCompact(shown)).left(400);
+    }
+    QString text = name.isEmpty() ? QStringLiteral("ошибка") : name;
+    if (status)
+        text += QStringLiteral(" (HTTP %1)").arg(*status);
+    if (!message.isEmpty())
+        text += QStringLiteral(": ") + message;
+    return prefix + text.left(400);
 }
 
 std::optional<QString> newestAssistantText(const Json &messages)
@@ -328,8 +367,16 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
         m_endpoint = ServeEndpoint{port, "Basic " + (QByteArrayLiteral("opencode:") + password.toLatin1()).toBase64()};
         m_announced = false;
         m_serveOutput.clear();
+        m_serveErrors.clear();
         m_process = m_runner.newProcess();
         AgentProcess *process = m_process.get();
+        connect(process, &AgentProcess::standardError, this, [this, process](const QString &piece) {
+            if (process != m_process.get())
+                return;
+            m_serveErrors += piece;
+            if (m_serveErrors.size() > BalanceWatch::keepChars)
+                m_serveErrors = m_serveErrors.right(BalanceWatch::keepChars);
+        });
         connect(process, &AgentProcess::standardOutput, this, [this, process](const QString &piece) {
             if (m_announced || process != m_process.get())
                 return;
@@ -370,10 +417,12 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
         // port now, the port was taken between choosing and binding it.
         const int code = process->exitCode().value_or(-1);
         if (attempt < kServeAttempts && portTaken(port)) {
-            m_process.release()->deleteLater();
+            // One server at a time: the exited one is let go before the
+            // next starts.
+            abandonServe();
             continue;
         }
-        throw AgentError(crashedOnStartText(code));
+        throw AgentError(crashedOnStartText(code, m_serveErrors));
     }
 }
 
@@ -389,7 +438,7 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
     } else {
         for (int attempt = 1;; ++attempt) {
             if (m_process->exited())
-                throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1)));
+                throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1), m_serveErrors));
             checkDeadline();
             std::optional<QString> failure;
             try {
@@ -420,7 +469,7 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
     }
     for (int attempt = 1;; ++attempt) {
         if (m_process->exited())
-            throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1)));
+            throw AgentError(crashedOnStartText(m_process->exitCode().value_or(-1), m_serveErrors));
         checkDeadline();
         std::optional<QString> failure;
         try {
@@ -564,8 +613,16 @@ void OpenCodeSession::handleEvent(const Json &event)
         const auto part = properties.find("part");
         const bool own = part != properties.end() && part->is_object() &&
                          m_userMessages.contains(jsonString(*part, "messageID"));
-        if (!own)
+        // A tool call is updated as it goes (pending, running, completed):
+        // it is shown once.
+        const bool shown = part != properties.end() && part->is_object() &&
+                           jsonString(*part, "type") == QStringLiteral("tool") &&
+                           !jsonString(*part, "id").isEmpty() && m_shownTools.contains(jsonString(*part, "id"));
+        if (!own && !shown) {
+            if (part != properties.end() && part->is_object() && jsonString(*part, "type") == QStringLiteral("tool"))
+                m_shownTools.insert(jsonString(*part, "id"));
             m_tail.addEvent(properties);
+        }
     } else if (type == QStringLiteral("session.status")) {
         const auto status = properties.find("status");
         if (status != properties.end() && status->is_object() && jsonString(*status, "type") == QStringLiteral("busy"))
@@ -592,9 +649,7 @@ void OpenCodeSession::handleEvent(const Json &event)
             }
             refusal = balanceError(QString::fromUtf8(dumpCompact(*failure)), status);
         }
-        m_error = refusal ? *refusal
-                          : QStringLiteral("Прогон opencode упал с ошибкой: ") +
-                                QString::fromUtf8(dumpCompact(properties)).left(400);
+        m_error = refusal ? *refusal : opencodeErrorText(properties);
         kill();
     }
 }

@@ -40,6 +40,10 @@ bool progressEvent(const Json &event);
 QString permissionAskReason(const Json &properties);
 // The tail line of a "message.part.updated" event's properties.
 std::optional<QString> opencodeTailLine(const Json &properties);
+// The run's error for a "session.error" event's properties: the error's
+// name, its HTTP status and its message, never the provider's reply headers
+// or body; the properties' JSON (cut to 400 characters) when it has none.
+QString opencodeErrorText(const Json &properties);
 // The answer in a message list: the text of the newest assistant message
 // that has one (by creation time, later in the list on a tie); none when no
 // assistant message has text.
@@ -124,6 +128,7 @@ private:
     bool m_idleClosed = false;
     bool m_sawPart = false;
     QSet<QString> m_userMessages; // the owner's messages, whose parts are not the agent's doing
+    QSet<QString> m_shownTools;   // tool parts already in the tail
     bool m_exitDone = false;
     RunTail m_tail;
     QString m_answer;
@@ -137,6 +142,7 @@ private:
     bool m_watching = false; // the server is up and watched
     bool m_announced = false;
     QString m_serveOutput; // standard output until the server announced itself
+    QString m_serveErrors; // the last 400 characters of the server's standard error
     int m_serveAttempts = 0;
 };
 

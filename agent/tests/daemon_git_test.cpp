@@ -120,8 +120,9 @@ TEST_F(GitFixture, PrepareMakesTheTaskWorktreeFromTheDefaultBranchAndReleaseKeep
     EXPECT_TRUE(gitErrors.isEmpty()) << gitErrors.join('\n').toStdString();
 }
 
-// Where a task's branch starts: the origin's recorded default, else the
-// branch the repository has checked out, else "main".
+// Where a task's branch starts: the origin's recorded default, else "main"
+// when there is one, else the branch the repository has checked out, else
+// "main".
 struct BaseBranchCase {
     const char *name;
     // Makes the repository under `root` and gives its path.
@@ -143,6 +144,16 @@ std::vector<BaseBranchCase> baseBranchCases()
          "trunk"},
         {"CloneWithoutARecordedOriginHead",
          [](GitFixture &, const QString &root) { return makeRepoWithOrigin(root, "app", false, "trunk"); }, "trunk"},
+        {"MainWinsOverTheOwnersWorkInProgress",
+         [](GitFixture &, const QString &root) {
+             const QString repo = makeRepoWithOrigin(root, "app", false, "main");
+             git(repo, {"checkout", "-q", "-b", "wip"});
+             writeFile(repo + "/wip.txt", "half done\n");
+             git(repo, {"add", "wip.txt"});
+             git(repo, {"commit", "-q", "-m", "Недоделанное"});
+             return repo;
+         },
+         "main"},
         {"MasterOnlyWithoutOrigin",
          [](GitFixture &, const QString &root) {
              const QString repo = root + "/app";
@@ -220,4 +231,34 @@ TEST_F(GitFixture, ReleaseAtRemovesOnlyACleanLinkedWorktree)
     QFile::remove(linked + "/untracked.txt");
     EXPECT_TRUE(runTask(WorktreeManager::releaseAt(linked)));
     EXPECT_EQ(worktreeList(repo), QStringList{repo});
+}
+
+// After a failed run a worktree goes only when it holds nothing to look at.
+TEST_F(GitFixture, ReleaseUntouchedKeepsChangesAndCommits)
+{
+    const QString repo = makeRepoWithOrigin(root, "app");
+    EXPECT_TRUE(runTask(WorktreeManager::releaseUntouched(root + "/missing")));
+    QDir().mkpath(root + "/plain");
+    EXPECT_FALSE(runTask(WorktreeManager::releaseUntouched(root + "/plain")));
+
+    WorktreeManager manager(repo);
+    const QString dirty = runTask(manager.prepare("APP-6"));
+    writeFile(dirty + "/notes.txt", "x");
+    EXPECT_FALSE(runTask(WorktreeManager::releaseUntouched(dirty)));
+    EXPECT_TRUE(QFileInfo::exists(dirty + "/notes.txt"));
+
+    const QString committed = runTask(manager.prepare("APP-7"));
+    writeFile(committed + "/fix.txt", "fixed\n");
+    git(committed, {"add", "fix.txt"});
+    git(committed, {"-c", "user.email=a@b", "-c", "user.name=a", "commit", "-q", "-m", "Починил"});
+    EXPECT_FALSE(runTask(WorktreeManager::releaseUntouched(committed)));
+    EXPECT_TRUE(QFileInfo::exists(committed));
+
+    const QString clean = runTask(manager.prepare("APP-8"));
+    EXPECT_TRUE(runTask(WorktreeManager::releaseUntouched(clean)));
+    EXPECT_FALSE(QFileInfo::exists(clean));
+    EXPECT_EQ(worktreeList(repo), (QStringList{repo, QDir(dirty).canonicalPath(), QDir(committed).canonicalPath()}));
+    EXPECT_FALSE(git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/app-8"}).isEmpty()) << "the branch stays";
+    // The owner can check the branch out again.
+    git(repo, {"checkout", "-q", "app-8"});
 }

@@ -108,6 +108,41 @@ TEST(AgentProcessRecordTest, TheRecordFollowsTheRunningProcessesAndIsClearedByTh
     EXPECT_EQ(record.load(), (std::vector<RecordedAgent>{{77, "9"}})) << "init and malformed entries are dropped";
 }
 
+// An agent that kills its own keeper leaves what it started outside every
+// tree; what still carries this host's variable is ended as a stray.
+TEST(AgentProcessRecordTest, WhatAnAgentThatKilledItsKeeperLeftIsEndedAsStrays)
+{
+    if (!AgentProcess::keepsTrees())
+        GTEST_SKIP() << "agents run under keepers only on Linux";
+    QTemporaryDir scope;
+    AgentProcess::setHostScope(scope.path());
+    const QByteArray tag = orvane::test::escapeTag();
+    const QByteArray nap = "3600." + tag;
+    auto process = std::make_unique<AgentProcess>();
+    bool escaped = false;
+    QObject::connect(process.get(), &AgentProcess::standardOutput,
+                     [&](const QString &piece) { escaped = escaped || piece.contains(QStringLiteral("escaped")); });
+    runTask(process->start({orvane::test::agentStandinPath(), QStringLiteral("escape"), QStringLiteral("--tag"),
+                            QString::fromLatin1(tag), QStringLiteral("--max-seconds"), QStringLiteral("60")},
+                           QDir::tempPath()));
+    ASSERT_TRUE(waitUntil([&] { return escaped && orvane::test::processesNaming(nap).size() == 7; }, 5000));
+    ProcfsProcessTable table;
+    EXPECT_EQ(runTask(AgentProcessRecord::stopStrays(table)), 0) << "a live run's processes are no strays";
+    EXPECT_EQ(orvane::test::processesNaming(nap).size(), 7);
+
+    // The agent kills its keeper (the root of its run).
+    ::kill(pid_t(process->pid()), SIGKILL);
+    EXPECT_EQ(runTask(process->finished()), -9);
+    EXPECT_FALSE(orvane::test::processesNaming(nap).isEmpty()) << "nothing escaped: the case shows nothing";
+    EXPECT_GE(runTask(AgentProcessRecord::stopStrays(table)), 1);
+    // What started with an empty environment (env -i) carries nothing to be
+    // known by; everything else is gone.
+    EXPECT_TRUE(waitUntil([&] { return orvane::test::processesNaming(nap).size() <= 1; }, 5000))
+        << orvane::test::processesNaming(nap).size() << " survived";
+    for (const qint64 pid : orvane::test::processesNaming(nap))
+        orvane::test::killStarted(pid);
+}
+
 namespace {
 
 struct HostFixture : ::testing::Test {

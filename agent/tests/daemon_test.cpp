@@ -685,3 +685,126 @@ TEST_F(DaemonTest, AnOwnersStopOfAResumedSessionBeforeItsFirstTurnStartsNoColdSe
     EXPECT_TRUE(logged("↻ SHOP-2: сессия stored-s не возобновилась (Агент завершился с кодом -9) — холодный старт"));
     EXPECT_EQ(messages(task2), QStringList{"⏹ Прогон остановлен владельцем"});
 }
+
+// A run cut off after the agent wrote its context card (and before the next
+// pulse) still stands as its placeholder: the next start takes it up, and the
+// owner's message before the card still waits for its answer.
+TEST_F(DaemonTest, ARunCutOffAfterTheContextCardIsTakenUpAgain)
+{
+    say(task2, "Сделай оплату");
+    SessionScript carded;
+    carded.turns = 0;
+    carded.hold = true;
+    carded.onStart = [this](const QString &) { runTask(botClient->comment(task2, "📌 Контекст\nоплата картой")); };
+    starter.scripts.push_back(carded);
+    startDaemon();
+    ASSERT_EQ(progressComments(task2).size(), 1);
+    ASSERT_EQ(messages(task2).value(0), "📌 Контекст\nоплата картой") << "the card is the bot's newest comment";
+    // The host goes without its daemon's stop (a crash, a kill -9).
+    daemon.reset();
+
+    logLines.clear();
+    storedWatermark = persisted;
+    startDaemon();
+    EXPECT_TRUE(logged("↻ SHOP-2: прогон прерван рестартом — подхватываю (1 сообщ.)"))
+        << logLines.join('\n').toStdString();
+    ASSERT_EQ(starter.calls.size(), 2u);
+    EXPECT_TRUE(starter.calls[1].prompt.contains("## Новые сообщения (ожидают ответа)\nЯ: Сделай оплату\n\n"))
+        << starter.calls[1].prompt.toStdString();
+    EXPECT_TRUE(starter.calls[1].prompt.contains("## Контекст-карточка\nоплата картой"));
+    EXPECT_EQ(messages(task2), (QStringList{"Готово: сделал", "📌 Контекст\nоплата картой", "Сделай оплату"}));
+}
+
+// A bot deleted while it works: its runs end as the owner's stop ends them,
+// their clean worktrees go, and nothing starts any more.
+TEST_F(DaemonTest, RetiringEndsTheRunsAsTheOwnersStopAndRemovesTheirCleanWorktrees)
+{
+    const QString repo = makeRepoWithOrigin(workDir.path(), "app");
+    config.workdir = repo;
+    holdFirstSession();
+    startDaemon();
+    ASSERT_TRUE(daemon->hasLiveSession("SHOP-2"));
+    ASSERT_TRUE(QFileInfo::exists(workDir.path() + "/runs/shop-2"));
+    runTask(daemon->retire());
+    idle();
+    EXPECT_TRUE(logged("⏹ SHOP-2: прогон остановлен — бот удаляется"));
+    EXPECT_TRUE(logged("run SHOP-2: ⏹ Прогон остановлен владельцем"));
+    EXPECT_EQ(messages(task2), QStringList{"⏹ Прогон остановлен владельцем"}) << "the progress comment is gone";
+    EXPECT_EQ(worktreeList(repo), QStringList{QDir(repo).canonicalPath()});
+    EXPECT_FALSE(git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/shop-2"}).isEmpty());
+    say(task2, "ещё");
+    idle();
+    EXPECT_EQ(starter.calls.size(), 1u) << "a retired daemon starts nothing";
+    EXPECT_EQ(daemon->runningCount(), 0);
+}
+
+// The workdir is looked at by every run: one deleted while its catalog is
+// cached is reported, not made again, and a new catalog is made once it is
+// back.
+TEST_F(DaemonTest, AWorkdirDeletedAfterItsCatalogWasMadeIsReportedAndNotMadeAgain)
+{
+    const QString folder = workDir.path() + "/projects";
+    QDir().mkpath(folder);
+    makeRepoWithOrigin(folder, "app");
+    config.workdir = folder;
+    startDaemon();
+    ASSERT_EQ(starter.calls.size(), 1u);
+    EXPECT_TRUE(logged("Workdir " + folder + ": репозиториев 1 (app)"));
+
+    QDir(folder).removeRecursively();
+    say(task2, "ещё раз");
+    idle();
+    EXPECT_EQ(starter.calls.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the run made the folder again";
+    EXPECT_EQ(messages(task2).value(0),
+              QStringLiteral("Демон: workdir %1 не существует. Задайте каталог в конфиге (поле workdir) — "
+                             "git-репозиторий, каталог с ними или просто рабочие файлы. Задача не запущена.")
+                  .arg(folder));
+
+    QDir().mkpath(folder);
+    makeRepoWithOrigin(folder, "shop");
+    say(task2, "папка вернулась");
+    idle();
+    ASSERT_EQ(starter.calls.size(), 2u);
+    EXPECT_TRUE(logged("Workdir " + folder + ": репозиториев 1 (shop)")) << "the catalog is made anew";
+    EXPECT_TRUE(starter.calls[1].prompt.contains(folder + "/shop")) << starter.calls[1].prompt.toStdString();
+}
+
+// A failed run's worktree goes when it holds nothing to look at; one with
+// changes or commits stays.
+TEST_F(DaemonTest, AFailedRunsWorktreeGoesOnlyWhenItHoldsNothing)
+{
+    const QString repo = makeRepoWithOrigin(workDir.path(), "app");
+    config.workdir = repo;
+    const QString runDir = workDir.path() + "/runs/shop-2";
+    SessionScript clean;
+    clean.error = QStringLiteral("Агент завершился с кодом 1");
+    SessionScript dirty = clean;
+    dirty.onStart = [](const QString &dir) { writeFile(dir + "/half.txt", "начато"); };
+    SessionScript committed = clean;
+    committed.onStart = [](const QString &dir) {
+        QFile::remove(dir + "/half.txt");
+        writeFile(dir + "/done.txt", "сделано");
+        git(dir, {"add", "done.txt"});
+        git(dir, {"-c", "user.email=a@b", "-c", "user.name=a", "commit", "-q", "-m", "Сделано"});
+    };
+    starter.scripts = {clean, dirty, committed};
+    startDaemon();
+    EXPECT_TRUE(loggedStart("run SHOP-2: Агент завершился с кодом 1"));
+    EXPECT_TRUE(logged("🧹 SHOP-2: worktree прогона убран — в нём ничего не сделано"));
+    EXPECT_EQ(worktreeList(repo), QStringList{QDir(repo).canonicalPath()});
+    EXPECT_FALSE(git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/shop-2"}).isEmpty());
+
+    logLines.clear();
+    say(task2, "ещё");
+    idle();
+    ASSERT_EQ(starter.calls.size(), 2u);
+    EXPECT_TRUE(QFileInfo::exists(runDir + "/half.txt")) << "uncommitted work stays";
+    EXPECT_FALSE(loggedStart("🧹 SHOP-2"));
+
+    say(task2, "и ещё");
+    idle();
+    ASSERT_EQ(starter.calls.size(), 3u);
+    EXPECT_TRUE(QFileInfo::exists(runDir + "/done.txt")) << "a worktree with commits stays";
+    EXPECT_FALSE(loggedStart("🧹 SHOP-2"));
+}

@@ -68,6 +68,11 @@ TEST(RunTextsTest, MessagesSinceLastAnswerAreTheOwnersAfterTheBotsLatest)
     EXPECT_EQ(renderNewMessages(std::nullopt, thread, "bot", "owner"), "Анна: третье\n\nАнна: второе");
     EXPECT_EQ(renderNewMessages(QStringList{}, thread, "bot", "owner"), "Анна: третье\n\nАнна: второе");
     EXPECT_EQ(messagesSinceLastAnswer({said("1", kBot, "x")}, "bot", "owner").size(), 0);
+    // The bot's context card and its progress comment answer nobody.
+    const QList<CommentView> cut{said("4", kBot, "⏳ Готовлю ответ… (10:00)"), said("3", kBot, "📌 Контекст\nкарта"),
+                                 said("2", kOwner, "сделай"), said("1", kBot, "ответ")};
+    ASSERT_EQ(messagesSinceLastAnswer(cut, "bot", "owner").size(), 1);
+    EXPECT_EQ(messagesSinceLastAnswer(cut, "bot", "owner")[0].message, "сделай");
 }
 
 TEST(RunTextsTest, QueuedMessagesTakeTheAuthorOfTheOldestCommentWithTheirText)

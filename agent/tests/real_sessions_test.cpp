@@ -108,6 +108,11 @@ protected:
         // The tail shows the tool call, and not the prompt the agent was given.
         const QString tail = first.tails.join(QLatin1Char('\n'));
         EXPECT_TRUE(tail.contains(toolLine)) << tail.toStdString();
+        // Each call once (the tools report it as it starts, runs and ends),
+        // and no notice of the tool's own as a step.
+        ASSERT_FALSE(first.tails.isEmpty());
+        EXPECT_EQ(first.tails.back().count(toolLine), 1) << first.tails.back().toStdString();
+        EXPECT_FALSE(tail.contains(QStringLiteral("🔧 error"))) << tail.toStdString();
         EXPECT_FALSE(tail.contains(QStringLiteral("Ответь в SHOP-1"))) << tail.toStdString();
 
         // A second message into the live session, then the end.
@@ -279,13 +284,17 @@ TEST_F(RealOpenCodeTest, ServerWantsItsPasswordAndItsFailureEndsTheRun)
     pause(300);
     EXPECT_EQ(watch.tails.size(), tails);
     EXPECT_EQ(watch.turns, 1);
-    // The tool's own failure of the conversation ends the run with its text.
+    // The tool's own failure of the conversation ends the run with what it
+    // says, without the provider's reply headers.
     const Json failure{{"sessionID", session->sessionId()->toStdString()},
-                       {"error", Json{{"name", "APIError"}, {"data", Json{{"message", std::string(500, 'e')}}}}}};
+                       {"error", Json{{"name", "APIError"},
+                                      {"data", Json{{"message", std::string(500, 'e')},
+                                                    {"statusCode", 400},
+                                                    {"responseHeaders", Json{{"x-request-id", "req-secret"}}}}}}}};
     session->handleEvent(Json{{"type", "session.error"}, {"properties", failure}});
     ASSERT_TRUE(watch.waitDone(20000));
-    EXPECT_EQ(watch.done->error,
-              QStringLiteral("Прогон opencode упал с ошибкой: ") + QString::fromUtf8(dumpCompact(failure)).left(400));
+    EXPECT_EQ(watch.done->error, QStringLiteral("Прогон opencode упал с ошибкой: ") +
+                                     (QStringLiteral("APIError (HTTP 400): ") + QString(500, QLatin1Char('e'))).left(400));
     EXPECT_EQ(watch.text(), QStringLiteral("OK"));
     EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 15000));
 }

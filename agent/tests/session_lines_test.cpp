@@ -162,6 +162,8 @@ TEST(SessionLinesTest, CodexTailLines)
          QStringLiteral("…") + QString(200, QLatin1Char('m'))},
         {"empty agent message", item("item.completed", Json{{"type", "agent_message"}, {"text", " "}}), std::nullopt},
         {"reasoning", item("item.completed", Json{{"type", "reasoning"}, {"text", "hmm"}}), std::nullopt},
+        {"a notice of the tool", item("item.completed", Json{{"type", "error"}, {"message", "no model metadata"}}),
+         std::nullopt},
         {"command started", item("item.started", Json{{"type", "command_execution"}, {"command", " make test "}}),
          QStringLiteral("🔧 make test")},
         {"long command", item("item.started", Json{{"type", "command_execution"}, {"command", std::string(81, 'c')}}),
@@ -224,6 +226,21 @@ TEST(SessionLinesTest, OpenCodeEventTexts)
     EXPECT_EQ(opencodeTailLine(Json{{"part", Json{{"type", "step-start"}}}}), std::nullopt);
     EXPECT_EQ(opencodeTailLine(Json{{"part", Json{{"type", "text"}, {"text", ""}}}}), std::nullopt);
     EXPECT_EQ(opencodeTailLine(Json::object()), std::nullopt);
+
+    // The run's error: what the provider said, never its reply headers.
+    const Json refused{{"sessionID", "ses_1"},
+                       {"error", Json{{"name", "APIError"},
+                                      {"data", Json{{"message", "Incorrect API key"},
+                                                    {"statusCode", 401},
+                                                    {"isRetryable", false},
+                                                    {"responseHeaders", Json{{"set-cookie", "secret"}}},
+                                                    {"responseBody", "{\"error\":\"secret body\"}"}}}}}};
+    EXPECT_EQ(opencodeErrorText(refused), QStringLiteral("Прогон opencode упал с ошибкой: APIError (HTTP 401): Incorrect API key"));
+    const Json bare{{"sessionID", "ses_1"},
+                    {"error", Json{{"data", Json{{"responseHeaders", Json{{"set-cookie", "secret"}}}, {"code", 7}}}}}};
+    EXPECT_EQ(opencodeErrorText(bare), QStringLiteral("Прогон opencode упал с ошибкой: {\"data\":{\"code\":7}}"));
+    EXPECT_EQ(opencodeErrorText(Json{{"sessionID", "ses_1"}}),
+              QStringLiteral("Прогон opencode упал с ошибкой: {\"sessionID\":\"ses_1\"}"));
 
     EXPECT_TRUE(progressEvent(Json{{"type", "message.updated"}}));
     EXPECT_TRUE(progressEvent(Json{{"type", "session.error"}}));

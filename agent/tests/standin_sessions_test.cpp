@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -256,4 +258,54 @@ TEST(StandinSessionsTest, CodexResumesTheStoredThread)
     ASSERT_TRUE(watch.waitDone());
     EXPECT_EQ(watch.text(), QStringLiteral("codex: again (resumed thread-stored)"));
     EXPECT_EQ(watch.done->result.sessionId, QStringLiteral("thread-stored"));
+}
+
+// A session freed while its tool still runs (an owner's stop: the run ends
+// at once and lets its session go while the process is being stopped) is
+// never called back by the process's end, and leaves no process behind.
+TEST(StandinSessionsTest, ASessionFreedWhileItsToolRunsIsNeverCalledBack)
+{
+    struct Case {
+        const char *tool;
+        const char *then; // "kill" (the owner's stop) or "" (freed while working)
+    };
+    const Case cases[] = {{"codex", "kill"}, {"codex", ""}, {"claude", "kill"}, {"claude", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.then);
+        const auto runner = standinRunner(c.tool);
+        SessionWatch watch;
+        watch.start(*runner, QStringLiteral("WAIT"), QDir::tempPath());
+        ASSERT_TRUE(waitUntil([&] { return !runner->pids().empty(); }, 3000));
+        const std::vector<qint64> pids = runner->pids();
+        pause(100);
+        if (std::string_view(c.then) == "kill") {
+            watch.session->kill();
+            if (std::string_view(c.tool) == "codex")
+                ASSERT_TRUE(watch.waitDone(5000)) << "a stopped Codex run ends at once";
+        }
+        watch.session.reset();
+        EXPECT_TRUE(runner->pids().empty());
+        pause(100);
+        for (const qint64 pid : pids)
+            EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000)) << "process " << pid << " left";
+    }
+}
+
+// An OpenCode server that dies before it serves: the start fails with what
+// it said on standard error, and leaves no process.
+TEST(StandinSessionsTest, AnOpenCodeServerThatDiesAtStartSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("opencode"));
+    writeFile(program, "#!/bin/sh\necho 'Error: database is locked' >&2\nexit 1\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto runner = AgentRunner::byName(QStringLiteral("opencode"), dir.filePath(QStringLiteral("opencode.json")),
+                                      QStringLiteral("m"), program, std::nullopt);
+    try {
+        runTask(runner->startSession(QStringLiteral("привет"), dir.path(), {}, std::nullopt));
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const AgentError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("opencode serve упал на старте (код 1): Error: database is locked"));
+    }
+    EXPECT_TRUE(runner->pids().empty());
 }

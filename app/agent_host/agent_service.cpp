@@ -340,6 +340,18 @@ QCoro::Task<QStringList> AgentService::startAllOnce()
                     continue;
                 }
             }
+            // A stored session belongs to the folder and the tool it was made
+            // in: resumed elsewhere it would go on working in the old folder.
+            const std::pair<QString, QString> place{config.workdir.value_or(QString()), config.runner};
+            if (const auto known = m_places.find(path); known != m_places.end() && known->second != place) {
+                agent::SessionStore store = agent::SessionStore::forConfig(path);
+                store.loadSync();
+                if (!store.entries().empty()) {
+                    store.clear();
+                    log(path, QStringLiteral("🧹 Сессии задач забыты: сменился workdir или раннер"));
+                }
+            }
+            m_places[path] = place;
             QCoro::Task<std::shared_ptr<BotRunner>> starting = startBot(config, path);
             std::shared_ptr<BotRunner> runner = co_await std::move(starting);
             if (alive.expired())
@@ -497,6 +509,18 @@ QCoro::Task<void> AgentService::stopBot(QString path, QString reason)
         co_return;
     log(path, QStringLiteral("⏹ ") + reason);
     co_await BotRunner::stop(runner);
+}
+
+QCoro::Task<void> AgentService::retireBot(QString path)
+{
+    for (const auto &[runnerPath, runner] : m_runners)
+        if (runnerPath == path && runner->daemon) {
+            QPointer<Daemon> daemon(runner->daemon.get());
+            std::shared_ptr<BotRunner> held = runner;
+            QCoro::Task<void> retiring = daemon->retire();
+            co_await std::move(retiring);
+            co_return;
+        }
 }
 
 QCoro::Task<void> AgentService::stopAll(QString reason)

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
     // each text names one bot that failed ("<folder>: <reason>").
     QCoro::Task<QStringList> startAll();
     QCoro::Task<void> stopBot(QString path, QString reason);
+    // The bot is being deleted: its runs end as an owner's stop ends them
+    // (Daemon::retire), while its member can still write; stopBot follows.
+    QCoro::Task<void> retireBot(QString path);
     QCoro::Task<void> stopAll(QString reason);
     // stopAll within `limit`: what has not stopped by then has its agent
     // process groups killed.
@@ -116,6 +120,9 @@ private:
 
     AgentServiceInputs m_in;
     std::vector<std::pair<QString, std::shared_ptr<BotRunner>>> m_runners;
+    // The workdir and runner each bot was last started with: a bot started
+    // again with another forgets its stored sessions.
+    std::map<QString, std::pair<QString, QString>> m_places;
     std::shared_ptr<Completion> m_starting;
     QPointer<Replica> m_moveWatched;
     QMetaObject::Connection m_moveWatch;

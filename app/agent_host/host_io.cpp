@@ -6,6 +6,7 @@
 #include "agent/mcp/mcp_setup.h"
 #include "agent/runner/agent_runner.h"
 #include "agent/runner/runner_session.h"
+#include "agent/session_store.h"
 #include "app/local/launch.h"
 #include "support/json.h"
 
@@ -145,6 +146,14 @@ void HostIo::updateMacBotConfig(const QString &configPath, const Update &update)
     file.close();
     if (!object.is_object())
         throw AgentError(QStringLiteral("конфигурация — не JSON-объект: ") + configPath);
+    // A stored session belongs to the folder and the tool it was made in.
+    auto text = [&](const char *key) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
+                                                     : QString();
+    };
+    const QString oldRunner = text("runner").isEmpty() ? QStringLiteral("claude") : text("runner");
+    const bool moved = oldRunner != update.runner.trimmed() || text("workdir") != update.workdir.trimmed();
     object["runner"] = update.runner.toStdString();
     const std::vector<std::pair<const char *, QString>> texts{{"runnerPath", update.runnerPath},
                                                               {"model", update.model},
@@ -162,6 +171,11 @@ void HostIo::updateMacBotConfig(const QString &configPath, const Update &update)
     else if (update.initialProjectContextTokens)
         object["initialProjectContextTokens"] = *update.initialProjectContextTokens;
     agent::writeBotConfigFile(configPath, object);
+    if (moved) {
+        agent::SessionStore sessions = agent::SessionStore::forConfig(configPath);
+        if (QFileInfo::exists(sessions.path()))
+            sessions.clear();
+    }
 }
 
 bool HostIo::deleteMacBot(const QString &configPath) const

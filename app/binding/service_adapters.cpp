@@ -248,6 +248,12 @@ QCoro::Task<void> HostedAgents::stopBot(QString configPath, QString reason)
     co_await std::move(stopping);
 }
 
+QCoro::Task<void> HostedAgents::retireBot(QString configPath)
+{
+    QCoro::Task<void> retiring = service().retireBot(configPath);
+    co_await std::move(retiring);
+}
+
 bool HostedAgents::isRunning() const { return service().isRunning(); }
 
 bool HostedAgents::isBotRunning(const QString &configPath) const { return service().isBotRunning(configPath); }

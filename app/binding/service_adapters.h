@@ -163,6 +163,7 @@ public:
     QCoro::Task<QStringList> startAll() override;
     QCoro::Task<void> stopAll(QString reason) override;
     QCoro::Task<void> stopBot(QString configPath, QString reason) override;
+    QCoro::Task<void> retireBot(QString configPath) override;
     bool isRunning() const override;
     bool isBotRunning(const QString &configPath) const override;
 

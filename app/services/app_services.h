@@ -159,6 +159,13 @@ public:
         Q_UNUSED(reason);
         co_return;
     }
+    // The bot of that configuration is being deleted: its runs end as the
+    // owner's stop ends them, while its member can still write.
+    virtual QCoro::Task<void> retireBot(QString configPath)
+    {
+        Q_UNUSED(configPath);
+        co_return;
+    }
     // At least one bot runs inside the application.
     virtual bool isRunning() const { return false; }
     virtual bool isBotRunning(const QString &configPath) const

@@ -247,6 +247,56 @@ TEST_F(AgentServiceTest, AStopThatArrivesWhileTheRunIsStartingIsNotLost)
     EXPECT_TRUE(botLog(one).filter("⏹ SHOP-2").size() == 1);
 }
 
+// A stored session belongs to the folder and the tool it was made in: the
+// bot started again with the same ones resumes it, with another workdir it
+// starts afresh.
+TEST_F(AgentServiceTest, ABotStartedAgainInAnotherWorkdirForgetsItsSessions)
+{
+    const QString one = addBot("local-one", bot);
+    service = std::make_unique<AgentService>(serviceInputs());
+    runTask(service->startAll());
+    settleAll();
+    ASSERT_EQ(starter.calls.size(), 1u);
+    ASSERT_EQ(service->daemon(one)->sessions()["SHOP-2"], "sess-0123456789");
+
+    runTask(service->stopBot(one, QStringLiteral("перезапуск: применились новые настройки")));
+    runTask(service->startAll());
+    say(task2, "ещё");
+    settleAll();
+    ASSERT_EQ(starter.calls.size(), 2u);
+    EXPECT_EQ(starter.calls[1].resume, "sess-0123456789") << "same folder, same tool";
+
+    QTemporaryDir other;
+    runTask(service->stopBot(one, QStringLiteral("перезапуск: применились новые настройки")));
+    writeBot(agents.path(), "local-one", localConfig(bot, other.path()));
+    runTask(service->startAll());
+    EXPECT_TRUE(service->daemon(one)->sessions().entries().empty());
+    EXPECT_FALSE(botLog(one).filter("🧹 Сессии задач забыты: сменился workdir или раннер").isEmpty());
+    say(task2, "в новой папке");
+    settleAll();
+    ASSERT_EQ(starter.calls.size(), 3u);
+    EXPECT_EQ(starter.calls[2].resume, std::nullopt);
+    EXPECT_EQ(starter.calls[2].workdir, other.path());
+}
+
+// A deleted bot's runs end before its member goes, as the owner's stop ends
+// them: no progress comment stays behind with a stop link nobody can obey.
+TEST_F(AgentServiceTest, RetiringABotEndsItsRunsAsOwnersStops)
+{
+    const QString one = addBot("local-one", bot);
+    starter.fallback.hold = true;
+    starter.fallback.turns = 0;
+    service = std::make_unique<AgentService>(serviceInputs());
+    runTask(service->startAll());
+    settleAll();
+    ASSERT_TRUE(waitUntil([&] { return service->runningRuns() == 1; }, 3000));
+    runTask(service->retireBot(one));
+    EXPECT_EQ(service->runningRuns(), 0);
+    runTask(service->stopBot(one, QStringLiteral("удаление бота")));
+    EXPECT_EQ(messages(task2), QStringList{"⏹ Прогон остановлен владельцем"});
+    EXPECT_FALSE(botLog(one).filter("⏹ SHOP-2: прогон остановлен — бот удаляется").isEmpty());
+}
+
 TEST_F(AgentServiceTest, KeepAwakeWithTheLidClosedLowersTheSchedulingClass)
 {
     FakeSwitch sw;

@@ -104,6 +104,35 @@ TEST_F(HostIoTest, UpdateSetsTrimsRemovesAndKeepsTheRest)
     EXPECT_EQ(readText(array), "[1]") << "nothing written";
 }
 
+// A stored session belongs to the folder and the tool it was made in: a
+// change of either forgets the bot's sessions, any other change keeps them.
+TEST_F(HostIoTest, AChangedWorkdirOrRunnerForgetsTheStoredSessions)
+{
+    struct Case {
+        const char *name;
+        const char *runner;
+        const char *workdir;
+        bool forgotten;
+    };
+    const Case cases[] = {{"model only", "claude", "/w", false},
+                          {"another workdir", "claude", "/w2", true},
+                          {"another runner", "opencode", "/w", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString config =
+            writeBot(agents, "local-s", R"({"server":"local","memberId":"M1","workdir":"/w","model":"x"})");
+        const QString sessions = QFileInfo(config).dir().filePath("sessions.json");
+        orvane::test::writeFile(sessions, "{\n  \"WEB-1\": \"ses-1\"\n}\n");
+        HostIo::Update update;
+        update.runner = c.runner;
+        update.workdir = c.workdir;
+        update.model = "y";
+        io().updateMacBotConfig(config, update);
+        const Json stored = parseJson(readText(sessions).toUtf8());
+        EXPECT_EQ(stored.empty(), c.forgotten) << readText(sessions).toStdString();
+    }
+}
+
 TEST_F(HostIoTest, DeletingABotRemovesOnlyItsOwnFolderInsideTheAgentsDirectory)
 {
     QTemporaryDir outside;

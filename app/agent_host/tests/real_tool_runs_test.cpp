@@ -54,21 +54,46 @@ struct Tool {
     // request while the old server's request was cut off (checked up to
     // the resumed start).
     bool answersAfterCrash = true;
+    // How the model names a tool of the bot's MCP server: a prefix, or
+    // Codex's namespace.
+    const char *toolPrefix = "";
+    const char *toolNamespace = nullptr;
 };
+
+// The model's call of the tracker tool `name`.
+Json toolCall(const Tool &tool, const std::string &name, Json arguments)
+{
+    Json call{{"name", tool.toolPrefix + name}, {"arguments", std::move(arguments)}};
+    if (tool.toolNamespace)
+        call["namespace"] = tool.toolNamespace;
+    return call;
+}
 
 std::vector<Tool> tools()
 {
     return {
         {"claude", "anthropic", "/", std::nullopt, Json{{"status", 500}, {"message", "server hiccup"}},
-         "Not logged in", false},
+         "Not logged in", false, true, "mcp__orvane__"},
         {"codex", "openai-compatible", "/v1/", QStringLiteral("standin-model"),
-         Json{{"status", 402}, {"message", "payment hiccup"}}, "401 Unauthorized", true},
+         Json{{"status", 402}, {"message", "payment hiccup"}}, "401 Unauthorized", true, true, "", "mcp__orvane"},
         {"opencode", "openai-compatible", "/v1/", QStringLiteral("m"), Json{{"status", 500}, {"message", "server hiccup"}},
-         "Прогон opencode упал с ошибкой: ", true, false},
+         "Прогон opencode упал с ошибкой: ", true, false, "orvane_"},
     };
 }
 
-enum class Case { NormalRun, RecoveredRetry, NoBalance, RefusedKey, CrashAndResume, MasterOnlyRepository };
+enum class Case {
+    NormalRun,
+    RecoveredRetry,
+    NoBalance,
+    RefusedKey,
+    CrashAndResume,
+    MasterOnlyRepository,
+    OwnersStop,
+    CrashAfterTheContextCard,
+    DeletedDuringARun,
+    WorkdirChanged,
+    WorkdirDeleted,
+};
 
 const char *caseName(Case c)
 {
@@ -85,6 +110,16 @@ const char *caseName(Case c)
         return "CrashAndResume";
     case Case::MasterOnlyRepository:
         return "MasterOnlyRepository";
+    case Case::OwnersStop:
+        return "OwnersStop";
+    case Case::CrashAfterTheContextCard:
+        return "CrashAfterTheContextCard";
+    case Case::DeletedDuringARun:
+        return "DeletedDuringARun";
+    case Case::WorkdirChanged:
+        return "WorkdirChanged";
+    case Case::WorkdirDeleted:
+        return "WorkdirDeleted";
     }
     return "?";
 }
@@ -101,7 +136,8 @@ std::vector<RunCase> runCases()
     std::vector<RunCase> out;
     for (const Tool &tool : tools())
         for (Case c : {Case::NormalRun, Case::RecoveredRetry, Case::NoBalance, Case::RefusedKey, Case::CrashAndResume,
-                       Case::MasterOnlyRepository})
+                       Case::MasterOnlyRepository, Case::OwnersStop, Case::CrashAfterTheContextCard,
+                       Case::DeletedDuringARun, Case::WorkdirChanged, Case::WorkdirDeleted})
             out.push_back({tool, c});
     return out;
 }
@@ -223,6 +259,14 @@ protected:
             config["model"] = tool().model->toStdString();
         configPath = agentsDir() + QStringLiteral("/bot/config.json");
         QDir().mkpath(QFileInfo(configPath).path());
+        orvane::test::writeFile(configPath, dumpPretty(config));
+    }
+
+    // The bot's configuration with another workdir.
+    void moveWorkdir(const QString &workdir)
+    {
+        Json config = parseJson(orvane::test::readFile(configPath));
+        config["workdir"] = workdir.toStdString();
         orvane::test::writeFile(configPath, dumpPretty(config));
     }
 
@@ -391,6 +435,114 @@ TEST_P(RealToolRunsTest, TheRunEndsAsTheToolDid)
                    {"steps", Json::array({Json{{"silence", true}, {"match", "КЛЮЧ-7"}}})},
                    {"default", Json{{"text", "Ответ после рестарта"}}}});
         break;
+    case Case::OwnersStop:
+    case Case::DeletedDuringARun:
+        serve(Json{{"title", "Заголовок"}, {"steps", Json::array({Json{{"silence", true}, {"match", "Сделай"}}})}});
+        break;
+    case Case::CrashAfterTheContextCard:
+        serve(Json{{"title", "Заголовок"},
+                   {"steps", Json::array({Json{{"tool_call", toolCall(tool(), "update_context",
+                                                                      Json{{"task_key", "WEB-1"},
+                                                                           {"body", "ключ записан"}})},
+                                               {"match", "КЛЮЧ-7"}},
+                                          Json{{"silence", true}}})},
+                   {"default", Json{{"text", "Ответ после рестарта"}}}});
+        break;
+    case Case::WorkdirChanged:
+    case Case::WorkdirDeleted:
+        serve(Json{{"title", "Заголовок"}, {"default", Json{{"text", done.toStdString()}}}});
+        break;
+    }
+
+    if (what() == Case::OwnersStop || what() == Case::DeletedDuringARun) {
+        startService();
+        ownerSays(QStringLiteral("Сделай"));
+        ASSERT_TRUE(waitUntil([&] { return orvane::test::anyRequestContains(models->requests(), "Сделай"); }, kRunWait));
+        if (what() == Case::OwnersStop) {
+            // The stop arrives while the tool waits for the model.
+            service->stopRun(kKey);
+            waitRunEnd();
+            runTask(service->daemon(configPath)->idle());
+        } else {
+            // The bot is deleted: its runs end first, then it stops.
+            runTask(service->retireBot(configPath));
+            runTask(service->stopBot(configPath, QStringLiteral("удаление бота")));
+        }
+        EXPECT_TRUE(logged(QStringLiteral("run ") + kKey + QStringLiteral(": ⏹ Прогон остановлен владельцем")))
+            << logLines.join('\n').toStdString();
+        EXPECT_EQ(thread(), (QStringList{"Бот: ⏹ Прогон остановлен владельцем", "Я: Сделай", "Бот: Беру"}))
+            << thread().join('\n').toStdString();
+        EXPECT_EQ(worktreeList(repo), QStringList{repo}) << "the stopped run's clean worktree went";
+        expectNoProcessLeft();
+        return;
+    }
+
+    if (what() == Case::WorkdirChanged || what() == Case::WorkdirDeleted) {
+        startService();
+        ownerSays(QStringLiteral("Сделай"));
+        waitRunEnd();
+        runTask(service->daemon(configPath)->idle());
+        ASSERT_TRUE(storedSession().has_value()) << logLines.join('\n').toStdString();
+        logLines.clear();
+        if (what() == Case::WorkdirChanged) {
+            // The settings change the folder: the bot starts again there.
+            const QString other = root + QStringLiteral("/elsewhere");
+            QDir().mkpath(other);
+            const QString moved = makeRepoWithOrigin(other, "site");
+            runTask(service->stopBot(configPath, QStringLiteral("перезапуск: применились новые настройки")));
+            moveWorkdir(moved);
+            ASSERT_EQ(runTask(service->startAll()), QStringList());
+            ownerSays(QStringLiteral("А теперь здесь"));
+            waitRunEnd();
+            runTask(service->daemon(configPath)->idle());
+            EXPECT_FALSE(loggedStart(QStringLiteral("↻ ") + kKey + QStringLiteral(": продолжаю сессию")))
+                << logLines.join('\n').toStdString();
+            EXPECT_TRUE(logged(QStringLiteral("✔ ") + kKey + QStringLiteral(" завершён"))) << logLines.join('\n').toStdString();
+            EXPECT_EQ(thread().value(0), QStringLiteral("Бот: ") + done);
+            EXPECT_FALSE(git(moved, {"rev-parse", "--verify", "--quiet", "refs/heads/web-1"}).isEmpty())
+                << "the run worked in the new folder";
+        } else {
+            // The folder goes while the bot runs, its catalog cached.
+            QDir(repo).removeRecursively();
+            ownerSays(QStringLiteral("Ещё раз"));
+            ASSERT_TRUE(waitUntil([&] { return thread().value(0).startsWith(QStringLiteral("Бот: Демон: workdir ")); },
+                                  kRunWait))
+                << thread().join('\n').toStdString();
+            EXPECT_EQ(thread().value(0), QStringLiteral("Бот: Демон: workdir %1 не существует. Задайте каталог в "
+                                                        "конфиге (поле workdir) — git-репозиторий, каталог с ними "
+                                                        "или просто рабочие файлы. Задача не запущена.")
+                                             .arg(repo));
+            EXPECT_FALSE(QFileInfo::exists(repo)) << "the folder was made again";
+        }
+        expectNoProcessLeft();
+        return;
+    }
+
+    if (what() == Case::CrashAfterTheContextCard) {
+        std::unique_ptr<HandBuiltBot> first = startByHand();
+        ownerSays(QStringLiteral("Запомни КЛЮЧ-7"));
+        const QString card = QStringLiteral("Бот: 📌 Контекст");
+        ASSERT_TRUE(waitUntil([&] { return thread().value(0).startsWith(card); }, kRunWait))
+            << thread().join('\n').toStdString();
+        // The agent waits for the model after its card: the host dies there.
+        ASSERT_TRUE(waitUntil([&] { return models->requests().size() >= 2; }, kRunWait));
+        first->daemon.reset();
+        std::unique_ptr<HandBuiltBot> second = startByHand();
+        const QString taken = QStringLiteral("↻ ") + kKey + QStringLiteral(": прогон прерван рестартом — подхватываю (1 сообщ.)");
+        ASSERT_TRUE(waitUntil([&] { return logged(taken); }, kRunWait)) << logLines.join('\n').toStdString();
+        if (tool().answersAfterCrash) {
+            waitRunEnd();
+            runTask(second->daemon->idle());
+            const QStringList said = thread();
+            ASSERT_EQ(said.size(), 4) << said.join('\n').toStdString();
+            EXPECT_EQ(said[0], QStringLiteral("Бот: Ответ после рестарта"));
+            EXPECT_TRUE(said[1].startsWith(card));
+            EXPECT_EQ(said.mid(2), (QStringList{"Я: Запомни КЛЮЧ-7", "Бот: Беру"}));
+        }
+        runTask(second->daemon->stop());
+        second->mcp->stop();
+        expectNoProcessLeft();
+        return;
     }
 
     if (what() == Case::CrashAndResume) {
@@ -442,7 +594,7 @@ TEST_P(RealToolRunsTest, TheRunEndsAsTheToolDid)
         EXPECT_TRUE(said[0].startsWith(kBegin)) << said[0].toStdString();
         EXPECT_TRUE(said[0].endsWith(QStringLiteral("\n```"))) << said[0].toStdString();
         EXPECT_FALSE(logged(QStringLiteral("✔ ") + kKey + QStringLiteral(" завершён"))) << logLines.join('\n').toStdString();
-        EXPECT_EQ(worktreeList(repo), (QStringList{repo, runDir()})) << "a failed run leaves its worktree";
+        EXPECT_EQ(worktreeList(repo), QStringList{repo}) << "a failed run's worktree that holds nothing goes";
         EXPECT_EQ(storedSession().has_value(), tool().keepsFailedSession) << storedSession().value_or("-").toStdString();
     } else {
         EXPECT_TRUE(logged(QStringLiteral("✔ ") + kKey + QStringLiteral(" завершён"))) << logLines.join('\n').toStdString();
@@ -474,7 +626,7 @@ TEST_P(RealToolRunsTest, TheRunEndsAsTheToolDid)
         EXPECT_TRUE(said[0].contains(QString::fromUtf8(tool().refusedKey))) << said[0].toStdString();
         EXPECT_FALSE(said[0].contains(QStringLiteral("нет баланса"))) << said[0].toStdString();
         break;
-    case Case::CrashAndResume:
+    default:
         break;
     }
     expectNoProcessLeft();

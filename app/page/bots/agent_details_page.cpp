@@ -564,6 +564,13 @@ QCoro::Task<void> AgentDetailsPage::deleteBot(QPointer<AgentDetailsPage> self)
     const std::optional<agent::MacBot> bot = self->m_bot;
     AppScope *scope = &self->m_scope;
     QPointer<AgentsCubit> cubit = self->m_cubit;
+    // Its runs end first, while its member can still write their closing
+    // comments: no later start would take them up.
+    if (bot)
+        if (AgentService *agents = scope->services().agents) {
+            QCoro::Task<void> retiring = agents->retireBot(bot->path);
+            co_await std::move(retiring);
+        }
     if (cubit) {
         QCoro::Task<void> deleting = cubit->deleteAgent(memberId);
         co_await std::move(deleting);

@@ -177,6 +177,10 @@ TEST_F(Details, DeletingRemovesTheMemberStopsTheBotAndDeletesItsFolder)
     ASSERT_TRUE(waitUntil([&] { return !guard || guard->isHidden(); }));
     EXPECT_TRUE(data->replica->member(botId)->deleted);
     EXPECT_TRUE(calls.calls.contains(QStringLiteral("stopBot:local-gone:удаление бота")));
+    // Its runs end first, while its member can still write their closing comments.
+    EXPECT_GE(calls.calls.indexOf(QStringLiteral("retireBot:local-gone")), 0);
+    EXPECT_LT(calls.calls.indexOf(QStringLiteral("retireBot:local-gone")),
+              calls.calls.indexOf(QStringLiteral("stopBot:local-gone:удаление бота")));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).dir().path()));
     EXPECT_TRUE(top<HomeShell>()) << "the page closed";
 }

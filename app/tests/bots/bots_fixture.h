@@ -56,6 +56,11 @@ public:
         m_calls.calls << QStringLiteral("stopBot:") + QFileInfo(path).dir().dirName() + QLatin1Char(':') + reason;
         co_return;
     }
+    QCoro::Task<void> retireBot(QString path) override
+    {
+        m_calls.calls << QStringLiteral("retireBot:") + QFileInfo(path).dir().dirName();
+        co_return;
+    }
     bool isRunning() const override { return running; }
     bool running = false;
     QStringList failures;
