@@ -16,6 +16,8 @@
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
+#include "app/local/local_mode.h"
+#include "_shared/replica/turns.h"
 #include "host/app_channel.h"
 #include "host/app_delegate.h"
 #include "host/attachment_channel.h"
@@ -266,8 +268,20 @@ int main(int argc, char **argv)
     orvane::launch([](AppStartup &startup) -> QCoro::Task<void> {
         const StartupOutcome outcome = co_await startup.run();
         // A launch from a notification's action button shows no interface.
+        // (Queued: a start-up that got here before the event loop runs
+        // would otherwise ask a loop that is not there yet.)
         if (outcome == StartupOutcome::notificationAction)
-            QCoreApplication::quit();
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     }(startup));
-    return app.exec();
+    const int status = app.exec();
+    // Whichever way the event loop ended (the window's or the tray's Quit,
+    // SIGTERM, the end of a session, an exit asked for by the program
+    // itself), the sync stops, local mode closes and the pieces of work
+    // still waiting for a turn are dropped while everything they refer to
+    // lives; nothing of them is left to the destructors of statics and
+    // thread-locals, which run in no order that suits them.
+    bindings.sync.stop();
+    orvane::LocalMode::close();
+    orvane::turns::clear();
+    return status;
 }
