@@ -242,6 +242,15 @@ QCoro::Task<void> SyncService::awaitDeepLinkSync(std::function<bool()> ready)
         co_await QCoro::sleepFor(50ms);
 }
 
+QCoro::Task<void> SyncService::recoverDamagedReplica()
+{
+    QPointer<SyncService> self(this);
+    stop();
+    co_await LocalMode::recoverFromDamage();
+    if (self)
+        co_await start();
+}
+
 QCoro::Task<bool> SyncService::bootstrapNewDevice(QString account)
 {
     co_await LocalMode::openForBootstrap(account);

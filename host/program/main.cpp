@@ -17,6 +17,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/local/local_mode.h"
+#include "app/local/sync_service.h"
 #include "_shared/replica/turns.h"
 #include "host/app_channel.h"
 #include "host/app_delegate.h"
@@ -263,16 +264,33 @@ int main(int argc, char **argv)
         window.setContent(new ForceUpdateApp(scope, version));
         window.showInitial();
     };
+    // A damaged local copy: found later, the sync stops while it is set
+    // aside and fetched again; either way the user is told once the window
+    // shows.
+    const auto tellDamaged = [&window, &scope] {
+        if (!window.content() || !orvane::LocalMode::takeRecoveredNotice())
+            return;
+        const auto &texts = scope.localizations();
+        auto *dialog = new OrvaneAlertDialog(window.content(), texts.replicaDamagedTitle,
+                                             dialogText(window.content(), texts.replicaDamagedText));
+        dialog->addAction(texts.ok, [] {});
+        dialog->open();
+    };
+    QObject::connect(&orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::damageFound, &window,
+                     [] { orvane::launch(orvane::SyncService::instance().recoverDamagedReplica()); });
+    QObject::connect(&orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::recovered, &window, tellDamaged);
     AppStartup startup(scope, hooks);
     startupPtr = &startup;
-    orvane::launch([](AppStartup &startup) -> QCoro::Task<void> {
+    orvane::launch([](AppStartup &startup, std::function<void()> tellDamaged) -> QCoro::Task<void> {
         const StartupOutcome outcome = co_await startup.run();
+        if (outcome == StartupOutcome::ui)
+            tellDamaged();
         // A launch from a notification's action button shows no interface.
         // (Queued: a start-up that got here before the event loop runs
         // would otherwise ask a loop that is not there yet.)
         if (outcome == StartupOutcome::notificationAction)
             QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
-    }(startup));
+    }(startup, tellDamaged));
     const int status = app.exec();
     // Whichever way the event loop ended (the window's or the tray's Quit,
     // SIGTERM, the end of a session, an exit asked for by the program
