@@ -196,6 +196,7 @@ QCoro::Task<void> LocalMode::deactivate()
 
 void LocalMode::close()
 {
+    mode_io::awaitBackup();
     State &s = state();
     const bool wasOpen = s.replica != nullptr;
     s.client.reset();

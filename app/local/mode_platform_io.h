@@ -73,6 +73,12 @@ std::optional<QString> newestSoundBackup();
 void backupReplica(const QString &path);
 // The backup the last backupReplica made (or found equal), if any.
 std::optional<QString> lastBackup();
+// backupReplica as the open uses it: the copy runs on a thread of its own
+// beside the open when the last session ended cleanly (see the source);
+// else as backupReplica.
+void startBackup(const QString &path);
+// Waits for a copy startBackup left running (LocalMode::close, tests).
+void awaitBackup();
 // Deletes the replica, its "-wal" and "-shm" and the attachment folder,
 // ignoring failures.
 void deletePlatformReplica(const QString &path);

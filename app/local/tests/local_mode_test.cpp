@@ -115,17 +115,51 @@ TEST_F(LocalModeTest, BackupsKeepTheFiveNewestAndOnePerMinute)
     prefs->setBool(LocalMode::kLocalModeKey, true);
     QDateTime time(QDate(2026, 3, 1), QTime(10, 0));
     mode_io::setClock([&] { return time; });
+    // Each session changes the file, so each start has a new copy to make.
     for (int start = 0; start < 7; ++start) {
         time = time.addSecs(60);
         runTask(LocalMode::init());
+        LocalMode::replica()->setMeta("session", QString::number(start));
         LocalMode::close();
     }
     runTask(LocalMode::init()); // the same minute as the last start
+    LocalMode::replica()->setMeta("session", "again");
     LocalMode::close();
     const QStringList copies = QDir(product() + "/backups").entryList({"*.sqlite3"}, QDir::Files, QDir::Name);
     EXPECT_EQ(copies, QStringList({"replica-2026-03-01T1003.sqlite3", "replica-2026-03-01T1004.sqlite3",
                                    "replica-2026-03-01T1005.sqlite3", "replica-2026-03-01T1006.sqlite3",
                                    "replica-2026-03-01T1007.sqlite3"}));
+}
+
+// A start whose file is the newest backup's (nothing changed it since)
+// copies nothing: the check reads two file headers, whatever their size.
+// The copies are the owner's alone.
+TEST_F(LocalModeTest, AnUnchangedFileIsNotCopiedAgainAndCopiesArePrivate)
+{
+    makeReplica(true);
+    prefs->setBool(LocalMode::kLocalModeKey, true);
+    QDateTime time(QDate(2026, 3, 1), QTime(10, 0));
+    mode_io::setClock([&] { return time; });
+    runTask(LocalMode::init());
+    LocalMode::replica()->setMeta("session", "1");
+    LocalMode::close();
+    time = time.addSecs(60);
+    runTask(LocalMode::init()); // copies the file the first session changed
+    LocalMode::close();
+    const QString made = product() + "/backups/replica-2026-03-01T1001.sqlite3";
+    ASSERT_TRUE(QFileInfo::exists(made));
+    EXPECT_EQ(mode_io::lastBackup(), made);
+    EXPECT_EQ(QFileInfo(made).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    time = time.addSecs(60);
+    runTask(LocalMode::init()); // nothing changed the file since that copy
+    LocalMode::close();
+    EXPECT_FALSE(QFileInfo::exists(product() + "/backups/replica-2026-03-01T1002.sqlite3"));
+    EXPECT_EQ(mode_io::lastBackup(), made) << "the newest backup is this very file";
+    for (const char *name : {"/replica.sqlite3", "/backups"}) {
+        const QFile::Permissions mode = QFileInfo(product() + name).permissions();
+        EXPECT_FALSE(mode & (QFile::ReadGroup | QFile::ReadOther)) << name;
+    }
 }
 
 TEST_F(LocalModeTest, DeviceIdentifierSources)
