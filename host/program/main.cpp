@@ -17,6 +17,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
 #include "app/local/local_mode.h"
+#include "app/page/projects/projects_page.h"
 #include "app/local/sync_service.h"
 #include "_shared/replica/turns.h"
 #include "host/app_channel.h"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -73,23 +75,36 @@ QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, QPointe
 
 // With ORVANE_STARTUP_PROBE set the program prints "first window shown"
 // when its window paints for the first time, then ends (for the start-up
-// benchmark).
+// benchmark).  With ORVANE_STARTUP_PROBE=projects it waits instead for the
+// first row of the projects page to paint and prints "projects page shown".
 class StartupProbe : public QObject {
 public:
-    using QObject::QObject;
+    explicit StartupProbe(bool projects, QObject *parent = nullptr) : QObject(parent), m_projects(projects) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_done) {
+        if (event->type() == QEvent::Paint && !m_done && (!m_projects || isProjectRow(watched))) {
             m_done = true;
-            QTextStream(stdout) << "first window shown" << Qt::endl;
+            QTextStream(stdout) << (m_projects ? "projects page shown" : "first window shown") << Qt::endl;
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static bool isProjectRow(QObject *watched)
+    {
+        auto *row = qobject_cast<QPushButton *>(watched);
+        if (!row)
+            return false;
+        for (QObject *up = row->parent(); up; up = up->parent())
+            if (auto *page = qobject_cast<ProjectsPage *>(up))
+                return page->projectRows().contains(row);
+        return false;
+    }
+
+    bool m_projects;
     bool m_done = false;
 };
 
@@ -166,8 +181,11 @@ int main(int argc, char **argv)
     orvane::host::LogindActivities activities(systemBus);
     orvane::host::MainWindow window;
     orvane::host::carryScope(window, scope);
-    StartupProbe probe;
-    if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
+    const bool probeProjects = qgetenv("ORVANE_STARTUP_PROBE") == "projects";
+    StartupProbe probe(probeProjects);
+    if (probeProjects)
+        app.installEventFilter(&probe);
+    else if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
         window.installEventFilter(&probe);
     orvane::host::AppDelegate::Platform platform;
     platform.badge = &badge;
