@@ -147,7 +147,7 @@ QCoro::Task<void> SyncService::start()
     LiveSocket &socket = LiveSocket::instance();
     m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::messages, engine, [engine](const LiveEvent &event) {
         if (event.data.type == QLatin1String("sync_dirty"))
-            engine->poke();
+            engine->nudge();
     }));
     m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::connections, engine, [engine](const QString &) {
         appLog(QStringLiteral("ws: (пере)соединение с сервером"));
