@@ -4,12 +4,15 @@ start backs the local copy up), and the replica file is then cut to half
 its length, as a failing disk or an interrupted copy would leave it.  The next start tells the user, in the program's language, that the
 local copy was damaged and is being fetched again; the damaged file is set
 aside (never deleted), no backup is made of it, the projects page shows
-the server's projects again, and the unpushed comment reaches the server."""
+the server's projects again, the unpushed comment reaches the server, and
+the device hub, which could not start before the fresh copy had its owner,
+publishes this computer's device row once the fetch completes."""
 
 import glob
 import os
 import signal
 import sqlite3
+import time
 
 import driver
 
@@ -71,6 +74,7 @@ def journey(session, j):
         f.truncate(size // 2)
 
     j.step("the next start says the local copy was damaged and is fetched again")
+    restarted_ms = int(time.time() * 1000)
     program = session.start()
     program.window(timeout=30)
     driver.wait_text(program, "The local copy of your data was damaged", "the message about the damaged copy")
@@ -95,6 +99,12 @@ def journey(session, j):
     def pushed():
         return [c for c in server.comments(task["id"]) if MARKER in c.get("message", "")]
     driver.wait_for(pushed, "the unpushed comment on the server", timeout=40)
+
+    j.step("the device hub starts once the fetch completes: this computer's device row reaches the server")
+    def device_published():
+        ops = server.get("/sync-pull", since=0, limit=100000)["ops"]
+        return [op for op in ops if op["op_type"] == "set_device" and op["hlc_ms"] >= restarted_ms]
+    driver.wait_for(device_published, "a set_device operation after the fresh start", timeout=30)
     program.stop()
     j.check(program.process.returncode == 0, "the program ended with status %s" % program.process.returncode)
 
