@@ -33,6 +33,10 @@ void noteDamage(sqlite3 *db, int rc)
     const int code = rc & 0xff;
     if ((code != SQLITE_CORRUPT && code != SQLITE_NOTADB) || !db || !damageObserver())
         return;
+    // The search index's own complaint: the replica checks and rebuilds its
+    // derived tables itself, the file is not lost for it.
+    if (sqlite3_extended_errcode(db) == SQLITE_CORRUPT_VTAB)
+        return;
     const char *file = sqlite3_db_filename(db, "main");
     if (file && *file)
         damageObserver()(QString::fromUtf8(file));
