@@ -22,8 +22,29 @@ namespace orvane {
 
 namespace {
 
+std::function<void(const QString &)> &damageObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+
+void noteDamage(sqlite3 *db, int rc)
+{
+    const int code = rc & 0xff;
+    if ((code != SQLITE_CORRUPT && code != SQLITE_NOTADB) || !db || !damageObserver())
+        return;
+    // The search index's own complaint: the replica checks and rebuilds its
+    // derived tables itself, the file is not lost for it.
+    if (sqlite3_extended_errcode(db) == SQLITE_CORRUPT_VTAB)
+        return;
+    const char *file = sqlite3_db_filename(db, "main");
+    if (file && *file)
+        damageObserver()(QString::fromUtf8(file));
+}
+
 [[noreturn]] void throwFor(sqlite3 *db, int rc)
 {
+    noteDamage(db, rc);
     if (db) {
         throw SqliteError(QString::fromUtf8(sqlite3_errmsg(db)), rc & 0xff, sqlite3_extended_errcode(db));
     }
@@ -31,6 +52,11 @@ namespace {
 }
 
 } // namespace
+
+void setDamageObserver(std::function<void(const QString &path)> observer)
+{
+    damageObserver() = std::move(observer);
+}
 
 // ---------------------------------------------------------------- Statement
 
@@ -709,6 +735,7 @@ void Database::exec(std::string_view sql)
     if (rc != SQLITE_OK) {
         const QString reason = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(message);
+        noteDamage(m_db, rc);
         throw SqliteError(reason, rc & 0xff, sqlite3_extended_errcode(m_db));
     }
 }

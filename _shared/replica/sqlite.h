@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -165,6 +167,11 @@ private:
     // without a copy), by parameter index.
     std::vector<QByteArray> m_boundText;
 };
+
+// Called (on the thread of the failing call) with a file's path each time
+// SQLite reports that file malformed (SQLITE_CORRUPT, SQLITE_NOTADB), before
+// the error is raised; none by default.  Set once, before any connection.
+void setDamageObserver(std::function<void(const QString &path)> observer);
 
 class Database {
 public:

@@ -25,19 +25,41 @@ struct Queue {
     // does nothing.
     quint64 call = 0;
     QMetaObject::Connection contextGone;
+
+    ~Queue()
+    {
+        // A context that outlives the thread's queue (an object of a static
+        // destroyed after the thread's own ones) must not reach it.
+        QObject::disconnect(contextGone);
+        gone() = true;
+    }
+    // Set for good once the thread's queue is destroyed: nothing takes turns
+    // any more.  Trivially destroyed, so it can still be read after the
+    // queue is gone.
+    static bool &gone()
+    {
+        thread_local bool value = false;
+        return value;
+    }
 };
 
-Queue &queue()
+// The thread's queue; none once it was destroyed (at the thread's end).
+Queue *queue()
 {
+    if (Queue::gone())
+        return nullptr;
     thread_local Queue q;
-    return q;
+    return &q;
 }
 
 void postNext();
 
 void runFront(quint64 call)
 {
-    Queue &q = queue();
+    Queue *queued = queue();
+    if (!queued)
+        return;
+    Queue &q = *queued;
     if (call != q.call)
         return;
     QObject::disconnect(q.contextGone);
@@ -52,8 +74,10 @@ void runFront(quint64 call)
     struct After {
         ~After()
         {
-            queue().posted = false;
-            postNext();
+            if (Queue *q = queue()) {
+                q->posted = false;
+                postNext();
+            }
         }
     } after;
     if (!piece.hasContext || piece.context)
@@ -62,7 +86,10 @@ void runFront(quint64 call)
 
 void postNext()
 {
-    Queue &q = queue();
+    Queue *queued = queue();
+    if (!queued)
+        return;
+    Queue &q = *queued;
     while (!q.posted && !q.pieces.empty()) {
         Piece &front = q.pieces.front();
         const quint64 call = ++q.call;
@@ -95,7 +122,10 @@ void postNext()
 
 quint64 take(QObject *context, std::function<void()> piece)
 {
-    Queue &q = queue();
+    Queue *queued = queue();
+    if (!queued)
+        return 0; // the thread is ending: the piece never runs
+    Queue &q = *queued;
     const quint64 id = ++q.lastId;
     q.pieces.push_back(Piece{id, context != nullptr, context, std::move(piece)});
     postNext();
@@ -104,7 +134,10 @@ quint64 take(QObject *context, std::function<void()> piece)
 
 void drop(quint64 id)
 {
-    Queue &q = queue();
+    Queue *queued = queue();
+    if (!queued || id == 0)
+        return;
+    Queue &q = *queued;
     for (auto it = q.pieces.begin(); it != q.pieces.end(); ++it) {
         if (it->id != id)
             continue;
@@ -121,7 +154,29 @@ void drop(quint64 id)
     }
 }
 
-int waiting() { return int(queue().pieces.size()); }
+int waiting()
+{
+    const Queue *q = queue();
+    return q ? int(q->pieces.size()) : 0;
+}
+
+int clear()
+{
+    Queue *queued = queue();
+    if (!queued)
+        return 0;
+    Queue &q = *queued;
+    QObject::disconnect(q.contextGone);
+    // Taken out first: a piece's captures destroyed here may drop or take
+    // pieces themselves.
+    std::deque<Piece> pieces = std::move(q.pieces);
+    q.pieces.clear();
+    q.posted = false;
+    ++q.call; // a call already on its way finds nothing to run
+    const int count = int(pieces.size());
+    pieces.clear();
+    return count;
+}
 
 Next::~Next()
 {

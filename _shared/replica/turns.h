@@ -28,6 +28,13 @@ void drop(quint64 id);
 // How many pieces wait for their turn on this thread.
 int waiting();
 
+// Drops every piece waiting on this thread (none of them runs) and cuts the
+// queue's ties to their contexts; the count dropped.  The program calls it
+// on its way out, after the event loop ended and before its statics go, so
+// nothing destroyed later reaches the queue.  (Once the thread's queue is
+// destroyed, take, drop and waiting do nothing.)
+int clear();
+
 // `co_await turns::next()`: the coroutine resumes at its turn (or never, if
 // it is destroyed while it waits).
 class Next {

@@ -251,7 +251,14 @@ void SyncEngine::_onChange(const ReplicaChange &change)
 {
     // Operations of other devices are the ones this engine pulls itself.
     if (change.op.deviceId == m_replica.deviceId())
-        poke();
+        nudge();
+}
+
+void SyncEngine::nudge()
+{
+    if (m_wake)
+        return; // the backoff's own end starts the next sweep
+    poke();
 }
 
 void SyncEngine::poke()

@@ -89,6 +89,12 @@ public:
     void start();
     // Asks for a sweep now; cuts a running backoff wait short.
     void poke();
+    // A hint that there is something to sync (a write of this device, a
+    // server's "sync_dirty"): a sweep now, as poke, unless the engine waits
+    // out a backoff: that wait runs to its end and the sweep after it takes
+    // the change along.  (A full disk or a failing server would otherwise
+    // get a failing sweep for every write and every message.)
+    void nudge();
     // Ends the engine for good: no further sweeps, `states` closed.
     void stop();
     // start(), then waits until no sweep runs; the caller reads state().

@@ -272,6 +272,34 @@ TEST_F(SyncEngineTest, BackoffDoublesUpTo60SecondsAndAPokeCutsAWaitShortKeepingT
     EXPECT_EQ(SyncEngine::backoffFor(1000), 60s);
 }
 
+// Writes of this device and the server's hints during a backoff do not cut
+// it short (a full disk gave three failing sweeps a second); the sweep at
+// the wait's end pushes them.
+TEST_F(SyncEngineTest, WritesAndHintsDuringABackoffWaitForItsEnd)
+{
+    auto engine = makeEngine();
+    runTask(engine->bootstrap());
+    const auto pushesWell = transport.onPush;
+    transport.onPush = [](const std::vector<Op> &) -> SyncPushResult { throw SyncTransportException("disk full"); };
+    writeComment(*replica, "c0", "first");
+    ASSERT_TRUE(waitUntil([&] { return time.held.size() == 1; }));
+    const size_t pushes = transport.pushes.size();
+    const auto sweeps = lines.filter("sweep: ").size();
+    for (int i = 1; i <= 5; ++i) {
+        writeComment(*replica, QStringLiteral("c%1").arg(i), "more");
+        engine->nudge();
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(lines.filter("sweep: ").size(), sweeps) << "no sweep before the backoff ends";
+    EXPECT_EQ(transport.pushes.size(), pushes);
+    EXPECT_EQ(engine->state().phase, SyncPhase::backingOff);
+    transport.onPush = pushesWell;
+    time.releaseOldest();
+    ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::idle && engine->state().pending == 0; }));
+    EXPECT_EQ(engine->pushWatermark() > 0, true);
+}
+
 TEST_F(SyncEngineTest, APushFailureStillPullsThenBacksOffWithThePushMessage)
 {
     auto engine = makeEngine();

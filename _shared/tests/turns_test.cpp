@@ -6,17 +6,20 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <thread>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -224,5 +227,57 @@ INSTANTIATE_TEST_SUITE_P(
         Slicing{"an_empty_slice_teaches_nothing", 10, microseconds(4000), {{0, microseconds(5000), 10}}},
         Slicing{"without_a_budget_the_size_stays", 100, microseconds(0), {{100, microseconds(90000), 100}}}),
     turnCaseLabel<Slicing>);
+
+} // namespace
+
+namespace {
+
+// The program's way out: what still waits is dropped, nothing of it runs,
+// and the queue takes turns again afterwards.
+TEST(TurnsAtTheEnd, ClearDropsEveryWaitingPieceAndNoneRuns)
+{
+    QObject context;
+    int ran = 0;
+    for (int i = 0; i < 3; ++i)
+        turns::take(&context, [&ran] { ++ran; });
+    turns::take(nullptr, [&ran] { ++ran; });
+    EXPECT_EQ(turns::waiting(), 4);
+    EXPECT_EQ(turns::clear(), 4);
+    EXPECT_EQ(turns::waiting(), 0);
+    // The calls already on their way find nothing.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 0);
+    bool after = false;
+    turns::take(&context, [&after] { after = true; });
+    EXPECT_TRUE(waitUntil([&] { return after; }, 2000));
+}
+
+// An object that outlives its thread's turn queue (a static destroyed after
+// the thread's own variables, as the replica of local mode once was) is
+// destroyed with its piece still waiting: it must not reach the queue that
+// is gone.  (Seen by the sanitizers as a use of freed memory before.)
+struct Outliving {
+    std::unique_ptr<QObject> context;
+    ~Outliving() { context.reset(); }
+};
+
+TEST(TurnsAtTheEnd, AContextDestroyedAfterItsThreadsQueueIsSafe)
+{
+    static std::atomic<int> ran{0};
+    static std::atomic<bool> destroyed{false};
+    std::thread worker([] {
+        // Made before the queue, so destroyed after it at the thread's end.
+        thread_local Outliving outliving;
+        outliving.context = std::make_unique<QObject>();
+        QObject::connect(outliving.context.get(), &QObject::destroyed, [] { destroyed = true; });
+        turns::take(outliving.context.get(), [] { ++ran; });
+        turns::take(outliving.context.get(), [] { ++ran; });
+        EXPECT_EQ(turns::waiting(), 2);
+    });
+    worker.join();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(ran, 0);
+}
 
 } // namespace

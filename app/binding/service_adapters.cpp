@@ -388,6 +388,11 @@ std::unique_ptr<agent_host::HostIo> makeHostIo()
 ServiceBindings::ServiceBindings() : urlOpener(std::make_unique<SystemUrlOpener>()), hostIo(makeHostIo())
 {
     orvane::SyncService::instance().setConnectLiveSocket([] { orvane::connectLiveSocket(); });
+    // A replica opened without its owner (rebuilt at open, or set up again
+    // after damage) completes its bootstrap from the sync's first good
+    // state; the device hub, whose start at start-up found no client then,
+    // starts at that moment.
+    orvane::SyncService::instance().setDeviceHubStart([] { orvane::agent_host::AgentHost::instance().hub().start(); });
 }
 
 ServiceBindings::~ServiceBindings() = default;

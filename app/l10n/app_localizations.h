@@ -56,6 +56,8 @@ public:
     QStringList weekdaysShort; // Monday first
     // Sync status chip.
     QString syncOffline, syncSyncing, syncSyncedPrefix, syncError;
+    // The local copy was found damaged and is fetched again.
+    QString replicaDamagedTitle, replicaDamagedText;
     // Boards.
     QString failedToChangeStatus, failedToSave, unsavedChanges, bringBackToBoard, declineTask, noExecutor,
         deadlinePrefix, projectUnavailable, archiveDropLabel, archiveAllSolved, searchHint, close,

@@ -97,6 +97,8 @@ AppLocalizationsEn::AppLocalizationsEn()
     editProjectTitle = QStringLiteral("Edit project");
     syncingData = QStringLiteral("Syncing your data…");
     updating = QStringLiteral("Updating");
+    replicaDamagedTitle = QStringLiteral("The local copy was damaged");
+    replicaDamagedText = QStringLiteral("The local copy of your data was damaged. It has been set aside and is being fetched again from the server; your changes not sent yet are kept and will be sent.");
     projectNameHint = QStringLiteral("Name");
     projectKeyHint = QStringLiteral("Key");
     caffeineOverheated = forThisComputer(QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания"));

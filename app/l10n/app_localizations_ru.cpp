@@ -97,6 +97,8 @@ AppLocalizationsRu::AppLocalizationsRu()
     editProjectTitle = QStringLiteral("Редактирование проекта");
     syncingData = QStringLiteral("Синхронизируем данные…");
     updating = QStringLiteral("Обновление");
+    replicaDamagedTitle = QStringLiteral("Локальная копия повреждена");
+    replicaDamagedText = QStringLiteral("Локальная копия ваших данных повреждена. Она отложена, данные загружаются с сервера заново; ещё не отправленные изменения сохранены и будут отправлены.");
     projectNameHint = QStringLiteral("Название");
     projectKeyHint = QStringLiteral("Ключ");
     caffeineOverheated = forThisComputer(QStringLiteral("Мак перегрет и троттлится: новые прогоны демона ждут остывания"));

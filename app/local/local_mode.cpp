@@ -3,8 +3,15 @@
 #include "app/local/mode_platform_io.h"
 #include "app/local/preferences.h"
 
+#include "app/local/app_log.h"
+
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
+
+#include <thread>
 
 namespace orvane {
 
@@ -15,6 +22,11 @@ struct State {
     std::unique_ptr<LocalOrvane> client;
     bool bootstrapping = false;
     std::optional<QString> deviceId;
+    // Counts the replicas opened: a background check or a damage report
+    // about an earlier one is not this one's.
+    quint64 generation = 0;
+    bool damageReported = false;
+    bool recoveredNotice = false;
 };
 
 State &state()
@@ -24,6 +36,57 @@ State &state()
 }
 
 QString key(const char *name) { return QString::fromLatin1(name); }
+
+// Sets the damaged file aside and opens a fresh replica at its path with
+// the operations of this device that were not pushed yet.
+std::unique_ptr<Replica> openInsteadOfDamaged(const QString &path, const QString &deviceId)
+{
+    const QString aside = mode_io::setAsideDamaged(path);
+    appLog(QStringLiteral("реплика повреждена, отложена как ") + QFileInfo(aside).fileName() +
+           QStringLiteral("; загружается заново"));
+    std::vector<Op> ops = mode_io::unpushedOps(aside, deviceId);
+    if (const auto backup = mode_io::newestSoundBackup()) {
+        QSet<QString> have;
+        for (const Op &op : ops)
+            have.insert(op.opId);
+        for (Op &op : mode_io::unpushedOps(*backup, deviceId))
+            if (!have.contains(op.opId))
+                ops.push_back(std::move(op));
+    }
+    std::unique_ptr<Replica> replica = mode_io::openPlatformReplica(path, deviceId);
+    if (!ops.empty()) {
+        // Logged as this device's, above a push watermark of nothing: the
+        // first sync pushes them once it has pulled.
+        std::vector<RefusedOp> refused;
+        const auto applied = replica->applyRemote(ops, &refused);
+        appLog(QStringLiteral("реплика: восстановлено неотправленных операций: ") + QString::number(ops.size() - refused.size()));
+        Q_UNUSED(applied)
+    }
+    state().recoveredNotice = true;
+    QTimer::singleShot(0, &LocalMode::notifier(), [] { emit LocalMode::notifier().recovered(); });
+    return replica;
+}
+
+// SQLite's whole check of the file, on a thread of its own once the start
+// is over; damage found is reported on the UI thread.
+void checkInBackground(const QString &path, quint64 generation)
+{
+    QTimer::singleShot(3000, &LocalMode::notifier(), [path, generation] {
+        if (state().generation != generation || !state().replica)
+            return;
+        std::thread([path, generation] {
+            if (mode_io::checkedSound(path))
+                return;
+            QMetaObject::invokeMethod(
+                &LocalMode::notifier(),
+                [path, generation] {
+                    if (state().generation == generation)
+                        LocalMode::reportDamage(path);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    });
+}
 
 void makeClient(const QString &owner)
 {
@@ -59,8 +122,22 @@ QCoro::Task<void> LocalMode::open(bool ensureOwner)
 {
     if (enabled())
         co_return;
-    std::unique_ptr<Replica> replica = mode_io::openPlatformReplica(replicaPath(), ensureDeviceId());
+    static const bool observing = [] {
+        setDamageObserver([](const QString &file) { LocalMode::reportDamage(file); });
+        return true;
+    }();
+    (void)observing;
+    const QString path = replicaPath();
+    const QString device = ensureDeviceId();
+    std::unique_ptr<Replica> replica;
+    try {
+        replica = mode_io::openPlatformReplica(path, device);
+    } catch (const mode_io::ReplicaDamaged &) {
+        replica = openInsteadOfDamaged(path, device);
+    }
     state().replica = std::move(replica);
+    state().damageReported = false;
+    checkInBackground(path, ++state().generation);
     if (ensureOwner) {
         if (!state().replica->getMeta(key(LocalOrvane::kOwnerMemberIdKey))) {
             state().bootstrapping = true;
@@ -119,6 +196,7 @@ QCoro::Task<void> LocalMode::deactivate()
 
 void LocalMode::close()
 {
+    mode_io::awaitBackup();
     State &s = state();
     const bool wasOpen = s.replica != nullptr;
     s.client.reset();
@@ -128,6 +206,42 @@ void LocalMode::close()
     s.bootstrapping = false;
     if (wasOpen)
         emit notifier().closed();
+}
+
+QCoro::Task<void> LocalMode::recoverFromDamage()
+{
+    if (!enabled())
+        co_return;
+    const QString path = replicaPath();
+    const QString device = ensureDeviceId();
+    close();
+    std::unique_ptr<Replica> replica = openInsteadOfDamaged(path, device);
+    state().replica = std::move(replica);
+    state().damageReported = true; // what is fetched now is checked at the next start
+    ++state().generation;
+    state().bootstrapping = !state().replica->getMeta(key(LocalOrvane::kOwnerMemberIdKey));
+    co_return;
+}
+
+bool LocalMode::takeRecoveredNotice()
+{
+    const bool notice = state().recoveredNotice;
+    state().recoveredNotice = false;
+    return notice;
+}
+
+void LocalMode::reportDamage(const QString &path)
+{
+    if (QThread::currentThread() != notifier().thread()) {
+        QMetaObject::invokeMethod(&notifier(), [path] { reportDamage(path); }, Qt::QueuedConnection);
+        return;
+    }
+    State &s = state();
+    if (!s.replica || s.damageReported || QFileInfo(path).absoluteFilePath() != QFileInfo(s.replica->path()).absoluteFilePath())
+        return;
+    s.damageReported = true;
+    appLog(QStringLiteral("реплика: SQLite сообщает о повреждении файла"));
+    emit notifier().damageFound();
 }
 
 QString LocalMode::replicaPath()

@@ -32,6 +32,13 @@ class LocalModeNotifier : public QObject {
 signals:
     void ownerReady();
     void closed();
+    // The open replica was found damaged after it opened (SQLite's check in
+    // the background, or a read or write that SQLite refused as malformed);
+    // once per opened replica.  The program answers with recoverFromDamage.
+    void damageFound();
+    // A damaged replica was set aside and a fresh one opened, which the sync
+    // fills again (queued; the user is told).
+    void recovered();
 };
 
 class LocalMode {
@@ -69,6 +76,20 @@ public:
 
     // Closes the replica and clears the state (also used by tests).
     static void close();
+
+    // A damaged replica, found at the open or later: the file and its
+    // companions are set aside (renamed, never deleted), a fresh replica is
+    // opened (bootstrapping, so the sync fetches everything again), and this
+    // device's operations not yet pushed, read from the damaged file as far
+    // as it can be read and from the newest sound backup, go into it to be
+    // pushed.  Fires `recovered`.
+    static QCoro::Task<void> recoverFromDamage();
+    // Whether a damaged replica was set aside since the last call (the
+    // program tells the user once its window shows).
+    static bool takeRecoveredNotice();
+    // Reports damage of the file at `path` (any thread): fires damageFound,
+    // once per opened replica, when it is the open replica's file.
+    static void reportDamage(const QString &path);
 };
 
 } // namespace orvane

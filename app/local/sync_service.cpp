@@ -147,7 +147,7 @@ QCoro::Task<void> SyncService::start()
     LiveSocket &socket = LiveSocket::instance();
     m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::messages, engine, [engine](const LiveEvent &event) {
         if (event.data.type == QLatin1String("sync_dirty"))
-            engine->poke();
+            engine->nudge();
     }));
     m_subscriptions.push_back(QObject::connect(&socket, &LiveSocket::connections, engine, [engine](const QString &) {
         appLog(QStringLiteral("ws: (пере)соединение с сервером"));
@@ -240,6 +240,15 @@ QCoro::Task<void> SyncService::awaitDeepLinkSync(std::function<bool()> ready)
     }
     for (int waited = 0; LocalMode::bootstrapping() && waited < 5000; waited += 50)
         co_await QCoro::sleepFor(50ms);
+}
+
+QCoro::Task<void> SyncService::recoverDamagedReplica()
+{
+    QPointer<SyncService> self(this);
+    stop();
+    co_await LocalMode::recoverFromDamage();
+    if (self)
+        co_await start();
 }
 
 QCoro::Task<bool> SyncService::bootstrapNewDevice(QString account)

@@ -50,6 +50,11 @@ public:
     qint64 pendingOps() const;
     QCoro::Task<void> awaitDeepLinkSync(std::function<bool()> ready);
     QCoro::Task<bool> bootstrapNewDevice(QString account);
+    // The open replica was found damaged: the sync stops, local mode sets
+    // the file aside and opens a fresh one (LocalMode::recoverFromDamage),
+    // and the sync starts again, fetching everything and pushing what this
+    // device had not pushed.
+    QCoro::Task<void> recoverDamagedReplica();
 
     SyncEngine *engine() const { return m_engine.get(); }
 

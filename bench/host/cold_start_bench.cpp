@@ -1,11 +1,20 @@
-// Cold start of the program to its first shown window, with local mode on
-// and an open replica of 25,000 tasks (50 projects of 500), as a real child
-// process: from the start of the process to the line "first window shown"
-// that the program prints at its window's first paint
-// (ORVANE_STARTUP_PROBE).  Target: under 400 ms.
+// Cold start of the program, signed in (local mode on and the account's
+// token), to the projects page, as a real child process: from the start of
+// the process to the line "projects page shown" that the program prints
+// when the first row of the projects page paints (ORVANE_STARTUP_PROBE=
+// projects).  Also the first shown window ("first window shown").  Each
+// start must end with status 0, or the benchmark fails.
 //
-// The product folder is built once below the system's temporary folder and
-// reused.  The server address points at a closed loopback port, so no
+//   BM_ColdStart<...>/25k   a replica of 25,000 tasks (50 projects of 500) and
+//                           25,000 comments; target 300 ms to the projects page
+//   BM_ColdStart<...>/1g    the same with comments up to a 1 GB file; built
+//                           only with ORVANE_BENCH_BIG=1 (it takes minutes);
+//                           target 400 ms
+//
+// The product folders are built once below the system's temporary folder and
+// reused.  The token is the one an earlier version left in the preferences,
+// which the program reads there when no secret store answers (no session
+// bus here).  The server address points at a closed loopback port, so no
 // request leaves the machine; runs on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise.
 
@@ -22,6 +31,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+#include <string>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -39,17 +52,22 @@ Op opOf(const VersionedRow &row, const char *type, const QString &actor)
     return row.toOp(QString::fromLatin1(type), actor, newUlid());
 }
 
-QString dataHome()
+enum class Size { k25, g1 };
+
+QString dataHome(Size size)
 {
-    return QDir::temp().filePath(QStringLiteral("orvane-bench-cold-start-25k-v1"));
+    return QDir::temp().filePath(size == Size::k25 ? QStringLiteral("orvane-bench-cold-start-signed-in-25k-v1")
+                                                   : QStringLiteral("orvane-bench-cold-start-signed-in-1g-v1"));
 }
 
-// The product folder with local mode on and the replica filled.
-void prepare()
+// The product folder with local mode on, the token and the replica filled.
+void prepare(Size size)
 {
-    const QString home = dataHome();
+    const QString home = dataHome(size);
     const QString done = QDir(home).filePath(QStringLiteral("ready"));
+    LocalMode::close();
     qputenv("XDG_DATA_HOME", home.toUtf8());
+    installPreferences(nullptr); // the store of this folder
     if (QFile::exists(done))
         return;
     QDir(home).removeRecursively();
@@ -92,60 +110,126 @@ void prepare()
             task.setVersion(next());
             task.createdAt = ms;
             ops.push_back(opOf(task, op_type::kUpsertTask, kOwner));
+            CommentRow comment;
+            comment.id = QStringLiteral("comment-%1-%2").arg(p).arg(t);
+            comment.taskId = task.id;
+            comment.authorId = kOwner;
+            comment.message = QStringLiteral("Комментарий к задаче %1 с **разметкой**.").arg(t);
+            comment.createdAt = ms;
+            comment.setVersion(next());
+            ops.push_back(opOf(comment, op_type::kUpsertComment, kOwner));
         }
         replica.applyRemote(ops);
     }
+    if (size == Size::g1) {
+        // Comments of about 2 KB until the file holds a gigabyte.
+        const QString text = QString(QStringLiteral("Длинный комментарий, строка текста. ")).repeated(56);
+        for (int batch = 0; QFileInfo(LocalMode::replicaPath()).size() < 1'000'000'000; ++batch) {
+            std::vector<Op> ops;
+            for (int i = 0; i < 5000; ++i) {
+                CommentRow comment;
+                comment.id = QStringLiteral("big-%1-%2").arg(batch).arg(i);
+                comment.taskId = QStringLiteral("task-%1-%2").arg(i % kProjects).arg(1 + i % kTasks);
+                comment.authorId = kOwner;
+                comment.message = text;
+                comment.createdAt = ms;
+                comment.setVersion(next());
+                ops.push_back(opOf(comment, op_type::kUpsertComment, kOwner));
+            }
+            replica.applyRemote(ops);
+        }
+    }
     replica.setMeta(QString::fromLatin1(LocalOrvane::kOwnerMemberIdKey), kOwner);
     preferences().setBool(QString::fromLatin1(LocalMode::kLocalModeKey), true);
+    preferences().setString(QStringLiteral("orvane.auth.token"), QStringLiteral("bench-token"));
     LocalMode::close();
     QFile ready(done);
     ready.open(QIODevice::WriteOnly);
 }
 
-void BM_ColdStartToFirstWindow(benchmark::State &state)
+// One start to the line `until`; its time, or none when the program did not
+// get there or did not end with status 0 (the error is set).
+std::optional<double> timedStart(benchmark::State &state, const QProcessEnvironment &env, const QByteArray &until)
 {
-    prepare();
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral(ORVANE_PROGRAM), {});
+    QByteArray out;
+    bool shown = false;
+    while (program.waitForReadyRead(10000)) {
+        out += program.readAllStandardOutput();
+        if (out.contains(until)) {
+            shown = true;
+            break;
+        }
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const bool ended = program.waitForFinished(10000);
+    if (!shown) {
+        state.SkipWithError(("the program never printed \"" + until + "\"").constData());
+        return std::nullopt;
+    }
+    if (!ended || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
+        const std::string error = "the program ended with " +
+                                  (program.exitStatus() != QProcess::NormalExit
+                                       ? std::string("a crash")
+                                       : "status " + std::to_string(program.exitCode()));
+        state.SkipWithError(error.c_str());
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+void coldStart(benchmark::State &state, Size size, const char *probe, const QByteArray &until)
+{
+    if (size == Size::g1 && qgetenv("ORVANE_BENCH_BIG") != "1") {
+        state.SkipWithError("the 1 GB replica is built only with ORVANE_BENCH_BIG=1");
+        return;
+    }
+    prepare(size);
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost, 0);
     const quint16 port = closed.serverPort();
     closed.close();
+    const QString home = dataHome(size);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(dataHome()).filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(dataHome()).filePath(QStringLiteral("runtime")));
-    QDir().mkpath(QDir(dataHome()).filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(QDir(dataHome()).filePath(QStringLiteral("runtime")),
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home).filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(home).filePath(QStringLiteral("runtime")));
+    // No session bus: no secret store, so the token left in the preferences
+    // is read.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + QDir(home).filePath(QStringLiteral("no-bus")));
+    QDir().mkpath(QDir(home).filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(QDir(home).filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("ORVANE_API_URL"), QStringLiteral("http://127.0.0.1:%1").arg(port));
-    env.insert(QStringLiteral("ORVANE_STARTUP_PROBE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ORVANE_STARTUP_PROBE"), QString::fromLatin1(probe));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (auto _ : state) {
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::SeparateChannels);
-        QElapsedTimer clock;
-        clock.start();
-        program.start(QStringLiteral(ORVANE_PROGRAM), {});
-        QByteArray out;
-        bool shown = false;
-        while (program.waitForReadyRead(10000)) {
-            out += program.readAllStandardOutput();
-            if (out.contains("first window shown")) {
-                shown = true;
-                break;
-            }
-        }
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        program.waitForFinished(10000);
-        if (!shown) {
-            state.SkipWithError("the program showed no window");
+        const std::optional<double> seconds = timedStart(state, env, until);
+        if (!seconds)
             break;
-        }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(*seconds);
     }
 }
-BENCHMARK(BM_ColdStartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ColdStartToProjectsPage(benchmark::State &state)
+{
+    coldStart(state, Size(state.range(0)), "projects", "projects page shown");
+}
+void BM_ColdStartToFirstWindow(benchmark::State &state)
+{
+    coldStart(state, Size(state.range(0)), "1", "first window shown");
+}
+BENCHMARK(BM_ColdStartToProjectsPage)->Arg(int(Size::k25))->Arg(int(Size::g1))->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdStartToFirstWindow)->Arg(int(Size::k25))->Arg(int(Size::g1))->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -16,6 +16,10 @@
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
+#include "app/local/local_mode.h"
+#include "app/page/projects/projects_page.h"
+#include "app/local/sync_service.h"
+#include "_shared/replica/turns.h"
 #include "host/app_channel.h"
 #include "host/app_delegate.h"
 #include "host/attachment_channel.h"
@@ -31,6 +35,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -70,23 +75,36 @@ QCoro::Task<bool> confirmQuit(QPointer<orvane::host::MainWindow> window, QPointe
 
 // With ORVANE_STARTUP_PROBE set the program prints "first window shown"
 // when its window paints for the first time, then ends (for the start-up
-// benchmark).
+// benchmark).  With ORVANE_STARTUP_PROBE=projects it waits instead for the
+// first row of the projects page to paint and prints "projects page shown".
 class StartupProbe : public QObject {
 public:
-    using QObject::QObject;
+    explicit StartupProbe(bool projects, QObject *parent = nullptr) : QObject(parent), m_projects(projects) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_done) {
+        if (event->type() == QEvent::Paint && !m_done && (!m_projects || isProjectRow(watched))) {
             m_done = true;
-            QTextStream(stdout) << "first window shown" << Qt::endl;
+            QTextStream(stdout) << (m_projects ? "projects page shown" : "first window shown") << Qt::endl;
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static bool isProjectRow(QObject *watched)
+    {
+        auto *row = qobject_cast<QPushButton *>(watched);
+        if (!row)
+            return false;
+        for (QObject *up = row->parent(); up; up = up->parent())
+            if (auto *page = qobject_cast<ProjectsPage *>(up))
+                return page->projectRows().contains(row);
+        return false;
+    }
+
+    bool m_projects;
     bool m_done = false;
 };
 
@@ -163,8 +181,11 @@ int main(int argc, char **argv)
     orvane::host::LogindActivities activities(systemBus);
     orvane::host::MainWindow window;
     orvane::host::carryScope(window, scope);
-    StartupProbe probe;
-    if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
+    const bool probeProjects = qgetenv("ORVANE_STARTUP_PROBE") == "projects";
+    StartupProbe probe(probeProjects);
+    if (probeProjects)
+        app.installEventFilter(&probe);
+    else if (qEnvironmentVariableIsSet("ORVANE_STARTUP_PROBE"))
         window.installEventFilter(&probe);
     orvane::host::AppDelegate::Platform platform;
     platform.badge = &badge;
@@ -261,13 +282,42 @@ int main(int argc, char **argv)
         window.setContent(new ForceUpdateApp(scope, version));
         window.showInitial();
     };
+    // A damaged local copy: found later, the sync stops while it is set
+    // aside and fetched again; either way the user is told once the window
+    // shows.
+    const auto tellDamaged = [&window, &scope] {
+        if (!window.content() || !orvane::LocalMode::takeRecoveredNotice())
+            return;
+        const auto &texts = scope.localizations();
+        auto *dialog = new OrvaneAlertDialog(window.content(), texts.replicaDamagedTitle,
+                                             dialogText(window.content(), texts.replicaDamagedText));
+        dialog->addAction(texts.ok, [] {});
+        dialog->open();
+    };
+    QObject::connect(&orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::damageFound, &window,
+                     [] { orvane::launch(orvane::SyncService::instance().recoverDamagedReplica()); });
+    QObject::connect(&orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::recovered, &window, tellDamaged);
     AppStartup startup(scope, hooks);
     startupPtr = &startup;
-    orvane::launch([](AppStartup &startup) -> QCoro::Task<void> {
+    orvane::launch([](AppStartup &startup, std::function<void()> tellDamaged) -> QCoro::Task<void> {
         const StartupOutcome outcome = co_await startup.run();
+        if (outcome == StartupOutcome::ui)
+            tellDamaged();
         // A launch from a notification's action button shows no interface.
+        // (Queued: a start-up that got here before the event loop runs
+        // would otherwise ask a loop that is not there yet.)
         if (outcome == StartupOutcome::notificationAction)
-            QCoreApplication::quit();
-    }(startup));
-    return app.exec();
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    }(startup, tellDamaged));
+    const int status = app.exec();
+    // Whichever way the event loop ended (the window's or the tray's Quit,
+    // SIGTERM, the end of a session, an exit asked for by the program
+    // itself), the sync stops, local mode closes and the pieces of work
+    // still waiting for a turn are dropped while everything they refer to
+    // lives; nothing of them is left to the destructors of statics and
+    // thread-locals, which run in no order that suits them.
+    bindings.sync.stop();
+    orvane::LocalMode::close();
+    orvane::turns::clear();
+    return status;
 }

@@ -2,6 +2,9 @@
 // a second start hands its link to the running one and ends, and the
 // application's badge reaches the launcher entry on the session bus.
 
+#include "_shared/local_orvane.h"
+#include "_shared/replica/replica.h"
+#include "_shared/tests/tracker_server_process.h"
 #include "host_doubles.h"
 #include "launcher_listener.h"
 #include "support/testing/private_bus.h"
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace orvane::host::test {
 namespace {
@@ -118,6 +123,100 @@ TEST_F(Program, TheStartUpBadgeReachesTheLauncherEntry)
     EXPECT_TRUE(orvane.waitForFinished(10000));
     QDBusConnection::disconnectFromBus("program-test");
 }
+
+// A session in local mode, signed in against a real server, left every way
+// the program can end by itself or be ended: the status is 0 each time.  (The
+// replica once outlived the turn queue of its pieces of work: SIGSEGV or a
+// double free at every exit with local mode on.)
+struct WayOut {
+    const char *name;
+    bool probe;   // the program ends itself at its first paint
+    int signal;   // else this signal ends it once the sync has started
+};
+
+struct LocalModeExit : Program, ::testing::WithParamInterface<WayOut> {
+    std::unique_ptr<orvane::test::TrackerServerProcess> server;
+
+    void signIn()
+    {
+        server = std::make_unique<orvane::test::TrackerServerProcess>(QStringList{"--demo"});
+        const Json account = server->createAccount("me@example.test", "Я");
+        const QString token = QString::fromStdString(account["token"].get<std::string>());
+        const QString folder = home.filePath("data/Orvane");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            auto replica = Replica::open(folder + "/replica.sqlite3", "dev-exit");
+            LocalOrvane::ensureOwner(*replica, QStringLiteral("me@example.test"));
+            // Enough tasks that work on them (the search index's catch-up)
+            // still waits for its turns when the program ends.
+            std::vector<Op> ops;
+            for (int t = 1; t <= 4000; ++t) {
+                TaskRow task;
+                task.id = QStringLiteral("task-%1").arg(t);
+                task.projectId = QStringLiteral("project-1");
+                task.projectOrder = t;
+                task.status = QStringLiteral("open");
+                task.authorId = QStringLiteral("someone");
+                task.title = QStringLiteral("Задача %1").arg(t);
+                task.setVersion({1'700'000'000'000 + t, 0, QStringLiteral("dev-server")});
+                task.createdAt = 1'700'000'000'000 + t;
+                ops.push_back(task.toOp(QString::fromLatin1(op_type::kUpsertTask), task.authorId,
+                                        QStringLiteral("op-%1").arg(t)));
+            }
+            replica->applyRemote(ops);
+            replica->close();
+        }
+        QFile preferences(folder + "/preferences.ini");
+        ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+        // A token an earlier version left in the preferences is read from
+        // there while the secret store cannot be reached (no session bus).
+        preferences.write("[General]\norvane.localMode=true\norvane.replicaAccount=me_example.test\n"
+                          "orvane.auth.token=" + token.toUtf8() + "\n");
+        preferences.close();
+        env.insert("ORVANE_API_URL", server->baseUrl());
+    }
+    QByteArray appLog() const
+    {
+        QFile log(home.filePath("data/Orvane/logs/app.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+};
+
+TEST_P(LocalModeExit, EndsWithStatusZero)
+{
+    signIn();
+    if (HasFatalFailure())
+        return;
+    QProcess orvane;
+    QProcessEnvironment start = env;
+    if (GetParam().probe)
+        start.insert("ORVANE_STARTUP_PROBE", "1");
+    orvane.setProcessEnvironment(start);
+    orvane.setProcessChannelMode(QProcess::MergedChannels);
+    orvane.start(program(), {});
+    ASSERT_TRUE(orvane.waitForStarted(5000));
+    QByteArray out;
+    if (!GetParam().probe) {
+        ASSERT_TRUE(waitUntil([&] {
+            out += orvane.readAll();
+            return appLog().contains("синк: старт") || orvane.state() != QProcess::Running;
+        }, 20000)) << out.toStdString();
+        ASSERT_EQ(orvane.state(), QProcess::Running) << out.toStdString();
+        ::kill(pid_t(orvane.processId()), GetParam().signal);
+    }
+    ASSERT_TRUE(orvane.waitForFinished(20000)) << out.toStdString();
+    out += orvane.readAll();
+    EXPECT_EQ(orvane.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(orvane.exitCode(), 0) << out.toStdString();
+    if (GetParam().probe)
+        EXPECT_TRUE(out.contains("first window shown")) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, LocalModeExit,
+                         ::testing::Values(WayOut{"ItsOwnExitAtTheFirstPaint", true, 0},
+                                           WayOut{"SigtermWhileItSyncs", false, SIGTERM},
+                                           WayOut{"SighupWhileItSyncs", false, SIGHUP}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvane::host::test

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace orvane;
 using orvane::test::runTask;
@@ -114,17 +115,51 @@ TEST_F(LocalModeTest, BackupsKeepTheFiveNewestAndOnePerMinute)
     prefs->setBool(LocalMode::kLocalModeKey, true);
     QDateTime time(QDate(2026, 3, 1), QTime(10, 0));
     mode_io::setClock([&] { return time; });
+    // Each session changes the file, so each start has a new copy to make.
     for (int start = 0; start < 7; ++start) {
         time = time.addSecs(60);
         runTask(LocalMode::init());
+        LocalMode::replica()->setMeta("session", QString::number(start));
         LocalMode::close();
     }
     runTask(LocalMode::init()); // the same minute as the last start
+    LocalMode::replica()->setMeta("session", "again");
     LocalMode::close();
     const QStringList copies = QDir(product() + "/backups").entryList({"*.sqlite3"}, QDir::Files, QDir::Name);
     EXPECT_EQ(copies, QStringList({"replica-2026-03-01T1003.sqlite3", "replica-2026-03-01T1004.sqlite3",
                                    "replica-2026-03-01T1005.sqlite3", "replica-2026-03-01T1006.sqlite3",
                                    "replica-2026-03-01T1007.sqlite3"}));
+}
+
+// A start whose file is the newest backup's (nothing changed it since)
+// copies nothing: the check reads two file headers, whatever their size.
+// The copies are the owner's alone.
+TEST_F(LocalModeTest, AnUnchangedFileIsNotCopiedAgainAndCopiesArePrivate)
+{
+    makeReplica(true);
+    prefs->setBool(LocalMode::kLocalModeKey, true);
+    QDateTime time(QDate(2026, 3, 1), QTime(10, 0));
+    mode_io::setClock([&] { return time; });
+    runTask(LocalMode::init());
+    LocalMode::replica()->setMeta("session", "1");
+    LocalMode::close();
+    time = time.addSecs(60);
+    runTask(LocalMode::init()); // copies the file the first session changed
+    LocalMode::close();
+    const QString made = product() + "/backups/replica-2026-03-01T1001.sqlite3";
+    ASSERT_TRUE(QFileInfo::exists(made));
+    EXPECT_EQ(mode_io::lastBackup(), made);
+    EXPECT_EQ(QFileInfo(made).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    time = time.addSecs(60);
+    runTask(LocalMode::init()); // nothing changed the file since that copy
+    LocalMode::close();
+    EXPECT_FALSE(QFileInfo::exists(product() + "/backups/replica-2026-03-01T1002.sqlite3"));
+    EXPECT_EQ(mode_io::lastBackup(), made) << "the newest backup is this very file";
+    for (const char *name : {"/replica.sqlite3", "/backups"}) {
+        const QFile::Permissions mode = QFileInfo(product() + name).permissions();
+        EXPECT_FALSE(mode & (QFile::ReadGroup | QFile::ReadOther)) << name;
+    }
 }
 
 TEST_F(LocalModeTest, DeviceIdentifierSources)
@@ -166,6 +201,185 @@ TEST_F(LocalModeTest, SanitizeAccountKey)
         EXPECT_EQ(LocalMode::sanitizeAccountKey(in), out) << in.toStdString();
     const QString id = LocalMode::newDeviceId();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}$").match(id).hasMatch());
+}
+
+} // namespace
+
+// ---- A damaged replica
+
+namespace {
+
+struct Damage {
+    const char *label;
+    // Damages the closed file at `path` of `size` bytes.
+    std::function<void(const QString &path, qint64 size)> apply;
+};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.label; }
+
+class DamagedReplicaTest : public LocalModeTest, public ::testing::WithParamInterface<Damage> {
+protected:
+    QString path() const { return product() + "/replica.sqlite3"; }
+
+    // A replica with its owner, many tasks (so that its file has many pages)
+    // and one comment of this device not yet pushed; a start has backed it
+    // up.  Answers the comment's operation id.
+    QString makeReplicaWithUnpushedWork()
+    {
+        QDir().mkpath(product());
+        auto replica = Replica::open(path(), "dev-test");
+        LocalOrvane::ensureOwner(*replica, QStringLiteral("me@example.test"));
+        std::vector<Op> ops;
+        for (int t = 1; t <= 2000; ++t) {
+            TaskRow task;
+            task.id = QStringLiteral("task-%1").arg(t);
+            task.projectId = QStringLiteral("project-1");
+            task.projectOrder = t;
+            task.status = QStringLiteral("open");
+            task.authorId = QStringLiteral("someone");
+            task.title = QStringLiteral("Задача номер %1 с довольно длинным названием").arg(t);
+            task.setVersion({1'700'000'000'000 + t, 0, QStringLiteral("dev-server")});
+            ops.push_back(task.toOp(QString::fromLatin1(op_type::kUpsertTask), task.authorId,
+                                    QStringLiteral("op-%1").arg(t)));
+        }
+        replica->applyRemote(ops);
+        CommentRow comment;
+        comment.id = QStringLiteral("comment-mine");
+        comment.taskId = QStringLiteral("task-1");
+        comment.authorId = QStringLiteral("me");
+        comment.message = QStringLiteral("written here, not pushed yet");
+        comment.createdAt = 1'700'000'100'000;
+        comment.setVersion(replica->nextVersion());
+        const QString opId = QStringLiteral("op-mine");
+        EXPECT_TRUE(replica->appendRow(comment, QString::fromLatin1(op_type::kUpsertComment), "me", opId));
+        replica->close();
+        mode_io::backupReplica(path());
+        return opId;
+    }
+    // Whether the operation waits to be pushed (this device's, above a push
+    // watermark of nothing).
+    static bool pendingHas(Replica &replica, const QString &opId)
+    {
+        for (const LoggedOp &logged : replica.opsSince(0))
+            if (logged.op.opId == opId)
+                return true;
+        return false;
+    }
+    QStringList backups() const
+    {
+        return QDir(product() + "/backups").entryList({"*.sqlite3"}, QDir::Files, QDir::Name);
+    }
+    QStringList setAside() const
+    {
+        return QDir(product()).entryList({"replica.sqlite3.damaged-*"}, QDir::Files, QDir::Name);
+    }
+};
+
+TEST_P(DamagedReplicaTest, IsSetAsideNeverBackedUpAndItsUnpushedWorkIsKept)
+{
+    const QString opId = makeReplicaWithUnpushedWork();
+    const QStringList before = backups();
+    ASSERT_EQ(before.size(), 1);
+    QFile file(path());
+    const qint64 size = file.size();
+    GetParam().apply(path(), size);
+    QFile damaged(path());
+    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+    const QByteArray damagedBytes = damaged.readAll();
+    damaged.close();
+    EXPECT_TRUE(mode_io::looksDamaged(path()));
+
+    prefs->setBool(LocalMode::kLocalModeKey, true);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(); // what an earlier case left queued
+    LocalMode::takeRecoveredNotice();
+    int recovered = 0;
+    auto connection = QObject::connect(&LocalMode::notifier(), &LocalModeNotifier::recovered, [&] { ++recovered; });
+    const auto cut = qScopeGuard([&] { QObject::disconnect(connection); });
+    // A minute later, so that a backup would not replace the earlier one.
+    mode_io::setClock([] { return QDateTime::currentDateTime().addSecs(120); });
+    runTask(LocalMode::init());
+    ASSERT_TRUE(LocalMode::enabled()) << "local mode goes on with a fresh replica";
+    EXPECT_TRUE(LocalMode::bootstrapping()) << "the fresh replica is fetched again";
+    EXPECT_FALSE(LocalMode::client());
+    // The damaged file is renamed, byte for byte as it was, and not copied.
+    const QStringList aside = setAside();
+    ASSERT_FALSE(aside.filter(QRegularExpression("damaged-[0-9T-]+$")).isEmpty()) << aside.join(", ").toStdString();
+    QFile kept(product() + "/" + aside.filter(QRegularExpression("damaged-[0-9T-]+$")).first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damagedBytes);
+    EXPECT_EQ(backups(), before) << "nothing of the damaged file goes into the backups";
+    // This device's comment, never pushed, waits to be pushed in the fresh
+    // replica.
+    Replica &fresh = *LocalMode::replica();
+    EXPECT_TRUE(pendingHas(fresh, opId));
+    EXPECT_TRUE(fresh.comment(QStringLiteral("comment-mine")));
+    EXPECT_TRUE(waitUntil([&] { return recovered > 0; }, 2000));
+    EXPECT_TRUE(LocalMode::takeRecoveredNotice());
+    EXPECT_FALSE(LocalMode::takeRecoveredNotice()) << "the user is told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DamagedReplicaTest,
+    ::testing::Values(Damage{"CutToHalf", [](const QString &path, qint64 size) { QFile::resize(path, size / 2); }},
+                      Damage{"CutToNothing", [](const QString &path, qint64) { QFile::resize(path, 0); }},
+                      Damage{"HeaderOverwritten",
+                             [](const QString &path, qint64) {
+                                 QFile file(path);
+                                 file.open(QIODevice::ReadWrite);
+                                 file.write(QByteArray(100, 'x'));
+                             }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Damage that the glance cannot see (pages in the middle overwritten) is
+// found by SQLite later: a read it refuses as malformed reports it, once.
+TEST_F(DamagedReplicaTest, DamageFoundLaterIsReportedOnceAndRecoveredTheSameWay)
+{
+    const QString opId = makeReplicaWithUnpushedWork();
+    prefs->setBool(LocalMode::kLocalModeKey, true);
+    runTask(LocalMode::init());
+    ASSERT_TRUE(LocalMode::client());
+    int found = 0;
+    auto connection = QObject::connect(&LocalMode::notifier(), &LocalModeNotifier::damageFound, [&] { ++found; });
+    const auto cut = qScopeGuard([&] { QObject::disconnect(connection); });
+    LocalMode::reportDamage(product() + "/elsewhere.sqlite3");
+    LocalMode::reportDamage(path());
+    LocalMode::reportDamage(path());
+    EXPECT_TRUE(waitUntil([&] { return found > 0; }, 2000));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(found, 1) << "reported once, and only for the open replica's file";
+
+    runTask(LocalMode::recoverFromDamage());
+    ASSERT_TRUE(LocalMode::enabled());
+    EXPECT_TRUE(LocalMode::bootstrapping());
+    EXPECT_FALSE(setAside().isEmpty());
+    EXPECT_TRUE(pendingHas(*LocalMode::replica(), opId));
+    EXPECT_TRUE(LocalMode::takeRecoveredNotice());
+}
+
+// SQLite's refusal of a malformed page reaches the report through the
+// connection's own error path (any read, any thread).
+TEST_F(DamagedReplicaTest, AMalformedReadReportsTheDamage)
+{
+    makeReplicaWithUnpushedWork();
+    prefs->setBool(LocalMode::kLocalModeKey, true);
+    runTask(LocalMode::init());
+    ASSERT_TRUE(LocalMode::client());
+    int found = 0;
+    auto connection = QObject::connect(&LocalMode::notifier(), &LocalModeNotifier::damageFound, [&] { ++found; });
+    const auto cut = qScopeGuard([&] { QObject::disconnect(connection); });
+    // Every page after the first few overwritten behind SQLite's back, then
+    // read through a connection of its own.
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        file.seek(size / 4);
+        file.write(QByteArray(int(size / 2), char(0x5a)));
+    }
+    EXPECT_ANY_THROW(Replica::open(path(), "dev-test")->tasks(QStringLiteral("project-1"), true));
+    EXPECT_TRUE(waitUntil([&] { return found == 1; }, 2000));
 }
 
 } // namespace
