@@ -209,6 +209,13 @@ void ArchiveDropZone::dropTask(const TaskView &task)
         launch(m_cubit->onStatusChange(this, task, task_status::closed, task.performerId));
 }
 
+std::optional<QString> ArchiveDropZone::moveLabel(const TaskView &task) const
+{
+    if (task.status == task_status::closed)
+        return std::nullopt;
+    return text();
+}
+
 bool ArchiveDropZone::showsDragBorder() const
 {
     return m_cubit && m_cubit->dragging();
