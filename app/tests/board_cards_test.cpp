@@ -265,6 +265,7 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsTablesAreBuiltAg
     ArchiveDropZone *zone = page->archiveZone();
     ASSERT_NE(zone, nullptr);
     QWidget *pane = zone->parentWidget();
+
     ASSERT_TRUE(waitUntil([&] {
         const QRect r = zone->geometry();
         return r.left() >= 0 && r.right() < pane->width() && r.bottom() < pane->height();
@@ -274,6 +275,21 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsTablesAreBuiltAg
     // board), 4 points in.
     const QWidget *view = page->upperTable()->viewport();
     EXPECT_EQ(zone->geometry().right() + 1 + 4, view->mapTo(pane, QPoint(view->width(), 0)).x());
+
+    // A board built before its window shows (the first screen of a start).
+    BoardPageConfig config;
+    config.taskKey = QStringLiteral("ABC");
+    auto early = std::make_unique<BoardPage>(*scope, config, nullptr);
+    runTask(early->cubit()->fetchTasks());
+    ASSERT_EQ(early->shows(), BoardPage::Shows::projectBoard);
+    early->resize(900, 700);
+    early->show();
+    ArchiveDropZone *earlyZone = early->archiveZone();
+    ASSERT_NE(earlyZone, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect r = earlyZone->geometry();
+        return r.left() >= 0 && r.right() < earlyZone->parentWidget()->width();
+    }));
 }
 
 } // namespace
