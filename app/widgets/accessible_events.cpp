@@ -1,6 +1,6 @@
 #include "app/widgets/accessible_events.h"
 
-#include <QList>
+#include <QHash>
 
 namespace orvane::app {
 
@@ -12,32 +12,25 @@ struct QuietPart {
     bool touched = false;
 };
 
-QList<QuietPart> &quietParts()
+// The quiet parts by their root (a part is forgotten when its root goes).
+QHash<const QWidget *, QuietPart> &quietParts()
 {
-    static QList<QuietPart> parts;
+    static QHash<const QWidget *, QuietPart> parts;
     return parts;
 }
 
 QAccessible::UpdateHandler g_sink = nullptr;
 bool g_installed = false;
 
-QuietPart *quietPartOf(QWidget *root)
-{
-    for (QuietPart &part : quietParts())
-        if (part.root == root)
-            return &part;
-    return nullptr;
-}
-
 // The quiet part that holds the widget (below its root), if any.
 QuietPart *quietPartAround(const QWidget *widget)
 {
-    if (quietParts().isEmpty())
+    QHash<const QWidget *, QuietPart> &parts = quietParts();
+    if (parts.isEmpty())
         return nullptr;
     for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget())
-        for (QuietPart &part : quietParts())
-            if (part.root == w)
-                return &part;
+        if (auto it = parts.find(w); it != parts.end() && it->root)
+            return &it.value();
     return nullptr;
 }
 
@@ -102,25 +95,24 @@ QuietAccessibility::QuietAccessibility(QWidget *root) : m_root(root)
 {
     if (!root)
         return;
-    if (QuietPart *part = quietPartOf(root)) {
-        ++part->depth;
-        return;
-    }
-    quietParts().push_back(QuietPart{root, 1, false});
+    QuietPart &part = quietParts()[root];
+    if (part.root != root) // new, or left by a widget that went at this address
+        part = QuietPart{root, 0, false};
+    ++part.depth;
 }
 
 QuietAccessibility::~QuietAccessibility()
 {
-    QList<QuietPart> &parts = quietParts();
+    QHash<const QWidget *, QuietPart> &parts = quietParts();
     // Parts whose root went meanwhile are forgotten.
-    parts.removeIf([](const QuietPart &part) { return !part.root; });
+    parts.removeIf([](const QHash<const QWidget *, QuietPart>::iterator &it) { return !it->root; });
     if (!m_root)
         return;
-    QuietPart *part = quietPartOf(m_root);
-    if (!part || --part->depth > 0)
+    auto it = parts.find(m_root.data());
+    if (it == parts.end() || --it->depth > 0)
         return;
-    const bool touched = part->touched;
-    parts.removeIf([this](const QuietPart &p) { return p.root == m_root; });
+    const bool touched = it->touched;
+    parts.erase(it);
     if (touched && m_root->isVisible() && QAccessible::isActive()) {
         QAccessibleEvent event(m_root.data(), QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&event);
