@@ -345,7 +345,9 @@ TEST(BoardServer, ADragPushesOneOperationAndARefusalRollsBack)
     // Everything written so far is on the server.
     engine.poke();
     ASSERT_TRUE(waitUntil([&] { return replica->ownOpsAfter(engine.pushWatermark()) == 0; }, 5000));
-    BoardsFixture::settle(200);
+    // The sweep's changes are on the board before the drag.
+    ASSERT_TRUE(waitUntil([&] { return engine.state().phase == SyncPhase::idle; }, 5000));
+    ASSERT_TRUE(BoardsFixture::waitForRequery(page));
     const qint64 ownBefore = replica->ownOpsAfter(0);
     const qint64 pushedBefore = engine.pushWatermark();
     const qint64 serverBefore = server.stats()["ops"].get<qint64>();

@@ -166,7 +166,7 @@ TEST_F(Board, ADropOnTheArchiveZoneOverAColumnGoesToTheZoneAlone)
     TaskThumbnail *moving = card(page->upperTable(), QStringLiteral("to archive"));
     ASSERT_NE(moving, nullptr);
     const qint64 before = data->replica->ownOpsAfter(0);
-    moving->pressAt(moving->mapToGlobal(QPoint(20, 12)));
+    moving->pressAt(moving->mapToGlobal(QPoint(20, 12)), TaskThumbnail::Pointer::touch);
     ASSERT_TRUE(waitUntil([] { return CardDrag::current() != nullptr; }, 1000));
     EXPECT_TRUE(zone->showsDragBorder()) << "any drag shows the zone's border";
     const QPoint over = zone->mapToGlobal(zone->rect().center());
@@ -250,7 +250,7 @@ TEST_F(Board, CardsOfAnotherProjectAreNotTaken)
     auto *sameProject = static_cast<TaskColumn *>(rows[0].columns[1]);
     EXPECT_FALSE(otherProject->acceptsTask(task));
     EXPECT_TRUE(sameProject->acceptsTask(task));
-    moving->pressAt(moving->mapToGlobal(QPoint(20, 12)));
+    moving->pressAt(moving->mapToGlobal(QPoint(20, 12)), TaskThumbnail::Pointer::touch);
     ASSERT_TRUE(waitUntil([] { return CardDrag::current() != nullptr; }, 1000));
     moving->moveAt(otherProject->mapToGlobal(otherProject->rect().center()));
     EXPECT_FALSE(otherProject->isDropHover());
@@ -524,7 +524,7 @@ TEST_F(Board, ADragEndsWhenItsBoardGoesAway)
     ASSERT_NE(page, nullptr);
     TaskThumbnail *held = card(page->upperTable(), QStringLiteral("held"));
     ASSERT_NE(held, nullptr);
-    held->pressAt(held->mapToGlobal(QPoint(20, 12)));
+    held->pressAt(held->mapToGlobal(QPoint(20, 12)), TaskThumbnail::Pointer::touch);
     ASSERT_TRUE(waitUntil([] { return CardDrag::current() != nullptr; }, 1000));
     QPointer<QWidget> feedback = CardDrag::current()->feedback();
     ASSERT_TRUE(feedback);

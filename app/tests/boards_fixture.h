@@ -14,6 +14,7 @@
 #include "app/utils/uncaught.h"
 #include "app_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
@@ -154,8 +155,17 @@ struct BoardsFixture : AppFixture {
             1000);
         return found;
     }
-    // A long press on the card, then a drag to the point of `target` and a
-    // release there.
+    // Waits until the board has no re-query pending: a replica change starts
+    // one 500 ms after the last change, and it builds the cards again, so a
+    // test that drags a card waits for it before it looks the card up.
+    static bool waitForRequery(BoardPage *page)
+    {
+        const QPointer<BoardPage> shown = page;
+        return waitUntil([shown] { return !shown || !shown->cubit()->refreshTimer().isActive(); }, 5000);
+    }
+    // A mouse drag of the card: a press, a move past the drag distance
+    // (which lifts the card), a move to the point of `target` and a release
+    // there.
     static void drag(TaskThumbnail *card, QWidget *target, QPoint at = {})
     {
         // A board that builds its cards again meanwhile (its re-query after
@@ -166,7 +176,8 @@ struct BoardsFixture : AppFixture {
         ASSERT_TRUE(pressed && over) << "no card or no place to drop it on";
         const QPoint start = card->mapToGlobal(QPoint(20, 12));
         card->pressAt(start);
-        waitUntil([] { return CardDrag::current() != nullptr; }, 1000);
+        card->moveAt(start + QPoint(QApplication::startDragDistance(), 0));
+        ASSERT_NE(CardDrag::current(), nullptr) << "the drag did not start";
         ASSERT_TRUE(pressed && over) << "the board built its cards again during the drag";
         const QPoint end = target->mapToGlobal(at.isNull() ? QPoint(target->width() / 2, target->height() / 2) : at);
         card->moveAt(end);

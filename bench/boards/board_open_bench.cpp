@@ -6,6 +6,12 @@
 // a margin are built).  A third opens the project board screen (two panes,
 // six columns) over the same replica.
 //
+// The same three figures for a board of 100,000 tasks (its own replica):
+// the query alone, the two tables of the project board from a queried board,
+// and the whole project board screen with its query.  The tables do work per
+// task only for the cards they build (and a constant per task), so the
+// screen costs the query and little more.
+//
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset).
 
 #include "_shared/local_orvane.h"
@@ -59,12 +65,40 @@ std::unique_ptr<World> &worldSlot()
     return w;
 }
 
+std::unique_ptr<World> &bigWorldSlot()
+{
+    static std::unique_ptr<World> w;
+    return w;
+}
+
+// A world of one project named BIG with that many tasks.
+void fill(World &world, int cards);
+
 World &world()
 {
     std::unique_ptr<World> &w = worldSlot();
-    if (w)
-        return *w;
-    w = std::make_unique<World>();
+    if (!w) {
+        w = std::make_unique<World>();
+        fill(*w, kCards);
+    }
+    return *w;
+}
+
+constexpr int kBigCards = 100'000;
+
+World &bigWorld()
+{
+    std::unique_ptr<World> &w = bigWorldSlot();
+    if (!w) {
+        w = std::make_unique<World>();
+        fill(*w, kBigCards);
+    }
+    return *w;
+}
+
+void fill(World &world, int cards)
+{
+    World *w = &world;
     w->replica = Replica::open(w->dir.filePath(QStringLiteral("board.sqlite3")), QStringLiteral("dev-A"));
     w->owner = LocalOrvane::ensureOwner(*w->replica, QStringLiteral("owner@example.com"));
     w->client = std::make_unique<LocalOrvane>(*w->replica, w->owner);
@@ -84,7 +118,7 @@ World &world()
     lead.role = QStringLiteral("lead");
     lead.setVersion(next());
     ops.push_back(opOf(lead, op_type::kSetProjectMember, w->owner));
-    for (int t = 1; t <= kCards; ++t) {
+    for (int t = 1; t <= cards; ++t) {
         TaskRow task;
         task.id = QStringLiteral("task-%1").arg(t);
         task.projectId = project.id;
@@ -109,7 +143,6 @@ World &world()
     w->scope->attach(w->window.get());
     w->window->resize(1200, 800);
     w->window->show();
-    return *w;
 }
 
 std::shared_ptr<BoardState> queryBoard(World &w)
@@ -195,6 +228,67 @@ void BM_OpenProjectBoardScreen(benchmark::State &state)
 }
 BENCHMARK(BM_OpenProjectBoardScreen)->Unit(benchmark::kMillisecond);
 
+void BM_QueryBoardOf100000Tasks(benchmark::State &state)
+{
+    World &w = bigWorld();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(queryBoard(w));
+}
+BENCHMARK(BM_QueryBoardOf100000Tasks)->Unit(benchmark::kMillisecond);
+
+// The two tables of a project board over a queried board of 100,000 tasks.
+void BM_TablesOf100000Tasks(benchmark::State &state)
+{
+    World &w = bigWorld();
+    std::shared_ptr<BoardState> board = queryBoard(w);
+    int built = 0;
+    for (auto _ : state) {
+        auto *upper = new TaskTable(nullptr, board, {QStringLiteral("open"), QStringLiteral("in_progress"),
+                                                      QStringLiteral("solved")},
+                                    true, false, w.window.get());
+        auto *lower = new TaskTable(nullptr, board, {QStringLiteral("need_info"), QStringLiteral("backlog"),
+                                                      QStringLiteral("idea")},
+                                    false, false, w.window.get());
+        upper->setGeometry(0, 0, 1200, 500);
+        lower->setGeometry(0, 500, 1200, 300);
+        upper->show();
+        lower->show();
+        upper->buildVisible();
+        lower->buildVisible();
+        built = upper->builtCards() + lower->builtCards();
+        state.PauseTiming();
+        delete upper;
+        delete lower;
+        state.ResumeTiming();
+    }
+    state.counters["tasks"] = kBigCards;
+    state.counters["built"] = built;
+}
+BENCHMARK(BM_TablesOf100000Tasks)->Unit(benchmark::kMillisecond);
+
+// The project board screen of 100,000 tasks: its query, both tables and
+// their first cards.
+void BM_OpenProjectBoardScreenOf100000Tasks(benchmark::State &state)
+{
+    World &w = bigWorld();
+    for (auto _ : state) {
+        BoardPageConfig config;
+        config.taskKey = QStringLiteral("BIG");
+        auto *page = new BoardPage(*w.scope, config, w.window.get());
+        page->setGeometry(0, 0, 1200, 800);
+        page->show();
+        orvane::test::runTask(page->cubit()->fetchTasks());
+        page->layout()->activate();
+        page->upperTable()->buildVisible();
+        page->lowerTable()->buildVisible();
+        state.PauseTiming();
+        delete page;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,5 +300,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     worldSlot().reset();
+    bigWorldSlot().reset();
     return 0;
 }

@@ -7,9 +7,16 @@ session of its own against the demo server):
                           in the accessibility tree
   card click to task view from the click on a card to the task view showing
                           the task's title
+  500-task board          from the click on the project row of a board of
+                          500 tasks to its first card shown (the board's
+                          "Open" column starting to show, then its first
+                          card found among the column's children, as a
+                          screen reader finds it)
 
-Each figure is measured ORVANE_BENCH_RUNS times (default 5); the median and
-the fastest run are printed.  The end of each run is the accessibility
+Each figure is measured ORVANE_BENCH_RUNS times (default 5), the figures
+interleaved within each run; the median and the fastest run are printed.
+The accessibility bus is on throughout, and the bench listens to the
+"showing" events as a screen reader does.  The end of each run is the accessibility
 event of the widget starting to show (what a screen reader hears first), not
 a look through the tree, which takes a few hundred milliseconds itself; the
 click is timed from the moment xdotool is asked to press the button.
@@ -18,6 +25,7 @@ click is timed from the moment xdotool is asked to press the button.
 """
 
 import os
+import re
 import statistics
 import sys
 import time
@@ -28,6 +36,102 @@ import driver  # noqa: E402
 RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "5"))
 ROW = "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT)
 TASK = "Настроить сборку"
+BIG_KEY = "BIG"
+BIG_NAME = "Большая доска"
+BIG_TASKS = 500
+OPEN_COLUMN = re.compile(r"^Open( —|$)")
+STATUSES = ["open", "in_progress", "solved", "need_info", "backlog", "idea"]
+
+
+def make_big_board(server):
+    """A project of BIG_TASKS tasks on the server, spread over the board's
+    six statuses, before the program's first sync."""
+    project = server.post("/create-project", {"key": BIG_KEY, "name": BIG_NAME})["id"]
+    for n in range(BIG_TASKS):
+        title = ("Задача %d с длинным названием, которое переносится на вторую строку карточки" % n
+                 if n % 5 == 0 else "Задача %d" % n)
+        task = server.post("/new-task", {"project_id": project, "idempotency_key": "big-%d" % n,
+                                         "title": title, "description": ""})["id"]
+        status = STATUSES[n % len(STATUSES)]
+        if status != "open":
+            server.post("/update-status", {"task_id": task, "new_status": status})
+
+
+def listen_like_a_screen_reader():
+    """Asks for the events a screen reader listens to besides "showing"
+    (which the driver listens to), and reads each event's widget as a
+    screen reader does: the program sends only what someone listens to, and
+    each event read costs calls into it, so the figures are those a screen
+    reader's user meets."""
+    pyatspi = driver._pyatspi()
+    # This toolkit's children-changed signals carry a signature libatspi
+    # warns about (and drops) every time.
+    from gi.repository import GLib
+    GLib.log_set_handler("dbind", GLib.LogLevelFlags.LEVEL_WARNING, lambda *args: None)
+    for kind in ("object:children-changed", "object:state-changed", "object:property-change",
+                 "object:text-changed", "focus:"):
+        pyatspi.Registry.registerEventListener(_heard, kind)
+
+
+_heard_events = [0]
+
+
+def _heard(event):
+    """What a screen reader does with each event: it asks the widget for
+    its role, name and states (each a call into the program)."""
+    _heard_events[0] += 1
+    try:
+        source = event.source
+        source.getRoleName()
+        source.name
+        source.getState()
+    except Exception:
+        pass
+
+
+def first_card(column):
+    """The first card shown in the column, if any."""
+    for card in driver.children(column):
+        if driver.showing(card) and (card.name or "").startswith("Задача "):
+            return card
+    return None
+
+
+def open_big_board(program):
+    """Clicks the big board's project row; returns the seconds from the
+    click to its first card shown: the board's "Open" column starts to show
+    (the event a screen reader hears), and a card is found among its
+    children (as the screen reader then reads them)."""
+    def row_box():
+        # The projects list may be built again while it is looked at.
+        row = program.seen("push button", "%s: %s" % (BIG_KEY, BIG_NAME))
+        if row is None:
+            return None
+        driver.scroll_into_view(row)
+        return driver.extents(row)
+    x, y, w, h = program.until(row_box, "the project row of the big board")
+    driver.xdotool("mousemove", x + w // 2, y + h // 2)
+    mark = driver.shown_mark()
+    clicked = time.monotonic()
+    driver.xdotool("click", 1)
+    index = mark
+    deadline = clicked + 30
+    while time.monotonic() < deadline:
+        driver._pump_events()
+        while index < len(driver._shown):
+            _, source = driver._shown[index]
+            index += 1
+            try:
+                if (source.get_process_id() == program.pid and driver.role_name(source) != "label"
+                        and OPEN_COLUMN.search(source.name or "") and first_card(source) is not None):
+                    return time.monotonic() - clicked
+            except Exception:
+                continue
+        if not program.alive():
+            raise driver.JourneyFailure("the program ended (exit %s) while opening the big board" %
+                                        program.process.returncode)
+        time.sleep(0.002)
+    raise driver.JourneyFailure("not seen within 30 s: the first card of the big board")
 
 
 def report(name, samples, failures):
@@ -39,12 +143,17 @@ def report(name, samples, failures):
 
 
 def body(session, j):
+    listen_like_a_screen_reader()
+    j.step("a project of %d tasks on the server" % BIG_TASKS)
+    make_big_board(session.server)
+
     j.step("sign in once, so that later starts find the token")
     program = driver.first_start(session, j)
     program.stop()
 
     starts, start_failures = [], []
     clicks, click_failures = [], []
+    boards, board_failures = [], []
     for run in range(RUNS):
         j.step("run %d: start to projects page" % (run + 1))
         mark = driver.shown_mark()
@@ -57,6 +166,12 @@ def body(session, j):
             start_failures.append(str(error).splitlines()[0])
             program.stop()
             continue
+
+        j.step("run %d: the board of %d tasks" % (run + 1, BIG_TASKS))
+        try:
+            boards.append(open_big_board(program))
+        except driver.JourneyFailure as error:
+            board_failures.append(str(error).splitlines()[0])
 
         j.step("run %d: card click to task view" % (run + 1))
         try:
@@ -77,6 +192,7 @@ def body(session, j):
 
     report("start to projects page", starts, start_failures)
     report("card click to task view", clicks, click_failures)
+    report("%d-task board" % BIG_TASKS, boards, board_failures)
 
 
 driver.run("bench_real_program", body)

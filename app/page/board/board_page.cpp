@@ -209,6 +209,13 @@ void ArchiveDropZone::dropTask(const TaskView &task)
         launch(m_cubit->onStatusChange(this, task, task_status::closed, task.performerId));
 }
 
+std::optional<QString> ArchiveDropZone::moveLabel(const TaskView &task) const
+{
+    if (task.status == task_status::closed)
+        return std::nullopt;
+    return text();
+}
+
 bool ArchiveDropZone::showsDragBorder() const
 {
     return m_cubit && m_cubit->dragging();
@@ -522,6 +529,10 @@ void BoardPage::refreshTables(const BoardViewState &state)
     };
     replace(m_upper, kUpperStatuses, true, m_upperPane, -1);
     replace(m_lower, kLowerStatuses, false, m_splitter, 1);
+    // The zone follows the new table's columns too (its scroll bar comes
+    // and goes with the cards).
+    if (m_upper)
+        m_upper->viewport()->installEventFilter(this);
     placeOverlays();
 }
 
@@ -548,8 +559,10 @@ void BoardPage::placeOverlays()
             right = view->mapTo(m_upperPane, QPoint(w, 0)).x();
         }
         const int zoneWidth = std::max(140, w * 10 / 32 - 4);
-        m_zone->setGeometry(right - zoneWidth - kArchiveZoneMargin,
-                            m_upperPane->height() - kArchiveZoneHeight - kArchiveZoneMargin, zoneWidth,
+        // Never past the pane's left edge, whatever the table reports
+        // before its first layout.
+        const int x = std::max(kArchiveZoneMargin, right - zoneWidth - kArchiveZoneMargin);
+        m_zone->setGeometry(x, m_upperPane->height() - kArchiveZoneHeight - kArchiveZoneMargin, zoneWidth,
                             kArchiveZoneHeight);
         m_zone->raise();
     }

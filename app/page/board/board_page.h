@@ -39,6 +39,8 @@ public:
     bool acceptsTask(const TaskView &task) const override;
     void setDropHover(bool hover) override;
     void dropTask(const TaskView &task) override;
+    std::optional<QString> moveLabel(const TaskView &task) const override;
+    const BoardCubit *dropBoard() const override { return m_cubit; }
     bool isDropHover() const { return m_hover; }
     bool showsDragBorder() const;
 

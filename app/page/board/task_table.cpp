@@ -6,6 +6,7 @@
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
@@ -13,7 +14,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QInputDevice>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace orvane::app {
 
@@ -93,6 +100,29 @@ TaskDropTarget *dropTargetAt(QWidget *window, const QPoint &windowPos)
         w = w->parentWidget();
     }
     return nullptr;
+}
+
+QList<QPair<TaskDropTarget *, QString>> movesOf(QWidget *window, const BoardCubit *board, const TaskView &task)
+{
+    QList<QPair<TaskDropTarget *, QString>> moves;
+    if (!window)
+        return moves;
+    QList<std::tuple<QPoint, TaskDropTarget *, QString>> found;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        auto *target = dynamic_cast<TaskDropTarget *>(w);
+        if (!target || !w->isVisible() || target->dropBoard() != board || !target->acceptsTask(task))
+            continue;
+        if (const std::optional<QString> label = target->moveLabel(task))
+            found.push_back({w->mapTo(window, QPoint(0, 0)), target, *label});
+    }
+    // In reading order: top to bottom, left to right.
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        const QPoint &p = std::get<0>(a), &q = std::get<0>(b);
+        return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x();
+    });
+    for (const auto &[at, target, label] : found)
+        moves.push_back({target, label});
+    return moves;
 }
 
 namespace {
@@ -195,15 +225,79 @@ void CardDrag::finish()
 // ---------------------------------------------------------------------------
 // Card
 
+namespace {
+
+// A card as a screen reader meets it: a button named by the task's title,
+// described by its deadline, whose actions open the task and offer its
+// moves.
+class CardAccessible : public QAccessibleWidget {
+public:
+    explicit CardAccessible(TaskThumbnail *card) : QAccessibleWidget(card, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return card()->task()->title;
+        if (t == QAccessible::Description)
+            return card()->deadlineText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (card()->isEnabled() && card()->task().isView()) {
+            names << pressAction();
+            if (card()->isDraggable())
+                names << showMenuAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            card()->open();
+        else if (name == showMenuAction())
+            card()->showMoves();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name == pressAction())
+            return {QStringLiteral("Return")};
+        if (name == showMenuAction())
+            return {QStringLiteral("Menu")};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    TaskThumbnail *card() const { return static_cast<TaskThumbnail *>(widget()); }
+};
+
+QAccessibleInterface *cardAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("orvane::app::TaskThumbnail") && object && object->isWidgetType())
+        return new CardAccessible(static_cast<TaskThumbnail *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> board, BoardTask task, bool draggable,
                              QWidget *parent)
     : QWidget(parent), m_cubit(cubit), m_board(std::move(board)), m_task(std::move(task)),
       m_draggable(draggable && m_task.isView())
 {
+    static const bool accessibleCards = [] {
+        QAccessible::installFactory(&cardAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleCards);
     setObjectName(QStringLiteral("taskCard"));
     setAccessibleName(m_task->title);
     setAttribute(Qt::WA_Hover);
     setEnabled(m_task.isView());
+    setFocusPolicy(m_task.isView() ? Qt::TabFocus : Qt::NoFocus);
     setCursor(m_task.isView() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
@@ -285,7 +379,11 @@ void TaskThumbnail::paintEvent(QPaintEvent *)
         p.drawRoundedRect(box.translated(0, hovered ? 2 : 1), 8, 8);
     }
     p.setBrush(backgroundColor());
-    p.setPen(QPen(hovered ? accentColor() : colors.cardBorder, 1));
+    // The keyboard's focus: a wider outline in the accent colour.
+    if (hasFocus())
+        p.setPen(QPen(accentColor(), 2));
+    else
+        p.setPen(QPen(hovered ? accentColor() : colors.cardBorder, 1));
     p.drawRoundedRect(box, 8, 8);
 
     const bool terminal = m_task->isTerminal();
@@ -323,14 +421,16 @@ void TaskThumbnail::leaveEvent(QEvent *)
     update();
 }
 
-void TaskThumbnail::pressAt(const QPoint &globalPos)
+void TaskThumbnail::pressAt(const QPoint &globalPos, Pointer pointer)
 {
     if (!isEnabled())
         return;
     m_pressed = true;
     m_pressCancelled = false;
+    m_pointer = pointer;
     m_pressPos = m_lastPos = globalPos;
-    if (m_draggable)
+    // A touch lifts the card after a long press; a mouse, once it moves.
+    if (m_draggable && pointer == Pointer::touch)
         m_longPress.start();
 }
 
@@ -341,8 +441,19 @@ void TaskThumbnail::moveAt(const QPoint &globalPos)
         m_drag->moveTo(globalPos);
         return;
     }
-    if (m_pressed && (globalPos - m_pressPos).manhattanLength() > kPressSlop) {
-        // A move before the long press ends it: neither a drag nor a press.
+    if (!m_pressed || m_pressCancelled)
+        return;
+    const int moved = (globalPos - m_pressPos).manhattanLength();
+    if (m_pointer == Pointer::mouse && m_draggable && moved >= QApplication::startDragDistance()) {
+        startDrag();
+        if (m_drag)
+            m_drag->moveTo(globalPos);
+        return;
+    }
+    if (moved > kPressSlop) {
+        // A touch that moves before the long press ends it (the list
+        // scrolls instead), and so does a mouse on a card that cannot be
+        // dragged: neither a drag nor a press.
         m_pressCancelled = true;
         m_longPress.stop();
     }
@@ -364,7 +475,13 @@ void TaskThumbnail::releaseAt(const QPoint &globalPos)
         });
         return;
     }
-    if (!click || !m_cubit || !m_board)
+    if (click)
+        open();
+}
+
+void TaskThumbnail::open()
+{
+    if (!isEnabled() || !m_cubit || !m_board)
         return;
     const TaskView *view = m_task.view();
     if (!view)
@@ -377,6 +494,42 @@ void TaskThumbnail::releaseAt(const QPoint &globalPos)
         if (cubit && window)
             launch(cubit->showTask(window, *board, task, std::nullopt));
     });
+}
+
+QWidget *TaskThumbnail::showMoves()
+{
+    return showMoves(mapToGlobal(QPoint(kCardPadX, height() - 4)));
+}
+
+QWidget *TaskThumbnail::showMoves(const QPoint &globalPos)
+{
+    const TaskView *view = m_task.view();
+    if (!isEnabled() || !view || !m_draggable || m_drag)
+        return nullptr;
+    // The menu belongs to the window: a board built again meanwhile takes
+    // this card away, not the menu.
+    QWidget *owner = window();
+    auto *menu = new QMenu(owner);
+    menu->setObjectName(QStringLiteral("cardMoves"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(m_task->title);
+    const TaskView task = *view;
+    for (const auto &[target, label] : movesOf(owner, m_cubit, task)) {
+        QPointer<QWidget> targetWidget = dynamic_cast<QWidget *>(target);
+        TaskDropTarget *drop = target;
+        QAction *action = menu->addAction(label);
+        connect(action, &QAction::triggered, owner, [targetWidget, drop, task] {
+            // The same as a drop of the card there.
+            if (targetWidget)
+                drop->dropTask(task);
+        });
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        return nullptr;
+    }
+    menu->popup(globalPos);
+    return menu;
 }
 
 void TaskThumbnail::startDrag()
@@ -393,10 +546,19 @@ void TaskThumbnail::startDrag()
     setFocus();
 }
 
+namespace {
+TaskThumbnail::Pointer pointerOf(const QMouseEvent *event)
+{
+    const QInputDevice *device = event->device();
+    return device && device->type() == QInputDevice::DeviceType::TouchScreen ? TaskThumbnail::Pointer::touch
+                                                                              : TaskThumbnail::Pointer::mouse;
+}
+} // namespace
+
 void TaskThumbnail::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        pressAt(event->globalPosition().toPoint());
+        pressAt(event->globalPosition().toPoint(), pointerOf(event));
 }
 
 void TaskThumbnail::mouseMoveEvent(QMouseEvent *event)
@@ -432,57 +594,145 @@ void TaskThumbnail::keyPressEvent(QKeyEvent *event)
         drag->cancel();
         return;
     }
+    if (!m_drag && !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        open();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void TaskThumbnail::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The context-menu key (or Shift+F10) opens it under the card's title,
+    // the right button where it was pressed.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        showMoves(event->globalPos());
+    else
+        showMoves();
+}
+
+void TaskThumbnail::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TaskThumbnail::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 // ---------------------------------------------------------------------------
 // Columns
 
-CardStack::CardStack(BoardCubit *cubit, std::shared_ptr<BoardState> board, QList<BoardTask> tasks, bool draggable,
-                     QWidget *parent)
-    : QWidget(parent), m_cubit(cubit), m_board(std::move(board)), m_tasks(std::move(tasks)), m_draggable(draggable)
+CardStack::CardStack(BoardCubit *cubit, std::shared_ptr<BoardState> board, QList<BoardTask> all,
+                     QList<qsizetype> shown, bool draggable, QWidget *parent)
+    : QWidget(parent), m_cubit(cubit), m_board(std::move(board)), m_all(std::move(all)), m_shown(std::move(shown)),
+      m_draggable(draggable)
 {
-    m_cards.resize(m_tasks.size(), nullptr);
+    m_cards.resize(m_shown.size(), nullptr);
+    m_quietUntilShown.emplace(this);
 }
 
-void CardStack::measure(int width) const
+void CardStack::showEvent(QShowEvent *event)
+{
+    // The cards showed with the column just before this.
+    m_quietUntilShown.reset();
+    QWidget::showEvent(event);
+}
+
+QList<BoardTask> CardStack::tasks() const
+{
+    QList<BoardTask> out;
+    out.reserve(m_shown.size());
+    for (qsizetype i : m_shown)
+        out << m_all[i];
+    return out;
+}
+
+void CardStack::resetMeasure(int width) const
 {
     if (width == m_measuredWidth)
         return;
     m_measuredWidth = width;
+    m_tops.clear();
+    m_heights.clear();
+    m_measuredSum = 0;
+}
+
+void CardStack::measureCount(qsizetype count) const
+{
+    count = std::min(count, m_shown.size());
+    if (m_tops.size() >= count)
+        return;
     const QFontMetrics title(titleFont());
     const QFontMetrics small(deadlineFont());
-    const int cardWidth = std::max(40, width - 2 * kPadding);
-    m_tops.resize(m_tasks.size());
-    m_heights.resize(m_tasks.size());
-    int y = kPadding;
-    for (qsizetype i = 0; i < m_tasks.size(); ++i) {
-        m_tops[i] = y;
-        m_heights[i] = cardHeight(title, small, m_tasks[i], cardWidth);
-        y += m_heights[i] + kSpacing;
+    const int cardWidth = std::max(40, m_measuredWidth - 2 * kPadding);
+    m_tops.reserve(count);
+    m_heights.reserve(count);
+    int y = m_tops.isEmpty() ? kPadding : m_tops.back() + m_heights.back() + kSpacing;
+    for (qsizetype i = m_tops.size(); i < count; ++i) {
+        const int h = cardHeight(title, small, taskAt(i), cardWidth);
+        m_tops << y;
+        m_heights << h;
+        m_measuredSum += h;
+        y += h + kSpacing;
     }
-    m_total = m_tasks.isEmpty() ? 2 * kPadding : y - kSpacing + kPadding;
+}
+
+int CardStack::estimatedRest() const
+{
+    const qsizetype rest = m_shown.size() - m_tops.size();
+    if (rest <= 0)
+        return 0;
+    // The measured cards' mean height, or a card of one title line.
+    const int mean = m_tops.isEmpty() ? 44 : int(m_measuredSum / m_tops.size());
+    return int(std::min<qint64>(qint64(rest) * (mean + kSpacing), std::numeric_limits<int>::max() / 4));
 }
 
 int CardStack::contentHeight(int width) const
 {
-    measure(width);
-    return m_total;
+    resetMeasure(width);
+    if (m_shown.isEmpty())
+        return 2 * kPadding;
+    const int measured = m_tops.isEmpty() ? kPadding : m_tops.back() + m_heights.back() + kSpacing;
+    const int total = measured + estimatedRest() - kSpacing + kPadding;
+    return std::max(total, 2 * kPadding);
+}
+
+bool CardStack::measureTo(int y) const
+{
+    resetMeasure(width());
+    const int before = contentHeight(width());
+    qsizetype count = m_tops.size();
+    int next = count == 0 ? kPadding : m_tops.back() + m_heights.back() + kSpacing;
+    // Measures in small steps until a card's top passes y.
+    while (count < m_shown.size() && next <= y) {
+        count = std::min(m_shown.size(), count + 16);
+        measureCount(count);
+        next = m_tops.back() + m_heights.back() + kSpacing;
+    }
+    return contentHeight(width()) != before;
 }
 
 void CardStack::buildVisible(const QRect &visible)
 {
-    measure(width());
-    const int cardWidth = std::max(40, width() - 2 * kPadding);
     const int from = visible.top() - 200, to = visible.bottom() + 200;
+    measureTo(to);
+    const int cardWidth = std::max(40, width() - 2 * kPadding);
     // The cards are in order: find the first that reaches the area.
     auto first = std::lower_bound(m_tops.begin(), m_tops.end(), from, [](int top, int y) { return top < y; });
     qsizetype i = std::max<qsizetype>(0, (first - m_tops.begin()) - 1);
-    for (; i < m_tasks.size() && m_tops[i] <= to; ++i) {
+    // The cards made here are announced as one change of the column.
+    QuietAccessibility quiet(this);
+    for (; i < m_tops.size() && m_tops[i] <= to; ++i) {
         if (m_tops[i] + m_heights[i] < from)
             continue;
         if (!m_cards[i]) {
-            auto *card = new TaskThumbnail(m_cubit, m_board, m_tasks[i], m_draggable, this);
+            auto *card = new TaskThumbnail(m_cubit, m_board, taskAt(i), m_draggable, this);
             m_cards[i] = card;
             card->setGeometry(kPadding, m_tops[i], cardWidth, m_heights[i]);
             card->show();
@@ -506,16 +756,24 @@ QList<TaskThumbnail *> CardStack::cards() const
 
 void CardStack::resizeEvent(QResizeEvent *)
 {
-    measure(width());
-    const int cardWidth = std::max(40, width() - 2 * kPadding);
+    resetMeasure(width());
+    // The built cards lie in the measured part: measure as far as the last.
+    qsizetype last = -1;
     for (qsizetype i = 0; i < m_cards.size(); ++i)
+        if (m_cards[i])
+            last = i;
+    measureCount(last + 1);
+    const int cardWidth = std::max(40, width() - 2 * kPadding);
+    for (qsizetype i = 0; i <= last; ++i)
         if (m_cards[i])
             m_cards[i]->setGeometry(kPadding, m_tops[i], cardWidth, m_heights[i]);
 }
 
 TaskColumn::TaskColumn(BoardCubit *cubit, std::shared_ptr<BoardState> board, QString projectId,
-                       QList<BoardTask> tasks, QString status, std::optional<OrvaneUser> performer, QWidget *parent)
-    : CardStack(cubit, std::move(board), std::move(tasks), true, parent), m_projectId(std::move(projectId)),
+                       QList<BoardTask> all, QList<qsizetype> shown, QString status,
+                       std::optional<OrvaneUser> performer, QWidget *parent)
+    : CardStack(cubit, std::move(board), std::move(all), std::move(shown), true, parent),
+      m_projectId(std::move(projectId)),
       m_status(std::move(status)), m_performer(std::move(performer))
 {
     setObjectName(QStringLiteral("taskColumn"));
@@ -544,6 +802,16 @@ void TaskColumn::dropTask(const TaskView &task)
     if (m_performer)
         performerId = m_performer->id;
     launch(c->onStatusChange(this, task, m_status, performerId));
+}
+
+std::optional<QString> TaskColumn::moveLabel(const TaskView &task) const
+{
+    const std::optional<QString> performerId =
+        m_performer ? std::optional<QString>(m_performer->id) : std::optional<QString>();
+    if (task.status == m_status && task.performerId == performerId)
+        return std::nullopt;
+    // The column's own name: its status, and its row where rows are named.
+    return accessibleName();
 }
 
 void TaskColumn::paintEvent(QPaintEvent *)
@@ -647,20 +915,34 @@ void TaskTable::build()
     if (!m_board)
         return;
     BoardState &board = *m_board;
+    // The board's list, shared: the columns keep positions in it.
+    const QList<BoardTask> all = board.tasks;
+    const auto statusIndex = [this](const QString &status) -> qsizetype {
+        for (qsizetype i = 0; i < m_statuses.size(); ++i)
+            if (m_statuses[i] == status)
+                return i;
+        return -1;
+    };
+    // The positions of the tasks of each status, in the board's order.
+    const auto byStatus = [&] {
+        QList<QList<qsizetype>> lists(m_statuses.size());
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (const qsizetype k = statusIndex(all[i]->status); k >= 0)
+                lists[k] << i;
+        return lists;
+    };
 
     if (m_lazy) {
-        QList<QList<BoardTask>> lists;
+        const QList<QList<qsizetype>> lists = byStatus();
         qsizetype longest = 0;
-        for (const QString &status : m_statuses) {
-            lists << board.getFilterTasks(status);
-            longest = std::max(longest, lists.back().size());
-        }
+        for (const QList<qsizetype> &list : lists)
+            longest = std::max(longest, list.size());
         const qsizetype pages = (longest + kLazyPage - 1) / kLazyPage;
         for (qsizetype page = 0; page < pages; ++page) {
             QList<CardStack *> stacks;
-            for (const QList<BoardTask> &list : lists) {
-                const QList<BoardTask> slice = list.mid(page * kLazyPage, kLazyPage);
-                auto *stack = new CardStack(m_cubit, m_board, slice, false, m_content);
+            for (const QList<qsizetype> &list : lists) {
+                auto *stack = new CardStack(m_cubit, m_board, all, list.mid(page * kLazyPage, kLazyPage), false,
+                                            m_content);
                 stack->setObjectName(QStringLiteral("lazyStack"));
                 stacks << stack;
             }
@@ -671,10 +953,11 @@ void TaskTable::build()
 
     if (!m_byPerformer) {
         const QString projectId = board.projects.isEmpty() ? QString() : board.projects.front().id;
+        const QList<QList<qsizetype>> lists = byStatus();
         QList<CardStack *> columns;
-        for (const QString &status : m_statuses)
-            columns << new TaskColumn(m_cubit, m_board, projectId, board.getFilterTasks(status), status,
-                                      std::nullopt, m_content);
+        for (qsizetype k = 0; k < m_statuses.size(); ++k)
+            columns << new TaskColumn(m_cubit, m_board, projectId, all, lists[k], m_statuses[k], std::nullopt,
+                                      m_content);
         addRow(QString(), std::nullopt, columns);
         return;
     }
@@ -696,7 +979,7 @@ void TaskTable::build()
     }
     // Tasks whose performer left the project get a row of their own, after
     // the participants' rows.
-    for (const BoardTask &task : board.tasks) {
+    for (const BoardTask &task : all) {
         const QString &s = task->status;
         if (!task->performerId ||
             !(s == task_status::open || s == task_status::inProgress || s == task_status::solved))
@@ -713,10 +996,30 @@ void TaskTable::build()
     if (oneProject)
         specs.push_back(RowSpec{board.projects.front().id, std::nullopt, false});
 
+    // One pass gives every row its tasks of each status: the rows by their
+    // project and performer (none for the row without a user).
+    QHash<QPair<QString, QString>, QList<qsizetype>> rowsOf;
+    for (qsizetype r = 0; r < specs.size(); ++r)
+        rowsOf[{specs[r].projectId, specs[r].user ? specs[r].user->id : QString()}] << r;
+    QList<QList<QList<qsizetype>>> rowTasks(specs.size(), QList<QList<qsizetype>>(m_statuses.size()));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const BoardTask &task = all[i];
+        const qsizetype k = statusIndex(task->status);
+        if (k < 0)
+            continue;
+        const auto found = rowsOf.constFind({task->projectId, task->performerId.value_or(QString())});
+        if (found == rowsOf.cend())
+            continue;
+        for (qsizetype r : *found)
+            if (bool(specs[r].user) == bool(task->performerId))
+                rowTasks[r][k] << i;
+    }
+
     AppScope *scope = AppScope::find(this);
     LocalMode *local = scope ? scope->services().localMode : nullptr;
     const auto ownerName = [local](const QString &id) { return agentOwnerName(local, id); };
-    for (const RowSpec &spec : specs) {
+    for (qsizetype r = 0; r < specs.size(); ++r) {
+        const RowSpec &spec = specs[r];
         QString label;
         std::optional<QString> openKey;
         if (!oneProject) {
@@ -739,10 +1042,9 @@ void TaskTable::build()
             label = label.isEmpty() ? name : label + QStringLiteral(" - ") + name;
         }
         QList<CardStack *> columns;
-        const std::optional<QString> performerId = spec.user ? std::optional<QString>(spec.user->id) : std::nullopt;
-        for (const QString &status : m_statuses)
-            columns << new TaskColumn(m_cubit, m_board, spec.projectId,
-                                      board.getUserTasks(spec.projectId, performerId, status), status, spec.user,
+        const QList<QList<qsizetype>> &lists = rowTasks[r];
+        for (qsizetype k = 0; k < m_statuses.size(); ++k)
+            columns << new TaskColumn(m_cubit, m_board, spec.projectId, all, lists[k], m_statuses[k], spec.user,
                                       m_content);
         addRow(label, openKey, columns);
     }
@@ -818,8 +1120,28 @@ void TaskTable::setBottomInset(int pixels)
 
 void TaskTable::buildVisible()
 {
+    // A relayout below may move the scroll bar, which asks again.
+    if (m_building)
+        return;
+    m_building = true;
     if (m_laidOutWidth != viewport()->width())
         relayout();
+    // The columns measure their cards as far as the visible part reaches;
+    // where that changes a row's height, the rows below move.
+    for (int pass = 0; pass < 8; ++pass) {
+        const QRect visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+        bool changed = false;
+        for (const TaskTableRow &row : m_rows)
+            for (CardStack *stack : row.columns) {
+                const QRect r = stack->geometry();
+                if (r.top() <= visible.bottom() && r.bottom() >= visible.top())
+                    changed = stack->measureTo(visible.bottom() - r.top() + 200) || changed;
+            }
+        if (!changed)
+            break;
+        relayout();
+    }
+    m_building = false;
     const QRect visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
     for (const TaskTableRow &row : m_rows)
         for (CardStack *stack : row.columns) {

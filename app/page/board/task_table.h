@@ -11,6 +11,7 @@
 // the topmost one there (a zone laid over a column takes the drop alone).
 
 #include "_shared/model.h"
+#include "app/widgets/accessible_events.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include <QLabel>
+#include <QPair>
 
 namespace orvane::app {
 
@@ -34,7 +36,16 @@ public:
     virtual bool acceptsTask(const TaskView &task) const = 0;
     virtual void setDropHover(bool hover) = 0;
     virtual void dropTask(const TaskView &task) = 0;
+    // The move a drop here makes, as a card's menu offers it: its label,
+    // none when a drop of that task here would change nothing.
+    virtual std::optional<QString> moveLabel(const TaskView &task) const = 0;
+    // The board the target belongs to.
+    virtual const BoardCubit *dropBoard() const = 0;
 };
+
+// The targets of a window that the task can be moved to, in the order of
+// the window's widgets, with their labels.
+QList<QPair<TaskDropTarget *, QString>> movesOf(QWidget *window, const BoardCubit *board, const TaskView &task);
 
 // The drop target that a point of a window lies in: the topmost widget there
 // that is a target, or none.
@@ -73,7 +84,12 @@ private:
 };
 
 // One card.  A press on a task the client returned opens it; an optimistic
-// new task is disabled.
+// new task is disabled.  A card takes the keyboard's focus: Enter or Space
+// opens it, the context-menu key offers the moves a drop would make; a
+// screen reader meets it as a button with those two actions.
+//
+// With a mouse a drag starts once the pointer moved the platform's drag
+// distance from the press; on a touch screen, after a long press (200 ms).
 class TaskThumbnail : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +102,8 @@ public:
     const BoardTask &task() const { return m_task; }
     bool isDraggable() const { return m_draggable; }
     bool isHovered() const { return m_hovered; }
+    // Whether a long press is under way (a touch held on the card).
+    bool longPressPending() const { return m_longPress.isActive(); }
     // What the marks show (for tests).
     QWidget *unreadBadge() const { return m_unread; }
     QWidget *mentionBadge() const { return m_mention; }
@@ -94,13 +112,19 @@ public:
     QColor deadlineColor() const;
     QString deadlineText() const;
 
+    enum class Pointer { mouse, touch };
     // The steps of a press, in global coordinates; also used by the mouse
     // handlers and by tests.
-    void pressAt(const QPoint &globalPos);
+    void pressAt(const QPoint &globalPos, Pointer pointer = Pointer::mouse);
     void moveAt(const QPoint &globalPos);
     void releaseAt(const QPoint &globalPos);
-    // The long press fired: the drag starts.
+    // The long press fired, or the mouse moved far enough: the drag starts.
     void startDrag();
+    // Opens the task (the press, Enter, the screen reader's action).
+    void open();
+    // The menu of the moves a drop would make, at that point (global).
+    QWidget *showMoves(const QPoint &globalPos);
+    QWidget *showMoves();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -111,6 +135,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -122,6 +149,7 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_pressCancelled = false;
+    Pointer m_pointer = Pointer::mouse;
     QPoint m_pressPos, m_lastPos;
     QTimer m_longPress;
     QPointer<CardDrag> m_drag;
@@ -129,40 +157,61 @@ private:
     QWidget *m_mention = nullptr;
 };
 
-// A column of cards whose widgets are made when they come into view.
+// A column of cards whose widgets are made when they come into view.  It
+// holds the board's task list (shared, not copied) and the positions of its
+// own tasks in it.  Heights are measured from the text only as far down as
+// cards are shown; below that the column's height is an estimate, made good
+// as the measuring goes further.
 class CardStack : public QWidget {
     Q_OBJECT
 public:
-    CardStack(BoardCubit *cubit, std::shared_ptr<BoardState> board, QList<BoardTask> tasks, bool draggable,
-              QWidget *parent);
+    CardStack(BoardCubit *cubit, std::shared_ptr<BoardState> board, QList<BoardTask> all, QList<qsizetype> shown,
+              bool draggable, QWidget *parent);
 
     static constexpr int kPadding = 4;
     static constexpr int kSpacing = 6;
 
-    // The height the cards need at that width.
+    // The height the cards need at that width (measured, and estimated
+    // below what was measured).
     int contentHeight(int width) const;
+    // Measures the cards whose tops lie above `y`; whether that changed
+    // the content height.
+    bool measureTo(int y) const;
     // Makes and places the cards that meet `visible` (in this widget's
     // coordinates).
     void buildVisible(const QRect &visible);
-    const QList<BoardTask> &tasks() const { return m_tasks; }
+    qsizetype count() const { return m_shown.size(); }
+    const BoardTask &taskAt(qsizetype i) const { return m_all[m_shown[i]]; }
+    // The tasks shown, in order (a copy).
+    QList<BoardTask> tasks() const;
     int builtCards() const;
+    // How many cards were measured from their text.
+    qsizetype measuredCards() const { return m_tops.size(); }
     QList<TaskThumbnail *> cards() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     BoardCubit *cubit() const { return m_cubit; }
 
 private:
-    void measure(int width) const;
+    void resetMeasure(int width) const;
+    void measureCount(qsizetype count) const;
+    int estimatedRest() const;
     QPointer<BoardCubit> m_cubit;
     std::shared_ptr<BoardState> m_board;
-    QList<BoardTask> m_tasks;
+    QList<BoardTask> m_all;
+    QList<qsizetype> m_shown;
     bool m_draggable;
     mutable int m_measuredWidth = -1;
+    // The tops and heights of the first cards, measured in order.
     mutable QList<int> m_tops, m_heights;
-    mutable int m_total = 0;
+    mutable qint64 m_measuredSum = 0;
     QList<TaskThumbnail *> m_cards;
+    // The cards are told to a screen reader with the column, as one change
+    // of its children, not card by card: quiet until the column shows.
+    std::optional<QuietAccessibility> m_quietUntilShown;
 };
 
 // A column of one status (and performer) that takes dropped tasks of its
@@ -170,8 +219,8 @@ private:
 class TaskColumn : public CardStack, public TaskDropTarget {
     Q_OBJECT
 public:
-    TaskColumn(BoardCubit *cubit, std::shared_ptr<BoardState> board, QString projectId, QList<BoardTask> tasks,
-               QString status, std::optional<OrvaneUser> performer, QWidget *parent);
+    TaskColumn(BoardCubit *cubit, std::shared_ptr<BoardState> board, QString projectId, QList<BoardTask> all,
+               QList<qsizetype> shown, QString status, std::optional<OrvaneUser> performer, QWidget *parent);
 
     static constexpr int kMinHeight = 100;
 
@@ -183,6 +232,8 @@ public:
     bool acceptsTask(const TaskView &task) const override;
     void setDropHover(bool hover) override;
     void dropTask(const TaskView &task) override;
+    std::optional<QString> moveLabel(const TaskView &task) const override;
+    const BoardCubit *dropBoard() const override { return cubit(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -240,6 +291,7 @@ private:
     QList<QWidget *> m_lines;
     int m_laidOutWidth = -1;
     int m_bottomInset = 0;
+    bool m_building = false;
 };
 
 } // namespace orvane::app
