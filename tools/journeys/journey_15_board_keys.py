@@ -80,7 +80,7 @@ def journey(session, j):
         names = []
     j.check(driver.role_name(card) == "push button" and "Press" in names and "ShowMenu" in names,
             "the card reads as %r with the actions %r" % (driver.role_name(card), names))
-    session.screenshot("13_board_keys_focus")
+    session.screenshot("15_board_keys_focus")
 
     j.step("Enter opens the task")
     driver.key("Return")
@@ -101,7 +101,7 @@ def journey(session, j):
     j.check("In progress — No executor" in labels and "Archive" in labels,
             "the card's menu offers %r" % labels)
     j.check("Open — No executor" not in labels, "the menu offers the column the card is in: %r" % labels)
-    session.screenshot("13_board_keys_menu")
+    session.screenshot("15_board_keys_menu")
     for _ in range(labels.index("In progress — No executor") + 1):
         driver.key("Down")
     driver.key("Return")
@@ -146,9 +146,9 @@ def journey(session, j):
     window = driver.extents(program.window())
     board = driver.extents(new_task.parent)
     x, y, w, h = driver.extents(found)
-    session.screenshot("13_board_keys_empty_board")
+    session.screenshot("15_board_keys_empty_board")
     j.check(x >= board[0] and x + w <= window[0] + window[2],
             "the archive zone lies at x %d..%d, the board at x %d..%d" % (x, x + w, board[0], board[0] + board[2]))
 
 
-driver.run("13_board_keys", journey)
+driver.run("15_board_keys", journey)
