@@ -94,29 +94,34 @@ inline void forEachLineEnd(QStringView text, F &&f)
             mask &= mask - 1;
         }
     }
-    unsigned pairedFeed = 0; // the first bits when a "\r\n" began in the previous run
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed))) & ~pairedFeed;
-        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)));
-        pairedFeed = 0;
-        while (mask) {
-            const int bit = std::countr_zero(mask);
-            const qsizetype p = i + bit / 2;
-            mask &= mask - 1;
-            mask &= mask - 1;
-            if (s[p] == u'\r' && p + 1 < n && s[p + 1] == u'\n') {
-                f(p, p + 2);
-                if (bit + 2 < 16)
-                    mask &= ~(3u << (bit + 2));
-                else
-                    pairedFeed = 3;
-            } else {
-                f(p, p + 1);
-            }
+    // Then sixteen characters at a time, a mask bit per character: a line
+    // ends at every carriage return and at every line feed that does not
+    // follow one; a carriage return followed by a line feed ends its line
+    // two characters on.  The characters just before and after the run come
+    // from the runs next to it.
+    unsigned retBefore = 0; // 1 when the character before the run is a carriage return
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        const auto rets = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, ret), _mm_cmpeq_epi16(high, ret))));
+        const auto feeds = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, feed), _mm_cmpeq_epi16(high, feed))));
+        unsigned ends = rets | (feeds & ~((rets << 1) | retBefore));
+        if (!ends) {
+            retBefore = 0;
+            continue;
+        }
+        const unsigned feedAfter = i + 16 < n && s[i + 16] == u'\n' ? 1u << 16 : 0u;
+        const unsigned paired = rets & ((feeds | feedAfter) >> 1); // "\r" before "\n"
+        retBefore = rets >> 15;
+        while (ends) {
+            const int bit = std::countr_zero(ends);
+            ends &= ends - 1;
+            f(i + bit, i + bit + 1 + ((paired >> bit) & 1));
         }
     }
-    if (pairedFeed)
+    if (retBefore && i < n && s[i] == u'\n')
         ++i;
 #endif
     for (; i < n; ++i) {
