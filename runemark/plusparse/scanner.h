@@ -70,28 +70,33 @@ inline bool containsText(QStringView text, QStringView needle) { return findText
 
 // Calls f(end, next) for every line end of text, in order: "\n", "\r\n"
 // and a "\r" not followed by "\n" each end a line; the line stops at end
-// and the next one starts at next.
+// and the next one starts at next.  True when the text holds a carriage
+// return.
 template <class F>
-inline void forEachLineEnd(QStringView text, F &&f)
+inline bool forEachLineEnd(QStringView text, F &&f)
 {
+    bool sawReturn = false;
     const char16_t *const s = text.utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Eight characters at a time; a mask bit pair per line feed or carriage
-    // return.  Line feeds alone up to the first carriage return, then both.
+    // Sixteen characters at a time, a mask bit per character: line feeds
+    // alone up to the first carriage return.
     const __m128i feed = _mm_set1_epi16(u'\n');
     const __m128i ret = _mm_set1_epi16(u'\r');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(low, ret), _mm_cmpeq_epi16(high, ret)))) {
+            sawReturn = true;
             break;
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
-        while (mask) {
-            const qsizetype p = i + std::countr_zero(mask) / 2;
+        }
+        auto feeds = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, feed), _mm_cmpeq_epi16(high, feed))));
+        while (feeds) {
+            const qsizetype p = i + std::countr_zero(feeds);
             f(p, p + 1);
-            mask &= mask - 1;
-            mask &= mask - 1;
+            feeds &= feeds - 1;
         }
     }
     // Then sixteen characters at a time, a mask bit per character: a line
@@ -128,6 +133,7 @@ inline void forEachLineEnd(QStringView text, F &&f)
         if (s[i] == u'\n') {
             f(i, i + 1);
         } else if (s[i] == u'\r') {
+            sawReturn = true;
             if (i + 1 < n && s[i + 1] == u'\n') {
                 f(i, i + 2);
                 ++i;
@@ -136,6 +142,7 @@ inline void forEachLineEnd(QStringView text, F &&f)
             }
         }
     }
+    return sawReturn;
 }
 
 inline QStringView trimLeft(QStringView s)
