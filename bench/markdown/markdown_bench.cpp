@@ -1,12 +1,15 @@
 // Throughput of the markdown parsers and the cost of a growing comment.
 //
-//   bench_markdown --benchmark_counter_tabular=true
+//   bench_markdown --benchmark_counters_tabular=true
 //
 // ParseDocument reports MB/s over a 1 MB mixed document (ASCII, so one
 // character is one byte).  GrowComment grows a comment one character at a
 // time through the segment cache, parsing only segments whose text changed
 // (as the incremental view does); its per_step counter should depend on the
 // length of the last segment, not on the length of the whole text.
+// ParseDocumentBySize parses mixed documents of 10 KB to 100 MB: its
+// time_per_byte counter should stay about the same at every size, and
+// faults_per_parse (the pages the parses took from the kernel) near zero.
 
 #include "runemark/plusparse/block_parser.h"
 #include "runemark/plusparse/inline_parser.h"
@@ -17,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+
+#include <sys/resource.h>
 
 using namespace runemark;
 using runemark::bench::mixedDocument;
@@ -33,6 +38,39 @@ void ParseDocument(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * doc.size());
 }
 BENCHMARK(ParseDocument)->Unit(benchmark::kMillisecond);
+
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// One document of range(0) characters parsed again and again, after one
+// parse outside the timing (a process's first parse of a large text pages
+// in the memory of its tree whatever the parser does).
+void ParseDocumentBySize(benchmark::State &state)
+{
+    const QString doc = mixedDocument(state.range(0));
+    {
+        MdDocument first = parseDocument(doc);
+        benchmark::DoNotOptimize(first.blocks.data());
+    }
+    const long faultsBefore = minorPageFaults();
+    for (auto _ : state) {
+        MdDocument parsed = parseDocument(doc);
+        benchmark::DoNotOptimize(parsed.blocks.data());
+    }
+    const double parses = double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * doc.size());
+    // Seconds per byte: "4.2n" is 4.2 ns.
+    state.counters["time_per_byte"] =
+        benchmark::Counter(parses * double(doc.size()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["faults_per_parse"] = double(minorPageFaults() - faultsBefore) / parses;
+}
+BENCHMARK(ParseDocumentBySize)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+// Half a second a parse: a few are enough.
+BENCHMARK(ParseDocumentBySize)->Arg(100'000'000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // The same without freeing the trees inside the timing (they are freed in
 // batches while the timer is paused): the cost of building alone.

@@ -88,9 +88,12 @@ struct Context {
     // buffers[d] the lines of the construct it is reading (a quote, a list
     // item, a paragraph or formula to join) while deeper parses use theirs.
     std::array<LineBuffer, kMaxBlockDepth + 1> &buffers;
-    // Where the source's "\r\n" line ends stand, in order (empty when it
-    // has none).  Offsets count each of them as one line feed.
-    const std::vector<qsizetype> &pairedEnds;
+    // Whether offsets count each "\r\n" of the source as one line feed (a
+    // text split by parseDocument).  Where those stand is found when the
+    // first offset is asked for: most texts have no check box.
+    bool pairsCountOne = false;
+    mutable std::vector<qsizetype> pairedEnds = {};
+    mutable bool pairedEndsFound = false;
 
     // The offset of a view into the source, in the source with its line
     // ends normalised; -1 for text from elsewhere.
@@ -99,6 +102,14 @@ struct Context {
         if (source.isEmpty() || piece.data() < source.data() || piece.data() > source.data() + source.size())
             return -1;
         const qsizetype raw = piece.data() - source.data();
+        if (!pairsCountOne)
+            return raw;
+        if (!pairedEndsFound) {
+            for (qsizetype at = findChar(source, u'\r'); at >= 0; at = findChar(source, u'\r', at + 1))
+                if (at + 1 < source.size() && source[at + 1] == u'\n')
+                    pairedEnds.push_back(at);
+            pairedEndsFound = true;
+        }
         return raw - (std::upper_bound(pairedEnds.begin(), pairedEnds.end(), raw) - pairedEnds.begin());
     }
 };
@@ -580,26 +591,24 @@ QString normalizeLineEnds(const QString &text)
 
 namespace {
 
-// Splits text into lines at "\n", "\r\n" and "\r"; with pairedEnds,
-// records there where each "\r\n" stands.
-void splitLinesInto(QStringView text, LineBuffer &lines, std::vector<qsizetype> *pairedEnds = nullptr)
+// Splits text into lines at "\n", "\r\n" and "\r"; true when it holds a
+// carriage return.
+bool splitLinesInto(QStringView text, LineBuffer &lines)
 {
     lines.clear();
     lines.reserve(static_cast<size_t>(text.size() / 16) + 1);
     const char16_t *const begin = text.utf16();
     qsizetype from = 0;
     // Inlined at each of the scan's calls, the line feed runs' one above all.
-    forEachLineEnd(text, [&](qsizetype end, qsizetype next) __attribute__((always_inline)) {
+    const bool sawReturn = forEachLineEnd(text, [&](qsizetype end, qsizetype next) __attribute__((always_inline)) {
         lines.emplace_back(begin + from, end - from);
-        if (pairedEnds && next - end == 2)
-            pairedEnds->push_back(end);
         from = next;
     });
     lines.emplace_back(begin + from, text.size() - from);
+    return sawReturn;
 }
 
-MdNodeList parseLines(const std::vector<QStringView> &lines, QStringView source,
-                      const std::vector<qsizetype> &pairedEnds)
+MdNodeList parseLines(const std::vector<QStringView> &lines, QStringView source, bool pairsCountOne)
 {
     qsizetype size = source.size();
     if (size == 0)
@@ -613,7 +622,7 @@ MdNodeList parseLines(const std::vector<QStringView> &lines, QStringView source,
     std::array<LineBuffer, kMaxBlockDepth + 1> ownBuffers;
     auto &buffers = arena.outermost() ? keptBuffers : ownBuffers;
     Context ctx{std::max<qint64>(kBudgetFloor, kBudgetPerLine * static_cast<qint64>(lines.size())), source, buffers,
-                pairedEnds};
+                pairsCountOne};
     MdNodeList blocks = BlockParser(ctx, lines, 0).run();
     for (LineBuffer &buffer : buffers)
         if (buffer.capacity() > (size_t(1) << 17))
@@ -634,7 +643,7 @@ std::vector<QStringView> splitLines(QStringView text)
 
 MdNodeList parseBlocks(const std::vector<QStringView> &lines, QStringView source)
 {
-    return parseLines(lines, source, {});
+    return parseLines(lines, source, false);
 }
 
 MdDocument parseDocument(const QString &text)
@@ -644,14 +653,10 @@ MdDocument parseDocument(const QString &text)
     // boxes are those of the text with its line ends normalised.  The line
     // list is kept for the thread's next document unless it grew large.
     static thread_local LineBuffer lines;
-    static thread_local std::vector<qsizetype> pairedEnds;
-    pairedEnds.clear();
-    splitLinesInto(text, lines, &pairedEnds);
-    MdDocument doc{parseLines(lines, text, pairedEnds)};
+    const bool sawReturn = splitLinesInto(text, lines);
+    MdDocument doc{parseLines(lines, text, sawReturn)};
     if (lines.capacity() > (size_t(1) << 17))
         LineBuffer().swap(lines);
-    if (pairedEnds.capacity() > (size_t(1) << 17))
-        std::vector<qsizetype>().swap(pairedEnds);
     return doc;
 }
 

@@ -70,59 +70,70 @@ inline bool containsText(QStringView text, QStringView needle) { return findText
 
 // Calls f(end, next) for every line end of text, in order: "\n", "\r\n"
 // and a "\r" not followed by "\n" each end a line; the line stops at end
-// and the next one starts at next.
+// and the next one starts at next.  True when the text holds a carriage
+// return.
 template <class F>
-inline void forEachLineEnd(QStringView text, F &&f)
+inline bool forEachLineEnd(QStringView text, F &&f)
 {
+    bool sawReturn = false;
     const char16_t *const s = text.utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Eight characters at a time; a mask bit pair per line feed or carriage
-    // return.  Line feeds alone up to the first carriage return, then both.
+    // Sixteen characters at a time, a mask bit per character: line feeds
+    // alone up to the first carriage return.
     const __m128i feed = _mm_set1_epi16(u'\n');
     const __m128i ret = _mm_set1_epi16(u'\r');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)))
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(low, ret), _mm_cmpeq_epi16(high, ret)))) {
+            sawReturn = true;
             break;
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed)));
-        while (mask) {
-            const qsizetype p = i + std::countr_zero(mask) / 2;
+        }
+        auto feeds = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, feed), _mm_cmpeq_epi16(high, feed))));
+        while (feeds) {
+            const qsizetype p = i + std::countr_zero(feeds);
             f(p, p + 1);
-            mask &= mask - 1;
-            mask &= mask - 1;
+            feeds &= feeds - 1;
         }
     }
-    unsigned pairedFeed = 0; // the first bits when a "\r\n" began in the previous run
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, feed))) & ~pairedFeed;
-        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, ret)));
-        pairedFeed = 0;
-        while (mask) {
-            const int bit = std::countr_zero(mask);
-            const qsizetype p = i + bit / 2;
-            mask &= mask - 1;
-            mask &= mask - 1;
-            if (s[p] == u'\r' && p + 1 < n && s[p + 1] == u'\n') {
-                f(p, p + 2);
-                if (bit + 2 < 16)
-                    mask &= ~(3u << (bit + 2));
-                else
-                    pairedFeed = 3;
-            } else {
-                f(p, p + 1);
-            }
+    // Then sixteen characters at a time, a mask bit per character: a line
+    // ends at every carriage return and at every line feed that does not
+    // follow one; a carriage return followed by a line feed ends its line
+    // two characters on.  The characters just before and after the run come
+    // from the runs next to it.
+    unsigned retBefore = 0; // 1 when the character before the run is a carriage return
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        const auto rets = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, ret), _mm_cmpeq_epi16(high, ret))));
+        const auto feeds = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, feed), _mm_cmpeq_epi16(high, feed))));
+        unsigned ends = rets | (feeds & ~((rets << 1) | retBefore));
+        if (!ends) {
+            retBefore = 0;
+            continue;
+        }
+        const unsigned feedAfter = i + 16 < n && s[i + 16] == u'\n' ? 1u << 16 : 0u;
+        const unsigned paired = rets & ((feeds | feedAfter) >> 1); // "\r" before "\n"
+        retBefore = rets >> 15;
+        while (ends) {
+            const int bit = std::countr_zero(ends);
+            ends &= ends - 1;
+            f(i + bit, i + bit + 1 + ((paired >> bit) & 1));
         }
     }
-    if (pairedFeed)
+    if (retBefore && i < n && s[i] == u'\n')
         ++i;
 #endif
     for (; i < n; ++i) {
         if (s[i] == u'\n') {
             f(i, i + 1);
         } else if (s[i] == u'\r') {
+            sawReturn = true;
             if (i + 1 < n && s[i + 1] == u'\n') {
                 f(i, i + 2);
                 ++i;
@@ -131,6 +142,7 @@ inline void forEachLineEnd(QStringView text, F &&f)
             }
         }
     }
+    return sawReturn;
 }
 
 inline QStringView trimLeft(QStringView s)

@@ -515,6 +515,43 @@ TEST(LineEnds, TextsWithCarriageReturnsParseAsTheirNormalisedForm)
     }
 }
 
+// The lines of a text split one character at a time.
+std::vector<QString> linesSplitOneByOne(const QString &text)
+{
+    std::vector<QString> lines{QString()};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue; // the line feed ends it
+        if (text[i] == u'\n' || text[i] == u'\r')
+            lines.emplace_back();
+        else
+            lines.back() += text[i];
+    }
+    return lines;
+}
+
+// Every line end at every position of texts up to three scan widths long,
+// so that pairs straddle the edges of the scan's runs, with and without
+// other carriage returns before them.
+TEST(LineEnds, LinesAreSplitAtEveryPositionOfEveryLineEnd)
+{
+    for (const QString &end : {u"\n"_qs, u"\r\n"_qs, u"\r"_qs, u"\r\r\n"_qs, u"\n\r"_qs, u"\r\r"_qs}) {
+        for (const QString &before : {QString(), u"\r"_qs}) {
+            for (qsizetype length = 0; length <= 50; ++length) {
+                for (qsizetype at = 0; at <= length; ++at) {
+                    QString text = before + QString(length, u'a');
+                    text.insert(before.size() + at, end);
+                    std::vector<QString> lines;
+                    for (QStringView line : splitLines(text))
+                        lines.push_back(line.toString());
+                    ASSERT_EQ(lines, linesSplitOneByOne(text))
+                        << QString(text).replace(u'\r', u"\\r"_qs).replace(u'\n', u"\\n"_qs).toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST(LineEnds, DocumentsWithWindowsAndOldMacLineEndsParseAsWithLineFeeds)
 {
     QFile file(orvane::test::sourceDir() + u"/bench/markdown/data/realworld.md"_qs);
