@@ -287,6 +287,8 @@ void SyncEngine::stop()
 
 QCoro::Task<void> SyncEngine::bootstrap()
 {
+    // The first sync ends before the search index takes its rows in.
+    const Replica::SearchCatchUpHold searchWaits(m_replica);
     start();
     co_await idle();
 }
@@ -327,6 +329,8 @@ void SyncEngine::_setState(SyncPhase phase)
     next.error = m_error;
     next.setAside = m_setAside;
     next.refused = m_refused;
+    if (phase == SyncPhase::syncing)
+        next.pull = m_pullProgress;
     m_state = next;
     if (m_statesClosed)
         return;
@@ -350,8 +354,12 @@ QCoro::Task<void> SyncEngine::_sweep()
     auto alive = m_alive;
     if (m_stopped || m_accessRefused || _cutOff(this, alive))
         co_return;
+    // The search index takes the pulled rows in once the sweep has ended,
+    // not between its pages and compaction slices.
+    const Replica::SearchCatchUpHold searchWaits(m_replica);
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
     m_refusedThisSweep = 0;
+    m_pullProgress.reset();
     _setState(SyncPhase::syncing);
 
     enum class Failure { none, forbidden, other };
@@ -478,6 +486,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     // What another connection pulled and stored since is not asked for again.
     m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
+    PullProgress progress;
     while (true) {
         if (_cutOff(this, alive))
             co_return;
@@ -493,6 +502,15 @@ QCoro::Task<void> SyncEngine::_pullPages()
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
             _saveSeq(pullSeqKey, page.watermark);
+        if (page.hasMore && (!page.ops.empty() || !page.refused.empty())) {
+            // What a long pull has done so far, for the wait of a sign-in.
+            progress.received += qint64(page.ops.size() + page.refused.size());
+            progress.total.reset();
+            if (page.remaining)
+                progress.total = progress.received + *page.remaining;
+            m_pullProgress = progress;
+            _setState(SyncPhase::syncing);
+        }
         // A page that says more remain without moving the watermark would
         // make this loop ask for the same page forever; the next sweep asks again.
         if (!page.hasMore || !advanced || m_stopped)
@@ -590,12 +608,23 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
         for (const SetAsideBatch &batch : m_setAside)
             kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
-        const int comments = co_await _vacuumInSlices(vacuum.comments, kept);
-        if (_cutOff(this, alive))
-            co_return;
-        const int reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
-        if (_cutOff(this, alive))
-            co_return;
+        // Comments and read marks are compacted by what the log holds: with
+        // no entry added since their last whole compaction, at the same push
+        // watermark and kept ranges, they would find nothing to remove (the
+        // device entries also go by age, so they are looked at every time).
+        const Compacted now{m_replica.lastSeq(), m_pushSeq, kept};
+        int comments = 0;
+        int reads = 0;
+        if (m_compacted != now) {
+            comments = co_await _vacuumInSlices(vacuum.comments, kept);
+            if (_cutOff(this, alive))
+                co_return;
+            reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
+            if (_cutOff(this, alive))
+                co_return;
+            if (!m_stopped)
+                m_compacted = now;
+        }
         const int devices = co_await _vacuumInSlices(vacuum.deviceRows, kept);
         if (_cutOff(this, alive))
             co_return;

@@ -193,6 +193,17 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The default delay's timers, cut short when the engine goes.
     std::shared_ptr<Sleeps> m_sleeps = std::make_shared<Sleeps>();
+    // What the log held when comments and read marks were last compacted
+    // whole: the log's last seq, the push watermark and the kept ranges.
+    struct Compacted {
+        qint64 lastSeq = 0;
+        qint64 pushSeq = 0;
+        SeqRanges kept;
+        friend bool operator==(const Compacted &, const Compacted &) = default;
+    };
+    std::optional<Compacted> m_compacted;
+    // The progress of the running sweep's pull, published with its states.
+    std::optional<PullProgress> m_pullProgress;
     // The operations of the next slice of a pulled page.
     turns::SliceSize m_applySize{1, 1, {}};
 };
