@@ -136,7 +136,8 @@ private:
     QCoro::Task<void> _sweep();
     QCoro::Task<int> _pushBatches();
     QCoro::Task<void> _pullPages();
-    QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
+    // Moves the operations out of `ops` as it applies them.
+    QCoro::Task<void> _applyPage(std::vector<Op> &ops);
     QCoro::Task<void> _afterSweep(int setAside);
     QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept);
     // Waits while the replica's WAL wants quiet for its checkpoint.
@@ -179,6 +180,8 @@ private:
     int m_failures = 0;
     std::optional<QDateTime> m_lastSyncAt;
     std::optional<QString> m_error;
+    // m_error came from refused pulled operations alone.
+    bool m_errorReportsRefused = false;
     std::vector<SetAsideBatch> m_setAside;
     RefusedOps m_refused;
     int m_refusedThisSweep = 0;

@@ -72,6 +72,13 @@ struct SyncState {
     RefusedOps refused;
     // While a sweep pulls, once its first page has been applied.
     std::optional<PullProgress> pull;
+    // The error only reports pulled operations that were refused and
+    // skipped (the rest of their pages applied): no failure of the sweep.
+    bool errorReportsRefused = false;
+
+    // A good sweep has ended and nothing failed since: no error, or only the
+    // report of skipped operations.  (What a first sync must reach.)
+    bool syncedWell() const { return lastSyncAt.has_value() && (!error || errorReportsRefused); }
 
     friend bool operator==(const SyncState &, const SyncState &) = default;
 };
