@@ -213,16 +213,17 @@ QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathA
                 request.setRawHeader("X-Websocket-Connection-Id", id->toUtf8());
         }
     }
-    request.setTransferTimeout(int(m_timeout.count()));
     // Redirects could carry the token to another address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     OwnedReply reply(body ? m_client->post(request, *body) : m_client->get(request));
+    // The time-out bounds the whole reply, not the pauses between its bytes.
+    const ReplyDeadline deadline(reply.get(), m_timeout);
     co_await m_replies.finished(reply.get());
 
-    // The transfer time-out aborts the request (also one whose reply had begun).
+    // The deadline aborts the request (also one whose reply had begun).
     const auto error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+    if (deadline.expired() || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         _recycleClient();
         throw SyncTransportException(timeoutMessage(m_timeout));
     }
