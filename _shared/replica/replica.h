@@ -204,8 +204,6 @@ public:
     std::vector<TaskRow> tasks(const QString &projectId, bool all = false, bool archive = false);
     std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 number);
     std::vector<TaskRow> agentDraftTasks(const QString &memberId);
-    // Open tasks someone else has just given to the bot and it has not answered.
-    std::vector<TaskRow> agentAssignments(const QString &memberId);
 
     std::vector<CommentRow> comments(const QString &taskId);
     std::optional<CommentRow> comment(const QString &commentId);
