@@ -308,6 +308,11 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         test::runTask(engine.bootstrap());
         // (The rate is of the sync alone.)
         state.PauseTiming();
+        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE")) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "SYNC_END at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
+        }
         // The search index takes the pulled rows in once the sync has
         // ended, in turns of its own: the probe runs on until it has.
         QElapsedTimer catchUp;
