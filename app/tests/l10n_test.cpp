@@ -156,9 +156,6 @@ TEST(Languages, ScreenTextTablesAreFilledInBothLanguages)
     expectBothLanguages(taskTextsEn(), taskTextsRu(), "TaskTexts");
 }
 
-} // namespace
-} // namespace orvane::app::test
-
 TEST(SyncProgress, CountsInEachLanguagesDigitGroups)
 {
     const AppLocalizations &en = lookupAppLocalizations(QStringLiteral("en"));
@@ -184,3 +181,6 @@ TEST(SyncProgress, CountsInEachLanguagesDigitGroups)
         EXPECT_EQ(ru.syncProgress(c.received, c.total), c.russian);
     }
 }
+
+} // namespace
+} // namespace orvane::app::test
