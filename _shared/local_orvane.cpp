@@ -1,5 +1,6 @@
 #include "_shared/local_orvane.h"
 
+#include "_shared/local_read_sql.h"
 #include "_shared/replica/ulid.h"
 
 namespace orvane {
@@ -134,24 +135,8 @@ std::optional<ProjectMemberRow> LocalOrvane::projectMemberRow(const QString &pro
 
 OrvaneUser LocalOrvane::userOf(const MemberRow &row) const
 {
-    OrvaneUser user;
-    user.id = row.id;
-    if (row.email && !row.email->isEmpty())
-        user.email = *row.email;
-    else if (row.isOwner)
-        user.email = m_replica.getMeta(text(kOwnerEmailKey)).value_or(QString());
-    if (!row.name.trimmed().isEmpty())
-        user.name = row.name;
-    if (row.kind == QLatin1String("agent")) {
-        if (row.owner && !row.owner->isEmpty())
-            user.ownerId = *row.owner;
-        else
-            user.ownerId = accountOwnerId();
-    }
-    user.registered = true;
-    user.isAdmin = row.isOwner;
-    user.isDeleted = false;
-    return user;
+    // One conversion for every read of the local client.
+    return reads::UserBook(m_replica).userOf(row);
 }
 
 std::vector<ProjectRow> LocalOrvane::accountProjects() const

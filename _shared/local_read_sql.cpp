@@ -553,7 +553,8 @@ OrvaneUser UserBook::userOf(const MemberRow &m) const
 {
     OrvaneUser u;
     u.id = m.id;
-    if (m.email) {
+    // An empty e-mail or owner is no e-mail or owner.
+    if (m.email && !m.email->isEmpty()) {
         u.email = *m.email;
     } else if (m.isOwner) {
         u.email = m_ownerEmail;
@@ -562,7 +563,7 @@ OrvaneUser UserBook::userOf(const MemberRow &m) const
         u.name = m.name;
     }
     if (m.kind == QLatin1String("agent")) {
-        if (m.owner) {
+        if (m.owner && !m.owner->isEmpty()) {
             u.ownerId = *m.owner;
         } else if (!m_ownerId.isEmpty()) {
             u.ownerId = m_ownerId;

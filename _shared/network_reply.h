@@ -7,6 +7,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 namespace orvane {
 
@@ -31,6 +34,34 @@ public:
 
 private:
     QPointer<QNetworkReply> m_reply;
+};
+
+// The time a whole exchange may take, from the request to the last byte of
+// its reply: at the deadline the reply is aborted (it finishes with
+// OperationCanceledError), however steadily its bytes were coming.  (A
+// transfer time-out would start again with every byte, so a server that
+// trickles its reply could hold the request for as long as it likes.)
+class ReplyDeadline {
+public:
+    ReplyDeadline(QNetworkReply *reply, std::chrono::milliseconds limit) : m_reply(reply)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_expired = true;
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+        });
+        m_timer.start(limit);
+    }
+    ReplyDeadline(const ReplyDeadline &) = delete;
+    ReplyDeadline &operator=(const ReplyDeadline &) = delete;
+
+    bool expired() const { return m_expired; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timer;
+    bool m_expired = false;
 };
 
 inline QString notJsonMessage()

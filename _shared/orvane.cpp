@@ -168,7 +168,6 @@ QCoro::Task<Json> Orvane::_request(QString pathAndQuery, std::optional<Json> bod
         if (const std::optional<QString> id = m_connectionId(); id && !id->isEmpty())
             request.setRawHeader("X-Websocket-Connection-Id", id->toUtf8());
     }
-    request.setTransferTimeout(int(requestTimeout.count()));
     // A redirect would carry the token to wherever it points.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
@@ -179,11 +178,14 @@ QCoro::Task<Json> Orvane::_request(QString pathAndQuery, std::optional<Json> bod
     } else {
         reply.reset(m_client->get(request));
     }
+    // The limit is for the whole reply, not for the pauses between its bytes.
+    const ReplyDeadline deadline(reply.get(), m_requestTimeout);
     co_await m_replies.finished(reply.get());
 
     const auto error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        throw RequestTimeoutError(QStringLiteral("Сервер не ответил за %1с").arg(requestTimeout.count() / 1000));
+    if (deadline.expired() || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        throw RequestTimeoutError(
+            QStringLiteral("Сервер не ответил за %1с").arg((m_requestTimeout.count() + 999) / 1000));
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid())
         throw NetworkError(error, reply->errorString());

@@ -68,6 +68,8 @@ public:
     Orvane &operator=(const Orvane &) = delete;
 
     const QString &baseUrl() const { return m_baseUrl; }
+    // The limit of an API request's whole reply (requestTimeout unless set).
+    void setRequestTimeout(std::chrono::milliseconds limit) { m_requestTimeout = limit; }
 
     // Where the console lines go (the standard output by default).
     static void setConsoleSink(ConsoleSink sink);
@@ -127,6 +129,7 @@ private:
     ReplyWaits m_replies;
 
     QString m_baseUrl;
+    std::chrono::milliseconds m_requestTimeout = requestTimeout;
     std::shared_ptr<TokenProvider> m_tokenProvider;
     ConnectionIdGetter m_connectionId;
     QNetworkAccessManager *m_client = nullptr;

@@ -284,7 +284,6 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     const char *taskFts = shortQuery ? "search_task_short" : "search_task_fts";
     const char *commentFts = shortQuery ? "search_comment_short" : "search_comment_fts";
     const bool taskIndex = indexQuery && fewCandidates(replica, taskFts, *indexQuery);
-    const bool commentIndex = indexQuery && fewCandidates(replica, commentFts, *indexQuery);
 
     const SearchPattern narrow = searchPatternOf(q);
     const char *match = narrow.glob ? " GLOB ?1" : " LIKE ?1 ESCAPE '\\'";
@@ -337,6 +336,10 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     }
 
     if (titleHits.size() + descriptionHits.size() < std::size_t(kTaskSearchLimit)) {
+        // Asked only when the comments are searched: a common word's tasks
+        // often fill the hits first, and the question costs what a plain
+        // search of the newest rows does.
+        const bool commentIndex = indexQuery && fewCandidates(replica, commentFts, *indexQuery);
         const std::size_t room = kTaskSearchLimit - titleHits.size() - descriptionHits.size();
         const std::string sql = std::string("SELECT c.id, c.task_id, c.message, t.project_order, t.title, p.key "
                                             "FROM comment c JOIN task t ON t.id = c.task_id "

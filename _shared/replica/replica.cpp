@@ -1087,6 +1087,16 @@ qint64 Replica::newestSeq()
     return seq;
 }
 
+qint64 Replica::lastSeq()
+{
+    ensureOpen();
+    // The log's own counter, which removed entries leave as it is.
+    Statement &counter = m_db.cached("SELECT seq FROM sqlite_sequence WHERE name = 'op_log'");
+    const qint64 seq = counter.step() ? counter.int64(0) : 0;
+    counter.reset();
+    return seq;
+}
+
 qint64 Replica::ownSearchStart(qint64 seq) const
 {
     return seq >= m_noOwnAfter && seq < m_noOwnUpto ? m_noOwnUpto : seq;

@@ -21,6 +21,7 @@
 #include "_shared/replica/turns.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -174,6 +175,9 @@ public:
     qint64 ownOpsAfter(qint64 seq);
     // The count of this device's operations with seq in the range.
     qint64 ownOpsIn(SeqRange range);
+    // The greatest seq the log has given (0 for an empty log): it grows with
+    // every entry appended, by any connection, and never goes back.
+    qint64 lastSeq();
 
     // ---- Queries.  "Live" rows have deleted = 0; "by version" is ascending
     // (hlc_ms, hlc_counter, device_id); "after a watermark" compares that
@@ -200,8 +204,6 @@ public:
     std::vector<TaskRow> tasks(const QString &projectId, bool all = false, bool archive = false);
     std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 number);
     std::vector<TaskRow> agentDraftTasks(const QString &memberId);
-    // Open tasks someone else has just given to the bot and it has not answered.
-    std::vector<TaskRow> agentAssignments(const QString &memberId);
 
     std::vector<CommentRow> comments(const QString &taskId);
     std::optional<CommentRow> comment(const QString &commentId);
@@ -275,6 +277,22 @@ public:
     // rows, and merges as many pages, as fit in about kSearchTurnBudget
     // (shared between them), at most kSearchCatchUpSlice rows and
     // kSearchMergePages pages.
+    // While a hold is taken (a pull of pages runs), the catch-up from the
+    // event loop waits: the rows stay noted and a search meanwhile scans the
+    // tables instead.  It starts again when the last hold is released, so
+    // the pages go in without the index's work between them, and the index
+    // takes all their rows in turns afterwards.
+    class SearchCatchUpHold {
+    public:
+        explicit SearchCatchUpHold(Replica &replica);
+        ~SearchCatchUpHold();
+        SearchCatchUpHold(const SearchCatchUpHold &) = delete;
+        SearchCatchUpHold &operator=(const SearchCatchUpHold &) = delete;
+
+    private:
+        QPointer<Replica> m_replica;
+    };
+    bool searchCatchUpHeld() const { return m_searchHolds > 0; }
     static constexpr int kSearchCatchUpSlice = 100;
     static constexpr int kSearchMergePages = 16;
     static constexpr std::chrono::microseconds kSearchTurnBudget{4000};
@@ -372,6 +390,7 @@ private:
     std::vector<Op> m_pending;     // committed, waiting for delivery
     bool m_deliveryScheduled = false;
     bool m_searchCatchUpScheduled = false;
+    int m_searchHolds = 0;
     // The indexes that may have segments to merge, a bit each (the task and
     // comment indexes, then their indexes of short queries).
     unsigned m_searchMergesDue = 0;

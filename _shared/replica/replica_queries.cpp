@@ -183,23 +183,6 @@ std::vector<TaskRow> Replica::agentDraftTasks(const QString &memberId)
                                {memberId, QStringLiteral("⏳ Готовлю ответ…%")});
 }
 
-std::vector<TaskRow> Replica::agentAssignments(const QString &memberId)
-{
-    // The performer in a log JSON may be a number: compare its text.
-    return selectRows<TaskRow>(
-        "SELECT t.* FROM task t WHERE t.deleted = 0 AND t.status = 'open' AND t.performer_id = ?1 "
-        "AND NOT EXISTS (SELECT 1 FROM comment c WHERE c.task_id = t.id AND c.deleted = 0 AND c.author_id = ?1) "
-        "AND EXISTS (SELECT 1 FROM op_log o WHERE o.entity_id = t.id AND o.op_type = 'upsert_task' "
-        "  AND o.actor_id <> ?1 AND CAST(json_extract(o.payload, '$.payload.performer_id') AS TEXT) = ?1 "
-        "  AND NOT EXISTS (SELECT 1 FROM op_log b WHERE b.entity_id = t.id "
-        "    AND b.hlc_ms = json_extract(o.payload, '$.base_hlc_ms') "
-        "    AND b.hlc_counter = json_extract(o.payload, '$.base_hlc_counter') "
-        "    AND b.device_id = json_extract(o.payload, '$.base_device_id') "
-        "    AND CAST(json_extract(b.payload, '$.payload.performer_id') AS TEXT) = ?1)) "
-        "ORDER BY t.project_order",
-        {memberId});
-}
-
 // ------------------------------------------------------ comments and likes
 
 std::vector<CommentRow> Replica::comments(const QString &taskId)

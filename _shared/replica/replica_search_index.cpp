@@ -399,9 +399,24 @@ bool Replica::mergeSearchSegments(int pages)
     return false;
 }
 
+Replica::SearchCatchUpHold::SearchCatchUpHold(Replica &replica) : m_replica(&replica)
+{
+    ++replica.m_searchHolds;
+}
+
+Replica::SearchCatchUpHold::~SearchCatchUpHold()
+{
+    if (!m_replica) {
+        return;
+    }
+    if (--m_replica->m_searchHolds == 0 && m_replica->isOpen()) {
+        m_replica->scheduleSearchCatchUp();
+    }
+}
+
 void Replica::scheduleSearchCatchUp()
 {
-    if (m_searchCatchUpScheduled) {
+    if (m_searchCatchUpScheduled || m_searchHolds > 0) {
         return;
     }
     m_searchCatchUpScheduled = true;
@@ -413,7 +428,7 @@ void Replica::scheduleSearchCatchUp()
 void Replica::searchCatchUpSlice()
 {
     m_searchCatchUpScheduled = false;
-    if (!m_db.isOpen() || m_db.inTransaction()) {
+    if (!m_db.isOpen() || m_db.inTransaction() || m_searchHolds > 0) {
         return;
     }
     if (m_db.logWantsQuiet()) {

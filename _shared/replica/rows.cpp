@@ -252,6 +252,17 @@ CommentRow CommentRow::fromJson(const Json &j)
 {
     CommentRow r = readFields<CommentRow>(j);
     r.readVersion(j);
+    // No writer makes a creation after the row's own version (an edit comes
+    // after the comment it edits); one that says so is read as created at
+    // its own version, so that what every reader relies on holds: a
+    // comment's version is never before its creation.
+    const HlcVersion created{r.createdHlcMs.value_or(r.hlcMs), r.createdHlcCounter.value_or(r.hlcCounter),
+                             r.createdDeviceId.value_or(r.deviceId)};
+    if (compareHlcVersion(created, r.version()) > 0) {
+        r.createdHlcMs = r.hlcMs;
+        r.createdHlcCounter = r.hlcCounter;
+        r.createdDeviceId = r.deviceId;
+    }
     return r;
 }
 

@@ -214,8 +214,10 @@ void SyncEngine::_recordRefused(const std::vector<RefusedOp> &refused)
         return;
     for (const RefusedOp &op : refused) {
         _log(QStringLiteral("refused pulled op ") + op.report());
-        if (m_refusedThisSweep == 0)
+        if (m_refusedThisSweep == 0) {
             m_error = QStringLiteral("Операция с сервера отклонена: ") + op.report();
+            m_errorReportsRefused = true;
+        }
         ++m_refusedThisSweep;
         ++m_refused.count;
         // Texts from outside: kept short, however long they came.
@@ -287,6 +289,8 @@ void SyncEngine::stop()
 
 QCoro::Task<void> SyncEngine::bootstrap()
 {
+    // The first sync ends before the search index takes its rows in.
+    const Replica::SearchCatchUpHold searchWaits(m_replica);
     start();
     co_await idle();
 }
@@ -325,8 +329,11 @@ void SyncEngine::_setState(SyncPhase phase)
     next.pending = m_replicaLives && m_replicaLives->isOpen() ? m_replica.ownOpsAfter(m_pushSeq) : 0;
     next.lastSyncAt = m_lastSyncAt;
     next.error = m_error;
+    next.errorReportsRefused = m_error && m_errorReportsRefused;
     next.setAside = m_setAside;
     next.refused = m_refused;
+    if (phase == SyncPhase::syncing)
+        next.pull = m_pullProgress;
     m_state = next;
     if (m_statesClosed)
         return;
@@ -350,8 +357,12 @@ QCoro::Task<void> SyncEngine::_sweep()
     auto alive = m_alive;
     if (m_stopped || m_accessRefused || _cutOff(this, alive))
         co_return;
+    // The search index takes the pulled rows in once the sweep has ended,
+    // not between its pages and compaction slices.
+    const Replica::SearchCatchUpHold searchWaits(m_replica);
     _log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
     m_refusedThisSweep = 0;
+    m_pullProgress.reset();
     _setState(SyncPhase::syncing);
 
     enum class Failure { none, forbidden, other };
@@ -412,6 +423,7 @@ QCoro::Task<void> SyncEngine::_sweep()
     if (failure == Failure::forbidden) {
         m_accessRefused = true;
         m_error = message;
+        m_errorReportsRefused = false;
         _setState(SyncPhase::authError);
     } else if (failure == Failure::other && !m_stopped) {
         _scheduleBackoff(message);
@@ -453,6 +465,7 @@ QCoro::Task<int> SyncEngine::_pushBatches()
             record.report = QStringLiteral("Батч ") + first.op.opId + QChar(0x2013) + last.op.opId +
                             QStringLiteral(" отклонён сервером: ") + *refusal;
             m_error = record.report;
+            m_errorReportsRefused = false;
             _log(QStringLiteral("batch set aside: seq %1-%2 (%3 op(s)), server said: %4")
                      .arg(first.seq)
                      .arg(last.seq)
@@ -478,6 +491,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     // What another connection pulled and stored since is not asked for again.
     m_pullSeq = std::max(m_pullSeq, _readSeq(pullSeqKey));
     SyncPullResult page = co_await m_transport.pull(m_pullSeq, pageSize);
+    PullProgress progress;
     while (true) {
         if (_cutOff(this, alive))
             co_return;
@@ -487,12 +501,22 @@ QCoro::Task<void> SyncEngine::_pullPages()
         if (page.hasMore && page.watermark > m_pullSeq && !m_stopped && m_options.prefetchPages)
             next.emplace(m_transport.pull(page.watermark, pageSize));
         _recordRefused(page.refused);
+        const qint64 pageOps = qint64(page.ops.size());
         co_await _applyPage(page.ops);
         if (_cutOff(this, alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
         if (advanced)
             _saveSeq(pullSeqKey, page.watermark);
+        if (page.hasMore && (pageOps > 0 || !page.refused.empty())) {
+            // What a long pull has done so far, for the wait of a sign-in.
+            progress.received += pageOps + qint64(page.refused.size());
+            progress.total.reset();
+            if (page.remaining)
+                progress.total = progress.received + *page.remaining;
+            m_pullProgress = progress;
+            _setState(SyncPhase::syncing);
+        }
         // A page that says more remain without moving the watermark would
         // make this loop ask for the same page forever; the next sweep asks again.
         if (!page.hasMore || !advanced || m_stopped)
@@ -505,7 +529,7 @@ QCoro::Task<void> SyncEngine::_pullPages()
     }
 }
 
-QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
+QCoro::Task<void> SyncEngine::_applyPage(std::vector<Op> &ops)
 {
     // A page is applied in slices with a turn of the event loop before each
     // (the reply that brought the page has just held the thread to read it),
@@ -528,12 +552,11 @@ QCoro::Task<void> SyncEngine::_applyPage(const std::vector<Op> &ops)
         std::vector<RefusedOp> refused;
         QElapsedTimer took;
         took.start();
-        if (start == 0 && end == ops.size()) {
-            m_replica.applyRemote(ops, &refused);
-        } else {
-            m_replica.applyRemote(std::vector<Op>(ops.begin() + qsizetype(start), ops.begin() + qsizetype(end)),
-                                  &refused);
-        }
+        // The slice's operations are moved in, not copied: nothing reads
+        // them here afterwards.
+        std::vector<Op> slice(std::make_move_iterator(ops.begin() + qsizetype(start)),
+                              std::make_move_iterator(ops.begin() + qsizetype(end)));
+        m_replica.applyRemote(std::move(slice), &refused);
         m_applySize.took(int(end - start), took.nsecsElapsed());
         _recordRefused(refused);
         start = end;
@@ -590,12 +613,23 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
         for (const SetAsideBatch &batch : m_setAside)
             kept.push_back({batch.firstSeq, batch.lastSeq});
         const SyncVacuum &vacuum = *m_options.vacuum;
-        const int comments = co_await _vacuumInSlices(vacuum.comments, kept);
-        if (_cutOff(this, alive))
-            co_return;
-        const int reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
-        if (_cutOff(this, alive))
-            co_return;
+        // Comments and read marks are compacted by what the log holds: with
+        // no entry added since their last whole compaction, at the same push
+        // watermark and kept ranges, they would find nothing to remove (the
+        // device entries also go by age, so they are looked at every time).
+        const Compacted now{m_replica.lastSeq(), m_pushSeq, kept};
+        int comments = 0;
+        int reads = 0;
+        if (m_compacted != now) {
+            comments = co_await _vacuumInSlices(vacuum.comments, kept);
+            if (_cutOff(this, alive))
+                co_return;
+            reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
+            if (_cutOff(this, alive))
+                co_return;
+            if (!m_stopped)
+                m_compacted = now;
+        }
         const int devices = co_await _vacuumInSlices(vacuum.deviceRows, kept);
         if (_cutOff(this, alive))
             co_return;
@@ -638,6 +672,7 @@ void SyncEngine::_scheduleBackoff(const QString &message)
 {
     ++m_failures;
     m_error = message;
+    m_errorReportsRefused = false;
     _setState(SyncPhase::backingOff);
     m_backingOff = true;
     const std::chrono::seconds wait = backoffFor(m_failures);

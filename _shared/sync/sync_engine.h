@@ -136,7 +136,8 @@ private:
     QCoro::Task<void> _sweep();
     QCoro::Task<int> _pushBatches();
     QCoro::Task<void> _pullPages();
-    QCoro::Task<void> _applyPage(const std::vector<Op> &ops);
+    // Moves the operations out of `ops` as it applies them.
+    QCoro::Task<void> _applyPage(std::vector<Op> &ops);
     QCoro::Task<void> _afterSweep(int setAside);
     QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept);
     // Waits while the replica's WAL wants quiet for its checkpoint.
@@ -179,6 +180,8 @@ private:
     int m_failures = 0;
     std::optional<QDateTime> m_lastSyncAt;
     std::optional<QString> m_error;
+    // m_error came from refused pulled operations alone.
+    bool m_errorReportsRefused = false;
     std::vector<SetAsideBatch> m_setAside;
     RefusedOps m_refused;
     int m_refusedThisSweep = 0;
@@ -193,6 +196,17 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The default delay's timers, cut short when the engine goes.
     std::shared_ptr<Sleeps> m_sleeps = std::make_shared<Sleeps>();
+    // What the log held when comments and read marks were last compacted
+    // whole: the log's last seq, the push watermark and the kept ranges.
+    struct Compacted {
+        qint64 lastSeq = 0;
+        qint64 pushSeq = 0;
+        SeqRanges kept;
+        friend bool operator==(const Compacted &, const Compacted &) = default;
+    };
+    std::optional<Compacted> m_compacted;
+    // The progress of the running sweep's pull, published with its states.
+    std::optional<PullProgress> m_pullProgress;
     // The operations of the next slice of a pulled page.
     turns::SliceSize m_applySize{1, 1, {}};
 };

@@ -48,6 +48,16 @@ struct RefusedOps {
     friend bool operator==(const RefusedOps &, const RefusedOps &) = default;
 };
 
+// How far the pull of a running sweep has got: the operations received in it
+// so far and, when the server tells how many follow, the count of the whole
+// pull (what the sign-in shows while the first sync runs).
+struct PullProgress {
+    qint64 received = 0;
+    std::optional<qint64> total;
+
+    friend bool operator==(const PullProgress &, const PullProgress &) = default;
+};
+
 struct SyncState {
     SyncPhase phase = SyncPhase::idle;
     // This device's operations after the push watermark, counted when the state was made.
@@ -60,6 +70,15 @@ struct SyncState {
     std::vector<SetAsideBatch> setAside;
     // The pulled operations refused so far.
     RefusedOps refused;
+    // While a sweep pulls, once its first page has been applied.
+    std::optional<PullProgress> pull;
+    // The error only reports pulled operations that were refused and
+    // skipped (the rest of their pages applied): no failure of the sweep.
+    bool errorReportsRefused = false;
+
+    // A good sweep has ended and nothing failed since: no error, or only the
+    // report of skipped operations.  (What a first sync must reach.)
+    bool syncedWell() const { return lastSyncAt.has_value() && (!error || errorReportsRefused); }
 
     friend bool operator==(const SyncState &, const SyncState &) = default;
 };

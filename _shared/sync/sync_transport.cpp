@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <limits>
 #include <memory>
 
 namespace orvane {
@@ -102,6 +103,21 @@ void readPulledOp(const Json &op, SyncPullResult &result)
     }
 }
 
+// The optional count of the operations after the page: a non-negative
+// integer, or none (a value of another type is not read).
+std::optional<qint64> remainingOf(const Json &reply)
+{
+    auto found = reply.find("remaining");
+    if (found == reply.end() || !found->is_number_integer())
+        return std::nullopt;
+    if (found->is_number_unsigned())
+        return found->get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                   ? std::nullopt
+                   : std::optional<qint64>(qint64(found->get<quint64>()));
+    const qint64 value = found->get<qint64>();
+    return value >= 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
@@ -129,6 +145,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
             readPulledOp(op, result);
         result.watermark = requireInt(value, "watermark");
         result.hasMore = requireBool(value, "has_more");
+        result.remaining = remainingOf(value);
         co_return result;
     }
 
@@ -162,6 +179,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
     }
     result.watermark = requireInt(rest, "watermark");
     result.hasMore = requireBool(rest, "has_more");
+    result.remaining = remainingOf(rest);
     co_return result;
 }
 
@@ -195,16 +213,17 @@ QCoro::Task<HttpSyncTransport::Reply> HttpSyncTransport::_exchange(QString pathA
                 request.setRawHeader("X-Websocket-Connection-Id", id->toUtf8());
         }
     }
-    request.setTransferTimeout(int(m_timeout.count()));
     // Redirects could carry the token to another address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     OwnedReply reply(body ? m_client->post(request, *body) : m_client->get(request));
+    // The time-out bounds the whole reply, not the pauses between its bytes.
+    const ReplyDeadline deadline(reply.get(), m_timeout);
     co_await m_replies.finished(reply.get());
 
-    // The transfer time-out aborts the request (also one whose reply had begun).
+    // The deadline aborts the request (also one whose reply had begun).
     const auto error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+    if (deadline.expired() || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         _recycleClient();
         throw SyncTransportException(timeoutMessage(m_timeout));
     }

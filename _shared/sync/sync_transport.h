@@ -65,6 +65,10 @@ struct SyncPullResult {
     std::vector<Op> ops;
     qint64 watermark = 0;
     bool hasMore = false;
+    // How many operations follow the page, when the server says so (the
+    // optional "remaining" of the reply); only shown as the progress of a
+    // long pull, never relied on.
+    std::optional<qint64> remaining;
     // Entries of the page that are not operations this client can read; the
     // engine counts them with the replica's refusals.
     std::vector<RefusedOp> refused;

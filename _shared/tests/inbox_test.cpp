@@ -186,7 +186,7 @@ TEST_F(InboxTest, AssignmentsUntilTheBotAnswers)
     self.performer = robot;
     self.author = robot;
     self.number = 5;
-    task(p, self);
+    const QString taken = task(p, self);
 
     comment(answered, QStringLiteral("готово"), robot);
     status(started, QStringLiteral("in_progress"));
@@ -198,6 +198,12 @@ TEST_F(InboxTest, AssignmentsUntilTheBotAnswers)
     same.description = QStringLiteral("уточнение");
     same.performerId = robot;
     run(client->editTask(given, same));
+    // The owner retitles the task the bot gave itself: the edit's base
+    // already named the bot, so it is no assignment.
+    TaskData retitled;
+    retitled.title = QStringLiteral("сам себе, другое название");
+    retitled.performerId = robot;
+    run(client->editTask(taken, retitled));
 
     EXPECT_EQ(assigned(inbox()), (QStringList{"поручена", "передана"}));
     EXPECT_EQ(inbox().assignments[0].projectKey, QStringLiteral("BOT"));

@@ -1,4 +1,5 @@
 #include "local_orvane_fixture.h"
+#include "_shared/local_read_sql.h"
 
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
@@ -233,3 +234,45 @@ TEST_F(LocalOrvaneReads, PersonalAndBotsBoards)
     EXPECT_TRUE(client->accountHasProject(QStringLiteral("SHOP")));
     EXPECT_FALSE(client->accountHasProject(QStringLiteral("ART")));
 }
+
+namespace {
+
+// A member row as a user is the same wherever the local client reads it: an
+// empty e-mail or owner counts as none (the owner's e-mail, the account
+// owner).
+TEST_F(LocalOrvaneReads, AnEmptyEmailOrOwnerIsNone)
+{
+    replica->setMeta(QString::fromLatin1(LocalOrvane::kOwnerEmailKey), QStringLiteral("owner@example.com"));
+    struct Case {
+        const char *name;
+        const char *kind;
+        std::optional<QString> email;
+        std::optional<QString> ownerOfBot;
+        bool isOwner;
+        QString expectedEmail;
+        std::optional<QString> expectedOwner;
+    };
+    const Case cases[] = {
+        {"owner_with_empty_email", "human", QString(), std::nullopt, true, QStringLiteral("owner@example.com"),
+         std::nullopt},
+        {"bot_with_empty_owner", "agent", std::nullopt, QString(), false, QString(), owner},
+        {"bot_with_its_owner", "agent", QStringLiteral("bot@x"), QStringLiteral("m-other"), false,
+         QStringLiteral("bot@x"), QStringLiteral("m-other")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemberRow row;
+        row.id = QStringLiteral("m-") + QString::fromLatin1(c.name);
+        row.kind = QString::fromLatin1(c.kind);
+        row.name = QStringLiteral("Имя");
+        row.email = c.email;
+        row.owner = c.ownerOfBot;
+        row.isOwner = c.isOwner;
+        for (const OrvaneUser &user : {client->userOf(row), reads::UserBook(*replica).userOf(row)}) {
+            EXPECT_EQ(user.email, c.expectedEmail);
+            EXPECT_EQ(user.ownerId, c.expectedOwner);
+        }
+    }
+}
+
+} // namespace

@@ -9,7 +9,10 @@
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +415,85 @@ TEST(ClientEnd, ARequestInFlightEndsWithItsClient)
             EXPECT_TRUE(orvane::test::waitUntil([&] { return ended.has_value(); }, 3000));
             EXPECT_EQ(ended, std::optional<QString>(QStringLiteral("cancelled")));
         }
+    }
+}
+
+// A loopback server that answers every request with a complete JSON reply,
+// one byte of its body at a time every 100 ms (about 6 s in all).
+class TricklingServer {
+public:
+    explicit TricklingServer(QByteArray body) : m_body(std::move(body))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(&m_server);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(m_body.size()) + "\r\n\r\n");
+                auto *trickle = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(trickle, &QTimer::timeout, socket, [this, socket, trickle, sent] {
+                    if (*sent >= m_body.size()) {
+                        trickle->stop();
+                        return;
+                    }
+                    socket->write(m_body.mid((*sent)++, 1));
+                });
+                trickle->start(100);
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QByteArray m_body;
+    QTcpServer m_server;
+};
+
+// The limit of a request is for its whole reply: a reply whose bytes keep
+// coming, slowly, still ends at the limit (the sync transport's and the REST
+// client's), instead of holding the request for as long as the server likes.
+TEST(ReplyLimits, AReplyTrickledSlowerThanTheLimitTimesOut)
+{
+    struct Case {
+        const char *name;
+        QByteArray body;
+        // Runs one request against the base URL with a 1 s limit; the kind
+        // of its failure, or "answered".
+        std::function<QString(const QString &)> ask;
+    };
+    const QByteArray padding(40, ' ');
+    const Case cases[] = {
+        {"sync_transport", "{\"ops\":[],\"watermark\":0,\"has_more\":false}" + padding,
+         [](const QString &base) {
+             HttpSyncTransport transport(nullptr, base, nullptr, {}, std::chrono::milliseconds(1000));
+             try {
+                 runTask(transport.pull(0));
+                 return QStringLiteral("answered");
+             } catch (const SyncTransportException &error) {
+                 return QStringLiteral("time-out: ") + error.message();
+             }
+         }},
+        {"rest_client", "{\"config\":{}}" + padding + padding,
+         [](const QString &base) {
+             Orvane client(base, nullptr);
+             client.setRequestTimeout(std::chrono::milliseconds(1000));
+             try {
+                 runTask(client.getConfig());
+                 return QStringLiteral("answered");
+             } catch (const RequestTimeoutError &error) {
+                 return QStringLiteral("time-out: ") + error.message();
+             }
+         }},
+    };
+    Orvane::setConsoleSink([](const QString &) {});
+    const auto quiet = qScopeGuard([] { Orvane::setConsoleSink({}); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TricklingServer server(c.body);
+        const QString outcome = c.ask(server.baseUrl());
+        EXPECT_TRUE(outcome.startsWith("time-out: ")) << outcome.toStdString();
+        EXPECT_TRUE(outcome.contains(QStringLiteral("за 1с"))) << outcome.toStdString();
     }
 }
 

@@ -782,8 +782,10 @@ INSTANTIATE_TEST_SUITE_P(
         OneFieldEdit{"comment_deleted", "delete_comment", {}, [](CommentRow &c) { c.deleted = true; }, {}},
         OneFieldEdit{"comment_task", "upsert_comment", {}, [](CommentRow &c) { c.taskId = "t2"; }, {}},
         OneFieldEdit{"comment_author", "upsert_comment", {}, [](CommentRow &c) { c.authorId = "m1"; }, {}},
+        // (An earlier creation: one after the row's own version is read as
+        // that version.)
         OneFieldEdit{"comment_created_version", "upsert_comment", {},
-                     [](CommentRow &c) { c.createdHlcCounter = 9; }, {}},
+                     [](CommentRow &c) { c.createdHlcMs = 900; }, {}},
         OneFieldEdit{"comment_created_device", "upsert_comment", {},
                      [](CommentRow &c) { c.createdDeviceId = QStringLiteral("dev-a"); }, {}},
         OneFieldEdit{"attachment_task", "upsert_attachment", {}, {}, [](AttachmentRow &a) { a.taskId = "t2"; }},

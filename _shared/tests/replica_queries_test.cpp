@@ -198,8 +198,7 @@ TEST_F(ReplicaQueriesTest, BotInboxQueries)
     put(answered, "upsert_task", "owner");
     comment("ans", "answered", "bot", "⏳ Готовлю ответ… (12:00)");
 
-    // "already": the owner's edit was based on a version that named the bot.
-    EXPECT_EQ(ids(replica->agentAssignments("bot")), QStringList({"assigned"}));
+    // (The assignments are read by the local client's inbox, inbox_test.cpp.)
     EXPECT_EQ(ids(replica->agentDraftTasks("bot")), QStringList({"answered"}));
 
     const CommentRow first = comment("c1", "assigned", "owner", "сделай");

@@ -141,3 +141,73 @@ TEST(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingG
     // Eviction and the vacuum still read the whole log.
     EXPECT_NO_THROW(b->replica->evictProjectData({QStringLiteral("p1")}, 0));
 }
+
+// A new device's first sync of several pages: each page's state tells how far
+// the pull has got (the server says how many follow); the search index takes
+// the rows in only once the sync has ended; and a sweep that finds the log as
+// the last compaction left it does not compact comments and read marks again.
+TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
+{
+    test::TrackerServerProcess server({"--token", "tok"});
+    QTemporaryDir dir;
+    HttpDevice writer(dir.filePath("w.sqlite3"), "dev-w", server.baseUrl());
+    runTask(writer.engine->bootstrap());
+    test::writeTask(*writer.replica, "task-1", "p1", "Shared task");
+    for (int i = 0; i < 1199; ++i)
+        test::writeComment(*writer.replica, QStringLiteral("c%1").arg(i), QStringLiteral("comment %1").arg(i),
+                           "task-1");
+    writer.sync();
+
+    auto replica = Replica::open(dir.filePath("new.sqlite3"), "dev-new");
+    HttpSyncTransport transport(nullptr, server.baseUrl(), std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
+    int commentCompactions = 0;
+    SyncEngineOptions options;
+    options.log = [](const QString &) {};
+    Replica *r = replica.get();
+    options.vacuum = SyncVacuum{[&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                    if (!cursor.after)
+                                        ++commentCompactions;
+                                    return r->vacuumComments(seq, kept, cursor);
+                                },
+                                [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                    return r->vacuumTaskReads(seq, kept, cursor);
+                                },
+                                [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                    return r->vacuumDeviceRows(seq, kept, cursor);
+                                }};
+    SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
+    std::vector<std::optional<PullProgress>> progress;
+    bool indexedDuringTheSync = false;
+    QObject::connect(&engine, &SyncEngine::states, [&](const SyncState &state) {
+        if (state.pull)
+            progress.push_back(state.pull);
+        if (state.phase == SyncPhase::syncing &&
+            replica->selectJson("SELECT count(*) AS n FROM search_comment_fts")[0]["n"].get<qint64>() > 0)
+            indexedDuringTheSync = true;
+    });
+    runTask(engine.bootstrap());
+    ASSERT_TRUE(engine.state().syncedWell());
+    test::waitUntil([&] { return engine.state().phase == SyncPhase::idle && progress.size() >= 2; }, 2000);
+    // 1,200 operations of the writer (and what the writer's own sweeps
+    // added) in pages of 500: two pages are followed by more.
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0]->received, 500);
+    EXPECT_EQ(progress[1]->received, 1000);
+    ASSERT_TRUE(progress[0]->total);
+    EXPECT_EQ(*progress[0]->total, *progress[1]->total);
+    EXPECT_GE(*progress[0]->total, 1200);
+    EXPECT_FALSE(indexedDuringTheSync) << "no row indexed while the pages went in";
+    EXPECT_GT(replica->catchUpSearchIndex(0), 0) << "the rows wait for the index when the sync ends";
+    EXPECT_TRUE(test::waitUntil([&] { return replica->catchUpSearchIndex(0) == 0; }, 20000))
+        << "and are taken in afterwards, from the event loop";
+
+    // A sweep that finds nothing new compacts no comments again; one after a
+    // new entry does.
+    EXPECT_EQ(commentCompactions, 1);
+    runTask(engine.pokeAndAwaitSweep());
+    EXPECT_EQ(commentCompactions, 1);
+    test::writeComment(*writer.replica, "c-late", "one more", "task-1");
+    writer.sync();
+    runTask(engine.pokeAndAwaitSweep());
+    EXPECT_EQ(commentCompactions, 2);
+}

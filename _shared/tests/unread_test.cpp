@@ -138,6 +138,36 @@ TEST_F(UnreadTest, UnreadCommentsAndTheCommentsReadMark)
     EXPECT_EQ(client->unreadCommentsOf(p, t), 0);
 }
 
+// A comment from outside whose creation is later than its own version: the
+// board's count (which reads the comments) and the badge's (which reads the
+// unread state) agree on it.
+TEST_F(UnreadTest, ACreationAfterTheCommentsOwnVersionCountsAlikeEverywhere)
+{
+    const QString t = task(p, QStringLiteral("обсуждение"), 1);
+    comment(t, QStringLiteral("раз"), ann);
+    tick();
+    client->markTaskCommentsRead(p, t);
+    tick();
+    CommentRow c;
+    c.id = QStringLiteral("c-odd");
+    c.taskId = t;
+    c.authorId = ann;
+    c.message = QStringLiteral("создан позже своей версии");
+    c.createdAt = now;
+    c.setVersion(HlcVersion{now - 5000, 0, QStringLiteral("dev-B")});
+    c.createdHlcMs = now + 5000;
+    c.createdHlcCounter = 0;
+    c.createdDeviceId = QStringLiteral("dev-B");
+    replica->applyRemote({c.toOp(QStringLiteral("upsert_comment"), ann, newUlid())});
+    settle();
+    const HlcVersion epoch = *taskReadVersion(*replica);
+    const QString me = client->actingMemberId();
+    EXPECT_EQ(unreadTaskCountWith(*replica, me, epoch, p, {}, true),
+              unreadTaskCountWith(*replica, me, epoch, p, {}, false));
+    EXPECT_EQ(unreadByTaskWith(*replica, p, me, epoch, true), unreadByTaskWith(*replica, p, me, epoch, false));
+    EXPECT_EQ(client->unreadCommentsOf(p, t), 0) << "read as created at its own version, before the mark";
+}
+
 TEST_F(UnreadTest, AMemberDoesNotSeeWhatCameBeforeJoining)
 {
     const QString t = annTask(QStringLiteral("до прихода"), 1);

@@ -7,6 +7,20 @@
 
 namespace orvane::app {
 
+QString AppLocalizations::syncProgress(qint64 received, std::optional<qint64> total) const
+{
+    const auto grouped = [this](qint64 n) {
+        QString digits = QString::number(n);
+        for (qsizetype at = digits.size() - 3; at > (digits.startsWith(QLatin1Char('-')) ? 1 : 0); at -= 3)
+            digits.insert(at, digitGroupSeparator);
+        return digits;
+    };
+    QString text = syncProgressPrefix + grouped(received);
+    if (total)
+        text += syncProgressOf + grouped(*total);
+    return text;
+}
+
 PluralForm pluralFormEn(qint64 count)
 {
     return count == 1 ? PluralForm::one : PluralForm::other;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QWidget;
 
 namespace orvane::app {
@@ -49,6 +51,11 @@ public:
     // Sign-in screen: the countdown reads resendInPrefix + seconds + resendInSuffix.
     QString enterYourEmail, signInButton, codeSentToPrefix, codeFromEmail, resendInPrefix, resendInSuffix,
         sendCodeAgain, changeEmail, errorTitle;
+    // The wait of a sign-in while the first sync pulls: syncProgress().
+    QString syncProgressPrefix, syncProgressOf, digitGroupSeparator;
+    // "Syncing operations: 12,500 of 50,100", or without " of …" when the
+    // whole count is not known.
+    QString syncProgress(qint64 received, std::optional<qint64> total) const;
     // Sign-in failures the user can act on.
     QString otpInvalidEmail, otpWrongCode, otpTooManyAttempts, otpExpiredCode, otpNetwork;
     // Presence.

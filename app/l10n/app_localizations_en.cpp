@@ -69,6 +69,9 @@ AppLocalizationsEn::AppLocalizationsEn()
     lastSeenPrefix = QStringLiteral("last seen ");
     yesterday = QStringLiteral("yesterday");
     weekdaysShort = QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su").split(QLatin1Char(','));
+    syncProgressPrefix = QStringLiteral("Syncing operations: ");
+    syncProgressOf = QStringLiteral(" of ");
+    digitGroupSeparator = QStringLiteral(",");
     syncOffline = QStringLiteral("offline");
     syncSyncing = QStringLiteral("syncing…");
     syncSyncedPrefix = QStringLiteral("synced ");

@@ -69,6 +69,9 @@ AppLocalizationsRu::AppLocalizationsRu()
     lastSeenPrefix = QStringLiteral("был в сети ");
     yesterday = QStringLiteral("вчера");
     weekdaysShort = QStringLiteral("пн,вт,ср,чт,пт,сб,вс").split(QLatin1Char(','));
+    syncProgressPrefix = QStringLiteral("Синхронизация операций: ");
+    syncProgressOf = QStringLiteral(" из ");
+    digitGroupSeparator = QString(QChar(0x00a0));
     syncOffline = QStringLiteral("без сети");
     syncSyncing = QStringLiteral("синхронизация…");
     syncSyncedPrefix = QStringLiteral("синхронизировано ");

@@ -124,7 +124,7 @@ QCoro::Task<void> SyncService::start()
 
     if (LocalMode::bootstrapping()) {
         m_subscriptions.push_back(QObject::connect(engine, &SyncEngine::states, this, [this](const SyncState &state) {
-            if (!state.lastSyncAt || state.error || !LocalMode::bootstrapping())
+            if (!state.syncedWell() || !LocalMode::bootstrapping())
                 return;
             [](SyncService *service) -> QCoro::Task<void> {
                 QPointer<SyncService> guard(service);
@@ -254,14 +254,26 @@ QCoro::Task<void> SyncService::recoverDamagedReplica()
 QCoro::Task<bool> SyncService::bootstrapNewDevice(QString account)
 {
     co_await LocalMode::openForBootstrap(account);
+    // The first sync and the screens that follow it come before the search
+    // index's work on what it pulled (a search meanwhile reads the tables).
+    std::shared_ptr<Replica::SearchCatchUpHold> searchWaits;
+    if (Replica *replica = LocalMode::replica())
+        searchWaits = std::make_shared<Replica::SearchCatchUpHold>(*replica);
+    const auto releaseLater = [](std::shared_ptr<Replica::SearchCatchUpHold> hold) {
+        if (hold)
+            QTimer::singleShot(kSearchAfterBootstrap, [hold] {});
+    };
     co_await start();
     if (!m_engine) {
         co_await LocalMode::abandonBootstrap();
         co_return false;
     }
     co_await m_engine->bootstrap();
-    if (m_engine && !m_engine->state().error) {
+    // Operations the server sent that this client refused and skipped do
+    // not undo the sign-in: the rest applied, and the state reports them.
+    if (m_engine && m_engine->state().syncedWell()) {
         co_await LocalMode::completeBootstrap(account);
+        releaseLater(std::move(searchWaits));
         co_return true;
     }
     stop();

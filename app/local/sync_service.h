@@ -85,6 +85,9 @@ private:
         void free();
     };
 
+    // After a first sync, the search index waits a little more for its
+    // rows: the projects page is built and shown meanwhile.
+    static constexpr std::chrono::milliseconds kSearchAfterBootstrap{1500};
     std::unique_ptr<HttpSyncTransport> m_transport;
     std::unique_ptr<SyncEngine> m_engine;
     bool m_starting = false;

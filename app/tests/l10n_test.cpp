@@ -156,5 +156,31 @@ TEST(Languages, ScreenTextTablesAreFilledInBothLanguages)
     expectBothLanguages(taskTextsEn(), taskTextsRu(), "TaskTexts");
 }
 
+TEST(SyncProgress, CountsInEachLanguagesDigitGroups)
+{
+    const AppLocalizations &en = lookupAppLocalizations(QStringLiteral("en"));
+    const AppLocalizations &ru = lookupAppLocalizations(QStringLiteral("ru"));
+    const QChar nbsp(0x00a0);
+    struct Case {
+        const char *name;
+        qint64 received;
+        std::optional<qint64> total;
+        QString english;
+        QString russian;
+    };
+    const Case cases[] = {
+        {"small", 500, 900, "Syncing operations: 500 of 900", "Синхронизация операций: 500 из 900"},
+        {"thousands", 12500, 50100, "Syncing operations: 12,500 of 50,100",
+         QStringLiteral("Синхронизация операций: 12") + nbsp + "500 из 50" + nbsp + "100"},
+        {"millions", 1234567, std::nullopt, "Syncing operations: 1,234,567",
+         QStringLiteral("Синхронизация операций: 1") + nbsp + "234" + nbsp + "567"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(en.syncProgress(c.received, c.total), c.english);
+        EXPECT_EQ(ru.syncProgress(c.received, c.total), c.russian);
+    }
+}
+
 } // namespace
 } // namespace orvane::app::test

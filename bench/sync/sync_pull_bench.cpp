@@ -23,11 +23,12 @@
 // the benchmark was not pinned to (taskset), when there are any, so that its
 // work is not counted as the client's.
 //
-// Also reported: how many rows the search index has still to take in at the
-// end.  ORVANE_BENCH_SYNC_OPS changes the number of operations,
-// ORVANE_BENCH_SYNC_SLICE the most operations applied per transaction (0: a
-// whole page at once); ORVANE_BENCH_SYNC_TRACE prints the stretches over
-// 12 ms.
+// The search index takes the pulled rows in after the sync (the probe runs
+// on until it has; `search_catch_up_ms`), so `search_waiting`, the rows it
+// has still to take in at the very end, is 0.  ORVANE_BENCH_SYNC_OPS changes
+// the number of operations, ORVANE_BENCH_SYNC_SLICE the most operations
+// applied per transaction (0: a whole page at once); ORVANE_BENCH_SYNC_TRACE
+// prints the stretches over 12 ms.
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -254,6 +255,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     qint64 longestVacuumSlice = 0;
     qint64 applied = 0;
     qint64 searchWaiting = 0;
+    qint64 longestCatchUp = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -304,11 +306,28 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         ticker.start();
         probe.start();
         test::runTask(engine.bootstrap());
+        // (The rate is of the sync alone.)
+        state.PauseTiming();
+        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE")) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "SYNC_END at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
+        }
+        // The search index takes the pulled rows in once the sync has
+        // ended, in turns of its own: the probe runs on until it has.
+        QElapsedTimer catchUp;
+        catchUp.start();
+        const auto searchCaughtUp = [&] {
+            return replica->selectJson("SELECT EXISTS (SELECT 1 FROM search_pending) AS n")[0]["n"].get<qint64>() ==
+                   0;
+        };
+        while (!searchCaughtUp())
+            test::waitUntil([] { return false; }, 50);
+        longestCatchUp = std::max(longestCatchUp, catchUp.elapsed());
         probe.stop();
         timerGap = std::max(timerGap, sinceTick.elapsed());
         ticker.stop();
 
-        state.PauseTiming();
         if (engine.state().error)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
@@ -336,6 +355,8 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
     // Rows the search index has still to take in when the sync ends (the
     // catch-up shares the event loop with the sync).
     state.counters["search_waiting"] = double(searchWaiting);
+    // From the end of the sync to the index holding every pulled row.
+    state.counters["search_catch_up_ms"] = double(longestCatchUp);
 }
 
 BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -100,6 +100,42 @@ TEST_F(SyncServiceTest, BootstrapOfANewDeviceFindsTheAccountOwner)
     EXPECT_EQ(prefs->getBool(LocalMode::kLocalModeKey), true);
 }
 
+TEST_F(SyncServiceTest, AnOperationRefusedDuringTheFirstSyncIsSkippedNotAFailure)
+{
+    startServer({"--demo"});
+    const Json demo = server->createAccount("demo@orvane.test");
+    const QString demoToken = toQString(demo["token"].get<std::string>());
+    // Another device's operation that this client cannot store: the server
+    // keeps it, the replica refuses it and applies the rest of the page.
+    Op unknown;
+    unknown.opId = QStringLiteral("op-without-its-row");
+    unknown.opType = QStringLiteral("upsert_task");
+    unknown.entityId = QStringLiteral("x1");
+    unknown.deviceId = QStringLiteral("dev-elsewhere");
+    unknown.actorId = QStringLiteral("m-elsewhere");
+    unknown.hlcMs = 1700000000000;
+    unknown.payload = Json{{"project_id", "p-elsewhere"}}; // no task row
+    HttpSyncTransport wire(nullptr, server->baseUrl(), std::make_shared<FixedTokenProvider>(demoToken));
+    std::vector<Op> pushed{unknown};
+    runTask(wire.push(std::move(pushed)));
+
+    installAuthTokenSource(std::make_shared<FixedTokenProvider>(demoToken));
+    // No live socket: its greeting would poke a second sweep, which clears
+    // the report before the bootstrap looks at it.
+    service.setConnectLiveSocket([] {});
+    ASSERT_TRUE(runTask(service.bootstrapNewDevice("demo@orvane.test")));
+    ASSERT_TRUE(LocalMode::client());
+    EXPECT_FALSE(LocalMode::bootstrapping());
+    ASSERT_TRUE(service.engine());
+    const SyncState state = service.engine()->state();
+    ASSERT_TRUE(state.error) << "the refusal is reported";
+    EXPECT_TRUE(state.errorReportsRefused);
+    ASSERT_EQ(state.refused.count, 1) << "and kept";
+    EXPECT_EQ(state.refused.recent[0].opId, "op-without-its-row");
+    const QList<ProjectView> projects = runTask(LocalMode::client()->getProjects());
+    EXPECT_EQ(projects.size(), 1) << "the rest of the page applied";
+}
+
 TEST_F(SyncServiceTest, StartTwiceMakesOneEngine)
 {
     startServer();

@@ -15,11 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -193,6 +195,8 @@ QLineEdit *LoginPage::codeField() const { return m_codeField; }
 LoadingButton *LoginPage::submitButton() const { return m_submit; }
 QPushButton *LoginPage::resendButton() const { return m_resend; }
 QPushButton *LoginPage::changeEmailButton() const { return m_changeEmail; }
+QLabel *LoginPage::syncProgressLabel() const { return m_syncProgress; }
+QProgressBar *LoginPage::syncProgressBar() const { return m_syncBar; }
 
 SignInService *LoginPage::service() const
 {
@@ -290,6 +294,26 @@ void LoginPage::buildStep(const LoginState &state)
     column->addWidget(m_submit);
 
     if (state.step == LoginStep::code) {
+        // The wait after a verified code: how far the first sync has got.
+        m_syncProgress = new QLabel(m_step);
+        m_syncProgress->setObjectName(QStringLiteral("syncProgressLabel"));
+        m_syncProgress->setAlignment(Qt::AlignCenter);
+        m_syncProgress->setFont(sizedFont(m_syncProgress->font(), 13));
+        setTextColor(m_syncProgress, colors.textBody);
+        m_syncProgress->hide();
+        m_syncBar = new QProgressBar(m_step);
+        m_syncBar->setObjectName(QStringLiteral("syncProgressBar"));
+        m_syncBar->setRange(0, 1000);
+        m_syncBar->setTextVisible(false);
+        m_syncBar->setFixedHeight(6);
+        m_syncBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                                " QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                                     .arg(cssColor(colors.textFaint), cssColor(accentColor())));
+        m_syncBar->hide();
+        column->addSpacing(10);
+        column->addWidget(m_syncProgress);
+        column->addSpacing(6);
+        column->addWidget(m_syncBar);
         column->addSpacing(8);
         m_resend = new QPushButton(m_step);
         m_resend->setObjectName(QStringLiteral("resendButton"));
@@ -333,6 +357,25 @@ void LoginPage::renderResend(int seconds)
             .arg(cssColor(waiting ? colors.textTertiary : accentColor())));
 }
 
+void LoginPage::renderSyncProgress()
+{
+    AppScope *scope = AppScope::find(this);
+    SyncStatus *status = scope ? scope->services().syncStatus : nullptr;
+    const std::optional<SyncState> state = status ? status->syncState() : std::nullopt;
+    // Between the pull's pages and the end of the sign-in the last figure stays.
+    if (!state || !state->pull || !m_syncProgress || !m_syncBar)
+        return;
+    const PullProgress &pull = *state->pull;
+    m_syncProgress->setText(app::tr(this).syncProgress(pull.received, pull.total));
+    m_syncProgress->show();
+    if (pull.total && *pull.total > 0) {
+        m_syncBar->setValue(int(std::clamp<qint64>(pull.received * 1000 / *pull.total, 0, 1000)));
+        m_syncBar->show();
+    } else {
+        m_syncBar->hide();
+    }
+}
+
 void LoginPage::showError(OtpLoginError error)
 {
     const AppLocalizations &texts = app::tr(this);
@@ -364,9 +407,20 @@ QCoro::Task<void> LoginPage::verifyCode()
     if (!signIn)
         co_return;
     const LoginState state = m_cubit->state();
+    // The first sync runs inside the verification: its progress shows
+    // meanwhile (the page's end ends the connection).
+    QMetaObject::Connection follow;
+    AppScope *scope = AppScope::find(this);
+    if (SyncStatus *status = scope ? scope->services().syncStatus : nullptr)
+        follow = connect(status, &SyncStatus::changed, this, &LoginPage::renderSyncProgress);
     const std::optional<OtpLoginError> error = co_await signIn->verifyOtp(state.trackId, state.code);
     if (!self)
         co_return;
+    disconnect(follow);
+    if (m_syncProgress)
+        m_syncProgress->hide();
+    if (m_syncBar)
+        m_syncBar->hide();
     if (error) {
         showError(*error);
         co_return;

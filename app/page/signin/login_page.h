@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
@@ -100,6 +101,10 @@ public:
     LoadingButton *submitButton() const;
     QPushButton *resendButton() const;
     QPushButton *changeEmailButton() const;
+    // How far the first sync has got while a verified code waits for it
+    // (hidden until the sync tells).
+    QLabel *syncProgressLabel() const;
+    QProgressBar *syncProgressBar() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -108,6 +113,7 @@ private:
     void render(const LoginState &state);
     void buildStep(const LoginState &state);
     void renderResend(int seconds);
+    void renderSyncProgress();
     QCoro::Task<void> requestCode();
     QCoro::Task<void> verifyCode();
     void showError(OtpLoginError error);
@@ -123,6 +129,8 @@ private:
     QPointer<LoadingButton> m_submit;
     QPointer<QPushButton> m_resend;
     QPointer<QPushButton> m_changeEmail;
+    QPointer<QLabel> m_syncProgress;
+    QPointer<QProgressBar> m_syncBar;
 };
 
 } // namespace orvane::app

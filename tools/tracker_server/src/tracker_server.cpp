@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace orvane::tracker {
 
@@ -20,7 +21,9 @@ namespace {
 
 QByteArray errorBody(const QString &message) { return errorReply(message); }
 
-QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore)
+// `remaining`, the count of operations after the page, lets a client show
+// how far a long pull has got.
+QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore, std::optional<qint64> remaining = {})
 {
     QByteArray body;
     qsizetype size = 64;
@@ -34,6 +37,8 @@ QByteArray pageBody(const QList<PulledOp> &ops, qint64 watermark, bool hasMore)
         body += ops[i].json;
     }
     body += "],\"watermark\":" + QByteArray::number(watermark);
+    if (remaining)
+        body += ",\"remaining\":" + QByteArray::number(*remaining);
     body += hasMore ? ",\"has_more\":true}" : ",\"has_more\":false}";
     return body;
 }
@@ -304,7 +309,7 @@ void TrackerServer::handlePull(const HttpRequest &request, HttpResponder &respon
     } else if (fault == "shuffle") {
         std::shuffle(page.ops.begin(), page.ops.end(), m_random);
     }
-    responder.respond(200, pageBody(page.ops, page.watermark, page.hasMore));
+    responder.respond(200, pageBody(page.ops, page.watermark, page.hasMore, page.remaining));
 }
 
 void TrackerServer::handleControl(const HttpRequest &request, HttpResponder &responder)

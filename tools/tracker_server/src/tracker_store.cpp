@@ -123,6 +123,11 @@ PullOutcome TrackerStore::pull(qint64 since, int limit)
         outcome.watermark = op.seq;
         outcome.ops.append(std::move(op));
     }
+    if (outcome.hasMore) {
+        SqliteStatement count(m_db.handle(), "SELECT COUNT(*) FROM ops WHERE seq > ?");
+        count.bind(1, outcome.watermark);
+        outcome.remaining = count.step() ? count.columnInt(0) : 0;
+    }
     return outcome;
 }
 

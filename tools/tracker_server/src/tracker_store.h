@@ -33,6 +33,8 @@ struct PullOutcome {
     QList<PulledOp> ops;
     qint64 watermark = 0;
     bool hasMore = false;
+    // The operations after the page's watermark.
+    qint64 remaining = 0;
 };
 
 class TrackerStore {
