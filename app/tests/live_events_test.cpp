@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "app/live/live_events.h"
+#include "app/page/projects/projects_page.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/widgets/toast_host.h"
@@ -122,6 +123,30 @@ TEST_F(Live, TapOnTheBannerOpensTheComment)
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QStringLiteral("/ABC-1?comment_id=c1"); }));
     EXPECT_EQ(app->navigator()->locations(), (QStringList{"/", "/ABC-1?comment_id=c1"}));
     EXPECT_TRUE(sync.lastTest && sync.lastTest());
+}
+
+// A run that passes through the intro or the sign-in (or a sign-out) replaces
+// the projects screen that set the banners up; the banners keep showing and
+// open their comment from the projects screen made since.
+TEST_F(Live, BannersOutliveTheFirstProjectsScreenOfTheRun)
+{
+    const QString abc = data.project(QStringLiteral("ABC"));
+    data.task(abc, 1);
+    QPointer<ProjectsPage> first;
+    ASSERT_TRUE(waitUntil([&] { return (first = app->findChild<ProjectsPage *>()) != nullptr; }));
+    app->navigator()->go(QStringLiteral("/intro"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(first) << "the first projects screen is gone";
+    app->navigator()->go(QStringLiteral("/"));
+    ASSERT_TRUE(waitUntil([&] { return app->findChild<ProjectsPage *>() != nullptr; }));
+    app->navigator()->push(QStringLiteral("/logs"));
+
+    emit liveEvents.latest()->event(comment(QStringLiteral("epoch"), nowMs - 1));
+    emit liveEvents.latest()->event(comment(QStringLiteral("Look"), nowMs + 1));
+    TopBanner *banner = scope->toasts()->currentBanner();
+    ASSERT_NE(banner, nullptr) << "a banner after the first projects screen went";
+    emit banner->tapped();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QStringLiteral("/ABC-1?comment_id=c1"); }));
 }
 
 TEST_F(Live, TapWithAnEmptyLinkShowsTheProjects)
