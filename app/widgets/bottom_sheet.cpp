@@ -55,7 +55,7 @@ void BottomSheet::open()
 
 bool BottomSheet::focusNextPrevChild(bool next)
 {
-    return m_layer->focusNext(next);
+    return m_layer->focusNext(next) || QWidget::focusNextPrevChild(next);
 }
 
 void BottomSheet::keyPressEvent(QKeyEvent *event)

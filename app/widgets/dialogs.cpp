@@ -135,7 +135,7 @@ QWidget *OrvaneAlertDialog::page() const
 
 bool OrvaneAlertDialog::focusNextPrevChild(bool next)
 {
-    return m_layer->focusNext(next);
+    return m_layer->focusNext(next) || QWidget::focusNextPrevChild(next);
 }
 
 void OrvaneAlertDialog::close(int result)

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace orvane::app {
 
@@ -80,6 +81,7 @@ LayerGuard::LayerGuard(QWidget *layer, QWidget *context, std::function<void()> c
         }
     }
     connect(qApp, &QApplication::focusChanged, this, &LayerGuard::onFocusChanged);
+    layer->installEventFilter(this);
     // Escape closes the layer that holds the focus, and only that one.
     auto *escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), layer);
     escapeKey->setContext(Qt::WidgetWithChildrenShortcut);
@@ -124,6 +126,9 @@ void LayerGuard::opened(QWidget *focusTarget)
 
 bool LayerGuard::focusNext(bool next)
 {
+    // A layer that is going hands the focus on as Qt does.
+    if (!m_layer->isVisible())
+        return false;
     QList<QWidget *> chain;
     for (QWidget *w = m_layer->nextInFocusChain(); w && w != m_layer; w = w->nextInFocusChain())
         if (m_layer->isAncestorOf(w) && takesTab(w))
@@ -155,6 +160,11 @@ void LayerGuard::onFocusChanged(QWidget *, QWidget *now)
     if (topLayer(m_layer->window()) != m_layer)
         return;
     // The page or a layer below took the focus: back into this layer.
+    restoreFocus();
+}
+
+void LayerGuard::restoreFocus()
+{
     QWidget *back = m_lastFocus && m_layer->isAncestorOf(m_lastFocus) && m_lastFocus->isVisible()
                         ? m_lastFocus.data()
                         : m_layer;
@@ -163,6 +173,15 @@ void LayerGuard::onFocusChanged(QWidget *, QWidget *now)
 
 bool LayerGuard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_layer && event->type() == QEvent::Hide) {
+        // The layer below, if any, has the keyboard again.
+        QWidget *window = m_layer->window();
+        QTimer::singleShot(0, window, [window = QPointer<QWidget>(window)] {
+            if (QWidget *top = window ? topLayer(window) : nullptr)
+                if (LayerGuard *guard = of(top))
+                    guard->restoreFocus();
+        });
+    }
     if (watched == m_page && !event->spontaneous()) {
         // A route pushed over the page covers its layers too; they come back
         // with the page.

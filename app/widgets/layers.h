@@ -40,8 +40,11 @@ public:
     // The layer was shown: it takes the focus (`focusTarget`) and the
     // notices are raised above it.
     void opened(QWidget *focusTarget);
-    // Tab and Backtab inside the layer; true when handled.
+    // Tab and Backtab inside the layer; true when handled (false while the
+    // layer is hidden).
     bool focusNext(bool next);
+    // The focus back on the layer's widget that had it last.
+    void restoreFocus();
 
     // The guard of a layer; none for other widgets.
     static LayerGuard *of(const QWidget *layer);
