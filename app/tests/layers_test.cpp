@@ -97,6 +97,8 @@ TEST_F(Layers, AModalDialogKeepsTheFocus)
     QPointer<OrvaneAlertDialog> dialog = lastDialog();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return inside(dialog); }));
+    const QColor corner = window->grab().toImage().pixelColor(4, 4);
+    EXPECT_LT(corner.lightness(), 160) << "the page under the dialog is dimmed: " << corner.name().toStdString();
     // The form shows its fields once it has read what it needs.
     ASSERT_TRUE(waitUntil([&] {
         for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
