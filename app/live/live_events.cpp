@@ -202,7 +202,24 @@ QCoro::Task<bool> handleNotificationAction(AppScope &scope, NotificationResponse
     if (!action || !response.payload)
         co_return false;
     const NotificationMessageData data = NotificationMessageData::fromJson(parseJson(response.payload->toUtf8()));
-    if (!data.taskId || !scope.services().background)
+    if (!data.taskId)
+        co_return true;
+    // While the program runs with its replica open (here every action
+    // arrives so), the status goes through that replica: the open board
+    // hears of it at once, and the sync is poked to push it now.
+    LocalMode *local = scope.services().localMode;
+    if (LocalOrvane *live = local && local->isOn() ? local->client() : nullptr) {
+        QPointer<AppScope> guard(&scope);
+        const QString taskId = *data.taskId;
+        const QString status = QString::fromLatin1(action->status);
+        QCoro::Task<QString> updating = live->updateStatus(taskId, status, data.performerId);
+        co_await std::move(updating);
+        if (guard)
+            if (SyncService *sync = guard->services().sync)
+                sync->poke();
+        co_return true;
+    }
+    if (!scope.services().background)
         co_return true;
     QCoro::Task<bool> update = scope.services().background->updateStatusInBackground(
         *data.taskId, QString::fromLatin1(action->status), data.performerId);

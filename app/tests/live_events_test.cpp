@@ -1,5 +1,7 @@
 #include "app/app_root.h"
 #include "app/live/live_events.h"
+#include "app/page/board/board_cubit.h"
+#include "app/page/board/board_page.h"
 #include "app/page/projects/projects_page.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
@@ -177,6 +179,9 @@ TEST_F(Live, SubscriptionsFilterByType)
 
 TEST_F(Live, ActionsOfTheTaskCategory)
 {
+    // Without a replica open in the program, the background replica takes
+    // the status.
+    localMode.clientPtr = nullptr;
     ASSERT_EQ(taskNotificationActions().size(), 3);
     EXPECT_STREQ(taskNotificationActions().at(2).title, "Архивировать");
     EXPECT_TRUE(taskNotificationActions().at(2).destructive);
@@ -190,6 +195,30 @@ TEST_F(Live, ActionsOfTheTaskCategory)
     EXPECT_FALSE(runTask(handleNotificationAction(*scope, NotificationResponse{QStringLiteral("other"), QStringLiteral("{}")})));
     EXPECT_TRUE(background.updates.isEmpty());
     EXPECT_TRUE(diagnostics.contains(QStringLiteral("handled action other with notification {}")));
+}
+
+// "Задача решена" while the program runs: the status is written through its
+// replica, so the open board shows it at once, and the sync is poked to push
+// it now.
+TEST_F(Live, ASolvedActionWhileTheProgramRunsShowsOnTheOpenBoardAndPokesTheSync)
+{
+    const QString abc = data.project(QStringLiteral("ABC"));
+    const QString taskId = data.task(abc, 1);
+    app->navigator()->push(QStringLiteral("/ABC"));
+    auto *page = qobject_cast<BoardPage *>(app->navigator()->topPage());
+    ASSERT_TRUE(page);
+    const auto shownStatus = [&]() -> QString {
+        const auto &board = page->cubit()->state().board;
+        const std::optional<BoardTask> task = board ? board->getTask(taskId) : std::nullopt;
+        return task ? (*task)->status : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownStatus() == QStringLiteral("open"); }));
+    const int pokes = sync.pokes;
+    const QString payload = QStringLiteral(R"({"type":"x","task_id":"%1"})").arg(taskId);
+    EXPECT_TRUE(runTask(handleNotificationAction(*scope, NotificationResponse{QStringLiteral("solve_action"), payload})));
+    EXPECT_TRUE(background.updates.isEmpty()) << "not through a second connection to the file";
+    EXPECT_EQ(sync.pokes, pokes + 1);
+    EXPECT_TRUE(waitUntil([&] { return shownStatus() == QStringLiteral("solved"); }, 3000)) << shownStatus().toStdString();
 }
 
 TEST_F(Live, UncaughtAsyncErrorIsLoggedOnce)
