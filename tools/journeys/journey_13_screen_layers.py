@@ -2,7 +2,8 @@
 sign-in: a banner for another member's comment shows above an open task
 view and a click on it opens that comment's task; the provider dialog stays
 usable after the bots page took in a change from another device ("Check",
-then "Save" reaches the providers section on screen)."""
+then "Save" reaches the providers section on screen); an empty ORVANE_API_URL
+is refused at the sign-in with its reason."""
 
 import re
 
@@ -85,6 +86,15 @@ def journey(session, j):
     driver.press(program.wait("the dialog's \"Save\"", "push button", "Save", root=top))
     program.wait_gone("the provider dialog closed", "label", "New provider")
     program.wait("the provider in the section", "label", PROVIDER)
+
+    j.step("a start with ORVANE_API_URL set to the empty text refuses the sign-in and says why")
+    program.stop()
+    empty = session.start(profile="empty-url", extra_env={"ORVANE_API_URL": ""})
+    empty.window()
+    driver.pass_intro(empty, j)
+    driver.set_text(empty.wait("the e-mail field", "text"), driver.DEMO_EMAIL)
+    driver.press(empty.wait("the \"Sign In\" button", "push button", "Sign In"))
+    empty.wait("the refusal naming the variable", "label", re.compile("ORVANE_API_URL"))
 
 
 driver.run("13_screen_layers", journey)
