@@ -52,6 +52,19 @@ def journey(session, j):
     driver.click(banner)
     driver.wait_task_view(program, OTHER_TASK)
     j.check(not program.seen("label", driver.task_view_title(OPEN_TASK)), "the first task view is still open")
+
+    j.step("\"Copy code\" inside the thread: the toast shows above the comment sheet")
+    server.request("POST", "/api/comment-task", {"task_id": tasks[OTHER_TASK],
+                                                 "message": "```\nmake check\n```"}, token=anna)
+    driver.press(program.wait("the task view's \"Comments\" button", "push button", "Comments"))
+    copy = re.compile("^Copy( code)?$")
+    driver.press(program.wait("the code block's copy button", "push button", copy, timeout=20))
+    program.wait("the toast \"Copied to clipboard\"", "label", "Copied to clipboard")
+    session.screenshot("13_toast_over_sheet")
+    j.step("Escape closes the comment sheet, then the task view")
+    driver.key("Escape", program=program)
+    program.wait_gone("the comment sheet closed by Escape", "push button", copy)
+    program.wait("the task view still open", "label", driver.task_view_title(OTHER_TASK))
     driver.key("Escape", program=program)
     program.wait_gone("the task view closed by Escape", "label", driver.task_view_title(OTHER_TASK))
 
