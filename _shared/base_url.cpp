@@ -9,8 +9,11 @@ QString builtInBaseUrl() { return QStringLiteral("https://orvane.app"); }
 
 QString orvaneBaseUrl()
 {
-    const QString fromEnvironment = qEnvironmentVariable("ORVANE_API_URL");
-    return fromEnvironment.isEmpty() ? builtInBaseUrl() : fromEnvironment;
+    // Set, even to the empty text, the variable decides: an empty address is
+    // then refused by baseUrlProblem, never quietly replaced by the hosted one.
+    if (qEnvironmentVariableIsSet("ORVANE_API_URL"))
+        return qEnvironmentVariable("ORVANE_API_URL");
+    return builtInBaseUrl();
 }
 
 bool isLoopbackHost(const QString &host)
@@ -31,6 +34,9 @@ bool isAllowedTransferUrl(const QUrl &url)
 
 std::optional<QString> baseUrlProblem(const QString &baseUrl)
 {
+    if (baseUrl.trimmed().isEmpty())
+        return QStringLiteral("Адрес сервера пуст: ORVANE_API_URL задана пустой строкой; укажите адрес "
+                              "или уберите переменную");
     const QUrl url(baseUrl, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return QStringLiteral("Адрес сервера не разобран (ORVANE_API_URL)");

@@ -20,8 +20,9 @@ public:
 // The hosted service's base URL built into the application.
 QString builtInBaseUrl();
 
-// The value of ORVANE_API_URL when it is set, otherwise builtInBaseUrl().
-// Read at every call, never cached.
+// The value of ORVANE_API_URL when it is set (also when set to the empty
+// text, which baseUrlProblem refuses), otherwise builtInBaseUrl().  Read at
+// every call, never cached.
 QString orvaneBaseUrl();
 
 // True for "localhost", 127.0.0.0/8 and ::1.

@@ -210,8 +210,11 @@ void MainWindow::send(const QString &method, const QVariantMap &map)
         line += QStringLiteral(" (%1 files)").arg(map.value(QStringLiteral("paths")).toList().size());
         qCDebug(lcDrop).noquote() << "orvane-drop paths:" << map.value(QStringLiteral("paths")).toStringList();
     }
+    // The system log is the standard error unless the window was given one.
     if (m_log)
         m_log(line);
+    else
+        QTextStream(stderr) << line << Qt::endl;
     if (m_attachments)
         m_attachments->send(MethodChannel::Side::app, method, map);
 }

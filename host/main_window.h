@@ -62,7 +62,8 @@ public:
     bool hasVisibleWindow() const override;
     void bringToFront() override;
 
-    // Lines for the log; a drag's file paths go only to the debug output.
+    // Lines for the log (the standard error unless set); a drag's file
+    // paths go only to the debug output.
     void setLog(SystemLog log) { m_log = std::move(log); }
 
 protected:

@@ -17,6 +17,14 @@ TEST(SyncBaseUrlTest, TheEnvironmentOverridesTheBuiltInAddressAtEachCall)
     EXPECT_EQ(orvaneBaseUrl(), "http://127.0.0.1:9");
     qunsetenv("ORVANE_API_URL");
     EXPECT_EQ(orvaneBaseUrl(), builtInBaseUrl());
+    // Set to the empty text: the empty address, which every client refuses
+    // with a message naming the variable, not the hosted one.
+    qputenv("ORVANE_API_URL", "");
+    EXPECT_EQ(orvaneBaseUrl(), QString());
+    const std::optional<QString> problem = baseUrlProblem(orvaneBaseUrl());
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->contains("ORVANE_API_URL") && problem->contains(QStringLiteral("пуст"))) << problem->toStdString();
+    qunsetenv("ORVANE_API_URL");
     if (!saved.isNull())
         qputenv("ORVANE_API_URL", saved);
 }

@@ -160,6 +160,8 @@ QCoro::Task<OtpRequest> AuthProvider::requestOtp(QString email)
         if (forbidden.detail() == QStringLiteral("Некорректный email"))
             co_return OtpRequest{std::nullopt, OtpLoginError::invalidEmail};
         throw;
+    } catch (const BaseUrlError &) {
+        throw; // the address itself is refused: its reason, not "no connection"
     } catch (const Error &) {
         co_return OtpRequest{std::nullopt, OtpLoginError::network};
     }
@@ -189,6 +191,8 @@ QCoro::Task<std::optional<OtpLoginError>> AuthProvider::verifyOtp(QString trackI
     } catch (const ForbiddenException &forbidden) {
         const OtpLoginError kind = _translateServerError(forbidden.detail());
         co_return kind;
+    } catch (const BaseUrlError &) {
+        throw;
     } catch (const Error &) {
         co_return OtpLoginError::network;
     }

@@ -136,7 +136,11 @@ QCoro::Task<OrvaneUser> LocalAccountActions::serverWhoami()
 QCoro::Task<void> LocalAccountActions::renameOnServer(QString name)
 {
     Orvane &rest = cloudOrvane();
-    co_await rest.updateSettings(UserSettings{name});
+    // Named before the co_await: g++ 12 destroys a braced temporary of a
+    // co_await expression twice, and the name's text with it.
+    UserSettings settings{name};
+    QCoro::Task<QString> updating = rest.updateSettings(settings);
+    co_await std::move(updating);
 }
 
 QCoro::Task<void> LocalAccountActions::deleteAccountOnServer()

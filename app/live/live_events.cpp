@@ -4,6 +4,7 @@
 #include "_shared/local_reads.h"
 #include "app/app_scope.h"
 #include "app/router/navigation.h"
+#include "app/router/navigator.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/toast_host.h"
 
@@ -95,14 +96,30 @@ bool BannerListener::shouldShowBanner(const LiveEvent &event)
     return true;
 }
 
+void BannerListener::setContext(QWidget *context)
+{
+    m_context = context;
+}
+
+QWidget *BannerListener::context() const
+{
+    if (m_context)
+        return m_context;
+    // The projects screen that set the listener up is gone (a sign-out, the
+    // intro or the sign-in took its place) and none has come since: the
+    // router's page on top stands in, as it does for deep links.
+    Navigator *navigator = m_scope.navigator();
+    return navigator ? navigator->topPage() : nullptr;
+}
+
 void BannerListener::onEvent(const LiveEvent &event)
 {
-    if (!shouldShowBanner(event) || !m_context)
+    if (!shouldShowBanner(event) || !context())
         return;
     ToastHost *toasts = m_scope.toasts();
     if (!toasts)
         return;
-    QPointer<QWidget> context = m_context;
+    QPointer<QWidget> context = this->context();
     AppScope *scope = &m_scope;
     QPointer<AppScope> scopeGuard(scope);
     const NotificationMessageData data = event.data;
@@ -128,8 +145,14 @@ bool &bannerSetUp()
 
 BannerListener *setupNotificationTap(AppScope &scope, QWidget *context)
 {
-    if (bannerSetUp())
+    if (bannerSetUp()) {
+        // The first projects screen of a run rarely lives to its end (a
+        // sign-in, a sign-out, a rebuild replace it): the banners take the
+        // newest one.
+        if (bannerListener() && context)
+            bannerListener()->setContext(context);
         return bannerListener();
+    }
     bannerSetUp() = true;
     bannerListener() = new BannerListener(scope, context);
     return bannerListener();
@@ -179,7 +202,24 @@ QCoro::Task<bool> handleNotificationAction(AppScope &scope, NotificationResponse
     if (!action || !response.payload)
         co_return false;
     const NotificationMessageData data = NotificationMessageData::fromJson(parseJson(response.payload->toUtf8()));
-    if (!data.taskId || !scope.services().background)
+    if (!data.taskId)
+        co_return true;
+    // While the program runs with its replica open (here every action
+    // arrives so), the status goes through that replica: the open board
+    // hears of it at once, and the sync is poked to push it now.
+    LocalMode *local = scope.services().localMode;
+    if (LocalOrvane *live = local && local->isOn() ? local->client() : nullptr) {
+        QPointer<AppScope> guard(&scope);
+        const QString taskId = *data.taskId;
+        const QString status = QString::fromLatin1(action->status);
+        QCoro::Task<QString> updating = live->updateStatus(taskId, status, data.performerId);
+        co_await std::move(updating);
+        if (guard)
+            if (SyncService *sync = guard->services().sync)
+                sync->poke();
+        co_return true;
+    }
+    if (!scope.services().background)
         co_return true;
     QCoro::Task<bool> update = scope.services().background->updateStatusInBackground(
         *data.taskId, QString::fromLatin1(action->status), data.performerId);

@@ -52,6 +52,10 @@ public:
 
     // Listens to the events of the replica open now.
     void attach();
+    // The screen the banners open their links from; while it is gone, the
+    // router's page on top.
+    void setContext(QWidget *context);
+    QWidget *context() const;
 
 private:
     void onEvent(const LiveEvent &event);
@@ -61,7 +65,8 @@ private:
     std::optional<qint64> m_epochMs;
 };
 
-// Once per process: starts the banner listener with this context.
+// Once per process: starts the banner listener with this context; later
+// calls hand the listener their newer context.
 BannerListener *setupNotificationTap(AppScope &scope, QWidget *context);
 // For tests: forget the once-per-process flag.
 void resetNotificationTapForTests();

@@ -86,7 +86,12 @@ public:
         co_return;
     }
     void stop() override { m_calls.calls << QStringLiteral("sync.stop"); }
-    void poke() override { ++pokes; }
+    void poke() override
+    {
+        ++pokes;
+        if (SyncEngine *e = engine)
+            e->poke();
+    }
     int pokes = 0;
     // The engine the wait goes to, when a test gives one.
     QCoro::Task<void> pokeAndAwaitSweep() override

@@ -1,5 +1,8 @@
 #include "app/app_root.h"
 #include "app/live/live_events.h"
+#include "app/page/board/board_cubit.h"
+#include "app/page/board/board_page.h"
+#include "app/page/projects/projects_page.h"
 #include "app/router/navigator.h"
 #include "app/router/screen_factory.h"
 #include "app/widgets/toast_host.h"
@@ -124,6 +127,30 @@ TEST_F(Live, TapOnTheBannerOpensTheComment)
     EXPECT_TRUE(sync.lastTest && sync.lastTest());
 }
 
+// A run that passes through the intro or the sign-in (or a sign-out) replaces
+// the projects screen that set the banners up; the banners keep showing and
+// open their comment from the projects screen made since.
+TEST_F(Live, BannersOutliveTheFirstProjectsScreenOfTheRun)
+{
+    const QString abc = data.project(QStringLiteral("ABC"));
+    data.task(abc, 1);
+    QPointer<ProjectsPage> first;
+    ASSERT_TRUE(waitUntil([&] { return (first = app->findChild<ProjectsPage *>()) != nullptr; }));
+    app->navigator()->go(QStringLiteral("/intro"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(first) << "the first projects screen is gone";
+    app->navigator()->go(QStringLiteral("/"));
+    ASSERT_TRUE(waitUntil([&] { return app->findChild<ProjectsPage *>() != nullptr; }));
+    app->navigator()->push(QStringLiteral("/logs"));
+
+    emit liveEvents.latest()->event(comment(QStringLiteral("epoch"), nowMs - 1));
+    emit liveEvents.latest()->event(comment(QStringLiteral("Look"), nowMs + 1));
+    TopBanner *banner = scope->toasts()->currentBanner();
+    ASSERT_NE(banner, nullptr) << "a banner after the first projects screen went";
+    emit banner->tapped();
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topLocation() == QStringLiteral("/ABC-1?comment_id=c1"); }));
+}
+
 TEST_F(Live, TapWithAnEmptyLinkShowsTheProjects)
 {
     app->navigator()->push(QStringLiteral("/logs"));
@@ -152,6 +179,9 @@ TEST_F(Live, SubscriptionsFilterByType)
 
 TEST_F(Live, ActionsOfTheTaskCategory)
 {
+    // Without a replica open in the program, the background replica takes
+    // the status.
+    localMode.clientPtr = nullptr;
     ASSERT_EQ(taskNotificationActions().size(), 3);
     EXPECT_STREQ(taskNotificationActions().at(2).title, "Архивировать");
     EXPECT_TRUE(taskNotificationActions().at(2).destructive);
@@ -165,6 +195,30 @@ TEST_F(Live, ActionsOfTheTaskCategory)
     EXPECT_FALSE(runTask(handleNotificationAction(*scope, NotificationResponse{QStringLiteral("other"), QStringLiteral("{}")})));
     EXPECT_TRUE(background.updates.isEmpty());
     EXPECT_TRUE(diagnostics.contains(QStringLiteral("handled action other with notification {}")));
+}
+
+// "Задача решена" while the program runs: the status is written through its
+// replica, so the open board shows it at once, and the sync is poked to push
+// it now.
+TEST_F(Live, ASolvedActionWhileTheProgramRunsShowsOnTheOpenBoardAndPokesTheSync)
+{
+    const QString abc = data.project(QStringLiteral("ABC"));
+    const QString taskId = data.task(abc, 1);
+    app->navigator()->push(QStringLiteral("/ABC"));
+    auto *page = qobject_cast<BoardPage *>(app->navigator()->topPage());
+    ASSERT_TRUE(page);
+    const auto shownStatus = [&]() -> QString {
+        const auto &board = page->cubit()->state().board;
+        const std::optional<BoardTask> task = board ? board->getTask(taskId) : std::nullopt;
+        return task ? (*task)->status : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownStatus() == QStringLiteral("open"); }));
+    const int pokes = sync.pokes;
+    const QString payload = QStringLiteral(R"({"type":"x","task_id":"%1"})").arg(taskId);
+    EXPECT_TRUE(runTask(handleNotificationAction(*scope, NotificationResponse{QStringLiteral("solve_action"), payload})));
+    EXPECT_TRUE(background.updates.isEmpty()) << "not through a second connection to the file";
+    EXPECT_EQ(sync.pokes, pokes + 1);
+    EXPECT_TRUE(waitUntil([&] { return shownStatus() == QStringLiteral("solved"); }, 3000)) << shownStatus().toStdString();
 }
 
 TEST_F(Live, UncaughtAsyncErrorIsLoggedOnce)

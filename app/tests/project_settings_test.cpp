@@ -302,6 +302,10 @@ TEST_F(ProjectSettingsForm, TheProjectDialogsHostTheFormAndTheList)
     auto *w = dialog->findChild<EditProjectWidget *>();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitUntil([&] { return w->nameField() != nullptr; }));
+    // Laid out in the dialog, the "+" tile keeps its 40 by 40.
+    ASSERT_TRUE(waitUntil([&] { return w->addButton() && w->addButton()->isVisible(); }));
+    BoardsFixture::settle();
+    EXPECT_EQ(w->addButton()->size(), QSize(40, 40));
     type(w->nameField()->edit(), QStringLiteral("Renamed"));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_EQ(lastDialogOf()->titleText(), QStringLiteral("There are unsaved changes"));
@@ -417,6 +421,36 @@ TEST_F(ServerSettings, AnInvitationWaitsForTheSweepThatBringsTheProjectToTheServ
     for (const UserRole &r : served.roles)
         emails << r.user.email;
     EXPECT_TRUE(emails.contains(QStringLiteral("friend@example.test"))) << emails.join(' ').toStdString();
+}
+
+// The server tells the other devices of an invited member, not the one that
+// invited: the save fetches the new member itself, so the participant is in
+// the replica (and in every list read from it) at once, not at a later sync.
+TEST_F(ServerSettings, AnInvitedParticipantArrivesInTheReplicaRightAfterTheSave)
+{
+    ProjectData data;
+    data.data = {QStringLiteral("SYN"), QStringLiteral("Synced")};
+    const QString projectId = runTask(local->createProject(data));
+    replica->deliverPendingChanges();
+    runTask(engine->pokeAndAwaitSweep());
+    ASSERT_NO_THROW(runTask(cloud.getProject(projectId))) << "the project is on the server";
+    ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::idle; }, 5000));
+
+    int done = 0;
+    EditProjectWidget *w = form(projectId, done);
+    w->cubit()->updateEmailPrefix(QStringLiteral("friend@example.test"));
+    runTask(w->cubit()->newUser());
+    w->saveButton()->button()->click();
+    ASSERT_TRUE(waitUntil([&] { return done == 1 || lastDialog() != nullptr; }, 10000));
+    ASSERT_EQ(done, 1);
+    const auto localEmails = [&] {
+        QStringList out;
+        for (const UserRole &r : runTask(local->getProject(projectId)).roles)
+            out << r.user.email;
+        return out;
+    };
+    EXPECT_TRUE(waitUntil([&] { return localEmails().contains(QStringLiteral("friend@example.test")); }, 3000))
+        << localEmails().join(' ').toStdString();
 }
 
 TEST_F(ServerSettings, PeopleAreInvitedOnlyAfterTheProjectExists)

@@ -3,6 +3,8 @@
 
 #include "boards_fixture.h"
 
+#include "app/widgets/chip.h"
+
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/project_settings.h"
 
@@ -214,6 +216,40 @@ struct ProjectsSync : BoardsFixture {
         rebindServices([this](AppServices &s) { s.syncStatus = &status; });
     }
 };
+
+// The problem chip is the sync status chip: what waits for the network, or
+// when the last good sync was, rather than a bare "sync error".
+TEST_F(ProjectsSync, TheProblemChipSaysWhatTheSyncStatusChipSays)
+{
+    status.state = syncIn(SyncPhase::idle);
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_TRUE(p);
+    const auto chipText = [&]() -> QString {
+        auto *chip = p->findChild<Chip *>(QStringLiteral("syncProblemChip"));
+        return chip ? chip->text() : QString();
+    };
+    SyncState synced = syncIn(SyncPhase::idle, 0, QStringLiteral("a batch was set aside"));
+    synced.lastSyncAt = QDateTime::fromString(QStringLiteral("2026-03-01T14:05:00"), Qt::ISODate);
+    const struct {
+        const char *name;
+        SyncState state;
+        QString chip;
+    } cases[] = {
+        {"backing off with own changes waiting", syncIn(SyncPhase::backingOff, 1, QStringLiteral("x")),
+         QStringLiteral("1 waiting for network")},
+        {"backing off with nothing waiting", syncIn(SyncPhase::backingOff, 0, QStringLiteral("x")),
+         QStringLiteral("sync error")},
+        {"idle after a set-aside batch", synced, QStringLiteral("synced 14:05")},
+        {"access refused", syncIn(SyncPhase::authError), QStringLiteral("sync error")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        status.state = c.state;
+        emit status.changed();
+        EXPECT_EQ(chipText(), c.chip);
+    }
+}
 
 TEST_F(ProjectsSync, TheTitleAndTheSyncingTextFollowTheSyncState)
 {

@@ -1,8 +1,10 @@
 #include "app/widgets/bottom_sheet.h"
 
 #include "app/theme/theme.h"
+#include "app/widgets/layers.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -38,6 +40,8 @@ BottomSheet::BottomSheet(QWidget *context, QWidget *content) : QWidget(context->
     content->setParent(m_sheet);
     column->addWidget(content);
     parentWidget()->installEventFilter(this);
+    m_layer = new LayerGuard(this, context, [this] { close(); });
+    setFocusPolicy(Qt::StrongFocus);
     hide();
 }
 
@@ -46,6 +50,21 @@ void BottomSheet::open()
     place();
     show();
     raise();
+    m_layer->opened(nullptr);
+}
+
+bool BottomSheet::focusNextPrevChild(bool next)
+{
+    return m_layer->focusNext(next) || QWidget::focusNextPrevChild(next);
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void BottomSheet::close()

@@ -4,9 +4,13 @@
 
 namespace orvane::app {
 
+class LayerGuard;
+
 // A sheet that rises from the bottom of the window over a dimmed page, with
 // rounded top corners in the theme's sheet colour; a tap outside closes it.
-// It counts as a pop-up: `popUntilProjects` closes it.
+// It counts as a pop-up: `popUntilProjects` closes it.  Like a dialog it
+// belongs to the page it was opened from (app/widgets/layers.h), keeps the
+// focus while on top, and Escape closes it alone.
 class BottomSheet : public QWidget {
     Q_OBJECT
 public:
@@ -25,9 +29,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void place();
+    LayerGuard *m_layer = nullptr;
     QWidget *m_sheet;
     QWidget *m_content;
     bool m_closed = false;

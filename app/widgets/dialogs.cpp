@@ -6,6 +6,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/layers.h"
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
 
@@ -72,6 +73,10 @@ OrvaneAlertDialog::OrvaneAlertDialog(QWidget *context, const QString &title, QWi
     m_actionsRow->setSpacing(4);
     column->addLayout(m_actionsRow);
     parentWidget()->installEventFilter(this);
+    m_layer = new LayerGuard(this, context, [this] { close(0); }, [this] {
+        if (m_barrierDismissible)
+            dismiss();
+    });
     // Content that changes after opening (a list that arrives, a line that
     // appears) resizes the card.
     m_card->installEventFilter(this);
@@ -108,6 +113,7 @@ void OrvaneAlertDialog::open()
     raise();
     // The first text field takes the keys typed right away; a dialog
     // without one takes them itself.
+    QWidget *target = nullptr;
     for (QWidget *child : m_card->findChildren<QWidget *>()) {
         const auto *line = qobject_cast<QLineEdit *>(child);
         const auto *plain = qobject_cast<QPlainTextEdit *>(child);
@@ -115,11 +121,21 @@ void OrvaneAlertDialog::open()
         const bool editable = (line && !line->isReadOnly()) || (plain && !plain->isReadOnly()) ||
                               (rich && !rich->isReadOnly());
         if (editable && child->isEnabled() && child->focusPolicy() != Qt::NoFocus && child->isVisibleTo(this)) {
-            child->setFocus(Qt::PopupFocusReason);
-            return;
+            target = child;
+            break;
         }
     }
-    setFocus();
+    m_layer->opened(target);
+}
+
+QWidget *OrvaneAlertDialog::page() const
+{
+    return m_layer->page();
+}
+
+bool OrvaneAlertDialog::focusNextPrevChild(bool next)
+{
+    return m_layer->focusNext(next) || QWidget::focusNextPrevChild(next);
 }
 
 void OrvaneAlertDialog::close(int result)
@@ -179,21 +195,22 @@ void OrvaneAlertDialog::paintEvent(QPaintEvent *)
 
 void OrvaneAlertDialog::mousePressEvent(QMouseEvent *event)
 {
-    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint())) {
-        if (m_dismissGuard)
-            m_dismissGuard();
-        else
-            close(0);
-    }
+    if (m_barrierDismissible && !m_card->geometry().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void OrvaneAlertDialog::dismiss()
+{
+    if (m_dismissGuard)
+        m_dismissGuard();
+    else
+        close(0);
 }
 
 void OrvaneAlertDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && m_barrierDismissible) {
-        if (m_dismissGuard)
-            m_dismissGuard();
-        else
-            close(0);
+        dismiss();
         return;
     }
     QWidget::keyPressEvent(event);

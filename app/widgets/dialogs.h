@@ -24,6 +24,11 @@ class QHBoxLayout;
 
 namespace orvane::app {
 
+class LayerGuard;
+
+// A dialog belongs to the page it was opened from (`owningPage` of its
+// context): it hides while that page is covered, closes when the page goes,
+// keeps the focus while it is on top, and Escape closes it alone.
 class OrvaneAlertDialog : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +51,8 @@ public:
     QCoro::Task<int> answer();
 
     QString titleText() const;
+    // The page the dialog belongs to; none outside a window with a router.
+    QWidget *page() const;
     QList<QPushButton *> actions() const { return m_actions; }
 
     // Every dialog open over the window of `widget` (newest last).
@@ -59,9 +66,12 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void place();
+    void dismiss();
+    LayerGuard *m_layer = nullptr;
     QWidget *m_card;
     QLabel *m_title;
     QHBoxLayout *m_actionsRow;

@@ -399,6 +399,10 @@ QCoro::Task<void> EditProjectCubit::save()
         const QString id = *projectId;
         co_await server->inviteMember(id, invitation.email, invitation.roleType);
     }
+    // The server tells every other device of the new member, not the one
+    // that asked: this one fetches it now, so the participant stays listed.
+    if (SyncService *sync = scope.services().sync)
+        sync->poke();
 }
 
 QCoro::Task<void> EditProjectCubit::leave()
@@ -562,7 +566,10 @@ void ParticipantCard::paintEvent(QPaintEvent *)
 AddParticipantButton::AddParticipantButton(QWidget *parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("add-participant-tile"));
-    setStyleSheet(QStringLiteral("QPushButton { min-width: 0; min-height: 0; padding: 0; border: none; }"));
+    // The style sheet's sizes win over the widget's own: they hold the tile
+    // at 40 by 40 (a zero minimum let the layout squash it).
+    setStyleSheet(QStringLiteral("QPushButton { min-width: 40px; min-height: 40px; max-width: 40px; max-height: 40px;"
+                                 " padding: 0; border: none; }"));
     setFixedSize(40, 40);
     setCursor(Qt::PointingHandCursor);
     setFlat(true);

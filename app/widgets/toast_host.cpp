@@ -3,6 +3,7 @@
 #include "app/app_scope.h"
 #include "app/theme/theme.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/layers.h"
 #include "app/widgets/text_utils.h"
 
 #include <QEvent>
@@ -42,6 +43,7 @@ TopBanner::TopBanner(const QString &title, const QString &body, QWidget *parent)
     close->setIcon(makeIcon(IconKind::close, themeOf(parent).onSurface, 16));
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
+    close->setFocusPolicy(Qt::NoFocus);
     close->setGeometry(kBannerWidth - 36, 10, 26, 26);
     connect(close, &QToolButton::clicked, this, &TopBanner::dismissed);
     auto *shadow = new QGraphicsDropShadowEffect(this);
@@ -116,6 +118,13 @@ ToastHost::ToastHost(QWidget *window) : QObject(window), m_window(window)
     window->installEventFilter(this);
 }
 
+QWidget *ToastHost::surface() const
+{
+    // Notices are drawn on the top-level window, where the dialogs and
+    // sheets are, so that they can stand above them.
+    return m_window ? m_window->window() : nullptr;
+}
+
 ToastHost::~ToastHost() = default;
 
 ToastHost *ToastHost::primary()
@@ -145,7 +154,13 @@ void ToastHost::showToast(const QString &text, int durationMs)
         return;
     delete m_toast;
     const OrvaneTheme theme = themeOf(m_window);
-    auto *toast = new QLabel(text, m_window);
+    QWidget *on = surface();
+    if (on != m_window && !m_watchingSurface) {
+        on->installEventFilter(this);
+        m_watchingSurface = true;
+    }
+    auto *toast = new QLabel(text, on);
+    markAsNotice(toast);
     toast->setObjectName(QStringLiteral("toast"));
     toast->setWordWrap(true);
     toast->setAlignment(Qt::AlignCenter);
@@ -173,7 +188,13 @@ TopBanner *ToastHost::showBanner(const QString &title, const QString &body, std:
         return nullptr;
     if (m_banner)
         m_banner->deleteLater();
-    auto *banner = new TopBanner(title, body, m_window);
+    QWidget *on = surface();
+    if (on != m_window && !m_watchingSurface) {
+        on->installEventFilter(this);
+        m_watchingSurface = true;
+    }
+    auto *banner = new TopBanner(title, body, on);
+    markAsNotice(banner);
     m_banner = banner;
     connect(banner, &TopBanner::dismissed, banner, &QObject::deleteLater);
     connect(banner, &TopBanner::tapped, banner, [banner, onTap = std::move(onTap)] {
@@ -192,19 +213,21 @@ void ToastHost::place()
 {
     if (!m_window)
         return;
-    const QSize size = m_window->size();
+    // Placed over the host's own widget, in the surface's coordinates.
+    const QRect area(m_window->mapTo(surface(), QPoint(0, 0)), m_window->size());
     if (m_toast)
-        m_toast->move((size.width() - m_toast->width()) / 2, size.height() - m_toast->height() - 32);
+        m_toast->move(area.x() + (area.width() - m_toast->width()) / 2,
+                      area.bottom() + 1 - m_toast->height() - 32);
     if (m_banner) {
-        const int w = std::min(kBannerWidth, size.width() - 16);
+        const int w = std::min(kBannerWidth, area.width() - 16);
         m_banner->resize(w, m_banner->height());
-        m_banner->move((size.width() - w) / 2, 12);
+        m_banner->move(area.x() + (area.width() - w) / 2, area.y() + 12);
     }
 }
 
 bool ToastHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Resize)
+    if ((watched == m_window || watched == surface()) && event->type() == QEvent::Resize)
         place();
     return QObject::eventFilter(watched, event);
 }

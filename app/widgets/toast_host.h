@@ -1,8 +1,8 @@
 #pragma once
 
 // The window's host of toast messages (a short text near the bottom) and of
-// top-of-window notification banners.  Both are children of the host window,
-// drawn over its content.
+// top-of-window notification banners.  Both are drawn over the host widget
+// but are children of its top-level window, above every dialog and sheet.
 
 #include <QFrame>
 #include <QObject>
@@ -68,7 +68,9 @@ protected:
 
 private:
     void place();
+    QWidget *surface() const;
     QPointer<QWidget> m_window;
+    bool m_watchingSurface = false;
     QPointer<QWidget> m_toast;
     QPointer<TopBanner> m_banner;
 };

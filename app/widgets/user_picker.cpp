@@ -167,6 +167,11 @@ bool UserSelectionWidget::eventFilter(QObject *watched, QEvent *event)
             });
             break;
         }
+        case QEvent::ShortcutOverride:
+            // Escape closes the open list, not the dialog around the field.
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_list->isVisible())
+                event->accept();
+            break;
         case QEvent::KeyPress: {
             auto *key = static_cast<QKeyEvent *>(event);
             if (!m_list->isVisible())

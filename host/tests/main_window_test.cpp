@@ -131,6 +131,27 @@ TEST_F(Window, DragsOfFilesAreReportedWithTheirPosition)
         EXPECT_FALSE(line.contains("secret")) << "paths only at debug level";
 }
 
+// The program gives its window no log of its own: the drop lines go to the
+// standard error, the system log here.
+TEST(ProgramWindow, TheDropLineReachesTheStandardErrorWithoutALogOfItsOwn)
+{
+    MethodChannel attachments(QStringLiteral("orvane/attachments"));
+    MainWindow window;
+    window.setContent(new QWidget);
+    window.attachChannel(&attachments);
+    window.resize(400, 300);
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/home/me/secret plan.txt")});
+    testing::internal::CaptureStderr();
+    QDragEnterEvent enter(QPoint(30, 40), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QDropEvent drop(QPointF(30, 40), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("orvane-drop drop x=30 y=40 (1 files)"), std::string::npos) << written;
+    EXPECT_EQ(written.find("secret"), std::string::npos) << "paths only at debug level";
+}
+
 TEST_F(Window, TheDropMapCarriesThePaths)
 {
     QVariantMap received;

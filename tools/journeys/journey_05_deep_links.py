@@ -1,6 +1,7 @@
 """Deep links from a second start: orvane:///DEMO-1 opens that task in the
-running program, orvane:///personal opens the personal page; each second
-process exits, and the first lives on (watched for 90 s after the link)."""
+running program, orvane:///personal opens the personal page (and the task
+view stays with its board, under it); each second process exits, and the
+first lives on (watched for 90 s after the link)."""
 
 import driver
 
@@ -26,6 +27,9 @@ def journey(session, j):
     j.step("the running program opens the personal page")
     program.wait("the personal page's \"Profile\"", "label", "Profile")
     program.wait("the personal page's e-mail", "label", driver.DEMO_EMAIL)
+    j.step("the task view of DEMO-1 is not left over the personal page")
+    program.wait_gone("the task view under the personal page", "label", driver.task_view_title(TASK))
+    session.screenshot("05_personal_over_task_view")
     j.check(program.alive(), "the program ended")
 
 

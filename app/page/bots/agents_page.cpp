@@ -20,6 +20,7 @@
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -370,6 +371,30 @@ QList<QWidget *> AgentsPage::agentTiles() const
     return out;
 }
 
+namespace {
+
+// What a part of the list shows: the names, texts and marks of its widgets
+// in order.  Two builds of the same state give the same print.
+QString printOf(const QWidget *root)
+{
+    QString print;
+    for (const QWidget *w : root->findChildren<QWidget *>()) {
+        print += QLatin1String(w->metaObject()->className()) + QLatin1Char(':') + w->objectName();
+        if (const auto *label = qobject_cast<const QLabel *>(w))
+            print += QLatin1Char('=') + label->text();
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+            print += QLatin1Char('=') + button->text();
+        else if (const auto *battery = dynamic_cast<const BatteryIcon *>(w))
+            print += QLatin1Char('=') + QString::number(battery->bars());
+        for (const QByteArray &name : w->dynamicPropertyNames())
+            print += QLatin1Char(' ') + QString::fromLatin1(name) + QLatin1Char('=') + w->property(name).toString();
+        print += QLatin1Char('\n');
+    }
+    return print;
+}
+
+} // namespace
+
 void AgentsPage::render()
 {
     const AgentsState &state = m_cubit->state();
@@ -379,33 +404,68 @@ void AgentsPage::render()
         delete m_scroll;
         m_scroll = nullptr;
         m_list = nullptr;
+        m_banner = m_groups = m_providers = m_daemons = nullptr;
+        m_groupsPrint.clear();
         m_progress = new OrvaneProgress(std::nullopt, 4, m_body);
         m_progress->setObjectName(QStringLiteral("agentsProgress"));
         m_bodyColumn->addWidget(m_progress, 1);
         return;
     }
-    int scrolled = 0;
+    // The list is made once; a new state redraws only the parts it changed,
+    // so the providers section (and the dialog it may have open) and the
+    // focus, the scroll position and the hover stay where they are.
     if (!m_scroll) {
         m_scroll = new QScrollArea(m_body);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_bodyColumn->addWidget(m_scroll, 1);
-    } else {
-        scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+        auto *list = new QWidget(m_scroll);
+        list->setObjectName(QStringLiteral("agentsList"));
+        m_listColumn = new QVBoxLayout(list);
+        m_listColumn->setContentsMargins(16, 8, 16, 88);
+        m_listColumn->setSpacing(12);
+        m_bannerSlot = new QVBoxLayout;
+        m_bannerSlot->setContentsMargins(0, 0, 0, 0);
+        m_listColumn->addLayout(m_bannerSlot);
+        m_groupsSlot = new QVBoxLayout;
+        m_groupsSlot->setContentsMargins(0, 0, 0, 0);
+        m_listColumn->addLayout(m_groupsSlot);
+        m_providers = makeProvidersSection(list);
+        if (m_providers)
+            m_listColumn->addWidget(m_providers);
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+        auto *vm = new QPushButton(makeIcon(IconKind::laptop, colors.textSecondary, 18), botsTr(this).botOnVm, list);
+        vm->setObjectName(QStringLiteral("vmBotButton"));
+        vm->setFlat(true);
+        vm->setCursor(Qt::PointingHandCursor);
+        vm->setMinimumHeight(40);
+        vm->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
+                              .arg(cssColor(colors.textSecondary)));
+        connect(vm, &QPushButton::clicked, this, &AgentsPage::startVmBotSetup);
+        m_listColumn->addWidget(vm);
+        m_daemonsSlot = new QVBoxLayout;
+        m_daemonsSlot->setContentsMargins(0, 0, 0, 0);
+        m_listColumn->addLayout(m_daemonsSlot);
+        m_listColumn->addStretch(1);
+        m_scroll->setWidget(list);
+        m_list = list;
     }
-    auto *list = new QWidget(m_scroll);
-    list->setObjectName(QStringLiteral("agentsList"));
-    auto *column = new QVBoxLayout(list);
-    column->setContentsMargins(16, 8, 16, 88);
-    column->setSpacing(12);
-    const BotsTexts &texts = botsTr(this);
-    const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
 
-    if (state.localBots.empty())
-        column->addWidget(setupBanner(list));
+    // The set-up banner while this computer has no bot.
+    if (state.localBots.empty() && !m_banner) {
+        m_banner = setupBanner(m_list);
+        m_bannerSlot->addWidget(m_banner);
+    } else if (!state.localBots.empty() && m_banner) {
+        delete m_banner;
+    }
+
+    // The bots grouped by host: built again, kept only when it shows
+    // something else than the one on screen.
+    QWidget *groups = nullptr;
     if (!state.agents->isEmpty()) {
-        auto *groups = new QWidget(list);
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
+        groups = new QWidget(m_list);
         groups->setObjectName(QStringLiteral("hostGroups"));
         auto *groupColumn = new QVBoxLayout(groups);
         groupColumn->setContentsMargins(0, 0, 0, 0);
@@ -429,32 +489,28 @@ void AgentsPage::render()
                 groupColumn->addWidget(agentTile(agent, groups));
             }
         }
-        column->addWidget(groups);
     }
-    if (QWidget *providers = makeProvidersSection(list))
-        column->addWidget(providers);
-    auto *vm = new QPushButton(makeIcon(IconKind::laptop, colors.textSecondary, 18), texts.botOnVm, list);
-    vm->setObjectName(QStringLiteral("vmBotButton"));
-    vm->setFlat(true);
-    vm->setCursor(Qt::PointingHandCursor);
-    vm->setMinimumHeight(40);
-    vm->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
-                          .arg(cssColor(colors.textSecondary)));
-    connect(vm, &QPushButton::clicked, this, &AgentsPage::startVmBotSetup);
-    column->addWidget(vm);
-    if (!state.localBots.empty())
-        column->addWidget(daemonsCard(list));
-    column->addStretch(1);
+    const QString print = groups ? printOf(groups) : QString();
+    if (print != m_groupsPrint || bool(groups) != bool(m_groups)) {
+        delete m_groups;
+        m_groups = groups;
+        m_groupsPrint = print;
+        if (groups)
+            m_groupsSlot->addWidget(groups);
+    } else {
+        delete groups;
+    }
 
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(list);
-    m_list = list;
-    delete old;
-    if (scrolled && m_scroll->verticalScrollBar())
-        QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), scrolled] {
-            if (scroll)
-                scroll->verticalScrollBar()->setValue(scrolled);
-        });
+    // The card of the bots running here: made again when they start or stop.
+    const std::optional<bool> daemons =
+        state.localBots.empty() ? std::nullopt : std::optional<bool>(state.running);
+    if (daemons != m_daemonsShown || bool(m_daemons) != daemons.has_value()) {
+        delete m_daemons;
+        m_daemons = daemons ? daemonsCard(m_list) : nullptr;
+        if (m_daemons)
+            m_daemonsSlot->addWidget(m_daemons);
+        m_daemonsShown = daemons;
+    }
     placeAddButton();
 }
 

@@ -99,6 +99,14 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     QPushButton *m_add = nullptr;
+    // The parts of the list (made with it).
+    QVBoxLayout *m_listColumn = nullptr;
+    QVBoxLayout *m_bannerSlot = nullptr;
+    QVBoxLayout *m_groupsSlot = nullptr;
+    QVBoxLayout *m_daemonsSlot = nullptr;
+    QPointer<QWidget> m_banner, m_groups, m_providers, m_daemons;
+    QString m_groupsPrint;
+    std::optional<bool> m_daemonsShown;
 };
 
 // The login-item switch: hidden until the host has answered.

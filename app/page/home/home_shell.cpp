@@ -9,6 +9,7 @@
 #include "app/local/preferences.h"
 #include "app/widgets/nav_bars.h"
 #include "app/widgets/progress.h"
+#include "app/widgets/layers.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -236,6 +237,7 @@ void HomeShell::buildTabs()
         if (slot->layout()->count() > 0)
             continue;
         QWidget *page = index == int(HomeTab::bots) ? m_screens.agentsPage(slot) : m_screens.personalPage(slot);
+        markAsPage(page);
         slot->layout()->addWidget(page);
     }
 }
@@ -329,6 +331,7 @@ void HomeShell::rebuildPane()
         screen = m_screens.boardPage(args, m_split);
     }
     screen->setProperty("paneKey", paneScreenKey());
+    markAsPage(screen);
     m_paneScreen = screen;
     screen->show();
     layoutTasksSplit(m_split->rect());

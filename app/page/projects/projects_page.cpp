@@ -23,6 +23,7 @@
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
+#include "app/widgets/sync_status.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -389,14 +390,12 @@ void ProjectsPage::updateTitle()
     // Without any sync service (a client without local mode) there is
     // nothing to report.
     if (status && showsProblemChip(sync)) {
-        QString text = texts.syncOffline;
-        if (sync)
-            text = sync->phase == SyncPhase::backingOff || sync->phase == SyncPhase::authError || sync->error
-                       ? texts.syncError
-                       : texts.syncSyncing;
-        auto *chip = new Chip(text, m_chipBox);
+        // The sync status chip's own label and look: "3 waiting for
+        // network" while own changes wait, "synced 14:05" after a batch
+        // was set aside, "sync error" only when nothing more is known.
+        auto *chip = new Chip(syncStatusText(this, sync), m_chipBox);
         chip->setObjectName(QStringLiteral("syncProblemChip"));
-        chip->setError(sync.has_value());
+        chip->setError(syncChipLook(sync) == SyncChipLook::error);
         m_chipBox->layout()->addWidget(chip);
     }
 }

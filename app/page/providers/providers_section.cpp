@@ -237,6 +237,10 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
 {
     const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
     const ProvidersTexts &texts = providersTr(context);
+    // The dialog's handlers never reach back to `context`: the section that
+    // opened it may be gone by the time they run (the dialog then closes
+    // with its page, but a handler may already be under way).
+    const ProvidersTexts *shownTexts = &texts;
     auto state = std::make_shared<EditState>();
     if (edited) {
         state->kind = edited->kind;
@@ -322,7 +326,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
 
     const auto render = [=] {
         eye->setIcon(pageIcon(state->keyShown ? PageIcon::eyeOff : PageIcon::eye, colors.textSecondary, 18));
-        eye->setToolTip(state->keyShown ? providersTr(context).hideKey : providersTr(context).showKey);
+        eye->setToolTip(state->keyShown ? shownTexts->hideKey : shownTexts->showKey);
         key->setEchoMode(state->keyShown ? QLineEdit::Normal : QLineEdit::Password);
         check->setEnabled(!state->checking);
         spinner->setVisible(state->checking);
@@ -388,7 +392,7 @@ QCoro::Task<bool> showProviderEditDialog(QWidget *context, std::optional<ModelPr
             state->checking = false;
             if (*alive)
                 render();
-        }(probe, state, alive, fetcher, render, &providersTr(context)));
+        }(probe, state, alive, fetcher, render, shownTexts));
     });
 
     auto *actions = new QHBoxLayout;

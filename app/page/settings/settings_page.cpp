@@ -708,9 +708,8 @@ OrvaneAlertDialog *PersonalPage::showRenameDialog()
     edit->setFocus();
     QPointer<PersonalPage> self(this);
     QPointer<QLineEdit> guardedEdit(edit);
-    connect(dialog, &OrvaneAlertDialog::finished, this, [self, guardedEdit, edit](int result) {
-        Q_UNUSED(guardedEdit);
-        const QString name = edit->text().trimmed();
+    connect(dialog, &OrvaneAlertDialog::finished, this, [self, guardedEdit](int result) {
+        const QString name = guardedEdit ? guardedEdit->text().trimmed() : QString();
         if (result != 1 || name.isEmpty() || !self || !self->isVisible())
             return;
         PersonalCubit *cubit = self->m_cubit;

@@ -299,3 +299,35 @@ TEST(AuthProviderNetworkTest, NoServerIsANetworkFailure)
 }
 
 } // namespace
+
+// ORVANE_API_URL set to the empty text: the sign-in is refused with the
+// base-URL check's reason (which names the variable), not "no connection",
+// and nothing goes to the hosted address.
+TEST(AuthProviderNetworkTest, AnEmptyOrvaneApiUrlIsRefusedWithItsReason)
+{
+    const QByteArray saved = qgetenv("ORVANE_API_URL");
+    const bool wasSet = qEnvironmentVariableIsSet("ORVANE_API_URL");
+    qputenv("ORVANE_API_URL", "");
+    MemorySecretStore secrets;
+    SecureTokenStorage tokens(&secrets, nullptr, [](const QString &) {});
+    RecordingSession session;
+    AuthProvider::Options options; // the address as the program reads it
+    options.diagnostic = [](const QString &) {};
+    AuthProvider auth(&tokens, &session, options);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "requestOtp" : "verifyOtp");
+        try {
+            if (call == 0)
+                runTask(auth.requestOtp("me@example.test"));
+            else
+                runTask(auth.verifyOtp("t", "123456"));
+            ADD_FAILURE() << "the empty address was not refused";
+        } catch (const BaseUrlError &refused) {
+            EXPECT_TRUE(QString::fromUtf8(refused.what()).contains("ORVANE_API_URL")) << refused.what();
+        }
+    }
+    if (wasSet)
+        qputenv("ORVANE_API_URL", saved);
+    else
+        qunsetenv("ORVANE_API_URL");
+}

@@ -12,10 +12,12 @@
 #include "app/agent_host/caffeine_service.h"
 #include "app/agent_host/device_hub.h"
 #include "app/agent_host/platform.h"
+#include "app/page/providers/providers_section.h"
 #include "app/widgets/loading_button.h"
 #include "_shared/sync/completion.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 using namespace orvane;
@@ -164,6 +166,56 @@ TEST_F(BotsPage, ABurstOfChangesGivesOneReloadAndAnotherReplicaIsFollowed)
     window.reset();
     app = nullptr;
     useLocal(*data);
+}
+
+// The provider dialog stays usable while the page takes in changes: an
+// operation from another device redraws the bots, not the providers section
+// the dialog was opened from, so "Check", the eye, a refused save and a good
+// save all reach a living section (before, the list was rebuilt whole and the
+// dialog's handlers ran on the freed section).
+TEST_F(BotsPage, TheProviderDialogOutlivesARedrawOfTheList)
+{
+    AgentsPage *page = openBotsTab();
+    ASSERT_TRUE(page);
+    QPointer<ProvidersSection> section = page->list()->findChild<ProvidersSection *>();
+    ASSERT_TRUE(section);
+    section->addButton()->click();
+    QPointer<OrvaneAlertDialog> dialog = lastDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->titleText(), QStringLiteral("New provider"));
+    EXPECT_EQ(dialog->page(), page) << "the dialog belongs to the bots page";
+
+    // Another device's operation: the page loads again and shows the bot.
+    const int loads = page->cubit()->loads();
+    member(QStringLiteral("С другого устройства"));
+    data->replica->deliverPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return page->cubit()->loads() > loads && page->agentTiles().size() == 1; }, 3000));
+    settle(50);
+    ASSERT_TRUE(dialog) << "the dialog stays open while its page lives";
+    EXPECT_EQ(page->list()->findChild<ProvidersSection *>(), section.data()) << "the section was not rebuilt";
+
+    const ProviderDialogParts parts = providerDialogParts(dialog);
+    const auto edit = [](QWidget *w) { return qobject_cast<QLineEdit *>(w); };
+    edit(parts.nameField)->setText(QStringLiteral("Локальный"));
+    edit(parts.baseUrlField)->setText(QStringLiteral("http://127.0.0.1:9/v1"));
+    parts.checkButton->click();
+    ASSERT_TRUE(waitUntil([&] { return parts.checkButton->isEnabled() && !parts.checkStatus->text().isEmpty(); }));
+    parts.keyEye->trigger();
+    EXPECT_EQ(edit(parts.keyField)->echoMode(), QLineEdit::Normal);
+    edit(parts.baseUrlField)->setText(QStringLiteral("ftp://127.0.0.1/v1"));
+    parts.saveButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !parts.saveError->isHidden(); }));
+
+    // Another redraw, then a good save: the section on screen lists it.
+    member(QStringLiteral("Ещё один"));
+    data->replica->deliverPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return page->agentTiles().size() == 2; }, 3000));
+    edit(parts.baseUrlField)->setText(QStringLiteral("http://127.0.0.1:9/v1"));
+    parts.saveButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog || dialog->isHidden(); }, 3000));
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(waitUntil([&] { return section->rowTexts().size() == 1; }));
+    EXPECT_TRUE(section->rowTexts()[0].startsWith(QStringLiteral("Локальный"))) << section->rowTexts()[0].toStdString();
 }
 
 TEST_F(BotsPage, StartButtonStartsTheBotsAndTheLoginItemSwitchFollowsTheHost)
