@@ -110,4 +110,4 @@ def journey(session, j):
     empty.wait("the refusal naming the variable", "label", re.compile("ORVANE_API_URL"))
 
 
-driver.run("13_screen_layers", journey)
+driver.run("16_screen_layers", journey)
