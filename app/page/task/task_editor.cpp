@@ -441,10 +441,11 @@ bool EditTaskWidget::eventFilter(QObject *watched, QEvent *event)
         m_attach->move(m_description->width() - m_attach->width() - 4, 4);
     if (event->type() == QEvent::KeyPress) {
         QPointer<NewTaskCubit> cubit(m_cubit);
-        maybePasteFiles(static_cast<QKeyEvent *>(event), [cubit](const QList<FileHandle> &files) {
-            if (cubit)
-                cubit->addFiles(files);
-        });
+        if (maybePasteFiles(static_cast<QKeyEvent *>(event), [cubit](const QList<FileHandle> &files) {
+                if (cubit)
+                    cubit->addFiles(files);
+            }))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

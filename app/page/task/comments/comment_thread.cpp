@@ -906,10 +906,13 @@ bool CommentListWidget::showsProgress() const
 void CommentListWidget::keyPressEvent(QKeyEvent *event)
 {
     QPointer<CommentListWidget> self(this);
-    maybePasteFiles(event, [self](const QList<FileHandle> &files) {
-        if (self)
-            self->addFiles(files);
-    });
+    if (maybePasteFiles(event, [self](const QList<FileHandle> &files) {
+            if (self)
+                self->addFiles(files);
+        })) {
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -917,10 +920,11 @@ bool CommentListWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && m_field && watched == m_field->input()) {
         QPointer<CommentListWidget> self(this);
-        maybePasteFiles(static_cast<QKeyEvent *>(event), [self](const QList<FileHandle> &files) {
-            if (self)
-                self->addFiles(files);
-        });
+        if (maybePasteFiles(static_cast<QKeyEvent *>(event), [self](const QList<FileHandle> &files) {
+                if (self)
+                    self->addFiles(files);
+            }))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }
