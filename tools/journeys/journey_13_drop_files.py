@@ -1,7 +1,8 @@
 """Drag a real file from another X client (tools/drag_source, as a file
 manager drags one) onto the comment composer: it becomes a draft
 attachment, and the composer does not get the file's address typed into
-it.  Text dragged onto the composer is still typed."""
+it.  Text dragged onto the composer is still typed.  A comment's context
+menu is drawn in the theme's light colours, not as a black box."""
 
 import os
 import subprocess
@@ -81,6 +82,18 @@ def journey(session, j):
     driver.wait_for(lambda: TEXT in (driver.text_of(composer) or ""), "the dragged text in the composer")
     source.close()
     j.check(no_address(composer), "the composer got the file's address: %r" % driver.text_of(composer))
+
+    j.step("right-click a comment: its menu shows light, with its entries")
+    comment = driver.wait_for(lambda: driver.find(program.window(), None, lambda n: "Начнём с" in n),
+                              "the demo comment in the thread")
+    driver.click(comment, button=3)
+    items = driver.menu_items()
+    names = [item.name for item in items]
+    j.check("Copy" in names, "the comment menu offers %r" % names)
+    menu = items[0].parent
+    brightness = driver.mean_brightness(session, "13-comment-menu", menu)
+    j.check(brightness > 0.7, "the comment menu is dark in the light theme (mean %.2f)" % brightness)
+    driver.key("Escape")
 
 
 driver.run("13_drop_files", journey)

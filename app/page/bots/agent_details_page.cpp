@@ -391,7 +391,7 @@ void AgentDetailsPage::render()
         logBox->setWordWrap(true);
         logBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         logBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        logBox->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 8px;")
+        setOwnStyle(logBox, QStringLiteral("color: %1; background: %2; padding: 8px;")
                                   .arg(cssColor(colors.terminalText), cssColor(colors.terminalCell)));
         auto *logScroll = new QScrollArea(m_content);
         logScroll->setObjectName(QStringLiteral("logScroll"));

@@ -481,7 +481,7 @@ void AgentsPage::render()
                     line->setContentsMargins(74, 0, 16, 0);
                     auto *stroke = new QWidget(divider);
                     stroke->setFixedHeight(1);
-                    stroke->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
+                    setOwnStyle(stroke, QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
                     line->addWidget(stroke);
                     groupColumn->addWidget(divider);
                 }

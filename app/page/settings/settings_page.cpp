@@ -99,7 +99,7 @@ QWidget *divider(QWidget *parent)
     row->setContentsMargins(32, 0, 0, 0);
     auto *line = new QWidget(holder);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
+    setOwnStyle(line, QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
     row->addWidget(line);
     return holder;
 }
@@ -674,7 +674,7 @@ void PersonalPage::renderSyncChip()
         state = status->syncState();
     m_syncChip->setText(syncStatusText(this, state));
     const SyncChipColors chip = syncChipColors(OrvaneThemeColors::of(this), syncChipLook(state));
-    m_syncChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
+    setOwnStyle(m_syncChip, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
                                   .arg(cssColor(chip.text), cssColor(chip.background)));
 }
 

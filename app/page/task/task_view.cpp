@@ -403,7 +403,7 @@ QFrame *lineDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
+    setOwnStyle(line, QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
     return line;
 }
 

@@ -338,9 +338,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
             if (!detected.notes.isEmpty()) {
                 auto *notes = textLine(nullptr, detected.notes.join(QLatin1Char('\n')), 10, colors.textBody, true);
                 notes->setObjectName(QStringLiteral("wizardRunnerNotes"));
-                notes->setStyleSheet(notes->styleSheet()
-                                     + QStringLiteral("background: %1; border-radius: 8px; padding: 8px;")
-                                           .arg(cssColor(colors.inputPlaque)));
+                setOwnStyle(notes, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
+                                       .arg(cssColor(colors.textBody), cssColor(colors.inputPlaque)));
                 auto *scroll = new QScrollArea(form.widget);
                 scroll->setWidgetResizable(true);
                 scroll->setFrameShape(QFrame::NoFrame);
@@ -611,7 +610,7 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addContent(form, text);
     QPushButton *abort = addClosing(form, wizardTr(context).cancelCreation, "wizardAbort", 0);
-    abort->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
+    setOwnStyle(abort, QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     addPrimary(form, wizardTr(context).fixSettings, "wizardFix");
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).noAnswer, form, wizard_names::fixQuestion);
     const int result = co_await d->answer();

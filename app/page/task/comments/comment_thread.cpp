@@ -304,7 +304,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         viewport()->setAutoFillBackground(false);
-        viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+        setOwnStyle(viewport(), QStringLiteral("background: transparent;"));
         m_inner = new QWidget(this);
         m_inner->setAutoFillBackground(false);
         m_column = new QVBoxLayout(m_inner);
@@ -619,7 +619,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     m_draftArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_draftArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_draftArea->viewport()->setAutoFillBackground(false);
-    m_draftArea->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    setOwnStyle(m_draftArea->viewport(), QStringLiteral("background: transparent;"));
     auto *drafts = new QWidget(m_draftArea);
     m_draftColumn = new QVBoxLayout(drafts);
     m_draftColumn->setContentsMargins(12, 4, 12, 0);

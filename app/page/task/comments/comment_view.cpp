@@ -257,7 +257,7 @@ ContextCardWidget::ContextCardWidget(CommentView comment, std::function<void(con
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->viewport()->setAutoFillBackground(false);
     m_body->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_body->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    setOwnStyle(m_body->viewport(), QStringLiteral("background: transparent;"));
     MarkdownTextOptions options;
     options.fontSize = 13;
     m_text = markdownText(m_body, contextCardBody(m_comment), m_onLink, options);
