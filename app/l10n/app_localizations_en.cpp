@@ -124,6 +124,9 @@ AppLocalizationsEn::AppLocalizationsEn()
     expandThread = QStringLiteral("Expand");
     shrinkThread = QStringLiteral("Shrink");
     removeAttachment = QStringLiteral("Remove");
+    backAction = QStringLiteral("Back");
+    likeAction = QStringLiteral("Like");
+    clearSearch = QStringLiteral("Clear search");
     tasks = taskTextsEn();
     m_statusOpen = QStringLiteral("Open");
     m_statusInProgress = QStringLiteral("In progress");

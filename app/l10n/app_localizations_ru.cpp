@@ -124,6 +124,9 @@ AppLocalizationsRu::AppLocalizationsRu()
     expandThread = QStringLiteral("Развернуть");
     shrinkThread = QStringLiteral("Свернуть");
     removeAttachment = QStringLiteral("Убрать");
+    backAction = QStringLiteral("Назад");
+    likeAction = QStringLiteral("Нравится");
+    clearSearch = QStringLiteral("Очистить поиск");
     tasks = taskTextsRu();
     m_statusOpen = QStringLiteral("Открыт");
     m_statusInProgress = QStringLiteral("В работе");

@@ -2,6 +2,7 @@
 
 #include "app/widgets/attachment_tiles.h"
 
+#include "app/l10n/app_localizations.h"
 #include "_shared/attachment_store.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
@@ -107,6 +108,7 @@ FileViewWidget::FileViewWidget(UploadingAttachmentView attachment, std::function
         remove->setIconSize(QSize(18, 18));
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0 4px 6px 6px; }"));
         remove->setToolTip(app::tr(parent).removeAttachment);
+        remove->setAccessibleName(app::tr(parent).removeAttachment + QLatin1Char(' ') + m_attachment.name);
         connect(remove, &QToolButton::clicked, this, [onRemove] { onRemove(); });
         row->addWidget(remove, 0, Qt::AlignTop);
         m_remove = remove;

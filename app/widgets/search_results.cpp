@@ -59,6 +59,8 @@ SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
     box.clear->setCursor(Qt::PointingHandCursor);
     box.clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
     box.clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    box.clear->setToolTip(app::tr(parent).clearSearch);
+    box.clear->setAccessibleName(app::tr(parent).clearSearch);
     box.clear->hide();
     row->addWidget(box.clear);
     QLineEdit *field = box.field;

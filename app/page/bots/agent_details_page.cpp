@@ -1,5 +1,6 @@
 #include "app/page/bots/agent_details_page.h"
 
+#include "app/l10n/app_localizations.h"
 #include "_shared/local_orvane.h"
 #include "agent/mcp/mcp_setup.h"
 #include "agent/runner/codex_session.h"
@@ -139,6 +140,8 @@ AgentDetailsPage::AgentDetailsPage(AppScope &scope, AgentView agent, std::option
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedSize(36, 36);
     back->setIcon(makeIcon(IconKind::back, colors.textStrong, 22));
+    back->setToolTip(app::tr(this).backAction);
+    back->setAccessibleName(app::tr(this).backAction);
     back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
                                        " min-height: 0; padding: 0; }"));
     connect(back, &QPushButton::clicked, this, [this] {
@@ -286,6 +289,7 @@ void AgentDetailsPage::render()
     renameButton->setAutoRaise(true);
     renameButton->setText(QStringLiteral("✎"));
     renameButton->setToolTip(texts.rename);
+    renameButton->setAccessibleName(texts.rename);
     connect(renameButton, &QToolButton::clicked, this, &AgentDetailsPage::startRename);
     nameRow->addWidget(renameButton);
     nameRow->addStretch(1);

@@ -339,6 +339,7 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach = new QPushButton(m_description);
     m_attach->setObjectName(QStringLiteral("attachButton"));
     m_attach->setToolTip(all.attachFiles);
+    m_attach->setAccessibleName(all.attachFiles);
     m_attach->setFixedSize(28, 28);
     m_attach->setCursor(Qt::PointingHandCursor);
     m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));

@@ -591,6 +591,8 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
         return box;
     };
     m_like = iconButton(this, "likeButton");
+    m_like->setToolTip(all.likeAction);
+    m_like->setAccessibleName(all.likeAction);
     m_like->setIconSize(QSize(22, 22));
     m_likeCount = new QLabel(this);
     m_likeCount->setObjectName(QStringLiteral("likeCount"));

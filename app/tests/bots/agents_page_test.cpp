@@ -16,6 +16,7 @@
 #include "app/widgets/loading_button.h"
 #include "_shared/sync/completion.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -232,6 +233,15 @@ TEST_F(BotsPage, StartButtonStartsTheBotsAndTheLoginItemSwitchFollowsTheHost)
     toggle->box()->click();
     ASSERT_TRUE(waitUntil([&] { return toggle->value() == true; }));
     EXPECT_EQ(loginHost.sets, std::vector<bool>{true});
+
+    // Assistive technology's "Toggle" (no click) sets it too.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(toggle->box());
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(waitUntil([&] { return toggle->value() == false; }));
+    EXPECT_EQ(loginHost.sets, (std::vector<bool>{true, false}));
+    toggle->box()->click();
+    ASSERT_TRUE(waitUntil([&] { return toggle->value() == true; }));
 
     // A refused change keeps the switch and shows the failure.
     loginHost.refuse = true;

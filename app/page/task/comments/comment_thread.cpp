@@ -575,6 +575,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     auto *expand = new RoundButton(RoundButton::Icon::expand, header);
     expand->setObjectName(QStringLiteral("expandThread"));
     expand->setToolTip(texts.expandThread);
+    expand->setAccessibleName(texts.expandThread);
     connect(expand, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     m_expand = expand;
     headerRow->addWidget(expand);
@@ -742,6 +743,7 @@ void CommentListWidget::setExpanded(bool expanded)
     m_expanded = expanded;
     static_cast<RoundButton *>(m_expand)->setIcon(expanded ? RoundButton::Icon::shrink : RoundButton::Icon::expand);
     m_expand->setToolTip(expanded ? app::tr(this).shrinkThread : app::tr(this).expandThread);
+    m_expand->setAccessibleName(m_expand->toolTip());
     m_list->setMinimumHeight(expanded ? 0 : 300);
     updateGeometry();
     emit expandedChanged(expanded);
