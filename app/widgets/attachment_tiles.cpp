@@ -2,10 +2,10 @@
 
 #include "app/widgets/attachment_tiles.h"
 
-#include "app/l10n/app_localizations.h"
 #include "_shared/attachment_store.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"

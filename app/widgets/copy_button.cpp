@@ -1,7 +1,7 @@
 #include "app/widgets/copy_button.h"
 
-#include "app/l10n/app_localizations.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/widgets/toast_host.h"
 

@@ -1,11 +1,11 @@
 #include "app/page/bots/agent_details_page.h"
 
-#include "app/l10n/app_localizations.h"
 #include "_shared/local_orvane.h"
 #include "agent/mcp/mcp_setup.h"
 #include "agent/runner/codex_session.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agents_cubit.h"
 #include "app/page/bots/agents_page.h"
@@ -481,6 +481,16 @@ QCoro::Task<void> AgentDetailsPage::rename(QPointer<AgentDetailsPage> self, QStr
     if (!ok || !self)
         co_return;
     self->m_name = name;
+    // The bot's configuration carries its name too: a bot re-bound after a
+    // rebuilt replica is looked up by it.
+    if (agent_host::HostIo *io = self->m_scope.services().hostIo; io && self->m_bot) {
+        try {
+            io->renameMacBot(self->m_bot->path, name);
+            self->m_bot->name = name;
+        } catch (...) {
+            alert(self, app::tr(self).failed, failureMessage(std::current_exception()));
+        }
+    }
     self->render();
     QPointer<AgentsCubit> cubit = self->m_cubit;
     if (cubit) {

@@ -1,10 +1,10 @@
 #include "app/page/logs/logs_page.h"
 
-#include "app/l10n/app_localizations.h"
 #include "_shared/orvane_api.h"
 #include "agent/agent_paths.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/bots_texts.h"
 #include "app/router/navigation.h"
 #include "app/router/navigator.h"
