@@ -1,6 +1,7 @@
 #include "app/widgets/activatable.h"
 
 #include "app/theme/theme.h"
+#include "runemark/view/accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -33,8 +34,10 @@ public:
 
 QAccessibleInterface *activatableFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("orvane::app::ActivatableWidget") && object && object->isWidgetType())
+    if (className == QLatin1String("orvane::app::ActivatableWidget") && object && object->isWidgetType()) {
+        runemark::noteAccessibleInterface(object);
         return new ActivatableInterface(static_cast<ActivatableWidget *>(object));
+    }
     return nullptr;
 }
 
@@ -57,6 +60,8 @@ ActivatableWidget::ActivatableWidget(QWidget *parent) : QWidget(parent)
     // The keyboard's focus (a click does not leave a ring behind).
     setFocusPolicy(Qt::TabFocus);
 }
+
+ActivatableWidget::~ActivatableWidget() { runemark::forgetAccessibleInterface(this); }
 
 void ActivatableWidget::keyPressEvent(QKeyEvent *event)
 {

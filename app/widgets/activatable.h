@@ -16,6 +16,7 @@ class ActivatableWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ActivatableWidget(QWidget *parent = nullptr);
+    ~ActivatableWidget() override;
     // What a click, a key or the accessible action does.
     virtual void activate() = 0;
 
