@@ -184,6 +184,24 @@ TEST_F(Thread, LiveEventsOfThisTaskRefetch)
     ASSERT_TRUE(waitUntil([&] { return shownMessages() == QStringList{QStringLiteral("from elsewhere")}; }));
 }
 
+// A pull brings many comments in one turn: their events make one read of
+// the thread, not one each.
+TEST_F(Thread, TheLiveEventsOfOneTurnMakeOneRead)
+{
+    open();
+    const int before = client->reads;
+    LiveEvent event;
+    event.data.type = QStringLiteral("new_comment");
+    event.data.taskId = taskId;
+    for (int i = 0; i < 40; ++i) {
+        comment(QStringLiteral("pulled %1").arg(i));
+        emit liveEvents.latest()->event(event);
+    }
+    ASSERT_TRUE(waitUntil([&] { return thread->cubit()->state().comments->size() == 40; }));
+    settle(50);
+    EXPECT_EQ(client->reads, before + 1);
+}
+
 TEST_F(Thread, ALongThreadBuildsFromTheNewestUpwardsAsItScrolls)
 {
     for (int i = 1; i <= 60; ++i)

@@ -89,12 +89,19 @@ QCoro::Task<void> CommentListCubit::fetchComments()
     if (!m_live && m_scope.services().liveEvents) {
         const Lifetime life = lifetime();
         const QString taskId = m_taskId;
+        // The events of one turn (a pull brings many at once) make one read.
+        m_liveFetch.setSingleShot(true);
+        m_liveFetch.setInterval(0);
+        connect(&m_liveFetch, &QTimer::timeout, this, [this] {
+            if (!isClosed())
+                launch(fetchComments());
+        });
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
                                      {QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
                                      [this, life, taskId](const NotificationMessageData &data) {
                                          if (!life.exists() || data.taskId != taskId)
                                              return;
-                                         launch(fetchComments());
+                                         m_liveFetch.start();
                                      });
     }
     const Lifetime life = lifetime();
@@ -283,6 +290,7 @@ void CommentListCubit::close()
     launch(CommentDraftStore::save(m_taskId, state().text));
     markClosed();
     m_live.reset();
+    m_liveFetch.stop();
     disconnect(m_outbox);
 }
 

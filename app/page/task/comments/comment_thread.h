@@ -116,6 +116,7 @@ private:
     QMetaObject::Connection m_outbox;
     bool m_outboxSubscribed = false;
     QTimer m_draftTimer;
+    QTimer m_liveFetch;
 };
 
 // What the thread is given by the task view.
