@@ -184,6 +184,20 @@ TEST_F(Thread, LiveEventsOfThisTaskRefetch)
     ASSERT_TRUE(waitUntil([&] { return shownMessages() == QStringList{QStringLiteral("from elsewhere")}; }));
 }
 
+// A bot's comment names the bot with its owner, as every other place does.
+TEST_F(Thread, ABotAuthorIsShownWithItsOwner)
+{
+    const CreatedAgent created = runTask(client->createAgent(QStringLiteral("Кодекс")));
+    LocalOrvane bot(*replica, created.agent.id);
+    runTask(bot.comment(taskId, QStringLiteral("готово")));
+    open();
+    ASSERT_EQ(thread->commentViews().size(), 1);
+    const std::optional<MemberRow> row = replica->member(owner);
+    ASSERT_TRUE(row);
+    const QString ownerName = row->name.trimmed().isEmpty() ? row->email.value_or(QString()) : row->name.trimmed();
+    EXPECT_EQ(thread->commentViews()[0]->authorLabel()->text(), QStringLiteral("🤖 Кодекс (%1)").arg(ownerName));
+}
+
 // A pull brings many comments in one turn: their events make one read of
 // the thread, not one each.
 TEST_F(Thread, TheLiveEventsOfOneTurnMakeOneRead)

@@ -70,7 +70,7 @@ std::optional<QList<UploadingAttachmentView>> refreshedDrafts(const QList<Upload
 }
 
 FileViewWidget::FileViewWidget(UploadingAttachmentView attachment, std::function<void()> onRemove, QWidget *parent)
-    : QWidget(parent), m_attachment(std::move(attachment)), m_name(new QLabel(this))
+    : QWidget(parent), m_attachment(std::move(attachment)), m_name(new EllipsisLabel(QString(), this))
 {
     setObjectName(QStringLiteral("fileViewWidget"));
     auto *row = new QHBoxLayout(this);

@@ -87,7 +87,10 @@ SearchHitCard::SearchHitCard(const TaskSearchHit &hit, const QString &query, QWi
 
 QSize SearchHitCard::sizeHint() const
 {
-    return {320, 58};
+    // The title line from 6 to 26, the snippet's two lines from 28, and a
+    // margin below them as above the title: nothing is clipped.
+    const int snippetLine = QFontMetrics(sizedFont(font(), 12)).lineSpacing();
+    return {320, std::max(58, 28 + 2 * snippetLine + 6)};
 }
 
 void SearchHitCard::paintEvent(QPaintEvent *event)
