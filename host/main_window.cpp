@@ -197,6 +197,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The program keeps running; the window comes back on request.
     event->ignore();
     hide();
+    // Without a tray nothing shows that it still runs: say once how the
+    // window comes back.
+    if (!m_tray && m_hiddenNotice && !m_hiddenNoticeGiven) {
+        m_hiddenNoticeGiven = true;
+        m_hiddenNotice();
+    }
 }
 
 QVariantMap MainWindow::positionOf(const QPointF &windowPoint) const

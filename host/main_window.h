@@ -59,6 +59,10 @@ public:
 
     // Called for "quit" (tray menu, Ctrl+Q); the window itself only hides.
     void setQuitRequest(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Called once, at the first close, when the desktop has no tray (the
+    // program then runs with nothing on screen).
+    void setHiddenNotice(std::function<void()> notice) { m_hiddenNotice = std::move(notice); }
+    bool hasTrayIcon() const { return m_tray != nullptr; }
     // Lets the next close really close (the program is quitting).
     void allowClose() { m_closeAllowed = true; }
 
@@ -89,6 +93,8 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     std::function<void()> m_quit;
     bool m_closeAllowed = false;
+    std::function<void()> m_hiddenNotice;
+    bool m_hiddenNoticeGiven = false;
     SystemLog m_log;
 };
 

@@ -257,6 +257,13 @@ TEST_F(Window, ReadPasteAndOtherMethods)
 
 TEST_F(Window, ClosingOnlyHidesTheWindow)
 {
+    // No tray here: the first close says once how to come back.
+    int notices = 0;
+    window.setHiddenNotice([&] { ++notices; });
+    ASSERT_FALSE(window.hasTrayIcon());
+    window.close();
+    window.bringToFront();
+    EXPECT_EQ(notices, 1);
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(window.hasVisibleWindow());
