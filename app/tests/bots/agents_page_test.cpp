@@ -403,7 +403,7 @@ TEST(BotsPageServer, AnotherComputersRowAndItsKeepAwakeThroughTheServer)
         if (h->property("hostId") == QStringLiteral("dev-studio"))
             studioHeader = h;
     ASSERT_TRUE(studioHeader);
-    EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostTitle"), QStringLiteral("💻 mac-studio"));
+    EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostTitle"), QStringLiteral("💻 studio"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostPresence"), QStringLiteral("online"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "batteryPercent"), QStringLiteral("64%"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "keepAwakeCaption"), QStringLiteral("coffee off"));
