@@ -199,10 +199,13 @@ TEST_F(Thread, ABotAuthorIsShownWithItsOwner)
 }
 
 // A pull brings many comments in one turn: their events make one read of
-// the thread, not one each.
+// the thread, not one each; with the thread shown, that read takes only
+// the comments written since the newest shown.  An edit reads it all.
 TEST_F(Thread, TheLiveEventsOfOneTurnMakeOneRead)
 {
+    comment(QStringLiteral("before"));
     open();
+    ASSERT_EQ(shownMessages(), QStringList{QStringLiteral("before")});
     const int before = client->reads;
     LiveEvent event;
     event.data.type = QStringLiteral("new_comment");
@@ -211,7 +214,17 @@ TEST_F(Thread, TheLiveEventsOfOneTurnMakeOneRead)
         comment(QStringLiteral("pulled %1").arg(i));
         emit liveEvents.latest()->event(event);
     }
-    ASSERT_TRUE(waitUntil([&] { return thread->cubit()->state().comments->size() == 40; }));
+    ASSERT_TRUE(waitUntil([&] { return thread->cubit()->state().comments->size() == 41; }));
+    settle(50);
+    EXPECT_EQ(thread->cubit()->partialReads(), 1);
+    EXPECT_EQ(client->reads, before) << "no read of the whole thread";
+    EXPECT_EQ(thread->cubit()->state().comments->front().message, QStringLiteral("pulled 39"));
+    EXPECT_EQ(thread->cubit()->state().comments->back().message, QStringLiteral("before"));
+
+    event.data.type = QStringLiteral("edit_comment");
+    emit liveEvents.latest()->event(event);
+    emit liveEvents.latest()->event(event);
+    ASSERT_TRUE(waitUntil([&] { return client->reads == before + 1; }));
     settle(50);
     EXPECT_EQ(client->reads, before + 1);
 }

@@ -5,12 +5,14 @@
 #include "app/page/task/comments/comment_thread.h"
 
 #include "_shared/attachment_store.h"
+#include "_shared/local_orvane.h"
 #include "_shared/orvane_api.h"
 #include "app/app_scope.h"
 #include "app/live/live_events.h"
 #include "app/local/small_stores.h"
 #include "app/page/task/comments/comment_view.h"
 #include "app/page/task/comments/mention_field.h"
+#include "app/services/app_services.h"
 #include "app/services/current_client.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
@@ -92,15 +94,14 @@ QCoro::Task<void> CommentListCubit::fetchComments()
         // The events of one turn (a pull brings many at once) make one read.
         m_liveFetch.setSingleShot(true);
         m_liveFetch.setInterval(0);
-        connect(&m_liveFetch, &QTimer::timeout, this, [this] {
-            if (!isClosed())
-                launch(fetchComments());
-        });
+        connect(&m_liveFetch, &QTimer::timeout, this, &CommentListCubit::onLiveEvents);
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
                                      {QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
                                      [this, life, taskId](const NotificationMessageData &data) {
                                          if (!life.exists() || data.taskId != taskId)
                                              return;
+                                         if (data.type != QLatin1String("new_comment"))
+                                             m_liveNeedsAll = true;
                                          m_liveFetch.start();
                                      });
     }
@@ -120,6 +121,53 @@ QCoro::Task<void> CommentListCubit::fetchComments()
     setState(std::move(next));
     if (m_onCount)
         m_onCount(int(comments.size()));
+}
+
+void CommentListCubit::onLiveEvents()
+{
+    if (isClosed())
+        return;
+    const bool all = m_liveNeedsAll;
+    m_liveNeedsAll = false;
+    if (!all && addNewComments())
+        return;
+    launch(fetchComments());
+}
+
+bool CommentListCubit::addNewComments()
+{
+    LocalMode *local = m_scope.services().localMode;
+    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+    if (!client || !state().comments || state().comments->isEmpty())
+        return false;
+    const QList<CommentView> shown = *state().comments;
+    // A comment still being sent has no place in the replica's order yet.
+    for (const CommentView &c : shown)
+        if (c.id.isEmpty())
+            return false;
+    QList<CommentView> added;
+    try {
+        added = client->taskCommentsAfter(m_taskId, shown.front());
+        // What is shown and what came must be the whole thread: a comment
+        // that arrived with an older time, or one deleted, needs it all.
+        if (shown.size() + added.size() != client->replica().totalComments(m_taskId))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    ++m_partialReads;
+    // Loads started before this one no longer replace the list.
+    m_shownLoad = startLoad();
+    if (added.isEmpty())
+        return true;
+    CommentListState next = state();
+    QList<CommentView> list = added;
+    list += shown;
+    next.comments = list;
+    setState(std::move(next));
+    if (m_onCount)
+        m_onCount(int(list.size()));
+    return true;
 }
 
 void CommentListCubit::onMessageEdit(const QString &text)
