@@ -73,7 +73,7 @@ def journey(session, j):
     j.check(action == "copy", "the drop was not taken (%r)" % action)
     program.wait("the draft tile of the dropped file", "label", FILE_NAME)
     source.close()
-    session.screenshot("16-dropped-on-composer")
+    session.screenshot("17-dropped-on-composer")
     j.check(no_address(composer), "the composer got the file's address: %r" % driver.text_of(composer))
 
     j.step("drag text onto the composer: it is typed")
@@ -91,9 +91,9 @@ def journey(session, j):
     names = [item.name for item in items]
     j.check("Copy" in names, "the comment menu offers %r" % names)
     menu = items[0].parent
-    brightness = driver.mean_brightness(session, "16-comment-menu", menu)
+    brightness = driver.mean_brightness(session, "17-comment-menu", menu)
     j.check(brightness > 0.7, "the comment menu is dark in the light theme (mean %.2f)" % brightness)
     driver.key("Escape")
 
 
-driver.run("16_drop_files", journey)
+driver.run("17_drop_files", journey)
