@@ -279,7 +279,9 @@ int main(int argc, char **argv)
                                      : QStringLiteral("Notifications and bots keep working. Start orvane again to bring "
                                                       "the window back; Ctrl+Q in the window quits.");
         orvane::launch([](orvane::host::DBusNotifications *to, QString title, QString body) -> QCoro::Task<void> {
-            co_await to->show(title, body, {}, QString());
+            const QList<QPair<QString, QString>> noActions;
+            auto showing = to->show(title, body, noActions, QString());
+            co_await showing;
         }(&notifications, title, body));
     });
 
