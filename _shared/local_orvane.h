@@ -197,6 +197,9 @@ public:
     qint64 unreadMentionCount(const std::optional<QString> &projectId = std::nullopt);
     bool hasUnreadMention(const QString &projectId, const QString &taskId);
     qint64 unreadCommentsOf(const QString &projectId, const QString &taskId);
+    // The task's comments written after `newest`, newest first (read at
+    // once: a thread that holds the rest adds only these).
+    QList<CommentView> taskCommentsAfter(const QString &taskId, const CommentView &newest);
     void markTaskRead(const QString &projectId, const QString &taskId);
     void markTaskCommentsRead(const QString &projectId, const QString &taskId);
     std::vector<TaskSearchHit> searchTasks(const QString &query,

@@ -122,6 +122,11 @@ bool LocalOrvane::hasUnreadMention(const QString &projectId, const QString &task
     return reads().hasUnreadMention(projectId, taskId);
 }
 
+QList<CommentView> LocalOrvane::taskCommentsAfter(const QString &taskId, const CommentView &newest)
+{
+    return reads().getTaskCommentsAfter(taskId, newest);
+}
+
 qint64 LocalOrvane::unreadCommentsOf(const QString &projectId, const QString &taskId)
 {
     return reads().unreadCommentsOf(projectId, taskId);

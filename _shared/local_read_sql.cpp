@@ -377,6 +377,24 @@ std::vector<CommentRow> comments(Replica &r, const QString &taskId)
     return rows;
 }
 
+std::vector<CommentRow> commentsAfter(Replica &r, const QString &taskId, qint64 createdAt, const QString &id)
+{
+    static const std::string q = sql({"SELECT ", kCommentColumns,
+                                      " FROM comment c WHERE c.task_id = ? AND c.deleted = 0 "
+                                      "AND (c.created_at > ? OR (c.created_at = ? AND c.id > ?)) "
+                                      "ORDER BY c.created_at DESC, c.id DESC"});
+    StatementScope s(r.db().cached(q));
+    s->bind(1, taskId);
+    s->bind(2, createdAt);
+    s->bind(3, createdAt);
+    s->bind(4, id);
+    std::vector<CommentRow> rows;
+    while (s->step()) {
+        rows.push_back(readComment(*s));
+    }
+    return rows;
+}
+
 std::vector<CommentRow> commentsOldestFirst(Replica &r, const QString &taskId)
 {
     static const std::string q = sql({"SELECT ", kCommentColumns,

@@ -83,6 +83,9 @@ std::optional<qint64> projectLastActivity(Replica &r, const QString &projectId);
 
 // The task's live comments, newest first (created_at, then id, descending).
 std::vector<CommentRow> comments(Replica &r, const QString &taskId);
+// The task's live comments after (created_at, id), newest first: what came
+// since the newest one a reader holds.
+std::vector<CommentRow> commentsAfter(Replica &r, const QString &taskId, qint64 createdAt, const QString &id);
 // The task's live comments in the order they were written.
 std::vector<CommentRow> commentsOldestFirst(Replica &r, const QString &taskId);
 

@@ -313,9 +313,19 @@ Project LocalReads::getProject(const QString &projectId)
 
 QList<CommentView> LocalReads::getTaskComments(const QString &taskId)
 {
+    return commentViews(reads::comments(m_replica, taskId));
+}
+
+QList<CommentView> LocalReads::getTaskCommentsAfter(const QString &taskId, const CommentView &newest)
+{
+    return commentViews(reads::commentsAfter(m_replica, taskId, newest.commentedAt.toMSecsSinceEpoch(), newest.id));
+}
+
+QList<CommentView> LocalReads::commentViews(const std::vector<CommentRow> &rows)
+{
     reads::UserBook users(m_replica);
     QList<CommentView> views;
-    for (const CommentRow &c : reads::comments(m_replica, taskId)) {
+    for (const CommentRow &c : rows) {
         CommentView v;
         v.id = c.id;
         v.taskId = c.taskId;

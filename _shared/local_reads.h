@@ -56,6 +56,8 @@ public:
     QList<ProjectView> getProjects();
     Project getProject(const QString &projectId);
     QList<CommentView> getTaskComments(const QString &taskId);
+    // The comments written after `newest` (one of the task's), newest first.
+    QList<CommentView> getTaskCommentsAfter(const QString &taskId, const CommentView &newest);
     TaskView getTaskByKey(const QString &projectKey, qint64 number);
     std::optional<TaskView> taskById(const QString &taskId);
     std::optional<OrvaneUser> memberById(const QString &memberId);
@@ -103,6 +105,7 @@ private:
     BoardState boardByKey(const QString &key, const std::optional<QString> &projectId, std::optional<bool> archive,
                           BoardReads how);
     std::vector<ProjectRow> accountProjects();
+    QList<CommentView> commentViews(const std::vector<CommentRow> &rows);
     QList<TaskView> taskViews(const std::vector<TaskRow> &rows, BoardReads how = BoardReads::Derived);
     TaskView taskView(const TaskRow &row, const reads::TaskExtras &extras, reads::UserBook &users,
                       const UnreadPair *pair, bool mention);

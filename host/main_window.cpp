@@ -141,6 +141,10 @@ void MainWindow::attachChannel(MethodChannel *attachments)
 {
     m_attachments = attachments;
     setAcceptDrops(true);
+    // Text fields take drops themselves and would type a dropped file's
+    // address: drags of files over any widget of the window come here.
+    if (qApp)
+        qApp->installEventFilter(this);
     attachments->setHandler(MethodChannel::Side::host, [](QString method, QVariant) -> QCoro::Task<ChannelReply> {
         if (method == QLatin1String("readPaste")) {
             const QMimeData *data = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
@@ -193,6 +197,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The program keeps running; the window comes back on request.
     event->ignore();
     hide();
+    // Without a tray nothing shows that it still runs: say once how the
+    // window comes back.
+    if (!m_tray && m_hiddenNotice && !m_hiddenNoticeGiven) {
+        m_hiddenNoticeGiven = true;
+        m_hiddenNotice();
+    }
 }
 
 QVariantMap MainWindow::positionOf(const QPointF &windowPoint) const
@@ -246,6 +256,42 @@ void MainWindow::dragLeaveEvent(QDragLeaveEvent *event)
     if (m_attachments)
         m_attachments->send(MethodChannel::Side::app, QStringLiteral("dragExit"));
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop &&
+        type != QEvent::DragLeave)
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget == this || widget->window() != this)
+        return QWidget::eventFilter(watched, event);
+    if (type == QEvent::DragLeave) {
+        if (widget != m_fileDragTarget)
+            return QWidget::eventFilter(watched, event);
+        m_fileDragTarget = nullptr;
+        dragLeaveEvent(static_cast<QDragLeaveEvent *>(event));
+        return true;
+    }
+    auto *drop = static_cast<QDropEvent *>(event);
+    // Text and other drags stay the widget's own.
+    if (localFilePaths(drop->mimeData()).isEmpty())
+        return QWidget::eventFilter(watched, event);
+    const QPointF at = widget->mapTo(this, drop->position());
+    if (type == QEvent::Drop) {
+        m_fileDragTarget = nullptr;
+        QVariantMap map = positionOf(at);
+        map.insert(QStringLiteral("paths"), localFilePaths(drop->mimeData()));
+        send(QStringLiteral("drop"), map);
+    } else {
+        m_fileDragTarget = widget;
+        if (type == QEvent::DragMove)
+            send(QStringLiteral("dragHover"), positionOf(at));
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    return true;
 }
 
 void MainWindow::dropEvent(QDropEvent *event)

@@ -9,6 +9,9 @@
 // files over the window are reported to the application ("dragHover",
 // "dragExit", "drop" with the position in the window's content, y growing
 // downwards), and "readPaste" answers the clipboard's files or picture.
+// A drag of files over a widget that takes drops itself (a text field) is
+// taken from it and reported the same way, so no field types a dropped
+// file's address; drags of text stay the field's.
 
 #include "host/method_channel.h"
 #include "host/platform.h"
@@ -56,6 +59,10 @@ public:
 
     // Called for "quit" (tray menu, Ctrl+Q); the window itself only hides.
     void setQuitRequest(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Called once, at the first close, when the desktop has no tray (the
+    // program then runs with nothing on screen).
+    void setHiddenNotice(std::function<void()> notice) { m_hiddenNotice = std::move(notice); }
+    bool hasTrayIcon() const { return m_tray != nullptr; }
     // Lets the next close really close (the program is quitting).
     void allowClose() { m_closeAllowed = true; }
 
@@ -72,6 +79,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QVariantMap positionOf(const QPointF &windowPoint) const;
@@ -79,9 +87,14 @@ private:
 
     QWidget *m_content = nullptr;
     QPointer<MethodChannel> m_attachments;
+    // The widget inside the window whose drag of files is taken (its leave
+    // ends the hover).
+    QPointer<QWidget> m_fileDragTarget;
     QSystemTrayIcon *m_tray = nullptr;
     std::function<void()> m_quit;
     bool m_closeAllowed = false;
+    std::function<void()> m_hiddenNotice;
+    bool m_hiddenNoticeGiven = false;
     SystemLog m_log;
 };
 

@@ -90,7 +90,9 @@ QString QuitGuard::questionTitle(qint64 runs) { return QStringLiteral("Идут 
 
 QString QuitGuard::questionText()
 {
-    return QStringLiteral("При выходе из orvane прогоны будут прерваны — ответы по задачам не сохранятся.");
+    // Interrupted runs are taken up again at the next start, so the answers
+    // are late, not lost.
+    return QStringLiteral("При выходе из orvane прогоны будут прерваны — боты ответят на эти задачи при следующем запуске.");
 }
 
 QString QuitGuard::quitAnywayLabel() { return QStringLiteral("Всё равно выйти"); }

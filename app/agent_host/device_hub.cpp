@@ -73,7 +73,8 @@ DeviceHub::DeviceHub(Inputs inputs, QObject *parent) : QObject(parent), m_in(std
     connect(&m_heartbeat, &QTimer::timeout, this, [this] { launch(heartbeat()); });
 }
 
-QString DeviceHub::deviceName() const { return QStringLiteral("mac-") + m_in.hostName(); }
+// The computer's own name, as its owner knows it (no platform prefix).
+QString DeviceHub::deviceName() const { return m_in.hostName(); }
 
 void DeviceHub::start()
 {

@@ -178,6 +178,19 @@ void HostIo::updateMacBotConfig(const QString &configPath, const Update &update)
     }
 }
 
+void HostIo::renameMacBot(const QString &configPath, const QString &name) const
+{
+    QFile file(configPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AgentError(QStringLiteral("нет файла конфигурации: ") + configPath);
+    Json object = parseJson(file.readAll());
+    file.close();
+    if (!object.is_object())
+        throw AgentError(QStringLiteral("конфигурация — не JSON-объект: ") + configPath);
+    object["name"] = name.trimmed().toStdString();
+    agent::writeBotConfigFile(configPath, object);
+}
+
 bool HostIo::deleteMacBot(const QString &configPath) const
 {
     const QString agents = QFileInfo(agent::agentsDir()).canonicalFilePath();

@@ -98,6 +98,10 @@ public:
     };
     // Throws AgentError for a missing file or one that is not a JSON object.
     void updateMacBotConfig(const QString &configPath, const Update &update) const;
+    // Sets the bot's "name" in its configuration, keeping every other key
+    // (re-binding after a rebuilt replica looks the bot up by it).  Throws
+    // as updateMacBotConfig does.
+    void renameMacBot(const QString &configPath, const QString &name) const;
     // Deletes the bot's folder when it lies directly in the agents directory
     // (after resolving links); anything else is left alone.  True when deleted.
     bool deleteMacBot(const QString &configPath) const;

@@ -76,6 +76,8 @@ public:
     // Comments, the markdown glue and attachments (comment thread screens).
     QString commentsTitle, noCommentsYet, addCommentHint, copyAction, deleteComment, stopRunPrefix, commandSent,
         performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment;
+    // Names of icon-only buttons for assistive technology.
+    QString backAction, likeAction, clearSearch;
     // Task view, task editor, user picker and project settings.
     TaskTexts tasks;
 

@@ -62,8 +62,8 @@ AppLocalizationsEn::AppLocalizationsEn()
     introBody[2] = QStringLiteral("Add a bot to the project: it will take a task, make the changes, open an MR and "
                                   "report in the thread.");
     introTitle[3] = QStringLiteral("On all your devices");
-    introBody[3] = QStringLiteral("Mac, iPhone, Android and web stay in sync instantly, and push notifications keep "
-                                  "you posted.");
+    introBody[3] = QStringLiteral("Your computer, iPhone, Android and web stay in sync instantly, and push "
+                                  "notifications keep you posted.");
     online = QStringLiteral("online");
     neverConnected = QStringLiteral("never connected");
     lastSeenPrefix = QStringLiteral("last seen ");
@@ -109,7 +109,7 @@ AppLocalizationsEn::AppLocalizationsEn()
     caffeineOff = forThisComputer(QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
     caffeineNowOn = forThisComputer(QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой"));
     caffeineNowOff = forThisComputer(QStringLiteral("☕ Кофе выключен — мак снова засыпает"));
-    caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    caffeineFailed = QStringLiteral("Кофе не переключился — система не дала запретить сон");
     // Comments, the markdown glue and attachments.
     commentsTitle = QStringLiteral("Comments");
     noCommentsYet = QStringLiteral("No comments yet");
@@ -124,6 +124,9 @@ AppLocalizationsEn::AppLocalizationsEn()
     expandThread = QStringLiteral("Expand");
     shrinkThread = QStringLiteral("Shrink");
     removeAttachment = QStringLiteral("Remove");
+    backAction = QStringLiteral("Back");
+    likeAction = QStringLiteral("Like");
+    clearSearch = QStringLiteral("Clear search");
     tasks = taskTextsEn();
     m_statusOpen = QStringLiteral("Open");
     m_statusInProgress = QStringLiteral("In progress");

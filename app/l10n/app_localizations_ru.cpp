@@ -62,8 +62,8 @@ AppLocalizationsRu::AppLocalizationsRu()
     introBody[2] = QStringLiteral("Подключите бота к проекту: он возьмёт задачу, внесёт правки, соберёт МР и "
                                   "отчитается в обсуждении.");
     introTitle[3] = QStringLiteral("На всех устройствах");
-    introBody[3] = QStringLiteral("Мак, iPhone, Android и веб синхронизируются мгновенно, а пуши не дадут "
-                                  "пропустить обновления.");
+    introBody[3] = QStringLiteral("Компьютер, iPhone, Android и веб синхронизируются мгновенно, а пуши не "
+                                  "дадут пропустить обновления.");
     online = QStringLiteral("онлайн");
     neverConnected = QStringLiteral("не подключался");
     lastSeenPrefix = QStringLiteral("был в сети ");
@@ -109,7 +109,7 @@ AppLocalizationsRu::AppLocalizationsRu()
     caffeineOff = forThisComputer(QStringLiteral("Кофе-режим: мак не заснёт даже с закрытой крышкой — агенты продолжат работу"));
     caffeineNowOn = forThisComputer(QStringLiteral("☕ Мак не уснёт даже с закрытой крышкой"));
     caffeineNowOff = forThisComputer(QStringLiteral("☕ Кофе выключен — мак снова засыпает"));
-    caffeineFailed = QStringLiteral("Кофе не переключился — пароль отменён или pmset не прошёл");
+    caffeineFailed = QStringLiteral("Кофе не переключился — система не дала запретить сон");
     // Comments, the markdown glue and attachments.
     commentsTitle = QStringLiteral("Комментарии");
     noCommentsYet = QStringLiteral("Пока комментариев нет");
@@ -124,6 +124,9 @@ AppLocalizationsRu::AppLocalizationsRu()
     expandThread = QStringLiteral("Развернуть");
     shrinkThread = QStringLiteral("Свернуть");
     removeAttachment = QStringLiteral("Убрать");
+    backAction = QStringLiteral("Назад");
+    likeAction = QStringLiteral("Нравится");
+    clearSearch = QStringLiteral("Очистить поиск");
     tasks = taskTextsRu();
     m_statusOpen = QStringLiteral("Открыт");
     m_statusInProgress = QStringLiteral("В работе");

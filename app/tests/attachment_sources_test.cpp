@@ -146,6 +146,8 @@ TEST_F(Clipboard, CopiedFilesBecomeOneTileEachAndARepeatReadsNothing)
     open();
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1])});
+    // File managers offer the addresses as text too.
+    data->setText(QUrl::fromLocalFile(paths[0]).toString() + QLatin1Char('\n') + QUrl::fromLocalFile(paths[1]).toString());
     QGuiApplication::clipboard()->setMimeData(data);
     input()->setFocus();
     // A held key repeats: only the first press reads the clipboard.
@@ -157,6 +159,7 @@ TEST_F(Clipboard, CopiedFilesBecomeOneTileEachAndARepeatReadsNothing)
     ASSERT_TRUE(waitUntil([&] { return thread->draftTiles().size() == 2; }));
     EXPECT_EQ(thread->draftTiles()[0]->attachment().name, QStringLiteral("one.txt"));
     EXPECT_EQ(thread->draftTiles()[1]->attachment().name, QStringLiteral("two.log"));
+    EXPECT_EQ(input()->toPlainText(), QString()) << "the files' addresses are not typed";
 }
 
 TEST_F(Clipboard, AMissingPastedFileAddsNoTile)

@@ -184,6 +184,51 @@ TEST_F(Thread, LiveEventsOfThisTaskRefetch)
     ASSERT_TRUE(waitUntil([&] { return shownMessages() == QStringList{QStringLiteral("from elsewhere")}; }));
 }
 
+// A bot's comment names the bot with its owner, as every other place does.
+TEST_F(Thread, ABotAuthorIsShownWithItsOwner)
+{
+    const CreatedAgent created = runTask(client->createAgent(QStringLiteral("Кодекс")));
+    LocalOrvane bot(*replica, created.agent.id);
+    runTask(bot.comment(taskId, QStringLiteral("готово")));
+    open();
+    ASSERT_EQ(thread->commentViews().size(), 1);
+    const std::optional<MemberRow> row = replica->member(owner);
+    ASSERT_TRUE(row);
+    const QString ownerName = row->name.trimmed().isEmpty() ? row->email.value_or(QString()) : row->name.trimmed();
+    EXPECT_EQ(thread->commentViews()[0]->authorLabel()->text(), QStringLiteral("🤖 Кодекс (%1)").arg(ownerName));
+}
+
+// A pull brings many comments in one turn: their events make one read of
+// the thread, not one each; with the thread shown, that read takes only
+// the comments written since the newest shown.  An edit reads it all.
+TEST_F(Thread, TheLiveEventsOfOneTurnMakeOneRead)
+{
+    comment(QStringLiteral("before"));
+    open();
+    ASSERT_EQ(shownMessages(), QStringList{QStringLiteral("before")});
+    const int before = client->reads;
+    LiveEvent event;
+    event.data.type = QStringLiteral("new_comment");
+    event.data.taskId = taskId;
+    for (int i = 0; i < 40; ++i) {
+        comment(QStringLiteral("pulled %1").arg(i));
+        emit liveEvents.latest()->event(event);
+    }
+    ASSERT_TRUE(waitUntil([&] { return thread->cubit()->state().comments->size() == 41; }));
+    settle(50);
+    EXPECT_EQ(thread->cubit()->partialReads(), 1);
+    EXPECT_EQ(client->reads, before) << "no read of the whole thread";
+    EXPECT_EQ(thread->cubit()->state().comments->front().message, QStringLiteral("pulled 39"));
+    EXPECT_EQ(thread->cubit()->state().comments->back().message, QStringLiteral("before"));
+
+    event.data.type = QStringLiteral("edit_comment");
+    emit liveEvents.latest()->event(event);
+    emit liveEvents.latest()->event(event);
+    ASSERT_TRUE(waitUntil([&] { return client->reads == before + 1; }));
+    settle(50);
+    EXPECT_EQ(client->reads, before + 1);
+}
+
 TEST_F(Thread, ALongThreadBuildsFromTheNewestUpwardsAsItScrolls)
 {
     for (int i = 1; i <= 60; ++i)

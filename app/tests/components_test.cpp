@@ -9,6 +9,7 @@
 #include "app/l10n/failure_texts.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/nav_bars.h"
 #include "app/widgets/search_results.h"
 #include "app/widgets/toast_host.h"
 #include "app/utils/uncaught.h"
@@ -17,6 +18,7 @@
 #include <QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <optional>
 
@@ -55,6 +57,22 @@ TEST(Snippet, LiteralQueriesAndNoMatch)
               QStringLiteral("a+[b [x]] next"));
     EXPECT_EQ(joined(snippetSpans(QStringLiteral("c++ rocks"), QStringLiteral("C++"))), QStringLiteral("[c++] rocks"));
     EXPECT_EQ(joined(snippetSpans(QStringLiteral("nothing"), QStringLiteral("zz"))), QStringLiteral("nothing"));
+}
+
+// The rail's entries take the keyboard's focus and Enter presses them.
+TEST_F(AppFixture, RailEntriesTakeTheFocusAndEnterPressesThem)
+{
+    NavigationRail rail({NavItem{IconKind::back, QStringLiteral("Tasks")}, NavItem{IconKind::back, QStringLiteral("Bots")}}, 0, nullptr);
+    rail.resize(88, 400);
+    std::vector<int> taps;
+    QObject::connect(&rail, &NavBar::tapped, [&](int i) { taps.push_back(i); });
+    const QList<QPushButton *> entries = rail.findChildren<QPushButton *>(QStringLiteral("navEntry"));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Bots"));
+    EXPECT_TRUE(entries[1]->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(entries[1], Qt::Key_Return);
+    QTest::keyClick(entries[0], Qt::Key_Enter);
+    EXPECT_EQ(taps, (std::vector<int>{1, 0}));
 }
 
 TEST(Badges, Looks)

@@ -484,6 +484,17 @@ TEST_F(Tasks, LiveCommentsRecountAndTheThreadMarksThemRead)
     settle(100);
     EXPECT_EQ(w->commentCount()->text(), QStringLiteral("1")) << "events of other tasks are ignored";
 
+    // A pull's many events in one turn make one count, by the replica.
+    event.data = message;
+    const int countsBefore = w->cubit()->commentCounts();
+    for (int i = 0; i < 30; ++i) {
+        runTask(data->client->comment(id, QStringLiteral("pulled %1").arg(i)));
+        emit liveEvents.latest()->event(event);
+    }
+    ASSERT_TRUE(waitUntil([&] { return w->commentCount()->text() == QStringLiteral("32"); }));
+    settle(50);
+    EXPECT_EQ(w->cubit()->commentCounts(), countsBefore + 1);
+
     w->showComments();
     ASSERT_NE(w->commentSheet(), nullptr);
     EXPECT_EQ(w->cubit()->state().unreadComments, 0);

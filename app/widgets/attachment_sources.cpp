@@ -6,7 +6,10 @@
 #include "app/utils/uncaught.h"
 #include "support/error.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QPainter>
@@ -141,13 +144,27 @@ QCoro::Task<void> pasteFiles(OnFiles onFiles)
 
 } // namespace
 
-void maybePasteFiles(QKeyEvent *event, OnFiles onFiles)
+bool clipboardHoldsFiles()
 {
-    if (!event || event->type() != QEvent::KeyPress || event->isAutoRepeat())
-        return;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); });
+}
+
+bool maybePasteFiles(QKeyEvent *event, OnFiles onFiles)
+{
+    if (!event || event->type() != QEvent::KeyPress)
+        return false;
     if (event->key() != Qt::Key_V || !(event->modifiers() & Qt::ControlModifier))
-        return;
-    launch(pasteFiles(std::move(onFiles)));
+        return false;
+    if (!event->isAutoRepeat())
+        launch(pasteFiles(std::move(onFiles)));
+    // Copied files come as attachments only: their addresses are no text
+    // to paste, not even on a held key.
+    return clipboardHoldsFiles();
 }
 
 // ------------------------------------------------------------ drop zone

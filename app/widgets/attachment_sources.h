@@ -91,9 +91,14 @@ private:
 };
 
 // Ctrl+V (a key press, not a repeat): reads the clipboard and hands a
-// non-empty result to `onFiles`.  Never takes the key, so the text field
-// still pastes text.
-void maybePasteFiles(QKeyEvent *event, OnFiles onFiles);
+// non-empty result to `onFiles`.  Answers true when the clipboard holds
+// files: the caller then takes the key, so the text field does not type
+// their addresses; otherwise the field still pastes text (or nothing, for
+// a picture).
+bool maybePasteFiles(QKeyEvent *event, OnFiles onFiles);
+
+// Whether the clipboard holds local files.
+bool clipboardHoldsFiles();
 
 // Shows `child`, highlights itself while files are dragged over it, and
 // hands `onFiles` the files dropped inside it.  Where zones overlap, only

@@ -5,6 +5,7 @@
 #include "_shared/attachment_store.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
@@ -69,7 +70,7 @@ std::optional<QList<UploadingAttachmentView>> refreshedDrafts(const QList<Upload
 }
 
 FileViewWidget::FileViewWidget(UploadingAttachmentView attachment, std::function<void()> onRemove, QWidget *parent)
-    : QWidget(parent), m_attachment(std::move(attachment)), m_name(new QLabel(this))
+    : QWidget(parent), m_attachment(std::move(attachment)), m_name(new EllipsisLabel(QString(), this))
 {
     setObjectName(QStringLiteral("fileViewWidget"));
     auto *row = new QHBoxLayout(this);
@@ -107,6 +108,7 @@ FileViewWidget::FileViewWidget(UploadingAttachmentView attachment, std::function
         remove->setIconSize(QSize(18, 18));
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0 4px 6px 6px; }"));
         remove->setToolTip(app::tr(parent).removeAttachment);
+        remove->setAccessibleName(app::tr(parent).removeAttachment + QLatin1Char(' ') + m_attachment.name);
         connect(remove, &QToolButton::clicked, this, [onRemove] { onRemove(); });
         row->addWidget(remove, 0, Qt::AlignTop);
         m_remove = remove;

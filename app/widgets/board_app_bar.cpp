@@ -1,5 +1,6 @@
 #include "app/widgets/board_app_bar.h"
 
+#include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/styles.h"
@@ -40,6 +41,8 @@ BoardAppBar::BoardAppBar(QWidget *parent) : QWidget(parent)
 void BoardAppBar::setBack(std::function<void()> onBack)
 {
     m_back = appBarIconButton(this, IconKind::back, "backButton");
+    m_back->setToolTip(app::tr(this).backAction);
+    m_back->setAccessibleName(app::tr(this).backAction);
     connect(m_back, &QPushButton::clicked, this, [onBack] {
         if (onBack)
             onBack();

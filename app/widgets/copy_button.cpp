@@ -1,6 +1,7 @@
 #include "app/widgets/copy_button.h"
 
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/theme/theme.h"
 #include "app/widgets/toast_host.h"
 
@@ -22,6 +23,9 @@ QToolButton *copyToClipboardIcon(QWidget *context, IconKind icon, const QString 
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
     button->setIcon(makeIcon(icon, OrvaneThemeColors::of(context).textSecondary, 18));
+    // Named by its action only: what it copies may be a secret.
+    button->setToolTip(app::tr(context).copyAction);
+    button->setAccessibleName(app::tr(context).copyAction);
     QObject::connect(button, &QToolButton::clicked, button, [button, text, toast] {
         QGuiApplication::clipboard()->setText(text);
         AppScope *scope = AppScope::find(button);

@@ -7,6 +7,7 @@
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/layers.h"
+#include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 #include "app/widgets/toast_host.h"
 
@@ -257,7 +258,7 @@ QLabel *dialogText(QWidget *context, const QString &text)
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(sizedFont(label->font(), 14));
-    label->setStyleSheet(
+    setOwnStyle(label,
         QStringLiteral("color: %1;").arg(OrvaneThemeColors::of(context).textBody.name(QColor::HexArgb)));
     return label;
 }

@@ -3,6 +3,7 @@
 #include "app/theme/theme.h"
 #include "app/widgets/text_utils.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -13,18 +14,36 @@ NavBar::NavBar(QList<NavItem> items, int selected, QWidget *parent)
     : QWidget(parent), m_items(std::move(items)), m_selected(selected)
 {
     setCursor(Qt::PointingHandCursor);
-    // Each entry has a button of its own that draws nothing: assistive
-    // technology finds it by its label and presses it.
+    // Each entry has a button of its own that draws only the keyboard's
+    // focus ring: Tab reaches it, Enter, Return or Space press it, and
+    // assistive technology finds it by its label and presses it.
     for (int i = 0; i < m_items.size(); ++i) {
         auto *button = new QPushButton(this);
         button->setObjectName(QStringLiteral("navEntry"));
         button->setAccessibleName(m_items[i].label);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
+                                             " QPushButton:focus { border: 2px solid %1; border-radius: 12px; }")
+                                  .arg(accentColor().name()));
+        button->installEventFilter(this);
         connect(button, &QPushButton::clicked, this, [this, i] { emit tapped(i); });
         m_entryButtons << button;
     }
+}
+
+bool NavBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (button && m_entryButtons.contains(button) && !key->isAutoRepeat() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NavBar::resizeEvent(QResizeEvent *)

@@ -34,6 +34,7 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Paints each entry: its icon `iconTop` below the entry's top, its label
     // `labelTop` below it.
     void paintItems(QPainter &p, const QColor &unselected, int iconTop, int labelTop);

@@ -59,6 +59,8 @@ SearchBox addSearchBox(QHBoxLayout *row, QWidget *parent, const QString &name)
     box.clear->setCursor(Qt::PointingHandCursor);
     box.clear->setIcon(makeIcon(IconKind::close, colors.textSecondary, 16));
     box.clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    box.clear->setToolTip(app::tr(parent).clearSearch);
+    box.clear->setAccessibleName(app::tr(parent).clearSearch);
     box.clear->hide();
     row->addWidget(box.clear);
     QLineEdit *field = box.field;
@@ -85,7 +87,10 @@ SearchHitCard::SearchHitCard(const TaskSearchHit &hit, const QString &query, QWi
 
 QSize SearchHitCard::sizeHint() const
 {
-    return {320, 58};
+    // The title line from 6 to 26, the snippet's two lines from 28, and a
+    // margin below them as above the title: nothing is clipped.
+    const int snippetLine = QFontMetrics(sizedFont(font(), 12)).lineSpacing();
+    return {320, std::max(58, 28 + 2 * snippetLine + 6)};
 }
 
 void SearchHitCard::paintEvent(QPaintEvent *event)

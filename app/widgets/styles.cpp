@@ -40,9 +40,23 @@ void accentButtonStyle(QPushButton *button)
     button->setCursor(Qt::PointingHandCursor);
 }
 
+QString ownStyle(const QWidget *widget, const QString &declarations)
+{
+    // A class selector with a leading dot matches that class only, not its
+    // subclasses (a menu is a widget too); namespaces are written "--".
+    QString name = QString::fromLatin1(widget->metaObject()->className());
+    name.replace(QStringLiteral("::"), QStringLiteral("--"));
+    return QStringLiteral(".%1 { %2 }").arg(name, declarations);
+}
+
+void setOwnStyle(QWidget *widget, const QString &declarations)
+{
+    widget->setStyleSheet(ownStyle(widget, declarations));
+}
+
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    widget->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    setOwnStyle(widget, QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
 }
 
 QLabel *textLabel(const QString &text, int size, const QColor &color, QWidget *parent, QFont::Weight weight)

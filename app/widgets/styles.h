@@ -24,6 +24,12 @@ void textButtonStyle(QPushButton *button);
 void accentButtonStyle(QPushButton *button);
 // The colour as a style-sheet value.
 QString cssColor(const QColor &color);
+// Style-sheet declarations for the widget alone: a selector of its exact
+// class wraps them, so they never cascade into the pop-ups it opens (a
+// context menu, a combo box's list), which a bare declaration list
+// reaches and paints over (a transparent menu is a black box).
+QString ownStyle(const QWidget *widget, const QString &declarations);
+void setOwnStyle(QWidget *widget, const QString &declarations);
 // "color: ...;" for a label.
 void setTextColor(QWidget *widget, const QColor &color);
 // A wrapping label of this pixel size, colour and weight.

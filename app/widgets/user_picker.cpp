@@ -36,8 +36,12 @@ UserSelectionWidget::UserSelectionWidget(const QString &label, const std::option
     QLineEdit *input = m_field->edit();
     input->setObjectName(QStringLiteral("userPickerInput"));
     input->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    if (initialUser)
-        input->setText(displayName(*initialUser));
+    if (initialUser) {
+        // A bot with its owner, as everywhere else.
+        const AppScope *scope = AppScope::find(this);
+        const LocalMode *local = scope ? scope->services().localMode : nullptr;
+        input->setText(displayName(*initialUser, {}, [local](const QString &id) { return agentOwnerName(local, id); }));
+    }
     input->installEventFilter(this);
     connect(input, &QLineEdit::textEdited, this, &UserSelectionWidget::onEdited);
 

@@ -6,7 +6,11 @@
 //                             laid out and painted once (the first frame);
 //   TypeOneKeyInTheCommentField  one key typed into the composer of that
 //                             thread, with everything it sets off (mention
-//                             query, draft state, repaint) handled.
+//                             query, draft state, repaint) handled;
+//   PulledCommentWithTheThreadOpen  one comment from another device stored
+//                             and its "new_comment" event handled while the
+//                             thread is shown (the thread adds it alone; the
+//                             time stays flat as the thread grows).
 //
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset).
 
@@ -14,6 +18,7 @@
 #include "_shared/replica/replica.h"
 #include "_shared/replica/ulid.h"
 #include "app/app_scope.h"
+#include "app/live/live_events.h"
 #include "app/local/preferences.h"
 #include "app/page/task/comments/comment_thread.h"
 #include "app/page/task/comments/mention_field.h"
@@ -35,8 +40,21 @@ namespace {
 
 constexpr int kComments = 500;
 
+// The live socket's events, handed out as the thread subscribes.
+class BenchLiveEvents final : public app::LiveEvents {
+public:
+    std::unique_ptr<app::LiveEventStream> liveEvents() override
+    {
+        auto stream = std::make_unique<app::LiveEventStream>();
+        latest = stream.get();
+        return stream;
+    }
+    QPointer<app::LiveEventStream> latest;
+};
+
 struct World {
     QTemporaryDir dir;
+    BenchLiveEvents live;
     std::unique_ptr<Replica> replica;
     std::unique_ptr<LocalOrvane> client;
     FixedLocalMode local;
@@ -98,6 +116,7 @@ World &world()
     w->local.client_ = w->client.get();
     AppServices services;
     services.localMode = &w->local;
+    services.liveEvents = &w->live;
     w->scope = std::make_unique<AppScope>(services);
     w->scope->setLanguage(QStringLiteral("en"));
     w->window = std::make_unique<QWidget>();
@@ -175,6 +194,30 @@ void BM_TypeOneKeyInTheCommentField(benchmark::State &state)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 BENCHMARK(BM_TypeOneKeyInTheCommentField)->Unit(benchmark::kMillisecond);
+
+void BM_PulledCommentWithTheThreadOpen(benchmark::State &state)
+{
+    World &w = world();
+    CommentListWidget *thread = openThread(w);
+    LocalOrvane other(*w.replica, w.bot);
+    app::LiveEvent event;
+    event.data.type = QStringLiteral("new_comment");
+    event.data.taskId = w.taskId;
+    int i = 0;
+    for (auto _ : state) {
+        const qsizetype before = thread->cubit()->state().comments->size();
+        orvane::test::runTask(other.comment(w.taskId, QStringLiteral("pulled %1").arg(i++)));
+        if (w.live.latest)
+            emit w.live.latest->event(event);
+        while (thread->cubit()->state().comments->size() == before)
+            QCoreApplication::processEvents();
+    }
+    state.counters["comments_at_end"] = double(thread->cubit()->state().comments->size());
+    state.counters["partial_reads"] = thread->cubit()->partialReads();
+    delete thread;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK(BM_PulledCommentWithTheThreadOpen)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 

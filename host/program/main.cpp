@@ -270,9 +270,20 @@ int main(int argc, char **argv)
     });
     orvane::host::TerminationSignal terminated(
         [&quitFlow] { orvane::launch(quitFlow.request(orvane::host::QuitReason::logout)); });
-    window.installTrayIcon(QStringLiteral("Orvane"), scope.localizations().localeName == QLatin1String("ru")
-                                                          ? QStringLiteral("Выйти")
-                                                          : QStringLiteral("Quit"));
+    const bool russian = scope.localizations().localeName == QLatin1String("ru");
+    window.installTrayIcon(QStringLiteral("Orvane"), russian ? QStringLiteral("Выйти") : QStringLiteral("Quit"));
+    window.setHiddenNotice([&notifications, russian] {
+        const QString title = russian ? QStringLiteral("orvane работает в фоне") : QStringLiteral("orvane keeps running");
+        const QString body = russian ? QStringLiteral("Уведомления и боты продолжают работать. Чтобы вернуть окно, снова "
+                                                      "запустите orvane; выйти — Ctrl+Q в окне.")
+                                     : QStringLiteral("Notifications and bots keep working. Start orvane again to bring "
+                                                      "the window back; Ctrl+Q in the window quits.");
+        orvane::launch([](orvane::host::DBusNotifications *to, QString title, QString body) -> QCoro::Task<void> {
+            const QList<QPair<QString, QString>> noActions;
+            auto showing = to->show(title, body, noActions, QString());
+            co_await showing;
+        }(&notifications, title, body));
+    });
 
     AppStartup::Hooks hooks;
     hooks.showRoot = [&]() -> QWidget * {

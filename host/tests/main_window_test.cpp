@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QDragMoveEvent>
 #include <QImage>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QMimeData>
 #include <QTest>
 
@@ -182,6 +184,71 @@ TEST_F(Window, DragsWithoutFilesAreRefused)
     EXPECT_TRUE(app.calls.isEmpty());
 }
 
+// A file dragged onto a text field becomes a drop of the window (at the
+// window's position of the pointer), never its address typed into the
+// field; text dragged onto the field is still typed.
+TEST_F(Window, FilesDroppedOnTextFieldsAreTheWindowsDrops)
+{
+    QVariantMap received;
+    QStringList methods;
+    attachments.setHandler(MethodChannel::Side::app, [&](QString method, QVariant argument) -> QCoro::Task<ChannelReply> {
+        methods << method;
+        if (method == "drop")
+            received = argument.toMap();
+        co_return ChannelReply::none();
+    });
+    auto *line = new QLineEdit(content);
+    line->setGeometry(100, 50, 200, 30);
+    auto *edit = new QTextEdit(content);
+    edit->setGeometry(100, 200, 300, 200);
+    line->show();
+    edit->show();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/a/1.txt")});
+    files.setText("file:///a/1.txt");
+    QMimeData text;
+    text.setText("plain words");
+
+    struct Field {
+        const char *name;
+        QWidget *receiver;
+        std::function<QString()> contents;
+    };
+    const Field fields[] = {
+        {"line edit", line, [line] { return line->text(); }},
+        {"text edit", edit->viewport(), [edit] { return edit->toPlainText(); }},
+    };
+    for (const Field &field : fields) {
+        SCOPED_TRACE(field.name);
+        received.clear();
+        methods.clear();
+        const QPoint at(10, 12);
+        QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &move);
+        QDropEvent drop(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }, 1000));
+        const QPoint expected = field.receiver->mapTo(content, at);
+        EXPECT_EQ(received["x"].toDouble(), expected.x());
+        EXPECT_EQ(received["y"].toDouble(), expected.y());
+        EXPECT_EQ(received["paths"].toStringList(), QStringList{"/a/1.txt"});
+        EXPECT_EQ(methods.first(), "dragHover");
+        EXPECT_EQ(field.contents(), QString()) << "no address typed";
+
+        QDragEnterEvent textEnter(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &textEnter);
+        QDragMoveEvent textMove(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &textMove);
+        QDropEvent textDrop(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field.receiver, &textDrop);
+        EXPECT_EQ(field.contents(), "plain words") << "text stays the field's";
+    }
+}
+
 TEST_F(Window, ReadPasteAndOtherMethods)
 {
     EXPECT_EQ(runTask(attachments.callHost("nope")).kind, ChannelReply::Kind::notImplemented);
@@ -190,6 +257,13 @@ TEST_F(Window, ReadPasteAndOtherMethods)
 
 TEST_F(Window, ClosingOnlyHidesTheWindow)
 {
+    // No tray here: the first close says once how to come back.
+    int notices = 0;
+    window.setHiddenNotice([&] { ++notices; });
+    ASSERT_FALSE(window.hasTrayIcon());
+    window.close();
+    window.bringToFront();
+    EXPECT_EQ(notices, 1);
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(window.hasVisibleWindow());

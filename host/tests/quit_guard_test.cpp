@@ -62,6 +62,7 @@ TEST_F(Guard, ActiveRunsAskAndCancelKeepsRunning)
     EXPECT_EQ(asked, QList<qint64>{3});
     EXPECT_TRUE(commands.commands.isEmpty()) << "sleep settings untouched";
     EXPECT_EQ(QuitGuard::questionTitle(3), "Идут прогоны агентов: 3");
+    EXPECT_FALSE(QuitGuard::questionText().contains("не сохранятся")) << "interrupted runs are answered at the next start";
 }
 
 TEST_F(Guard, QuitAnywayQuitsAndUndoesKeepAwake)

@@ -219,12 +219,33 @@ private:
 
 QAccessibleInterface *canvasInterface(const QString &, QObject *object)
 {
-    if (auto *canvas = qobject_cast<RunemarkCanvas *>(object))
+    if (auto *canvas = qobject_cast<RunemarkCanvas *>(object)) {
+        noteAccessibleInterface(canvas);
         return new CanvasInterface(canvas);
+    }
     return nullptr;
 }
 
+constexpr char kMadeProperty[] = "_runemark_accessible";
+
 } // namespace
+
+void noteAccessibleInterface(QObject *object)
+{
+    if (object)
+        object->setProperty(kMadeProperty, true);
+}
+
+void forgetAccessibleInterface(QObject *object)
+{
+    if (!object || !object->property(kMadeProperty).toBool())
+        return;
+    object->setProperty(kMadeProperty, QVariant());
+    // The cached interface (a marked object has one, unless the cache let
+    // it go already: then this makes one and drops it at once).
+    if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
 
 void installCanvasAccessibility()
 {

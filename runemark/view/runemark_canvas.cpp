@@ -21,6 +21,8 @@
 
 namespace runemark {
 
+RunemarkCanvas::~RunemarkCanvas() { forgetAccessibleInterface(this); }
+
 RunemarkCanvas::RunemarkCanvas(QWidget *parent)
     : QWidget(parent), repaintHook_(std::make_shared<const RepaintRequest>([this] { update(); })),
       layoutHook_(std::make_shared<const LayoutRequest>([this] { relayout(); }))

@@ -18,6 +18,7 @@ class RunemarkCanvas : public QWidget {
     Q_OBJECT
 public:
     explicit RunemarkCanvas(QWidget *parent = nullptr);
+    ~RunemarkCanvas() override;
 
     // Shows the content.  When building it looked the markdown theme up, a
     // change of the context's theme carrier builds it again.  With

@@ -91,5 +91,14 @@ def journey(session, j):
     top = dialog_top(program, title)
     check_labels(j, top, title)
 
+    j.step("the bot carries the name given through the accessibility interface")
+    def named():
+        for agent in session.server.get("/my-agents")["agents"]:
+            user = agent.get("user", agent)
+            if user.get("name") == BOT:
+                return agent
+        return None
+    driver.wait_for(named, "a bot named %r on the server" % BOT, timeout=30)
+
 
 driver.run("10_bot_wizard", journey)

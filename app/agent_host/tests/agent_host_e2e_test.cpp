@@ -91,7 +91,7 @@ TEST(AgentHostEndToEndTest, ASecondDeviceSeesThisComputerAndCommandsIt)
     phone.sync();
     LocalOrvane ownerOnPhone(*phone.replica, LocalOrvane::ensureOwnerFromJournal(*phone.replica));
     ASSERT_TRUE(phone.row("dev-host"));
-    EXPECT_EQ(phone.row("dev-host")->name, QStringLiteral("mac-studio"));
+    EXPECT_EQ(phone.row("dev-host")->name, QStringLiteral("studio"));
     EXPECT_EQ(phone.row("dev-host")->battery, 64);
     EXPECT_FALSE(phone.row("dev-host")->caffeine);
     EXPECT_EQ(phone.replica->member(bot)->host, QStringLiteral("dev-host"));

@@ -70,7 +70,7 @@ TEST_F(DeviceHubTest, PublishesTheRowAtStartAndBeatsOnlyWhileABotIsHostedHere)
     hub->start();
     pump();
     ASSERT_TRUE(row());
-    EXPECT_EQ(row()->name, QStringLiteral("mac-studio"));
+    EXPECT_EQ(row()->name, QStringLiteral("studio"));
     EXPECT_FALSE(row()->caffeine);
     const int atStart = hub->publishes();
     EXPECT_EQ(atStart, 1) << "no bot hosted here: the first heartbeat publishes nothing";

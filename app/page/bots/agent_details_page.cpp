@@ -5,6 +5,7 @@
 #include "agent/runner/codex_session.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/bots_texts.h"
 #include "app/page/bots/agents_cubit.h"
 #include "app/page/bots/agents_page.h"
@@ -139,6 +140,8 @@ AgentDetailsPage::AgentDetailsPage(AppScope &scope, AgentView agent, std::option
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedSize(36, 36);
     back->setIcon(makeIcon(IconKind::back, colors.textStrong, 22));
+    back->setToolTip(app::tr(this).backAction);
+    back->setAccessibleName(app::tr(this).backAction);
     back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
                                        " min-height: 0; padding: 0; }"));
     connect(back, &QPushButton::clicked, this, [this] {
@@ -286,6 +289,7 @@ void AgentDetailsPage::render()
     renameButton->setAutoRaise(true);
     renameButton->setText(QStringLiteral("✎"));
     renameButton->setToolTip(texts.rename);
+    renameButton->setAccessibleName(texts.rename);
     connect(renameButton, &QToolButton::clicked, this, &AgentDetailsPage::startRename);
     nameRow->addWidget(renameButton);
     nameRow->addStretch(1);
@@ -391,7 +395,7 @@ void AgentDetailsPage::render()
         logBox->setWordWrap(true);
         logBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         logBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        logBox->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 8px;")
+        setOwnStyle(logBox, QStringLiteral("color: %1; background: %2; padding: 8px;")
                                   .arg(cssColor(colors.terminalText), cssColor(colors.terminalCell)));
         auto *logScroll = new QScrollArea(m_content);
         logScroll->setObjectName(QStringLiteral("logScroll"));
@@ -477,6 +481,16 @@ QCoro::Task<void> AgentDetailsPage::rename(QPointer<AgentDetailsPage> self, QStr
     if (!ok || !self)
         co_return;
     self->m_name = name;
+    // The bot's configuration carries its name too: a bot re-bound after a
+    // rebuilt replica is looked up by it.
+    if (agent_host::HostIo *io = self->m_scope.services().hostIo; io && self->m_bot) {
+        try {
+            io->renameMacBot(self->m_bot->path, name);
+            self->m_bot->name = name;
+        } catch (...) {
+            alert(self, app::tr(self).failed, failureMessage(std::current_exception()));
+        }
+    }
     self->render();
     QPointer<AgentsCubit> cubit = self->m_cubit;
     if (cubit) {

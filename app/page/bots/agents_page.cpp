@@ -22,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -185,7 +186,12 @@ LoginItemToggle::LoginItemToggle(AppScope &scope, QWidget *parent) : QWidget(par
     row->addStretch(1);
     // Takes no space until the host has answered.
     hide();
-    connect(m_box, &QCheckBox::clicked, this, [this](bool on) { launch(change(this, on)); });
+    // Any change of the box (a click, the keyboard, assistive technology's
+    // "Toggle") sets the login item; the box set from the answer does not.
+    connect(m_box, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_busy && m_value != on)
+            launch(change(this, on));
+    });
     launch(read(this));
 }
 
@@ -195,6 +201,7 @@ void LoginItemToggle::show_()
         hide();
         return;
     }
+    const QSignalBlocker quiet(m_box);
     m_box->setChecked(*m_value);
     m_box->setEnabled(!m_busy);
     show();
@@ -481,7 +488,7 @@ void AgentsPage::render()
                     line->setContentsMargins(74, 0, 16, 0);
                     auto *stroke = new QWidget(divider);
                     stroke->setFixedHeight(1);
-                    stroke->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
+                    setOwnStyle(stroke, QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
                     line->addWidget(stroke);
                     groupColumn->addWidget(divider);
                 }

@@ -4,6 +4,7 @@
 #include "agent/agent_paths.h"
 #include "app/agent_host/host_io.h"
 #include "app/app_scope.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/bots_texts.h"
 #include "app/router/navigation.h"
 #include "app/router/navigator.h"
@@ -114,6 +115,7 @@ QPushButton *barButton(IconKind icon, const QString &tip, const char *name, QWid
     button->setFixedSize(36, 36);
     button->setIcon(makeIcon(icon, OrvaneThemeColors::of(parent).textStrong, 20));
     button->setToolTip(tip);
+    button->setAccessibleName(tip);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
                                          " min-height: 0; padding: 0; }"));
     return button;
@@ -134,7 +136,7 @@ LogsPage::LogsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(
     bar->setFixedHeight(56);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 12, 0);
-    QPushButton *back = barButton(IconKind::back, QString(), "backButton", bar);
+    QPushButton *back = barButton(IconKind::back, app::tr(this).backAction, "backButton", bar);
     connect(back, &QPushButton::clicked, this, [this] {
         Navigator *navigator = m_scope.navigator();
         if (navigator && navigator->canPop())

@@ -188,7 +188,7 @@ QCoro::Task<bool> confirmDeleteProvider(QWidget *context, ModelProvider provider
     d->addAction(texts.no, [d] { d->close(0); }, false);
     QPushButton *yes = d->addAction(texts.deleteAction, [d] { d->close(1); }, false);
     yes->setObjectName(QStringLiteral("confirmDeleteProvider"));
-    yes->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
+    setOwnStyle(yes, QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     d->open();
     const int answer = co_await d->answer();
     if (answer != 1)
@@ -554,7 +554,7 @@ void ProvidersSection::rebuild()
         if (!first) {
             auto *line = new QWidget(this);
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
+            setOwnStyle(line, QStringLiteral("background: %1;").arg(cssColor(colors.lineColor)));
             m_rows->addWidget(line);
         }
         first = false;
@@ -577,7 +577,7 @@ void ProvidersSection::rebuild()
         auto *kind = new QLabel(provider.kind, row);
         kind->setObjectName(QStringLiteral("providerKind"));
         kind->setFont(monospaceFont(10));
-        kind->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 6px;")
+        setOwnStyle(kind, QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 6px;")
                                 .arg(cssColor(colors.textSecondary), cssColor(colors.inputPlaque)));
         nameLine->addWidget(kind);
         nameLine->addStretch(1);

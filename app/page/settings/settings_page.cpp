@@ -19,6 +19,7 @@
 #include "app/widgets/page_icons.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/section_card.h"
+#include "app/widgets/activatable.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/sync_status.h"
 #include "app/widgets/text_utils.h"
@@ -46,11 +47,11 @@ namespace {
 constexpr int kNarrowWidth = 720;
 
 // A whole-row click target: icon, label, optional trailing component.
-class ActionRow : public QWidget {
+class ActionRow : public ActivatableWidget {
 public:
     ActionRow(QWidget *parent, const QString &name, PageIcon icon, const QString &label,
               std::function<void()> onTap, std::optional<QColor> colour = std::nullopt, QWidget *trailing = nullptr)
-        : QWidget(parent), m_onTap(std::move(onTap))
+        : ActivatableWidget(parent), m_onTap(std::move(onTap))
     {
         setObjectName(name);
         setAccessibleName(label);
@@ -79,6 +80,7 @@ public:
         if (m_onTap)
             m_onTap();
     }
+    void activate() override { tap(); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -99,7 +101,7 @@ QWidget *divider(QWidget *parent)
     row->setContentsMargins(32, 0, 0, 0);
     auto *line = new QWidget(holder);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
+    setOwnStyle(line, QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
     row->addWidget(line);
     return holder;
 }
@@ -129,10 +131,10 @@ private:
 
 // One theme card: a 92 x 60 preview (two halves for System) in a 2-point
 // frame, its label below, a tick badge when chosen.
-class ThemeCard : public QWidget {
+class ThemeCard : public ActivatableWidget {
 public:
     ThemeCard(ThemeMode mode, bool selected, bool mobile, QString label, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), m_mode(mode), m_selected(selected), m_mobile(mobile), m_label(std::move(label)),
+        : ActivatableWidget(parent), m_mode(mode), m_selected(selected), m_mobile(mobile), m_label(std::move(label)),
           m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("themeCard_") + themeModeName(mode));
@@ -142,6 +144,11 @@ public:
         setFixedSize(100, 90);
     }
     QString label() const { return m_label; }
+    void activate() override
+    {
+        if (m_onTap)
+            m_onTap();
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -181,6 +188,7 @@ protected:
         p.setPen(m_selected ? accentColor() : colors.textSecondary);
         p.setFont(sizedFont(font(), 12, m_selected ? QFont::DemiBold : QFont::Normal));
         p.drawText(QRectF(0, 68, width(), 20), Qt::AlignCenter, m_label);
+        paintFocusRing(p);
     }
 
 private:
@@ -674,7 +682,7 @@ void PersonalPage::renderSyncChip()
         state = status->syncState();
     m_syncChip->setText(syncStatusText(this, state));
     const SyncChipColors chip = syncChipColors(OrvaneThemeColors::of(this), syncChipLook(state));
-    m_syncChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
+    setOwnStyle(m_syncChip, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 3px 8px;")
                                   .arg(cssColor(chip.text), cssColor(chip.background)));
 }
 

@@ -339,6 +339,7 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach = new QPushButton(m_description);
     m_attach->setObjectName(QStringLiteral("attachButton"));
     m_attach->setToolTip(all.attachFiles);
+    m_attach->setAccessibleName(all.attachFiles);
     m_attach->setFixedSize(28, 28);
     m_attach->setCursor(Qt::PointingHandCursor);
     m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));
@@ -441,10 +442,11 @@ bool EditTaskWidget::eventFilter(QObject *watched, QEvent *event)
         m_attach->move(m_description->width() - m_attach->width() - 4, 4);
     if (event->type() == QEvent::KeyPress) {
         QPointer<NewTaskCubit> cubit(m_cubit);
-        maybePasteFiles(static_cast<QKeyEvent *>(event), [cubit](const QList<FileHandle> &files) {
-            if (cubit)
-                cubit->addFiles(files);
-        });
+        if (maybePasteFiles(static_cast<QKeyEvent *>(event), [cubit](const QList<FileHandle> &files) {
+                if (cubit)
+                    cubit->addFiles(files);
+            }))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

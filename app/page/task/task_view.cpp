@@ -86,6 +86,19 @@ ViewTaskCubit::ViewTaskCubit(AppScope &scope, TaskView task, std::function<void(
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &ViewTaskCubit::refreshFromReplica);
+    // The comment events of one turn (a pull brings many at once) make one
+    // count.
+    m_commentEvents.setSingleShot(true);
+    m_commentEvents.setInterval(0);
+    connect(&m_commentEvents, &QTimer::timeout, this, [this] {
+        launch([](QPointer<ViewTaskCubit> self) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            co_await self->refreshTotalComments();
+            if (self)
+                self->refreshUnreadComments();
+        }(this));
+    });
     if (m_scope.services().liveEvents) {
         QPointer<ViewTaskCubit> self(this);
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
@@ -93,13 +106,8 @@ ViewTaskCubit::ViewTaskCubit(AppScope &scope, TaskView task, std::function<void(
                                      [self](const NotificationMessageData &data) {
                                          if (!self || self->isClosed() || data.taskId != self->m_taskId)
                                              return;
-                                         launch([](QPointer<ViewTaskCubit> self) -> QCoro::Task<void> {
-                                             if (!self)
-                                                 co_return;
-                                             co_await self->refreshTotalComments();
-                                             if (self)
-                                                 self->refreshUnreadComments();
-                                         }(self));
+                                         ++self->m_commentEventsSeen;
+                                         self->m_commentEvents.start();
                                      });
     }
     LocalMode *local = m_scope.services().localMode;
@@ -116,6 +124,7 @@ void ViewTaskCubit::close()
     if (!markClosed())
         return;
     m_refresh.stop();
+    m_commentEvents.stop();
     m_live.reset();
 }
 
@@ -173,10 +182,17 @@ QCoro::Task<void> ViewTaskCubit::refreshTotalComments()
     const Lifetime life = lifetime();
     const QString id = m_taskId;
     qint64 count = -1;
+    ++m_commentCounts;
     try {
-        OrvaneApi &api = orvane(m_scope);
-        const QList<CommentView> comments = co_await api.getTaskComments(id);
-        count = comments.size();
+        if (LocalOrvane *client = localClient()) {
+            // Counted by the replica, not by reading every comment.
+            count = client->replica().totalComments(id);
+        } else {
+            OrvaneApi &api = orvane(m_scope);
+            auto reading = api.getTaskComments(id);
+            const QList<CommentView> comments = co_await reading;
+            count = comments.size();
+        }
     } catch (...) {
         // The count stays.
     }
@@ -403,7 +419,7 @@ QFrame *lineDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
+    setOwnStyle(line, QStringLiteral("background: %1;").arg(cssColor(OrvaneThemeColors::of(parent).lineColor)));
     return line;
 }
 
@@ -591,6 +607,8 @@ ViewTaskWidget::ViewTaskWidget(const TaskViewArgs &args, QWidget *parent)
         return box;
     };
     m_like = iconButton(this, "likeButton");
+    m_like->setToolTip(all.likeAction);
+    m_like->setAccessibleName(all.likeAction);
     m_like->setIconSize(QSize(22, 22));
     m_likeCount = new QLabel(this);
     m_likeCount->setObjectName(QStringLiteral("likeCount"));

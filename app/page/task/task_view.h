@@ -82,6 +82,10 @@ public:
     // For tests: the debounce of replica changes and the task reads it made.
     QTimer &refreshTimer() { return m_refresh; }
     int replicaReads() const { return m_replicaReads; }
+    // How many comment events of this task came, and how many counts they
+    // made.
+    int commentEventsSeen() const { return m_commentEventsSeen; }
+    int commentCounts() const { return m_commentCounts; }
 
 signals:
     void stateChanged(const orvane::app::ViewTaskState &state);
@@ -96,6 +100,9 @@ private:
     std::function<void()> m_onChanged;
     std::unique_ptr<QObject> m_live;
     QTimer m_refresh;
+    QTimer m_commentEvents;
+    int m_commentEventsSeen = 0;
+    int m_commentCounts = 0;
     int m_replicaReads = 0;
 };
 

@@ -255,7 +255,8 @@ QCoro::Task<std::optional<QString>> Wizard::askName()
     field->edit()->setObjectName(QStringLiteral("wizardNameField"));
     field->edit()->setText(m_name);
     addContent(form, field);
-    QObject::connect(field->edit(), &QLineEdit::textEdited, form.widget, [this](const QString &text) { m_name = text; });
+    // Every change counts: typed, pasted or set through assistive technology.
+    QObject::connect(field->edit(), &QLineEdit::textChanged, form.widget, [this](const QString &text) { m_name = text; });
     addPrimary(form, wizardTr(context).next, "wizardNext");
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).setUpBot, form, wizard_names::nameStep);
     field->edit()->setFocus();
@@ -338,9 +339,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
             if (!detected.notes.isEmpty()) {
                 auto *notes = textLine(nullptr, detected.notes.join(QLatin1Char('\n')), 10, colors.textBody, true);
                 notes->setObjectName(QStringLiteral("wizardRunnerNotes"));
-                notes->setStyleSheet(notes->styleSheet()
-                                     + QStringLiteral("background: %1; border-radius: 8px; padding: 8px;")
-                                           .arg(cssColor(colors.inputPlaque)));
+                setOwnStyle(notes, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
+                                       .arg(cssColor(colors.textBody), cssColor(colors.inputPlaque)));
                 auto *scroll = new QScrollArea(form.widget);
                 scroll->setWidgetResizable(true);
                 scroll->setFrameShape(QFrame::NoFrame);
@@ -437,10 +437,15 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         helpLine->addStretch(1);
         addContent(form, helpRow);
         const std::vector<std::pair<QString, QString>> found = detected.found;
-        QObject::connect(group, &QButtonGroup::idClicked, form.widget, [selected, picker, found, runnerModels](int id) {
-            *selected = id;
-            picker->setRunner(found[size_t(id)].first, runnerModels);
-        });
+        // A radio turned on in any way (a click, the keyboard, an accessible
+        // "Toggle") picks its runner.
+        QObject::connect(group, &QButtonGroup::idToggled, form.widget,
+                         [selected, picker, found, runnerModels](int id, bool on) {
+                             if (!on || id < 0 || size_t(id) >= found.size() || *selected == id)
+                                 return;
+                             *selected = id;
+                             picker->setRunner(found[size_t(id)].first, runnerModels);
+                         });
         QPointer<QWidget> formGuard(form.widget);
         QObject::connect(helpButton, &QPushButton::clicked, form.widget, [formGuard, help] {
             if (formGuard)
@@ -611,7 +616,7 @@ QCoro::Task<FixChoice> Wizard::askFixAfterFailedVerify(QString output)
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addContent(form, text);
     QPushButton *abort = addClosing(form, wizardTr(context).cancelCreation, "wizardAbort", 0);
-    abort->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
+    setOwnStyle(abort, QStringLiteral("color: %1;").arg(cssColor(OrvaneThemeColors::of(context).errorText)));
     addPrimary(form, wizardTr(context).fixSettings, "wizardFix");
     OrvaneAlertDialog *d = openDialog(context, wizardTr(context).noAnswer, form, wizard_names::fixQuestion);
     const int result = co_await d->answer();

@@ -111,7 +111,7 @@ RunnerHelpPanel::RunnerHelpPanel(RunnerHelpOptions options, QWidget *parent)
         commands->setTextInteractionFlags(Qt::TextSelectableByMouse);
         commands->setWordWrap(true);
         commands->setFont(monospaceFont(11));
-        commands->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
+        setOwnStyle(commands, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px;")
                                     .arg(cssColor(colors.textBody), cssColor(colors.inputPlaque)));
         pageColumn->addWidget(commands);
         TabWidgets &w = m_tabWidgets[size_t(index)];

@@ -148,6 +148,24 @@ TEST_F(Details, RenameTrimsAndBlanksChangeNothing)
     EXPECT_EQ(data->replica->member(botId)->name, QStringLiteral("Ревьюер"));
 }
 
+// A local bot's rename reaches its configuration's "name" too, keeping the
+// other keys.
+TEST_F(Details, RenameOfALocalBotWritesItsConfiguration)
+{
+    botId = member(QStringLiteral("Кодекс"));
+    const QString path = localBot(QStringLiteral("local-codex"), botId, R"(,"name":"Кодекс","workdir":"/w")");
+    AgentDetailsPage *page = openDetails(botId);
+    ASSERT_TRUE(page && page->bot());
+    page->startRename();
+    child<DecoratedField>(lastDialog(), "renameField")->edit()->setText(QStringLiteral("Ревьюер"));
+    dialogAction("Save")->click();
+    ASSERT_TRUE(waitUntil([&] { return page->titleText() == QStringLiteral("Ревьюер"); }));
+    const QJsonObject config = readJson(path);
+    EXPECT_EQ(config.value("name").toString(), QStringLiteral("Ревьюер"));
+    EXPECT_EQ(config.value("memberId").toString(), botId);
+    EXPECT_EQ(config.value("workdir").toString(), QStringLiteral("/w"));
+}
+
 TEST_F(Details, RulesAreSavedThroughTheLocalClient)
 {
     botId = member(QStringLiteral("Бот"));

@@ -16,6 +16,7 @@
 #include "app/widgets/loading_button.h"
 #include "_shared/sync/completion.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -233,6 +234,15 @@ TEST_F(BotsPage, StartButtonStartsTheBotsAndTheLoginItemSwitchFollowsTheHost)
     ASSERT_TRUE(waitUntil([&] { return toggle->value() == true; }));
     EXPECT_EQ(loginHost.sets, std::vector<bool>{true});
 
+    // Assistive technology's "Toggle" (no click) sets it too.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(toggle->box());
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(waitUntil([&] { return toggle->value() == false; }));
+    EXPECT_EQ(loginHost.sets, (std::vector<bool>{true, false}));
+    toggle->box()->click();
+    ASSERT_TRUE(waitUntil([&] { return toggle->value() == true; }));
+
     // A refused change keeps the switch and shows the failure.
     loginHost.refuse = true;
     toggle->box()->click();
@@ -393,7 +403,7 @@ TEST(BotsPageServer, AnotherComputersRowAndItsKeepAwakeThroughTheServer)
         if (h->property("hostId") == QStringLiteral("dev-studio"))
             studioHeader = h;
     ASSERT_TRUE(studioHeader);
-    EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostTitle"), QStringLiteral("💻 mac-studio"));
+    EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostTitle"), QStringLiteral("💻 studio"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "hostPresence"), QStringLiteral("online"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "batteryPercent"), QStringLiteral("64%"));
     EXPECT_EQ(BotsFixture::textOf(studioHeader, "keepAwakeCaption"), QStringLiteral("coffee off"));

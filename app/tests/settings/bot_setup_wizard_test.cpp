@@ -22,6 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAccessible>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRadioButton>
 
 namespace orvane::app::test {
@@ -164,7 +167,6 @@ struct Wizard : AppFixture {
     void throughFirstSteps(const QString &name = QStringLiteral("Robo"))
     {
         nameField()->setText(name);
-        nameField()->textEdited(name);
         press(wizard_names::nameStep, "wizardNext");
         chooser.answer = work.path() + "/";
         press(wizard_names::workdirStep, "wizardChoose");
@@ -204,7 +206,6 @@ TEST_F(Wizard, BackKeepsTheValuesAndABlankNameBecomesTheHostName)
     start();
     EXPECT_EQ(nameField()->text(), "studio");
     nameField()->setText("Robo");
-    nameField()->textEdited("Robo");
     press(wizard_names::nameStep, "wizardNext");
     OrvaneAlertDialog *workdir = dialog(wizard_names::workdirStep);
     EXPECT_EQ(workdir->findChild<QLabel *>("wizardWorkdir")->text(), "not set");
@@ -225,7 +226,6 @@ TEST_F(Wizard, BackKeepsTheValuesAndABlankNameBecomesTheHostName)
     press(wizard_names::workdirStep, "wizardBack");
     EXPECT_EQ(nameField()->text(), "Robo");
     nameField()->setText("  ");
-    nameField()->textEdited("  ");
     press(wizard_names::nameStep, "wizardNext");
     press(wizard_names::workdirStep, "wizardBack");
     EXPECT_EQ(nameField()->text(), "studio");
@@ -281,6 +281,46 @@ TEST_F(Wizard, AFailedCheckAsksAgainAfterBackAndCancelCreationUndoesEverything)
                                      << QDir(agent::agentsDir() + "/" + configs().value(0)).entryList().join(",").toStdString();
     EXPECT_GT(reloads, reloadsBefore);
     EXPECT_TRUE(OrvaneAlertDialog::openDialogs(root.data()).isEmpty());
+}
+
+// Choices made through assistive technology count as clicks do: a name set
+// as editable text (no key typed) names the bot, and a runner radio turned
+// on by an accessible "Toggle" is the runner written.
+TEST_F(Wizard, ChoicesMadeWithoutTheMouseAreTheOnesUsed)
+{
+    claudeOnPath(true);
+    writeScript(tools.filePath("codex"), "[ \"$1\" = --version ] && { echo 0.98.0; exit 0; }\nsleep 2\nexit 1");
+    start();
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(nameField());
+    ASSERT_TRUE(field && field->editableTextInterface());
+    field->editableTextInterface()->replaceText(0, int(nameField()->text().size()), QStringLiteral("Claude Bot"));
+    press(wizard_names::nameStep, "wizardNext");
+    chooser.answer = work.path() + "/";
+    press(wizard_names::workdirStep, "wizardChoose");
+    ASSERT_TRUE(waitUntil([&] { return button(dialog(wizard_names::workdirStep), "wizardNext")->isEnabled(); }));
+    press(wizard_names::workdirStep, "wizardNext");
+    OrvaneAlertDialog *runner = dialog(wizard_names::runnerStep);
+    ASSERT_NE(runner, nullptr);
+    QRadioButton *claude = runner->findChild<QRadioButton *>("wizardRunner_claude");
+    QRadioButton *codex = runner->findChild<QRadioButton *>("wizardRunner_codex");
+    ASSERT_TRUE(claude && codex);
+    QRadioButton *other = claude->isChecked() ? codex : claude;
+    const QString wanted = other == codex ? QStringLiteral("codex") : QStringLiteral("claude");
+    QAccessibleInterface *radio = QAccessible::queryAccessibleInterface(other);
+    ASSERT_TRUE(radio && radio->actionInterface());
+    radio->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(other->isChecked());
+    press(wizard_names::runnerStep, "wizardNext");
+    ASSERT_TRUE(waitUntil([&] { return configs().size() == 1; }, 20000));
+    QFile file(agent::agentsDir() + "/" + configs()[0] + "/config.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(config.value("runner").toString(), wanted);
+    EXPECT_EQ(config.value("name").toString(), QStringLiteral("Claude Bot"));
+    OrvaneAlertDialog *question = dialog(wizard_names::fixQuestion, 60000);
+    ASSERT_NE(question, nullptr);
+    press(wizard_names::fixQuestion, "wizardAbort");
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
 }
 
 // The check ends with another dialog open above the page (the help, say):

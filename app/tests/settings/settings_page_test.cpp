@@ -27,6 +27,7 @@
 #include "app_fixture.h"
 #include "live_server_fixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QGuiApplication>
@@ -274,6 +275,36 @@ TEST_F(Settings, ThemeCardsSetTheModeAndFollowTheWindowWidth)
     PersonalPage *narrow = open({600, 800});
     ASSERT_NE(narrow, nullptr);
     EXPECT_EQ(narrow->themeSection()->previewKind(), "theme-preview-mobile");
+}
+
+// Rows and theme cards are buttons for the keyboard and for assistive
+// technology: Tab reaches them, Enter activates them, and they show as
+// push buttons with a "Press" action.
+TEST_F(Settings, RowsAndThemeCardsAreButtonsForKeysAndAssistiveTechnology)
+{
+    PersonalPage *page = open();
+    ASSERT_NE(page, nullptr);
+    QWidget *card = page->themeSection()->cards()[1];
+    QWidget *row = page->row("logOut");
+    ASSERT_NE(row, nullptr);
+    for (QWidget *w : {card, row}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        ASSERT_TRUE(accessible->actionInterface());
+        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    QTest::keyClick(card, Qt::Key_Return);
+    EXPECT_EQ(themeStore.mode(), ThemeMode::dark);
+    page = open();
+    ASSERT_NE(page, nullptr);
+    QAccessible::queryAccessibleInterface(page->row("logOut"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->topRoute() == RouteId::login; }));
 }
 
 TEST_F(Settings, LogOutWithoutPendingChangesSignsOutAtOnce)

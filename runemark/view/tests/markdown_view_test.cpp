@@ -3,6 +3,7 @@
 #include "runemark/view/code_field.h"
 #include "runemark/view/document_renderer.h"
 #include "runemark/view/rich_text.h"
+#include "runemark/view/runemark_canvas.h"
 
 #include "view_test_support.h"
 
@@ -90,6 +91,39 @@ TEST(MarkdownViewTest, TheAccessibleNameIsClearedWhenTextStopsArriving)
     EXPECT_EQ(widget.accessibleName(), QAccessible::isActive() ? QStringLiteral("first\nsecond part") : QString());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.view().arriving(); }, 2000));
     EXPECT_EQ(widget.accessibleName(), QString());
+}
+
+// A child that asks for its parent's accessible interface while it goes,
+// as the accessibility bridge does for the events of a widget that dies.
+struct AskingChild : QWidget {
+    using QWidget::QWidget;
+    ~AskingChild() override
+    {
+        if (QAccessibleInterface *parent = QAccessible::queryAccessibleInterface(parentWidget())) {
+            parentRole = parent->role();
+            parentChildren = parent->childCount();
+        }
+    }
+    static inline QAccessible::Role parentRole = QAccessible::NoRole;
+    static inline int parentChildren = -1;
+};
+
+// A canvas's interface goes with the canvas, before its parts are freed:
+// while the children of a dying canvas are deleted, asking for its
+// interface no longer reaches the canvas's own (which would read the freed
+// layout), and the interface asked for before is gone from the cache.
+TEST(CanvasAccessibility, TheInterfaceGoesBeforeTheCanvasParts)
+{
+    auto *canvas = new RunemarkCanvas;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Document);
+    iface->childCount();
+    const QAccessible::Id id = QAccessible::uniqueId(iface);
+    new AskingChild(canvas);
+    delete canvas;
+    EXPECT_NE(AskingChild::parentRole, QAccessible::Document) << "the canvas's own interface outlived it";
+    EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
 }
 
 TEST(MarkdownViewTest, NormalisesLineEnds)

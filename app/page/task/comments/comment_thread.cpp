@@ -5,12 +5,14 @@
 #include "app/page/task/comments/comment_thread.h"
 
 #include "_shared/attachment_store.h"
+#include "_shared/local_orvane.h"
 #include "_shared/orvane_api.h"
 #include "app/app_scope.h"
 #include "app/live/live_events.h"
 #include "app/local/small_stores.h"
 #include "app/page/task/comments/comment_view.h"
 #include "app/page/task/comments/mention_field.h"
+#include "app/services/app_services.h"
 #include "app/services/current_client.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
@@ -89,12 +91,18 @@ QCoro::Task<void> CommentListCubit::fetchComments()
     if (!m_live && m_scope.services().liveEvents) {
         const Lifetime life = lifetime();
         const QString taskId = m_taskId;
+        // The events of one turn (a pull brings many at once) make one read.
+        m_liveFetch.setSingleShot(true);
+        m_liveFetch.setInterval(0);
+        connect(&m_liveFetch, &QTimer::timeout, this, &CommentListCubit::onLiveEvents);
         m_live = subscribeToMessages(*m_scope.services().liveEvents,
                                      {QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
                                      [this, life, taskId](const NotificationMessageData &data) {
                                          if (!life.exists() || data.taskId != taskId)
                                              return;
-                                         launch(fetchComments());
+                                         if (data.type != QLatin1String("new_comment"))
+                                             m_liveNeedsAll = true;
+                                         m_liveFetch.start();
                                      });
     }
     const Lifetime life = lifetime();
@@ -113,6 +121,53 @@ QCoro::Task<void> CommentListCubit::fetchComments()
     setState(std::move(next));
     if (m_onCount)
         m_onCount(int(comments.size()));
+}
+
+void CommentListCubit::onLiveEvents()
+{
+    if (isClosed())
+        return;
+    const bool all = m_liveNeedsAll;
+    m_liveNeedsAll = false;
+    if (!all && addNewComments())
+        return;
+    launch(fetchComments());
+}
+
+bool CommentListCubit::addNewComments()
+{
+    LocalMode *local = m_scope.services().localMode;
+    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+    if (!client || !state().comments || state().comments->isEmpty())
+        return false;
+    const QList<CommentView> shown = *state().comments;
+    // A comment still being sent has no place in the replica's order yet.
+    for (const CommentView &c : shown)
+        if (c.id.isEmpty())
+            return false;
+    QList<CommentView> added;
+    try {
+        added = client->taskCommentsAfter(m_taskId, shown.front());
+        // What is shown and what came must be the whole thread: a comment
+        // that arrived with an older time, or one deleted, needs it all.
+        if (shown.size() + added.size() != client->replica().totalComments(m_taskId))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    ++m_partialReads;
+    // Loads started before this one no longer replace the list.
+    m_shownLoad = startLoad();
+    if (added.isEmpty())
+        return true;
+    CommentListState next = state();
+    QList<CommentView> list = added;
+    list += shown;
+    next.comments = list;
+    setState(std::move(next));
+    if (m_onCount)
+        m_onCount(int(list.size()));
+    return true;
 }
 
 void CommentListCubit::onMessageEdit(const QString &text)
@@ -283,6 +338,7 @@ void CommentListCubit::close()
     launch(CommentDraftStore::save(m_taskId, state().text));
     markClosed();
     m_live.reset();
+    m_liveFetch.stop();
     disconnect(m_outbox);
 }
 
@@ -304,7 +360,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         viewport()->setAutoFillBackground(false);
-        viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+        setOwnStyle(viewport(), QStringLiteral("background: transparent;"));
         m_inner = new QWidget(this);
         m_inner->setAutoFillBackground(false);
         m_column = new QVBoxLayout(m_inner);
@@ -575,6 +631,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     auto *expand = new RoundButton(RoundButton::Icon::expand, header);
     expand->setObjectName(QStringLiteral("expandThread"));
     expand->setToolTip(texts.expandThread);
+    expand->setAccessibleName(texts.expandThread);
     connect(expand, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     m_expand = expand;
     headerRow->addWidget(expand);
@@ -619,7 +676,7 @@ CommentListWidget::CommentListWidget(CommentThreadArgs args, QWidget *parent)
     m_draftArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_draftArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_draftArea->viewport()->setAutoFillBackground(false);
-    m_draftArea->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    setOwnStyle(m_draftArea->viewport(), QStringLiteral("background: transparent;"));
     auto *drafts = new QWidget(m_draftArea);
     m_draftColumn = new QVBoxLayout(drafts);
     m_draftColumn->setContentsMargins(12, 4, 12, 0);
@@ -742,6 +799,7 @@ void CommentListWidget::setExpanded(bool expanded)
     m_expanded = expanded;
     static_cast<RoundButton *>(m_expand)->setIcon(expanded ? RoundButton::Icon::shrink : RoundButton::Icon::expand);
     m_expand->setToolTip(expanded ? app::tr(this).shrinkThread : app::tr(this).expandThread);
+    m_expand->setAccessibleName(m_expand->toolTip());
     m_list->setMinimumHeight(expanded ? 0 : 300);
     updateGeometry();
     emit expandedChanged(expanded);
@@ -906,10 +964,13 @@ bool CommentListWidget::showsProgress() const
 void CommentListWidget::keyPressEvent(QKeyEvent *event)
 {
     QPointer<CommentListWidget> self(this);
-    maybePasteFiles(event, [self](const QList<FileHandle> &files) {
-        if (self)
-            self->addFiles(files);
-    });
+    if (maybePasteFiles(event, [self](const QList<FileHandle> &files) {
+            if (self)
+                self->addFiles(files);
+        })) {
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -917,10 +978,11 @@ bool CommentListWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && m_field && watched == m_field->input()) {
         QPointer<CommentListWidget> self(this);
-        maybePasteFiles(static_cast<QKeyEvent *>(event), [self](const QList<FileHandle> &files) {
-            if (self)
-                self->addFiles(files);
-        });
+        if (maybePasteFiles(static_cast<QKeyEvent *>(event), [self](const QList<FileHandle> &files) {
+                if (self)
+                    self->addFiles(files);
+            }))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

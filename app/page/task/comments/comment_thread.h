@@ -90,6 +90,8 @@ public:
 
     // For tests.
     QTimer &draftTimer() { return m_draftTimer; }
+    // Reads that added only the comments written since the newest shown.
+    int partialReads() const { return m_partialReads; }
     // Completes when the draft restore has finished.
     QCoro::Task<void> restored();
 
@@ -102,6 +104,10 @@ private:
     void scheduleDraftSave();
     void ensureOutboxSubscription();
     void refreshDrafts();
+    // The comment events of one turn: only new comments when the local
+    // replica can give just those, else the whole thread again.
+    void onLiveEvents();
+    bool addNewComments();
 
     AppScope &m_scope;
     QString m_taskId;
@@ -116,6 +122,10 @@ private:
     QMetaObject::Connection m_outbox;
     bool m_outboxSubscribed = false;
     QTimer m_draftTimer;
+    QTimer m_liveFetch;
+    // An event of this turn was not a new comment (an edit): read it all.
+    bool m_liveNeedsAll = false;
+    int m_partialReads = 0;
 };
 
 // What the thread is given by the task view.

@@ -51,7 +51,10 @@ CommentViewWidget::CommentViewWidget(CommentView comment, std::function<void()> 
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(2);
 
-    m_author = new QLabel(displayName(m_comment.author), this);
+    const AppScope *scope = AppScope::find(this);
+    const LocalMode *local = scope ? scope->services().localMode : nullptr;
+    m_author = new QLabel(displayName(m_comment.author, {}, [local](const QString &id) { return agentOwnerName(local, id); }),
+                          this);
     m_author->setObjectName(QStringLiteral("commentAuthor"));
     m_author->setFont(sizedFont(m_author->font(), 13, QFont::DemiBold));
     setTextColor(m_author, accentColor());
@@ -257,7 +260,7 @@ ContextCardWidget::ContextCardWidget(CommentView comment, std::function<void(con
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->viewport()->setAutoFillBackground(false);
     m_body->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_body->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    setOwnStyle(m_body->viewport(), QStringLiteral("background: transparent;"));
     MarkdownTextOptions options;
     options.fontSize = 13;
     m_text = markdownText(m_body, contextCardBody(m_comment), m_onLink, options);
