@@ -10,6 +10,7 @@
 #include "app/widgets/badges.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
+#include "runemark/view/accessibility.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -276,12 +277,17 @@ private:
 
 QAccessibleInterface *cardAccessible(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("orvane::app::TaskThumbnail") && object && object->isWidgetType())
+    if (className == QLatin1String("orvane::app::TaskThumbnail") && object && object->isWidgetType()) {
+        runemark::noteAccessibleInterface(object);
         return new CardAccessible(static_cast<TaskThumbnail *>(object));
+    }
     return nullptr;
 }
 
 } // namespace
+
+// The card's interface goes with the card, before the card's parts do.
+TaskThumbnail::~TaskThumbnail() { runemark::forgetAccessibleInterface(this); }
 
 TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> board, BoardTask task, bool draggable,
                              QWidget *parent)

@@ -95,6 +95,7 @@ class TaskThumbnail : public QWidget {
 public:
     TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> board, BoardTask task, bool draggable,
                   QWidget *parent);
+    ~TaskThumbnail() override;
 
     // The height of a card of that width, from its text.
     static int heightFor(const BoardTask &task, int width);
