@@ -228,15 +228,103 @@ bool isLoopbackUrl(const QUrl &url)
     return address.setAddress(host) && address.isLoopback();
 }
 
+namespace {
+
+// A dotted quad in its one plain form: four decimal numbers 0..255 without
+// leading zeros.  Other spellings ("127.1", "0x7f.1", "0127.0.0.1") are read
+// as different addresses by different URL readers.
+bool isPlainDottedQuad(const QString &host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
+            return false;
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value > 255 || !std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); }))
+            return false;
+    }
+    return true;
+}
+
+bool isAuthorityChar(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-') ||
+           c == QLatin1Char(':') || c == QLatin1Char('[') || c == QLatin1Char(']');
+}
+
+// The authority ("host[:port]") of an address as written, or none when URL
+// readers could take it apart differently.
+std::optional<QString> writtenAuthority(const QString &url)
+{
+    // Readers strip or keep spaces and control characters in different
+    // places (a tab inside the host vanishes for some and not for others).
+    for (const QChar c : url)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || url.mid(colon + 1, 2) != QStringLiteral("//"))
+        return std::nullopt;
+    const qsizetype start = colon + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != QLatin1Char('/') && url[end] != QLatin1Char('?') &&
+           url[end] != QLatin1Char('#'))
+        ++end;
+    // Up to the first "/", "?" or "#" everything must be plain: a backslash
+    // ends the host for a WHATWG reader and not for an RFC 3986 one, an "@"
+    // starts a host after user information, and a percent escape may decode
+    // into either.
+    const QString authority = url.mid(start, end - start);
+    if (!std::all_of(authority.begin(), authority.end(), isAuthorityChar))
+        return std::nullopt;
+    return authority;
+}
+
+bool isPlainLoopbackAuthority(const QString &authority)
+{
+    QString host = authority;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        const QString rest = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        QHostAddress address;
+        return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol &&
+               address.isLoopback();
+    }
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        host = host.left(colon);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    return isPlainDottedQuad(host) && host.startsWith(QStringLiteral("127."));
+}
+
+} // namespace
+
 std::optional<QString> providerKeyTransportProblem(const ModelProvider &provider)
 {
     if (provider.apiKey.isEmpty())
         return std::nullopt;
-    const QUrl url(provider.normalizedBaseURL());
+    const QString text = provider.normalizedBaseURL();
+    // The agent tools read the address with parsers of their own: the key
+    // goes only to an address whose host every reader sees alike.
+    const std::optional<QString> authority = writtenAuthority(text);
+    if (!authority)
+        return QStringLiteral("адрес провайдера читается разными программами по-разному (пробел, «\\», «@» или "
+                              "%-код в имени сервера) — ключ туда не отправляется; впишите адрес вида "
+                              "https://сервер/путь");
+    const QUrl url(text);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QStringLiteral("https") && !url.host().isEmpty())
+    if (url.isValid() && scheme == QStringLiteral("https") && !url.host().isEmpty())
         return std::nullopt;
-    if (scheme == QStringLiteral("http") && isLoopbackUrl(url))
+    if (url.isValid() && scheme == QStringLiteral("http") && isLoopbackUrl(url) && isPlainLoopbackAuthority(*authority))
         return std::nullopt;
     return QStringLiteral("ключ провайдера передаётся только по https (http — только на этот компьютер): ") +
            url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);

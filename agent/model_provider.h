@@ -70,7 +70,12 @@ void checkProviderId(const QString &id);
 std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner);
 
 // Why the provider's key must not be sent to its address (plain http to
-// another computer, or an address that is not http(s)), or nothing.
+// another computer, an address that is not http(s), or one whose host two
+// URL readers could see differently: a backslash, "@", a percent escape, a
+// space or a control character before the path, or a loopback address in
+// another spelling than 127.x.y.z, "localhost" or "[::1]"), or nothing.  The
+// agent tools get the address as written, so the address is refused rather
+// than mended.
 std::optional<QString> providerKeyTransportProblem(const ModelProvider &provider);
 
 // The model identifiers the provider's service offers, sorted; throws
