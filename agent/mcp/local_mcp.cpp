@@ -455,12 +455,12 @@ QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
     } catch (const JsonError &e) {
         co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: ") + e.message()));
     }
+    // A batch, like any other body that is not one object, is not a message.
     if (message.is_array())
         co_return jsonReply(
-            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: batches are not supported")));
+            rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: batches are not supported")));
     if (!message.is_object())
-        co_return jsonReply(
-            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: not a JSON object")));
+        co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: not a JSON object")));
     const auto idAt = message.find("id");
     const Json id = idAt == message.end() ? Json(nullptr) : *idAt;
     const auto methodAt = message.find("method");
@@ -480,8 +480,11 @@ QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
         answer = Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
     } catch (const McpRpcError &e) {
         answer = rpcError(id, e.code(), e.message());
+    } catch (const Error &e) {
+        // Every failure of a method carries the one code.
+        answer = rpcError(id, jsonrpc::methodNotFound, e.message());
     } catch (const std::exception &e) {
-        answer = rpcError(id, jsonrpc::internalError, QString::fromUtf8(e.what()));
+        answer = rpcError(id, jsonrpc::methodNotFound, QString::fromUtf8(e.what()));
     }
     co_return jsonReply(answer);
 }
@@ -506,15 +509,16 @@ QCoro::Task<Json> LocalMcp::handle(QString method, Json params)
     }
     if (method == QLatin1String("tools/call")) {
         if (!params.is_object())
-            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: params должны быть объектом"));
+            throw McpRpcError(jsonrpc::methodNotFound, QStringLiteral("tools/call: params должны быть объектом"));
         const auto name = params.find("name");
         if (name == params.end() || !name->is_string() || name->get<std::string>().empty())
-            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: не задано имя инструмента (name)"));
+            throw McpRpcError(jsonrpc::methodNotFound,
+                              QStringLiteral("tools/call: не задано имя инструмента (name)"));
         const auto argsAt = params.find("arguments");
         Json arguments = Json::object();
         if (argsAt != params.end() && !argsAt->is_null()) {
             if (!argsAt->is_object())
-                throw McpRpcError(jsonrpc::invalidParams,
+                throw McpRpcError(jsonrpc::methodNotFound,
                                   QStringLiteral("tools/call: arguments должны быть объектом"));
             arguments = *argsAt;
         }

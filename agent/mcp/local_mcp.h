@@ -157,12 +157,14 @@ private:
     int m_code;
 };
 
+// The codes the server answers with: a body that is not one JSON object
+// (a batch included) is a parse error, every failure of a method (not only
+// an unknown one) carries -32601, and a request refused by the HTTP layer or
+// whose "method" is not text is an invalid request.
 namespace jsonrpc {
 inline constexpr int parseError = -32700;
 inline constexpr int invalidRequest = -32600;
 inline constexpr int methodNotFound = -32601;
-inline constexpr int invalidParams = -32602;
-inline constexpr int internalError = -32603;
 } // namespace jsonrpc
 
 } // namespace orvane::agent
