@@ -155,11 +155,29 @@ TEST_F(CaffeineTest, RemoteOffClearsFirstWaitsForThePushThenSwitches)
 
 // ---- Linux platform ----
 
-int inhibitors(const QString &what)
+// A connection of the test's own to its private bus.  The process's session
+// bus connection stays bound to the first bus it was made for, which an
+// earlier test of the same process may already have shut down.
+struct BusConnection {
+    explicit BusConnection(const orvane::test::PrivateBus &bus)
+        : name(QStringLiteral("linux-platform-test-%1").arg(++made)),
+          connection(QDBusConnection::connectToBus(bus.address(), name))
+    {
+    }
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name); }
+    BusConnection(const BusConnection &) = delete;
+    BusConnection &operator=(const BusConnection &) = delete;
+
+    static inline int made = 0;
+    QString name;
+    QDBusConnection connection;
+};
+
+int inhibitors(QDBusConnection bus, const QString &what)
 {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "ListInhibitors");
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
         return -1;
     const QDBusArgument list = answer.arguments().first().value<QDBusArgument>();
@@ -178,11 +196,12 @@ int inhibitors(const QString &what)
     return n;
 }
 
-QDBusMessage mockCall(const QString &service, const QString &path, const QString &method, const QVariantList &args)
+QDBusMessage mockCall(QDBusConnection bus, const QString &service, const QString &path, const QString &method,
+                      const QVariantList &args)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", method);
     call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    return bus.call(call, QDBus::Block, 5000);
 }
 
 TEST(LinuxPlatformTest, KeepAwakeHoldsASleepAndLidInhibitorAndTheGateFollowsIt)
@@ -190,18 +209,19 @@ TEST(LinuxPlatformTest, KeepAwakeHoldsASleepAndLidInhibitorAndTheGateFollowsIt)
     orvane::test::PrivateBus bus;
     if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1"))
         GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
-    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    BusConnection own(bus);
+    LogindKeepAwake keepAwake(own.connection);
     FakePower power;
     CaffeineService caffeine({&keepAwake, &power, 30s, {}});
     runTask(caffeine.load());
     EXPECT_FALSE(caffeine.keepAwake());
     ASSERT_TRUE(runTask(caffeine.toggle()));
-    EXPECT_EQ(inhibitors("sleep:handle-lid-switch"), 1);
+    EXPECT_EQ(inhibitors(own.connection, "sleep:handle-lid-switch"), 1);
     power.limit = 90;
     runTask(caffeine.poll());
     EXPECT_FALSE(caffeine.canStartRuns());
     ASSERT_TRUE(runTask(caffeine.toggle()));
-    EXPECT_TRUE(waitUntil([] { return inhibitors("sleep:handle-lid-switch") == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return inhibitors(own.connection, "sleep:handle-lid-switch") == 0; }, 3000));
     EXPECT_TRUE(caffeine.canStartRuns());
 }
 
@@ -210,7 +230,8 @@ TEST(LinuxPlatformTest, WithoutLogindKeepAwakeCannotBeSwitchedOn)
     orvane::test::PrivateBus bus;
     if (!bus.ok())
         GTEST_SKIP() << "no dbus-daemon";
-    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    BusConnection own(bus);
+    LogindKeepAwake keepAwake(own.connection);
     CaffeineService caffeine({&keepAwake, nullptr, 30s, {}});
     EXPECT_FALSE(runTask(caffeine.toggle()));
     EXPECT_FALSE(caffeine.keepAwake());
@@ -222,20 +243,21 @@ TEST(LinuxPlatformTest, LidFromLogindAndBatteryFromUPower)
     if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1") ||
         !bus.startMock("upower", "org.freedesktop.UPower"))
         GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
-    LinuxPowerReadings power(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), "/nonexistent");
+    BusConnection own(bus);
+    LinuxPowerReadings power(own.connection, own.connection, "/nonexistent");
     EXPECT_EQ(runTask(power.lidClosed()), std::nullopt) << "this logind has no LidClosed";
-    const QDBusMessage added = mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "AddProperty",
+    const QDBusMessage added = mockCall(own.connection, "org.freedesktop.login1", "/org/freedesktop/login1", "AddProperty",
              {"org.freedesktop.login1.Manager", "LidClosed", QVariant::fromValue(QDBusVariant(false))});
     ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
     EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(false));
-    mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "UpdateProperties",
+    mockCall(own.connection, "org.freedesktop.login1", "/org/freedesktop/login1", "UpdateProperties",
              {"org.freedesktop.login1.Manager", QVariantMap{{"LidClosed", true}}});
     EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(true));
 
     EXPECT_EQ(runTask(power.batteryPercent()), std::nullopt) << "no battery yet";
-    mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "AddDischargingBattery",
+    mockCall(own.connection, "org.freedesktop.UPower", "/org/freedesktop/UPower", "AddDischargingBattery",
              {"mock_BAT", "Mock Battery", 87.0, qint64(3600)});
-    const QDBusMessage setup = mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "SetupDisplayDevice",
+    const QDBusMessage setup = mockCall(own.connection, "org.freedesktop.UPower", "/org/freedesktop/UPower", "SetupDisplayDevice",
              {uint(2), uint(2), 87.0, 40.0, 80.0, 2.5, qint64(3600), qint64(0), true, "battery-good-symbolic",
               uint(1)});
     ASSERT_EQ(setup.type(), QDBusMessage::ReplyMessage) << setup.errorMessage().toStdString();
