@@ -85,28 +85,46 @@ QString ModelProvider::normalizedBaseURL() const
 
 QString providersFilePath() { return agentsDir() + QStringLiteral("/providers.json"); }
 
-std::vector<ModelProvider> providersFromJson(const QByteArray &text)
+ProvidersFile readProvidersJson(const QByteArray &text)
 {
+    ProvidersFile file;
     Json root;
     try {
         root = parseJson(text);
     } catch (const JsonError &) {
-        return {};
+        return file;
     }
     if (!root.is_object())
-        return {};
-    std::vector<ModelProvider> providers;
+        return file;
     const auto list = root.find("providers");
     if (list == root.end() || !list->is_array())
-        return providers;
+        return file;
     for (const Json &entry : *list) {
         if (!entry.is_object())
             continue;
         ModelProvider provider = ModelProvider::fromJson(entry);
-        if (!provider.id.isEmpty())
-            providers.push_back(std::move(provider));
+        if (provider.id.isEmpty())
+            continue;
+        // The identifier names a configuration key of the agent tools: one
+        // that is not a plain name is refused alone, and stays in the file
+        // as written for its owner to mend.
+        if (!isValidProviderId(provider.id)) {
+            file.refused.push_back(entry);
+            file.problems << refusedProviderMessage(provider.id);
+            continue;
+        }
+        file.providers.push_back(std::move(provider));
     }
-    return providers;
+    return file;
+}
+
+std::vector<ModelProvider> providersFromJson(const QByteArray &text) { return readProvidersJson(text).providers; }
+
+QString refusedProviderMessage(const QString &id)
+{
+    return QStringLiteral("Провайдер «%1» пропущен: недопустимый идентификатор — только латинские буквы, цифры, «.», "
+                          "«_» и «-», до 64 знаков, не с «.» или «-» в начале; исправьте его в %2")
+        .arg(id, QFileInfo(providersFilePath()).fileName());
 }
 
 std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
@@ -116,7 +134,10 @@ std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
         return {};
     if (!file.open(QIODevice::ReadOnly))
         throw AgentError(QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
-    return providersFromJson(file.readAll());
+    ProvidersFile read = readProvidersJson(file.readAll());
+    for (const QString &problem : read.problems)
+        agentLog(QStringLiteral("providers: ") + problem);
+    return std::move(read.providers);
 }
 
 std::vector<ModelProvider> loadProvidersSync() { return loadProvidersSyncFrom(providersFilePath()); }
@@ -147,15 +168,21 @@ void saveProvidersSyncTo(const QString &path, const std::vector<ModelProvider> &
         checkProviderId(provider.id);
         list.push_back(provider.toJson());
     }
-    Json root = Json::object();
-    root["providers"] = std::move(list);
 
-    // A file that does not read as providers is kept, not overwritten.
+    // A file that does not read as providers is kept, not overwritten; the
+    // entries refused for their identifier are written back as they were.
     QFile existing(path);
     if (existing.exists() && existing.open(QIODevice::ReadOnly)) {
         const QByteArray text = existing.readAll();
         existing.close();
-        if (!isJsonObjectText(text)) {
+        if (isJsonObjectText(text)) {
+            try {
+                for (Json &refused : readProvidersJson(text).refused)
+                    list.push_back(std::move(refused));
+            } catch (const JsonError &) {
+                // An entry of the wrong type: the file did not load either.
+            }
+        } else {
             const QString aside =
                 path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
             if (!QFile::rename(path, aside))
@@ -163,6 +190,8 @@ void saveProvidersSyncTo(const QString &path, const std::vector<ModelProvider> &
             agentLog(QStringLiteral("providers: %1 не читался как JSON, сохранён как %2").arg(path, aside));
         }
     }
+    Json root = Json::object();
+    root["providers"] = std::move(list);
     writePrivateFile(path, dumpPretty(root));
 }
 

@@ -45,10 +45,25 @@ struct ModelProvider {
 
 QString providersFilePath();
 
+// What a providers file holds: the entries that load, and each entry
+// refused for an identifier outside isValidProviderId (as written, with a
+// message for the user).  A refused entry does not load, and a save writes it
+// back unchanged after the saved list, so one hand-edited identifier costs
+// only its own entry.
+struct ProvidersFile {
+    std::vector<ModelProvider> providers;
+    std::vector<Json> refused;
+    QStringList problems;
+};
+ProvidersFile readProvidersJson(const QByteArray &text);
+// The message for an entry refused for its identifier.
+QString refusedProviderMessage(const QString &id);
+
 std::vector<ModelProvider> providersFromJson(const QByteArray &text);
 QCoro::Task<std::vector<ModelProvider>> loadProviders();
 QCoro::Task<std::vector<ModelProvider>> loadProvidersFrom(QString path);
 std::vector<ModelProvider> loadProvidersSync();
+// The loading entries; each refused one is logged with its message.
 std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path);
 // The first provider with this identifier; throws AgentError when there is
 // none or the identifier is not a valid one.

@@ -1,5 +1,6 @@
 // Model providers: the file, the compatibility rule and the model list.
 
+#include "agent/agent_log.h"
 #include "agent/model_provider.h"
 #include "agent/private_file.h"
 #include "agent_test_support.h"
@@ -138,6 +139,44 @@ TEST(ModelProviderTest, IdentifiersAreChecked)
     p.id = QStringLiteral("a b");
     EXPECT_THROW(runTask(saveProviders({p})), AgentError);
     EXPECT_THROW(runTask(loadProvider(QStringLiteral("../x"))), AgentError);
+}
+
+// One hand-edited identifier outside the allowed letters costs only its own
+// entry: the others load, the list saves, and the entry stays in the file.
+TEST(ModelProviderTest, AnEntryWithABadIdentifierIsRefusedAlone)
+{
+    TemporaryHome home;
+    QDir().mkpath(QFileInfo(providersFilePath()).path());
+    writeFile(providersFilePath(), R"({"providers":[
+        {"id":"a","name":"A","kind":"anthropic","baseURL":"https://a.example"},
+        {"id":"my provider","name":"Hand","baseURL":"https://h.example","apiKey":"sk-hand"},
+        {"id":"c","name":"C","baseURL":"https://c.example"}]})");
+    QStringList logged;
+    setAgentLogSink([&](const QString &line) { logged << line; });
+    const std::vector<ModelProvider> loaded = loadProvidersSync();
+    setAgentLogSink({});
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].id, QStringLiteral("a"));
+    EXPECT_EQ(loaded[1].id, QStringLiteral("c"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], QStringLiteral("providers: ") + refusedProviderMessage(QStringLiteral("my provider")));
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("«my provider» пропущен")));
+
+    // Deleting "a" saves; the refused entry is written back as it was.
+    updateProvidersIn(providersFilePath(), [](std::vector<ModelProvider> &list) { list.erase(list.begin()); });
+    const ProvidersFile after = readProvidersJson(readFile(providersFilePath()));
+    ASSERT_EQ(after.providers.size(), 1u);
+    EXPECT_EQ(after.providers[0].id, QStringLiteral("c"));
+    ASSERT_EQ(after.refused.size(), 1u);
+    EXPECT_EQ(after.refused[0]["apiKey"], "sk-hand");
+    EXPECT_EQ(filePermissionBits(providersFilePath()), 0600);
+
+    // The restriction holds for what is saved and for what a bot asks for.
+    ModelProvider typed = provider(QStringLiteral("anthropic"), QStringLiteral("https://t.example"));
+    typed.id = QStringLiteral("t t");
+    EXPECT_THROW(runTask(saveProviders({typed})), AgentError);
+    EXPECT_THROW(runTask(loadProvider(QStringLiteral("my provider"))), AgentError);
+    EXPECT_EQ(runTask(loadProvider(QStringLiteral("c"))).name, QStringLiteral("C"));
 }
 
 TEST(ModelProviderTest, CompatibilityRule)
