@@ -79,6 +79,8 @@ QCoro::Task<void> AgentRunner::start(AgentProcess &process, QStringList args, QS
     environment += m_environment;
     environment += extra;
     QStringList argv = wrapQoS(QStringList{m_executable} + args);
+    // The flag as it is now, for each process (so each Codex turn follows it).
+    process.setLowPriority(g_lowPower && QosPlatform::instance().startsInBatchClass());
     co_await process.start(std::move(argv), std::move(workdir), std::move(environment));
 }
 

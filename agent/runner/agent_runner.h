@@ -106,7 +106,8 @@ public:
     QCoro::Task<void> start(AgentProcess &process, QStringList args, QString workdir,
                             AgentProcess::Environment extra = {});
 
-    // New agent processes start in the "utility" class while this is on.
+    // New agent processes start in the "utility" class while this is on
+    // (through taskpolicy on macOS, in SCHED_BATCH on Linux).
     static bool lowPower();
     static void setLowPower(bool on);
     // The command line, prefixed with "taskpolicy -c utility" when lowPower
