@@ -1,7 +1,7 @@
 // The keep-awake service over a recording platform (the states, the poll,
 // the run gate, remote commands and their order), and the Linux platform
 // layer against python3-dbusmock's logind and UPower on a private bus and a
-// cpufreq tree in a temporary folder.
+// fake /sys tree of thermal readings in a temporary folder.
 
 #include "agent_host_support.h"
 
@@ -262,25 +262,70 @@ TEST(LinuxPlatformTest, LidFromLogindAndBatteryFromUPower)
               uint(1)});
     ASSERT_EQ(setup.type(), QDBusMessage::ReplyMessage) << setup.errorMessage().toStdString();
     EXPECT_EQ(runTask(power.batteryPercent()), std::optional<int>(87));
-    EXPECT_EQ(runTask(power.speedLimit()), std::optional<int>(100)) << "no cpufreq: no limit";
+    EXPECT_EQ(runTask(power.speedLimit()), std::optional<int>(100)) << "no thermal readings: no limit";
 }
 
-TEST(LinuxPlatformTest, SpeedLimitIsTheLowestCpufreqLimit)
+// The speed limit follows what the kernel reports as thermal throttling in a
+// fake /sys tree; a frequency ceiling set by the user is not overheating.
+TEST(LinuxPlatformTest, SpeedLimitIsThermalThrottlingNotAFrequencyCap)
 {
     QTemporaryDir root;
-    auto cpu = [&](const QString &name, const QByteArray &max, const QByteArray &limit) {
-        const QString base = root.filePath("sys/devices/system/cpu/" + name + "/cpufreq/");
-        QDir().mkpath(base);
-        orvane::test::writeFile(base + "cpuinfo_max_freq", max + "\n");
-        orvane::test::writeFile(base + "scaling_max_freq", limit + "\n");
+    const auto put = [&](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(root.filePath(path)).path());
+        orvane::test::writeFile(root.filePath(path), text + "\n");
     };
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), std::nullopt);
-    cpu("cpu0", "3000000", "3000000");
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 100);
-    cpu("cpu1", "3000000", "2400000");
-    cpu("cpu2", "0", "100");
-    cpu("cpufreq", "1", "1"); // not a processor
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 80);
+    ThrottleCounts counts;
+    const auto limit = [&] { return thermalSpeedLimit(root.path(), counts); };
+    EXPECT_EQ(limit(), 100) << "nothing to read";
+
+    // A cap at 40 % of the maximum, as cpupower, TLP or no_turbo leave it.
+    put("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3000000");
+    put("sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "1200000");
+    put("sys/devices/system/cpu/intel_pstate/no_turbo", "1");
+    // A zone below its passive trip point, with an active (fan) trip below it.
+    put("sys/class/thermal/thermal_zone0/temp", "70000");
+    put("sys/class/thermal/thermal_zone0/trip_point_0_type", "active");
+    put("sys/class/thermal/thermal_zone0/trip_point_0_temp", "60000");
+    put("sys/class/thermal/thermal_zone0/trip_point_1_type", "passive");
+    put("sys/class/thermal/thermal_zone0/trip_point_1_temp", "95000");
+    put("sys/class/thermal/thermal_zone0/trip_point_2_type", "critical");
+    put("sys/class/thermal/thermal_zone0/trip_point_2_temp", "105000");
+    // An unused passive trip (0) and an idle processor cooling device.
+    put("sys/class/thermal/thermal_zone1/temp", "50000");
+    put("sys/class/thermal/thermal_zone1/trip_point_0_type", "passive");
+    put("sys/class/thermal/thermal_zone1/trip_point_0_temp", "0");
+    put("sys/class/thermal/cooling_device0/type", "Processor");
+    put("sys/class/thermal/cooling_device0/cur_state", "0");
+    put("sys/class/thermal/cooling_device0/max_state", "10");
+    put("sys/class/thermal/cooling_device1/type", "Fan");
+    put("sys/class/thermal/cooling_device1/cur_state", "1");
+    put("sys/class/thermal/cooling_device1/max_state", "1");
+    put("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", "7");
+    put("sys/devices/system/cpu/cpu1/thermal_throttle/package_throttle_count", "2");
+    EXPECT_EQ(limit(), 100) << "a configured cap, a fan and old throttle counts are not throttling";
+    EXPECT_EQ(limit(), 100);
+
+    struct Case {
+        const char *name;
+        QList<std::pair<const char *, QByteArray>> files;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"zone at its passive trip", {{"sys/class/thermal/thermal_zone0/temp", "95000"}}, 99},
+        {"zone cooled again", {{"sys/class/thermal/thermal_zone0/temp", "80000"}}, 100},
+        {"zone switched off", {{"sys/class/thermal/thermal_zone0/temp", "99000"}, {"sys/class/thermal/thermal_zone0/mode", "disabled"}}, 100},
+        {"processor cooling at 3 of 10", {{"sys/class/thermal/cooling_device0/cur_state", "3"}}, 70},
+        {"processor cooling back at rest", {{"sys/class/thermal/cooling_device0/cur_state", "0"}}, 100},
+        {"core throttle count grew", {{"sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", "9"}}, 99},
+        {"counts unchanged since", {}, 100},
+        {"package throttle count grew", {{"sys/devices/system/cpu/cpu1/thermal_throttle/package_throttle_count", "3"}}, 99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[path, text] : c.files)
+            put(QString::fromUtf8(path), text);
+        EXPECT_EQ(limit(), c.expected);
+    }
 }
 
 } // namespace
