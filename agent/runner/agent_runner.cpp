@@ -69,6 +69,9 @@ std::unique_ptr<AgentProcess> AgentRunner::newProcess()
         if (*listener)
             (*listener)();
     };
+    if (m_errorWatch)
+        QObject::connect(process.get(), &AgentProcess::standardError, process.get(),
+                         [watch = m_errorWatch](const QString &piece) { (*watch)(piece); });
     return process;
 }
 

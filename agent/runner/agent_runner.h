@@ -100,6 +100,12 @@ public:
     // listens.  Its identifier stays in pids() from the start until its exit
     // has been seen.
     std::unique_ptr<AgentProcess> newProcess();
+    // Hands every piece of standard error of the processes made from now on
+    // to `watch` as well (the set-up check keeps the tool's own words).
+    void watchStandardError(std::function<void(const QString &piece)> watch)
+    {
+        m_errorWatch = std::make_shared<std::function<void(const QString &)>>(std::move(watch));
+    }
     // Starts the tool in `process`: `executable` followed by `args`, through
     // wrapQoS, in `workdir`, with environmentAdditions(), environment() and `extra` (later
     // wins).  Throws AgentError when it cannot start.
@@ -128,6 +134,7 @@ private:
     // Shared with the processes, which may outlive the runner.
     std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
     std::shared_ptr<std::function<void()>> m_pidsListener = std::make_shared<std::function<void()>>();
+    std::shared_ptr<std::function<void(const QString &)>> m_errorWatch;
 };
 
 class ClaudeRunner : public AgentRunner {

@@ -121,6 +121,12 @@ public:
 
     // The question of the end-to-end check.
     static QString verifyQuestion();
+    // The first line of a tool's error output that says what went wrong:
+    // colour codes, blank lines, warnings and backtrace frames left out, a
+    // line naming an error preferred (a line ending in ":" takes the next one
+    // along), at most 300 characters, cut between words; empty when there is
+    // none.
+    static QString firstErrorLine(const QString &errorOutput);
     // The version output: standard output, a space, standard error, trimmed.
     static QString versionText(const CommandOutcome &outcome);
 
