@@ -312,14 +312,14 @@ QCoro::Task<std::optional<QString>> HostIo::whichViaLoginShell(QString name,
     co_return std::nullopt;
 }
 
-QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
+QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed(RunnerProgress progress)
 {
     const QProcessEnvironment env = co_await runnerEnv();
     // The tools are looked for side by side (each start of a tool takes
     // seconds); the result keeps their order and their notes.
     std::vector<QCoro::Task<DetectedRunners>> looking;
     for (const QString &name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")})
-        looking.push_back(detectRunner(name, env));
+        looking.push_back(detectRunnerReporting(name, env, progress));
     DetectedRunners result;
     for (QCoro::Task<DetectedRunners> &task : looking) {
         DetectedRunners one = co_await std::move(task);
@@ -327,6 +327,16 @@ QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
         result.notes << one.notes;
     }
     co_return result;
+}
+
+QCoro::Task<DetectedRunners> HostIo::detectRunnerReporting(QString name, QProcessEnvironment env,
+                                                           RunnerProgress progress)
+{
+    QCoro::Task<DetectedRunners> detecting = detectRunner(name, env);
+    DetectedRunners one = co_await std::move(detecting);
+    if (progress)
+        progress(name, one.found.empty() ? std::nullopt : std::optional<QString>(one.found.front().second));
+    co_return one;
 }
 
 QCoro::Task<DetectedRunners> HostIo::detectRunner(QString name, QProcessEnvironment env)

@@ -188,8 +188,13 @@ TEST_F(HostIoTest, DetectsToolsThroughTheLoginShellAndTheUsualFolders)
     // OpenCode is not on the shell's path, only in a usual folder.
     writeScript(fallback.filePath("opencode"), "echo 0.15.0\n");
     HostIo host = io();
-    const DetectedRunners detected = runTask(host.detectRunnersDetailed());
+    QMap<QString, std::optional<QString>> heard;
+    const auto hear = [&](const QString &name, const std::optional<QString> &path) { heard.insert(name, path); };
+    const DetectedRunners detected = runTask(host.detectRunnersDetailed(hear));
     ASSERT_EQ(detected.found.size(), 3u) << detected.notes.join('\n').toStdString();
+    EXPECT_EQ(heard.size(), 3) << "each tool is reported as its search ends";
+    EXPECT_EQ(heard.value("opencode"), fallback.filePath("opencode"));
+    EXPECT_EQ(heard.value("claude"), tools.filePath("claude"));
     EXPECT_EQ(detected.found[0], std::make_pair(QStringLiteral("opencode"), fallback.filePath("opencode")));
     EXPECT_EQ(detected.found[1], std::make_pair(QStringLiteral("claude"), tools.filePath("claude")));
     EXPECT_EQ(detected.found[2].first, QStringLiteral("codex"));
@@ -200,8 +205,10 @@ TEST_F(HostIoTest, DetectsToolsThroughTheLoginShellAndTheUsualFolders)
     // A tool that fails without a word is left out.
     QFile::remove(tools.filePath("claude"));
     writeScript(tools.filePath("claude"), "exit 3\n");
-    const DetectedRunners again = runTask(host.detectRunnersDetailed());
+    heard.clear();
+    const DetectedRunners again = runTask(host.detectRunnersDetailed(hear));
     EXPECT_EQ(again.found.size(), 2u);
+    EXPECT_EQ(heard.value("claude", QStringLiteral("(unheard)")), std::nullopt);
     EXPECT_TRUE(again.notes.contains("claude: запускается, но --version упал (код 3) без вывода"));
 }
 
