@@ -127,6 +127,18 @@ QString refusedProviderMessage(const QString &id)
         .arg(id, QFileInfo(providersFilePath()).fileName());
 }
 
+QStringList refusedProviderMessages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return readProvidersJson(file.readAll()).problems;
+    } catch (const JsonError &) {
+        return {};
+    }
+}
+
 std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
 {
     QFile file(path);

@@ -58,6 +58,9 @@ struct ProvidersFile {
 ProvidersFile readProvidersJson(const QByteArray &text);
 // The message for an entry refused for its identifier.
 QString refusedProviderMessage(const QString &id);
+// The messages of the entries of the file at `path` refused for their
+// identifier; empty when there are none or the file does not read.
+QStringList refusedProviderMessages(const QString &path);
 
 std::vector<ModelProvider> providersFromJson(const QByteArray &text);
 QCoro::Task<std::vector<ModelProvider>> loadProviders();
