@@ -85,28 +85,58 @@ QString ModelProvider::normalizedBaseURL() const
 
 QString providersFilePath() { return agentsDir() + QStringLiteral("/providers.json"); }
 
-std::vector<ModelProvider> providersFromJson(const QByteArray &text)
+ProvidersFile readProvidersJson(const QByteArray &text)
 {
+    ProvidersFile file;
     Json root;
     try {
         root = parseJson(text);
     } catch (const JsonError &) {
-        return {};
+        return file;
     }
     if (!root.is_object())
-        return {};
-    std::vector<ModelProvider> providers;
+        return file;
     const auto list = root.find("providers");
     if (list == root.end() || !list->is_array())
-        return providers;
+        return file;
     for (const Json &entry : *list) {
         if (!entry.is_object())
             continue;
         ModelProvider provider = ModelProvider::fromJson(entry);
-        if (!provider.id.isEmpty())
-            providers.push_back(std::move(provider));
+        if (provider.id.isEmpty())
+            continue;
+        // The identifier names a configuration key of the agent tools: one
+        // that is not a plain name is refused alone, and stays in the file
+        // as written for its owner to mend.
+        if (!isValidProviderId(provider.id)) {
+            file.refused.push_back(entry);
+            file.problems << refusedProviderMessage(provider.id);
+            continue;
+        }
+        file.providers.push_back(std::move(provider));
     }
-    return providers;
+    return file;
+}
+
+std::vector<ModelProvider> providersFromJson(const QByteArray &text) { return readProvidersJson(text).providers; }
+
+QString refusedProviderMessage(const QString &id)
+{
+    return QStringLiteral("Провайдер «%1» пропущен: недопустимый идентификатор — только латинские буквы, цифры, «.», "
+                          "«_» и «-», до 64 знаков, не с «.» или «-» в начале; исправьте его в %2")
+        .arg(id, QFileInfo(providersFilePath()).fileName());
+}
+
+QStringList refusedProviderMessages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return readProvidersJson(file.readAll()).problems;
+    } catch (const JsonError &) {
+        return {};
+    }
 }
 
 std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
@@ -116,7 +146,10 @@ std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path)
         return {};
     if (!file.open(QIODevice::ReadOnly))
         throw AgentError(QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
-    return providersFromJson(file.readAll());
+    ProvidersFile read = readProvidersJson(file.readAll());
+    for (const QString &problem : read.problems)
+        agentLog(QStringLiteral("providers: ") + problem);
+    return std::move(read.providers);
 }
 
 std::vector<ModelProvider> loadProvidersSync() { return loadProvidersSyncFrom(providersFilePath()); }
@@ -147,15 +180,21 @@ void saveProvidersSyncTo(const QString &path, const std::vector<ModelProvider> &
         checkProviderId(provider.id);
         list.push_back(provider.toJson());
     }
-    Json root = Json::object();
-    root["providers"] = std::move(list);
 
-    // A file that does not read as providers is kept, not overwritten.
+    // A file that does not read as providers is kept, not overwritten; the
+    // entries refused for their identifier are written back as they were.
     QFile existing(path);
     if (existing.exists() && existing.open(QIODevice::ReadOnly)) {
         const QByteArray text = existing.readAll();
         existing.close();
-        if (!isJsonObjectText(text)) {
+        if (isJsonObjectText(text)) {
+            try {
+                for (Json &refused : readProvidersJson(text).refused)
+                    list.push_back(std::move(refused));
+            } catch (const JsonError &) {
+                // An entry of the wrong type: the file did not load either.
+            }
+        } else {
             const QString aside =
                 path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
             if (!QFile::rename(path, aside))
@@ -163,6 +202,8 @@ void saveProvidersSyncTo(const QString &path, const std::vector<ModelProvider> &
             agentLog(QStringLiteral("providers: %1 не читался как JSON, сохранён как %2").arg(path, aside));
         }
     }
+    Json root = Json::object();
+    root["providers"] = std::move(list);
     writePrivateFile(path, dumpPretty(root));
 }
 
@@ -228,15 +269,103 @@ bool isLoopbackUrl(const QUrl &url)
     return address.setAddress(host) && address.isLoopback();
 }
 
+namespace {
+
+// A dotted quad in its one plain form: four decimal numbers 0..255 without
+// leading zeros.  Other spellings ("127.1", "0x7f.1", "0127.0.0.1") are read
+// as different addresses by different URL readers.
+bool isPlainDottedQuad(const QString &host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
+            return false;
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value > 255 || !std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); }))
+            return false;
+    }
+    return true;
+}
+
+bool isAuthorityChar(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-') ||
+           c == QLatin1Char(':') || c == QLatin1Char('[') || c == QLatin1Char(']');
+}
+
+// The authority ("host[:port]") of an address as written, or none when URL
+// readers could take it apart differently.
+std::optional<QString> writtenAuthority(const QString &url)
+{
+    // Readers strip or keep spaces and control characters in different
+    // places (a tab inside the host vanishes for some and not for others).
+    for (const QChar c : url)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || url.mid(colon + 1, 2) != QStringLiteral("//"))
+        return std::nullopt;
+    const qsizetype start = colon + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != QLatin1Char('/') && url[end] != QLatin1Char('?') &&
+           url[end] != QLatin1Char('#'))
+        ++end;
+    // Up to the first "/", "?" or "#" everything must be plain: a backslash
+    // ends the host for a WHATWG reader and not for an RFC 3986 one, an "@"
+    // starts a host after user information, and a percent escape may decode
+    // into either.
+    const QString authority = url.mid(start, end - start);
+    if (!std::all_of(authority.begin(), authority.end(), isAuthorityChar))
+        return std::nullopt;
+    return authority;
+}
+
+bool isPlainLoopbackAuthority(const QString &authority)
+{
+    QString host = authority;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        const QString rest = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        QHostAddress address;
+        return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol &&
+               address.isLoopback();
+    }
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        host = host.left(colon);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    return isPlainDottedQuad(host) && host.startsWith(QStringLiteral("127."));
+}
+
+} // namespace
+
 std::optional<QString> providerKeyTransportProblem(const ModelProvider &provider)
 {
     if (provider.apiKey.isEmpty())
         return std::nullopt;
-    const QUrl url(provider.normalizedBaseURL());
+    const QString text = provider.normalizedBaseURL();
+    // The agent tools read the address with parsers of their own: the key
+    // goes only to an address whose host every reader sees alike.
+    const std::optional<QString> authority = writtenAuthority(text);
+    if (!authority)
+        return QStringLiteral("адрес провайдера читается разными программами по-разному (пробел, «\\», «@» или "
+                              "%-код в имени сервера) — ключ туда не отправляется; впишите адрес вида "
+                              "https://сервер/путь");
+    const QUrl url(text);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QStringLiteral("https") && !url.host().isEmpty())
+    if (url.isValid() && scheme == QStringLiteral("https") && !url.host().isEmpty())
         return std::nullopt;
-    if (scheme == QStringLiteral("http") && isLoopbackUrl(url))
+    if (url.isValid() && scheme == QStringLiteral("http") && isLoopbackUrl(url) && isPlainLoopbackAuthority(*authority))
         return std::nullopt;
     return QStringLiteral("ключ провайдера передаётся только по https (http — только на этот компьютер): ") +
            url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);

@@ -45,10 +45,28 @@ struct ModelProvider {
 
 QString providersFilePath();
 
+// What a providers file holds: the entries that load, and each entry
+// refused for an identifier outside isValidProviderId (as written, with a
+// message for the user).  A refused entry does not load, and a save writes it
+// back unchanged after the saved list, so one hand-edited identifier costs
+// only its own entry.
+struct ProvidersFile {
+    std::vector<ModelProvider> providers;
+    std::vector<Json> refused;
+    QStringList problems;
+};
+ProvidersFile readProvidersJson(const QByteArray &text);
+// The message for an entry refused for its identifier.
+QString refusedProviderMessage(const QString &id);
+// The messages of the entries of the file at `path` refused for their
+// identifier; empty when there are none or the file does not read.
+QStringList refusedProviderMessages(const QString &path);
+
 std::vector<ModelProvider> providersFromJson(const QByteArray &text);
 QCoro::Task<std::vector<ModelProvider>> loadProviders();
 QCoro::Task<std::vector<ModelProvider>> loadProvidersFrom(QString path);
 std::vector<ModelProvider> loadProvidersSync();
+// The loading entries; each refused one is logged with its message.
 std::vector<ModelProvider> loadProvidersSyncFrom(const QString &path);
 // The first provider with this identifier; throws AgentError when there is
 // none or the identifier is not a valid one.
@@ -70,7 +88,12 @@ void checkProviderId(const QString &id);
 std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner);
 
 // Why the provider's key must not be sent to its address (plain http to
-// another computer, or an address that is not http(s)), or nothing.
+// another computer, an address that is not http(s), or one whose host two
+// URL readers could see differently: a backslash, "@", a percent escape, a
+// space or a control character before the path, or a loopback address in
+// another spelling than 127.x.y.z, "localhost" or "[::1]"), or nothing.  The
+// agent tools get the address as written, so the address is refused rather
+// than mended.
 std::optional<QString> providerKeyTransportProblem(const ModelProvider &provider);
 
 // The model identifiers the provider's service offers, sorted; throws

@@ -60,6 +60,7 @@ QByteArray reasonPhrase(int status)
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
@@ -180,7 +181,11 @@ void readRequests(QPointer<LocalMcp> server, std::shared_ptr<Connection> c)
         write(*c, emptyReply(*status), true);
         return;
     }
-    c->authenticated = true;
+    if (!server->admit(*c)) {
+        // Every authorised place is answering a request.
+        refuse(*c, 503);
+        return;
+    }
     c->headerTimer->stop();
     if (request.headers.contains("transfer-encoding")) {
         refuse(*c, 411);
@@ -279,6 +284,9 @@ McpEndpoint LocalMcp::start()
     m_token = newToken();
     m_expectedAuth = "Bearer " + m_token->toLatin1();
     m_server = std::make_unique<QTcpServer>();
+    // A burst of connections waits in the system's queue rather than having
+    // its connection requests dropped (each retried only after a second).
+    m_server->setListenBacklogSize(std::max(m_limits.maxNewcomers + m_limits.maxConnections, 50));
     if (!m_server->listen(QHostAddress::LocalHost, 0)) {
         const QString reason = m_server->errorString();
         m_server.reset();
@@ -298,34 +306,62 @@ int LocalMcp::connectionCount() const
                              [](const std::shared_ptr<McpConnection> &c) { return c->open(); }));
 }
 
-void LocalMcp::makeRoom()
+int LocalMcp::authorisedCount() const
+{
+    return int(std::count_if(m_connections.begin(), m_connections.end(),
+                             [](const std::shared_ptr<McpConnection> &c) { return c->open() && c->authenticated; }));
+}
+
+namespace {
+
+void dropConnection(McpConnection &c)
+{
+    c.closing = true;
+    if (c.socket)
+        c.socket->abort();
+}
+
+} // namespace
+
+void LocalMcp::makeRoomForNewcomer()
 {
     std::erase_if(m_connections, [](const std::shared_ptr<McpConnection> &c) { return !c->open(); });
-    while (!m_connections.empty() && int(m_connections.size()) >= std::max(m_limits.maxConnections, 1)) {
-        auto victim = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const std::shared_ptr<McpConnection> &c) { return !c->authenticated; });
-        if (victim == m_connections.end())
-            victim = std::find_if(m_connections.begin(), m_connections.end(),
-                                  [](const std::shared_ptr<McpConnection> &c) { return !c->busy; });
-        if (victim == m_connections.end())
-            return;
-        const std::shared_ptr<McpConnection> dropped = *victim;
-        m_connections.erase(victim);
-        dropped->closing = true;
-        if (dropped->socket)
-            dropped->socket->abort();
+    const auto newcomers = [this] {
+        return std::count_if(m_connections.begin(), m_connections.end(),
+                             [](const std::shared_ptr<McpConnection> &c) { return !c->authenticated; });
+    };
+    while (newcomers() >= std::max(m_limits.maxNewcomers, 1)) {
+        const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
+                                         [](const std::shared_ptr<McpConnection> &c) { return !c->authenticated; });
+        const std::shared_ptr<McpConnection> dropped = *oldest;
+        m_connections.erase(oldest);
+        dropConnection(*dropped);
     }
+}
+
+bool LocalMcp::admit(McpConnection &connection)
+{
+    if (connection.authenticated)
+        return true;
+    std::erase_if(m_connections, [](const std::shared_ptr<McpConnection> &c) { return !c->open(); });
+    while (authorisedCount() >= std::max(m_limits.maxConnections, 1)) {
+        const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                       [](const std::shared_ptr<McpConnection> &c) {
+                                           return c->authenticated && !c->busy;
+                                       });
+        if (idle == m_connections.end())
+            return false;
+        const std::shared_ptr<McpConnection> dropped = *idle;
+        m_connections.erase(idle);
+        dropConnection(*dropped);
+    }
+    connection.authenticated = true;
+    return true;
 }
 
 void LocalMcp::accept(QTcpSocket *socket)
 {
-    makeRoom();
-    if (int(m_connections.size()) >= std::max(m_limits.maxConnections, 1)) {
-        // Every place is taken by a request being answered.
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
+    makeRoomForNewcomer();
     auto c = std::make_shared<McpConnection>();
     c->socket = socket;
     c->limits = m_limits;
@@ -419,12 +455,12 @@ QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
     } catch (const JsonError &e) {
         co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: ") + e.message()));
     }
+    // A batch, like any other body that is not one object, is not a message.
     if (message.is_array())
         co_return jsonReply(
-            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: batches are not supported")));
+            rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: batches are not supported")));
     if (!message.is_object())
-        co_return jsonReply(
-            rpcError(nullptr, jsonrpc::invalidRequest, QStringLiteral("Invalid Request: not a JSON object")));
+        co_return jsonReply(rpcError(nullptr, jsonrpc::parseError, QStringLiteral("Parse error: not a JSON object")));
     const auto idAt = message.find("id");
     const Json id = idAt == message.end() ? Json(nullptr) : *idAt;
     const auto methodAt = message.find("method");
@@ -444,8 +480,11 @@ QCoro::Task<McpHttpReply> LocalMcp::onRequest(McpHttpRequest request)
         answer = Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
     } catch (const McpRpcError &e) {
         answer = rpcError(id, e.code(), e.message());
+    } catch (const Error &e) {
+        // Every failure of a method carries the one code.
+        answer = rpcError(id, jsonrpc::methodNotFound, e.message());
     } catch (const std::exception &e) {
-        answer = rpcError(id, jsonrpc::internalError, QString::fromUtf8(e.what()));
+        answer = rpcError(id, jsonrpc::methodNotFound, QString::fromUtf8(e.what()));
     }
     co_return jsonReply(answer);
 }
@@ -470,15 +509,16 @@ QCoro::Task<Json> LocalMcp::handle(QString method, Json params)
     }
     if (method == QLatin1String("tools/call")) {
         if (!params.is_object())
-            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: params должны быть объектом"));
+            throw McpRpcError(jsonrpc::methodNotFound, QStringLiteral("tools/call: params должны быть объектом"));
         const auto name = params.find("name");
         if (name == params.end() || !name->is_string() || name->get<std::string>().empty())
-            throw McpRpcError(jsonrpc::invalidParams, QStringLiteral("tools/call: не задано имя инструмента (name)"));
+            throw McpRpcError(jsonrpc::methodNotFound,
+                              QStringLiteral("tools/call: не задано имя инструмента (name)"));
         const auto argsAt = params.find("arguments");
         Json arguments = Json::object();
         if (argsAt != params.end() && !argsAt->is_null()) {
             if (!argsAt->is_object())
-                throw McpRpcError(jsonrpc::invalidParams,
+                throw McpRpcError(jsonrpc::methodNotFound,
                                   QStringLiteral("tools/call: arguments должны быть объектом"));
             arguments = *argsAt;
         }

@@ -16,10 +16,19 @@
 // headers before any byte of a body is read (a refused request is answered
 // and its connection closed); a request's headers must arrive within the
 // header time-out, and a connection that stays silent for the idle time-out
-// (the longer keep-alive time-out once it has shown the token) is closed; at most `maxConnections` are open, and a new one beyond them
-// drops the oldest connection that has not shown the token (else the oldest
-// idle one, else the new one itself).  Two Host, Authorization, Origin or
-// Content-Length headers in one request are refused.
+// (the longer keep-alive time-out once it has shown the token) is closed.
+// Two Host, Authorization, Origin or Content-Length headers in one request
+// are refused.
+//
+// Connections are held in two sets.  A newcomer waits for its first
+// request's headers among at most `maxNewcomers` others (one beyond them
+// drops the oldest newcomer) and pushes out nobody.  Once its headers show
+// the token it joins the at most `maxConnections` authorised connections,
+// taking the place of the oldest idle one when they are all open; when every
+// one of them is answering a request, it is answered 503 and closed.  So a
+// flood of connections without the token, however fast it churns, never
+// drops an authorised connection, and an agent tool's new connection is
+// only at risk when `maxNewcomers` others arrive before its headers do.
 
 #include "agent/mcp/mcp_tools.h"
 
@@ -69,7 +78,10 @@ struct McpLimits {
     // Silence of a connection that has shown the token, between requests
     // (agent tools keep their connection while the model thinks).
     std::chrono::milliseconds keepAliveTimeout{std::chrono::minutes(5)};
+    // Connections that have shown the token.
     int maxConnections = 32;
+    // Connections whose first request's headers have not arrived yet.
+    int maxNewcomers = 256;
 };
 
 struct McpConnection;
@@ -93,12 +105,18 @@ public:
     // Takes effect for the connections that come after.
     void setLimits(McpLimits limits) { m_limits = limits; }
     const McpLimits &limits() const { return m_limits; }
-    // The connections open now.
+    // The connections open now, and those of them that have shown the token.
     int connectionCount() const;
+    int authorisedCount() const;
 
     // The status that refuses a request on its headers alone (a foreign
     // Host or Origin, a missing or wrong token), or none.
     std::optional<int> refusal(const McpHttpRequest &request) const;
+
+    // Gives a connection whose headers have just shown the token a place
+    // among the authorised ones (the HTTP layer calls this); false when every
+    // place is taken by a request being answered.
+    bool admit(McpConnection &connection);
 
     // One request's answer (the HTTP layer calls this for each request).
     QCoro::Task<McpHttpReply> onRequest(McpHttpRequest request);
@@ -114,7 +132,9 @@ public:
 
 private:
     void accept(QTcpSocket *socket);
-    void makeRoom();
+    // Forgets closed connections; with the newcomers' places all taken,
+    // drops the oldest newcomer.
+    void makeRoomForNewcomer();
 
     QByteArray m_expectedAuth;
     LocalOrvane &m_client;
@@ -137,12 +157,14 @@ private:
     int m_code;
 };
 
+// The codes the server answers with: a body that is not one JSON object
+// (a batch included) is a parse error, every failure of a method (not only
+// an unknown one) carries -32601, and a request refused by the HTTP layer or
+// whose "method" is not text is an invalid request.
 namespace jsonrpc {
 inline constexpr int parseError = -32700;
 inline constexpr int invalidRequest = -32600;
 inline constexpr int methodNotFound = -32601;
-inline constexpr int invalidParams = -32602;
-inline constexpr int internalError = -32603;
 } // namespace jsonrpc
 
 } // namespace orvane::agent

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sched.h>
 #include <utility>
 #include <unistd.h>
 #ifdef __linux__
@@ -65,15 +66,22 @@ AgentProcess::AgentProcess(QObject *parent) : QObject(parent)
     // process groups).
     const pid_t host = ::getpid();
     m_kept = keepsTrees();
-    m_process.setChildProcessModifier([host] {
+    const bool *lowPriority = &m_lowPriority;
+    m_process.setChildProcessModifier([host, lowPriority] {
         ::setsid();
 #ifdef __linux__
         // The agent, or its keeper, dies with the host.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != host)
             ::_exit(127);
+        if (*lowPriority) {
+            sched_param param{};
+            param.sched_priority = 0;
+            ::sched_setscheduler(0, SCHED_BATCH, &param);
+        }
 #else
         (void)host;
+        (void)lowPriority;
 #endif
     });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &AgentProcess::readOutput);

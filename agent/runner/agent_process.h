@@ -51,6 +51,11 @@ public:
     explicit AgentProcess(QObject *parent = nullptr);
     ~AgentProcess() override;
 
+    // Whether the processes started from now on begin in the low-power
+    // scheduling class (SCHED_BATCH on Linux, set in the child before the
+    // program runs, so it and everything it starts keep it).
+    void setLowPriority(bool low) { m_lowPriority = low; }
+
     // Starts argv[0] with the rest as its arguments; throws AgentError with
     // the system's reason when it cannot start.
     QCoro::Task<void> start(QStringList argv, QString workdir, Environment additions = {});
@@ -104,6 +109,7 @@ private:
     qint64 m_group = 0;
     int m_pidfd = -1;
     bool m_kept = false;
+    bool m_lowPriority = false;
     std::optional<int> m_exitCode;
     Wake m_startWake; // the start's wait for Running or NotRunning
     std::list<Wake> m_exitWaits; // one per wait for the exit

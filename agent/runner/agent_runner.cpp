@@ -69,6 +69,9 @@ std::unique_ptr<AgentProcess> AgentRunner::newProcess()
         if (*listener)
             (*listener)();
     };
+    if (m_errorWatch)
+        QObject::connect(process.get(), &AgentProcess::standardError, process.get(),
+                         [watch = m_errorWatch](const QString &piece) { (*watch)(piece); });
     return process;
 }
 
@@ -79,6 +82,8 @@ QCoro::Task<void> AgentRunner::start(AgentProcess &process, QStringList args, QS
     environment += m_environment;
     environment += extra;
     QStringList argv = wrapQoS(QStringList{m_executable} + args);
+    // The flag as it is now, for each process (so each Codex turn follows it).
+    process.setLowPriority(g_lowPower && QosPlatform::instance().startsInBatchClass());
     co_await process.start(std::move(argv), std::move(workdir), std::move(environment));
 }
 

@@ -100,13 +100,20 @@ public:
     // listens.  Its identifier stays in pids() from the start until its exit
     // has been seen.
     std::unique_ptr<AgentProcess> newProcess();
+    // Hands every piece of standard error of the processes made from now on
+    // to `watch` as well (the set-up check keeps the tool's own words).
+    void watchStandardError(std::function<void(const QString &piece)> watch)
+    {
+        m_errorWatch = std::make_shared<std::function<void(const QString &)>>(std::move(watch));
+    }
     // Starts the tool in `process`: `executable` followed by `args`, through
     // wrapQoS, in `workdir`, with environmentAdditions(), environment() and `extra` (later
     // wins).  Throws AgentError when it cannot start.
     QCoro::Task<void> start(AgentProcess &process, QStringList args, QString workdir,
                             AgentProcess::Environment extra = {});
 
-    // New agent processes start in the "utility" class while this is on.
+    // New agent processes start in the "utility" class while this is on
+    // (through taskpolicy on macOS, in SCHED_BATCH on Linux).
     static bool lowPower();
     static void setLowPower(bool on);
     // The command line, prefixed with "taskpolicy -c utility" when lowPower
@@ -127,6 +134,7 @@ private:
     // Shared with the processes, which may outlive the runner.
     std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
     std::shared_ptr<std::function<void()>> m_pidsListener = std::make_shared<std::function<void()>>();
+    std::shared_ptr<std::function<void(const QString &)>> m_errorWatch;
 };
 
 class ClaudeRunner : public AgentRunner {

@@ -105,6 +105,31 @@ TEST(AgentProcessTest, ArgumentsEnvironmentAndFolderReachTheTool)
     EXPECT_EQ(echo["env"]["EXTRA"], "x");
 }
 
+// Low power is read at each start: a new command line, and every later
+// process of a runner (a Codex turn), starts in the batch class while it is
+// on, and so does what that process starts.
+TEST(AgentProcessTest, LowPowerStartsEachNewProcessInTheBatchClass)
+{
+    struct Reset {
+        ~Reset() { AgentRunner::setLowPower(false); }
+    } reset;
+    const auto runner = AgentRunner::byName(QStringLiteral("codex"), QStringLiteral("/bot/codex-mcp.json"), std::nullopt,
+                                            QStringLiteral("/bin/sh"), std::nullopt);
+    // The scheduling policy of a program the started shell runs (field 41
+    // of its stat line): 3 is SCHED_BATCH, 0 the normal class.
+    const QStringList args{QStringLiteral("-c"), QStringLiteral("cut -d' ' -f41 /proc/self/stat")};
+    for (const bool low : {false, true, true, false}) {
+        SCOPED_TRACE(low ? "low power" : "normal");
+        AgentRunner::setLowPower(low);
+        std::unique_ptr<AgentProcess> process = runner->newProcess();
+        Collected seen;
+        seen.watch(*process);
+        runTask(runner->start(*process, args, QDir::tempPath()));
+        EXPECT_EQ(runTask(process->finished()), 0);
+        EXPECT_EQ(seen.out.trimmed(), low ? QStringLiteral("3") : QStringLiteral("0"));
+    }
+}
+
 TEST(AgentProcessTest, OutputIsReadWhileTheToolRuns)
 {
     // 4 MB on each pipe: far more than a pipe holds, so a reader that waited

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,20 +132,22 @@ TEST_F(LocalMcpTest, JsonRpcAnswers)
         {"client_response", R"({"jsonrpc":"2.0","id":5,"result":{}})", 200, ""},
         {"broken_json", R"({"jsonrpc":)", 200, ""},
         {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 200,
-         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batches are not supported"}})"},
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: batches are not supported"}})"},
+        {"text_body", R"("ping")", 200,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: not a JSON object"}})"},
         {"not_object", R"(42)", 200,
-         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON object"}})"},
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: not a JSON object"}})"},
         {"method_not_text", R"({"jsonrpc":"2.0","id":3,"method":7})", 200,
          R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: method must be a string"}})"},
         {"unknown_method", R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})", 200,
          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Неизвестный метод resources/list"}})"},
         {"call_without_name", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{}})", 200,
-         R"j({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tools/call: не задано имя инструмента (name)"}})j"},
+         R"j({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"tools/call: не задано имя инструмента (name)"}})j"},
         {"call_without_params", R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", 200,
-         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"tools/call: params должны быть объектом"}})"},
+         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"tools/call: params должны быть объектом"}})"},
         {"call_arguments_not_object",
          R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"get_task","arguments":[1]}})", 200,
-         R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"tools/call: arguments должны быть объектом"}})"},
+         R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"tools/call: arguments должны быть объектом"}})"},
         {"tool_error_is_a_result",
          R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_task","arguments":null}})", 200,
          R"j({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Аргумент 'task_key' обязателен и должен быть непустой строкой (схема — в tools/list)"}],"isError":true}})j"},
@@ -344,6 +349,7 @@ TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
     limits.headerTimeout = std::chrono::milliseconds(400);
     limits.idleTimeout = std::chrono::milliseconds(400);
     limits.maxConnections = 16;
+    limits.maxNewcomers = 16;
     server->setLimits(limits);
     std::vector<std::unique_ptr<RawClient>> abusers;
     for (int i = 0; i < c.connections; ++i) {
@@ -351,7 +357,7 @@ TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
         ASSERT_TRUE(abusers.back()->send(c.first));
         QCoreApplication::processEvents();
     }
-    EXPECT_LE(server->connectionCount(), limits.maxConnections);
+    EXPECT_LE(server->connectionCount(), limits.maxNewcomers);
 
     // The authorised client while the abuse goes on.
     const QByteArray ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
@@ -386,6 +392,198 @@ TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Abuse, McpAbuseTest, ::testing::ValuesIn(mcpAbuseCases()), mcpAbuseName);
+
+// A blocking client socket for threads other than the server's.
+struct BlockingClient {
+    int fd = -1;
+    explicit BlockingClient(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~BlockingClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    BlockingClient(const BlockingClient &) = delete;
+    BlockingClient &operator=(const BlockingClient &) = delete;
+
+    // Sends one request and reads its one reply (headers and Content-Length
+    // bytes); empty when the server closed or reset the connection first.
+    QByteArray ask(const QByteArray &request)
+    {
+        if (fd < 0 || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return {};
+        QByteArray reply;
+        char chunk[4096];
+        for (;;) {
+            const qsizetype end = reply.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                qsizetype length = 0;
+                for (const QByteArray &line : reply.left(end).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (reply.size() >= end + 4 + length)
+                    return reply;
+            }
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return {};
+            reply.append(chunk, n);
+        }
+    }
+};
+
+// Clients without the token that reconnect as soon as the server lets them
+// go, on a thread of their own: half of them stay silent (dropped at the
+// header time-out), half ask without the token (answered 401 and closed).
+class ChurningFlood {
+public:
+    ChurningFlood(quint16 port, int clients) : m_port(port), m_clients(clients)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ChurningFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int reconnects() const { return m_reconnects.load(); }
+
+private:
+    // Non-blocking sockets, so one connection that waits in the server's
+    // queue holds up none of the others.
+    int open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        ++m_reconnects;
+        return fd;
+    }
+
+    void run()
+    {
+        const QByteArray tokenless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+        std::vector<pollfd> fds(static_cast<size_t>(m_clients));
+        std::vector<bool> sent(fds.size(), false);
+        for (pollfd &p : fds)
+            p = pollfd{open(), POLLIN | POLLOUT, 0};
+        // Bounded: the test stops it long before.
+        for (int round = 0; round < 1'000'000 && !m_stop; ++round) {
+            ::poll(fds.data(), nfds_t(fds.size()), 1);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                pollfd &p = fds[i];
+                bool gone = p.fd < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+                if (!gone && (p.revents & POLLIN)) {
+                    char chunk[512];
+                    const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                    gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                }
+                if (!gone && (p.revents & POLLOUT)) {
+                    // Connected: half of them ask without the token, half stay silent.
+                    if (i % 2 == 1 && !sent[i])
+                        ::send(p.fd, tokenless.constData(), size_t(tokenless.size()), MSG_NOSIGNAL);
+                    sent[i] = true;
+                    p.events = POLLIN;
+                }
+                if (gone) {
+                    if (p.fd >= 0)
+                        ::close(p.fd);
+                    p = pollfd{open(), POLLIN | POLLOUT, 0};
+                    sent[i] = false;
+                }
+                p.revents = 0;
+            }
+        }
+        for (const pollfd &p : fds)
+            if (p.fd >= 0)
+                ::close(p.fd);
+    }
+
+    quint16 m_port;
+    int m_clients;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reconnects{0};
+    std::thread m_thread;
+};
+
+// 200 clients without the token reconnecting at once cost an authorised
+// client neither its open keep-alive connections nor any of its new ones.
+TEST_F(LocalMcpTest, AChurningFloodNeverCostsAnAuthorisedClientAConnection)
+{
+    McpLimits limits;
+    limits.headerTimeout = std::chrono::milliseconds(300);
+    limits.idleTimeout = std::chrono::milliseconds(300);
+    server->setLimits(limits);
+    const QByteArray token = endpoint.token.toLatin1();
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const QByteArray answer = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+
+    constexpr int kKept = 4;
+    constexpr int kNew = 40;
+    std::atomic<int> keptServed = 0, newServed = 0, asked = 0;
+    std::atomic<bool> done = false;
+    std::unique_ptr<ChurningFlood> flood;
+    std::atomic<bool> floodRuns = false;
+    std::thread client([&] {
+        std::vector<std::unique_ptr<BlockingClient>> kept;
+        for (int i = 0; i < kKept; ++i) {
+            kept.push_back(std::make_unique<BlockingClient>(endpoint.port));
+            kept.back()->ask(post(token, ping));
+        }
+        floodRuns = true;
+        // Let the flood build up before asking.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int i = 0; i < kNew; ++i) {
+            BlockingClient fresh(endpoint.port);
+            ++asked;
+            if (splitReplies(fresh.ask(post(token, ping, "Connection: close\r\n"))).value(0).body == answer)
+                ++newServed;
+        }
+        for (const auto &k : kept)
+            if (splitReplies(k->ask(post(token, ping))).value(0).body == answer)
+                ++keptServed;
+        done = true;
+    });
+    const bool finished = orvane::test::waitUntil(
+        [&] {
+            if (floodRuns && !flood)
+                flood = std::make_unique<ChurningFlood>(endpoint.port, 200);
+            return done.load();
+        },
+        120000);
+    const int reconnects = flood ? flood->reconnects() : 0;
+    // The flood's thread ends while the server still serves it.
+    std::atomic<bool> stopped = false;
+    std::thread stopping([&] {
+        flood.reset();
+        stopped = true;
+    });
+    orvane::test::waitUntil([&] { return stopped.load(); }, 30000);
+    stopping.join();
+    client.join();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(reconnects, 400) << "the flood churned";
+    EXPECT_EQ(newServed.load(), kNew) << "every new connection of the authorised client is served";
+    EXPECT_EQ(keptServed.load(), kKept) << "no kept connection was dropped for the flood";
+    EXPECT_LE(server->authorisedCount(), limits.maxConnections);
+}
 
 TEST_F(LocalMcpTest, ASecondHostOrTokenHeaderIsRefused)
 {

@@ -1,11 +1,14 @@
 // Model providers: the file, the compatibility rule and the model list.
 
+#include "agent/agent_log.h"
 #include "agent/model_provider.h"
 #include "agent/private_file.h"
 #include "agent_test_support.h"
 #include "tools/tracker_server/src/http_server.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -138,6 +141,44 @@ TEST(ModelProviderTest, IdentifiersAreChecked)
     EXPECT_THROW(runTask(loadProvider(QStringLiteral("../x"))), AgentError);
 }
 
+// One hand-edited identifier outside the allowed letters costs only its own
+// entry: the others load, the list saves, and the entry stays in the file.
+TEST(ModelProviderTest, AnEntryWithABadIdentifierIsRefusedAlone)
+{
+    TemporaryHome home;
+    QDir().mkpath(QFileInfo(providersFilePath()).path());
+    writeFile(providersFilePath(), R"({"providers":[
+        {"id":"a","name":"A","kind":"anthropic","baseURL":"https://a.example"},
+        {"id":"my provider","name":"Hand","baseURL":"https://h.example","apiKey":"sk-hand"},
+        {"id":"c","name":"C","baseURL":"https://c.example"}]})");
+    QStringList logged;
+    setAgentLogSink([&](const QString &line) { logged << line; });
+    const std::vector<ModelProvider> loaded = loadProvidersSync();
+    setAgentLogSink({});
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].id, QStringLiteral("a"));
+    EXPECT_EQ(loaded[1].id, QStringLiteral("c"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], QStringLiteral("providers: ") + refusedProviderMessage(QStringLiteral("my provider")));
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("«my provider» пропущен")));
+
+    // Deleting "a" saves; the refused entry is written back as it was.
+    updateProvidersIn(providersFilePath(), [](std::vector<ModelProvider> &list) { list.erase(list.begin()); });
+    const ProvidersFile after = readProvidersJson(readFile(providersFilePath()));
+    ASSERT_EQ(after.providers.size(), 1u);
+    EXPECT_EQ(after.providers[0].id, QStringLiteral("c"));
+    ASSERT_EQ(after.refused.size(), 1u);
+    EXPECT_EQ(after.refused[0]["apiKey"], "sk-hand");
+    EXPECT_EQ(filePermissionBits(providersFilePath()), 0600);
+
+    // The restriction holds for what is saved and for what a bot asks for.
+    ModelProvider typed = provider(QStringLiteral("anthropic"), QStringLiteral("https://t.example"));
+    typed.id = QStringLiteral("t t");
+    EXPECT_THROW(runTask(saveProviders({typed})), AgentError);
+    EXPECT_THROW(runTask(loadProvider(QStringLiteral("my provider"))), AgentError);
+    EXPECT_EQ(runTask(loadProvider(QStringLiteral("c"))).name, QStringLiteral("C"));
+}
+
 TEST(ModelProviderTest, CompatibilityRule)
 {
     struct Case {
@@ -159,24 +200,104 @@ TEST(ModelProviderTest, CompatibilityRule)
     }
 }
 
+namespace {
+
+// How node (the agent tools' URL reader) sees each address's host, in order;
+// "!invalid" where it refuses one.  Empty when node is not installed.
+QStringList nodeHosts(const QStringList &urls)
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty())
+        return {};
+    QProcess process;
+    process.start(node, QStringList{QStringLiteral("-e"),
+                                    QStringLiteral("for (const u of process.argv.slice(1)) { let h; try { h = new "
+                                                   "URL(u).host } catch { h = '!invalid' } console.log(JSON.stringify(h)) }")} +
+                            urls);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    QStringList hosts;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            hosts << toQString(parseJson(line).get<std::string>());
+    return hosts;
+}
+
+// The host as QUrl sees it, written as node writes it.
+QString qurlHost(const QString &text)
+{
+    const QUrl url(text);
+    if (!url.isValid())
+        return QStringLiteral("!invalid");
+    QString host = url.host();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int defaultPort = url.scheme() == QStringLiteral("https") ? 443 : 80;
+    if (url.port() >= 0 && url.port() != defaultPort)
+        host += QLatin1Char(':') + QString::number(url.port());
+    return host;
+}
+
+} // namespace
+
 TEST(ModelProviderTest, KeysTravelOnlyOverHttpsOrToThisComputer)
 {
     struct Case {
+        const char *name;
         const char *url;
         const char *key;
         bool allowed;
     };
     const Case cases[] = {
-        {"https://api.example", "k", true},    {"http://127.0.0.1:8080", "k", true}, {"http://localhost:1/v1", "k", true},
-        {"http://[::1]:5", "k", true},         {"http://api.example", "k", false},   {"ftp://api.example", "k", false},
-        {"http://api.example", "", true},      {"file:///etc/passwd", "k", false},
+        {"https", "https://api.example", "k", true},
+        {"loopback_v4", "http://127.0.0.1:8080", "k", true},
+        {"localhost", "http://localhost:1/v1", "k", true},
+        {"loopback_v6", "http://[::1]:5", "k", true},
+        {"backslash_in_path", "http://127.0.0.1:9/v1\\@evil.example", "k", true},
+        {"at_in_query", "http://127.0.0.1:9/v1?to=@evil.example", "k", true},
+        {"plain_http_elsewhere", "http://api.example", "k", false},
+        {"ftp", "ftp://api.example", "k", false},
+        {"no_key_no_rule", "http://api.example", "", true},
+        {"file", "file:///etc/passwd", "k", false},
+        // The host that the guard and the agent tools read differently.
+        {"backslash_at", "http://evil.example\\@127.0.0.1/v1", "k", false},
+        {"two_backslashes_at", "http://evil.example\\\\@127.0.0.1/v1", "k", false},
+        {"escaped_backslash_at", "http://evil.example%5C@127.0.0.1/v1", "k", false},
+        {"escaped_backslash_at_https", "https://evil.example%5C@good.example/v1", "k", false},
+        {"backslash_at_https", "https://evil.example\\@good.example/v1", "k", false},
+        {"user_information", "http://user:pw@127.0.0.1/v1", "k", false},
+        {"escaped_dot", "http://127.0.0.1%2eevil.example/v1", "k", false},
+        {"tab_in_host", "http://127.0.0.1\t.evil.example/v1", "k", false},
+        {"one_slash", "http:/evil.example/v1", "k", false},
+        {"short_loopback", "http://127.1/v1", "k", false},
+        {"hex_loopback", "http://0x7f.0.0.1/v1", "k", false},
+        {"octal_looking_loopback", "http://0127.0.0.1/v1", "k", false},
+        {"loopback_prefix_name", "http://127.0.0.1.evil.example/v1", "k", false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(!providerKeyTransportProblem(provider(QStringLiteral("anthropic"), QString::fromUtf8(c.url), QString::fromUtf8(c.key))), c.allowed);
+    QStringList urls;
+    for (const Case &c : cases)
+        urls << QString::fromUtf8(c.url);
+    const QStringList node = nodeHosts(urls);
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ModelProvider p = provider(QStringLiteral("anthropic"), QString::fromUtf8(c.url), QString::fromUtf8(c.key));
+        EXPECT_EQ(!providerKeyTransportProblem(p), c.allowed);
+        // Whatever the guard lets a key go to, both readers see as one host.
+        if (c.allowed && !node.isEmpty() && *c.key) {
+            EXPECT_EQ(node.value(i), qurlHost(QString::fromUtf8(c.url)));
+        }
     }
     EXPECT_TRUE(fetchFailure(provider(QStringLiteral("anthropic"), QStringLiteral("http://api.example"), QStringLiteral("k")))
                     .startsWith(QStringLiteral("ключ провайдера передаётся только по https")));
+    EXPECT_TRUE(fetchFailure(provider(QStringLiteral("anthropic"), urls[10], QStringLiteral("k")))
+                    .startsWith(QStringLiteral("адрес провайдера читается разными программами по-разному")));
+
+    if (node.isEmpty())
+        GTEST_SKIP() << "no node: the guard was checked, not the second reader";
+    // The reproducer is a real disagreement between the two readers.
+    EXPECT_EQ(node.value(10), QStringLiteral("evil.example"));
+    EXPECT_EQ(qurlHost(urls[10]), QStringLiteral("127.0.0.1"));
 }
 
 TEST(ModelProviderTest, FetchesModelsWithTheKindsHeaders)

@@ -16,11 +16,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace orvane::agent_host {
+
+namespace {
+
+// A failed check's text with the tool's first error line: in place of the
+// bare exit code's tail (which may be cut mid-word), after another failure,
+// or alone when the tool gave neither an answer nor an error.
+QString withToolsWords(const QString &failure, const QString &toolLine)
+{
+    if (toolLine.isEmpty() || failure.contains(toolLine))
+        return failure;
+    if (failure.trimmed().isEmpty())
+        return toolLine;
+    static const QRegularExpression exitCode(QStringLiteral("^") + QRegularExpression::escape(agent::exitCodeErrorText(0).chopped(1)) +
+                                             QStringLiteral("-?\\d+"));
+    const QRegularExpressionMatch exited = exitCode.match(failure);
+    if (exited.hasMatch())
+        return exited.captured(0) + QStringLiteral(": ") + toolLine;
+    return failure + QLatin1Char('\n') + toolLine;
+}
+
+} // namespace
 
 using agent::AgentError;
 
@@ -290,14 +312,14 @@ QCoro::Task<std::optional<QString>> HostIo::whichViaLoginShell(QString name,
     co_return std::nullopt;
 }
 
-QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
+QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed(RunnerProgress progress)
 {
     const QProcessEnvironment env = co_await runnerEnv();
     // The tools are looked for side by side (each start of a tool takes
     // seconds); the result keeps their order and their notes.
     std::vector<QCoro::Task<DetectedRunners>> looking;
     for (const QString &name : {QStringLiteral("opencode"), QStringLiteral("claude"), QStringLiteral("codex")})
-        looking.push_back(detectRunner(name, env));
+        looking.push_back(detectRunnerReporting(name, env, progress));
     DetectedRunners result;
     for (QCoro::Task<DetectedRunners> &task : looking) {
         DetectedRunners one = co_await std::move(task);
@@ -305,6 +327,16 @@ QCoro::Task<DetectedRunners> HostIo::detectRunnersDetailed()
         result.notes << one.notes;
     }
     co_return result;
+}
+
+QCoro::Task<DetectedRunners> HostIo::detectRunnerReporting(QString name, QProcessEnvironment env,
+                                                           RunnerProgress progress)
+{
+    QCoro::Task<DetectedRunners> detecting = detectRunner(name, env);
+    DetectedRunners one = co_await std::move(detecting);
+    if (progress)
+        progress(name, one.found.empty() ? std::nullopt : std::optional<QString>(one.found.front().second));
+    co_return one;
 }
 
 QCoro::Task<DetectedRunners> HostIo::detectRunner(QString name, QProcessEnvironment env)
@@ -364,6 +396,44 @@ QCoro::Task<QStringList> HostIo::runnerModels(QString executable)
     co_return models;
 }
 
+QString HostIo::firstErrorLine(const QString &errorOutput)
+{
+    static const QRegularExpression colour(QStringLiteral("\\x1b\\[[0-9;?]*[ -/]*[@-~]"));
+    // A Rust backtrace and its notes, node's warnings, plain warnings.
+    static const QRegularExpression noise(
+        QStringLiteral("^(stack backtrace:|note: |\\d+: |at |warning\\b|\\(node:\\d+\\)|\\(Use `node )"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression saysError(
+        QStringLiteral("error|cannot|can't|could not|couldn't|failed|fatal|panicked|denied|not found|invalid|"
+                       "refused|unauthori[sz]ed|forbidden|not allowed|unable|ошибк|не удалось|нельзя"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList lines;
+    for (QString line : errorOutput.split(QLatin1Char('\n'))) {
+        line.remove(colour);
+        line = line.trimmed();
+        if (line.isEmpty() || noise.match(line).hasMatch() ||
+            !std::any_of(line.begin(), line.end(), [](QChar c) { return c.isLetter(); }))
+            continue;
+        lines << line;
+    }
+    if (lines.isEmpty())
+        return {};
+    qsizetype at = 0;
+    while (at < lines.size() && !saysError.match(lines[at]).hasMatch())
+        ++at;
+    if (at == lines.size())
+        at = 0;
+    QString line = lines[at];
+    if (line.endsWith(QLatin1Char(':')) && at + 1 < lines.size())
+        line += QLatin1Char(' ') + lines[at + 1];
+    constexpr qsizetype kLimit = 300;
+    if (line.size() > kLimit) {
+        const qsizetype space = line.lastIndexOf(QLatin1Char(' '), kLimit);
+        line = line.left(space > kLimit / 2 ? space : kLimit) + QStringLiteral("…");
+    }
+    return line;
+}
+
 QCoro::Task<VerifyOutcome> HostIo::verifyBotEndToEnd(QString configPath, std::optional<QString> model,
                                                      std::optional<agent::ModelProvider> provider, QString runner,
                                                      std::optional<QString> runnerPath, QString token,
@@ -375,6 +445,13 @@ QCoro::Task<VerifyOutcome> HostIo::verifyBotEndToEnd(QString configPath, std::op
         agent::writeBotMcpConfig(model, configPath, provider, runner, builtInBaseUrl(), token);
     const QString mcpFile = co_await std::move(writing);
     std::unique_ptr<agent::AgentRunner> tool = agent::AgentRunner::byName(runner, mcpFile, model, runnerPath, provider);
+    // The tool's own words, for a check that fails (its processes may
+    // outlive this check).
+    auto errorOutput = std::make_shared<QString>();
+    tool->watchStandardError([errorOutput](const QString &piece) {
+        if (errorOutput->size() < 64 * 1024)
+            *errorOutput += piece;
+    });
     VerifyOutcome outcome;
     std::shared_ptr<agent::RunnerSession> session;
     try {
@@ -420,6 +497,8 @@ QCoro::Task<VerifyOutcome> HostIo::verifyBotEndToEnd(QString configPath, std::op
     }
     if (session && !session->doneEvent())
         session->kill();
+    if (!outcome.ok)
+        outcome.output = withToolsWords(outcome.output, firstErrorLine(*errorOutput));
     co_return outcome;
 }
 

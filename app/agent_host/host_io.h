@@ -48,6 +48,10 @@ struct DetectedRunners {
     QStringList notes;
 };
 
+// Called as each tool's search ends, in whatever order they end: its name
+// and its executable, or none when it was not found (or does not run).
+using RunnerProgress = std::function<void(const QString &name, const std::optional<QString> &path)>;
+
 struct VerifyOutcome {
     bool ok = false;
     QString output;
@@ -110,7 +114,9 @@ public:
 
     QCoro::Task<QString> loginShellPath();
     QCoro::Task<std::optional<QString>> whichViaLoginShell(QString name, std::function<void(const QString &)> report);
-    QCoro::Task<DetectedRunners> detectRunnersDetailed();
+    // "opencode", "claude" and "codex", looked for side by side; `progress`
+    // hears of each as its search ends.
+    QCoro::Task<DetectedRunners> detectRunnersDetailed(RunnerProgress progress = {});
     QCoro::Task<std::vector<std::pair<QString, QString>>> detectRunners();
     QCoro::Task<QStringList> runnerModels(QString executable);
     // Throws for a file that cannot be written or a provider that does not
@@ -121,6 +127,12 @@ public:
 
     // The question of the end-to-end check.
     static QString verifyQuestion();
+    // The first line of a tool's error output that says what went wrong:
+    // colour codes, blank lines, warnings and backtrace frames left out, a
+    // line naming an error preferred (a line ending in ":" takes the next one
+    // along), at most 300 characters, cut between words; empty when there is
+    // none.
+    static QString firstErrorLine(const QString &errorOutput);
     // The version output: standard output, a space, standard error, trimmed.
     static QString versionText(const CommandOutcome &outcome);
 
@@ -128,6 +140,7 @@ private:
     QCoro::Task<QProcessEnvironment> runnerEnv();
     // One tool's part of the detection: found or not, with its notes.
     QCoro::Task<DetectedRunners> detectRunner(QString name, QProcessEnvironment env);
+    QCoro::Task<DetectedRunners> detectRunnerReporting(QString name, QProcessEnvironment env, RunnerProgress progress);
     Options m_options;
 };
 

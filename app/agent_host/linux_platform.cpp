@@ -82,26 +82,91 @@ QCoro::Task<std::optional<bool>> LinuxPowerReadings::lidClosed()
     co_return value->toBool();
 }
 
-std::optional<int> cpufreqSpeedLimit(const QString &sysRoot)
+namespace {
+
+std::optional<QByteArray> readText(const QString &path)
 {
-    const QDir cpus(sysRoot + QStringLiteral("/sys/devices/system/cpu"));
-    std::optional<int> lowest;
-    const QStringList names = cpus.entryList({QStringLiteral("cpu[0-9]*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString base = cpus.filePath(name) + QStringLiteral("/cpufreq/");
-        const std::optional<qint64> max = readNumber(base + QStringLiteral("cpuinfo_max_freq"));
-        const std::optional<qint64> limit = readNumber(base + QStringLiteral("scaling_max_freq"));
-        if (!max || !limit || *max <= 0)
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(256).trimmed();
+}
+
+QStringList entries(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A cooling device that slows the processor down (the ACPI processor
+// states, a cpufreq cooling device, intel_powerclamp's idle injection).
+bool isProcessorCooling(const QByteArray &type)
+{
+    return type == "Processor" || type.contains("cpufreq") || type == "intel_powerclamp";
+}
+
+} // namespace
+
+int thermalSpeedLimit(const QString &sysRoot, ThrottleCounts &counts)
+{
+    bool throttled = false;
+    int limit = 100;
+
+    // A thermal zone at or above one of its passive (or hotter) trip points
+    // is being cooled by slowing the processor down.
+    const QString zones = sysRoot + QStringLiteral("/sys/class/thermal");
+    for (const QString &zone : entries(zones, QStringLiteral("thermal_zone*"))) {
+        const QString base = zones + QLatin1Char('/') + zone + QLatin1Char('/');
+        if (readText(base + QStringLiteral("mode")).value_or("enabled") == "disabled")
             continue;
-        const int percent = int(std::clamp<qint64>(*limit * 100 / *max, 0, 100));
-        lowest = lowest ? std::min(*lowest, percent) : percent;
+        const std::optional<qint64> temp = readNumber(base + QStringLiteral("temp"));
+        if (!temp)
+            continue;
+        for (int trip = 0; trip < 32; ++trip) {
+            const QString prefix = base + QStringLiteral("trip_point_%1_").arg(trip);
+            const std::optional<QByteArray> type = readText(prefix + QStringLiteral("type"));
+            if (!type)
+                break;
+            const std::optional<qint64> at = readNumber(prefix + QStringLiteral("temp"));
+            if ((*type == "passive" || *type == "hot" || *type == "critical") && at && *at > 0 && *temp >= *at)
+                throttled = true;
+        }
     }
-    return lowest;
+
+    // A processor cooling device in use: its share of the way to its
+    // deepest state is the share of speed taken away.
+    for (const QString &device : entries(zones, QStringLiteral("cooling_device*"))) {
+        const QString base = zones + QLatin1Char('/') + device + QLatin1Char('/');
+        if (!isProcessorCooling(readText(base + QStringLiteral("type")).value_or(QByteArray())))
+            continue;
+        const std::optional<qint64> current = readNumber(base + QStringLiteral("cur_state"));
+        const std::optional<qint64> deepest = readNumber(base + QStringLiteral("max_state"));
+        if (!current || !deepest || *deepest <= 0 || *current <= 0)
+            continue;
+        throttled = true;
+        limit = std::min(limit, int(100 - std::clamp<qint64>(*current * 100 / *deepest, 1, 100)));
+    }
+
+    // The processor's own throttle counters grew since the last reading.
+    const QString cpus = sysRoot + QStringLiteral("/sys/devices/system/cpu");
+    for (const QString &cpu : entries(cpus, QStringLiteral("cpu[0-9]*"))) {
+        for (const QString &name : {QStringLiteral("core_throttle_count"), QStringLiteral("package_throttle_count")}) {
+            const QString path = cpus + QLatin1Char('/') + cpu + QStringLiteral("/thermal_throttle/") + name;
+            const std::optional<qint64> count = readNumber(path);
+            if (!count)
+                continue;
+            const auto before = counts.constFind(path);
+            if (before != counts.constEnd() && *count > *before)
+                throttled = true;
+            counts.insert(path, *count);
+        }
+    }
+
+    return throttled ? std::min(limit, 99) : 100;
 }
 
 QCoro::Task<std::optional<int>> LinuxPowerReadings::speedLimit()
 {
-    co_return cpufreqSpeedLimit(m_sysRoot).value_or(100);
+    co_return thermalSpeedLimit(m_sysRoot, m_throttleCounts);
 }
 
 QCoro::Task<std::optional<int>> LinuxPowerReadings::batteryPercent()

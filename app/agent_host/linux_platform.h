@@ -6,16 +6,22 @@
 // suspend when the lid closes, since logind ignores sleep locks for the lid
 // switch by default); it needs no root and ends with the process.  The lid
 // state comes from logind's LidClosed, the battery from UPower's display
-// device, the speed limit from the processor's cpufreq limits in /sys, and
-// the display is blanked through the session's screen saver.
+// device, the speed limit from what the kernel reports of thermal throttling
+// in /sys (a frequency ceiling set by the user or a power tool is not
+// overheating), and the display is blanked through the session's screen
+// saver.
 
 #include "app/agent_host/platform.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QHash>
 #include <QString>
 
 namespace orvane::agent_host {
+
+// The processors' throttle counters as last read, by file.
+using ThrottleCounts = QHash<QString, qint64>;
 
 class LogindKeepAwake final : public KeepAwakeSwitch {
 public:
@@ -46,14 +52,20 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
     QString m_sysRoot;
+    ThrottleCounts m_throttleCounts;
 };
 
 // A bot run's system notification over org.freedesktop.Notifications on
 // `sessionBus` (no answer is waited for).
 void notifyDesktop(QDBusConnection sessionBus, const QString &title, const QString &body);
 
-// The lowest cpufreq limit of the processors under `sysRoot` in percent of
-// their maximum (100 without limits); none when there are no cpufreq files.
-std::optional<int> cpufreqSpeedLimit(const QString &sysRoot);
+// The processor's speed limit in percent from the thermal throttling the
+// kernel reports under `sysRoot`: 100 unless a thermal zone is at or above
+// one of its passive, hot or critical trip points, a processor cooling device
+// is in use, or a processor's thermal throttle counter has grown since
+// `counts` (which is updated).  When throttled, the share of speed the
+// processor cooling devices leave (100 - 100 * cur_state / max_state, the
+// lowest), at most 99.
+int thermalSpeedLimit(const QString &sysRoot, ThrottleCounts &counts);
 
 } // namespace orvane::agent_host

@@ -23,6 +23,11 @@ WizardTexts wizardTextsEn()
     t.runnerAndModel = QStringLiteral("Runner and model");
     t.installHelp = QStringLiteral("How to install a client and connect models");
     t.noRunnerFound = QStringLiteral("No runner found — install Claude Code, OpenCode or Codex CLI and retry.");
+    t.runnerSearchTitle = QStringLiteral("Looking for runners");
+    t.runnerSearch = QStringLiteral("Looking for the runners on this computer — each one is started once to see that "
+                                    "it works, which takes a few seconds.");
+    t.runnerLooking = QStringLiteral("looking…");
+    t.runnerNotFound = QStringLiteral("not found");
 
     t.settingUp = QStringLiteral("Setting up the bot…");
     t.checkingBot = QStringLiteral("Checking the bot");
@@ -81,6 +86,11 @@ WizardTexts wizardTextsRu()
     t.installHelp = QStringLiteral("Как поставить клиент и подключить модели");
     t.noRunnerFound = QStringLiteral("Не найден ни один раннер — установите Claude Code, OpenCode или Codex CLI и "
                                      "повторите.");
+    t.runnerSearchTitle = QStringLiteral("Поиск раннеров");
+    t.runnerSearch = QStringLiteral("Ищу раннеры на этом компьютере — каждый запускается один раз, чтобы проверить, "
+                                    "что он работает; это занимает несколько секунд.");
+    t.runnerLooking = QStringLiteral("ищу…");
+    t.runnerNotFound = QStringLiteral("не найден");
 
     t.settingUp = QStringLiteral("Настраиваю бота…");
     t.checkingBot = QStringLiteral("Проверяю бота");

@@ -17,6 +17,8 @@ struct WizardTexts {
     QString setUpBot, botName, workdirTitle, workdirIntro, choose, notSet;
     // Runner and model.
     QString runnerAndModel, installHelp, noRunnerFound;
+    // The search for the runners while it runs.
+    QString runnerSearchTitle, runnerSearch, runnerLooking, runnerNotFound;
     // Setting up and the check.
     QString settingUp, checkingBot, checkSent, noAnswer, emptyAnswer, cancelCreation, fixSettings;
     // The outcome.

@@ -40,6 +40,14 @@ def journey(session, j):
     os.makedirs(bin_folder, exist_ok=True)
     os.symlink(os.path.join(session.build, "tools", "agent_standin", "agent_standin"),
                os.path.join(bin_folder, "claude"))
+    # A "codex" whose --version answers only once the journey lets it
+    # (bounded), so the search for the runners can be seen while it runs.
+    release = os.path.join(home, "codex-may-answer")
+    codex = os.path.join(bin_folder, "codex")
+    with open(codex, "w") as f:
+        f.write("#!/bin/sh\n[ \"$1\" = --version ] || exit 2\ni=0\n"
+                "while [ ! -e '%s' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\necho codex-cli 0.9\n" % release)
+    os.chmod(codex, 0o755)
     workdir = os.path.join(home, "bot-work")
     os.makedirs(workdir, exist_ok=True)
 
@@ -73,6 +81,15 @@ def journey(session, j):
     program.until(lambda: driver.find(top, "label", re.compile(re.escape(workdir))),
                   "the chosen folder in the wizard")
     driver.press(program.wait("the step's \"Next\"", "push button", "Next", root=top))
+
+    top = dialog_top(program, "Looking for runners")
+    j.step("the search lists each tool as it is found")
+    driver.wait_for(lambda: driver.find(top, "label", re.compile(re.escape(os.path.join(bin_folder, "claude")))),
+                    "the path of \"claude\" in the search", timeout=30)
+    j.check(driver.find(top, "label", "looking…") is not None, "codex is not shown as still looked for")
+    session.screenshot("10_bot_wizard_runner_search")
+    with open(release, "w"):
+        pass
 
     top = dialog_top(program, "Runner and model")
     j.step("the runner step finds the stand-in tool")

@@ -1,7 +1,7 @@
 // The keep-awake service over a recording platform (the states, the poll,
 // the run gate, remote commands and their order), and the Linux platform
 // layer against python3-dbusmock's logind and UPower on a private bus and a
-// cpufreq tree in a temporary folder.
+// fake /sys tree of thermal readings in a temporary folder.
 
 #include "agent_host_support.h"
 
@@ -155,11 +155,29 @@ TEST_F(CaffeineTest, RemoteOffClearsFirstWaitsForThePushThenSwitches)
 
 // ---- Linux platform ----
 
-int inhibitors(const QString &what)
+// A connection of the test's own to its private bus.  The process's session
+// bus connection stays bound to the first bus it was made for, which an
+// earlier test of the same process may already have shut down.
+struct BusConnection {
+    explicit BusConnection(const orvane::test::PrivateBus &bus)
+        : name(QStringLiteral("linux-platform-test-%1").arg(++made)),
+          connection(QDBusConnection::connectToBus(bus.address(), name))
+    {
+    }
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name); }
+    BusConnection(const BusConnection &) = delete;
+    BusConnection &operator=(const BusConnection &) = delete;
+
+    static inline int made = 0;
+    QString name;
+    QDBusConnection connection;
+};
+
+int inhibitors(QDBusConnection bus, const QString &what)
 {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "ListInhibitors");
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
         return -1;
     const QDBusArgument list = answer.arguments().first().value<QDBusArgument>();
@@ -178,11 +196,12 @@ int inhibitors(const QString &what)
     return n;
 }
 
-QDBusMessage mockCall(const QString &service, const QString &path, const QString &method, const QVariantList &args)
+QDBusMessage mockCall(QDBusConnection bus, const QString &service, const QString &path, const QString &method,
+                      const QVariantList &args)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", method);
     call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    return bus.call(call, QDBus::Block, 5000);
 }
 
 TEST(LinuxPlatformTest, KeepAwakeHoldsASleepAndLidInhibitorAndTheGateFollowsIt)
@@ -190,18 +209,19 @@ TEST(LinuxPlatformTest, KeepAwakeHoldsASleepAndLidInhibitorAndTheGateFollowsIt)
     orvane::test::PrivateBus bus;
     if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1"))
         GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
-    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    BusConnection own(bus);
+    LogindKeepAwake keepAwake(own.connection);
     FakePower power;
     CaffeineService caffeine({&keepAwake, &power, 30s, {}});
     runTask(caffeine.load());
     EXPECT_FALSE(caffeine.keepAwake());
     ASSERT_TRUE(runTask(caffeine.toggle()));
-    EXPECT_EQ(inhibitors("sleep:handle-lid-switch"), 1);
+    EXPECT_EQ(inhibitors(own.connection, "sleep:handle-lid-switch"), 1);
     power.limit = 90;
     runTask(caffeine.poll());
     EXPECT_FALSE(caffeine.canStartRuns());
     ASSERT_TRUE(runTask(caffeine.toggle()));
-    EXPECT_TRUE(waitUntil([] { return inhibitors("sleep:handle-lid-switch") == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return inhibitors(own.connection, "sleep:handle-lid-switch") == 0; }, 3000));
     EXPECT_TRUE(caffeine.canStartRuns());
 }
 
@@ -210,7 +230,8 @@ TEST(LinuxPlatformTest, WithoutLogindKeepAwakeCannotBeSwitchedOn)
     orvane::test::PrivateBus bus;
     if (!bus.ok())
         GTEST_SKIP() << "no dbus-daemon";
-    LogindKeepAwake keepAwake(QDBusConnection::sessionBus());
+    BusConnection own(bus);
+    LogindKeepAwake keepAwake(own.connection);
     CaffeineService caffeine({&keepAwake, nullptr, 30s, {}});
     EXPECT_FALSE(runTask(caffeine.toggle()));
     EXPECT_FALSE(caffeine.keepAwake());
@@ -222,43 +243,89 @@ TEST(LinuxPlatformTest, LidFromLogindAndBatteryFromUPower)
     if (!bus.ok() || !bus.startMock("logind", "org.freedesktop.login1") ||
         !bus.startMock("upower", "org.freedesktop.UPower"))
         GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
-    LinuxPowerReadings power(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), "/nonexistent");
+    BusConnection own(bus);
+    LinuxPowerReadings power(own.connection, own.connection, "/nonexistent");
     EXPECT_EQ(runTask(power.lidClosed()), std::nullopt) << "this logind has no LidClosed";
-    const QDBusMessage added = mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "AddProperty",
+    const QDBusMessage added = mockCall(own.connection, "org.freedesktop.login1", "/org/freedesktop/login1", "AddProperty",
              {"org.freedesktop.login1.Manager", "LidClosed", QVariant::fromValue(QDBusVariant(false))});
     ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
     EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(false));
-    mockCall("org.freedesktop.login1", "/org/freedesktop/login1", "UpdateProperties",
+    mockCall(own.connection, "org.freedesktop.login1", "/org/freedesktop/login1", "UpdateProperties",
              {"org.freedesktop.login1.Manager", QVariantMap{{"LidClosed", true}}});
     EXPECT_EQ(runTask(power.lidClosed()), std::optional<bool>(true));
 
     EXPECT_EQ(runTask(power.batteryPercent()), std::nullopt) << "no battery yet";
-    mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "AddDischargingBattery",
+    mockCall(own.connection, "org.freedesktop.UPower", "/org/freedesktop/UPower", "AddDischargingBattery",
              {"mock_BAT", "Mock Battery", 87.0, qint64(3600)});
-    const QDBusMessage setup = mockCall("org.freedesktop.UPower", "/org/freedesktop/UPower", "SetupDisplayDevice",
+    const QDBusMessage setup = mockCall(own.connection, "org.freedesktop.UPower", "/org/freedesktop/UPower", "SetupDisplayDevice",
              {uint(2), uint(2), 87.0, 40.0, 80.0, 2.5, qint64(3600), qint64(0), true, "battery-good-symbolic",
               uint(1)});
     ASSERT_EQ(setup.type(), QDBusMessage::ReplyMessage) << setup.errorMessage().toStdString();
     EXPECT_EQ(runTask(power.batteryPercent()), std::optional<int>(87));
-    EXPECT_EQ(runTask(power.speedLimit()), std::optional<int>(100)) << "no cpufreq: no limit";
+    EXPECT_EQ(runTask(power.speedLimit()), std::optional<int>(100)) << "no thermal readings: no limit";
 }
 
-TEST(LinuxPlatformTest, SpeedLimitIsTheLowestCpufreqLimit)
+// The speed limit follows what the kernel reports as thermal throttling in a
+// fake /sys tree; a frequency ceiling set by the user is not overheating.
+TEST(LinuxPlatformTest, SpeedLimitIsThermalThrottlingNotAFrequencyCap)
 {
     QTemporaryDir root;
-    auto cpu = [&](const QString &name, const QByteArray &max, const QByteArray &limit) {
-        const QString base = root.filePath("sys/devices/system/cpu/" + name + "/cpufreq/");
-        QDir().mkpath(base);
-        orvane::test::writeFile(base + "cpuinfo_max_freq", max + "\n");
-        orvane::test::writeFile(base + "scaling_max_freq", limit + "\n");
+    const auto put = [&](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(root.filePath(path)).path());
+        orvane::test::writeFile(root.filePath(path), text + "\n");
     };
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), std::nullopt);
-    cpu("cpu0", "3000000", "3000000");
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 100);
-    cpu("cpu1", "3000000", "2400000");
-    cpu("cpu2", "0", "100");
-    cpu("cpufreq", "1", "1"); // not a processor
-    EXPECT_EQ(cpufreqSpeedLimit(root.path()), 80);
+    ThrottleCounts counts;
+    const auto limit = [&] { return thermalSpeedLimit(root.path(), counts); };
+    EXPECT_EQ(limit(), 100) << "nothing to read";
+
+    // A cap at 40 % of the maximum, as cpupower, TLP or no_turbo leave it.
+    put("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3000000");
+    put("sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "1200000");
+    put("sys/devices/system/cpu/intel_pstate/no_turbo", "1");
+    // A zone below its passive trip point, with an active (fan) trip below it.
+    put("sys/class/thermal/thermal_zone0/temp", "70000");
+    put("sys/class/thermal/thermal_zone0/trip_point_0_type", "active");
+    put("sys/class/thermal/thermal_zone0/trip_point_0_temp", "60000");
+    put("sys/class/thermal/thermal_zone0/trip_point_1_type", "passive");
+    put("sys/class/thermal/thermal_zone0/trip_point_1_temp", "95000");
+    put("sys/class/thermal/thermal_zone0/trip_point_2_type", "critical");
+    put("sys/class/thermal/thermal_zone0/trip_point_2_temp", "105000");
+    // An unused passive trip (0) and an idle processor cooling device.
+    put("sys/class/thermal/thermal_zone1/temp", "50000");
+    put("sys/class/thermal/thermal_zone1/trip_point_0_type", "passive");
+    put("sys/class/thermal/thermal_zone1/trip_point_0_temp", "0");
+    put("sys/class/thermal/cooling_device0/type", "Processor");
+    put("sys/class/thermal/cooling_device0/cur_state", "0");
+    put("sys/class/thermal/cooling_device0/max_state", "10");
+    put("sys/class/thermal/cooling_device1/type", "Fan");
+    put("sys/class/thermal/cooling_device1/cur_state", "1");
+    put("sys/class/thermal/cooling_device1/max_state", "1");
+    put("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", "7");
+    put("sys/devices/system/cpu/cpu1/thermal_throttle/package_throttle_count", "2");
+    EXPECT_EQ(limit(), 100) << "a configured cap, a fan and old throttle counts are not throttling";
+    EXPECT_EQ(limit(), 100);
+
+    struct Case {
+        const char *name;
+        QList<std::pair<const char *, QByteArray>> files;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"zone at its passive trip", {{"sys/class/thermal/thermal_zone0/temp", "95000"}}, 99},
+        {"zone cooled again", {{"sys/class/thermal/thermal_zone0/temp", "80000"}}, 100},
+        {"zone switched off", {{"sys/class/thermal/thermal_zone0/temp", "99000"}, {"sys/class/thermal/thermal_zone0/mode", "disabled"}}, 100},
+        {"processor cooling at 3 of 10", {{"sys/class/thermal/cooling_device0/cur_state", "3"}}, 70},
+        {"processor cooling back at rest", {{"sys/class/thermal/cooling_device0/cur_state", "0"}}, 100},
+        {"core throttle count grew", {{"sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", "9"}}, 99},
+        {"counts unchanged since", {}, 100},
+        {"package throttle count grew", {{"sys/devices/system/cpu/cpu1/thermal_throttle/package_throttle_count", "3"}}, 99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[path, text] : c.files)
+            put(QString::fromUtf8(path), text);
+        EXPECT_EQ(limit(), c.expected);
+    }
 }
 
 } // namespace

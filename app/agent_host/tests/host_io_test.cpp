@@ -188,8 +188,13 @@ TEST_F(HostIoTest, DetectsToolsThroughTheLoginShellAndTheUsualFolders)
     // OpenCode is not on the shell's path, only in a usual folder.
     writeScript(fallback.filePath("opencode"), "echo 0.15.0\n");
     HostIo host = io();
-    const DetectedRunners detected = runTask(host.detectRunnersDetailed());
+    QMap<QString, std::optional<QString>> heard;
+    const auto hear = [&](const QString &name, const std::optional<QString> &path) { heard.insert(name, path); };
+    const DetectedRunners detected = runTask(host.detectRunnersDetailed(hear));
     ASSERT_EQ(detected.found.size(), 3u) << detected.notes.join('\n').toStdString();
+    EXPECT_EQ(heard.size(), 3) << "each tool is reported as its search ends";
+    EXPECT_EQ(heard.value("opencode"), fallback.filePath("opencode"));
+    EXPECT_EQ(heard.value("claude"), tools.filePath("claude"));
     EXPECT_EQ(detected.found[0], std::make_pair(QStringLiteral("opencode"), fallback.filePath("opencode")));
     EXPECT_EQ(detected.found[1], std::make_pair(QStringLiteral("claude"), tools.filePath("claude")));
     EXPECT_EQ(detected.found[2].first, QStringLiteral("codex"));
@@ -200,8 +205,10 @@ TEST_F(HostIoTest, DetectsToolsThroughTheLoginShellAndTheUsualFolders)
     // A tool that fails without a word is left out.
     QFile::remove(tools.filePath("claude"));
     writeScript(tools.filePath("claude"), "exit 3\n");
-    const DetectedRunners again = runTask(host.detectRunnersDetailed());
+    heard.clear();
+    const DetectedRunners again = runTask(host.detectRunnersDetailed(hear));
     EXPECT_EQ(again.found.size(), 2u);
+    EXPECT_EQ(heard.value("claude", QStringLiteral("(unheard)")), std::nullopt);
     EXPECT_TRUE(again.notes.contains("claude: запускается, но --version упал (код 3) без вывода"));
 }
 
@@ -242,6 +249,84 @@ TEST_F(HostIoTest, EndToEndCheckAsksTheToolOneQuestion)
                                                                  QStringLiteral("agent-token"), work.path()));
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.output.isEmpty());
+}
+
+TEST(HostIoErrorLineTest, FirstErrorLineOfAToolsErrorOutput)
+{
+    struct Case {
+        const char *name;
+        QString output;
+        QString expected;
+    };
+    const QString longLine = QStringLiteral("Error: ") + QString(QStringLiteral("word ")).repeated(80);
+    const std::vector<Case> cases = {
+        {"claude as root", "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons\n",
+         "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons"},
+        {"rust error with colours and a backtrace",
+         "\x1b[2m2025-01-01T00:00:00Z\x1b[0m \x1b[33mWARN\x1b[0m falling back\n\x1b[31mError:\x1b[0m failed to "
+         "initialize rollout recorder: Permission denied (os error 13)\n\nStack backtrace:\n   0: anyhow::error::<impl "
+         "anyhow::Error>::msg\n   1: codex_core::rollout\n             at /rustc/abc/library/core/src/ops.rs:250:5\n",
+         "Error: failed to initialize rollout recorder: Permission denied (os error 13)"},
+        {"panic message on the next line",
+         "thread 'main' panicked at codex-rs/cli/src/main.rs:42:9:\nno home directory\nnote: run with "
+         "`RUST_BACKTRACE=1` environment variable to display a backtrace\n",
+         "thread 'main' panicked at codex-rs/cli/src/main.rs:42:9: no home directory"},
+        {"node warnings before the error",
+         "(node:123) ExperimentalWarning: something\n(Use `node --trace-warnings ...` to show where)\nwarning: old "
+         "config\nAPI Error: 401 invalid x-api-key\n",
+         "API Error: 401 invalid x-api-key"},
+        {"no error word: the first line", "\n  ───\nsomething odd happened\nand more\n", "something odd happened"},
+        {"nothing but noise", "\n\n   \n  0: frame\n", ""},
+        {"long line cut between words", longLine, longLine.left(longLine.lastIndexOf(' ', 300)) + QStringLiteral("…")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HostIo::firstErrorLine(c.output), c.expected);
+    }
+}
+
+// A check that fails shows the tool's first error line: alone when the tool
+// ended without an answer or an error, after the exit code in place of the
+// raw tail of its error output.
+TEST_F(HostIoTest, AFailedCheckShowsTheToolsFirstErrorLine)
+{
+    QTemporaryDir work;
+    AgentProcess::setHostScope(agents);
+    const QString config = writeBot(agents, "local-a", "{}");
+    const QByteArray rootRefusal =
+        "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+    writeScript(tools.filePath("claude-root"), "echo '" + rootRefusal + "' >&2\nexit 1\n");
+    QByteArray backtrace;
+    for (int i = 0; i < 12; ++i)
+        backtrace += "   " + QByteArray::number(i) + ": codex_core::frame_number_" + QByteArray::number(i) +
+                     "::with_a_long_name\n             at /rustc/0123/library/core/src/ops/function.rs:250:5\n";
+    writeScript(tools.filePath("codex-broken"),
+                "printf '\\033[31mError:\\033[0m failed to initialize rollout recorder: Permission denied (os error "
+                "13)\\n\\nStack backtrace:\\n' >&2\ncat >&2 <<'EOF'\n" +
+                    backtrace + "EOF\nexit 1\n");
+    HostIo host = io();
+    struct Case {
+        const char *name;
+        const char *runner;
+        const char *tool;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        // The check asks the session to finish at once, so an exit code
+        // alone is no error: the tool ends without an answer or an error.
+        {"claude refuses to run", "claude", "claude-root", QString::fromUtf8(rootRefusal)},
+        {"codex fails with a backtrace", "codex", "codex-broken",
+         QStringLiteral("Агент завершился с кодом 1: Error: failed to initialize rollout recorder: Permission denied "
+                        "(os error 13)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VerifyOutcome outcome =
+            runTask(host.verifyBotEndToEnd(config, std::nullopt, std::nullopt, QString::fromUtf8(c.runner),
+                                           tools.filePath(c.tool), QStringLiteral("agent-token"), work.path()));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.output.toStdString(), c.expected.toStdString());
+    }
 }
 
 } // namespace

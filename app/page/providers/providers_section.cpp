@@ -503,6 +503,9 @@ void ProvidersSection::reload()
     try {
         m_providers = agent::loadProvidersSyncFrom(m_options.path());
         m_loadError.reset();
+        // Entries refused for their identifier are named, the others listed.
+        if (const QStringList refused = agent::refusedProviderMessages(m_options.path()); !refused.isEmpty())
+            m_loadError = refused.join(QLatin1Char('\n'));
     } catch (...) {
         m_providers.clear();
         m_loadError = errorText(std::current_exception());

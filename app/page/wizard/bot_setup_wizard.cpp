@@ -319,6 +319,69 @@ QCoro::Task<WorkdirResult> Wizard::askWorkdir()
     co_return WorkdirResult{*back, false, *path};
 }
 
+namespace {
+
+// The dialog shown while the runners are looked for (which takes seconds):
+// one row per tool, "looking…" until its search ends, then its path or "not
+// found".  It cannot be dismissed and closes when the search is over.
+class RunnerSearchDialog {
+public:
+    explicit RunnerSearchDialog(QWidget *context)
+    {
+        if (!context)
+            return;
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
+        const WizardTexts texts = wizardTr(context);
+        m_looking = texts.runnerLooking;
+        m_notFound = texts.runnerNotFound;
+        Form form = makeForm();
+        addContent(form, textLine(form.widget, texts.runnerSearch, 13, colors.textSecondary));
+        for (const char *name : {"opencode", "claude", "codex"}) {
+            auto *title = textLine(form.widget, QString::fromLatin1(name), 13, colors.textStrong);
+            auto *state = textLine(form.widget, m_looking, 11, colors.textSecondary, true);
+            state->setObjectName(QStringLiteral("wizardRunnerSearch_") + QString::fromLatin1(name));
+            state->setContentsMargins(12, 0, 0, 4);
+            state->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            addContent(form, title);
+            addContent(form, state);
+            m_rows.emplace_back(QString::fromLatin1(name), state);
+        }
+        auto *dialog = new OrvaneAlertDialog(context, texts.runnerSearchTitle, form.widget, true);
+        dialog->setObjectName(QString::fromLatin1(wizard_names::runnerSearch));
+        dialog->setBarrierDismissible(false);
+        dialog->open();
+        m_dialog = dialog;
+    }
+    ~RunnerSearchDialog() { close(); }
+    RunnerSearchDialog(const RunnerSearchDialog &) = delete;
+    RunnerSearchDialog &operator=(const RunnerSearchDialog &) = delete;
+
+    // Shows one tool's outcome; safe once the dialog is gone.
+    agent_host::RunnerProgress progress() const
+    {
+        std::vector<std::pair<QString, QPointer<QLabel>>> rows = m_rows;
+        const QString notFound = m_notFound;
+        return [rows, notFound](const QString &name, const std::optional<QString> &path) {
+            for (const auto &[tool, label] : rows)
+                if (tool == name && label)
+                    label->setText(path.value_or(notFound));
+        };
+    }
+    void close()
+    {
+        if (m_dialog)
+            m_dialog->close(1);
+        m_dialog = nullptr;
+    }
+
+private:
+    QPointer<OrvaneAlertDialog> m_dialog;
+    std::vector<std::pair<QString, QPointer<QLabel>>> m_rows;
+    QString m_looking, m_notFound;
+};
+
+} // namespace
+
 QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
 {
     const QString title = wizardTr(m_page).runnerAndModel;
@@ -329,11 +392,14 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         QWidget *context = m_page;
         const OrvaneThemeColors colors = OrvaneThemeColors::of(context);
         agent_host::HostIo *io = m_io;
-        agent_host::DetectedRunners detected = co_await io->detectRunnersDetailed();
+        RunnerSearchDialog searching(context);
+        QCoro::Task<agent_host::DetectedRunners> detecting = io->detectRunnersDetailed(searching.progress());
+        agent_host::DetectedRunners detected = co_await std::move(detecting);
         if (!m_page)
             co_return std::nullopt;
         RunnerHelpOptions help = m_options.help;
         if (detected.found.empty()) {
+            searching.close();
             Form form = makeForm();
             addContent(form, textLine(form.widget, wizardTr(context).noRunnerFound, 13, colors.textSecondary));
             if (!detected.notes.isEmpty()) {
@@ -379,6 +445,7 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
         }
         if (!m_page)
             co_return std::nullopt;
+        searching.close();
 
         auto selected = std::make_shared<int>(0);
         auto choice = std::make_shared<ProviderModelChoice>(ProviderModelChoice{std::nullopt, QString(), true});

@@ -56,6 +56,7 @@ namespace wizard_names {
 inline constexpr const char *nameStep = "wizardNameStep";
 inline constexpr const char *workdirStep = "wizardWorkdirStep";
 inline constexpr const char *runnerStep = "wizardRunnerStep";
+inline constexpr const char *runnerSearch = "wizardRunnerSearch";
 inline constexpr const char *noRunner = "wizardNoRunner";
 inline constexpr const char *check = "wizardCheck";
 inline constexpr const char *fixQuestion = "wizardFixQuestion";

@@ -252,6 +252,39 @@ TEST_F(Wizard, NoRunnerThenRetryAfterInstallingOne)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
 }
 
+// The search for the runners takes seconds: a dialog lists each tool as its
+// search ends, and gives way to the runner dialog when all have ended.
+TEST_F(Wizard, TheRunnerSearchListsTheToolsAsTheyAreFound)
+{
+    claudeOnPath();
+    // Codex answers its --version only once the test lets it (bounded).
+    const QByteArray release = work.filePath("codex-may-answer").toUtf8();
+    writeScript(tools.filePath("codex"), "[ \"$1\" = --version ] || exit 2\ni=0\nwhile [ ! -e '" + release +
+                                             "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\necho codex-cli 0.9\n");
+    start();
+    throughFirstSteps();
+    OrvaneAlertDialog *search = dialog(wizard_names::runnerSearch);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->titleText(), "Looking for runners");
+    const auto row = [&](const char *tool) -> QString {
+        QLabel *label = search ? search->findChild<QLabel *>(QStringLiteral("wizardRunnerSearch_") + tool) : nullptr;
+        return label ? label->text() : QStringLiteral("(no row)");
+    };
+    ASSERT_TRUE(waitUntil([&] { return row("claude") == tools.filePath("claude") && row("opencode") == "not found"; }))
+        << row("claude").toStdString() << " / " << row("opencode").toStdString();
+    EXPECT_EQ(row("codex"), "looking…");
+    EXPECT_EQ(dialog(wizard_names::runnerStep, 0), nullptr);
+
+    orvane::test::writeFile(QString::fromUtf8(release), "");
+    OrvaneAlertDialog *runner = dialog(wizard_names::runnerStep, 30000);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(dialog(wizard_names::runnerSearch, 0), nullptr) << "the search dialog has closed";
+    EXPECT_NE(runner->findChild<QRadioButton *>("wizardRunner_codex"), nullptr);
+    EXPECT_NE(runner->findChild<QRadioButton *>("wizardRunner_claude"), nullptr);
+    runner->close(0);
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+}
+
 TEST_F(Wizard, AFailedCheckAsksAgainAfterBackAndCancelCreationUndoesEverything)
 {
     claudeOnPath(true);

@@ -63,6 +63,11 @@ TEST(ProviderPresets, FifteenTemplatesEachSavable)
         const QUrl url(preset.baseURL);
         EXPECT_TRUE(url.scheme() == "https" || url.host() == "127.0.0.1") << preset.displayName.toStdString();
         EXPECT_FALSE(url.host().isEmpty());
+        // Every template's address may carry a key.
+        ModelProvider keyed;
+        keyed.baseURL = preset.baseURL;
+        keyed.apiKey = QStringLiteral("k");
+        EXPECT_EQ(agent::providerKeyTransportProblem(keyed), std::nullopt) << preset.displayName.toStdString();
     }
 }
 
@@ -216,6 +221,30 @@ TEST_F(ProvidersDialog, AnUnreadableFileLeavesTheSectionUsable)
     OrvaneAlertDialog::openDialogs(window.get()).last()->close();
     parts.cancelButton->click();
     ASSERT_TRUE(dialogClosed());
+}
+
+// A hand-edited identifier outside the allowed letters: that entry is named
+// and left out, the others are listed and can still be deleted.
+TEST_F(ProvidersDialog, AnEntryWithABadIdentifierIsNamedAndTheOthersStayUsable)
+{
+    orvane::test::writeFile(path, R"({"providers":[
+        {"id":"a","name":"Alpha","baseURL":"https://a.example/v1"},
+        {"id":"my provider","name":"Hand","baseURL":"https://h.example/v1"},
+        {"id":"b","name":"Beta","baseURL":"https://b.example/v1"}]})");
+    section->reload();
+    ASSERT_NE(section->loadErrorLine(), nullptr);
+    EXPECT_TRUE(section->loadErrorLine()->text().contains(QStringLiteral("«my provider» пропущен")))
+        << section->loadErrorLine()->text().toStdString();
+    ASSERT_EQ(section->rowTexts().size(), 2);
+    EXPECT_TRUE(section->rowTexts()[0].contains("Alpha"));
+    EXPECT_TRUE(section->rowTexts()[1].contains("Beta"));
+    // Deleting "Alpha" saves the list and keeps the refused entry as written.
+    ASSERT_TRUE(waitUntil([&] { return section->deleteButtons().size() == 2; }));
+    section->deleteButtons()[0]->click();
+    dialog()->findChild<QPushButton *>("confirmDeleteProvider")->click();
+    ASSERT_TRUE(waitUntil([&] { return section->rowTexts().size() == 1; }));
+    EXPECT_TRUE(section->rowTexts()[0].contains("Beta"));
+    EXPECT_EQ(agent::readProvidersJson(orvane::test::readFile(path)).refused.size(), 1u);
 }
 
 struct SaveCase {
