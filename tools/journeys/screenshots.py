@@ -78,7 +78,13 @@ def walk(session, j, language):
             driver.press(program.wait("Comments", "push button", t["comments"], timeout=5))
             driver.wait_text(program, "сборка", timeout=8)
             shoot(session, program, "thread-%s" % suffix)
+            # Escape closes one layer at a time: the comment sheet, then the
+            # task view.
             driver.key("Escape")
+            driver.wait_for(lambda: not any("сборка" in text for text in program.visible_texts()),
+                            "the comment sheet closed")
+            driver.key("Escape")
+            program.wait_gone("the task view", "push button", t["comments"])
         attempt("task-%s" % suffix, task_view)
 
         def search():
