@@ -159,7 +159,11 @@ std::optional<agent::CodexMcp> HostIo::macBotCodexMcp(const QString &configPath)
     return agent::parseCodexMcp(file.read(1024 * 1024));
 }
 
-void HostIo::updateMacBotConfig(const QString &configPath, const Update &update) const
+namespace {
+
+// A bot's configuration file as a JSON object; a missing file or one that is
+// not an object fails.
+Json readBotConfigObject(const QString &configPath)
 {
     QFile file(configPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -168,6 +172,14 @@ void HostIo::updateMacBotConfig(const QString &configPath, const Update &update)
     file.close();
     if (!object.is_object())
         throw AgentError(QStringLiteral("конфигурация — не JSON-объект: ") + configPath);
+    return object;
+}
+
+} // namespace
+
+void HostIo::updateMacBotConfig(const QString &configPath, const Update &update) const
+{
+    Json object = readBotConfigObject(configPath);
     // A stored session belongs to the folder and the tool it was made in.
     auto text = [&](const char *key) {
         const auto it = object.find(key);
@@ -202,13 +214,7 @@ void HostIo::updateMacBotConfig(const QString &configPath, const Update &update)
 
 void HostIo::renameMacBot(const QString &configPath, const QString &name) const
 {
-    QFile file(configPath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AgentError(QStringLiteral("нет файла конфигурации: ") + configPath);
-    Json object = parseJson(file.readAll());
-    file.close();
-    if (!object.is_object())
-        throw AgentError(QStringLiteral("конфигурация — не JSON-объект: ") + configPath);
+    Json object = readBotConfigObject(configPath);
     object["name"] = name.trimmed().toStdString();
     agent::writeBotConfigFile(configPath, object);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -263,17 +264,28 @@ void makeBackup(const QString &path, const BackupPlan &plan, qint64 walLength)
         lastBackupPath() = plan.name;
 }
 
+// The backup the file at `path` is due, once any copy still running has
+// ended; none when there is no file or its newest backup equals it.
+std::optional<BackupPlan> dueBackup(const QString &path)
+{
+    awaitBackup();
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    BackupPlan plan = planBackup(path);
+    if (!plan.needed)
+        return std::nullopt;
+    return plan;
+}
+
 } // namespace
 
 void backupReplica(const QString &path)
 {
     try {
-        awaitBackup();
-        if (!QFileInfo::exists(path))
+        const std::optional<BackupPlan> due = dueBackup(path);
+        if (!due)
             return;
-        const BackupPlan plan = planBackup(path);
-        if (!plan.needed)
-            return;
+        const BackupPlan &plan = *due;
         makeBackup(path, plan, QFileInfo(path + QStringLiteral("-wal")).size());
     } catch (...) {
         // A backup never stops the opening.
@@ -283,12 +295,10 @@ void backupReplica(const QString &path)
 void startBackup(const QString &path)
 {
     try {
-        awaitBackup();
-        if (!QFileInfo::exists(path))
+        const std::optional<BackupPlan> due = dueBackup(path);
+        if (!due)
             return;
-        const BackupPlan plan = planBackup(path);
-        if (!plan.needed)
-            return;
+        const BackupPlan &plan = *due;
         // Without a write-ahead log of the last session (it ended cleanly),
         // the copy can run beside the open: a read transaction begun now, on
         // a connection of the copy's own, holds SQLite's checkpoints off the
