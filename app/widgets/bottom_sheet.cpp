@@ -72,6 +72,7 @@ void BottomSheet::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_layer->closing();
     hide();
     emit closed();
     deleteLater();

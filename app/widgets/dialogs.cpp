@@ -145,6 +145,7 @@ void OrvaneAlertDialog::close(int result)
         return;
     m_closed = true;
     *m_result = result;
+    m_layer->closing();
     hide();
     m_answered.fire();
     emit finished(result);
