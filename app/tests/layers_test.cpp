@@ -144,11 +144,15 @@ TEST_F(Layers, ATaskViewInTheShellsPaneGoesWithItsTab)
     later->close();
     EXPECT_FALSE(later && later->isVisible());
 
+    // The window grows meanwhile.
+    resizeWindow({1300, 860});
     pressThroughAccessibility(tasks);
     ASSERT_TRUE(waitUntil([&] { return shell->tab() == HomeTab::tasks; }));
     ASSERT_TRUE(view && sheet);
     EXPECT_TRUE(view->isVisible()) << "back on Tasks, the task view is there again";
     EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(view->geometry(), window->rect()) << "over the whole window as it is now";
+    EXPECT_EQ(sheet->geometry(), window->rect());
     EXPECT_EQ(LayerGuard::topLayer(window.get()), sheet.data()) << "the sheet is still above the task view";
     EXPECT_TRUE(waitUntil([&] { return inside(sheet); })) << "and has the keyboard";
 

@@ -93,6 +93,12 @@ void BottomSheet::setHeightLimit(double fraction)
         place();
 }
 
+void BottomSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    place();
+}
+
 void BottomSheet::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));

@@ -189,6 +189,12 @@ void OrvaneAlertDialog::place()
     m_card->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
+void OrvaneAlertDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    place();
+}
+
 void OrvaneAlertDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
