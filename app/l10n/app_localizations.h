@@ -75,7 +75,7 @@ public:
     QString caffeineOverheated, caffeineOn, caffeineOff, caffeineNowOn, caffeineNowOff, caffeineFailed;
     // Comments, the markdown glue and attachments (comment thread screens).
     QString commentsTitle, noCommentsYet, addCommentHint, copyAction, deleteComment, stopRunPrefix, commandSent,
-        performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment;
+        performerNotFound, attachFiles, sendComment, expandThread, shrinkThread, removeAttachment, checklistItem;
     // Names of icon-only buttons for assistive technology.
     QString backAction, likeAction, clearSearch;
     // Task view, task editor, user picker and project settings.

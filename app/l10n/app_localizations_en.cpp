@@ -124,6 +124,7 @@ AppLocalizationsEn::AppLocalizationsEn()
     expandThread = QStringLiteral("Expand");
     shrinkThread = QStringLiteral("Shrink");
     removeAttachment = QStringLiteral("Remove");
+    checklistItem = QStringLiteral("Checklist item");
     backAction = QStringLiteral("Back");
     likeAction = QStringLiteral("Like");
     clearSearch = QStringLiteral("Clear search");

@@ -124,6 +124,7 @@ AppLocalizationsRu::AppLocalizationsRu()
     expandThread = QStringLiteral("Развернуть");
     shrinkThread = QStringLiteral("Свернуть");
     removeAttachment = QStringLiteral("Убрать");
+    checklistItem = QStringLiteral("Пункт списка");
     backAction = QStringLiteral("Назад");
     likeAction = QStringLiteral("Нравится");
     clearSearch = QStringLiteral("Очистить поиск");

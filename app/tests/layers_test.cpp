@@ -1,11 +1,13 @@
 // The dialogs and sheets of the real screens as layers of the program's
 // window: a task view opened from a card stays with its board (hidden under
-// a pushed route, closed when the board goes), the top layer keeps the focus
+// a pushed route or another tab of the home shell, closed when the board
+// goes), the top layer keeps the focus
 // and Escape closes it alone, and toasts and banners stand above them all.
 
 #include "boards_fixture.h"
 
 #include "app/page/board/task_table.h"
+#include "app/page/home/home_shell.h"
 #include "app/page/task/comments/comment_thread.h"
 #include "app/page/task/comments/mention_field.h"
 #include "app/page/task/task_view.h"
@@ -14,6 +16,7 @@
 #include "app/widgets/layers.h"
 #include "app/widgets/toast_host.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +84,88 @@ TEST_F(Layers, ATaskViewStaysWithItsBoardUnderAnotherRoute)
     app->navigator()->go(QStringLiteral("/logs"));
     deleteDeferred();
     EXPECT_TRUE(OrvaneAlertDialog::openDialogs(window.get()).isEmpty()) << "the board went, and its task view";
+}
+
+// In a wide window the board is the home shell's pane: a task view opened
+// from its card, and the comment sheet over it, belong to that board.  A
+// press of the rail's "Settings" (as a screen reader presses it) hides both
+// and Settings shows alone; back on "Tasks" they are there again in their
+// order, the sheet on top with the keyboard.  A dialog opened for the board
+// while Settings is shown waits for it.  A mouse click on the rail reaches
+// the dialog's barrier: the task view closes.
+TEST_F(Layers, ATaskViewInTheShellsPaneGoesWithItsTab)
+{
+    app = showRoot(screens, {1200, 800});
+    activate();
+    auto *shell = top<HomeShell>();
+    ASSERT_TRUE(shell);
+    shell->openBoard(QStringLiteral("ABC"), abc);
+    QPointer<BoardPage> board;
+    ASSERT_TRUE(waitUntil([&] {
+        board = qobject_cast<BoardPage *>(shell->paneScreen());
+        return board && board->shows() == BoardPage::Shows::projectBoard;
+    }));
+    settle();
+    QPointer<OrvaneAlertDialog> view = openTaskView(board);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->page(), board.data()) << "the task view belongs to the board, not to the whole shell";
+    auto *task = view->findChild<ViewTaskWidget *>();
+    task->commentsButton()->click();
+    QPointer<BottomSheet> sheet = task->commentSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return inside(sheet); }));
+
+    const QList<QPushButton *> entries = shell->findChildren<QPushButton *>();
+    const auto railEntry = [&](const QString &name) -> QPushButton * {
+        for (QPushButton *entry : entries)
+            if (entry->accessibleName() == name && entry->isVisible())
+                return entry;
+        return nullptr;
+    };
+    const auto pressThroughAccessibility = [](QPushButton *entry) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(entry);
+        ASSERT_TRUE(node && node->actionInterface());
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    QPushButton *settings = railEntry(QStringLiteral("Settings"));
+    QPushButton *tasks = railEntry(QStringLiteral("Tasks"));
+    ASSERT_TRUE(settings && tasks);
+    pressThroughAccessibility(settings);
+    ASSERT_TRUE(waitUntil([&] { return shell->tab() == HomeTab::settings; }));
+    EXPECT_FALSE(view->isVisible()) << "the task view is not left over Settings";
+    EXPECT_FALSE(sheet->isVisible()) << "nor is its comment sheet";
+    EXPECT_EQ(LayerGuard::topLayer(window.get()), nullptr);
+    EXPECT_TRUE(shell->tabPage(HomeTab::settings)->isVisible());
+
+    // Work of the board that ends now (a failed move's alert) waits too.
+    QPointer<OrvaneAlertDialog> later = new OrvaneAlertDialog(board, QStringLiteral("Later"), nullptr);
+    later->open();
+    EXPECT_FALSE(later->isVisible()) << "an alert for the covered board waits for it";
+    later->close();
+    EXPECT_FALSE(later && later->isVisible());
+
+    // The window grows meanwhile.
+    resizeWindow({1300, 860});
+    pressThroughAccessibility(tasks);
+    ASSERT_TRUE(waitUntil([&] { return shell->tab() == HomeTab::tasks; }));
+    ASSERT_TRUE(view && sheet);
+    EXPECT_TRUE(view->isVisible()) << "back on Tasks, the task view is there again";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(view->geometry(), window->rect()) << "over the whole window as it is now";
+    EXPECT_EQ(sheet->geometry(), window->rect());
+    EXPECT_EQ(LayerGuard::topLayer(window.get()), sheet.data()) << "the sheet is still above the task view";
+    EXPECT_TRUE(waitUntil([&] { return inside(sheet); })) << "and has the keyboard";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    deleteDeferred();
+    ASSERT_FALSE(sheet);
+    const QPoint onRail = settings->mapTo(window.get(), settings->rect().center());
+    QWidget *hit = window->childAt(onRail);
+    ASSERT_TRUE(hit);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(window.get(), onRail));
+    deleteDeferred();
+    EXPECT_FALSE(view) << "a click beside the task view closes it";
+    EXPECT_EQ(LayerGuard::topLayer(window.get()), nullptr);
 }
 
 // "New project": Tab goes round the dialog's own fields, a focus given to the

@@ -232,6 +232,59 @@ TEST_F(Glue, BoxesAreReadOnlyWithoutAToggle)
     EXPECT_FALSE(boxes[1].checked);
 }
 
+// The check boxes a screen reader finds below `root`, in reading order.
+QList<QAccessibleInterface *> accessibleCheckBoxes(QAccessibleInterface *root)
+{
+    QList<QAccessibleInterface *> out;
+    if (!root)
+        return out;
+    if (root->role() == QAccessible::CheckBox)
+        out << root;
+    for (int i = 0; i < root->childCount(); ++i)
+        out << accessibleCheckBoxes(root->child(i));
+    return out;
+}
+
+// A screen reader meets each box as a check box named by its item, ticked
+// or not; it toggles the box where a click could, and only there.
+TEST_F(Glue, CheckBoxesAreNamedByTheirItemsAndToggleThroughAccessibility)
+{
+    std::optional<CheckboxTap> tapped;
+    MarkdownTextOptions options;
+    options.onToggleCheckbox = [&](CheckboxTap tap) -> QCoro::Task<void> {
+        tapped = tap;
+        co_return;
+    };
+    const QString text = QStringLiteral("Steps:\n\n- [x] build it\n- [ ] test *it*");
+    MarkdownText *view = show(text, options);
+    QList<QAccessibleInterface *> boxes = accessibleCheckBoxes(QAccessible::queryAccessibleInterface(view));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->text(QAccessible::Name), QStringLiteral("build it"));
+    EXPECT_EQ(boxes[1]->text(QAccessible::Name), QStringLiteral("test it"));
+    EXPECT_TRUE(boxes[0]->state().checkable);
+    EXPECT_TRUE(boxes[0]->state().checked);
+    EXPECT_FALSE(boxes[1]->state().checked);
+    EXPECT_FALSE(boxes[1]->state().readOnly);
+    // The box stands where it is drawn.
+    const QRect drawn = view->drawnCheckboxes()[1].target;
+    EXPECT_TRUE(QRect(view->mapToGlobal(drawn.topLeft()), drawn.size()).contains(boxes[1]->rect().center()));
+    ASSERT_NE(boxes[1]->actionInterface(), nullptr);
+    EXPECT_EQ(boxes[1]->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()});
+    boxes[1]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(waitUntil([&] { return tapped.has_value(); }, 1000));
+    EXPECT_TRUE(tapped->checked);
+    EXPECT_EQ(toggledText(text, *tapped),
+              std::optional<QString>(QStringLiteral("Steps:\n\n- [x] build it\n- [x] test *it*")));
+
+    // Without a toggle the boxes are read-only and offer no action.
+    MarkdownText *readOnly = show(QStringLiteral("- [x] done"));
+    boxes = accessibleCheckBoxes(QAccessible::queryAccessibleInterface(readOnly));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(QAccessible::Name), QStringLiteral("done"));
+    EXPECT_TRUE(boxes[0]->state().readOnly);
+    EXPECT_TRUE(boxes[0]->actionInterface() == nullptr || boxes[0]->actionInterface()->actionNames().isEmpty());
+}
+
 // ---------------------------------------------------------------- links
 
 TEST_F(Glue, LinksGoWhereTheyBelong)

@@ -72,6 +72,7 @@ void BottomSheet::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_layer->closing();
     hide();
     emit closed();
     deleteLater();
@@ -90,6 +91,12 @@ void BottomSheet::setHeightLimit(double fraction)
     m_heightLimit = std::clamp(fraction, 0.1, 1.0);
     if (isVisible())
         place();
+}
+
+void BottomSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    place();
 }
 
 void BottomSheet::paintEvent(QPaintEvent *)

@@ -27,6 +27,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Shown again with its page: placed over the window as it is now.
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool focusNextPrevChild(bool next) override;

@@ -145,6 +145,7 @@ void OrvaneAlertDialog::close(int result)
         return;
     m_closed = true;
     *m_result = result;
+    m_layer->closing();
     hide();
     m_answered.fire();
     emit finished(result);
@@ -186,6 +187,12 @@ void OrvaneAlertDialog::place()
     m_card->adjustSize();
     const QSize s = m_card->sizeHint().boundedTo(QSize(maxWidth, height() - 48)).expandedTo(m_card->minimumSize());
     m_card->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+}
+
+void OrvaneAlertDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    place();
 }
 
 void OrvaneAlertDialog::paintEvent(QPaintEvent *)

@@ -54,6 +54,14 @@ QWidget *owningPage(QWidget *context)
     return nullptr;
 }
 
+QWidget *lastingContext(QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    QWidget *page = owningPage(context);
+    return page ? page : context->window();
+}
+
 LayerGuard::LayerGuard(QWidget *layer, QWidget *context, std::function<void()> close, std::function<void()> escape)
     : QObject(layer), m_layer(layer), m_page(owningPage(context)), m_close(std::move(close)), m_escape(std::move(escape))
 {
@@ -119,9 +127,40 @@ QWidget *LayerGuard::topLayer(const QWidget *window)
 void LayerGuard::opened(QWidget *focusTarget)
 {
     QWidget *target = focusTarget ? focusTarget : m_layer;
-    target->setFocus(Qt::PopupFocusReason);
     m_lastFocus = target;
+    // Opened while its page is covered (work that ended while the user was
+    // on another tab): it waits, hidden, for the page.
+    if (m_page && !m_page->isVisible() && m_page->window()->isVisible()) {
+        m_hiddenWithPage = true;
+        m_layer->hide();
+        return;
+    }
+    target->setFocus(Qt::PopupFocusReason);
     raiseNotices(m_layer->window());
+}
+
+void LayerGuard::closing()
+{
+    m_closing = true;
+    m_hiddenWithPage = false;
+}
+
+void LayerGuard::showWithPage()
+{
+    m_hiddenWithPage = false;
+    if (m_closing)
+        return;
+    QWidget *window = m_layer->window();
+    m_layer->show();
+    // Above the pages again, each layer where it stood among the others (the
+    // layers of one page come back one by one, in no set order).
+    const QObjectList children = window->children(); // raise() reorders them
+    for (QObject *child : children)
+        if (auto *w = qobject_cast<QWidget *>(child); w && !w->isWindow() && of(w))
+            w->raise();
+    raiseNotices(window);
+    if (topLayer(window) == m_layer)
+        restoreFocus();
 }
 
 bool LayerGuard::focusNext(bool next)
@@ -189,10 +228,7 @@ bool LayerGuard::eventFilter(QObject *watched, QEvent *event)
             m_hiddenWithPage = true;
             m_layer->hide();
         } else if (event->type() == QEvent::Show && m_hiddenWithPage) {
-            m_hiddenWithPage = false;
-            m_layer->show();
-            m_layer->raise();
-            raiseNotices(m_layer->window());
+            showWithPage();
         }
     }
     return QObject::eventFilter(watched, event);

@@ -4,9 +4,10 @@
 // over the page it was opened from.
 //
 // - A layer belongs to its page: it hides while the page is covered by
-//   another (a pushed route), shows again when the page comes back, and
-//   closes when the page goes (a rebuild, a move to another route).  Nothing
-//   in a layer may outlive the page it edits.
+//   another (a pushed route, another tab of the home shell), shows again
+//   when the page comes back (one opened meanwhile waits for it), and closes
+//   when the page goes (a rebuild, a move to another route).  Nothing in a
+//   layer may outlive the page it edits.
 // - The top layer keeps the focus: Tab cycles inside it, and a focus that
 //   would land in the page or a layer below is brought back.
 // - Escape closes the top layer only.
@@ -29,6 +30,12 @@ QWidget *owningPage(QWidget *context);
 // Marks a widget that its owner rebuilds (the home shell's pane) as a page.
 void markAsPage(QWidget *page);
 
+// What work and layers started from `context` (a card, a column that a
+// redraw replaces) keep of it: its page, so that a layer opened later hides
+// and comes back with that page and goes with it; the window where there is
+// no page.
+QWidget *lastingContext(QWidget *context);
+
 class LayerGuard : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +52,8 @@ public:
     bool focusNext(bool next);
     // The focus back on the layer's widget that had it last.
     void restoreFocus();
+    // The layer closes for good: it no longer comes back with its page.
+    void closing();
 
     // The guard of a layer; none for other widgets.
     static LayerGuard *of(const QWidget *layer);
@@ -56,6 +65,7 @@ protected:
 
 private:
     void onFocusChanged(QWidget *old, QWidget *now);
+    void showWithPage();
     QWidget *m_layer;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_lastFocus;

@@ -460,15 +460,50 @@ public:
     const std::function<void(const QString &)> onCopy;
 };
 
+// What a screen reader is told of a box's content: the label of its first
+// node.
+QString spokenWords(RenderBox &box)
+{
+    if (const std::shared_ptr<runemark::SemanticsNode> node = box.semantics(); node && !node->label.isEmpty())
+        return node->label;
+    QString words;
+    box.visitChildren([&words](RenderBox &child, QPointF) {
+        if (words.isEmpty())
+            words = spokenWords(child);
+    });
+    return words;
+}
+
 // The application's check box: a 22 by 22 target with an 18 by 18 box,
 // filled with the accent colour and a white check mark when checked, a
 // border in the tertiary text colour otherwise; the item's content beside
 // it, aligned at the top.
 class RenderAppCheckbox final : public RenderBox {
 public:
-    RenderAppCheckbox(bool checked, RenderBoxPtr body, double gap, QColor border, std::function<void(bool)> onToggle)
-        : checked_(checked), body_(std::move(body)), gap_(gap), border_(border), onToggle_(std::move(onToggle))
+    RenderAppCheckbox(bool checked, RenderBoxPtr body, double gap, QColor border, std::function<void(bool)> onToggle,
+                      QString unnamed)
+        : checked_(checked), body_(std::move(body)), gap_(gap), border_(border), onToggle_(std::move(onToggle)),
+          unnamed_(std::move(unnamed))
     {
+    }
+    // A screen reader meets a check box named by its item's words, ticked
+    // or not, which it can toggle where a click could.
+    std::shared_ptr<runemark::SemanticsNode> semantics() override
+    {
+        if (!semantics_)
+            semantics_ = std::make_shared<runemark::SemanticsNode>();
+        const QString words = spokenWords(*body_);
+        semantics_->label = words.isEmpty() ? unnamed_ : words;
+        semantics_->rect = target();
+        semantics_->checked = checked_;
+        if (onToggle_ && !semantics_->press) {
+            const quint64 id = boxId();
+            semantics_->press = [id] {
+                if (auto *box = dynamic_cast<RenderAppCheckbox *>(RenderBox::liveBox(id)))
+                    box->tap();
+            };
+        }
+        return semantics_;
     }
     void paint(QPainter &p, QPointF offset) override
     {
@@ -548,14 +583,16 @@ private:
     double gap_;
     QColor border_;
     std::function<void(bool)> onToggle_;
+    QString unnamed_;
     double top_ = 0;
     bool pressedBox_ = false;
+    std::shared_ptr<runemark::SemanticsNode> semantics_;
 };
 
 class AppCheckboxWidget final : public Widget {
 public:
-    AppCheckboxWidget(bool checked, WidgetPtr body, std::function<void(bool)> onToggle)
-        : checked(checked), body(std::move(body)), onToggle(std::move(onToggle))
+    AppCheckboxWidget(bool checked, WidgetPtr body, std::function<void(bool)> onToggle, QString unnamed)
+        : checked(checked), body(std::move(body)), onToggle(std::move(onToggle)), unnamed(std::move(unnamed))
     {
     }
     QString describe() const override
@@ -567,11 +604,13 @@ public:
     {
         const OrvaneThemeColors named =
             OrvaneThemeColors::forTheme(orvaneTheme(context.colors().dark ? Brightness::dark : Brightness::light));
-        return std::make_unique<RenderAppCheckbox>(checked, body->createBox(context), 5, named.textTertiary, onToggle);
+        return std::make_unique<RenderAppCheckbox>(checked, body->createBox(context), 5, named.textTertiary, onToggle,
+                                                   unnamed);
     }
     const bool checked;
     const WidgetPtr body;
     const std::function<void(bool)> onToggle;
+    const QString unnamed; // the name of a check box whose item is empty
 };
 
 // The build context of one brightness: the application's colours, links in
@@ -858,6 +897,7 @@ void MarkdownText::rebuild(bool keepViews)
     }
     base.inlinePatterns = m_shared->mentions;
     const bool toggles = bool(m_options.onToggleCheckbox);
+    const QString unnamed = app::tr(this).checklistItem;
 
     for (const MarkdownPart &part : splitMarkdownByCodeFences(m_text)) {
         const bool code = part.kind == MarkdownPart::Kind::code;
@@ -888,7 +928,7 @@ void MarkdownText::rebuild(bool keepViews)
         const std::shared_ptr<qsizetype> start = view ? old->start : std::make_shared<qsizetype>(0);
         *start = part.start;
         runemark::RunemarkConfig config = base;
-        config.checkboxBuilder = [weak, start, toggles](const BuildContext &, bool checked, const WidgetPtr &body,
+        config.checkboxBuilder = [weak, start, toggles, unnamed](const BuildContext &, bool checked, const WidgetPtr &body,
                                                         const runemark::SourcePosition &position) -> WidgetPtr {
             std::function<void(bool)> onToggle;
             if (toggles) {
@@ -902,7 +942,7 @@ void MarkdownText::rebuild(bool keepViews)
                     shared->owner->tapCheckbox(CheckboxTap{*start + local, value});
                 };
             }
-            return std::make_shared<AppCheckboxWidget>(checked, body, onToggle);
+            return std::make_shared<AppCheckboxWidget>(checked, body, onToggle, unnamed);
         };
         if (view) {
             old->widget = nullptr;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <optional>
 #include <unordered_map>
 
 namespace runemark {
@@ -25,10 +26,11 @@ public:
             return static_cast<QAccessibleActionInterface *>(this);
         return nullptr;
     }
-    QStringList actionNames() const override { return press_ ? QStringList{pressAction()} : QStringList(); }
+    QString action() const { return checked_ ? toggleAction() : pressAction(); }
+    QStringList actionNames() const override { return press_ ? QStringList{action()} : QStringList(); }
     void doAction(const QString &name) override
     {
-        if (name == pressAction() && press_) {
+        if (name == action() && press_) {
             // The press may rebuild the content and with it this node.
             const std::function<void()> press = press_;
             press();
@@ -77,14 +79,19 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s;
-        s.readOnly = true;
+        s.readOnly = !checked_ || !press_;
         s.invisible = !canvas_ || !canvas_->isVisible();
+        if (checked_) {
+            s.checkable = true;
+            s.checked = *checked_;
+        }
         return s;
     }
 
     QPointer<RunemarkCanvas> canvas_;
     QAccessible::Role role_;
     std::function<void()> press_;
+    std::optional<bool> checked_;
     std::weak_ptr<SemanticsNode> node_;
     QString label_;
     QRectF rect_;  // in the canvas
@@ -172,6 +179,7 @@ private:
         iface->node_ = node;
         iface->role_ = role;
         iface->press_ = node->press;
+        iface->checked_ = node->checked;
         iface->label_ = node->label;
         iface->rect_ = rect;
         iface->parent_ = parent;
@@ -201,10 +209,16 @@ private:
             return;
         }
         const bool formula = box.semanticsIsFormula();
-        const QAccessible::Id id = nodeId(node, formula ? QAccessible::Equation : QAccessible::StaticText,
-                                          node->rect.translated(at), parent, kept);
+        const QAccessible::Role role =
+            formula ? QAccessible::Equation : node->checked ? QAccessible::CheckBox : QAccessible::StaticText;
+        const QAccessible::Id id = nodeId(node, role, node->rect.translated(at), parent, kept);
         out.push_back(id);
         collectParts(node, at, id, kept);
+        if (node->checked) {
+            // A check box's item follows it, as its neighbour.
+            box.visitChildren([&](RenderBox &child, QPointF offset) { collect(child, at + offset, parent, out, kept); });
+            return;
+        }
         std::vector<QAccessible::Id> inner;
         box.visitChildren([&](RenderBox &child, QPointF offset) { collect(child, at + offset, id, inner, kept); });
         auto *iface = static_cast<NodeInterface *>(QAccessible::accessibleInterface(id));

@@ -72,6 +72,10 @@ struct SemanticsNode {
     // Set for a node a screen reader can press (a button): what the press
     // does.
     std::function<void()> press;
+    // Set for a check box: whether it is ticked (`press`, when set, toggles
+    // it; without one it is read-only).  Its children are read after it, not
+    // inside it.
+    std::optional<bool> checked;
 };
 
 class RenderBox {

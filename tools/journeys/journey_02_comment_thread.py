@@ -2,7 +2,9 @@
 and description.  Open its thread and send a comment holding markdown (a
 list, a code block, a table, a link), a mention picked after "@", an inline
 and a display formula: the comment shows at once, the server has it, and a
-second client (a second profile against the same server) shows it."""
+second client (a second profile against the same server) shows it.  The
+comment's task-list check boxes are check boxes to a screen reader, named by
+their items: toggled through AT-SPI, the stored comment follows."""
 
 import re
 
@@ -18,6 +20,9 @@ COMMENT = """%s
 
 - первый пункт
 - второй пункт
+
+- [ ] собрать пакет
+- [x] прогнать тесты
 
 ```python
 print("hello")
@@ -78,7 +83,7 @@ def journey(session, j):
         return None
     comment = driver.wait_for(stored, "the comment on the server")
     message = comment["message"]
-    for part in ("- первый пункт", "```python", "| колонка | значение |", "(https://orvane.app)",
+    for part in ("- первый пункт", "- [ ] собрать пакет", "- [x] прогнать тесты", "```python", "| колонка | значение |", "(https://orvane.app)",
                  "\\(E = mc^2\\)", "\\[\\int_0^1", "Анна Смирнова"):
         j.check(part in message, "the stored comment lacks %r:\n%s" % (part, message))
     j.check(comment["author"]["email"] == driver.DEMO_EMAIL, "the comment's author is %r" % comment["author"])
@@ -97,6 +102,42 @@ def journey(session, j):
     # what it says.
     program.wait("the inline formula", FORMULA_ROLE, "E equals m c squared", timeout=5)
     program.wait("the display formula", FORMULA_ROLE, lambda n: "integral from 0 to 1" in n, timeout=5)
+
+
+    j.step("the comment's check boxes are check boxes named by their items")
+    second.stop()
+    package = program.wait("the check box \"собрать пакет\"", "check box", "собрать пакет", timeout=5)
+    tests = program.wait("the check box \"прогнать тесты\"", "check box", "прогнать тесты", timeout=5)
+    j.check(not checked(package), "\"собрать пакет\" reads as ticked")
+    j.check(checked(tests), "\"прогнать тесты\" reads as not ticked")
+
+    j.step("toggle \"собрать пакет\" through AT-SPI: the server's comment and the box follow")
+    toggle(j, package)
+    driver.wait_for(lambda: "- [x] собрать пакет" in (stored() or {}).get("message", ""),
+                    "the ticked item in the stored comment")
+    program.until(lambda: any(checked(box) for box in
+                              driver.find_all(program.window(), "check box", "собрать пакет")),
+                  "the check box \"собрать пакет\" ticked")
+    j.step("toggle \"прогнать тесты\" back: the item is open again on the server")
+    toggle(j, program.wait("the check box \"прогнать тесты\"", "check box", "прогнать тесты"))
+    driver.wait_for(lambda: "- [x] собрать пакет\n- [ ] прогнать тесты" in (stored() or {}).get("message", ""),
+                    "both items changed in the stored comment")
+    program.until(lambda: not any(checked(box) for box in
+                                  driver.find_all(program.window(), "check box", "прогнать тесты")),
+                  "the check box \"прогнать тесты\" cleared")
+    session.screenshot("02_check_boxes_toggled")
+
+
+def checked(acc):
+    return acc.getState().contains(driver._pyatspi().STATE_CHECKED)
+
+
+def toggle(j, acc):
+    """Toggles a check box by its own AT-SPI action (no pointer)."""
+    action = acc.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    j.check("Toggle" in names, "the check box %r offers %s, no \"Toggle\"" % (acc.name, names))
+    action.doAction(names.index("Toggle"))
 
 
 driver.run("02_comment_thread", journey)

@@ -1,6 +1,8 @@
 """Dialogs, banners and the page under them, in a run that began with a
 sign-in: a banner for another member's comment shows above an open task
-view and a click on it opens that comment's task; the provider dialog stays
+view and a click on it opens that comment's task; a task view opened from a
+card of the board pane, with its comment sheet, hides while the rail shows
+Settings and comes back on Tasks; the provider dialog stays
 usable after the bots page took in a change from another device ("Check",
 then "Save" reaches the providers section on screen); an empty ORVANE_API_URL
 is refused at the sign-in with its reason."""
@@ -67,6 +69,29 @@ def journey(session, j):
     program.wait("the task view still open", "label", driver.task_view_title(OTHER_TASK))
     driver.key("Escape", program=program)
     program.wait_gone("the task view closed by Escape", "label", driver.task_view_title(OTHER_TASK))
+
+    j.step("the task view and its comment sheet again; the rail's \"Settings\" pressed through AT-SPI hides both")
+    driver.open_task(program, j, OTHER_TASK)
+    driver.press(program.wait("the task view's \"Comments\" button", "push button", "Comments"))
+    program.wait("the composer", "text", "Add a comment...")
+    driver.press(program.wait("the rail's \"Settings\"", "push button", "Settings"))
+    program.wait("the settings page's \"Profile\"", "label", "Profile")
+    program.wait_gone("the task view over Settings", "label", driver.task_view_title(OTHER_TASK))
+    program.wait_gone("the comment sheet over Settings", "text", "Add a comment...")
+    session.screenshot("16_settings_without_task_view")
+    j.step("back on \"Tasks\": the task view and its sheet are there again")
+    driver.press(program.wait("the rail's \"Tasks\"", "push button", "Tasks"))
+    program.wait("the composer back on Tasks", "text", "Add a comment...")
+    program.wait("the task view back on Tasks", "label", driver.task_view_title(OTHER_TASK))
+    session.screenshot("16_task_view_back_on_tasks")
+    driver.key("Escape", program=program)
+    program.wait_gone("the comment sheet closed by Escape", "text", "Add a comment...")
+    j.step("a mouse click on the rail beside the open task view lands on its barrier: the view closes")
+    driver.click(program.wait("the rail's \"Settings\"", "push button", "Settings"))
+    program.wait_gone("the task view after a click beside it", "label", driver.task_view_title(OTHER_TASK))
+    driver.click(program.wait("the rail's \"Settings\"", "push button", "Settings"))
+    program.wait("the settings page's \"Profile\"", "label", "Profile")
+    j.check(not program.seen("label", driver.task_view_title(OTHER_TASK)), "a task view shows over Settings")
 
     j.step("open the Bots tab and press \"Add provider\"")
     driver.press(program.wait("the rail's \"Bots\"", "push button", "Bots"))

@@ -8,6 +8,7 @@
 #include "app/services/current_client.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/layers.h"
 
 #include <QCoroSignal>
 #include <QTextStream>
@@ -221,9 +222,9 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
     if (!state().board)
         co_return;
     const QString taskId = task.taskId();
-    // The widget that asked may be rebuilt away meanwhile; its window stays.
-    if (context)
-        context = context->window();
+    // The widget that asked may be rebuilt away meanwhile; its page stays
+    // (and so does this cubit, which the page holds).
+    context = lastingContext(context);
     const std::optional<BoardTask> current = state().board->getTask(taskId);
     if (!current)
         co_return;
@@ -251,7 +252,8 @@ QCoro::Task<void> BoardCubit::onStatusChange(QPointer<QWidget> context, TaskView
     if (failed) {
         if (mine)
             m_pending.erase(it);
-        if (context && context->isVisible())
+        // Over a page covered meanwhile, the alert waits for it.
+        if (context && context->window()->isVisible())
             alert(context, app::tr(context).failedToChangeStatus, task.title);
         // A later change of the same task keeps its own value.
         if (mine)
@@ -328,8 +330,7 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
 {
     if (!state().board)
         co_return;
-    if (context)
-        context = context->window();
+    context = lastingContext(context);
     const QString idempotencyKey = generateRandomString();
     std::optional<QString> performerBefore;
     QString statusBefore;
@@ -392,7 +393,7 @@ QCoro::Task<void> BoardCubit::onSave(QPointer<QWidget> context, QString projectI
         co_return;
     launch(editTask(attachments, context, taskId, projectId,
                     state().board ? state().board->getParticipants(projectId) : QList<UserRole>{}, data));
-    if (context->isVisible())
+    if (context->window()->isVisible())
         alert(context, app::tr(context).failedToSave, data.title);
 }
 
@@ -469,8 +470,10 @@ QCoro::Task<void> BoardCubit::showTask(QPointer<QWidget> context, BoardState boa
 {
     if (!context)
         co_return;
-    // The card that asked goes away when the board is built again.
-    context = context->window();
+    // The card that asked goes away when the board is built again; the view
+    // belongs to the board's page, hides while another tab or route covers
+    // it and closes when it goes.
+    context = lastingContext(context);
     LocalMode *local = m_scope.services().localMode;
     if (local && local->isOn() && local->client()) {
         try {

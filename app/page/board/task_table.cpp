@@ -8,6 +8,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
+#include "app/widgets/layers.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 #include "runemark/view/accessibility.h"
@@ -493,12 +494,13 @@ void TaskThumbnail::open()
     if (!view)
         return;
     QPointer<BoardCubit> cubit = m_cubit;
-    QPointer<QWidget> window = this->window();
+    // The board's page, not the card, which a redraw may take away first.
+    QPointer<QWidget> page = lastingContext(this);
     std::shared_ptr<BoardState> board = m_board;
     const TaskView task = *view;
-    QTimer::singleShot(0, window, [cubit, window, board, task] {
-        if (cubit && window)
-            launch(cubit->showTask(window, *board, task, std::nullopt));
+    QTimer::singleShot(0, page, [cubit, page, board, task] {
+        if (cubit && page)
+            launch(cubit->showTask(page, *board, task, std::nullopt));
     });
 }
 
