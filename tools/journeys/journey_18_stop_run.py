@@ -12,6 +12,7 @@ is the one it takes up and answers."""
 import json
 import os
 import re
+import sqlite3
 import subprocess
 import urllib.request
 
@@ -156,6 +157,19 @@ def read_log(path, since=0):
         return ""
 
 
+def unsent(session):
+    """This computer's operations in the local copy above the push
+    watermark (its device row is the one it wrote itself)."""
+    path = os.path.join(session.profile()["XDG_DATA_HOME"], "Orvane", "replica.sqlite3")
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=2)
+    try:
+        return [row for row in db.execute(
+            "SELECT o.seq, o.op_type FROM op_log o WHERE o.seq > (SELECT CAST(value AS INTEGER) FROM meta "
+            "WHERE key = 'sync_push_seq') AND o.device_id IN (SELECT id FROM device WHERE id = device_id)")]
+    finally:
+        db.close()
+
+
 def journey(session, j):
     runner = codex_path()
     if runner is None:
@@ -218,6 +232,14 @@ def journey(session, j):
     program.wait("the projects page", "push button", "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT))
     program.until(lambda: "Поднимаю бота" in read_log(bot_log, before), "the bot started again (its log)",
                   timeout=30)
+    # A start that hosts a bot writes this computer's device row twice
+    # before its first sweep; both reach the server in the first sweeps.
+    j.step("the projects title leaves \"Updating…\" and nothing of this computer waits to be sent")
+    program.until(lambda: program.seen("label", "Projects"), "the projects title \"Projects\"", timeout=10)
+    try:
+        program.until(lambda: not unsent(session), "no operation of this computer left unsent", timeout=10)
+    except driver.JourneyFailure:
+        raise driver.JourneyFailure("left unsent after the restart: %r" % unsent(session))
 
     j.step("the owner assigns the bot a next task on the web: it is the one the bot takes up and answers")
     server.post("/new-task", {"project_id": demo_project(server)["id"], "idempotency_key": "journey-18-next",
