@@ -1010,15 +1010,28 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         before = newestSeq();
         const PageBatch::Scope gathering(batch);
         std::vector<Op> applied;
+        // This device's own operations come back in the pages after their
+        // push.  One the log no longer holds was compacted away, superseded
+        // by a later write of its row: it loses to that row again, and its
+        // entry goes again too.  Kept, it would stand above the push
+        // watermark as an operation still to be sent, and nothing would
+        // wake the sweep for it.
+        std::vector<QString> superseded;
         for (Op &op : ops) {
+            const bool ownCompacted = op.deviceId == m_deviceId && !alreadyLogged(m_db, op.opId);
             QString refusal;
             if (appendInTx(op, Origin::Remote, &refusal, nullptr)) {
                 applied.push_back(std::move(op));
             } else if (!refusal.isNull()) {
                 refusals.push_back({op.opId, refusal});
+            } else if (ownCompacted) {
+                superseded.push_back(op.opId);
             }
         }
         batch.write(m_db);
+        for (const QString &opId : superseded) {
+            m_db.cached("DELETE FROM op_log WHERE op_id = ?").bind(1, opId).run();
+        }
         if (hasListeners()) {
             m_uncommitted.insert(m_uncommitted.end(), applied.begin(), applied.end());
         }

@@ -211,3 +211,63 @@ TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
     runTask(engine.pokeAndAwaitSweep());
     EXPECT_EQ(commentCompactions, 2);
 }
+
+// A row this device writes twice before a sweep: the sweep pushes both
+// operations and compacts the first away; the next sweep's pull brings both
+// back from the server.  The one the log no longer holds lost to the row
+// long ago: it is not logged again, so nothing stands above the push
+// watermark and the engine reports nothing waiting ("Updating…" would stay
+// until some later write woke the sweep).  Every start of the program that
+// hosts a bot writes its device row twice before its first sweep.
+TEST(SyncEngineHttpTest, OwnOperationsComingBackFromTheServerAfterTheirCompactionLeaveNothingToSend)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Replica &)> writeTwice;
+        const char *entity;
+    };
+    const Case cases[] = {
+        {"device row",
+         [](Replica &replica) {
+             for (int battery : {80, 79}) {
+                 DeviceRow row;
+                 row.id = replica.deviceId();
+                 row.platform = QStringLiteral("mac");
+                 row.name = QStringLiteral("laptop");
+                 row.battery = battery;
+                 row.setVersion(replica.nextVersion());
+                 replica.appendRow(row, QString::fromLatin1(op_type::kSetDevice), "m1", newUlid());
+             }
+         },
+         "dev-a"},
+        {"comment",
+         [](Replica &replica) {
+             test::writeComment(replica, "c1", "first text", "task-1");
+             test::writeComment(replica, "c1", "second text", "task-1");
+         },
+         "c1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TrackerServerProcess server({"--token", "tok"});
+        QTemporaryDir dir;
+        {
+            HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+            runTask(a.engine->bootstrap());
+            test::writeTask(*a.replica, "task-1", "p1", "Shared task");
+            a.sync();
+        }
+        // The program starts again: its first sweep pulls, then pushes.
+        HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+        c.writeTwice(*a.replica);
+        const QString sql = QStringLiteral("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = '%1'").arg(c.entity);
+        a.sync();
+        ASSERT_EQ(a.engine->state().pending, 0);
+        EXPECT_EQ(a.count(sql.toUtf8().constData()), 1) << "the superseded operation was compacted";
+        // The next sweep pulls both back.
+        runTask(a.engine->pokeAndAwaitSweep());
+        EXPECT_EQ(a.engine->state().pending, 0);
+        EXPECT_EQ(a.replica->ownOpsAfter(a.replica->getMeta(SyncEngine::pushSeqKey).value_or("0").toLongLong()), 0);
+        EXPECT_EQ(a.count(sql.toUtf8().constData()), 1);
+    }
+}
