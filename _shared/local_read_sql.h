@@ -72,6 +72,16 @@ enum class TaskList { Full, Active, Archive };
 // tasks first (earlier first), then numbered before unnumbered, then by
 // number; the archive list (closed and declined) newest version first.
 std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list);
+// A board's list and the per-status counts of every live task of the
+// project, from one read of the project's tasks: the rows and their order
+// are those of tasks(), the counts those of statusCounters().  The rows are
+// ordered here rather than by SQLite, which would copy whole rows (titles
+// and descriptions) into its sorter.
+struct BoardRows {
+    std::vector<TaskRow> rows;
+    StatusCounters counters;
+};
+BoardRows boardRows(Replica &r, const QString &projectId, TaskList list);
 // Per-status counts of the project's live tasks, statuses in text order.
 StatusCounters statusCounters(Replica &r, const QString &projectId);
 // The same counts of the given rows (the full list gives the project's).
