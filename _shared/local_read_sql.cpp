@@ -444,24 +444,6 @@ BoardRows boardRows(Replica &r, const QString &projectId, TaskList list)
     return board;
 }
 
-StatusCounters statusCountersOf(const std::vector<TaskRow> &rows)
-{
-    StatusCounters counters;
-    for (const TaskRow &t : rows) {
-        const auto it = std::find_if(counters.begin(), counters.end(),
-                                     [&](const auto &counter) { return counter.first == t.status; });
-        if (it == counters.end()) {
-            counters.emplace_back(t.status, 1);
-        } else {
-            ++it->second;
-        }
-    }
-    // In SQLite's order of texts: by their UTF-8 bytes.
-    std::sort(counters.begin(), counters.end(),
-              [](const auto &a, const auto &b) { return a.first.toUtf8() < b.first.toUtf8(); });
-    return counters;
-}
-
 StatusCounters statusCounters(Replica &r, const QString &projectId)
 {
     StatementScope s(r.db().cached("SELECT status, COUNT(*) FROM task WHERE project_id = ? AND deleted = 0 "

@@ -115,7 +115,7 @@ TaskView LocalReads::taskView(TaskRow row, const reads::TaskExtras &extras, read
     return v;
 }
 
-QList<TaskView> LocalReads::taskViews(std::vector<TaskRow> rows, BoardReads how)
+void LocalReads::appendTaskViews(std::vector<TaskRow> rows, QList<BoardTask> &tasks, BoardReads how)
 {
     const bool plain = how == BoardReads::Plain;
     const HlcVersion epoch = unreadEpoch();
@@ -143,14 +143,13 @@ QList<TaskView> LocalReads::taskViews(std::vector<TaskRow> rows, BoardReads how)
     const reads::TaskExtras extras = reads::taskExtras(m_replica, rows, m_acting,
                                                        plain ? reads::ExtrasReads::Plain : reads::ExtrasReads::Derived);
     reads::UserBook users(m_replica);
-    QList<TaskView> views;
-    views.reserve(qsizetype(rows.size()));
+    tasks.reserve(tasks.size() + qsizetype(rows.size()));
     for (TaskRow &row : rows) {
         const auto pair = pairs.constFind(row.id);
         const bool mention = mentions.contains(row.id);
-        views.push_back(taskView(std::move(row), extras, users, pair == pairs.cend() ? nullptr : &pair.value(), mention));
+        tasks.push_back(BoardTask(
+            taskView(std::move(row), extras, users, pair == pairs.cend() ? nullptr : &pair.value(), mention)));
     }
-    return views;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,11 +233,7 @@ BoardState LocalReads::boardByKey(const QString &key, const std::optional<QStrin
             }
         }
     }
-    QList<TaskView> views = taskViews(std::move(rows), how);
-    board.tasks.reserve(views.size());
-    for (TaskView &v : views) {
-        board.tasks.push_back(BoardTask(std::move(v)));
-    }
+    appendTaskViews(std::move(rows), board.tasks, how);
     board.participants = participantsOf({project.id});
     return board;
 }
@@ -260,9 +255,7 @@ BoardState LocalReads::boardOfPerformers(const QStringList &performerIds)
         if (mine.empty()) {
             continue;
         }
-        for (TaskView &v : taskViews(std::move(mine))) {
-            board.tasks.push_back(BoardTask(std::move(v)));
-        }
+        appendTaskViews(std::move(mine), board.tasks);
         board.projects.push_back(projectView(p));
         shownProjects.push_back(p.id);
     }
