@@ -608,9 +608,10 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
     // The project's tasks are then those of the unread state (one row per
     // live task, the project's rows side by side), and each table is read
     // from the smaller side: the project's tasks, each looked up in the
-    // table, or the table's rows, each looked up among the project's tasks
-    // (most boards have few likes and attachments).  The comment counts
-    // come from the unread state, or from the comments when there are fewer
+    // table, or, when the table has fewer rows than the project has tasks
+    // (most boards have few likes and attachments), the whole table (the
+    // rows of other tasks are never asked for).  The comment counts come
+    // from the unread state, or from the comments when there are fewer
     // comments than tasks.
     QHash<QString, int> perProject;
     for (const TaskRow &t : rows) {
@@ -645,12 +646,13 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
             static const char *const byProjectTasks =
                 "SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0";
             static const char *const byTableRows =
-                "SELECT c.task_id, COUNT(*) FROM comment c JOIN unread_state s INDEXED BY unread_state_task "
-                "ON s.task_id = c.task_id WHERE s.project_id = ?1 AND c.deleted = 0 GROUP BY c.task_id";
+                "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 GROUP BY task_id";
             StatementScope s(r.db().cached(ways.comments == Way::PerTask          ? perTask
                                            : ways.comments == Way::ByProjectTasks ? byProjectTasks
                                                                                   : byTableRows));
-            s->bind(1, key);
+            if (ways.comments != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));
             }
@@ -664,9 +666,7 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
                 "FROM unread_state s JOIN task_like l ON l.task_id = s.task_id WHERE s.project_id = ?1 "
                 "GROUP BY s.task_id";
             static const char *const byTableRows =
-                "SELECT l.task_id, SUM(l.liked = 1), MAX(l.liked = 1 AND l.member_id = ?2) "
-                "FROM task_like l JOIN unread_state s INDEXED BY unread_state_task ON s.task_id = l.task_id "
-                "WHERE s.project_id = ?1 GROUP BY l.task_id";
+                "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like GROUP BY task_id";
             StatementScope s(r.db().cached(ways.likes == Way::PerTask          ? perTask
                                            : ways.likes == Way::ByProjectTasks ? byProjectTasks
                                                                                : byTableRows));
@@ -689,13 +689,14 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
                      "AND a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
             static const std::string byTableRows =
                 sql({"SELECT ", kAttachmentColumns,
-                     " FROM attachment a JOIN unread_state s INDEXED BY unread_state_task ON s.task_id = a.task_id "
-                     "WHERE s.project_id = ?1 AND a.comment_id IS NULL AND a.deleted = 0 "
+                     " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 "
                      "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
             StatementScope s(r.db().cached(ways.attachments == Way::PerTask          ? perTask
                                            : ways.attachments == Way::ByProjectTasks ? byProjectTasks
                                                                                      : byTableRows));
-            s->bind(1, key);
+            if (ways.attachments != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 const AttachmentRow a = readAttachment(*s);
                 extras.attachments[a.taskId].push_back(attachmentView(a));
@@ -703,13 +704,14 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
         }
         {
             StatementScope s(r.db().cached(
-                ways.outbox != Way::PerTask
-                    ? "SELECT o.task_id, o.id, o.name, o.mime, o.size FROM attachment_outbox o "
-                      "JOIN unread_state s ON s.task_id = o.task_id WHERE s.project_id = ?1 "
-                      "AND o.comment_id IS NULL ORDER BY o.created_at"
+                ways.outbox == Way::ByTableRows
+                    ? "SELECT task_id, id, name, mime, size FROM attachment_outbox WHERE comment_id IS NULL "
+                      "ORDER BY created_at"
                     : "SELECT task_id, id, name, mime, size FROM attachment_outbox "
                       "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at"));
-            s->bind(1, key);
+            if (ways.outbox != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 appendUnique(extras.attachments[s->text(0)], outboxView(*s, 1));
             }
