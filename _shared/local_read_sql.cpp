@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace orvane::reads {
@@ -295,7 +296,7 @@ std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list)
     static const std::string archive = sql({"SELECT ", kTaskColumns,
                                             " FROM task t WHERE t.project_id = ? AND t.deleted = 0 "
                                             "AND t.status IN ('closed', 'declined') "
-                                            "ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC"});
+                                            "ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC, t.id"});
     const std::string &q = list == TaskList::Full ? full : list == TaskList::Active ? active : archive;
     std::vector<TaskRow> rows;
     {
@@ -315,22 +316,132 @@ std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list)
     return rows;
 }
 
-StatusCounters statusCountersOf(const std::vector<TaskRow> &rows)
+namespace {
+
+// SQLite's order of texts (by their UTF-8 bytes) on UTF-16 text: code units
+// compare alike, except that the units of a surrogate pair (a character
+// above U+FFFF) come after every unit from U+E000 on.
+int compareAsUtf8(QStringView a, QStringView b)
 {
-    StatusCounters counters;
-    for (const TaskRow &t : rows) {
-        const auto it = std::find_if(counters.begin(), counters.end(),
-                                     [&](const auto &counter) { return counter.first == t.status; });
-        if (it == counters.end()) {
-            counters.emplace_back(t.status, 1);
-        } else {
-            ++it->second;
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x == y) {
+            continue;
+        }
+        if (x >= 0xD800 && y >= 0xD800) {
+            const auto rank = [](char16_t u) { return u < 0xE000 ? int(u) + 0x2000 : int(u) - 0x800; };
+            return rank(x) < rank(y) ? -1 : 1;
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// ORDER BY x IS NULL, x: values first, in order, then none.
+int compareNullsLast(const std::optional<qint64> &a, const std::optional<qint64> &b)
+{
+    if (a.has_value() != b.has_value()) {
+        return a.has_value() ? -1 : 1;
+    }
+    if (!a || *a == *b) {
+        return 0;
+    }
+    return *a < *b ? -1 : 1;
+}
+
+// The order of the statements of tasks(), id last (unique, so the order is
+// total).
+bool beforeInList(const TaskRow &a, const TaskRow &b)
+{
+    if (const int c = compareNullsLast(a.deadline, b.deadline)) {
+        return c < 0;
+    }
+    if (const int c = compareNullsLast(a.projectOrder, b.projectOrder)) {
+        return c < 0;
+    }
+    if (a.createdAt != b.createdAt) {
+        return a.createdAt < b.createdAt;
+    }
+    return compareAsUtf8(a.id, b.id) < 0;
+}
+
+bool beforeInArchive(const TaskRow &a, const TaskRow &b)
+{
+    if (a.hlcMs != b.hlcMs) {
+        return a.hlcMs > b.hlcMs;
+    }
+    if (a.hlcCounter != b.hlcCounter) {
+        return a.hlcCounter > b.hlcCounter;
+    }
+    if (const int c = compareAsUtf8(a.deviceId, b.deviceId)) {
+        return c < 0;
+    }
+    return compareAsUtf8(a.id, b.id) < 0;
+}
+
+} // namespace
+
+BoardRows boardRows(Replica &r, const QString &projectId, TaskList list)
+{
+    static const std::string q =
+        sql({"SELECT t.status, ", kTaskColumns, " FROM task t WHERE t.project_id = ? AND t.deleted = 0"});
+    // The statuses by their UTF-8 (few, so looked up in a row), with the
+    // count of each and whether the list shows its tasks.
+    struct Status {
+        QByteArray utf8;
+        qint64 count = 0;
+        bool listed = false;
+    };
+    std::vector<Status> statuses;
+    std::vector<TaskRow> rows;
+    {
+        StatementScope s(r.db().cached(q));
+        s->bind(1, projectId);
+        TaskTexts repeated;
+        while (s->step()) {
+            sqlite3_stmt *stmt = s->handle();
+            const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+            const QByteArrayView utf8(data, data ? sqlite3_column_bytes(stmt, 0) : 0);
+            auto status = std::find_if(statuses.begin(), statuses.end(),
+                                       [&](const Status &known) { return known.utf8 == utf8; });
+            if (status == statuses.end()) {
+                const bool archived = utf8 == "closed" || utf8 == "declined";
+                statuses.push_back(Status{utf8.toByteArray(), 0,
+                                          list == TaskList::Full || (list == TaskList::Archive) == archived});
+                status = statuses.end() - 1;
+            }
+            ++status->count;
+            if (status->listed) {
+                rows.push_back(readTask(*s, 1, &repeated));
+            }
         }
     }
-    // In SQLite's order of texts: by their UTF-8 bytes.
-    std::sort(counters.begin(), counters.end(),
-              [](const auto &a, const auto &b) { return a.first.toUtf8() < b.first.toUtf8(); });
-    return counters;
+    const auto before = list == TaskList::Archive ? beforeInArchive : beforeInList;
+    // Tasks are mostly written in the order of their numbers, so the rows
+    // often come in order already.
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+        std::vector<std::uint32_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = std::uint32_t(i);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return before(rows[a], rows[b]); });
+        std::vector<TaskRow> sorted;
+        sorted.reserve(rows.size());
+        for (const std::uint32_t i : order) {
+            sorted.push_back(std::move(rows[i]));
+        }
+        rows = std::move(sorted);
+    }
+    std::sort(statuses.begin(), statuses.end(), [](const Status &a, const Status &b) { return a.utf8 < b.utf8; });
+    BoardRows board;
+    board.rows = std::move(rows);
+    for (const Status &status : statuses) {
+        board.counters.emplace_back(utf8Text(status.utf8.constData(), status.utf8.size()), status.count);
+    }
+    return board;
 }
 
 StatusCounters statusCounters(Replica &r, const QString &projectId)
@@ -478,12 +589,30 @@ QList<AttachmentView> commentAttachmentViews(Replica &r, const QString &commentI
     return views;
 }
 
+namespace {
+
+// At least the number of rows of a table (its greatest rowid), read in
+// constant time.
+qint64 rowBound(Replica &r, const char *table)
+{
+    StatementScope s(r.db().cached(std::string("SELECT COALESCE(MAX(rowid), 0) FROM ") + table));
+    return s->step() ? s->int64(0) : 0;
+}
+
+} // namespace
+
 TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QString &viewerId, ExtrasReads how)
 {
     TaskExtras extras;
-    // Small sets are read task by task; a board is read per project at once,
-    // its tasks taken from the unread state (one row per live task, the
-    // project's rows side by side) and its comment counts from there too.
+    // Small sets are read task by task; a board is read per project at once.
+    // The project's tasks are then those of the unread state (one row per
+    // live task, the project's rows side by side), and each table is read
+    // from the smaller side: the project's tasks, each looked up in the
+    // table, or, when the table has fewer rows than the project has tasks
+    // (most boards have few likes and attachments), the whole table (the
+    // rows of other tasks are never asked for).  The comment counts come
+    // from the unread state, or from the comments when there are fewer
+    // comments than tasks.
     QHash<QString, int> perProject;
     for (const TaskRow &t : rows) {
         ++perProject[t.projectId];
@@ -492,24 +621,55 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
     auto projectWide = [&](const QString &projectId) {
         return how == ExtrasReads::Derived && perProject.value(projectId) > kProjectWide;
     };
-
-    auto run = [&](bool byProject, const QString &key) {
+    enum class Way { PerTask, ByProjectTasks, ByTableRows };
+    struct Ways {
+        Way comments = Way::PerTask, likes = Way::PerTask, attachments = Way::PerTask, outbox = Way::PerTask;
+    };
+    auto projectWays = [&](const QString &projectId) {
+        qint64 projectTasks = 0;
         {
-            StatementScope s(r.db().cached(
-                byProject ? "SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0"
-                          : "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id = ?1 GROUP BY task_id"));
-            s->bind(1, key);
+            StatementScope count(r.db().cached("SELECT count(*) FROM unread_state WHERE project_id = ?"));
+            count->bind(1, projectId);
+            projectTasks = count->step() ? count->int64(0) : 0;
+        }
+        const auto way = [&](const char *table) {
+            return rowBound(r, table) < projectTasks ? Way::ByTableRows : Way::ByProjectTasks;
+        };
+        // The outbox holds a device's few pending uploads: always read whole.
+        return Ways{way("comment"), way("task_like"), way("attachment"), Way::ByTableRows};
+    };
+
+    auto run = [&](const Ways &ways, const QString &key) {
+        {
+            static const char *const perTask =
+                "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id = ?1 GROUP BY task_id";
+            static const char *const byProjectTasks =
+                "SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0";
+            static const char *const byTableRows =
+                "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 GROUP BY task_id";
+            StatementScope s(r.db().cached(ways.comments == Way::PerTask          ? perTask
+                                           : ways.comments == Way::ByProjectTasks ? byProjectTasks
+                                                                                  : byTableRows));
+            if (ways.comments != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));
             }
         }
         {
-            StatementScope s(r.db().cached(
-                byProject ? "SELECT l.task_id, SUM(l.liked = 1), MAX(l.liked = 1 AND l.member_id = ?2) "
-                            "FROM unread_state s JOIN task_like l ON l.task_id = s.task_id WHERE s.project_id = ?1 "
-                            "GROUP BY s.task_id"
-                          : "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like "
-                            "WHERE task_id = ?1 GROUP BY task_id"));
+            static const char *const perTask =
+                "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like "
+                "WHERE task_id = ?1 GROUP BY task_id";
+            static const char *const byProjectTasks =
+                "SELECT l.task_id, SUM(l.liked = 1), MAX(l.liked = 1 AND l.member_id = ?2) "
+                "FROM unread_state s JOIN task_like l ON l.task_id = s.task_id WHERE s.project_id = ?1 "
+                "GROUP BY s.task_id";
+            static const char *const byTableRows =
+                "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like GROUP BY task_id";
+            StatementScope s(r.db().cached(ways.likes == Way::PerTask          ? perTask
+                                           : ways.likes == Way::ByProjectTasks ? byProjectTasks
+                                                                               : byTableRows));
             s->bindAll(key, viewerId);
             while (s->step()) {
                 extras.likes.insert(s->text(0), s->int64(1));
@@ -522,13 +682,21 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
             static const std::string perTask =
                 sql({"SELECT ", kAttachmentColumns,
                      " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 AND a.task_id = ?1 "
-                     "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id"});
-            static const std::string perProject =
+                     "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
+            static const std::string byProjectTasks =
                 sql({"SELECT ", kAttachmentColumns,
                      " FROM unread_state s JOIN attachment a ON a.task_id = s.task_id WHERE s.project_id = ?1 "
-                     "AND a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id"});
-            StatementScope s(r.db().cached(byProject ? perProject : perTask));
-            s->bind(1, key);
+                     "AND a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
+            static const std::string byTableRows =
+                sql({"SELECT ", kAttachmentColumns,
+                     " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 "
+                     "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
+            StatementScope s(r.db().cached(ways.attachments == Way::PerTask          ? perTask
+                                           : ways.attachments == Way::ByProjectTasks ? byProjectTasks
+                                                                                     : byTableRows));
+            if (ways.attachments != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 const AttachmentRow a = readAttachment(*s);
                 extras.attachments[a.taskId].push_back(attachmentView(a));
@@ -536,12 +704,14 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
         }
         {
             StatementScope s(r.db().cached(
-                byProject ? "SELECT o.task_id, o.id, o.name, o.mime, o.size FROM attachment_outbox o "
-                            "JOIN unread_state s ON s.task_id = o.task_id WHERE s.project_id = ?1 "
-                            "AND o.comment_id IS NULL ORDER BY o.created_at"
-                          : "SELECT task_id, id, name, mime, size FROM attachment_outbox "
-                            "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at"));
-            s->bind(1, key);
+                ways.outbox == Way::ByTableRows
+                    ? "SELECT task_id, id, name, mime, size FROM attachment_outbox WHERE comment_id IS NULL "
+                      "ORDER BY created_at"
+                    : "SELECT task_id, id, name, mime, size FROM attachment_outbox "
+                      "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at"));
+            if (ways.outbox != Way::ByTableRows) {
+                s->bind(1, key);
+            }
             while (s->step()) {
                 appendUnique(extras.attachments[s->text(0)], outboxView(*s, 1));
             }
@@ -550,12 +720,12 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
 
     for (auto it = perProject.cbegin(); it != perProject.cend(); ++it) {
         if (projectWide(it.key())) {
-            run(true, it.key());
+            run(projectWays(it.key()), it.key());
         }
     }
     for (const TaskRow &t : rows) {
         if (!projectWide(t.projectId)) {
-            run(false, t.id);
+            run(Ways{}, t.id);
         }
     }
     return extras;

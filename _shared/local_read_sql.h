@@ -70,12 +70,21 @@ std::vector<ProjectMemberRow> projectMembers(Replica &r, const QString &projectI
 enum class TaskList { Full, Active, Archive };
 // The project's live tasks: the full list and the active list with deadline
 // tasks first (earlier first), then numbered before unnumbered, then by
-// number; the archive list (closed and declined) newest version first.
+// number; the archive list (closed and declined) newest version first,
+// then by id.
 std::vector<TaskRow> tasks(Replica &r, const QString &projectId, TaskList list);
+// A board's list and the per-status counts of every live task of the
+// project, from one read of the project's tasks: the rows and their order
+// are those of tasks(), the counts those of statusCounters().  The rows are
+// ordered here rather than by SQLite, which would copy whole rows (titles
+// and descriptions) into its sorter.
+struct BoardRows {
+    std::vector<TaskRow> rows;
+    StatusCounters counters;
+};
+BoardRows boardRows(Replica &r, const QString &projectId, TaskList list);
 // Per-status counts of the project's live tasks, statuses in text order.
 StatusCounters statusCounters(Replica &r, const QString &projectId);
-// The same counts of the given rows (the full list gives the project's).
-StatusCounters statusCountersOf(const std::vector<TaskRow> &rows);
 // The time of last activity of a project: the greatest of its created_at,
 // the version milliseconds of its live tasks and of the live comments on
 // them; none for a project without row.

@@ -87,26 +87,26 @@ QList<UserRole> LocalReads::participantsOf(const QStringList &projectIds)
     return roles;
 }
 
-TaskView LocalReads::taskView(const TaskRow &row, const reads::TaskExtras &extras, reads::UserBook &users,
+TaskView LocalReads::taskView(TaskRow row, const reads::TaskExtras &extras, reads::UserBook &users,
                               const UnreadPair *pair, bool mention)
 {
     TaskView v;
-    v.id = row.id;
-    v.projectId = row.projectId;
+    v.setAttachments(extras.attachments.value(row.id));
+    v.totalLikes = extras.likes.value(row.id);
+    v.viewerLiked = extras.viewerLiked.contains(row.id);
+    v.totalComments = extras.comments.value(row.id);
+    v.id = std::move(row.id);
+    v.projectId = std::move(row.projectId);
     v.projectOrder = row.projectOrder;
-    v.status = row.status;
-    v.title = row.title;
-    v.description = row.description;
-    v.performerId = row.performerId;
+    v.status = std::move(row.status);
+    v.title = std::move(row.title);
+    v.description = std::move(row.description);
+    v.performerId = std::move(row.performerId);
     if (row.deadline) {
         v.deadline = reads::localTimeOfMs(*row.deadline);
     }
     v.createdAt = reads::localTimeOfMs(row.createdAt);
     v.author = users.user(row.authorId);
-    v.setAttachments(extras.attachments.value(row.id));
-    v.totalLikes = extras.likes.value(row.id);
-    v.viewerLiked = extras.viewerLiked.contains(row.id);
-    v.totalComments = extras.comments.value(row.id);
     if (pair) {
         v.unreadComments = pair->unreadComments;
         v.neverOpened = pair->neverOpened;
@@ -115,7 +115,7 @@ TaskView LocalReads::taskView(const TaskRow &row, const reads::TaskExtras &extra
     return v;
 }
 
-QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows, BoardReads how)
+void LocalReads::appendTaskViews(std::vector<TaskRow> rows, QList<BoardTask> &tasks, BoardReads how)
 {
     const bool plain = how == BoardReads::Plain;
     const HlcVersion epoch = unreadEpoch();
@@ -143,13 +143,13 @@ QList<TaskView> LocalReads::taskViews(const std::vector<TaskRow> &rows, BoardRea
     const reads::TaskExtras extras = reads::taskExtras(m_replica, rows, m_acting,
                                                        plain ? reads::ExtrasReads::Plain : reads::ExtrasReads::Derived);
     reads::UserBook users(m_replica);
-    QList<TaskView> views;
-    views.reserve(qsizetype(rows.size()));
-    for (const TaskRow &row : rows) {
+    tasks.reserve(tasks.size() + qsizetype(rows.size()));
+    for (TaskRow &row : rows) {
         const auto pair = pairs.constFind(row.id);
-        views.push_back(taskView(row, extras, users, pair == pairs.cend() ? nullptr : &pair.value(), mentions.contains(row.id)));
+        const bool mention = mentions.contains(row.id);
+        tasks.push_back(BoardTask(
+            taskView(std::move(row), extras, users, pair == pairs.cend() ? nullptr : &pair.value(), mention)));
     }
-    return views;
 }
 
 // ---------------------------------------------------------------------------
@@ -211,17 +211,18 @@ BoardState LocalReads::boardByKey(const QString &key, const std::optional<QStrin
     const reads::TaskList list = !archive ? reads::TaskList::Full
         : *archive                        ? reads::TaskList::Archive
                                           : reads::TaskList::Active;
-    const std::vector<TaskRow> rows = reads::tasks(m_replica, project.id, list);
-
     BoardState board;
     board.viewerId = m_acting;
-    if (list == reads::TaskList::Full && how == BoardReads::Derived) {
-        // The full list holds every live task of the project: its counters
-        // are the list's own.
+    std::vector<TaskRow> rows;
+    if (how == BoardReads::Derived) {
+        // The list and the project's counters from one read of its tasks.
+        reads::BoardRows read = reads::boardRows(m_replica, project.id, list);
+        rows = std::move(read.rows);
         ProjectView view = projectView(project, std::nullopt, false);
-        view.viewerCounters = reads::statusCountersOf(rows);
+        view.viewerCounters = std::move(read.counters);
         board.projects.push_back(std::move(view));
     } else {
+        rows = reads::tasks(m_replica, project.id, list);
         board.projects.push_back(projectView(project));
     }
     if (parsed.number) {
@@ -232,11 +233,7 @@ BoardState LocalReads::boardByKey(const QString &key, const std::optional<QStrin
             }
         }
     }
-    QList<TaskView> views = taskViews(rows, how);
-    board.tasks.reserve(views.size());
-    for (TaskView &v : views) {
-        board.tasks.push_back(BoardTask(std::move(v)));
-    }
+    appendTaskViews(std::move(rows), board.tasks, how);
     board.participants = participantsOf({project.id});
     return board;
 }
@@ -258,9 +255,7 @@ BoardState LocalReads::boardOfPerformers(const QStringList &performerIds)
         if (mine.empty()) {
             continue;
         }
-        for (TaskView &v : taskViews(mine)) {
-            board.tasks.push_back(BoardTask(std::move(v)));
-        }
+        appendTaskViews(std::move(mine), board.tasks);
         board.projects.push_back(projectView(p));
         shownProjects.push_back(p.id);
     }

@@ -106,8 +106,9 @@ private:
                           BoardReads how);
     std::vector<ProjectRow> accountProjects();
     QList<CommentView> commentViews(const std::vector<CommentRow> &rows);
-    QList<TaskView> taskViews(const std::vector<TaskRow> &rows, BoardReads how = BoardReads::Derived);
-    TaskView taskView(const TaskRow &row, const reads::TaskExtras &extras, reads::UserBook &users,
+    // The rows as opened tasks, appended to the board's tasks.
+    void appendTaskViews(std::vector<TaskRow> rows, QList<BoardTask> &tasks, BoardReads how = BoardReads::Derived);
+    TaskView taskView(TaskRow row, const reads::TaskExtras &extras, reads::UserBook &users,
                       const UnreadPair *pair, bool mention);
     ProjectView projectView(const ProjectRow &row, std::optional<qint64> lastActivity = std::nullopt,
                             bool withCounters = true);

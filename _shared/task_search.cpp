@@ -3,8 +3,11 @@
 #include "_shared/local_read_sql.h"
 #include "_shared/replica/replica.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+
+#include <sqlite3.h>
 
 #include <string>
 
@@ -255,6 +258,77 @@ bool fewCandidates(Replica &replica, const char *fts, const QString &match)
     return s->int64(0) < kIndexedCandidates;
 }
 
+// The plain scan of the newest rows, before the index is asked: a text
+// found among the newest rows costs the scan alone, as without the index (a
+// question to the index costs about what such a scan does), and a scan that
+// has read for a few dozen microseconds (about ten rows) without finding a
+// row gives up, for the index.  It can give up only before its first row,
+// so nothing is read twice; the hits are the same either way.
+class ScanFirst {
+public:
+    enum class Step { Row, Done, GaveUp };
+
+    // Inactive (plain steps) without the index, or inside a transaction,
+    // which an interrupted statement must not touch.
+    ScanFirst(Database &db, bool active) : m_db(db.handle())
+    {
+        if (active && !db.inTransaction()) {
+            m_active = true;
+            m_clock.start();
+            sqlite3_progress_handler(m_db, kStepsPerCall, &onProgress, this);
+        }
+    }
+    ~ScanFirst() { stop(); }
+    ScanFirst(const ScanFirst &) = delete;
+    ScanFirst &operator=(const ScanFirst &) = delete;
+
+    Step step(Statement &s)
+    {
+        if (!m_active) {
+            return s.step() ? Step::Row : Step::Done;
+        }
+        const int rc = sqlite3_step(s.handle());
+        const bool gaveUp = m_gaveUp;
+        stop();
+        if (rc == SQLITE_ROW) {
+            return Step::Row;
+        }
+        if (rc == SQLITE_DONE) {
+            return Step::Done;
+        }
+        sqlite3_reset(s.handle());
+        if (rc == SQLITE_INTERRUPT && gaveUp) {
+            return Step::GaveUp;
+        }
+        // Another failure: the statement runs again (no row came yet) and
+        // reports it as every statement does.
+        return s.step() ? Step::Row : Step::Done;
+    }
+
+private:
+    static constexpr int kStepsPerCall = 16;
+    static constexpr qint64 kPatienceNs = 30'000;
+
+    static int onProgress(void *self)
+    {
+        auto *scan = static_cast<ScanFirst *>(self);
+        scan->m_gaveUp = scan->m_clock.nsecsElapsed() >= kPatienceNs;
+        return scan->m_gaveUp ? 1 : 0;
+    }
+    void stop()
+    {
+        if (m_active) {
+            sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+            m_active = false;
+        }
+    }
+
+    sqlite3 *m_db;
+    bool m_active = false;
+    bool m_gaveUp = false;
+    QElapsedTimer m_clock;
+};
+
 } // namespace
 
 std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, const std::optional<QString> &projectId)
@@ -263,18 +337,18 @@ std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query, c
     if (q.isEmpty()) {
         return {};
     }
-    return searchTasksWith(replica, q, projectId, true);
+    return searchTasksWith(replica, q, projectId, SearchRows::NewestFirst);
 }
 
 std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, const std::optional<QString> &projectId,
-                                           bool useIndex)
+                                           SearchRows how)
 {
     // The index is caught up first; while many rows still wait (just after
     // a rebuild), the rows themselves are read.
     constexpr int kCatchUpPerSearch = 1000;
     std::optional<QString> indexQuery;
     bool shortQuery = false;
-    if (useIndex && replica.catchUpSearchIndex(kCatchUpPerSearch) == 0) {
+    if (how != SearchRows::Plain && replica.catchUpSearchIndex(kCatchUpPerSearch) == 0) {
         indexQuery = searchIndexQueryOf(q);
         if (!indexQuery) {
             indexQuery = shortSearchQueryOf(q);
@@ -283,10 +357,12 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     }
     const char *taskFts = shortQuery ? "search_task_short" : "search_task_fts";
     const char *commentFts = shortQuery ? "search_comment_short" : "search_comment_fts";
-    const bool taskIndex = indexQuery && fewCandidates(replica, taskFts, *indexQuery);
 
     const SearchPattern narrow = searchPatternOf(q);
-    const char *match = narrow.glob ? " GLOB ?1" : " LIKE ?1 ESCAPE '\\'";
+    // The pattern in an expression of its own: a pattern bound straight to
+    // LIKE or GLOB has SQLite prepare the statement again at every binding
+    // (in case an index could serve it; none can here).
+    const char *match = narrow.glob ? " GLOB (?1 || '')" : " LIKE (?1 || '') ESCAPE '\\'";
     const char *inProject = projectId ? " AND t.project_id = ?2" : "";
 
     std::vector<TaskSearchHit> titleHits;
@@ -294,25 +370,35 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     std::vector<TaskSearchHit> commentHits;
     QSet<QString> hitTasks;
 
-    {
+    // Each part is read by the plain scan first when the index could narrow
+    // it (false when the scan gave up), then through the index or by the
+    // whole scan, as the index's count says.
+    auto readTasks = [&](bool indexed, ScanFirst &scan) {
         const std::string sql = std::string("SELECT t.id, t.project_order, t.title, t.description, p.key "
                                             "FROM task t JOIN project p ON p.id = t.project_id "
                                             "WHERE t.deleted = 0 AND t.project_order IS NOT NULL")
             + inProject
-            + (taskIndex ? std::string(" AND t.rowid IN (SELECT rowid FROM ") + taskFts + " WHERE " + taskFts
-                               + " MATCH ?3)"
-                         : std::string())
+            + (indexed ? std::string(" AND t.rowid IN (SELECT rowid FROM ") + taskFts + " WHERE " + taskFts
+                             + " MATCH ?3)"
+                       : std::string())
             + " AND (t.title" + match + " OR t.description" + match
             + ") ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC";
         StatementScope s(replica.db().cached(sql));
         s->bind(1, narrow.pattern);
-        if (taskIndex) {
+        if (indexed) {
             s->bind(3, *indexQuery);
         }
         if (projectId) {
             s->bind(2, *projectId);
         }
-        while (s->step()) {
+        for (;;) {
+            const ScanFirst::Step step = scan.step(*s);
+            if (step == ScanFirst::Step::GaveUp) {
+                return false;
+            }
+            if (step == ScanFirst::Step::Done) {
+                return true;
+            }
             TaskSearchHit hit;
             hit.projectOrder = s->int64(1);
             hit.title = s->text(2);
@@ -322,7 +408,7 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
                 hitTasks.insert(s->text(0));
                 titleHits.push_back(std::move(hit));
                 if (titleHits.size() >= std::size_t(kTaskSearchLimit)) {
-                    break;
+                    return true;
                 }
                 continue;
             }
@@ -333,48 +419,70 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
                 descriptionHits.push_back(std::move(hit));
             }
         }
+    };
+    {
+        ScanFirst scan(replica.db(), indexQuery && how == SearchRows::NewestFirst);
+        if (indexQuery && how == SearchRows::Indexed) {
+            readTasks(fewCandidates(replica, taskFts, *indexQuery), scan);
+        } else if (!readTasks(false, scan)) {
+            ScanFirst plain(replica.db(), false);
+            readTasks(fewCandidates(replica, taskFts, *indexQuery), plain);
+        }
     }
 
     if (titleHits.size() + descriptionHits.size() < std::size_t(kTaskSearchLimit)) {
-        // Asked only when the comments are searched: a common word's tasks
-        // often fill the hits first, and the question costs what a plain
-        // search of the newest rows does.
-        const bool commentIndex = indexQuery && fewCandidates(replica, commentFts, *indexQuery);
         const std::size_t room = kTaskSearchLimit - titleHits.size() - descriptionHits.size();
-        const std::string sql = std::string("SELECT c.id, c.task_id, c.message, t.project_order, t.title, p.key "
-                                            "FROM comment c JOIN task t ON t.id = c.task_id "
-                                            "JOIN project p ON p.id = t.project_id "
-                                            "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
-            + inProject
-            + (commentIndex ? std::string(" AND c.rowid IN (SELECT rowid FROM ") + commentFts + " WHERE "
-                                  + commentFts + " MATCH ?3)"
-                            : std::string())
-            + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
-        StatementScope s(replica.db().cached(sql));
-        s->bind(1, narrow.pattern);
-        if (commentIndex) {
-            s->bind(3, *indexQuery);
-        }
-        if (projectId) {
-            s->bind(2, *projectId);
-        }
-        while (commentHits.size() < room && s->step()) {
-            const QString taskId = s->text(1);
-            if (hitTasks.contains(taskId)) {
-                continue;
+        auto readComments = [&](bool indexed, ScanFirst &scan) {
+            const std::string sql = std::string("SELECT c.id, c.task_id, c.message, t.project_order, t.title, p.key "
+                                                "FROM comment c JOIN task t ON t.id = c.task_id "
+                                                "JOIN project p ON p.id = t.project_id "
+                                                "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
+                + inProject
+                + (indexed ? std::string(" AND c.rowid IN (SELECT rowid FROM ") + commentFts + " WHERE "
+                                 + commentFts + " MATCH ?3)"
+                           : std::string())
+                + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
+            StatementScope s(replica.db().cached(sql));
+            s->bind(1, narrow.pattern);
+            if (indexed) {
+                s->bind(3, *indexQuery);
             }
-            const QString message = s->text(2);
-            if (!message.toLower().contains(q)) {
-                continue;
+            if (projectId) {
+                s->bind(2, *projectId);
             }
-            TaskSearchHit hit;
-            hit.commentId = s->text(0);
-            hit.matched = message;
-            hit.projectOrder = s->int64(3);
-            hit.title = s->text(4);
-            hit.projectKey = s->text(5);
-            hitTasks.insert(taskId);
-            commentHits.push_back(std::move(hit));
+            while (commentHits.size() < room) {
+                const ScanFirst::Step step = scan.step(*s);
+                if (step == ScanFirst::Step::GaveUp) {
+                    return false;
+                }
+                if (step == ScanFirst::Step::Done) {
+                    break;
+                }
+                const QString taskId = s->text(1);
+                if (hitTasks.contains(taskId)) {
+                    continue;
+                }
+                const QString message = s->text(2);
+                if (!message.toLower().contains(q)) {
+                    continue;
+                }
+                TaskSearchHit hit;
+                hit.commentId = s->text(0);
+                hit.matched = message;
+                hit.projectOrder = s->int64(3);
+                hit.title = s->text(4);
+                hit.projectKey = s->text(5);
+                hitTasks.insert(taskId);
+                commentHits.push_back(std::move(hit));
+            }
+            return true;
+        };
+        ScanFirst scan(replica.db(), indexQuery && how == SearchRows::NewestFirst);
+        if (indexQuery && how == SearchRows::Indexed) {
+            readComments(fewCandidates(replica, commentFts, *indexQuery), scan);
+        } else if (!readComments(false, scan)) {
+            ScanFirst plain(replica.db(), false);
+            readComments(fewCandidates(replica, commentFts, *indexQuery), plain);
         }
     }
 

@@ -12,10 +12,13 @@
 // containment test then runs on those rows.  User text never acts as a
 // wildcard and is always bound.
 //
-// A query of three or more characters first asks the replica's trigram index
-// (kept by the replica beside its tables) for the rows that hold all its
-// trigrams; when they are few, only those rows are read.  The result is
-// exactly that of reading every row.
+// The replica's trigram index (kept by the replica beside its tables) can
+// give the rows that hold all the trigrams of a query (or, for a query of
+// one or two characters, its characters); when they are few, only those
+// rows are read.  The search first reads the newest rows as the plain search
+// does, and asks the index only when that finds nothing soon: a common text
+// costs what the plain search does, a rare one what the index does.  The
+// result is exactly that of reading every row.
 
 #include <QString>
 
@@ -43,11 +46,14 @@ struct TaskSearchHit {
 
 std::vector<TaskSearchHit> searchTasks(Replica &replica, const QString &query,
                                        const std::optional<QString> &projectId = std::nullopt);
-// The same for a query already trimmed and lower-cased, with or without the
-// replica's search index (without it every row is read: the plain search
-// the index must agree with).
+// How a search reads the rows: every row (the plain search the others must
+// agree with); through the index whenever its count of matches says it
+// narrows them; or as searchTasks does, the newest rows first and the index
+// only when they hold no match.
+enum class SearchRows { Plain, Indexed, NewestFirst };
+// The same for a query already trimmed and lower-cased.
 std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &lowerQuery,
-                                           const std::optional<QString> &projectId, bool useIndex);
+                                           const std::optional<QString> &projectId, SearchRows how);
 
 // The full-text query of the search index for a lower-cased query (quoted
 // trigrams joined by AND), or nothing when the index cannot narrow it

@@ -471,10 +471,13 @@ void Replica::searchCatchUpSlice()
 qint64 Replica::catchUpSearchIndex(int maxRows)
 {
     ensureOpen();
-    indexWaitingRows(maxRows);
+    const bool waiting = indexWaitingRows(maxRows);
     if (maxRows > 0) {
         while (mergeSearchSegments(kSearchMergePages * 64)) {
         }
+    }
+    if (!waiting) {
+        return 0;
     }
     Statement &count = m_db.cached("SELECT count(*) FROM search_pending");
     count.step();
@@ -496,6 +499,9 @@ bool Replica::indexWaitingRows(int maxRows, int *indexed)
     }
     if (indexed) {
         *indexed = int(slice.size());
+    }
+    if (slice.empty() && maxRows > 0) {
+        return false;
     }
     if (!slice.empty()) {
         // Derived data, rebuilt from the tables when lost: no need to wait

@@ -138,7 +138,9 @@ struct VersionedRow {
 protected:
     VersionedRow() = default;
     VersionedRow(const VersionedRow &) = default;
+    VersionedRow(VersionedRow &&) = default;
     VersionedRow &operator=(const VersionedRow &) = default;
+    VersionedRow &operator=(VersionedRow &&) = default;
     void readVersion(const Json &j);
     void appendVersion(Json &j) const;
 };

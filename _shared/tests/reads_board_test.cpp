@@ -148,6 +148,146 @@ TEST_F(ReadsBoardTest, CountersOfTheFullListAreTheStoredCountsInTheStoredOrder)
     }
 }
 
+// A board of more than a handful of tasks is read per project: its list is
+// put in order by the client, and its likes, files and comment counts are
+// read from whichever side is smaller (the project's tasks or the table's
+// rows).  Two projects, one with more tasks than those tables have rows and
+// one with fewer, with tasks delivered out of order, ties that only the id
+// breaks (ids whose UTF-16 order is not their stored order), unnumbered and
+// deleted tasks, statuses of every kind, likes, files, pending uploads,
+// comments and read marks; TearDown compares every board of every viewer
+// with the plain reads.
+TEST_F(ReadsBoardTest, BoardsOfManyTasksAreThoseOfThePlainReads)
+{
+    const QString big = remoteProject(QStringLiteral("pr-big"), QStringLiteral("BIG"), QStringLiteral("Большой"), now);
+    const QString small =
+        remoteProject(QStringLiteral("pr-small"), QStringLiteral("SMALL"), QStringLiteral("Малый"), now + 1);
+    const QString ann = human(QStringLiteral("Анна"), QStringLiteral("ann@example.com"));
+    join(big, ann);
+    join(small, ann);
+
+    const QStringList statuses = {QStringLiteral("open"),        QStringLiteral("closed"), QStringLiteral("declined"),
+                                  QStringLiteral("in_progress"), QStringLiteral("ёж"),     QStringLiteral("😀"),
+                                  QStringLiteral("\uFFFD"),      QStringLiteral("open")};
+    std::vector<Op> ops;
+    QStringList bigTasks;
+    QStringList smallTasks;
+    qint64 ms = now;
+    auto remoteTask = [&](const QString &projectId, const QString &id, const QString &title) {
+        TaskRow row;
+        row.id = id;
+        row.projectId = projectId;
+        row.title = title;
+        row.status = QStringLiteral("open");
+        row.authorId = ops.size() % 3 == 0 ? ann : owner;
+        row.createdAt = now + qint64(ops.size()) * 10;
+        row.setVersion(HlcVersion{++ms, 0, QStringLiteral("dev-B")});
+        (projectId == big ? bigTasks : smallTasks).push_back(id);
+        return row;
+    };
+    auto push = [&](const TaskRow &row) {
+        ops.push_back(row.toOp(QStringLiteral("upsert_task"), owner, QStringLiteral("op-t-") + row.id));
+    };
+    for (int i = 0; i < 30; ++i) {
+        TaskRow t = remoteTask(big, QStringLiteral("big-%1").arg(i), QStringLiteral("большая %1").arg(i));
+        // Numbered backwards, a few unnumbered, some with a deadline (two
+        // alike), one deleted.
+        if (i % 7 != 3) {
+            t.projectOrder = 100 - i;
+        }
+        if (i % 6 == 1) {
+            t.deadline = now + 86'400'000 * (i % 12 == 1 ? 1 : 2);
+        }
+        t.status = statuses[i % statuses.size()];
+        t.deleted = i == 17;
+        push(t);
+    }
+    // Unnumbered, without deadline, created at once: the id orders them, by
+    // its UTF-8 bytes ("a" < U+E000 < U+FFFD < U+1F600), active and archived.
+    const QStringList tieIds = {QStringLiteral("tie-😀"), QStringLiteral("tie-\uFFFD"), QStringLiteral("tie-a"),
+                                QStringLiteral("tie-\uE000")};
+    for (const QString &status : {QStringLiteral("open"), QStringLiteral("closed")}) {
+        for (const QString &id : tieIds) {
+            TaskRow t = remoteTask(big, id + status, id + QLatin1Char(' ') + status);
+            t.createdAt = now;
+            t.status = status;
+            if (status == QLatin1String("closed")) {
+                // One version, newer than every other task's.
+                t.setVersion(HlcVersion{now + 500'000, 7, QStringLiteral("dev-B")});
+            }
+            push(t);
+        }
+    }
+    for (int i = 0; i < 12; ++i) {
+        TaskRow t = remoteTask(small, QStringLiteral("small-%1").arg(i), QStringLiteral("малая %1").arg(i));
+        t.projectOrder = i % 4 == 0 ? std::nullopt : std::optional<qint64>(50 - i);
+        t.status = statuses[(i + 3) % statuses.size()];
+        push(t);
+    }
+    replica->applyRemote(std::move(ops));
+    settle();
+
+    // Between 12 and 30 rows in each of the tables of comments, likes and
+    // files: the big project is read from the tables' rows, the small one
+    // from its tasks.
+    for (int i = 0; i < 30; i += 2) {
+        const QString &t = bigTasks[i];
+        comment(t, QStringLiteral("комментарий %1").arg(i), i % 4 == 0 ? ann : QString());
+        tick();
+        run(client->setTaskLike(TaskLike{t, true}));
+        if (i % 4 == 0) {
+            run(as(ann).setTaskLike(TaskLike{t, true}));
+        }
+        if (i % 8 == 0) {
+            run(as(ann).setTaskLike(TaskLike{t, false}));
+        }
+        if (i % 3 == 0) {
+            client->attachUploaded(QStringLiteral("file-%1").arg(i), t, std::nullopt, QStringLiteral("план.pdf"),
+                                   QStringLiteral("application/pdf"), 100 + i, std::nullopt);
+        }
+        if (i % 5 == 0) {
+            client->markTaskRead(big, t);
+        }
+    }
+    const QString gone = comment(bigTasks[3], QStringLiteral("удалённый"));
+    run(client->deleteComment(gone));
+    const QString onComment = comment(bigTasks[5], QStringLiteral("с файлом"), ann);
+    client->attachUploaded(QStringLiteral("file-c"), bigTasks[5], onComment, QStringLiteral("снимок.png"),
+                           std::nullopt, 10, std::nullopt);
+    for (const int i : {1, 2, 5}) {
+        comment(smallTasks[i], QStringLiteral("малый комментарий"), ann);
+        tick();
+        run(as(ann).setTaskLike(TaskLike{smallTasks[i], true}));
+        client->attachUploaded(QStringLiteral("small-file-%1").arg(i), smallTasks[i], std::nullopt,
+                               QStringLiteral("схема.png"), std::nullopt, 5, std::nullopt);
+    }
+    for (const QString &t : {bigTasks[4], smallTasks[2], bigTasks[4]}) {
+        AttachmentOutboxRow pending;
+        pending.id = QStringLiteral("up-") + t + QString::number(now);
+        pending.taskId = t;
+        pending.name = QStringLiteral("загрузка.bin");
+        pending.size = 7;
+        pending.createdAt = now;
+        tick();
+        replica->outboxInsert(pending);
+    }
+
+    const BoardState board = run(client->getBoardByKey(QStringLiteral("BIG"), std::nullopt, std::nullopt));
+    ASSERT_EQ(board.tasks.size(), 29 + 8);
+    QStringList ties;
+    for (const BoardTask &t : board.tasks) {
+        if (t->title.startsWith(QLatin1String("tie-"))) {
+            ties.push_back(t->title);
+        }
+    }
+    EXPECT_EQ(ties, (QStringList{"tie-a closed", "tie-a open", "tie-\uE000 closed", "tie-\uE000 open",
+                                 "tie-\uFFFD closed", "tie-\uFFFD open", "tie-😀 closed", "tie-😀 open"}));
+    const BoardState archive = run(client->getBoardByKey(QStringLiteral("BIG"), std::nullopt, true));
+    ASSERT_GE(archive.tasks.size(), 4);
+    EXPECT_EQ(archive.tasks[0]->title, QStringLiteral("tie-a closed")) << "the newest version first, then by id";
+    EXPECT_EQ(archive.tasks[3]->title, QStringLiteral("tie-😀 closed"));
+}
+
 TEST_F(ReadsBoardTest, TaskViewsCarryAuthorLikesCommentsAndAttachments)
 {
     const QString p = project(QStringLiteral("SHOP"));

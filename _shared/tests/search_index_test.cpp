@@ -118,7 +118,9 @@ struct SearchIndexTest : ReplicaFixture {
                 continue;
             }
             SCOPED_TRACE(query.toStdString());
-            EXPECT_EQ(searchTasksWith(*replica, q, projectId, true), searchTasksWith(*replica, q, projectId, false));
+            const std::vector<TaskSearchHit> plain = searchTasksWith(*replica, q, projectId, SearchRows::Plain);
+            EXPECT_EQ(searchTasksWith(*replica, q, projectId, SearchRows::Indexed), plain);
+            EXPECT_EQ(searchTasksWith(*replica, q, projectId, SearchRows::NewestFirst), plain);
         }
     }
 
@@ -370,6 +372,61 @@ TEST_F(SearchIndexTest, AgreesWithThePlainSearchOnRandomReplicas)
             expectUnreadAgreement(epoch);
         }
     }
+}
+
+// A replica large enough that the scan of the newest rows gives up on a
+// text they do not hold: common texts (read by the scan alone), texts of the
+// newest rows only, of the oldest rows only (the index asked, and its count
+// choosing the index or the scan), rare ones and texts found nowhere,
+// prefixes, other cases and short queries, in all projects and in one.
+// Every way of reading the rows gives the plain search's hits.
+TEST_F(SearchIndexTest, EveryWayOfReadingTheRowsFindsThePlainSearchsHits)
+{
+    constexpr int kTasks = 3000;
+    constexpr int kCommentsPerTask = 2;
+    Generator g{7};
+    std::vector<Op> batch;
+    batch.push_back(opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()));
+    batch.push_back(opOf(projectRow("p2", "BETA"), "upsert_project", opId()));
+    for (int i = 0; i < kTasks; ++i) {
+        QStringList title{g.text(3)};
+        QStringList description{g.text(6), QStringLiteral("повсюду")};
+        if (i >= kTasks - 100) {
+            title << QStringLiteral("Свежий");
+        }
+        if (i < 100) {
+            description << QStringLiteral("старинный");
+        }
+        if (i % 3 == 0) {
+            description << QStringLiteral("середина");
+        }
+        TaskRow t = sampleTask(QStringLiteral("t%1").arg(i), next(), title.join(QLatin1Char(' ')));
+        t.projectId = i % 4 == 0 ? QStringLiteral("p2") : QStringLiteral("p1");
+        t.projectOrder = i + 1;
+        t.description = description.join(QLatin1Char(' '));
+        batch.push_back(opOf(t, "upsert_task", opId()));
+        for (int c = 0; c < kCommentsPerTask; ++c) {
+            QString message = g.text(8) + QStringLiteral(" повсюду");
+            if (i == 7 && c == 1) {
+                message += QStringLiteral(" редкость");
+            }
+            batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(i).arg(c), t.id, message), "upsert_comment",
+                                 opId()));
+        }
+    }
+    replica->applyRemote(std::move(batch));
+    catchUpFromTheEventLoop(*replica);
+    ASSERT_EQ(waiting(), 0);
+
+    const QStringList queries = {
+        QStringLiteral("повсюду"),  QStringLiteral("ПОВСЮДУ"), QStringLiteral("пов"),      QStringLiteral("свежий"),
+        QStringLiteral("све"),      QStringLiteral("старинный"), QStringLiteral("стар"),   QStringLiteral("середина"),
+        QStringLiteral("серед"),    QStringLiteral("редкость"), QStringLiteral("редк"),    QStringLiteral("нигде"),
+        QStringLiteral("zzq"),      QStringLiteral("кот"),      QStringLiteral("ё"),       QStringLiteral("св"),
+        QStringLiteral("щъ"),       QStringLiteral("%"),        QStringLiteral("дук"),     QStringLiteral("ый ст"),
+    };
+    expectAgreement(queries);
+    expectAgreement(queries, QStringLiteral("p2"));
 }
 
 TEST_F(SearchIndexTest, RowsWrittenByAnotherProgramOrCutShortAreSeenRight)

@@ -12,6 +12,11 @@ session of its own against the demo server):
                           "Open" column starting to show, then its first
                           card found among the column's children, as a
                           screen reader finds it)
+  N-task board            the same for a board of ORVANE_BENCH_HUGE_TASKS
+                          tasks (none by default; 100000 for the figure of
+                          a very large board), pushed through the sync API
+                          before the first sign-in, whose first sync then
+                          takes a while (give it ORVANE_JOURNEY_TIMEOUT=300)
 
 Each figure is measured ORVANE_BENCH_RUNS times (default 5), the figures
 interleaved within each run; the median and the fastest run are printed.
@@ -41,6 +46,9 @@ BIG_NAME = "Большая доска"
 BIG_TASKS = 500
 OPEN_COLUMN = re.compile(r"^Open( —|$)")
 STATUSES = ["open", "in_progress", "solved", "need_info", "backlog", "idea"]
+HUGE_TASKS = int(os.environ.get("ORVANE_BENCH_HUGE_TASKS", "0"))
+HUGE_KEY = "HUGE"
+HUGE_NAME = "Огромная доска"
 
 
 def make_big_board(server):
@@ -55,6 +63,43 @@ def make_big_board(server):
         status = STATUSES[n % len(STATUSES)]
         if status != "open":
             server.post("/update-status", {"task_id": task, "new_status": status})
+
+
+def make_huge_board(server):
+    """A project of HUGE_TASKS tasks pushed through the sync API (as another
+    device of the account wrote them), spread over the board's statuses."""
+    member_id = server.get("/whoami")["id"]
+    token = server.token()
+    base_ms = 1760000000000
+    clock = [0]
+
+    def op(op_type, entity_id, payload):
+        clock[0] += 1
+        ms = base_ms + clock[0]
+        payload = dict(payload, hlc_ms=ms, hlc_counter=0, device_id="dev-huge")
+        return {"op_id": "huge-op-%d" % clock[0], "op_type": op_type, "entity_id": entity_id,
+                "device_id": "dev-huge", "actor_id": member_id, "hlc_ms": ms, "hlc_counter": 0,
+                "payload": payload}
+
+    project_id = "huge-project"
+    batch = [op("upsert_project", project_id, {"id": project_id, "key": HUGE_KEY, "name": HUGE_NAME,
+                                               "created_at": base_ms, "deleted": False}),
+             op("set_project_member", "%s/%s" % (project_id, member_id),
+                {"project_id": project_id, "member_id": member_id, "role": "lead", "deleted": False})]
+    for n in range(HUGE_TASKS):
+        task_id = "huge-task-%d" % n
+        title = ("Задача %d с длинным названием, которое переносится на вторую строку карточки" % n
+                 if n % 5 == 0 else "Задача %d" % n)
+        batch.append(op("upsert_task", task_id, {
+            "id": task_id, "project_id": project_id, "project_order": n + 1,
+            "status": STATUSES[n % len(STATUSES)], "author_id": member_id, "performer_id": None,
+            "deadline": None, "title": title, "description": "", "attachments": "[]",
+            "created_at": base_ms + n, "deleted": False}))
+        if len(batch) >= 1000:
+            server.request("POST", "/api/sync-push", {"ops": batch}, token=token)
+            batch = []
+    if batch:
+        server.request("POST", "/api/sync-push", {"ops": batch}, token=token)
 
 
 def listen_like_a_screen_reader():
@@ -97,14 +142,14 @@ def first_card(column):
     return None
 
 
-def open_big_board(program):
+def open_big_board(program, key=BIG_KEY, name=BIG_NAME):
     """Clicks the big board's project row; returns the seconds from the
     click to its first card shown: the board's "Open" column starts to show
     (the event a screen reader hears), and a card is found among its
     children (as the screen reader then reads them)."""
     def row_box():
         # The projects list may be built again while it is looked at.
-        row = program.seen("push button", "%s: %s" % (BIG_KEY, BIG_NAME))
+        row = program.seen("push button", "%s: %s" % (key, name))
         if row is None:
             return None
         driver.scroll_into_view(row)
@@ -146,6 +191,9 @@ def body(session, j):
     listen_like_a_screen_reader()
     j.step("a project of %d tasks on the server" % BIG_TASKS)
     make_big_board(session.server)
+    if HUGE_TASKS:
+        j.step("a project of %d tasks pushed to the server" % HUGE_TASKS)
+        make_huge_board(session.server)
 
     j.step("sign in once, so that later starts find the token")
     program = driver.first_start(session, j)
@@ -154,6 +202,7 @@ def body(session, j):
     starts, start_failures = [], []
     clicks, click_failures = [], []
     boards, board_failures = [], []
+    huge, huge_failures = [], []
     for run in range(RUNS):
         j.step("run %d: start to projects page" % (run + 1))
         mark = driver.shown_mark()
@@ -190,9 +239,22 @@ def body(session, j):
             click_failures.append(str(error).splitlines()[0])
         program.stop()
 
+        if HUGE_TASKS:
+            j.step("run %d: the board of %d tasks, in a start of its own" % (run + 1, HUGE_TASKS))
+            mark = driver.shown_mark()
+            program = session.start()
+            try:
+                driver.wait_shown(program, "push button", ROW, mark, "the projects page", timeout=60)
+                huge.append(open_big_board(program, HUGE_KEY, HUGE_NAME))
+            except driver.JourneyFailure as error:
+                huge_failures.append(str(error).splitlines()[0])
+            program.stop()
+
     report("start to projects page", starts, start_failures)
     report("card click to task view", clicks, click_failures)
     report("%d-task board" % BIG_TASKS, boards, board_failures)
+    if HUGE_TASKS:
+        report("%d-task board" % HUGE_TASKS, huge, huge_failures)
 
 
 driver.run("bench_real_program", body)

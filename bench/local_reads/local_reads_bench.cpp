@@ -489,20 +489,25 @@ void BM_Projects(benchmark::State &state)
 }
 
 // "index:0" is the plain search that reads every row (the specified
-// queries), "index:1" the same search through the trigram index; both on the
-// schema's copy, in the same run.  The index is caught up before timing.
+// queries), "index:1" the program's search with the trigram index (the
+// newest rows first, the index when they hold no match), "index:2" the
+// search through the index whenever its count says it narrows the rows; all
+// on the schema's copy, in the same run.  The index is caught up before
+// timing.
 void search(benchmark::State &state, const QString &query, bool inProject)
 {
     Bench &b = bench(false);
-    const bool useIndex = state.range(0) != 0;
+    const SearchRows how = state.range(0) == 0 ? SearchRows::Plain
+                           : state.range(0) == 1 ? SearchRows::NewestFirst
+                                                 : SearchRows::Indexed;
     while (b.replica->catchUpSearchIndex(100000) > 0) {
     }
     std::size_t hits = 0;
     const std::optional<QString> project = inProject ? std::optional<QString>(QStringLiteral("project-17")) : std::nullopt;
     const QString q = query.trimmed().toLower();
-    searchTasksWith(*b.replica, q, project, useIndex);
+    searchTasksWith(*b.replica, q, project, how);
     for (auto _ : state) {
-        hits = searchTasksWith(*b.replica, q, project, useIndex).size();
+        hits = searchTasksWith(*b.replica, q, project, how).size();
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = double(hits);
@@ -601,14 +606,14 @@ BENCHMARK(BM_Board)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 BENCHMARK(BM_ActiveBoard)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thread)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Projects)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCommonWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRareOneCharacter)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCommonPair)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonWord)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWord)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareAscii)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareInProject)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommentWord)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareShort)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareOneCharacter)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonPair)->ArgName("index")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
