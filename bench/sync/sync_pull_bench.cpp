@@ -28,7 +28,8 @@
 // has still to take in at the very end, is 0.  ORVANE_BENCH_SYNC_OPS changes
 // the number of operations, ORVANE_BENCH_SYNC_SLICE the most operations
 // applied per transaction (0: a whole page at once); ORVANE_BENCH_SYNC_TRACE
-// prints the stretches over 12 ms.
+// prints the stretches over 12 ms and each sync's own figures (the counters
+// are the worst of the runs).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -332,6 +333,9 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         searchWaiting = replica->catchUpSearchIndex(0);
+        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE"))
+            fprintf(stderr, "SYNC_RUN longest_stall_ms=%lld longest_stall_cpu_ms=%.2f stalls_over_16ms=%lld\n",
+                    (long long)probe.longest, double(probe.longestCpuUs) / 1000.0, (long long)probe.overBudget);
         longestStall = std::max(longestStall, probe.longest);
         longestStallCpu = std::max(longestStallCpu, probe.longestCpuUs);
         longStretches = std::max(longStretches, probe.overBudget);
