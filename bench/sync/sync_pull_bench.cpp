@@ -28,8 +28,11 @@
 // has still to take in at the very end, is 0.  ORVANE_BENCH_SYNC_OPS changes
 // the number of operations, ORVANE_BENCH_SYNC_SLICE the most operations
 // applied per transaction (0: a whole page at once); ORVANE_BENCH_SYNC_TRACE
-// prints the stretches over 12 ms and each sync's own figures (the counters
-// are the worst of the runs).
+// prints the stretches over 12 ms (with the part of each the thread waited
+// for a processor; the rest beyond its processor time it did not ask for
+// one: idle in the event loop, or waiting on the disk or a lock), when each
+// sync starts and ends, and each sync's own figures (the counters are the
+// worst of the runs).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -77,6 +80,27 @@ qint64 threadCpuUs()
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// The time this thread has waited for a processor while it could run, in
+// microseconds (the scheduler's own count; read only for the trace).
+qint64 threadRunQueueUs()
+{
+    FILE *stats = fopen("/proc/thread-self/schedstat", "r");
+    unsigned long long running = 0;
+    unsigned long long queued = 0;
+    if (stats) {
+        if (fscanf(stats, "%llu %llu", &running, &queued) != 2)
+            queued = 0;
+        fclose(stats);
+    }
+    return qint64(queued / 1000);
+}
+
+bool tracing()
+{
+    static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
+    return trace;
+}
+
 // The stand-in for the window's input and painting (see above).
 class InputProbe {
 public:
@@ -105,13 +129,15 @@ public:
     {
         m_sinceInput.start();
         m_cpuAtInput = threadCpuUs();
+        m_queuedAtInput = tracing() ? threadRunQueueUs() : 0;
         m_running = true;
     }
     void stop()
     {
         if (!m_running)
             return;
-        note(m_sinceInput.elapsed(), threadCpuUs() - m_cpuAtInput);
+        note(m_sinceInput.elapsed(), threadCpuUs() - m_cpuAtInput,
+             tracing() ? threadRunQueueUs() - m_queuedAtInput : 0);
         m_running = false;
     }
 
@@ -128,8 +154,10 @@ private:
         if (!m_running)
             return;
         const qint64 cpu = threadCpuUs();
-        note(m_sinceInput.restart(), cpu - m_cpuAtInput);
+        const qint64 queued = tracing() ? threadRunQueueUs() : 0;
+        note(m_sinceInput.restart(), cpu - m_cpuAtInput, queued - m_queuedAtInput);
         m_cpuAtInput = cpu;
+        m_queuedAtInput = queued;
         if (!m_repaintAsked) {
             m_repaintAsked = true;
             m_sinceRepaintAsked.start();
@@ -138,24 +166,24 @@ private:
                 [this] {
                     m_repaintAsked = false;
                     if (m_running)
-                        note(m_sinceRepaintAsked.elapsed(), 0, &longestRepaintWait);
+                        note(m_sinceRepaintAsked.elapsed(), 0, 0, &longestRepaintWait);
                 },
                 Qt::QueuedConnection);
         }
     }
-    void note(qint64 gap, qint64 cpuUs, qint64 *also = nullptr)
+    void note(qint64 gap, qint64 cpuUs, qint64 queuedUs, qint64 *also = nullptr)
     {
         longest = std::max(longest, gap);
         longestCpuUs = std::max(longestCpuUs, cpuUs);
         overBudget += gap > 16 ? 1 : 0;
         // Each long stretch on stderr, with when it ended (CLOCK_MONOTONIC),
-        // to be lined up with a trace of the scheduler.
-        static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
-        if (trace && gap > 12) {
+        // to be lined up with a trace of the scheduler, and how long of it
+        // the thread waited for a processor (input stretches).
+        if (tracing() && gap > 12) {
             timespec mono{};
             clock_gettime(CLOCK_MONOTONIC, &mono);
-            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9, (long long)gap,
-                    (long long)cpuUs, also ? "repaint" : "input");
+            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld queued=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9,
+                    (long long)gap, (long long)cpuUs, (long long)queuedUs, also ? "repaint" : "input");
         }
         if (also)
             *also = std::max(*also, gap);
@@ -168,6 +196,7 @@ private:
     bool m_running = false;
     QElapsedTimer m_sinceInput;
     qint64 m_cpuAtInput = 0;
+    qint64 m_queuedAtInput = 0;
     bool m_repaintAsked = false;
     QElapsedTimer m_sinceRepaintAsked;
 };
@@ -306,10 +335,15 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         sinceTick.start();
         ticker.start();
         probe.start();
+        if (tracing()) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "SYNC_START at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
+        }
         test::runTask(engine.bootstrap());
         // (The rate is of the sync alone.)
         state.PauseTiming();
-        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE")) {
+        if (tracing()) {
             timespec mono{};
             clock_gettime(CLOCK_MONOTONIC, &mono);
             fprintf(stderr, "SYNC_END at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
@@ -333,7 +367,7 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         searchWaiting = replica->catchUpSearchIndex(0);
-        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE"))
+        if (tracing())
             fprintf(stderr, "SYNC_RUN longest_stall_ms=%lld longest_stall_cpu_ms=%.2f stalls_over_16ms=%lld\n",
                     (long long)probe.longest, double(probe.longestCpuUs) / 1000.0, (long long)probe.overBudget);
         longestStall = std::max(longestStall, probe.longest);
