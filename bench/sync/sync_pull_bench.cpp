@@ -21,7 +21,8 @@
 //
 // The server stands in for a machine of its own: it runs on the processors
 // the benchmark was not pinned to (taskset), when there are any, so that its
-// work is not counted as the client's.
+// work is not counted as the client's.  So does the thread that writes the
+// input, which stands in for the display server.
 //
 // The search index takes the pulled rows in after the sync (the probe runs
 // on until it has; `search_catch_up_ms`), so `search_waiting`, the rows it
@@ -53,6 +54,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -101,6 +103,25 @@ bool tracing()
     return trace;
 }
 
+// The processors this thread may not use; none when it may use them all.
+std::optional<cpu_set_t> processorsApart()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return std::nullopt;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine))
+            CPU_SET(cpu, &others);
+    }
+    if (CPU_COUNT(&others) == 0)
+        return std::nullopt;
+    return others;
+}
+
 // The stand-in for the window's input and painting (see above).
 class InputProbe {
 public:
@@ -109,6 +130,16 @@ public:
     {
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { onInput(); });
         m_feeder = std::thread([this] {
+            // The display server is a process of its own: like the tracker
+            // server, the thread that stands in for it runs on the
+            // processors the benchmark was not pinned to, when there are
+            // any.  On the benchmark's own processor it waited for a turn
+            // behind the UI thread's work on a busy machine, and the input
+            // it had to write came late: one stretch then held several
+            // turns of work that the event loop had in fact given way
+            // between.
+            if (const std::optional<cpu_set_t> others = processorsApart())
+                sched_setaffinity(0, sizeof *others, &*others);
             const quint64 one = 1;
             timespec wait{0, 1000000};
             while (!m_stop.load()) {
@@ -204,25 +235,15 @@ private:
 // Moves the process to the processors this one may not use, if there are any.
 void keepApart(qint64 pid)
 {
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    if (pid <= 0 || sched_getaffinity(0, sizeof mine, &mine) != 0)
-        return;
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &mine))
-            CPU_SET(cpu, &others);
-    }
-    if (CPU_COUNT(&others) == 0)
+    const std::optional<cpu_set_t> others = processorsApart();
+    if (pid <= 0 || !others)
         return;
     // Every thread of it: those it started before this call keep the
     // processors they were started on.
     const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads)
-        sched_setaffinity(pid_t(thread.toLongLong()), sizeof others, &others);
-    sched_setaffinity(pid_t(pid), sizeof others, &others);
+        sched_setaffinity(pid_t(thread.toLongLong()), sizeof *others, &*others);
+    sched_setaffinity(pid_t(pid), sizeof *others, &*others);
 }
 
 // The server, filled once for all runs: comments and tasks of two other devices.
