@@ -8,11 +8,13 @@
 // the probe is made of both: another thread makes a descriptor readable every
 // millisecond, as the display server's socket would be, and each time the
 // loop reads it a repaint is posted.  The longest stretch (`longest_stall_ms`)
-// is the longest time the loop went without reading input or without
-// delivering a repaint asked for, whichever is longer; `stalls_over_16ms`
-// counts the stretches above 16 ms, and `longest_stall_cpu_ms` is the
-// processor time the thread itself used in its longest stretch (what the work
-// held it for, without the waits for the processor of a busy machine).
+// is the longest time input waited to be read (from the first write the loop
+// had not read yet to its read) or a repaint asked for waited to be
+// delivered, whichever is longer; `stalls_over_16ms` counts the stretches
+// above 16 ms, and `longest_stall_cpu_ms` is the most processor time the
+// thread itself used while input waited (what the work held it for, without
+// the waits for the processor of a busy machine).  Input that came late, its
+// writer held up on a busy machine, does not count as a stretch of the loop.
 //
 // A 1 ms QTimer is measured too (`longest_timer_gap_ms`).  Qt runs timers that
 // have just fired below posted events until the next pass that delivers
@@ -57,6 +59,7 @@
 #include <optional>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -75,18 +78,28 @@ int opCount()
 // The processor time this thread has used, in microseconds: between two
 // ticks, the work that held the event loop, without the time the thread
 // waited for the processor (on a busy machine, most of a long stretch).
-qint64 threadCpuUs()
+qint64 cpuUs(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// The time this thread has waited for a processor while it could run, in
-// microseconds (the scheduler's own count; read only for the trace).
-qint64 threadRunQueueUs()
+qint64 threadCpuUs() { return cpuUs(CLOCK_THREAD_CPUTIME_ID); }
+
+qint64 monotonicNs()
 {
-    FILE *stats = fopen("/proc/thread-self/schedstat", "r");
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The time a thread of this process has waited for a processor while it
+// could run, in microseconds (the scheduler's own count; read only for the
+// trace).
+qint64 runQueueUs(pid_t thread)
+{
+    FILE *stats = fopen(QStringLiteral("/proc/self/task/%1/schedstat").arg(thread).toUtf8().constData(), "r");
     unsigned long long running = 0;
     unsigned long long queued = 0;
     if (stats) {
@@ -126,23 +139,28 @@ std::optional<cpu_set_t> processorsApart()
 class InputProbe {
 public:
     InputProbe()
-        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read)
+        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read), m_loopTid(gettid())
     {
+        pthread_getcpuclockid(pthread_self(), &m_loopCpuClock);
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { onInput(); });
         m_feeder = std::thread([this] {
             // The display server is a process of its own: like the tracker
             // server, the thread that stands in for it runs on the
             // processors the benchmark was not pinned to, when there are
-            // any.  On the benchmark's own processor it waited for a turn
-            // behind the UI thread's work on a busy machine, and the input
-            // it had to write came late: one stretch then held several
-            // turns of work that the event loop had in fact given way
-            // between.
+            // any.
             if (const std::optional<cpu_set_t> others = processorsApart())
                 sched_setaffinity(0, sizeof *others, &*others);
             const quint64 one = 1;
             timespec wait{0, 1000000};
             while (!m_stop.load()) {
+                // The first input the loop has not read yet: from now on it
+                // waits for the loop.
+                if (!m_waiting.load()) {
+                    m_waitingSinceNs.store(monotonicNs());
+                    m_cpuAtWaiting.store(cpuUs(m_loopCpuClock));
+                    m_queuedAtWaiting.store(tracing() ? runQueueUs(m_loopTid) : 0);
+                    m_waiting.store(true);
+                }
                 (void)!write(m_fd, &one, sizeof one);
                 nanosleep(&wait, nullptr);
             }
@@ -158,17 +176,14 @@ public:
 
     void start()
     {
-        m_sinceInput.start();
-        m_cpuAtInput = threadCpuUs();
-        m_queuedAtInput = tracing() ? threadRunQueueUs() : 0;
+        m_waiting.store(false);
         m_running = true;
     }
     void stop()
     {
         if (!m_running)
             return;
-        note(m_sinceInput.elapsed(), threadCpuUs() - m_cpuAtInput,
-             tracing() ? threadRunQueueUs() - m_queuedAtInput : 0);
+        noteInputWait();
         m_running = false;
     }
 
@@ -184,11 +199,7 @@ private:
         (void)!read(m_fd, &count, sizeof count);
         if (!m_running)
             return;
-        const qint64 cpu = threadCpuUs();
-        const qint64 queued = tracing() ? threadRunQueueUs() : 0;
-        note(m_sinceInput.restart(), cpu - m_cpuAtInput, queued - m_queuedAtInput);
-        m_cpuAtInput = cpu;
-        m_queuedAtInput = queued;
+        noteInputWait();
         if (!m_repaintAsked) {
             m_repaintAsked = true;
             m_sinceRepaintAsked.start();
@@ -201,6 +212,18 @@ private:
                 },
                 Qt::QueuedConnection);
         }
+    }
+    // How long the input read now waited, and the processor time the loop
+    // used meanwhile.
+    void noteInputWait()
+    {
+        if (!m_waiting.load())
+            return;
+        const qint64 waitedMs = (monotonicNs() - m_waitingSinceNs.load()) / 1000000;
+        const qint64 cpu = threadCpuUs() - m_cpuAtWaiting.load();
+        const qint64 queued = tracing() ? runQueueUs(m_loopTid) - m_queuedAtWaiting.load() : 0;
+        m_waiting.store(false);
+        note(waitedMs, cpu, queued);
     }
     void note(qint64 gap, qint64 cpuUs, qint64 queuedUs, qint64 *also = nullptr)
     {
@@ -222,12 +245,18 @@ private:
 
     const int m_fd;
     QSocketNotifier m_notifier;
+    const pid_t m_loopTid;
+    clockid_t m_loopCpuClock{};
     std::atomic<bool> m_stop{false};
+    // Set by the writer at the first input the loop has not read yet, with
+    // when that was and the loop's processor time then; cleared by the
+    // loop as it reads.
+    std::atomic<bool> m_waiting{false};
+    std::atomic<qint64> m_waitingSinceNs{0};
+    std::atomic<qint64> m_cpuAtWaiting{0};
+    std::atomic<qint64> m_queuedAtWaiting{0};
     std::thread m_feeder;
     bool m_running = false;
-    QElapsedTimer m_sinceInput;
-    qint64 m_cpuAtInput = 0;
-    qint64 m_queuedAtInput = 0;
     bool m_repaintAsked = false;
     QElapsedTimer m_sinceRepaintAsked;
 };
