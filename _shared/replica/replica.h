@@ -272,11 +272,14 @@ public:
     // slice at a time, after every commit of this replica and after opening,
     // so that a search seldom finds any waiting (another program's writes
     // are caught up by the next search or commit).  The indexes' segments
-    // are merged by the catch-up too, a few pages a turn, between its
-    // slices (never all at once inside a commit).  A turn indexes as many
-    // rows, and merges as many pages, as fit in about kSearchTurnBudget
-    // (shared between them), at most kSearchCatchUpSlice rows and
-    // kSearchMergePages pages.
+    // are merged by the catch-up too, in steps of about kSearchMergePages
+    // pages between its slices (never all at once inside a commit).  A turn
+    // indexes as many rows as fit in half of kSearchTurnBudget (at most
+    // kSearchCatchUpSlice), then takes as many steps as fit in the rest; it
+    // only merges while a level of an index holds kSearchCrowdedLevel
+    // segments or more, so that no commit of indexed rows finds a level full
+    // enough to merge it whole (16 segments, with the indexes' settings; a
+    // step of the merges takes a level of 4 or more).
     // While a hold is taken (a pull of pages runs), the catch-up from the
     // event loop waits: the rows stay noted and a search meanwhile scans the
     // tables instead.  It starts again when the last hold is released, so
@@ -295,6 +298,7 @@ public:
     bool searchCatchUpHeld() const { return m_searchHolds > 0; }
     static constexpr int kSearchCatchUpSlice = 100;
     static constexpr int kSearchMergePages = 16;
+    static constexpr int kSearchCrowdedLevel = 8;
     static constexpr std::chrono::microseconds kSearchTurnBudget{4000};
     // How long a run of writes waits before it looks again whether the WAL
     // still wants quiet.
@@ -358,7 +362,11 @@ private:
     // One step of at most `pages` pages of the merges due, on the indexes
     // in turn (each step its own transaction); whether a step merged.
     // Indexes found with nothing to merge are no longer due.
-    bool mergeSearchSegments(int pages);
+    // The indexes of `first` are tried before the others.
+    bool mergeSearchSegments(int pages, unsigned first = 0);
+    // The indexes (a bit each, as above) with a level of at least
+    // kSearchCrowdedLevel segments.
+    unsigned crowdedSearchIndexes();
     bool hasListeners() const;
     // The log's greatest seq (0 when empty).
     qint64 newestSeq();
@@ -395,9 +403,10 @@ private:
     // comment indexes, then their indexes of short queries).
     unsigned m_searchMergesDue = 0;
     unsigned m_searchMergeNext = 0; // the index whose merge is tried first
-    // The rows and the merge pages of the catch-up's next turn.
+    // The rows of the catch-up's next turn, and what a step of the merges
+    // costs (the dearest of late, in nanoseconds).
     turns::SliceSize m_searchRows{kSearchCatchUpSlice / 4, kSearchCatchUpSlice, kSearchTurnBudget / 2};
-    turns::SliceSize m_searchMergeSize{kSearchMergePages / 4, kSearchMergePages, kSearchTurnBudget / 2};
+    qint64 m_searchMergeStepNs = 0;
     // A stretch (after, upto] of seqs that holds none of this device's log
     // entries.  It stays true: seqs only grow (the log's AUTOINCREMENT), so
     // every entry written later, by any connection, lies above the newest

@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -91,6 +92,68 @@ QByteArray segmentRecord(Database &db, const std::string &table)
     const QByteArray block = record.step() ? record.blob(0) : QByteArray();
     record.reset();
     return block;
+}
+
+// The most segments one level of an index holds, read from its record of
+// segments: a four-byte cookie (in the later form of the record, a
+// four-byte mark after it), the counts of levels, segments and writes, then
+// for each level the count of its segments being merged and of all its
+// segments, each segment with three numbers (eight in the later form).
+// None when the record cannot be read so.
+std::optional<int> mostSegmentsOnALevel(const QByteArray &record)
+{
+    if (record.isEmpty()) {
+        return 0; // an index that has never held a row
+    }
+    const auto *data = reinterpret_cast<const quint8 *>(record.constData());
+    const qsizetype size = record.size();
+    qsizetype at = 4;
+    bool ok = size > at;
+    // SQLite's varint: big-endian groups of seven bits while the high bit is
+    // set, the ninth byte whole.
+    const auto number = [&]() -> quint64 {
+        quint64 value = 0;
+        for (int n = 0; n < 9; ++n) {
+            if (at >= size) {
+                ok = false;
+                return 0;
+            }
+            const quint8 byte = data[at++];
+            if (n == 8) {
+                return (value << 8) | byte;
+            }
+            value = (value << 7) | (byte & 0x7f);
+            if ((byte & 0x80) == 0) {
+                return value;
+            }
+        }
+        return value;
+    };
+    constexpr std::array<quint8, 4> kLaterForm = {0xff, 0x00, 0x00, 0x01};
+    const bool later = size >= at + 4 && std::equal(kLaterForm.begin(), kLaterForm.end(), data + at);
+    if (later) {
+        at += 4;
+    }
+    const quint64 levels = number();
+    number(); // segments
+    number(); // writes
+    int most = 0;
+    for (quint64 level = 0; ok && level < levels; ++level) {
+        number(); // segments being merged
+        const quint64 segments = number();
+        // (Each segment takes three bytes at least.)
+        if (!ok || segments > quint64(size - at) / 3) {
+            return std::nullopt;
+        }
+        most = std::max(most, int(segments));
+        for (quint64 n = 0; ok && n < segments * (later ? 8 : 3); ++n) {
+            number();
+        }
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    return most;
 }
 
 // The catch-up's count of the rows it holds in the indexes of each kind
@@ -372,16 +435,18 @@ void Replica::settleSearchMerging()
     m_searchMergesDue = kAllSearchMerges;
 }
 
-bool Replica::mergeSearchSegments(int pages)
+bool Replica::mergeSearchSegments(int pages, unsigned first)
 {
     // Derived data, rebuilt from the tables when lost: no need to wait for
     // the disk.
     const Database::RelaxedSync relaxed(m_db);
-    // Round the indexes, so that each of them keeps pace.
-    for (std::size_t n = 0; n < kSearchFtsTables.size(); ++n) {
+    // The indexes of `first`, then the others; each time round the indexes,
+    // so that each of them keeps pace.
+    for (std::size_t n = 0; n < 2 * kSearchFtsTables.size(); ++n) {
         const std::size_t i = (m_searchMergeNext + n) % kSearchFtsTables.size();
         const unsigned bit = 1U << i;
-        if ((m_searchMergesDue & bit) == 0) {
+        const bool firstRound = n < kSearchFtsTables.size();
+        if ((m_searchMergesDue & bit) == 0 || firstRound != ((first & bit) != 0)) {
             continue;
         }
         const std::string table = kSearchFtsTables[i];
@@ -397,6 +462,18 @@ bool Replica::mergeSearchSegments(int pages)
         m_searchMergesDue &= ~bit;
     }
     return false;
+}
+
+unsigned Replica::crowdedSearchIndexes()
+{
+    unsigned crowded = 0;
+    for (std::size_t i = 0; i < kSearchFtsTables.size(); ++i) {
+        const std::optional<int> most = mostSegmentsOnALevel(segmentRecord(m_db, kSearchFtsTables[i]));
+        if (most && *most >= kSearchCrowdedLevel) {
+            crowded |= 1U << i;
+        }
+    }
+    return crowded;
 }
 
 Replica::SearchCatchUpHold::SearchCatchUpHold(Replica &replica) : m_replica(&replica)
@@ -440,21 +517,39 @@ void Replica::searchCatchUpSlice()
     // tries again.
     m_db.setBusyTimeout(0);
     try {
-        // A turn indexes a slice, then takes one step of the merges due
-        // (about as much work as the slice: the merges keep pace), each
-        // sized to its half of the turn's budget.
+        // A turn indexes a slice of the waiting rows, sized to half of its
+        // budget, then takes steps of the merges due while one more step
+        // (costed as the dearest of late) fits in the budget.  While a level
+        // of an index that can be merged is crowded, the turn merges instead
+        // of indexing: a commit that adds a segment to a level holding 15
+        // merges the whole level itself, and then the level above if that
+        // fills in turn, tens of milliseconds in one commit that no budget
+        // bounds.
         QElapsedTimer took;
         took.start();
+        const unsigned crowded = crowdedSearchIndexes() & m_searchMergesDue;
         int indexed = 0;
-        const bool waiting = indexWaitingRows(m_searchRows.next(), &indexed);
-        m_searchRows.took(indexed, took.nsecsElapsed());
-        took.restart();
-        const int pages = m_searchMergeSize.next();
-        const bool merged = mergeSearchSegments(pages);
-        if (merged) {
-            m_searchMergeSize.took(pages, took.nsecsElapsed());
+        bool waiting = false;
+        if (crowded == 0) {
+            waiting = indexWaitingRows(m_searchRows.next(), &indexed);
+            m_searchRows.took(indexed, took.nsecsElapsed());
+        } else {
+            waiting = indexWaitingRows(0);
         }
-        left = waiting || merged || m_searchMergesDue != 0;
+        const qint64 budget = std::chrono::nanoseconds(kSearchTurnBudget).count();
+        // (A turn that indexed nothing merges once at least: the merges
+        // move on however dear a step is.)
+        bool stepDue = indexed == 0;
+        while (m_searchMergesDue != 0 && (stepDue || took.nsecsElapsed() + m_searchMergeStepNs < budget)) {
+            stepDue = false;
+            const qint64 start = took.nsecsElapsed();
+            if (!mergeSearchSegments(kSearchMergePages, crowded)) {
+                break;
+            }
+            const qint64 step = took.nsecsElapsed() - start;
+            m_searchMergeStepNs = std::max(step, (m_searchMergeStepNs * 3 + step) / 4);
+        }
+        left = waiting || m_searchMergesDue != 0;
     } catch (const SqliteError &e) {
         m_db.setBusyTimeout(kBusyTimeoutMs);
         if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {

@@ -17,7 +17,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <sched.h>
 
 
 using namespace orvane;
@@ -718,6 +722,174 @@ INSTANTIATE_TEST_SUITE_P(Ways, IndexCatchingUp,
                          ::testing::Values(CatchUp{"from_the_event_loop", fromTheEventLoop},
                                            CatchUp{"by_searches", bySearches}),
                          catchUpLabel);
+
+namespace {
+
+// What the commits of a connection wrote, as its hooks see them: a commit
+// that takes rows into an index writes their texts beside it (its content
+// table), and only a merge of segments removes pages of one (its data
+// table).
+struct IndexCommits {
+    sqlite3 *db;
+    bool rowsIn = false;
+    bool pagesOut = false;
+    int merging = 0; // commits that removed pages
+    int indexingAndMerging = 0;
+
+    explicit IndexCommits(sqlite3 *connection) : db(connection)
+    {
+        sqlite3_update_hook(
+            db,
+            [](void *self, int op, const char *, const char *table, sqlite3_int64) {
+                auto *c = static_cast<IndexCommits *>(self);
+                const QByteArray name(table);
+                if (!name.startsWith("search_")) {
+                    return;
+                }
+                c->rowsIn = c->rowsIn || (op == SQLITE_INSERT && name.endsWith("_content"));
+                c->pagesOut = c->pagesOut || (op == SQLITE_DELETE && name.endsWith("_data"));
+            },
+            this);
+        sqlite3_commit_hook(
+            db,
+            [](void *self) {
+                auto *c = static_cast<IndexCommits *>(self);
+                c->merging += c->pagesOut ? 1 : 0;
+                c->indexingAndMerging += c->rowsIn && c->pagesOut ? 1 : 0;
+                c->rowsIn = c->pagesOut = false;
+                return 0;
+            },
+            this);
+        sqlite3_rollback_hook(
+            db,
+            [](void *self) {
+                auto *c = static_cast<IndexCommits *>(self);
+                c->rowsIn = c->pagesOut = false;
+            },
+            this);
+    }
+    ~IndexCommits()
+    {
+        sqlite3_update_hook(db, nullptr, nullptr);
+        sqlite3_commit_hook(db, nullptr, nullptr);
+        sqlite3_rollback_hook(db, nullptr, nullptr);
+    }
+    IndexCommits(const IndexCommits &) = delete;
+    IndexCommits &operator=(const IndexCommits &) = delete;
+};
+
+// The comments of a pull: their text, their number (in pages of 200).
+struct PulledComments {
+    const char *label;
+    QString (*text)(Generator &random, int n);
+    int pages;
+};
+
+void PrintTo(const PulledComments &p, std::ostream *os) { *os << p.label; }
+
+std::string pulledLabel(const ::testing::TestParamInfo<PulledComments> &info) { return info.param.label; }
+
+// Comments alike but for their number, as a team's often are.
+QString alikeComment(Generator &, int n)
+{
+    return QStringLiteral("A comment of ordinary length, number %1, with some words in it.").arg(n);
+}
+
+// Long comments of words seldom met twice: every slice of rows makes an
+// index segment of many pages.
+QString variedComment(Generator &random, int n)
+{
+    QStringList words{QString::number(n)};
+    for (int i = 0; i < 60; ++i) {
+        words << QString::number(random.random.generate(), 36);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// While it lives, this thread shares its processor with another that never
+// waits, as on a loaded machine: the work of a turn takes twice as long by
+// the clock as by the processor, and budgets of time run out early.
+class BusyProcessor {
+public:
+    BusyProcessor()
+    {
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        const int cpu = sched_getcpu();
+        CPU_ZERO(&m_one);
+        CPU_SET(cpu < 0 ? 0 : cpu, &m_one);
+        sched_setaffinity(0, sizeof m_one, &m_one);
+        m_spinner = std::thread([this] {
+            sched_setaffinity(0, sizeof m_one, &m_one);
+            while (!m_stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    ~BusyProcessor()
+    {
+        m_stop.store(true);
+        m_spinner.join();
+        sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    BusyProcessor(const BusyProcessor &) = delete;
+    BusyProcessor &operator=(const BusyProcessor &) = delete;
+
+private:
+    cpu_set_t m_before{};
+    cpu_set_t m_one{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_spinner;
+};
+
+struct PulledRowsTakenIn : SearchIndexTest, ::testing::WithParamInterface<PulledComments> {
+};
+
+} // namespace
+
+TEST_P(PulledRowsTakenIn, ByCommitsThatNeverMergeALevelWhole)
+{
+    // The pages of a first sync go in while the catch-up waits, as a pull
+    // has it; the catch-up then takes their rows in from the event loop,
+    // each slice a commit of its own that adds a segment to an index.  A
+    // commit that adds one to a level already full merges that level whole
+    // (and the levels it fills in turn): a stretch of work no turn's budget
+    // bounds.  The catch-up merges in steps of its own before a level fills,
+    // so no commit both takes rows in and merges, however short of the
+    // processor it is (a loaded machine makes its steps fewer and smaller).
+    const PulledComments &pulled = GetParam();
+    replica->applyRemote({opOf(projectRow("p1", "ALPHA"), "upsert_project", opId()),
+                          opOf(sampleTask(QStringLiteral("t1"), next(), QStringLiteral("Задача")), "upsert_task",
+                               opId())});
+    Generator random(7);
+    constexpr int kPerPage = 200;
+    {
+        const Replica::SearchCatchUpHold pulling(*replica);
+        for (int page = 0; page < pulled.pages; ++page) {
+            std::vector<Op> batch;
+            for (int i = 0; i < kPerPage; ++i) {
+                batch.push_back(opOf(commentRow(QStringLiteral("c%1-%2").arg(page).arg(i), QStringLiteral("t1"),
+                                                pulled.text(random, page * kPerPage + i)),
+                                     "upsert_comment", opId()));
+            }
+            replica->applyRemote(std::move(batch));
+        }
+    }
+    IndexCommits commits(replica->db().handle());
+    {
+        const BusyProcessor loaded;
+        catchUpFromTheEventLoop(*replica);
+    }
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_GT(commits.merging, 0) << "the catch-up merged nothing";
+    EXPECT_EQ(commits.indexingAndMerging, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM search_comment_short"), pulled.pages * kPerPage);
+    expectAgreement({QStringLiteral("1234 "), QStringLiteral("number 1234,"), QStringLiteral("ordinary"),
+                     QStringLiteral("1")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, PulledRowsTakenIn,
+                         ::testing::Values(PulledComments{"alike", alikeComment, 30},
+                                           PulledComments{"long_and_varied", variedComment, 10}),
+                         pulledLabel);
 
 TEST_F(SearchIndexTest, AFileWhoseIndexesMergeInsideCommitsHasThemLeftToTheCatchUp)
 {

@@ -8,11 +8,13 @@
 // the probe is made of both: another thread makes a descriptor readable every
 // millisecond, as the display server's socket would be, and each time the
 // loop reads it a repaint is posted.  The longest stretch (`longest_stall_ms`)
-// is the longest time the loop went without reading input or without
-// delivering a repaint asked for, whichever is longer; `stalls_over_16ms`
-// counts the stretches above 16 ms, and `longest_stall_cpu_ms` is the
-// processor time the thread itself used in its longest stretch (what the work
-// held it for, without the waits for the processor of a busy machine).
+// is the longest time input waited to be read (from the first write the loop
+// had not read yet to its read) or a repaint asked for waited to be
+// delivered, whichever is longer; `stalls_over_16ms` counts the stretches
+// above 16 ms, and `longest_stall_cpu_ms` is the most processor time the
+// thread itself used while input waited (what the work held it for, without
+// the waits for the processor of a busy machine).  Input that came late, its
+// writer held up on a busy machine, does not count as a stretch of the loop.
 //
 // A 1 ms QTimer is measured too (`longest_timer_gap_ms`).  Qt runs timers that
 // have just fired below posted events until the next pass that delivers
@@ -21,14 +23,19 @@
 //
 // The server stands in for a machine of its own: it runs on the processors
 // the benchmark was not pinned to (taskset), when there are any, so that its
-// work is not counted as the client's.
+// work is not counted as the client's.  So does the thread that writes the
+// input, which stands in for the display server.
 //
 // The search index takes the pulled rows in after the sync (the probe runs
 // on until it has; `search_catch_up_ms`), so `search_waiting`, the rows it
 // has still to take in at the very end, is 0.  ORVANE_BENCH_SYNC_OPS changes
 // the number of operations, ORVANE_BENCH_SYNC_SLICE the most operations
 // applied per transaction (0: a whole page at once); ORVANE_BENCH_SYNC_TRACE
-// prints the stretches over 12 ms.
+// prints the stretches over 12 ms (with the part of each the thread waited
+// for a processor; the rest beyond its processor time it did not ask for
+// one: idle in the event loop, or waiting on the disk or a lock), when each
+// sync starts and ends, and each sync's own figures (the counters are the
+// worst of the runs).
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
@@ -49,8 +56,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -69,24 +78,89 @@ int opCount()
 // The processor time this thread has used, in microseconds: between two
 // ticks, the work that held the event loop, without the time the thread
 // waited for the processor (on a busy machine, most of a long stretch).
-qint64 threadCpuUs()
+qint64 cpuUs(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+qint64 threadCpuUs() { return cpuUs(CLOCK_THREAD_CPUTIME_ID); }
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The time a thread of this process has waited for a processor while it
+// could run, in microseconds (the scheduler's own count; read only for the
+// trace).
+qint64 runQueueUs(pid_t thread)
+{
+    FILE *stats = fopen(QStringLiteral("/proc/self/task/%1/schedstat").arg(thread).toUtf8().constData(), "r");
+    unsigned long long running = 0;
+    unsigned long long queued = 0;
+    if (stats) {
+        if (fscanf(stats, "%llu %llu", &running, &queued) != 2)
+            queued = 0;
+        fclose(stats);
+    }
+    return qint64(queued / 1000);
+}
+
+bool tracing()
+{
+    static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
+    return trace;
+}
+
+// The processors this thread may not use; none when it may use them all.
+std::optional<cpu_set_t> processorsApart()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return std::nullopt;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine))
+            CPU_SET(cpu, &others);
+    }
+    if (CPU_COUNT(&others) == 0)
+        return std::nullopt;
+    return others;
 }
 
 // The stand-in for the window's input and painting (see above).
 class InputProbe {
 public:
     InputProbe()
-        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read)
+        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read), m_loopTid(gettid())
     {
+        pthread_getcpuclockid(pthread_self(), &m_loopCpuClock);
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { onInput(); });
         m_feeder = std::thread([this] {
+            // The display server is a process of its own: like the tracker
+            // server, the thread that stands in for it runs on the
+            // processors the benchmark was not pinned to, when there are
+            // any.
+            if (const std::optional<cpu_set_t> others = processorsApart())
+                sched_setaffinity(0, sizeof *others, &*others);
             const quint64 one = 1;
             timespec wait{0, 1000000};
             while (!m_stop.load()) {
+                // The first input the loop has not read yet: from now on it
+                // waits for the loop.
+                if (!m_waiting.load()) {
+                    m_waitingSinceNs.store(monotonicNs());
+                    m_cpuAtWaiting.store(cpuUs(m_loopCpuClock));
+                    m_queuedAtWaiting.store(tracing() ? runQueueUs(m_loopTid) : 0);
+                    m_waiting.store(true);
+                }
                 (void)!write(m_fd, &one, sizeof one);
                 nanosleep(&wait, nullptr);
             }
@@ -102,15 +176,14 @@ public:
 
     void start()
     {
-        m_sinceInput.start();
-        m_cpuAtInput = threadCpuUs();
+        m_waiting.store(false);
         m_running = true;
     }
     void stop()
     {
         if (!m_running)
             return;
-        note(m_sinceInput.elapsed(), threadCpuUs() - m_cpuAtInput);
+        noteInputWait();
         m_running = false;
     }
 
@@ -126,9 +199,7 @@ private:
         (void)!read(m_fd, &count, sizeof count);
         if (!m_running)
             return;
-        const qint64 cpu = threadCpuUs();
-        note(m_sinceInput.restart(), cpu - m_cpuAtInput);
-        m_cpuAtInput = cpu;
+        noteInputWait();
         if (!m_repaintAsked) {
             m_repaintAsked = true;
             m_sinceRepaintAsked.start();
@@ -137,24 +208,36 @@ private:
                 [this] {
                     m_repaintAsked = false;
                     if (m_running)
-                        note(m_sinceRepaintAsked.elapsed(), 0, &longestRepaintWait);
+                        note(m_sinceRepaintAsked.elapsed(), 0, 0, &longestRepaintWait);
                 },
                 Qt::QueuedConnection);
         }
     }
-    void note(qint64 gap, qint64 cpuUs, qint64 *also = nullptr)
+    // How long the input read now waited, and the processor time the loop
+    // used meanwhile.
+    void noteInputWait()
+    {
+        if (!m_waiting.load())
+            return;
+        const qint64 waitedMs = (monotonicNs() - m_waitingSinceNs.load()) / 1000000;
+        const qint64 cpu = threadCpuUs() - m_cpuAtWaiting.load();
+        const qint64 queued = tracing() ? runQueueUs(m_loopTid) - m_queuedAtWaiting.load() : 0;
+        m_waiting.store(false);
+        note(waitedMs, cpu, queued);
+    }
+    void note(qint64 gap, qint64 cpuUs, qint64 queuedUs, qint64 *also = nullptr)
     {
         longest = std::max(longest, gap);
         longestCpuUs = std::max(longestCpuUs, cpuUs);
         overBudget += gap > 16 ? 1 : 0;
         // Each long stretch on stderr, with when it ended (CLOCK_MONOTONIC),
-        // to be lined up with a trace of the scheduler.
-        static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
-        if (trace && gap > 12) {
+        // to be lined up with a trace of the scheduler, and how long of it
+        // the thread waited for a processor (input stretches).
+        if (tracing() && gap > 12) {
             timespec mono{};
             clock_gettime(CLOCK_MONOTONIC, &mono);
-            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9, (long long)gap,
-                    (long long)cpuUs, also ? "repaint" : "input");
+            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld queued=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9,
+                    (long long)gap, (long long)cpuUs, (long long)queuedUs, also ? "repaint" : "input");
         }
         if (also)
             *also = std::max(*also, gap);
@@ -162,11 +245,18 @@ private:
 
     const int m_fd;
     QSocketNotifier m_notifier;
+    const pid_t m_loopTid;
+    clockid_t m_loopCpuClock{};
     std::atomic<bool> m_stop{false};
+    // Set by the writer at the first input the loop has not read yet, with
+    // when that was and the loop's processor time then; cleared by the
+    // loop as it reads.
+    std::atomic<bool> m_waiting{false};
+    std::atomic<qint64> m_waitingSinceNs{0};
+    std::atomic<qint64> m_cpuAtWaiting{0};
+    std::atomic<qint64> m_queuedAtWaiting{0};
     std::thread m_feeder;
     bool m_running = false;
-    QElapsedTimer m_sinceInput;
-    qint64 m_cpuAtInput = 0;
     bool m_repaintAsked = false;
     QElapsedTimer m_sinceRepaintAsked;
 };
@@ -174,25 +264,15 @@ private:
 // Moves the process to the processors this one may not use, if there are any.
 void keepApart(qint64 pid)
 {
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    if (pid <= 0 || sched_getaffinity(0, sizeof mine, &mine) != 0)
-        return;
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &mine))
-            CPU_SET(cpu, &others);
-    }
-    if (CPU_COUNT(&others) == 0)
+    const std::optional<cpu_set_t> others = processorsApart();
+    if (pid <= 0 || !others)
         return;
     // Every thread of it: those it started before this call keep the
     // processors they were started on.
     const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads)
-        sched_setaffinity(pid_t(thread.toLongLong()), sizeof others, &others);
-    sched_setaffinity(pid_t(pid), sizeof others, &others);
+        sched_setaffinity(pid_t(thread.toLongLong()), sizeof *others, &*others);
+    sched_setaffinity(pid_t(pid), sizeof *others, &*others);
 }
 
 // The server, filled once for all runs: comments and tasks of two other devices.
@@ -305,10 +385,15 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         sinceTick.start();
         ticker.start();
         probe.start();
+        if (tracing()) {
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            fprintf(stderr, "SYNC_START at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
+        }
         test::runTask(engine.bootstrap());
         // (The rate is of the sync alone.)
         state.PauseTiming();
-        if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE")) {
+        if (tracing()) {
             timespec mono{};
             clock_gettime(CLOCK_MONOTONIC, &mono);
             fprintf(stderr, "SYNC_END at=%.6f\n", mono.tv_sec + mono.tv_nsec / 1e9);
@@ -332,6 +417,9 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
             state.SkipWithError(engine.state().error->toUtf8().constData());
         applied = replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>();
         searchWaiting = replica->catchUpSearchIndex(0);
+        if (tracing())
+            fprintf(stderr, "SYNC_RUN longest_stall_ms=%lld longest_stall_cpu_ms=%.2f stalls_over_16ms=%lld\n",
+                    (long long)probe.longest, double(probe.longestCpuUs) / 1000.0, (long long)probe.overBudget);
         longestStall = std::max(longestStall, probe.longest);
         longestStallCpu = std::max(longestStallCpu, probe.longestCpuUs);
         longStretches = std::max(longStretches, probe.overBudget);
