@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -153,8 +154,304 @@ private:
     std::string m_key;
 };
 
+// Reads the plain form most texts are written in, much faster than the
+// library's parser, which reads a character at a time: objects, arrays,
+// strings of well-formed UTF-8 with the short escapes, integers of up to 18
+// digits, true, false and null, at most `maxDepth` levels deep, each key of
+// an object once.  Anything else (a \u escape, a number with a fraction or
+// an exponent, a longer integer, a repeated key, a value too deep, text
+// that is not JSON) gives none, and the library's parser reads the text
+// instead: what this one gives is what that one gives.
+class PlainParser {
+public:
+    PlainParser(std::string_view text, int maxDepth) : m_text(text), m_maxDepth(maxDepth) {}
+
+    std::optional<Json> parse()
+    {
+        Json root;
+        skipSpace();
+        if (!value(root, 0)) {
+            return std::nullopt;
+        }
+        skipSpace();
+        if (m_at != m_text.size()) {
+            return std::nullopt;
+        }
+        return root;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return;
+            }
+            ++m_at;
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (m_text.substr(m_at, word.size()) != word) {
+            return false;
+        }
+        m_at += word.size();
+        return true;
+    }
+
+    bool value(Json &out, int depth)
+    {
+        if (m_at >= m_text.size()) {
+            return false;
+        }
+        switch (m_text[m_at]) {
+        case '{':
+            return object(out, depth);
+        case '[':
+            return array(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text)) {
+                return false;
+            }
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't':
+            out = true;
+            return literal("true");
+        case 'f':
+            out = false;
+            return literal("false");
+        case 'n':
+            out = nullptr;
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(Json &out, int depth)
+    {
+        if (depth >= m_maxDepth) {
+            return false;
+        }
+        out = Json::object();
+        auto &members = *out.get_ptr<Json::object_t *>();
+        ++m_at;
+        skipSpace();
+        if (m_at < m_text.size() && m_text[m_at] == '}') {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            std::string key;
+            if (m_at >= m_text.size() || m_text[m_at] != '"' || !string(key)) {
+                return false;
+            }
+            skipSpace();
+            if (m_at >= m_text.size() || m_text[m_at] != ':') {
+                return false;
+            }
+            ++m_at;
+            skipSpace();
+            // (The library's reader keeps large objects' keys apart.)
+            if (members.size() >= 32) {
+                return false;
+            }
+            for (const auto &member : members) {
+                if (member.first == key) {
+                    return false;
+                }
+            }
+            members.emplace_back(std::move(key), Json());
+            if (!value(members.back().second, depth + 1)) {
+                return false;
+            }
+            skipSpace();
+            if (m_at >= m_text.size()) {
+                return false;
+            }
+            const char next = m_text[m_at++];
+            if (next == '}') {
+                return true;
+            }
+            if (next != ',') {
+                return false;
+            }
+            skipSpace();
+        }
+    }
+
+    bool array(Json &out, int depth)
+    {
+        if (depth >= m_maxDepth) {
+            return false;
+        }
+        out = Json::array();
+        auto &elements = *out.get_ptr<Json::array_t *>();
+        ++m_at;
+        skipSpace();
+        if (m_at < m_text.size() && m_text[m_at] == ']') {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            elements.emplace_back();
+            if (!value(elements.back(), depth + 1)) {
+                return false;
+            }
+            skipSpace();
+            if (m_at >= m_text.size()) {
+                return false;
+            }
+            const char next = m_text[m_at++];
+            if (next == ']') {
+                return true;
+            }
+            if (next != ',') {
+                return false;
+            }
+            skipSpace();
+        }
+    }
+
+    // The length of the well-formed UTF-8 sequence (no overlong form, no
+    // surrogate, nothing above U+10FFFF) at `i`, a byte of 0x80 or above;
+    // 0 when the bytes there are not one.
+    std::size_t utf8Sequence(std::size_t i) const
+    {
+        const auto c = static_cast<unsigned char>(m_text[i]);
+        std::size_t more = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return 0;
+        }
+        if (m_text.size() - i <= more) {
+            return 0;
+        }
+        const auto first = static_cast<unsigned char>(m_text[i + 1]);
+        if (first < lo || first > hi) {
+            return 0;
+        }
+        for (std::size_t k = 2; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(m_text[i + k]);
+            if (next < 0x80 || next > 0xBF) {
+                return 0;
+            }
+        }
+        return more + 1;
+    }
+
+    // The string that opens at the cursor, into `out`.
+    bool string(std::string &out)
+    {
+        std::size_t i = m_at + 1;
+        std::size_t run = i;
+        const std::size_t n = m_text.size();
+        while (i < n) {
+            const auto c = static_cast<unsigned char>(m_text[i]);
+            if (c == '"') {
+                out.append(m_text.data() + run, i - run);
+                m_at = i + 1;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c >= 0x80) {
+                const std::size_t length = utf8Sequence(i);
+                if (length == 0) {
+                    return false;
+                }
+                i += length;
+                continue;
+            }
+            if (c != '\\') {
+                ++i;
+                continue;
+            }
+            out.append(m_text.data() + run, i - run);
+            if (i + 1 >= n) {
+                return false;
+            }
+            switch (m_text[i + 1]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: return false; // \u and anything unknown
+            }
+            i += 2;
+            run = i;
+        }
+        return false;
+    }
+
+    bool number(Json &out)
+    {
+        std::size_t i = m_at;
+        const bool negative = i < m_text.size() && m_text[i] == '-';
+        if (negative) {
+            ++i;
+        }
+        const std::size_t digits = i;
+        std::int64_t magnitude = 0;
+        while (i < m_text.size() && m_text[i] >= '0' && m_text[i] <= '9') {
+            magnitude = magnitude * 10 + (m_text[i] - '0');
+            ++i;
+            if (i - digits > 18) {
+                return false;
+            }
+        }
+        if (i == digits || (m_text[digits] == '0' && i - digits > 1)) {
+            return false;
+        }
+        if (i < m_text.size()) {
+            const char next = m_text[i];
+            if (next != ',' && next != '}' && next != ']' && next != ' ' && next != '\t' && next != '\n'
+                && next != '\r') {
+                return false;
+            }
+        }
+        if (negative) {
+            out = Json(Json::number_integer_t(-magnitude));
+        } else {
+            out = Json(Json::number_unsigned_t(magnitude));
+        }
+        m_at = i;
+        return true;
+    }
+
+    std::string_view m_text;
+    int m_maxDepth;
+    std::size_t m_at = 0;
+};
+
 Json parseBounded(std::string_view text, int maxDepth, bool cutDeep)
 {
+    if (maxDepth <= kJsonMaxDepth) {
+        if (std::optional<Json> plain = PlainParser(text, maxDepth).parse()) {
+            return std::move(*plain);
+        }
+    }
     BoundedBuilder builder(maxDepth, cutDeep);
     try {
         Json::sax_parse(text.begin(), text.end(), &builder);

@@ -66,7 +66,11 @@ void Op::setBase(const std::optional<HlcVersion> &b)
     }
 }
 
-Op Op::fromLogJson(const Json &json)
+namespace {
+
+// Every field of the log JSON form but the payload, which is checked; the
+// payload itself is left to the caller.
+Op opFieldsOf(const Json &json)
 {
     Op op;
     op.opId = requireString(json, "op_id");
@@ -85,10 +89,25 @@ Op Op::fromLogJson(const Json &json)
     if (!jsonWithinDepth(payload, kJsonMaxDepth - 1)) {
         throw JsonError("field \"payload\" is nested deeper than " + std::to_string(kJsonMaxDepth - 1) + " levels");
     }
-    op.payload = payload;
     op.baseHlcMs = optInt(json, "base_hlc_ms");
     op.baseHlcCounter = optInt(json, "base_hlc_counter");
     op.baseDeviceId = optString(json, "base_device_id");
+    return op;
+}
+
+} // namespace
+
+Op Op::fromLogJson(const Json &json)
+{
+    Op op = opFieldsOf(json);
+    op.payload = json.at("payload");
+    return op;
+}
+
+Op Op::fromLogJson(Json &&json)
+{
+    Op op = opFieldsOf(json);
+    op.payload = std::move(json.at("payload"));
     return op;
 }
 

@@ -72,6 +72,8 @@ struct Op {
 
     // Reads the log JSON form; requires the first eight keys.  Throws JsonError.
     static Op fromLogJson(const Json &json);
+    // The same, taking the payload over from the JSON instead of copying it.
+    static Op fromLogJson(Json &&json);
     Json toLogJson() const;
     // The compact text of toLogJson(), written without copying the payload.
     QByteArray toLogText() const;

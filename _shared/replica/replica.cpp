@@ -1,6 +1,7 @@
 #include "_shared/replica/replica.h"
 
 #include "_shared/replica/row_sql.h"
+#include "_shared/replica/unread_bulk.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -348,11 +349,29 @@ public:
     }
 
     // Writes what is gathered; the ids of logged operations stay known.
+    // Many new tasks get their unread state after their comments, all at
+    // once (unread_bulk.h).
     void write(Database &db)
     {
         writeLogs(db);
-        writeRows(db, m_tasks);
-        writeRows(db, m_comments);
+        const auto &newTasks = m_tasks.forms[0];
+        const bool bulk = newTasks.size() >= unread_bulk::kLeast;
+        if (bulk) {
+            m_newTaskIds.clear();
+            for (const auto &written : newTasks) {
+                m_newTaskIds.push_back(written.first.id);
+            }
+            unread_bulk::begin(db);
+            writeForms(db, m_tasks, 0, 1);
+            unread_bulk::endOfInserts(db);
+        }
+        writeForms(db, m_tasks, bulk ? 1 : 0, m_tasks.forms.size());
+        writeForms(db, m_comments, 0, m_comments.forms.size());
+        clearRows(m_tasks);
+        clearRows(m_comments);
+        if (bulk) {
+            unread_bulk::end(db, m_newTaskIds);
+        }
     }
 
     void clear()
@@ -368,6 +387,7 @@ public:
         m_loggedIds.clear();
         clearRows(m_tasks);
         clearRows(m_comments);
+        m_newTaskIds.clear();
     }
 
 private:
@@ -426,10 +446,11 @@ private:
         m_logCount = 0;
     }
 
+    // Writes the forms [from, to) of what is gathered.
     template <typename Row>
-    static void writeRows(Database &db, Rows<Row> &gathered)
+    static void writeForms(Database &db, const Rows<Row> &gathered, std::size_t from, std::size_t to)
     {
-        for (std::size_t form = 0; form < gathered.forms.size(); ++form) {
+        for (std::size_t form = from; form < to; ++form) {
             const bool insert = form == 0;
             const unsigned kept = insert ? 0 : unsigned(form - 1);
             const auto &list = gathered.forms[form];
@@ -448,7 +469,6 @@ private:
                 write.clearBindings();
             });
         }
-        clearRows(gathered);
     }
 
     static thread_local PageBatch *s_current;
@@ -457,6 +477,7 @@ private:
     std::unordered_set<QString> m_loggedIds; // (keeps its buckets when cleared)
     Rows<TaskRow> m_tasks;
     Rows<CommentRow> m_comments;
+    std::vector<QString> m_newTaskIds;
 };
 
 thread_local PageBatch *PageBatch::s_current = nullptr;

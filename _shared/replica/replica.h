@@ -58,6 +58,17 @@ struct CompactionCursor {
     std::optional<QString> after;
     // Set by a slice that stopped before the last entity.
     bool more = false;
+    // An earlier whole compaction of the same kind, with the same kept
+    // ranges: the newest seq the log had when it began and the push
+    // watermark it kept above.  Every entity it looked at kept only what the
+    // rule keeps, so only entities with an entry added since, or with one of
+    // this device's entries pending then, can have more to remove: when
+    // those entries are few, only their entities are looked at.
+    struct Since {
+        qint64 lastSeq = 0;
+        qint64 pushSeq = 0;
+    };
+    std::optional<Since> since;
 };
 
 // An operation of op_log with its local sequence number.
@@ -376,16 +387,20 @@ private:
     // Notes that the log holds none of this device's entries in (after, upto].
     void noteNoOwnEntries(qint64 after, qint64 upto);
 
-    // The entities in (after, upto], each bound when given.
+    // The entities in (after, upto], each bound when given, and among the
+    // list (a JSON array of entity ids) when one is given.
     struct EntityRange {
         std::optional<QString> after;
         std::optional<QString> upto;
+        std::optional<std::string> among;
     };
     int keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, const SeqRanges &kept,
                             const EntityRange &range = {});
     int dropOldDeviceEntries(qint64 pushSeq, const SeqRanges &kept, qint64 cutoff, const EntityRange &range = {});
     // Runs `window` on consecutive ranges of entities after the cursor's
     // for about kSliceBudget, in one transaction; the sum of its counts.
+    // With cursor.since and few entries since, the ranges hold only the
+    // entities of those entries.
     int compactSlice(CompactionCursor &cursor, const std::function<int(const EntityRange &)> &window);
 
     Database m_db;

@@ -179,20 +179,31 @@ namespace {
 // The log entries (of any type) one statement of a compaction slice covers.
 constexpr int kCompactionWindow = 256;
 
+// A compaction after a whole one looks only at the entities of the entries
+// since, when there are at most this many of them (a statement that lists
+// those entities reads them all).
+constexpr qint64 kEntriesSinceLimit = 2048;
+
 // The conditions of a range of entities; their parameters are bound from
 // `index` on by bindRange.
-std::string rangeConditions(const std::optional<QString> &after, const std::optional<QString> &upto)
+template <typename Range>
+std::string rangeConditions(const Range &range)
 {
-    return std::string(after ? " AND entity_id > ?" : "") + (upto ? " AND entity_id <= ?" : "");
+    return std::string(range.after ? " AND entity_id > ?" : "") + (range.upto ? " AND entity_id <= ?" : "")
+           + (range.among ? " AND entity_id IN (SELECT value FROM json_each(?))" : "");
 }
 
-void bindRange(Statement &s, int index, const std::optional<QString> &after, const std::optional<QString> &upto)
+template <typename Range>
+void bindRange(Statement &s, int index, const Range &range)
 {
-    if (after) {
-        s.bind(index++, *after);
+    if (range.after) {
+        s.bind(index++, *range.after);
     }
-    if (upto) {
-        s.bind(index, *upto);
+    if (range.upto) {
+        s.bind(index++, *range.upto);
+    }
+    if (range.among) {
+        s.bindUtf8(index, *range.among);
     }
 }
 
@@ -207,9 +218,9 @@ int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, con
         std::string("DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER ("
                     "PARTITION BY entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS n "
                     "FROM op_log WHERE op_type IN (SELECT value FROM json_each(?)) AND ")
-        + kNotKept + rangeConditions(range.after, range.upto) + ") WHERE n > 1)");
+        + kNotKept + rangeConditions(range) + ") WHERE n > 1)");
     s.bindAll(jsonList(opTypes), m_deviceId, pushSeq, jsonRanges(kept));
-    bindRange(s, 5, range.after, range.upto);
+    bindRange(s, 5, range);
     s.run();
     return int(m_db.changes());
 }
@@ -217,9 +228,9 @@ int Replica::keepNewestPerEntity(const QStringList &opTypes, qint64 pushSeq, con
 int Replica::dropOldDeviceEntries(qint64 pushSeq, const SeqRanges &kept, qint64 cutoff, const EntityRange &range)
 {
     Statement &s = m_db.cached(std::string("DELETE FROM op_log WHERE op_type = 'set_device' AND hlc_ms < ? AND ")
-                               + kNotKept + rangeConditions(range.after, range.upto));
+                               + kNotKept + rangeConditions(range));
     s.bindAll(cutoff, m_deviceId, pushSeq, jsonRanges(kept));
-    bindRange(s, 5, range.after, range.upto);
+    bindRange(s, 5, range);
     s.run();
     return int(m_db.changes());
 }
@@ -234,7 +245,45 @@ int Replica::compactSlice(CompactionCursor &cursor, const std::function<int(cons
     const Database::RelaxedSync relaxed(m_db);
     return inTx([&] {
         int removed = 0;
+        // Where the entries since the earlier compaction begin: past this
+        // device's entries pending then (none in the stretch known to hold
+        // none of them) and the entries the log held then.
+        std::optional<qint64> since;
+        if (cursor.since) {
+            const qint64 from = std::min(cursor.since->lastSeq, ownSearchStart(cursor.since->pushSeq));
+            if (newestSeq() - from <= kEntriesSinceLimit) {
+                since = from;
+            }
+        }
         do {
+            if (since) {
+                // The next entities of the entries since.
+                Statement &next = cursor.after
+                                      ? m_db.cached("SELECT DISTINCT entity_id FROM op_log WHERE seq > ? "
+                                                    "AND entity_id > ? ORDER BY entity_id LIMIT ?")
+                                      : m_db.cached("SELECT DISTINCT entity_id FROM op_log WHERE seq > ? "
+                                                    "ORDER BY entity_id LIMIT ?");
+                if (cursor.after) {
+                    next.bindAll(*since, *cursor.after, kCompactionWindow);
+                } else {
+                    next.bindAll(*since, kCompactionWindow);
+                }
+                QStringList entities;
+                while (next.step()) {
+                    entities << next.text(0);
+                }
+                next.reset();
+                cursor.more = entities.size() == kCompactionWindow;
+                if (!entities.isEmpty()) {
+                    removed += window({cursor.after, cursor.more ? std::optional<QString>(entities.last()) : std::nullopt,
+                                       jsonList(entities)});
+                } else {
+                    // The last window (the device rows go with it) of no entity.
+                    removed += window({cursor.after, std::nullopt, jsonList({})});
+                }
+                cursor.after = entities.isEmpty() ? cursor.after : std::optional<QString>(entities.last());
+                continue;
+            }
             // The entity kCompactionWindow entries on ends the window (all
             // of its entries in it); none when fewer are left.
             Statement &end = cursor.after

@@ -20,8 +20,11 @@
 // created_device_id, id).
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/unread_bulk.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace orvane {
 
@@ -29,7 +32,7 @@ namespace {
 
 // Raised when the table's form or its triggers change, so that an older
 // state is rebuilt.
-constexpr const char *kUnreadFormat = "7";
+constexpr const char *kUnreadFormat = "8";
 
 constexpr const char *kUnreadTable =
     "CREATE TABLE IF NOT EXISTS unread_state (project_id TEXT NOT NULL, task_id TEXT NOT NULL, "
@@ -142,9 +145,16 @@ constexpr std::array<CandidateIndex, 2> kUnreadCandidateIndexes = {{
 #define UNREAD_COUNT_LIVE(DELTA, COND)                                                                                \
     "UPDATE derived_state SET value = value + " DELTA " WHERE key = '" UNREAD_LIVE_KEY "'" COND "; "
 
+// The mark of a write of many new tasks (see unread_bulk.h): a row of
+// derived_state that lives only inside that write's transaction, so no other
+// connection ever sees it.  While it is there, new tasks get their rows from
+// the write itself, all at once, and not from the triggers below.
+#define UNREAD_BULK_KEY "unread_bulk"
+#define UNREAD_NOT_BULK "NOT EXISTS (SELECT 1 FROM derived_state WHERE key = '" UNREAD_BULK_KEY "')"
+
 // (No conflict clauses: an outer statement's would replace them.)
 constexpr std::array<const char *, 12> kUnreadTriggers = {
-    "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS unread_task_insert AFTER INSERT ON task WHEN " UNREAD_NOT_BULK " BEGIN "
     UNREAD_COUNT_LIVE("1", " AND new.deleted = 0")
     "DELETE FROM unread_state WHERE task_id = new.id; " UNREAD_INSERT_TASK UNREAD_RECOUNT("new.id")
     "END",
@@ -183,7 +193,7 @@ constexpr std::array<const char *, 12> kUnreadTriggers = {
     UNREAD_MARKS_OF("old.task_id") UNREAD_MARKS_OF("new.task_id") "END",
     "CREATE TRIGGER IF NOT EXISTS unread_mark_delete AFTER DELETE ON task_read BEGIN " UNREAD_MARKS_OF("old.task_id")
     "END",
-    "CREATE TRIGGER IF NOT EXISTS unread_row_insert AFTER INSERT ON unread_state BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS unread_row_insert AFTER INSERT ON unread_state WHEN " UNREAD_NOT_BULK " BEGIN "
     "UPDATE derived_state SET value = value + 1 WHERE key = '" UNREAD_ROWS_KEY "'; END",
     "CREATE TRIGGER IF NOT EXISTS unread_row_delete AFTER DELETE ON unread_state BEGIN "
     "UPDATE derived_state SET value = value - 1 WHERE key = '" UNREAD_ROWS_KEY "'; END",
@@ -223,7 +233,109 @@ void storeUnreadCounts(Database &db)
     }
 }
 
+
+// The rows of the tasks of a list made afresh from the tables, as a new
+// task's triggers and those of its comments leave them: the columns of
+// kUnreadFill and its recount.  The ids come as parameters, several to a
+// statement.
+#define NEWEST_ID_OF(MORE)                                                                                            \
+    "(SELECT id FROM comment WHERE task_id = t.id AND deleted = 0" MORE " ORDER BY created_hlc_ms DESC, "           \
+    "created_hlc_counter DESC, created_device_id DESC, id DESC LIMIT 1)"
+constexpr const char *kUnreadBulkInsertHead =
+    "INSERT INTO unread_state (project_id, task_id, status, author_id, created_at, opened, rc_ms, rc_counter, "
+    "rc_device, top_id, top_author, top_ms, top_counter, top_device, other_id, other_ms, other_counter, "
+    "other_device, live_comments, dirty) "
+    "SELECT t.project_id, t.id, t.status, t.author_id, t.created_at, "
+    "EXISTS (SELECT 1 FROM task_read WHERE task_id = t.id), rc.hlc_ms, rc.hlc_counter, rc.device_id, "
+    "top.id, top.author_id, top.created_hlc_ms, top.created_hlc_counter, top.created_device_id, "
+    "other.id, other.created_hlc_ms, other.created_hlc_counter, other.created_device_id, "
+    "(SELECT count(*) FROM comment WHERE task_id = t.id AND deleted = 0), 0 "
+    "FROM (VALUES ";
+constexpr const char *kUnreadBulkInsertTail =
+    ") AS ids JOIN task t ON t.id = ids.column1 "
+    "LEFT JOIN task_read rc ON rc.task_id = t.id || '#c' "
+    "LEFT JOIN comment top ON top.id = " NEWEST_ID_OF("") " "
+    "LEFT JOIN comment other ON other.id = " NEWEST_ID_OF(" AND author_id <> top.author_id") " "
+    "WHERE t.deleted = 0";
+// The two counts move by the rows made: each is a live task's (as the
+// insert trigger counts it) and a row (as the row trigger does).
+constexpr const char *kUnreadBulkCount =
+    "UPDATE derived_state SET value = value + ?1 WHERE key IN ('" UNREAD_LIVE_KEY "', '" UNREAD_ROWS_KEY "')";
+
+// The ids bound to one statement: at most the largest of these.
+constexpr std::array<int, 4> kBulkIds = {64, 16, 4, 1};
+
+std::string bulkParameters(int count, bool rows)
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        list += (i > 1 ? ", " : "") + std::string(rows ? "(?" : "?") + std::to_string(i) + (rows ? ")" : "");
+    }
+    return list;
+}
+
+// The statement of `count` ids: the removal of their rows, or the insert.
+const std::string &bulkSql(bool insert, int count)
+{
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> list;
+        for (const int n : kBulkIds) {
+            list.push_back("DELETE FROM unread_state WHERE task_id IN (" + bulkParameters(n, false) + ")");
+            list.push_back(kUnreadBulkInsertHead + bulkParameters(n, true) + kUnreadBulkInsertTail);
+        }
+        return list;
+    }();
+    const std::size_t size = std::size_t(std::find(kBulkIds.begin(), kBulkIds.end(), count) - kBulkIds.begin());
+    return all[size * 2 + (insert ? 1 : 0)];
+}
+
+// Runs the statement on every id, several to a statement; the rows changed.
+qint64 bulkRun(Database &db, bool insert, const std::vector<QString> &ids)
+{
+    qint64 changed = 0;
+    std::size_t from = 0;
+    for (const int rows : kBulkIds) {
+        while (ids.size() - from >= std::size_t(rows)) {
+            Statement &statement = db.cached(bulkSql(insert, rows));
+            for (int r = 0; r < rows; ++r) {
+                statement.bind(r + 1, ids[from + std::size_t(r)]);
+            }
+            statement.run();
+            changed += db.changes();
+            from += std::size_t(rows);
+        }
+    }
+    return changed;
+}
+
 } // namespace
+
+namespace unread_bulk {
+
+void begin(Database &db)
+{
+    db.cached("INSERT OR REPLACE INTO derived_state (key, value) VALUES ('" UNREAD_BULK_KEY "', '1')").run();
+}
+
+void endOfInserts(Database &db)
+{
+    db.cached("DELETE FROM derived_state WHERE key = '" UNREAD_BULK_KEY "'").run();
+}
+
+void end(Database &db, const std::vector<QString> &newTasks)
+{
+    // Rows left over from a write made around the triggers go first, as the
+    // insert trigger removes them (the row trigger counting each).
+    bulkRun(db, false, newTasks);
+    begin(db);
+    const qint64 made = bulkRun(db, true, newTasks);
+    if (made > 0) {
+        db.cached(kUnreadBulkCount).bind(1, made).run();
+    }
+    endOfInserts(db);
+}
+
+} // namespace unread_bulk
 
 QByteArray Replica::unreadStateForm()
 {

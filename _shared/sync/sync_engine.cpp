@@ -563,13 +563,15 @@ QCoro::Task<void> SyncEngine::_applyPage(std::vector<Op> &ops)
     }
 }
 
-QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept)
+QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept,
+                                             std::optional<CompactionCursor::Since> since)
 {
     int removed = 0;
     if (!step)
         co_return removed;
     auto alive = m_alive;
     CompactionCursor cursor;
+    cursor.since = since;
     while (true) {
         cursor.more = false;
         removed += step(m_pushSeq, kept, cursor);
@@ -621,10 +623,15 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
         int comments = 0;
         int reads = 0;
         if (m_compacted != now) {
-            comments = co_await _vacuumInSlices(vacuum.comments, kept);
+            // After a whole compaction with the same kept ranges, only what
+            // was added or pending since is looked at again.
+            std::optional<CompactionCursor::Since> since;
+            if (m_compacted && m_compacted->kept == kept)
+                since = CompactionCursor::Since{m_compacted->lastSeq, m_compacted->pushSeq};
+            comments = co_await _vacuumInSlices(vacuum.comments, kept, since);
             if (_cutOff(this, alive))
                 co_return;
-            reads = co_await _vacuumInSlices(vacuum.taskReads, kept);
+            reads = co_await _vacuumInSlices(vacuum.taskReads, kept, since);
             if (_cutOff(this, alive))
                 co_return;
             if (!m_stopped)

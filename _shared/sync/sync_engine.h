@@ -139,7 +139,8 @@ private:
     // Moves the operations out of `ops` as it applies them.
     QCoro::Task<void> _applyPage(std::vector<Op> &ops);
     QCoro::Task<void> _afterSweep(int setAside);
-    QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept);
+    QCoro::Task<int> _vacuumInSlices(const SyncVacuum::Step &step, const SeqRanges &kept,
+                                     std::optional<CompactionCursor::Since> since = std::nullopt);
     // Waits while the replica's WAL wants quiet for its checkpoint.
     QCoro::Task<void> _letTheLogBeCopied();
     void _sweepEnded();

@@ -88,10 +88,12 @@ namespace {
 // Each pulled operation is judged on its own: one that is not an operation
 // (or holds a value cut for its depth) is refused alone, and the rest of the
 // page applies.
-void readPulledOp(const Json &op, SyncPullResult &result)
+void readPulledOp(Json &&op, SyncPullResult &result)
 {
+    // (The payload is taken over only once the operation has been read, so
+    // a refused one is still whole below.)
     try {
-        result.ops.push_back(Op::fromLogJson(op));
+        result.ops.push_back(Op::fromLogJson(std::move(op)));
     } catch (const JsonError &error) {
         RefusedOp refused;
         if (op.is_object()) {
@@ -142,7 +144,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
             throw JsonError("ops: expected an array");
         result.ops.reserve(ops.size());
         for (const Json &op : ops)
-            readPulledOp(op, result);
+            readPulledOp(Json(op), result);
         result.watermark = requireInt(value, "watermark");
         result.hasMore = requireBool(value, "has_more");
         result.remaining = remainingOf(value);
@@ -167,7 +169,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         } catch (const JsonError &) {
             throw SyncTransportException(notJsonMessage());
         }
-        readPulledOp(op, result);
+        readPulledOp(std::move(op), result);
         if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
             // A yield that ends with the transport or the application (the
             // event loop's turn order would leave it waiting at exit).

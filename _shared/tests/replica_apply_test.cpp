@@ -1,5 +1,7 @@
 #include "replica_fixture.h"
 
+#include "_shared/unread_queries.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -1039,6 +1041,194 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OnePageOverStoredRows,
                                            PageShape{"a_full_page", 1000, 120, 200, 22},
                                            PageShape{"a_full_page_of_few_rows", 1000, 10, 15, 23}),
                          labelOf<PageShape>);
+
+namespace {
+
+// What the unread state holds and what the unread counts read from it give,
+// one text per row or count: the rows, the counts kept beside them, and
+// for each viewer the unread tasks of each project and of all, and the
+// pairs of each task.
+std::vector<std::string> unreadView(Replica &replica)
+{
+    std::vector<std::string> view;
+    for (const Json &row : replica.selectJson("SELECT * FROM unread_state ORDER BY task_id")) {
+        view.push_back(row.dump());
+    }
+    for (const Json &row :
+         replica.selectJson("SELECT key, value FROM derived_state WHERE key LIKE 'unread%' ORDER BY key")) {
+        view.push_back(row.dump());
+    }
+    const HlcVersion epoch{100, 0, QStringLiteral("dev-a")};
+    for (const char *viewer : {"m1", "m2", "m3"}) {
+        for (const std::optional<QString> &project :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("p1")),
+              std::optional<QString>(QStringLiteral("p2"))}) {
+            view.push_back(std::string(viewer) + " " + project.value_or(QStringLiteral("*")).toStdString() + " "
+                           + std::to_string(unreadTaskCount(replica, QString::fromLatin1(viewer), epoch, project)));
+            if (project) {
+                const QHash<QString, UnreadPair> pairs =
+                    unreadByTask(replica, *project, QString::fromLatin1(viewer), epoch);
+                std::vector<std::string> lines;
+                for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+                    lines.push_back(it.key().toStdString() + (it->neverOpened ? " fresh " : " seen ")
+                                    + std::to_string(it->unreadComments));
+                }
+                std::sort(lines.begin(), lines.end());
+                view.insert(view.end(), lines.begin(), lines.end());
+            }
+        }
+    }
+    return view;
+}
+
+// Rows stored before the page: members of both projects, three tasks, a
+// comment on one and the mark of another opened.
+std::vector<Op> rowsBeforeTheMixedPage()
+{
+    std::vector<Op> ops;
+    int n = 0;
+    const auto v = [&n] { return HlcVersion{10 + n++, 0, QStringLiteral("dev-a")}; };
+    for (const char *project : {"p1", "p2"}) {
+        for (const char *member : {"m1", "m2", "m3"}) {
+            ProjectMemberRow joined;
+            joined.projectId = QString::fromLatin1(project);
+            joined.memberId = QString::fromLatin1(member);
+            joined.role = QStringLiteral("lead");
+            joined.setVersion(v());
+            ops.push_back(opOf(joined, "set_project_member", QStringLiteral("before-%1").arg(n)));
+        }
+    }
+    for (const char *id : {"o1", "o2", "o3"}) {
+        TaskRow old = sampleTask(QString::fromLatin1(id), v());
+        old.createdAt = 200;
+        ops.push_back(opOf(old, "upsert_task", QStringLiteral("before-%1").arg(n)));
+    }
+    CommentRow reply;
+    reply.id = QStringLiteral("oc1");
+    reply.taskId = QStringLiteral("o1");
+    reply.authorId = QStringLiteral("m2");
+    reply.message = QStringLiteral("раньше");
+    reply.createdAt = 300;
+    reply.setVersion({300, 0, QStringLiteral("dev-a")});
+    ops.push_back(opOf(reply, "upsert_comment", QStringLiteral("before-c")));
+    TaskReadRow opened;
+    opened.taskId = QStringLiteral("o2");
+    opened.setVersion(v());
+    ops.push_back(opOf(opened, "mark_task_read", QStringLiteral("before-m")));
+    return ops;
+}
+
+// A page of a dozen new tasks (one of them deleted) with comments of several
+// authors in any order of creation (deleted ones, one on a task that is
+// not there, one moved from an old task to a new one), read marks written
+// before their tasks, and edits of the old tasks: moved, deleted, closed.
+std::vector<Op> mixedPageOfNewTasks()
+{
+    std::vector<Op> page;
+    int n = 0;
+    const auto v = [&n] { return HlcVersion{1000 + n++, n % 2, n % 3 ? QStringLiteral("dev-b") : QStringLiteral("dev-c")}; };
+    const auto id = [&n] { return QStringLiteral("page-%1").arg(n); };
+    const auto mark = [&](const QString &key) {
+        TaskReadRow read;
+        read.taskId = key;
+        read.setVersion(v());
+        page.push_back(opOf(read, "mark_task_read", id()));
+    };
+    const auto comment = [&](const QString &commentId, const QString &task, const char *author, qint64 created,
+                             bool deleted = false) {
+        CommentRow c;
+        c.id = commentId;
+        c.taskId = task;
+        c.authorId = QString::fromLatin1(author);
+        c.message = QStringLiteral("ответ");
+        c.createdAt = created;
+        c.deleted = deleted;
+        c.setVersion(v());
+        if (created % 2 == 0) {
+            // A creation other than the operation's own version.
+            c.createdHlcMs = 500 + created;
+            c.createdHlcCounter = 0;
+            c.createdDeviceId = QStringLiteral("dev-a");
+        }
+        page.push_back(opOf(c, deleted ? "delete_comment" : "upsert_comment", id()));
+    };
+    mark(QStringLiteral("n3"));
+    mark(QStringLiteral("n4#c"));
+    comment(QStringLiteral("early"), QStringLiteral("n6"), "m3", 401);
+    for (int t = 0; t < 12; ++t) {
+        TaskRow task = sampleTask(QStringLiteral("n%1").arg(t), v());
+        task.projectId = t % 3 == 0 ? QStringLiteral("p2") : QStringLiteral("p1");
+        task.authorId = QString::fromLatin1(t % 2 ? "m1" : "m2");
+        task.status = t % 4 == 0 ? QStringLiteral("closed") : QStringLiteral("open");
+        task.createdAt = t == 7 ? 50 : 400 + t; // n7 before the epoch
+        task.deleted = t == 11;
+        page.push_back(opOf(task, "upsert_task", id()));
+        comment(QStringLiteral("c%1a").arg(t), task.id, t % 3 == 0 ? "m1" : "m2", 410 + t);
+        if (t % 2 == 0) {
+            comment(QStringLiteral("c%1b").arg(t), task.id, "m3", 402 + t, t == 4);
+        }
+    }
+    comment(QStringLiteral("c0c"), QStringLiteral("n0"), "m2", 390);
+    comment(QStringLiteral("ghost"), QStringLiteral("nowhere"), "m2", 420);
+    comment(QStringLiteral("o1new"), QStringLiteral("o1"), "m3", 430);
+    CommentRow moved;
+    moved.id = QStringLiteral("oc1");
+    moved.taskId = QStringLiteral("n5");
+    moved.authorId = QStringLiteral("m2");
+    moved.message = QStringLiteral("перенесён");
+    moved.createdAt = 300;
+    moved.setVersion(v());
+    page.push_back(opOf(moved, "upsert_comment", id()));
+    mark(QStringLiteral("o1#c"));
+    TaskRow elsewhere = sampleTask(QStringLiteral("o3"), v());
+    elsewhere.projectId = QStringLiteral("p2");
+    page.push_back(opOf(elsewhere, "upsert_task", id()));
+    TaskRow gone = sampleTask(QStringLiteral("o2"), v());
+    gone.deleted = true;
+    page.push_back(opOf(gone, "upsert_task", id()));
+    TaskRow closed = sampleTask(QStringLiteral("o1"), v());
+    closed.status = QStringLiteral("closed");
+    page.push_back(opOf(closed, "upsert_task", id()));
+    return page;
+}
+
+} // namespace
+
+// A page of many new tasks gets their unread state in one statement; the
+// same operations applied one at a time get it from the triggers, row by
+// row.  The rows, the counts kept beside them and every unread count read
+// from them must be the same, and the same as a rebuild from the tables.
+TEST(UnreadStateOfAPage, InBulkIsWhatTheTriggersMakeRowByRow)
+{
+    QTemporaryDir dir;
+    auto bulk = Replica::open(dir.filePath(QStringLiteral("bulk.sqlite3")), kLocal);
+    auto rowByRow = Replica::open(dir.filePath(QStringLiteral("rows.sqlite3")), kLocal);
+    const std::vector<Op> before = rowsBeforeTheMixedPage();
+    const std::vector<Op> page = mixedPageOfNewTasks();
+    for (Replica *replica : {bulk.get(), rowByRow.get()}) {
+        for (const Op &op : before) {
+            ASSERT_EQ(replica->applyRemote({op}).size(), 1u) << op.toString().toStdString();
+        }
+    }
+    const std::vector<Op> appliedAtOnce = bulk->applyRemote(page);
+    std::size_t appliedOneByOne = 0;
+    for (const Op &op : page) {
+        appliedOneByOne += rowByRow->applyRemote({op}).size();
+    }
+    EXPECT_EQ(appliedAtOnce.size(), appliedOneByOne);
+    EXPECT_EQ(appliedAtOnce.size(), page.size());
+
+    const std::vector<std::string> view = unreadView(*bulk);
+    EXPECT_EQ(view, unreadView(*rowByRow));
+    // Something is unread for each viewer, in both projects.
+    EXPECT_EQ(std::find(view.begin(), view.end(), "m3 p1 0"), view.end());
+    EXPECT_EQ(std::find(view.begin(), view.end(), "m3 p2 0"), view.end());
+
+    bulk->db().exec("DELETE FROM derived_state WHERE key = 'unread'");
+    bulk.reset();
+    bulk = Replica::open(dir.filePath(QStringLiteral("bulk.sqlite3")), kLocal);
+    EXPECT_EQ(unreadView(*bulk), view);
+}
 
 namespace {
 

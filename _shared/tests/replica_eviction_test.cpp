@@ -262,3 +262,72 @@ TEST_F(ReplicaEvictionTest, CompactionInSlicesRemovesWhatTheWholeCallRemoves)
     }
     other->close();
 }
+
+// After a whole compaction, one given where it began looks only at the
+// entities of the entries since (and of this device's entries pending then),
+// and removes from them what a whole one would: an older entry planted among
+// the entries the first one had already looked at stays.
+TEST_F(ReplicaEvictionTest, CompactionSinceAnEarlierOneLooksOnlyAtWhatCameSince)
+{
+    CommentRow c;
+    c.taskId = "t1";
+    c.authorId = "m2";
+    const auto comment = [&](int i, const char *message, bool local = false) {
+        c.id = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+        c.message = QString::fromLatin1(message);
+        return put(c, "upsert_comment", local);
+    };
+    for (int i = 0; i < 300; ++i) {
+        comment(i, "v1");
+        if (i % 3 == 0) {
+            comment(i, "v2", i % 2 == 0); // some pending here
+        }
+    }
+    const qint64 firstPush = replica->lastSeq() / 2;
+    const qint64 firstLast = replica->lastSeq();
+    const auto compact = [&](qint64 pushSeq, std::optional<CompactionCursor::Since> since) {
+        int removed = 0;
+        CompactionCursor cursor;
+        cursor.since = since;
+        do {
+            cursor.more = false;
+            removed += replica->vacuumComments(pushSeq, {}, cursor);
+        } while (cursor.more);
+        return removed;
+    };
+    EXPECT_GT(compact(firstPush, std::nullopt), 0);
+    const qint64 removedSeq =
+        count("SELECT min(seq) + 1 FROM op_log WHERE seq + 1 NOT IN (SELECT seq FROM op_log) AND seq < 100");
+
+    // Since: new versions of old comments and new comments (others' and
+    // ours), and the push watermark moved past every entry pending before.
+    for (int i = 0; i < 300; i += 7) {
+        comment(i, "v3", i % 2 == 0);
+    }
+    comment(400, "v1");
+    comment(400, "v2");
+    const qint64 secondPush = replica->lastSeq() - 3;
+    // An older entry of a comment that has no entry since, under a seq the
+    // first compaction had emptied.
+    replica->db().exec(QStringLiteral("INSERT INTO op_log (seq, op_id, device_id, actor_id, hlc_ms, hlc_counter, "
+                                      "op_type, entity_id, payload) SELECT %1, 'planted', device_id, actor_id, 1, 0, "
+                                      "op_type, entity_id, payload FROM op_log WHERE entity_id = 'c001'")
+                           .arg(removedSeq)
+                           .toStdString());
+    ASSERT_EQ(count("SELECT count(*) FROM op_log WHERE entity_id = 'c001'"), 2);
+
+    replica->close();
+    const QString whole = dir.filePath(QStringLiteral("whole.sqlite3"));
+    ASSERT_TRUE(QFile::copy(path(), whole));
+    std::unique_ptr<Replica> other = Replica::open(whole, QStringLiteral("dev-local"), clock());
+    reopen();
+
+    const int removedSince = compact(secondPush, CompactionCursor::Since{firstLast, firstPush});
+    const int removedWhole = other->vacuumComments(secondPush);
+    EXPECT_GT(removedSince, 40);
+    EXPECT_EQ(removedWhole, removedSince + 1);
+    EXPECT_EQ(replica->selectJson("SELECT seq FROM op_log WHERE op_id <> 'planted' ORDER BY seq"),
+              other->selectJson("SELECT seq FROM op_log ORDER BY seq"));
+    EXPECT_EQ(count("SELECT count(*) FROM op_log WHERE op_id = 'planted'"), 1);
+    other->close();
+}

@@ -161,12 +161,15 @@ TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
     auto replica = Replica::open(dir.filePath("new.sqlite3"), "dev-new");
     HttpSyncTransport transport(nullptr, server.baseUrl(), std::make_shared<FixedTokenProvider>(QStringLiteral("tok")));
     int commentCompactions = 0;
+    std::vector<bool> givenWhereTheLastBegan;
     SyncEngineOptions options;
     options.log = [](const QString &) {};
     Replica *r = replica.get();
     options.vacuum = SyncVacuum{[&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                                    if (!cursor.after)
+                                    if (!cursor.after) {
                                         ++commentCompactions;
+                                        givenWhereTheLastBegan.push_back(cursor.since.has_value());
+                                    }
                                     return r->vacuumComments(seq, kept, cursor);
                                 },
                                 [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
@@ -202,7 +205,7 @@ TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
         << "and are taken in afterwards, from the event loop";
 
     // A sweep that finds nothing new compacts no comments again; one after a
-    // new entry does.
+    // new entry does, from where the last one began (what came since).
     EXPECT_EQ(commentCompactions, 1);
     runTask(engine.pokeAndAwaitSweep());
     EXPECT_EQ(commentCompactions, 1);
@@ -210,6 +213,7 @@ TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
     writer.sync();
     runTask(engine.pokeAndAwaitSweep());
     EXPECT_EQ(commentCompactions, 2);
+    EXPECT_EQ(givenWhereTheLastBegan, (std::vector<bool>{false, true}));
 }
 
 // A row this device writes twice before a sweep: the sweep pushes both

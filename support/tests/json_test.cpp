@@ -6,6 +6,8 @@
 
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -246,4 +248,109 @@ TEST(Json, AnArrayMemberTakenApartReadsAsTheWholeText)
             EXPECT_EQ(jsonWithinDepth(*joined, kJsonMaxDepth), jsonWithinDepth(*whole, kJsonMaxDepth));
         }
     }
+}
+
+namespace {
+
+// A random text that is mostly JSON: values of every kind a few levels
+// deep, strings of escapes, Cyrillic, emoji and broken UTF-8, numbers of
+// every form and range, words that are almost literals, keys repeated, and
+// spaces anywhere; now and then cut short or given a stray character.
+struct TextMaker {
+    std::mt19937 random;
+
+    int below(int n) { return int(random() % unsigned(n)); }
+
+    template <std::size_t N>
+    const char *pick(const char *const (&list)[N])
+    {
+        return list[below(int(N))];
+    }
+
+    std::string space() { return below(4) == 0 ? std::string(pick({" ", "\n", "\t ", "\r\n", "  "})) : ""; }
+
+    std::string string()
+    {
+        static const char *const pieces[] = {"a", "key", "ё", "Задача", "😀", "\\n", "\\\"", "\\\\", "\\/", "\\t",
+                                             "\\u0041", "\\ud83d\\ude00", "\\ud800", "\\x", "\t", "\x7f", "\xff",
+                                             "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82", " ", ""};
+        std::string text = "\"";
+        for (int i = below(5); i > 0; --i)
+            text += pick(pieces);
+        return text + "\"";
+    }
+
+    std::string value(int depth)
+    {
+        static const char *const scalars[] = {
+            "0", "-0", "12", "-12", "007", "1.5", "-0.0", "1e3", "2E-2", "-", "123456789012345678",
+            "-123456789012345678", "1234567890123456789", "18446744073709551615", "18446744073709551616",
+            "-9223372036854775808", "-9223372036854775809", "true", "false", "null", "tru", "nul", "True", "+1"};
+        const int kind = depth > 4 ? below(2) : below(4);
+        if (kind == 0)
+            return string();
+        if (kind == 1)
+            return pick(scalars);
+        std::string text = kind == 2 ? "[" : "{";
+        const int count = below(5);
+        for (int i = 0; i < count; ++i) {
+            text += (i > 0 ? "," : "") + space();
+            if (kind == 3)
+                text += (below(3) == 0 ? std::string(pick({"\"a\"", "\"b\""})) : string()) + space() + ":" + space();
+            text += value(depth + 1) + space();
+        }
+        return text + (kind == 2 ? "]" : "}");
+    }
+
+    std::string text()
+    {
+        std::string made = space() + value(0) + space();
+        if (below(6) == 0)
+            made.resize(std::size_t(below(int(made.size()) + 1)));
+        if (below(6) == 0)
+            made.insert(std::size_t(below(int(made.size()) + 1)), 1, pick({",", "}", "]", "\"", "x", "\\", " "})[0]);
+        return made;
+    }
+};
+
+// The value with the type of every part, numbers' kinds included.
+std::string typed(const Json &value)
+{
+    std::string out = std::string(value.type_name()) + (value.is_number_unsigned() ? "u" : "") + ":";
+    if (value.is_structured()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out += (value.is_object() ? it.key() + "=" : std::string()) + typed(it.value()) + ";";
+        return out;
+    }
+    return out + value.dump();
+}
+
+} // namespace
+
+// However a text is written, it reads as the library's own reader reads it:
+// the same value with the same types, or a refusal where that reader refuses.
+TEST(Json, EveryTextReadsAsTheLibrarysReaderReadsIt)
+{
+    TextMaker maker{std::mt19937(7)};
+    int read = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = maker.text();
+        SCOPED_TRACE(text);
+        std::optional<Json> expected;
+        try {
+            expected = Json::parse(text);
+        } catch (const nlohmann::json::exception &) {
+        }
+        std::optional<Json> got;
+        try {
+            got = parseJson(text);
+        } catch (const JsonError &) {
+        }
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (got) {
+            ++read;
+            ASSERT_EQ(typed(*got), typed(*expected));
+        }
+    }
+    EXPECT_GT(read, 5000) << "most texts must be JSON";
 }
