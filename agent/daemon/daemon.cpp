@@ -1183,6 +1183,10 @@ QCoro::Task<void> Daemon::stop()
 {
     m_stopped = true;
     m_gateRetry.stop();
+    // A tool still being brought up stops coming up now, instead of coming
+    // up after its bot is gone (beside a restarted one).
+    if (m_in.runner)
+        m_in.runner->cancelStarts();
     for (const auto &c : m_subscriptions)
         QObject::disconnect(c);
     m_subscriptions.clear();

@@ -15,6 +15,8 @@
 #include "agent/runner/agent_process.h"
 
 #include <QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -90,10 +92,17 @@ public:
     // OpenCode's for an OpenCodeRunner, Claude Code's otherwise) with the
     // first prompt in `workdir`, resuming `resumeId` when given.  Claude Code
     // and OpenCode sessions throw AgentError when the tool cannot be started;
-    // a Codex session then ends at once with that error.  The runner must
-    // outlive the session.
+    // a Codex session then ends at once with that error.  A running session
+    // needs the runner while it lives; a start may outlive it (see startGuard).
     QCoro::Task<std::unique_ptr<RunnerSession>> startSession(QString prompt, QString workdir, TailCallback onTail,
                                                              std::optional<QString> resumeId);
+
+    // Held by a session's start while it brings its tool up: it is gone once
+    // the runner is, or once cancelStarts() ended the starts under way, and
+    // a start that finds it gone stops what it started and fails without
+    // starting anything more.
+    QPointer<QObject> startGuard() const { return m_starts.get(); }
+    void cancelStarts() { m_starts = std::make_unique<QObject>(); }
 
     // A process of this runner, not started yet: connect to its output
     // first, then start it, so no piece of output can come before anyone
@@ -135,6 +144,7 @@ private:
     std::shared_ptr<std::vector<qint64>> m_pids = std::make_shared<std::vector<qint64>>();
     std::shared_ptr<std::function<void()>> m_pidsListener = std::make_shared<std::function<void()>>();
     std::shared_ptr<std::function<void(const QString &)>> m_errorWatch;
+    std::unique_ptr<QObject> m_starts = std::make_unique<QObject>();
 };
 
 class ClaudeRunner : public AgentRunner {

@@ -298,10 +298,23 @@ QCoro::Task<std::optional<Json>> serveRequest(ServeEndpoint endpoint, QByteArray
 }
 
 OpenCodeSession::OpenCodeSession(AgentRunner &runner, RunTail::TailCallback onTail)
-    : m_runner(runner), m_http(newClient()), m_tail(std::move(onTail), opencodeTailLine)
+    : m_runner(&runner), m_startGuard(runner.startGuard()), m_tuning(runner.tuning()), m_model(runner.model()),
+      m_providerId(runner.provider() ? std::optional<QString>(runner.provider()->id) : std::nullopt),
+      m_http(newClient()), m_tail(std::move(onTail), opencodeTailLine)
 {
-    m_control.softGrace = runner.tuning().softGrace;
-    m_control.hardWait = runner.tuning().hardWait;
+    m_control.softGrace = m_tuning.softGrace;
+    m_control.hardWait = m_tuning.hardWait;
+    // A server still coming up stops being waited for at once.
+    connect(m_startGuard.data(), &QObject::destroyed, this, [this] {
+        if (!m_watching)
+            Q_EMIT serveChanged();
+    });
+}
+
+void OpenCodeSession::checkStartWanted() const
+{
+    if (!m_startGuard)
+        throw AgentError(QStringLiteral("opencode: запуск отменён — бот остановлен"));
 }
 
 OpenCodeSession::~OpenCodeSession()
@@ -334,6 +347,7 @@ QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner
     try {
         co_await session->bringUp(workdir, deadline);
         co_await session->connectServer(resumeId, deadline);
+        session->checkStartWanted();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -345,6 +359,11 @@ QCoro::Task<std::unique_ptr<OpenCodeSession>> OpenCodeSession::start(AgentRunner
     bool resumable = true;
     if (resumeId)
         resumable = co_await session->resumable();
+    if (!session->m_startGuard) {
+        // Stopped while it asked: the conversation is not taken up.
+        session->abandonServe();
+        session->checkStartWanted();
+    }
     if (!resumable) {
         // The run ends at once, before any turn, and can start again cold
         // (it would otherwise wait for events that never come until the
@@ -361,6 +380,7 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
     QPointer<OpenCodeSession> self(this);
     static const QRegularExpression announcement(QStringLiteral(R"(listening on https?://127\.0\.0\.1:(\d+))"));
     for (int attempt = 1;; ++attempt) {
+        checkStartWanted();
         m_serveAttempts = attempt;
         const quint16 port = freePort();
         const QString password = newPassword();
@@ -368,7 +388,7 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
         m_announced = false;
         m_serveOutput.clear();
         m_serveErrors.clear();
-        m_process = m_runner.newProcess();
+        m_process = m_runner->newProcess();
         AgentProcess *process = m_process.get();
         connect(process, &AgentProcess::standardError, this, [this, process](const QString &piece) {
             if (process != m_process.get())
@@ -398,19 +418,22 @@ QCoro::Task<void> OpenCodeSession::bringUp(QString workdir, Clock::time_point de
                                                {QStringLiteral("OPENCODE_SERVER_PASSWORD"), password}};
         const QStringList args{QStringLiteral("serve"), QStringLiteral("--hostname"), QStringLiteral("127.0.0.1"),
                                QStringLiteral("--port"), QString::number(port)};
-        if (m_runner.tuning().onServePortChosen)
-            m_runner.tuning().onServePortChosen(port);
-        co_await m_runner.start(*process, args, workdir, secret);
+        if (m_tuning.onServePortChosen)
+            m_tuning.onServePortChosen(port);
+        QCoro::Task<void> starting = m_runner->start(*process, args, workdir, secret);
+        co_await std::move(starting);
         if (!self)
             co_return;
         while (!m_announced && !process->exited()) {
+            checkStartWanted();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left <= 0ms)
-                throw AgentError(startTimeoutText(m_runner.tuning().serveStartLimit, port));
+                throw AgentError(startTimeoutText(m_tuning.serveStartLimit, port));
             co_await qCoro(this, &OpenCodeSession::serveChanged, left);
             if (!self)
                 co_return;
         }
+        checkStartWanted();
         if (m_announced)
             co_return;
         // It exited before it listened.  When another program holds the
@@ -430,8 +453,9 @@ QCoro::Task<void> OpenCodeSession::connectServer(std::optional<QString> resumeId
 {
     QPointer<OpenCodeSession> self(this);
     const auto checkDeadline = [&] {
+        checkStartWanted();
         if (Clock::now() > deadline)
-            throw AgentError(startTimeoutText(m_runner.tuning().serveStartLimit, m_endpoint.port));
+            throw AgentError(startTimeoutText(m_tuning.serveStartLimit, m_endpoint.port));
     };
     if (resumeId) {
         m_sessionId = resumeId;
@@ -534,7 +558,7 @@ void OpenCodeSession::abandonServe()
 void OpenCodeSession::watch()
 {
     m_watching = true;
-    m_guard = newStallGuard(m_runner.tuning(), [this](const QString &reason) {
+    m_guard = newStallGuard(m_tuning, [this](const QString &reason) {
         m_error = stallErrorText(reason);
         kill();
     });
@@ -758,11 +782,8 @@ void OpenCodeSession::send(const QString &text)
     if (m_ended || !m_sessionId)
         return;
     Json body = Json::object();
-    if (const std::optional<QString> &model = m_runner.model()) {
-        const std::optional<QString> providerId =
-            m_runner.provider() ? std::optional<QString>(m_runner.provider()->id) : std::nullopt;
-        body["model"] = modelInfo(*model, providerId);
-    }
+    if (m_model)
+        body["model"] = modelInfo(*m_model, m_providerId);
     body["parts"] = Json::array({Json{{"type", "text"}, {"text", text.toStdString()}}});
     const ServeEndpoint endpoint = m_endpoint;
     const QString path = QStringLiteral("/session/") + *m_sessionId + QStringLiteral("/prompt_async");
@@ -796,7 +817,7 @@ QCoro::Task<void> OpenCodeSession::finish()
     }
     if (!m_ended && !m_finishing) {
         m_finishing = true;
-        const std::chrono::milliseconds wait = m_runner.tuning().finishIdleWait;
+        const std::chrono::milliseconds wait = m_tuning.finishIdleWait;
         const std::optional<bool> idle = co_await qCoro(this, &OpenCodeSession::idleNotice, wait);
         if (!self)
             co_return;

@@ -117,7 +117,17 @@ private:
     // deletes it once it has exited (a failed start).
     void abandonServe();
 
-    AgentRunner &m_runner;
+    // Ends the start (AgentError) when the runner is gone or its starts
+    // were cancelled.
+    void checkStartWanted() const;
+
+    // The runner serves the start only (it may go while the start waits,
+    // see AgentRunner::startGuard); what the session reads later is its own.
+    AgentRunner *m_runner;
+    QPointer<QObject> m_startGuard;
+    RunnerTuning m_tuning;
+    std::optional<QString> m_model;
+    std::optional<QString> m_providerId;
     std::unique_ptr<AgentProcess> m_process;
     ServeEndpoint m_endpoint;
     std::optional<QString> m_sessionId;

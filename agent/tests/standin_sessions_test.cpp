@@ -8,6 +8,8 @@
 #include "session_test_support.h"
 
 #include <QDir>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -308,4 +310,66 @@ TEST(StandinSessionsTest, AnOpenCodeServerThatDiesAtStartSaysWhy)
         EXPECT_EQ(error.message(), QStringLiteral("opencode serve упал на старте (код 1): Error: database is locked"));
     }
     EXPECT_TRUE(runner->pids().empty());
+}
+
+// A bot stopped while its OpenCode server is still coming up (a settings
+// change, a move, a fatal error: the host frees the runner after a short
+// wait for the runs): the start ends at once, stops the server it started
+// and starts no other one, even when that server exits on a port another
+// program took meanwhile (which would otherwise start one on another port).
+TEST(StandinSessionsTest, AnOpenCodeStartEndsWhenItsBotIsStopped)
+{
+    struct Case {
+        const char *name;
+        bool freeRunner;   // the runner goes (else its starts are cancelled)
+        bool portTaken;    // the server then exits as on a taken port
+    };
+    const Case cases[] = {{"runner freed", true, false},
+                          {"runner freed, then the port was taken", true, true},
+                          {"starts cancelled", false, false},
+                          {"starts cancelled, then the port was taken", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString starts = dir.filePath(QStringLiteral("starts"));
+        const QString go = dir.filePath(QStringLiteral("go"));
+        // Slow to come up: it never says it listens, and exits when told.
+        const QString program = dir.filePath(QStringLiteral("opencode"));
+        writeFile(program, QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\nexit 1\n")
+                               .arg(starts, go)
+                               .toUtf8());
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto runner = AgentRunner::byName(QStringLiteral("opencode"), dir.filePath(QStringLiteral("opencode.json")),
+                                          QStringLiteral("m"), program, std::nullopt);
+        runner->tuning().softGrace = 300ms;
+        runner->tuning().serveStartLimit = 60s;
+        std::vector<std::unique_ptr<QTcpServer>> others;
+        runner->tuning().onServePortChosen = [&](quint16 port) {
+            if (!c.portTaken)
+                return;
+            others.push_back(std::make_unique<QTcpServer>());
+            others.back()->listen(QHostAddress::LocalHost, port);
+        };
+        std::exception_ptr error;
+        std::optional<std::unique_ptr<RunnerSession>> session;
+        QCoro::Task<void> starting = test::detail::catchInto(
+            runner->startSession(QStringLiteral("привет"), dir.path(), {}, std::nullopt), error, session);
+        ASSERT_TRUE(waitUntil([&] { return readFile(starts).count('\n') == 1; }, 5000));
+        ASSERT_EQ(runner->pids().size(), 1u);
+        const qint64 pid = runner->pids().front();
+        if (c.freeRunner)
+            runner.reset();
+        else
+            runner->cancelStarts();
+        if (c.portTaken)
+            writeFile(go, "");
+        ASSERT_TRUE(waitUntil([&] { return starting.isReady(); }, 5000)) << "the start still waits for its server";
+        EXPECT_FALSE(session) << "a session was started";
+        EXPECT_TRUE(error) << "the start did not fail";
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000)) << "the server was left running";
+        pause(300);
+        EXPECT_EQ(readFile(starts).count('\n'), 1) << "another server was started";
+        if (runner)
+            EXPECT_TRUE(waitUntil([&] { return runner->pids().empty(); }, 5000));
+    }
 }

@@ -1,6 +1,7 @@
 #include "app/widgets/activatable.h"
 
 #include "app/theme/theme.h"
+#include "app/widgets/accessible_children.h"
 #include "runemark/view/accessibility.h"
 
 #include <QAccessible>
@@ -13,9 +14,9 @@ namespace orvane::app {
 namespace {
 
 // A push button with a "Press" action that activates the widget.
-class ActivatableInterface final : public QAccessibleWidget {
+class ActivatableInterface final : public GuardedAccessibleWidget {
 public:
-    explicit ActivatableInterface(ActivatableWidget *widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+    explicit ActivatableInterface(ActivatableWidget *widget) : GuardedAccessibleWidget(widget, QAccessible::Button) {}
 
     QStringList actionNames() const override
     {

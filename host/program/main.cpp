@@ -15,6 +15,7 @@
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_children.h"
 #include "app/widgets/accessible_events.h"
 #include "app/widgets/dialogs.h"
 #include "app/local/local_mode.h"
@@ -134,6 +135,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     orvane::host::prepareProgram(app, QStringLiteral(ORVANE_VERSION));
     orvane::app::installAccessibleEventFilter();
+    orvane::app::installGuardedWidgetAccessibility();
 
     const QStringList args = QCoreApplication::arguments();
     // One running program: a second start hands its links over and ends.

@@ -38,6 +38,15 @@ DEMO_KEY = "DEMO"
 # about a second; a sync round-trip to the loopback server takes less.
 DEFAULT_TIMEOUT = float(os.environ.get("ORVANE_JOURNEY_TIMEOUT", "20"))
 
+# A folder where a start that dies of a signal leaves its core (off unless
+# set): the program's cores go to its working folder, the profile's HOME.
+CORES = os.environ.get("ORVANE_JOURNEY_CORES")
+
+
+def _allow_cores():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
 
 class JourneyFailure(Exception):
     pass
@@ -597,8 +606,10 @@ class Program:
         self.log_path = os.path.join(profile, "orvane-%d.log" % session.next_start())
         self.log_file = open(self.log_path, "wb")
         self.started = time.monotonic()
+        self.cwd = profile
         self.process = subprocess.Popen([session.binary, *args], env=env, stdout=self.log_file,
-                                        stderr=subprocess.STDOUT, cwd=profile)
+                                        stderr=subprocess.STDOUT, cwd=profile,
+                                        preexec_fn=_allow_cores if CORES else None)
         self.pid = self.process.pid
         session.programs.append(self)
 
@@ -733,6 +744,25 @@ class Program:
                 self.process.kill()
                 self.process.wait(5)
         self.log_file.close()
+
+    def keep_core(self):
+        """With ORVANE_JOURNEY_CORES set, a start that died of a signal
+        leaves its core there, with the threads' backtraces beside it."""
+        code = self.process.poll()
+        if not CORES or code is None or code >= 0:
+            return
+        core = os.path.join(self.cwd, "core")
+        if not os.path.exists(core):
+            log("pid %d died of signal %d and left no core" % (self.pid, -code))
+            return
+        os.makedirs(CORES, exist_ok=True)
+        kept = os.path.join(CORES, "core-%s-%d" % (self.session.name, self.pid))
+        shutil.move(core, kept)
+        trace = kept + ".txt"
+        with open(trace, "wb") as out:
+            subprocess.run(["gdb", "-batch", "-ex", "thread apply all bt", self.session.binary, kept],
+                           stdout=out, stderr=subprocess.STDOUT, timeout=300)
+        log("pid %d died of signal %d: core %s, backtraces %s" % (self.pid, -code, kept, trace))
 
 
 class Session:
@@ -900,6 +930,7 @@ class Session:
     def close(self):
         for program in self.programs:
             program.stop()
+            program.keep_core()
         for process in reversed(self.children):
             if process.poll() is None:
                 process.terminate()

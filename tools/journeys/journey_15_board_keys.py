@@ -109,9 +109,16 @@ def journey(session, j):
                     "the status \"in_progress\" on the server after the menu's move")
 
     j.step("a quick mouse drag, without a long press, moves \"%s\" to \"Solved\"" % DRAGGED)
-    # The board shows the menu's move first (it builds its tables again).
-    program.wait("the moved card in \"In progress\"", None, MOVED,
-                 root=program.wait("the column", None, "In progress — No executor"))
+    # The board shows the menu's move first.  It builds its tables again,
+    # maybe more than once as the move comes back from the server: the
+    # column is looked for afresh each time, not kept from the first look.
+    def moved_card_shows():
+        column = program.seen(None, "In progress — No executor")
+        try:
+            return column is not None and driver.find(column, None, MOVED) is not None
+        except Exception:
+            return False  # built again meanwhile: looked for again
+    program.until(moved_card_shows, "the moved card in \"In progress\"")
 
     def quick_drag():
         card = program.seen(None, DRAGGED)

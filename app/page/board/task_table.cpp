@@ -6,6 +6,7 @@
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_children.h"
 #include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/layers.h"
@@ -232,9 +233,9 @@ namespace {
 // A card as a screen reader meets it: a button named by the task's title,
 // described by its deadline, whose actions open the task and offer its
 // moves.
-class CardAccessible : public QAccessibleWidget {
+class CardAccessible : public GuardedAccessibleWidget {
 public:
-    explicit CardAccessible(TaskThumbnail *card) : QAccessibleWidget(card, QAccessible::Button) {}
+    explicit CardAccessible(TaskThumbnail *card) : GuardedAccessibleWidget(card, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override
     {
