@@ -60,8 +60,18 @@ def journey(session, j):
                                                  "message": "```\nmake check\n```"}, token=anna)
     driver.press(program.wait("the task view's \"Comments\" button", "push button", "Comments"))
     copy = re.compile("^Copy( code)?$")
-    driver.press(program.wait("the code block's copy button", "push button", copy, timeout=20))
-    program.wait("the toast \"Copied to clipboard\"", "label", "Copied to clipboard")
+    # The thread may build its rows again as the comment arrives, so a press
+    # can land on a button that has just gone: press the one shown then again,
+    # as a user would.
+    toast = None
+    for attempt in range(3):
+        driver.press(program.wait("the code block's copy button", "push button", copy, timeout=20))
+        try:
+            toast = program.wait("the toast \"Copied to clipboard\"", "label", "Copied to clipboard", timeout=8)
+            break
+        except driver.JourneyFailure:
+            continue
+    j.check(toast is not None, "no toast \"Copied to clipboard\" after three presses of the copy button")
     session.screenshot("13_toast_over_sheet")
     j.step("Escape closes the comment sheet, then the task view")
     driver.key("Escape", program=program)
