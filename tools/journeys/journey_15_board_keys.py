@@ -109,9 +109,12 @@ def journey(session, j):
                     "the status \"in_progress\" on the server after the menu's move")
 
     j.step("a quick mouse drag, without a long press, moves \"%s\" to \"Solved\"" % DRAGGED)
-    # The board shows the menu's move first (it builds its tables again).
-    program.wait("the moved card in \"In progress\"", None, MOVED,
-                 root=program.wait("the column", None, "In progress — No executor"))
+    # The board shows the menu's move first (it builds its tables again, so
+    # the column is looked up anew each time).
+    def moved_shows():
+        column = program.seen(None, "In progress — No executor")
+        return column is not None and driver.find(column, None, MOVED) is not None
+    program.until(moved_shows, "the moved card in \"In progress\"")
 
     def quick_drag():
         card = program.seen(None, DRAGGED)
