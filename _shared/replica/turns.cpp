@@ -1,5 +1,6 @@
 #include "_shared/replica/turns.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
@@ -176,6 +177,32 @@ int clear()
     const int count = int(pieces.size());
     pieces.clear();
     return count;
+}
+
+int finish(std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int ran = 0;
+    while (clock.elapsed() < limit.count()) {
+        Queue *queued = queue();
+        if (!queued || queued->pieces.empty())
+            break;
+        Queue &q = *queued;
+        // No call of the event loop runs a piece any more, and the pieces
+        // taken meanwhile only queue: this loop takes them.
+        QObject::disconnect(q.contextGone);
+        q.posted = true;
+        ++q.call;
+        Piece piece = std::move(q.pieces.front());
+        q.pieces.pop_front();
+        if (!piece.hasContext || piece.context) {
+            piece.run();
+            ++ran;
+        }
+    }
+    clear();
+    return ran;
 }
 
 Next::~Next()

@@ -35,6 +35,15 @@ int waiting();
 // destroyed, take, drop and waiting do nothing.)
 int clear();
 
+// The program's way out, once the owners of the work are stopped or gone:
+// the pieces still waiting run at once, in their order, one after another
+// (the event loop runs no more), so a coroutine waiting for its turn
+// resumes, finds its owner stopped or gone and ends, and its frame and all
+// it holds are freed; dropped, it would stay suspended for ever.  Pieces
+// taken meanwhile run too, until none waits or `limit` has passed; what
+// still waits then is dropped as clear() drops it.  The count that ran.
+int finish(std::chrono::milliseconds limit);
+
 // `co_await turns::next()`: the coroutine resumes at its turn (or never, if
 // it is destroyed while it waits).
 class Next {

@@ -253,6 +253,63 @@ TEST(TurnsAtTheEnd, ClearDropsEveryWaitingPieceAndNoneRuns)
     EXPECT_TRUE(waitUntil([&] { return after; }, 2000));
 }
 
+// A coroutine's frame, and what it holds, while it lives.
+struct FrameMark {
+    bool *alive;
+    explicit FrameMark(bool *a) : alive(a) { *alive = true; }
+    ~FrameMark() { *alive = false; }
+};
+
+QCoro::Task<void> waitsItsTurn(bool *frameLives, bool *ownerStopped, int *slices)
+{
+    const FrameMark mark(frameLives);
+    for (;;) {
+        co_await turns::next();
+        if (*ownerStopped)
+            co_return;
+        ++*slices;
+    }
+}
+
+// The program's way out once the owners of the work are stopped: the
+// coroutines waiting for a turn resume at once (no event loop runs), find
+// their owner stopped and end, freeing their frames; a plain piece whose
+// context is gone does not run; work that keeps asking for turns is cut off
+// at the limit and dropped.
+TEST(TurnsAtTheEnd, FinishLetsTheWaitingCoroutinesEndAndFreeTheirFrames)
+{
+    bool frameLives = false;
+    bool stopped = false;
+    int slices = 0;
+    QCoro::Task<void> waiting = waitsItsTurn(&frameLives, &stopped, &slices);
+    auto gone = std::make_unique<QObject>();
+    bool goneRan = false;
+    turns::take(gone.get(), [&goneRan] { goneRan = true; });
+    gone.reset();
+    ASSERT_TRUE(frameLives);
+    stopped = true;
+    EXPECT_EQ(turns::finish(std::chrono::seconds(5)), 1);
+    EXPECT_FALSE(frameLives) << "the coroutine still waits, holding its frame";
+    EXPECT_TRUE(waiting.isReady());
+    EXPECT_FALSE(goneRan);
+    EXPECT_EQ(turns::waiting(), 0);
+
+    // Work that asks for another turn each time it runs.
+    int endless = 0;
+    std::function<void()> again = [&] {
+        ++endless;
+        turns::take(nullptr, again);
+    };
+    turns::take(nullptr, again);
+    EXPECT_GT(turns::finish(std::chrono::milliseconds(50)), 1);
+    EXPECT_GT(endless, 1);
+    EXPECT_EQ(turns::waiting(), 0) << "what still waited at the limit is dropped";
+    // The queue takes turns again afterwards.
+    bool after = false;
+    turns::take(nullptr, [&after] { after = true; });
+    EXPECT_TRUE(waitUntil([&] { return after; }, 2000));
+}
+
 // An object that outlives its thread's turn queue (a static destroyed after
 // the thread's own variables, as the replica of local mode once was) is
 // destroyed with its piece still waiting: it must not reach the queue that

@@ -700,8 +700,15 @@ TEST_F(DaemonTest, ARunCutOffAfterTheContextCardIsTakenUpAgain)
     startDaemon();
     ASSERT_EQ(progressComments(task2).size(), 1);
     ASSERT_EQ(messages(task2).value(0), "📌 Контекст\nоплата картой") << "the card is the bot's newest comment";
-    // The host goes without its daemon's stop (a crash, a kill -9).
+    // The host goes without its daemon's stop (a crash, a kill -9), and its
+    // agent's session ends with it: the run that waited on the session ends
+    // (it finds its daemon gone) instead of waiting for ever.
+    QPointer<FakeSession> first = starter.sessions[0];
     daemon.reset();
+    ASSERT_TRUE(first);
+    first->kill();
+    idle();
+    EXPECT_TRUE(first.isNull()) << "the run that held the session is over";
 
     logLines.clear();
     storedWatermark = persisted;

@@ -10,6 +10,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/nav_bars.h"
+#include "app/widgets/scroll_area_accessible.h"
 #include "app/widgets/search_results.h"
 #include "app/widgets/toast_host.h"
 #include "app/utils/uncaught.h"
@@ -18,6 +19,9 @@
 #include <QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QAccessible>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <optional>
@@ -343,3 +347,36 @@ TEST_F(AppFixture, NothingFoundText)
 
 } // namespace
 } // namespace orvane::app::test
+
+// A screen reader that asks a scroll area for a child it no longer has (a
+// scroll bar hidden since the reader counted the children, as while a list
+// changes) gets none; Qt's own interface read past its list of children and
+// the program crashed.  The children are what the area shows: its viewport
+// and the containers of its shown scroll bars.
+TEST(ScrollAreaAccessibility, AChildPastTheShownOnesIsNone)
+{
+    orvane::app::installScrollAreaAccessibility();
+    QScrollArea area;
+    area.resize(200, 120);
+    auto *content = new QWidget;
+    content->setFixedSize(600, 600);
+    area.setWidget(content);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return iface->childCount() == 3; }));
+    const int counted = iface->childCount();
+    EXPECT_EQ(iface->child(2)->object(), area.verticalScrollBar()->parentWidget());
+
+    content->setFixedSize(50, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !area.verticalScrollBar()->isVisible(); }));
+    EXPECT_EQ(iface->childCount(), 1);
+    for (int index = 1; index <= counted; ++index)
+        EXPECT_EQ(iface->child(index), nullptr) << "child " << index;
+    EXPECT_EQ(iface->child(-1), nullptr);
+    QAccessibleInterface *viewport = iface->child(0);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(viewport->object(), area.viewport());
+    EXPECT_EQ(iface->indexOfChild(viewport), 0);
+}

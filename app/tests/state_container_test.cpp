@@ -53,6 +53,28 @@ TEST(StateContainer, ALateAnswerOfAnOlderLoadIsDropped)
     EXPECT_EQ(loader.announced, std::vector<int>{2});
 }
 
+// Changes that come faster than a load takes start a new load before the
+// one before it ends: each answer newer than what shows is shown (showing
+// only the load started last showed nothing while they kept coming).
+TEST(StateContainer, LoadsThatKeepOverlappingStillShowEachNewerAnswer)
+{
+    Loader loader;
+    QCoro::Task<void> first = loader.load(1);
+    QCoro::Task<void> second = loader.load(2);
+    loader.gates[0]->complete();
+    runTask(std::move(first));
+    QCoro::Task<void> third = loader.load(3);
+    loader.gates[1]->complete();
+    runTask(std::move(second));
+    QCoro::Task<void> fourth = loader.load(4);
+    loader.gates[3]->complete();
+    runTask(std::move(fourth));
+    loader.gates[2]->complete();
+    runTask(std::move(third));
+    EXPECT_EQ(loader.announced, (std::vector<int>{1, 2, 4})) << "the third ended after the fourth showed";
+    EXPECT_EQ(loader.state(), 4);
+}
+
 TEST(StateContainer, ALoadEndingAfterTheCloseOrTheEndTouchesNothing)
 {
     auto loader = std::make_unique<Loader>();

@@ -5,8 +5,10 @@
 // more.  It owns the three rules its coroutines follow:
 //
 // - the latest-load rule: a load takes a number from `startLoad()`, and its
-//   result is shown only while `isLatestLoad(number)` holds, so a slow early
-//   load never replaces what a later one showed;
+//   result is shown only when `isLatestLoad(number)` says so (it is newer
+//   than every result shown before), so a slow early load never replaces
+//   what a later one showed, and loads that keep overlapping (changes that
+//   come faster than a load takes) still show, each newer than the last;
 // - the lifetime rule: a coroutine copies `lifetime()` before its first await
 //   and asks it after every await whether the container is still open (or
 //   still exists) before it touches the container again;
@@ -29,18 +31,29 @@ struct ReplicaChange;
 
 namespace orvane::app {
 
-// The numbers of overlapping loads: only the result of the load started last
-// is shown.
+// The numbers of overlapping loads: a load's result is shown when it is
+// newer than every result shown before; an older one that ends later is
+// dropped.  (Showing only the load started last would show nothing at all
+// while new loads keep starting before the one before them ends.)
 class LoadSequence {
 public:
     // The number of a load that starts now.
     quint64 start() { return ++m_last; }
-    bool isLatest(quint64 load) const { return load == m_last; }
+    // Whether the result of `load` is to be shown (the caller shows it): no
+    // load started after it has shown its result.
+    bool isLatest(quint64 load)
+    {
+        if (load <= m_shown)
+            return false;
+        m_shown = load;
+        return true;
+    }
     // The number of the load started last (0 before the first).
     quint64 last() const { return m_last; }
 
 private:
     quint64 m_last = 0;
+    quint64 m_shown = 0;
 };
 
 // A container's lifetime as a coroutine holds it across an await.  The copy
@@ -128,7 +141,7 @@ protected:
     Lifetime lifetime() const { return m_life.lifetime(); }
 
     quint64 startLoad() { return m_life.loads().start(); }
-    bool isLatestLoad(quint64 load) const { return m_life.loads().isLatest(load); }
+    bool isLatestLoad(quint64 load) { return m_life.loads().isLatest(load); }
     quint64 lastLoad() const { return m_life.loads().last(); }
 
     bool followReplica(Replica *replica, std::function<void(const ReplicaChange &)> onChange)

@@ -18,6 +18,7 @@
 #include "app/widgets/accessible_children.h"
 #include "app/widgets/accessible_events.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/scroll_area_accessible.h"
 #include "app/local/local_mode.h"
 #include "app/page/projects/projects_page.h"
 #include "app/local/sync_service.h"
@@ -133,6 +134,7 @@ QList<QUrl> urlsOf(const QStringList &links)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    orvane::app::installScrollAreaAccessibility();
     orvane::host::prepareProgram(app, QStringLiteral(ORVANE_VERSION));
     orvane::app::installAccessibleEventFilter();
     orvane::app::installGuardedWidgetAccessibility();
@@ -328,11 +330,13 @@ int main(int argc, char **argv)
     // Whichever way the event loop ended (the window's or the tray's Quit,
     // SIGTERM, the end of a session, an exit asked for by the program
     // itself), the sync stops, local mode closes and the pieces of work
-    // still waiting for a turn are dropped while everything they refer to
-    // lives; nothing of them is left to the destructors of statics and
-    // thread-locals, which run in no order that suits them.
+    // still waiting for a turn have it while everything they refer to lives:
+    // a coroutine among them (a pulled page's apply) finds its owner stopped
+    // and ends, freeing its frame and the page it holds; nothing of them is
+    // left to the destructors of statics and thread-locals, which run in no
+    // order that suits them.
     bindings.sync.stop();
     orvane::LocalMode::close();
-    orvane::turns::clear();
+    orvane::turns::finish(std::chrono::seconds(2));
     return status;
 }

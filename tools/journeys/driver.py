@@ -48,6 +48,23 @@ def _allow_cores():
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
 
+def _build_is_sanitized(build):
+    """Whether the build folder was configured with ORVANE_SANITIZE=ON."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            return re.search(r"^ORVANE_SANITIZE:BOOL=(ON|1|TRUE|YES)$", f.read(), re.M | re.I) is not None
+    except OSError:
+        return False
+
+
+# Against a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/test --sanitize) every program runs several times slower: each
+# wait gets this many times its deadline, and the session fails on any
+# finding a sanitized process reports (see Session.finish).
+SANITIZED = _build_is_sanitized(os.environ.get("ORVANE_BUILD_DIR") or (sys.argv[1] if len(sys.argv) > 1 else "."))
+TIME_SCALE = float(os.environ.get("ORVANE_JOURNEY_TIME_SCALE", "6" if SANITIZED else "1"))
+
+
 class JourneyFailure(Exception):
     pass
 
@@ -64,6 +81,7 @@ def wait_for(condition, what, timeout=DEFAULT_TIMEOUT, interval=0.1):
     """Polls condition() until it returns a true value, which it returns;
     fails with `what` once the deadline passes.  Errors of the accessibility
     tree while a window changes count as "not yet"."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -150,6 +168,7 @@ def wait_shown(program, role, name, since, what, timeout=DEFAULT_TIMEOUT):
     name starting to show, after the mark `since`; returns the time the
     event came (time.monotonic()).  Cheaper than looking through the tree,
     so good for timing."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     index = since
     while True:
@@ -617,6 +636,7 @@ class Program:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        timeout *= TIME_SCALE
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -736,14 +756,25 @@ class Program:
         return "\n".join(lines)
 
     def stop(self):
+        """Ends the program as a session's end does (SIGTERM); True when it
+        was still running and ended by itself."""
+        ended = False
         if self.alive():
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(10)
+                self.process.wait(10 * TIME_SCALE)
+                ended = True
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(5)
         self.log_file.close()
+        return ended
+
+
+# What a sanitizer's report starts with, and the statuses of a process that
+# crashed rather than ended.
+_SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+_CRASH_STATUSES = tuple(-s for s in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE))
 
     def keep_core(self):
         """With ORVANE_JOURNEY_CORES set, a start that died of a signal
@@ -783,6 +814,8 @@ class Session:
         self._profiles = {}
         if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
             raise JourneyFailure("no session bus: run the journey through run-journey (dbus-run-session)")
+        if SANITIZED:
+            self._report_sanitizers()
         self._start_display(width, height)
         self._start_keyring()
         self._start_a11y_bus()
@@ -792,6 +825,83 @@ class Session:
     def next_start(self):
         self._starts += 1
         return self._starts
+
+    # -- the sanitizers
+
+    def _report_sanitizers(self):
+        """Every sanitized process of the session (the program, the demo
+        server, the programs they start) writes what its sanitizers find to
+        a file of its own in <build>/journeys/sanitizers/<journey>-<pid>/
+        (one folder per attempt, so a second attempt leaves the first one's
+        findings for scripts/test to see), named after its process, wherever
+        its standard error goes; the session fails when one is there
+        (check_sanitizers)."""
+        self.sanitizer_reports = os.path.join(self.shots, "sanitizers", "%s-%d" % (self.name, os.getpid()))
+        os.makedirs(self.sanitizer_reports, exist_ok=True)
+        prefix = os.path.join(self.sanitizer_reports, "report")
+        # Qt is built without frame pointers, so the quick unwinder stops at
+        # the first frame of Qt; the suppressions of tools/sanitizers/lsan.supp
+        # name a frame of Qt a few calls deeper, which the full unwinder
+        # reaches (kept short: it runs at every allocation).
+        extra = {"ASAN_OPTIONS": ["fast_unwind_on_malloc=0", "malloc_context_size=6"]}
+        for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            options = [o for o in os.environ.get(variable, "").split(":")
+                       if o and not o.startswith("log_path=")]
+            os.environ[variable] = ":".join(options + extra.get(variable, []) + ["log_path=" + prefix])
+        log("sanitized build: waits %g times as long; sanitizer reports in %s" % (TIME_SCALE, self.sanitizer_reports))
+
+    def sanitizer_findings(self):
+        """The reports sanitized processes wrote so far: [(file, text)]."""
+        folder = getattr(self, "sanitizer_reports", None)
+        if not folder or not os.path.isdir(folder):
+            return []
+        found = []
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            if text.strip():
+                found.append((path, text))
+        for program in self.programs:
+            text = program.log()
+            if any(mark in text for mark in _SANITIZER_MARKS):
+                found.append((program.log_path, text))
+        return found
+
+    def check_sanitizers(self):
+        """Fails with the first report when a sanitized process found a
+        fault (a no-op against a plain build)."""
+        found = self.sanitizer_findings()
+        if found:
+            path, text = found[0]
+            raise JourneyFailure("%d sanitizer report(s); the first, %s:\n%s" % (len(found), path, text[-6000:]))
+
+    def finish(self):
+        """The end of a passed journey against a sanitized build: every
+        program still running is ended as the session's end ends it
+        (SIGTERM) and must end by itself with status 0, no program may have
+        died of a signal it did not get from the journey, and no sanitized
+        process may have reported a finding (a leak at an exit included)."""
+        if not SANITIZED:
+            return
+        problems = []
+        for program in self.programs:
+            if program.alive():
+                if not program.stop():
+                    problems.append("the program (pid %d) did not end within %.0f s of SIGTERM" %
+                                    (program.pid, 10 * TIME_SCALE))
+                elif program.process.returncode != 0:
+                    problems.append("the program (pid %d) ended with status %s after SIGTERM" %
+                                    (program.pid, program.process.returncode))
+            elif program.process.returncode in _CRASH_STATUSES:
+                problems.append("the program (pid %d) died of signal %d" %
+                                (program.pid, -program.process.returncode))
+        self.check_sanitizers()
+        if problems:
+            raise JourneyFailure("; ".join(problems))
 
     # -- the session's daemons
 
@@ -977,6 +1087,9 @@ def run(name, body):
         session = Session(build, name)
         journey = Journey(session)
         body(session, journey)
+        if SANITIZED:
+            journey.step("every program ends cleanly, with no sanitizer finding")
+            session.finish()
         log("journey %s passed" % name)
     except Exception as error:
         code = 1
@@ -994,6 +1107,8 @@ def run(name, body):
                 sys.stdout.write("\n--- log of pid %d (%s):\n%s\n" %
                                  (program.pid, "running" if program.alive() else "exit %s" % program.process.returncode,
                                   program.log()[-4000:]))
+            for path, text in session.sanitizer_findings():
+                sys.stdout.write("\n--- sanitizer report %s:\n%s\n" % (path, text[-6000:]))
     finally:
         if session:
             try:
