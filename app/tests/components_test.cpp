@@ -10,7 +10,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/nav_bars.h"
-#include "app/widgets/scroll_area_accessible.h"
+#include "app/widgets/accessible_children.h"
 #include "app/widgets/search_results.h"
 #include "app/widgets/toast_host.h"
 #include "app/utils/uncaught.h"
@@ -355,7 +355,7 @@ TEST_F(AppFixture, NothingFoundText)
 // and the containers of its shown scroll bars.
 TEST(ScrollAreaAccessibility, AChildPastTheShownOnesIsNone)
 {
-    orvane::app::installScrollAreaAccessibility();
+    orvane::app::installGuardedWidgetAccessibility();
     QScrollArea area;
     area.resize(200, 120);
     auto *content = new QWidget;

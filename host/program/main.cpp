@@ -18,7 +18,6 @@
 #include "app/widgets/accessible_children.h"
 #include "app/widgets/accessible_events.h"
 #include "app/widgets/dialogs.h"
-#include "app/widgets/scroll_area_accessible.h"
 #include "app/local/local_mode.h"
 #include "app/page/projects/projects_page.h"
 #include "app/local/sync_service.h"
@@ -134,7 +133,6 @@ QList<QUrl> urlsOf(const QStringList &links)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    orvane::app::installScrollAreaAccessibility();
     orvane::host::prepareProgram(app, QStringLiteral(ORVANE_VERSION));
     orvane::app::installAccessibleEventFilter();
     orvane::app::installGuardedWidgetAccessibility();

@@ -771,11 +771,6 @@ class Program:
         return ended
 
 
-# What a sanitizer's report starts with, and the statuses of a process that
-# crashed rather than ended.
-_SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
-_CRASH_STATUSES = tuple(-s for s in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE))
-
     def keep_core(self):
         """With ORVANE_JOURNEY_CORES set, a start that died of a signal
         leaves its core there, with the threads' backtraces beside it."""
@@ -794,6 +789,12 @@ _CRASH_STATUSES = tuple(-s for s in (signal.SIGSEGV, signal.SIGABRT, signal.SIGB
             subprocess.run(["gdb", "-batch", "-ex", "thread apply all bt", self.session.binary, kept],
                            stdout=out, stderr=subprocess.STDOUT, timeout=300)
         log("pid %d died of signal %d: core %s, backtraces %s" % (self.pid, -code, kept, trace))
+
+
+# What a sanitizer's report starts with, and the statuses of a process that
+# crashed rather than ended.
+_SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+_CRASH_STATUSES = tuple(-s for s in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE))
 
 
 class Session:
