@@ -318,44 +318,6 @@ private:
         }
     }
 
-    // The length of the well-formed UTF-8 sequence (no overlong form, no
-    // surrogate, nothing above U+10FFFF) at `i`, a byte of 0x80 or above;
-    // 0 when the bytes there are not one.
-    std::size_t utf8Sequence(std::size_t i) const
-    {
-        const auto c = static_cast<unsigned char>(m_text[i]);
-        std::size_t more = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return 0;
-        }
-        if (m_text.size() - i <= more) {
-            return 0;
-        }
-        const auto first = static_cast<unsigned char>(m_text[i + 1]);
-        if (first < lo || first > hi) {
-            return 0;
-        }
-        for (std::size_t k = 2; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(m_text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return 0;
-            }
-        }
-        return more + 1;
-    }
-
     // The string that opens at the cursor, into `out`.
     bool string(std::string &out)
     {
@@ -373,7 +335,7 @@ private:
                 return false;
             }
             if (c >= 0x80) {
-                const std::size_t length = utf8Sequence(i);
+                const std::size_t length = utf8SequenceAt(m_text, i);
                 if (length == 0) {
                     return false;
                 }
@@ -462,6 +424,41 @@ Json parseBounded(std::string_view text, int maxDepth, bool cutDeep)
 }
 
 } // namespace
+
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t more = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() - i <= more) {
+        return 0;
+    }
+    const auto first = static_cast<unsigned char>(s[i + 1]);
+    if (first < lo || first > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k <= more; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if (next < 0x80 || next > 0xBF) {
+            return 0;
+        }
+    }
+    return more + 1;
+}
 
 Json parseJson(std::string_view text)
 {

@@ -70,6 +70,11 @@ std::optional<JsonArrayPieces> splitArrayMember(std::string_view text, std::stri
 // Iterative: safe on any value.
 bool jsonWithinDepth(const Json &value, int maxDepth);
 
+// The length of the well-formed UTF-8 sequence (no overlong form, no
+// surrogate, nothing above U+10FFFF) that starts with the byte at `i`, a
+// byte of 0x80 or above; 0 when the bytes there are not one.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i);
+
 // `{"a":1}` form, as JSON.stringify writes it.
 QByteArray dumpCompact(const Json &value);
 // Two-space indented form, as JSON.stringify(value, null, 2) writes it.

@@ -143,44 +143,6 @@ void appendJson(std::string &out, const Json &value)
     serializer.dump(value, false, false, 0);
 }
 
-// The length of the well-formed UTF-8 sequence (no overlong form, no
-// surrogate, nothing above U+10FFFF) that starts with the byte at `i`, a
-// byte of 0x80 or above; 0 when the bytes there are not one.
-std::size_t utf8SequenceAt(std::string_view s, std::size_t i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t more = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        more = 2;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        more = 3;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() - i <= more) {
-        return 0;
-    }
-    const auto first = static_cast<unsigned char>(s[i + 1]);
-    if (first < lo || first > hi) {
-        return 0;
-    }
-    for (std::size_t k = 2; k <= more; ++k) {
-        const auto next = static_cast<unsigned char>(s[i + k]);
-        if (next < 0x80 || next > 0xBF) {
-            return 0;
-        }
-    }
-    return more + 1;
-}
-
 // A JSON string exactly as the compact writer writes well-formed UTF-8:
 // quote and backslash escaped, the short forms of \b \t \n \f \r, other
 // control characters as \u00xx, everything else as it is.  False (and
