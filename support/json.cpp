@@ -377,11 +377,12 @@ private:
         const std::size_t digits = i;
         std::int64_t magnitude = 0;
         while (i < m_text.size() && m_text[i] >= '0' && m_text[i] <= '9') {
-            magnitude = magnitude * 10 + (m_text[i] - '0');
-            ++i;
-            if (i - digits > 18) {
+            // A nineteenth digit could overflow: the library reads those.
+            if (i - digits == 18) {
                 return false;
             }
+            magnitude = magnitude * 10 + (m_text[i] - '0');
+            ++i;
         }
         if (i == digits || (m_text[digits] == '0' && i - digits > 1)) {
             return false;
