@@ -367,6 +367,20 @@ def top_level(acc):
         node = parent
 
 
+def dialog_top(program, role, title, what=None):
+    """The dialog drawn over the window that shows `title` (an accessible of
+    `role`): the window's child that holds it."""
+    def look():
+        label = program.seen(role, title)
+        if label is None:
+            return None
+        node = label
+        while node.parent is not None and role_name(node.parent.parent) != "application":
+            node = node.parent
+        return node
+    return wait_for(look, what or "the dialog showing %r" % title)
+
+
 def _inside(box, x, y):
     bx, by, bw, bh = box
     return bx <= x < bx + bw and by <= y < by + bh
