@@ -1199,11 +1199,12 @@ def wait_projects(program, journey, server, timeout=DEFAULT_TIMEOUT):
     return names
 
 
-def first_start(session, journey, language=None):
-    """Start, introduction, sign-in, projects page: the first journey's way."""
+def first_start(session, journey, language=None, extra_env=None):
+    """Start, introduction, sign-in, projects page: the first journey's way;
+    `extra_env` joins the program's environment."""
     english = language in (None, "en")
     journey.step("start the program with a fresh profile")
-    program = session.start(language=language)
+    program = session.start(language=language, extra_env=extra_env)
     program.window()
     pass_intro(program, journey, english)
     sign_in(program, journey, english)
