@@ -1005,6 +1005,15 @@ class Session:
                                     {"track_id": track, "code": wait_for(code, "the code for %s" % email)})
         return reply["token"]
 
+    def shared_project(self, owner_email, key, name):
+        """A project of another account, with the demo user as an employee,
+        made over the server's API: the owner's token and the project's id."""
+        token = self.account_token(owner_email)
+        project_id = self.server.request("POST", "/api/create-project", {"key": key, "name": name}, token=token)["id"]
+        self.server.request("POST", "/api/invite-member", {"project_id": project_id, "email": DEMO_EMAIL,
+                                                           "role": "employee"}, token=token)
+        return token, project_id
+
     # -- the program
 
     def profile(self, name="user"):
