@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane::reads {
 
@@ -639,7 +640,18 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
         return Ways{way("comment"), way("task_like"), way("attachment"), Way::ByTableRows};
     };
 
+    // The statement of a read in the way chosen for it; the key is bound
+    // where it narrows the read.
+    const auto pick = [](Way way, std::string_view perTask, std::string_view byProjectTasks,
+                         std::string_view byTableRows) {
+        return way == Way::PerTask ? perTask : way == Way::ByProjectTasks ? byProjectTasks : byTableRows;
+    };
     auto run = [&](const Ways &ways, const QString &key) {
+        const auto bindKey = [&](Statement &s, Way way) {
+            if (way != Way::ByTableRows) {
+                s.bind(1, key);
+            }
+        };
         {
             static const char *const perTask =
                 "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 AND task_id = ?1 GROUP BY task_id";
@@ -647,12 +659,8 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
                 "SELECT task_id, live_comments FROM unread_state WHERE project_id = ?1 AND live_comments > 0";
             static const char *const byTableRows =
                 "SELECT task_id, COUNT(*) FROM comment WHERE deleted = 0 GROUP BY task_id";
-            StatementScope s(r.db().cached(ways.comments == Way::PerTask          ? perTask
-                                           : ways.comments == Way::ByProjectTasks ? byProjectTasks
-                                                                                  : byTableRows));
-            if (ways.comments != Way::ByTableRows) {
-                s->bind(1, key);
-            }
+            StatementScope s(r.db().cached(pick(ways.comments, perTask, byProjectTasks, byTableRows)));
+            bindKey(*s, ways.comments);
             while (s->step()) {
                 extras.comments.insert(s->text(0), s->int64(1));
             }
@@ -667,9 +675,7 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
                 "GROUP BY s.task_id";
             static const char *const byTableRows =
                 "SELECT task_id, SUM(liked = 1), MAX(liked = 1 AND member_id = ?2) FROM task_like GROUP BY task_id";
-            StatementScope s(r.db().cached(ways.likes == Way::PerTask          ? perTask
-                                           : ways.likes == Way::ByProjectTasks ? byProjectTasks
-                                                                               : byTableRows));
+            StatementScope s(r.db().cached(pick(ways.likes, perTask, byProjectTasks, byTableRows)));
             s->bindAll(key, viewerId);
             while (s->step()) {
                 extras.likes.insert(s->text(0), s->int64(1));
@@ -691,27 +697,22 @@ TaskExtras taskExtras(Replica &r, const std::vector<TaskRow> &rows, const QStrin
                 sql({"SELECT ", kAttachmentColumns,
                      " FROM attachment a WHERE a.comment_id IS NULL AND a.deleted = 0 "
                      "ORDER BY a.hlc_ms, a.hlc_counter, a.device_id, a.id"});
-            StatementScope s(r.db().cached(ways.attachments == Way::PerTask          ? perTask
-                                           : ways.attachments == Way::ByProjectTasks ? byProjectTasks
-                                                                                     : byTableRows));
-            if (ways.attachments != Way::ByTableRows) {
-                s->bind(1, key);
-            }
+            StatementScope s(r.db().cached(pick(ways.attachments, perTask, byProjectTasks, byTableRows)));
+            bindKey(*s, ways.attachments);
             while (s->step()) {
                 const AttachmentRow a = readAttachment(*s);
                 extras.attachments[a.taskId].push_back(attachmentView(a));
             }
         }
         {
-            StatementScope s(r.db().cached(
-                ways.outbox == Way::ByTableRows
-                    ? "SELECT task_id, id, name, mime, size FROM attachment_outbox WHERE comment_id IS NULL "
-                      "ORDER BY created_at"
-                    : "SELECT task_id, id, name, mime, size FROM attachment_outbox "
-                      "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at"));
-            if (ways.outbox != Way::ByTableRows) {
-                s->bind(1, key);
-            }
+            // (The outbox is read task by task or whole.)
+            static const char *const perTask = "SELECT task_id, id, name, mime, size FROM attachment_outbox "
+                                               "WHERE comment_id IS NULL AND task_id = ?1 ORDER BY created_at";
+            static const char *const byTableRows =
+                "SELECT task_id, id, name, mime, size FROM attachment_outbox WHERE comment_id IS NULL "
+                "ORDER BY created_at";
+            StatementScope s(r.db().cached(pick(ways.outbox, perTask, perTask, byTableRows)));
+            bindKey(*s, ways.outbox);
             while (s->step()) {
                 appendUnique(extras.attachments[s->text(0)], outboxView(*s, 1));
             }

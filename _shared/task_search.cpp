@@ -370,27 +370,42 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
     std::vector<TaskSearchHit> commentHits;
     QSet<QString> hitTasks;
 
+    // A part's rows narrowed to those the index finds, and the bindings every
+    // part shares: the pattern, the project, and the index's query.
+    auto inIndex = [](const char *alias, const char *fts) {
+        return std::string(" AND ") + alias + ".rowid IN (SELECT rowid FROM " + fts + " WHERE " + fts + " MATCH ?3)";
+    };
+    auto bindPart = [&](Statement &s, bool indexed) {
+        s.bind(1, narrow.pattern);
+        if (indexed) {
+            s.bind(3, *indexQuery);
+        }
+        if (projectId) {
+            s.bind(2, *projectId);
+        }
+    };
     // Each part is read by the plain scan first when the index could narrow
     // it (false when the scan gave up), then through the index or by the
     // whole scan, as the index's count says.
+    auto readPart = [&](auto &read, const char *fts) {
+        ScanFirst scan(replica.db(), indexQuery && how == SearchRows::NewestFirst);
+        if (indexQuery && how == SearchRows::Indexed) {
+            read(fewCandidates(replica, fts, *indexQuery), scan);
+        } else if (!read(false, scan)) {
+            ScanFirst plain(replica.db(), false);
+            read(fewCandidates(replica, fts, *indexQuery), plain);
+        }
+    };
+
     auto readTasks = [&](bool indexed, ScanFirst &scan) {
         const std::string sql = std::string("SELECT t.id, t.project_order, t.title, t.description, p.key "
                                             "FROM task t JOIN project p ON p.id = t.project_id "
                                             "WHERE t.deleted = 0 AND t.project_order IS NOT NULL")
-            + inProject
-            + (indexed ? std::string(" AND t.rowid IN (SELECT rowid FROM ") + taskFts + " WHERE " + taskFts
-                             + " MATCH ?3)"
-                       : std::string())
+            + inProject + (indexed ? inIndex("t", taskFts) : std::string())
             + " AND (t.title" + match + " OR t.description" + match
             + ") ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id ASC";
         StatementScope s(replica.db().cached(sql));
-        s->bind(1, narrow.pattern);
-        if (indexed) {
-            s->bind(3, *indexQuery);
-        }
-        if (projectId) {
-            s->bind(2, *projectId);
-        }
+        bindPart(*s, indexed);
         for (;;) {
             const ScanFirst::Step step = scan.step(*s);
             if (step == ScanFirst::Step::GaveUp) {
@@ -420,15 +435,7 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
             }
         }
     };
-    {
-        ScanFirst scan(replica.db(), indexQuery && how == SearchRows::NewestFirst);
-        if (indexQuery && how == SearchRows::Indexed) {
-            readTasks(fewCandidates(replica, taskFts, *indexQuery), scan);
-        } else if (!readTasks(false, scan)) {
-            ScanFirst plain(replica.db(), false);
-            readTasks(fewCandidates(replica, taskFts, *indexQuery), plain);
-        }
-    }
+    readPart(readTasks, taskFts);
 
     if (titleHits.size() + descriptionHits.size() < std::size_t(kTaskSearchLimit)) {
         const std::size_t room = kTaskSearchLimit - titleHits.size() - descriptionHits.size();
@@ -437,19 +444,10 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
                                                 "FROM comment c JOIN task t ON t.id = c.task_id "
                                                 "JOIN project p ON p.id = t.project_id "
                                                 "WHERE c.deleted = 0 AND t.deleted = 0 AND t.project_order IS NOT NULL")
-                + inProject
-                + (indexed ? std::string(" AND c.rowid IN (SELECT rowid FROM ") + commentFts + " WHERE "
-                                 + commentFts + " MATCH ?3)"
-                           : std::string())
+                + inProject + (indexed ? inIndex("c", commentFts) : std::string())
                 + " AND c.message" + match + " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id ASC";
             StatementScope s(replica.db().cached(sql));
-            s->bind(1, narrow.pattern);
-            if (indexed) {
-                s->bind(3, *indexQuery);
-            }
-            if (projectId) {
-                s->bind(2, *projectId);
-            }
+            bindPart(*s, indexed);
             while (commentHits.size() < room) {
                 const ScanFirst::Step step = scan.step(*s);
                 if (step == ScanFirst::Step::GaveUp) {
@@ -477,13 +475,7 @@ std::vector<TaskSearchHit> searchTasksWith(Replica &replica, const QString &q, c
             }
             return true;
         };
-        ScanFirst scan(replica.db(), indexQuery && how == SearchRows::NewestFirst);
-        if (indexQuery && how == SearchRows::Indexed) {
-            readComments(fewCandidates(replica, commentFts, *indexQuery), scan);
-        } else if (!readComments(false, scan)) {
-            ScanFirst plain(replica.db(), false);
-            readComments(fewCandidates(replica, commentFts, *indexQuery), plain);
-        }
+        readPart(readComments, commentFts);
     }
 
     std::vector<TaskSearchHit> hits = std::move(titleHits);

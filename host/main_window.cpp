@@ -276,13 +276,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     auto *drop = static_cast<QDropEvent *>(event);
     // Text and other drags stay the widget's own.
-    if (localFilePaths(drop->mimeData()).isEmpty())
+    const QStringList paths = localFilePaths(drop->mimeData());
+    if (paths.isEmpty())
         return QWidget::eventFilter(watched, event);
     const QPointF at = widget->mapTo(this, drop->position());
     if (type == QEvent::Drop) {
         m_fileDragTarget = nullptr;
         QVariantMap map = positionOf(at);
-        map.insert(QStringLiteral("paths"), localFilePaths(drop->mimeData()));
+        map.insert(QStringLiteral("paths"), paths);
         send(QStringLiteral("drop"), map);
     } else {
         m_fileDragTarget = widget;

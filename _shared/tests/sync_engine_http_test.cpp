@@ -43,12 +43,31 @@ struct HttpDevice {
     qint64 count(const char *sql) { return replica->selectJson(sql)[0]["n"].get<qint64>(); }
 };
 
+// The stand-in server and a folder for the devices' files.
+struct SyncEngineHttpTest : ::testing::Test {
+    test::TrackerServerProcess server{{"--token", "tok"}};
+    QTemporaryDir dir;
+
+    // The device `deviceId` with the replica file `file` of the folder.
+    std::unique_ptr<HttpDevice> device(const char *file, const char *deviceId)
+    {
+        return std::make_unique<HttpDevice>(dir.filePath(file), deviceId, server.baseUrl());
+    }
+    // A device that has started and shares task `taskId` of project p1.
+    std::unique_ptr<HttpDevice> sharingTask(const char *file, const char *deviceId, const char *taskId)
+    {
+        std::unique_ptr<HttpDevice> d = device(file, deviceId);
+        runTask(d->engine->bootstrap());
+        test::writeTask(*d->replica, taskId, "p1", "Shared task");
+        d->sync();
+        return d;
+    }
+};
+
 } // namespace
 
-TEST(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWithItsDevice)
+TEST_F(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWithItsDevice)
 {
-    test::TrackerServerProcess server({"--token", "tok"});
-    QTemporaryDir dir;
     HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
     HttpDevice b(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
     runTask(a.engine->bootstrap());
@@ -89,15 +108,10 @@ TEST(SyncEngineHttpTest, DevicesExchangeThroughTheServerAndARefusedBatchStaysWit
 // go, or of a type this client does not know) is refused alone: the good
 // operations around it apply, the refusal is counted in the state and kept,
 // and the device goes on syncing, also after a restart.
-TEST(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingGoesOn)
+TEST_F(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingGoesOn)
 {
-    test::TrackerServerProcess server({"--token", "tok"});
-    QTemporaryDir dir;
-    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
-    runTask(a.engine->bootstrap());
-    test::writeTask(*a.replica, "t1", "p1", "Shared task");
-    a.sync();
-    auto b = std::make_unique<HttpDevice>(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
+    const std::unique_ptr<HttpDevice> a = sharingTask("a.sqlite3", "dev-a", "t1");
+    auto b = device("b.sqlite3", "dev-b");
     runTask(b->engine->bootstrap());
     const qint64 watermark = b->engine->pullWatermark();
     ASSERT_GT(watermark, 0);
@@ -127,12 +141,12 @@ TEST(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingG
 
     // After a restart the device syncs on, and still knows what it refused.
     b.reset();
-    b = std::make_unique<HttpDevice>(dir.filePath("b.sqlite3"), "dev-b", server.baseUrl());
+    b = device("b.sqlite3", "dev-b");
     EXPECT_EQ(b->engine->state().refused.count, 2);
     runTask(b->engine->bootstrap());
     EXPECT_FALSE(b->engine->state().error);
-    test::writeComment(*a.replica, "c3", "новое", "t1");
-    a.sync();
+    test::writeComment(*a->replica, "c3", "новое", "t1");
+    a->sync();
     b->sync();
     EXPECT_EQ(b->engine->state().phase, SyncPhase::idle);
     EXPECT_FALSE(b->engine->state().error);
@@ -146,10 +160,8 @@ TEST(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncingG
 // the pull has got (the server says how many follow); the search index takes
 // the rows in only once the sync has ended; and a sweep that finds the log as
 // the last compaction left it does not compact comments and read marks again.
-TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
+TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
 {
-    test::TrackerServerProcess server({"--token", "tok"});
-    QTemporaryDir dir;
     HttpDevice writer(dir.filePath("w.sqlite3"), "dev-w", server.baseUrl());
     runTask(writer.engine->bootstrap());
     test::writeTask(*writer.replica, "task-1", "p1", "Shared task");
@@ -216,22 +228,18 @@ TEST(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
     EXPECT_EQ(givenWhereTheLastBegan, (std::vector<bool>{false, true}));
 }
 
-// A row this device writes twice before a sweep: the sweep pushes both
-// operations and compacts the first away; the next sweep's pull brings both
-// back from the server.  The one the log no longer holds lost to the row
-// long ago: it is not logged again, so nothing stands above the push
-// watermark and the engine reports nothing waiting ("Updating…" would stay
-// until some later write woke the sweep).  Every start of the program that
-// hosts a bot writes its device row twice before its first sweep.
-TEST(SyncEngineHttpTest, OwnOperationsComingBackFromTheServerAfterTheirCompactionLeaveNothingToSend)
+namespace {
+
+struct OwnOpsCase {
+    const char *name;
+    std::function<void(Replica &)> writeTwice;
+    const char *entity;
+};
+
+std::vector<OwnOpsCase> ownOpsCases()
 {
-    struct Case {
-        const char *name;
-        std::function<void(Replica &)> writeTwice;
-        const char *entity;
-    };
-    const Case cases[] = {
-        {"device row",
+    return {
+        {"device_row",
          [](Replica &replica) {
              for (int battery : {80, 79}) {
                  DeviceRow row;
@@ -251,27 +259,36 @@ TEST(SyncEngineHttpTest, OwnOperationsComingBackFromTheServerAfterTheirCompactio
          },
          "c1"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TrackerServerProcess server({"--token", "tok"});
-        QTemporaryDir dir;
-        {
-            HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
-            runTask(a.engine->bootstrap());
-            test::writeTask(*a.replica, "task-1", "p1", "Shared task");
-            a.sync();
-        }
-        // The program starts again: its first sweep pulls, then pushes.
-        HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
-        c.writeTwice(*a.replica);
-        const QString sql = QStringLiteral("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = '%1'").arg(c.entity);
-        a.sync();
-        ASSERT_EQ(a.engine->state().pending, 0);
-        EXPECT_EQ(a.count(sql.toUtf8().constData()), 1) << "the superseded operation was compacted";
-        // The next sweep pulls both back.
-        runTask(a.engine->pokeAndAwaitSweep());
-        EXPECT_EQ(a.engine->state().pending, 0);
-        EXPECT_EQ(a.replica->ownOpsAfter(a.replica->getMeta(SyncEngine::pushSeqKey).value_or("0").toLongLong()), 0);
-        EXPECT_EQ(a.count(sql.toUtf8().constData()), 1);
-    }
 }
+
+struct OwnOpsTest : SyncEngineHttpTest, ::testing::WithParamInterface<OwnOpsCase> {};
+
+} // namespace
+
+// A row this device writes twice before a sweep: the sweep pushes both
+// operations and compacts the first away; the next sweep's pull brings both
+// back from the server.  The one the log no longer holds lost to the row
+// long ago: it is not logged again, so nothing stands above the push
+// watermark and the engine reports nothing waiting ("Updating…" would stay
+// until some later write woke the sweep).  Every start of the program that
+// hosts a bot writes its device row twice before its first sweep.
+TEST_P(OwnOpsTest, OwnOperationsComingBackFromTheServerAfterTheirCompactionLeaveNothingToSend)
+{
+    const OwnOpsCase &c = GetParam();
+    sharingTask("a.sqlite3", "dev-a", "task-1");
+    // The program starts again: its first sweep pulls, then pushes.
+    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+    c.writeTwice(*a.replica);
+    const QString sql = QStringLiteral("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = '%1'").arg(c.entity);
+    a.sync();
+    ASSERT_EQ(a.engine->state().pending, 0);
+    EXPECT_EQ(a.count(sql.toUtf8().constData()), 1) << "the superseded operation was compacted";
+    // The next sweep pulls both back.
+    runTask(a.engine->pokeAndAwaitSweep());
+    EXPECT_EQ(a.engine->state().pending, 0);
+    EXPECT_EQ(a.replica->ownOpsAfter(a.replica->getMeta(SyncEngine::pushSeqKey).value_or("0").toLongLong()), 0);
+    EXPECT_EQ(a.count(sql.toUtf8().constData()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnOpsTest, ::testing::ValuesIn(ownOpsCases()),
+                         [](const ::testing::TestParamInfo<OwnOpsCase> &info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 #include "agent/mcp/local_mcp.h"
 
 #include "_shared/tests/local_orvane_fixture.h"
+#include "agent/tests/mcp_flood_support.h"
 
 #include <QCoroAbstractSocket>
 #include <QRegularExpression>
@@ -8,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <thread>
 #include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvane::agent {
@@ -45,6 +43,16 @@ QCoro::Task<QByteArray> exchange(quint16 port, QByteArray bytes)
     co_return all;
 }
 
+// The Content-Length of a reply's headers; 0 without one.
+qsizetype contentLength(const QByteArray &head)
+{
+    qsizetype length = 0;
+    for (const QByteArray &line : head.split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    return length;
+}
+
 QList<RawReply> splitReplies(QByteArray all)
 {
     QList<RawReply> out;
@@ -55,10 +63,7 @@ QList<RawReply> splitReplies(QByteArray all)
         RawReply r;
         r.head = all.left(end);
         r.status = r.head.mid(9, 3).toInt();
-        qsizetype length = 0;
-        for (const QByteArray &line : r.head.split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
+        const qsizetype length = contentLength(r.head);
         r.body = all.mid(end + 4, length);
         all.remove(0, end + 4 + length);
         out.push_back(r);
@@ -260,18 +265,16 @@ TEST_F(LocalMcpTest, OversizeBodiesAndHeadersAreRefusedAndTheServerGoesOn)
     EXPECT_EQ(replies[0].status, 200);
 }
 
-// A raw client connection (no event loop of its own): what the abuse tests
-// open by the hundred.
+// A raw, blocking client connection (no event loop of its own): what the
+// abuse tests open by the hundred, and what threads other than the server's
+// ask through.
 struct RawClient {
     int fd = -1;
     explicit RawClient(quint16 port)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const sockaddr_in address = test::loopbackAddress(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
             ::close(fd);
             fd = -1;
         }
@@ -303,6 +306,25 @@ struct RawClient {
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 closed = true;
             return;
+        }
+    }
+
+    // Sends one request and reads its one reply (headers and Content-Length
+    // bytes); empty when the server closed or reset the connection first.
+    QByteArray ask(const QByteArray &request)
+    {
+        if (fd < 0 || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return {};
+        QByteArray reply;
+        char chunk[4096];
+        for (;;) {
+            const qsizetype end = reply.indexOf("\r\n\r\n");
+            if (end >= 0 && reply.size() >= end + 4 + contentLength(reply.left(end)))
+                return reply;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return {};
+            reply.append(chunk, n);
         }
     }
 };
@@ -393,136 +415,6 @@ TEST_P(McpAbuseTest, AnAuthorisedClientIsStillServed)
 
 INSTANTIATE_TEST_SUITE_P(Abuse, McpAbuseTest, ::testing::ValuesIn(mcpAbuseCases()), mcpAbuseName);
 
-// A blocking client socket for threads other than the server's.
-struct BlockingClient {
-    int fd = -1;
-    explicit BlockingClient(quint16 port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~BlockingClient()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    BlockingClient(const BlockingClient &) = delete;
-    BlockingClient &operator=(const BlockingClient &) = delete;
-
-    // Sends one request and reads its one reply (headers and Content-Length
-    // bytes); empty when the server closed or reset the connection first.
-    QByteArray ask(const QByteArray &request)
-    {
-        if (fd < 0 || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            return {};
-        QByteArray reply;
-        char chunk[4096];
-        for (;;) {
-            const qsizetype end = reply.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                qsizetype length = 0;
-                for (const QByteArray &line : reply.left(end).split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
-                        length = line.mid(15).trimmed().toLongLong();
-                if (reply.size() >= end + 4 + length)
-                    return reply;
-            }
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return {};
-            reply.append(chunk, n);
-        }
-    }
-};
-
-// Clients without the token that reconnect as soon as the server lets them
-// go, on a thread of their own: half of them stay silent (dropped at the
-// header time-out), half ask without the token (answered 401 and closed).
-class ChurningFlood {
-public:
-    ChurningFlood(quint16 port, int clients) : m_port(port), m_clients(clients)
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~ChurningFlood()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int reconnects() const { return m_reconnects.load(); }
-
-private:
-    // Non-blocking sockets, so one connection that waits in the server's
-    // queue holds up none of the others.
-    int open()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        ++m_reconnects;
-        return fd;
-    }
-
-    void run()
-    {
-        const QByteArray tokenless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
-        std::vector<pollfd> fds(static_cast<size_t>(m_clients));
-        std::vector<bool> sent(fds.size(), false);
-        for (pollfd &p : fds)
-            p = pollfd{open(), POLLIN | POLLOUT, 0};
-        // Bounded: the test stops it long before.
-        for (int round = 0; round < 1'000'000 && !m_stop; ++round) {
-            ::poll(fds.data(), nfds_t(fds.size()), 1);
-            for (size_t i = 0; i < fds.size(); ++i) {
-                pollfd &p = fds[i];
-                bool gone = p.fd < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL));
-                if (!gone && (p.revents & POLLIN)) {
-                    char chunk[512];
-                    const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                    gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-                }
-                if (!gone && (p.revents & POLLOUT)) {
-                    // Connected: half of them ask without the token, half stay silent.
-                    if (i % 2 == 1 && !sent[i])
-                        ::send(p.fd, tokenless.constData(), size_t(tokenless.size()), MSG_NOSIGNAL);
-                    sent[i] = true;
-                    p.events = POLLIN;
-                }
-                if (gone) {
-                    if (p.fd >= 0)
-                        ::close(p.fd);
-                    p = pollfd{open(), POLLIN | POLLOUT, 0};
-                    sent[i] = false;
-                }
-                p.revents = 0;
-            }
-        }
-        for (const pollfd &p : fds)
-            if (p.fd >= 0)
-                ::close(p.fd);
-    }
-
-    quint16 m_port;
-    int m_clients;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_reconnects{0};
-    std::thread m_thread;
-};
-
 // 200 clients without the token reconnecting at once cost an authorised
 // client neither its open keep-alive connections nor any of its new ones.
 TEST_F(LocalMcpTest, AChurningFloodNeverCostsAnAuthorisedClientAConnection)
@@ -539,19 +431,19 @@ TEST_F(LocalMcpTest, AChurningFloodNeverCostsAnAuthorisedClientAConnection)
     constexpr int kNew = 40;
     std::atomic<int> keptServed = 0, newServed = 0, asked = 0;
     std::atomic<bool> done = false;
-    std::unique_ptr<ChurningFlood> flood;
+    std::unique_ptr<test::ChurningFlood> flood;
     std::atomic<bool> floodRuns = false;
     std::thread client([&] {
-        std::vector<std::unique_ptr<BlockingClient>> kept;
+        std::vector<std::unique_ptr<RawClient>> kept;
         for (int i = 0; i < kKept; ++i) {
-            kept.push_back(std::make_unique<BlockingClient>(endpoint.port));
+            kept.push_back(std::make_unique<RawClient>(endpoint.port));
             kept.back()->ask(post(token, ping));
         }
         floodRuns = true;
         // Let the flood build up before asking.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int i = 0; i < kNew; ++i) {
-            BlockingClient fresh(endpoint.port);
+            RawClient fresh(endpoint.port);
             ++asked;
             if (splitReplies(fresh.ask(post(token, ping, "Connection: close\r\n"))).value(0).body == answer)
                 ++newServed;
@@ -564,7 +456,7 @@ TEST_F(LocalMcpTest, AChurningFloodNeverCostsAnAuthorisedClientAConnection)
     const bool finished = orvane::test::waitUntil(
         [&] {
             if (floodRuns && !flood)
-                flood = std::make_unique<ChurningFlood>(endpoint.port, 200);
+                flood = std::make_unique<test::ChurningFlood>(endpoint.port, 200);
             return done.load();
         },
         120000);

@@ -3,6 +3,7 @@
 #include "_shared/local_orvane.h"
 #include "_shared/local_time_zone.h"
 #include "_shared/replica/replica.h"
+#include "app/app_scope.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_services.h"
 
@@ -114,6 +115,13 @@ std::optional<QString> agentOwnerName(const LocalMode *localMode, const QString 
     if (!name.isEmpty())
         return name;
     return row->email.value_or(QString());
+}
+
+std::function<std::optional<QString>(const QString &)> agentOwnerNames(const QWidget *context)
+{
+    const AppScope *scope = AppScope::find(context);
+    const LocalMode *local = scope ? scope->services().localMode : nullptr;
+    return [local](const QString &id) { return agentOwnerName(local, id); };
 }
 
 QString installedAppVersion(const QString &version, const QString &buildNumber)

@@ -46,6 +46,9 @@ QString displayName(const OrvaneUser &member, const QString &extra = {},
 // The trimmed name (or e-mail when the name is blank) of the member row in
 // the open replica, while a local client exists; none otherwise.
 std::optional<QString> agentOwnerName(const LocalMode *localMode, const QString &memberId);
+// agentOwnerName in the local mode of the scope `context` is in: the
+// `ownerName` of displayName for a widget.
+std::function<std::optional<QString>(const QString &)> agentOwnerNames(const QWidget *context);
 
 // The version followed by "+" and the build number when it is not empty.
 QString installedAppVersion(const QString &version, const QString &buildNumber);

@@ -69,22 +69,12 @@ LayerGuard::LayerGuard(QWidget *layer, QWidget *context, std::function<void()> c
     if (m_page) {
         m_page->installEventFilter(this);
         // The page goes: so does the layer, with whatever it holds of it.
-        connect(m_page, &QObject::destroyed, this, [this] {
-            if (!m_closing && m_close) {
-                m_closing = true;
-                m_close();
-            }
-        });
+        connect(m_page, &QObject::destroyed, this, &LayerGuard::closeOnce);
     }
     // A layer opened from inside another goes with it.
     for (QWidget *w = context; w && !w->isWindow(); w = w->parentWidget()) {
         if (of(w) && w != layer) {
-            connect(w, &QObject::destroyed, this, [this] {
-                if (!m_closing && m_close) {
-                    m_closing = true;
-                    m_close();
-                }
-            });
+            connect(w, &QObject::destroyed, this, &LayerGuard::closeOnce);
             break;
         }
     }
@@ -101,6 +91,14 @@ LayerGuard::LayerGuard(QWidget *layer, QWidget *context, std::function<void()> c
         else if (m_close)
             m_close();
     });
+}
+
+void LayerGuard::closeOnce()
+{
+    if (!m_closing && m_close) {
+        m_closing = true;
+        m_close();
+    }
 }
 
 LayerGuard *LayerGuard::of(const QWidget *layer)

@@ -66,6 +66,8 @@ protected:
 private:
     void onFocusChanged(QWidget *old, QWidget *now);
     void showWithPage();
+    // The layer closes for good, unless it already does.
+    void closeOnce();
     QWidget *m_layer;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_lastFocus;

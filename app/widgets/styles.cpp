@@ -40,6 +40,15 @@ void accentButtonStyle(QPushButton *button)
     button->setCursor(Qt::PointingHandCursor);
 }
 
+void flatButtonStyle(QPushButton *button, const QColor &color)
+{
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(cssColor(color)));
+}
+
 QString ownStyle(const QWidget *widget, const QString &declarations)
 {
     // A class selector with a leading dot matches that class only, not its

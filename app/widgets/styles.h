@@ -22,6 +22,8 @@ void raisedButtonStyle(QPushButton *button, std::optional<QColor> background = s
 void textButtonStyle(QPushButton *button);
 // A filled button in the accent colour with white text.
 void accentButtonStyle(QPushButton *button);
+// A flat button (an icon and its text) in `color`, at least 40 high.
+void flatButtonStyle(QPushButton *button, const QColor &color);
 // The colour as a style-sheet value.
 QString cssColor(const QColor &color);
 // Style-sheet declarations for the widget alone: a selector of its exact

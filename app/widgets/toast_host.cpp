@@ -125,6 +125,16 @@ QWidget *ToastHost::surface() const
     return m_window ? m_window->window() : nullptr;
 }
 
+QWidget *ToastHost::watchedSurface()
+{
+    QWidget *on = surface();
+    if (on != m_window && !m_watchingSurface) {
+        on->installEventFilter(this);
+        m_watchingSurface = true;
+    }
+    return on;
+}
+
 ToastHost::~ToastHost() = default;
 
 ToastHost *ToastHost::primary()
@@ -154,11 +164,7 @@ void ToastHost::showToast(const QString &text, int durationMs)
         return;
     delete m_toast;
     const OrvaneTheme theme = themeOf(m_window);
-    QWidget *on = surface();
-    if (on != m_window && !m_watchingSurface) {
-        on->installEventFilter(this);
-        m_watchingSurface = true;
-    }
+    QWidget *on = watchedSurface();
     auto *toast = new QLabel(text, on);
     markAsNotice(toast);
     toast->setObjectName(QStringLiteral("toast"));
@@ -188,11 +194,7 @@ TopBanner *ToastHost::showBanner(const QString &title, const QString &body, std:
         return nullptr;
     if (m_banner)
         m_banner->deleteLater();
-    QWidget *on = surface();
-    if (on != m_window && !m_watchingSurface) {
-        on->installEventFilter(this);
-        m_watchingSurface = true;
-    }
+    QWidget *on = watchedSurface();
     auto *banner = new TopBanner(title, body, on);
     markAsNotice(banner);
     m_banner = banner;

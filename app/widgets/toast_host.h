@@ -69,6 +69,8 @@ protected:
 private:
     void place();
     QWidget *surface() const;
+    // The surface, its resizes watched (as the host's own widget's are).
+    QWidget *watchedSurface();
     QPointer<QWidget> m_window;
     bool m_watchingSurface = false;
     QPointer<QWidget> m_toast;

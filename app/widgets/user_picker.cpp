@@ -1,6 +1,5 @@
 #include "app/widgets/user_picker.h"
 
-#include "app/app_scope.h"
 #include "app/theme/theme.h"
 #include "app/utils/formatting.h"
 #include "app/widgets/decorated_field.h"
@@ -38,9 +37,7 @@ UserSelectionWidget::UserSelectionWidget(const QString &label, const std::option
     input->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     if (initialUser) {
         // A bot with its owner, as everywhere else.
-        const AppScope *scope = AppScope::find(this);
-        const LocalMode *local = scope ? scope->services().localMode : nullptr;
-        input->setText(displayName(*initialUser, {}, [local](const QString &id) { return agentOwnerName(local, id); }));
+        input->setText(displayName(*initialUser, {}, agentOwnerNames(this)));
     }
     input->installEventFilter(this);
     connect(input, &QLineEdit::textEdited, this, &UserSelectionWidget::onEdited);
@@ -84,10 +81,7 @@ QString UserSelectionWidget::userText(const OrvaneUser &user) const
 {
     if (!user.ownerId)
         return user.toNameWithEmailString();
-    const AppScope *scope = AppScope::find(this);
-    const LocalMode *local = scope ? scope->services().localMode : nullptr;
-    return displayName(user, user.email,
-                       [local](const QString &id) { return agentOwnerName(local, id); });
+    return displayName(user, user.email, agentOwnerNames(this));
 }
 
 void UserSelectionWidget::choose(int row)

@@ -9,22 +9,18 @@
 // server's event loop on the main thread is what is measured.
 
 #include "agent/mcp/local_mcp.h"
-#include "_shared/replica/replica.h"
+#include "agent/tests/mcp_flood_support.h"
+#include "bench/agent/mcp_bench_support.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,64 +34,6 @@ namespace {
 constexpr int kAttackers = 200;
 constexpr int kNewConnections = 300;
 
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// Non-blocking connections that reconnect at once whenever the server closes one.
-void flood(quint16 port, const std::atomic<bool> &stop, std::atomic<int> &reconnects)
-{
-    const std::string tokenless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
-    auto open = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(port);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        ++reconnects;
-        return fd;
-    };
-    std::vector<pollfd> fds(kAttackers);
-    std::vector<bool> sent(fds.size(), false);
-    for (pollfd &p : fds)
-        p = pollfd{open(), POLLIN | POLLOUT, 0};
-    for (int round = 0; round < 10'000'000 && !stop; ++round) {
-        ::poll(fds.data(), nfds_t(fds.size()), 1);
-        for (size_t i = 0; i < fds.size(); ++i) {
-            pollfd &p = fds[i];
-            bool gone = p.fd < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL));
-            if (!gone && (p.revents & POLLIN)) {
-                char chunk[512];
-                const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-            }
-            if (!gone && (p.revents & POLLOUT)) {
-                if (i % 2 == 1 && !sent[i])
-                    ::send(p.fd, tokenless.data(), tokenless.size(), MSG_NOSIGNAL);
-                sent[i] = true;
-                p.events = POLLIN;
-            }
-            if (gone) {
-                if (p.fd >= 0)
-                    ::close(p.fd);
-                p = pollfd{open(), POLLIN | POLLOUT, 0};
-                sent[i] = false;
-            }
-            p.revents = 0;
-        }
-    }
-    for (const pollfd &p : fds)
-        if (p.fd >= 0)
-            ::close(p.fd);
-}
-
 // One new connection's ping; its round trip in milliseconds, or a negative
 // value when it was not answered 200.
 double newConnectionPing(quint16 port, const std::string &token)
@@ -106,7 +44,7 @@ double newConnectionPing(quint16 port, const std::string &token)
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = test::loopbackAddress(port);
     std::string reply;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
@@ -125,12 +63,8 @@ double newConnectionPing(quint16 port, const std::string &token)
 
 void BM_NewConnectionsUnderAChurningFlood(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    std::unique_ptr<Replica> replica =
-        Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-A"));
-    const QString owner = LocalOrvane::ensureOwner(*replica, QStringLiteral("owner@example.com"));
-    LocalOrvane client(*replica, owner);
-    LocalMcp server(client, [] { return QString(); }, [] { return std::optional<QString>(); });
+    bench::OwnedReplica owned;
+    LocalMcp server(owned.ownerClient, [] { return QString(); }, [] { return std::optional<QString>(); });
     const McpEndpoint endpoint = server.start();
 
     std::vector<double> times;
@@ -139,8 +73,8 @@ void BM_NewConnectionsUnderAChurningFlood(benchmark::State &state)
     for (auto _ : state) {
         times.clear();
         failed = 0;
-        std::atomic<bool> stop = false, finished = false;
-        std::thread attackers([&] { flood(endpoint.port, stop, reconnects); });
+        std::atomic<bool> finished = false;
+        auto attackers = std::make_unique<test::ChurningFlood>(endpoint.port, kAttackers, 10'000'000);
         std::thread asking([&] {
             // The flood first fills the server.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -157,12 +91,12 @@ void BM_NewConnectionsUnderAChurningFlood(benchmark::State &state)
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        stop = true;
         asking.join();
+        reconnects += attackers->reconnects();
         // The flood's last connects may wait on the server: keep serving.
         std::atomic<bool> joined = false;
         std::thread joining([&] {
-            attackers.join();
+            attackers.reset();
             joined = true;
         });
         while (!joined)
@@ -173,11 +107,11 @@ void BM_NewConnectionsUnderAChurningFlood(benchmark::State &state)
     state.counters["served"] = double(times.size());
     state.counters["failed"] = failed;
     state.counters["flood_reconnects"] = reconnects.load();
-    state.counters["p50_ms"] = times.empty() ? 0 : times[times.size() / 2];
-    state.counters["p99_ms"] = times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    state.counters["p50_ms"] = bench::percentile(times, 50);
+    state.counters["p99_ms"] = bench::percentile(times, 99);
     state.counters["max_ms"] = times.empty() ? 0 : times.back();
     server.stop();
-    replica->close();
+    owned.replica->close();
 }
 BENCHMARK(BM_NewConnectionsUnderAChurningFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

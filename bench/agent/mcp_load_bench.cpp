@@ -7,16 +7,14 @@
 // server's event loop on the main thread is what is measured.
 
 #include "agent/mcp/local_mcp.h"
-#include "_shared/replica/replica.h"
+#include "agent/tests/mcp_flood_support.h"
+#include "bench/agent/mcp_bench_support.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,13 +40,10 @@ std::vector<double> runClient(quint16 port, const std::string &token, int count,
 {
     std::vector<double> times;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in addr = test::loopbackAddress(port);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         ++errors;
         ::close(fd);
         return times;
@@ -96,11 +91,9 @@ std::vector<double> runClient(quint16 port, const std::string &token, int count,
 
 void BM_McpToolCalls(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    std::unique_ptr<Replica> replica =
-        Replica::open(dir.filePath(QStringLiteral("replica.sqlite3")), QStringLiteral("dev-A"));
-    const QString owner = LocalOrvane::ensureOwner(*replica, QStringLiteral("owner@example.com"));
-    LocalOrvane ownerClient(*replica, owner);
+    bench::OwnedReplica owned;
+    Replica &replica = *owned.replica;
+    LocalOrvane &ownerClient = owned.ownerClient;
     auto wait = [](auto task) { return QCoro::waitFor(std::move(task)); };
     const QString bot = wait(ownerClient.createAgent(QStringLiteral("Бот"))).agent.id;
     const QString shop = wait(ownerClient.createProject(
@@ -110,9 +103,9 @@ void BM_McpToolCalls(benchmark::State &state)
         const QString id = wait(ownerClient.newTask(
             shop, QStringLiteral("k%1").arg(i),
             TaskData{QStringLiteral("Задача %1").arg(i), QStringLiteral("Описание"), {}, {}, {}}));
-        replica->applyAssignedOrders({{id, i + 1}});
+        replica.applyAssignedOrders({{id, i + 1}});
     }
-    LocalOrvane botClient(*replica, bot);
+    LocalOrvane botClient(replica, bot);
     LocalMcp server(botClient, [] { return QString(); }, [] { return std::optional<QString>(); });
     const McpEndpoint endpoint = server.start();
 
@@ -143,10 +136,10 @@ void BM_McpToolCalls(benchmark::State &state)
     state.counters["calls"] = double(all.size());
     state.counters["errors"] = errors.load();
     state.counters["calls_per_s"] = double(all.size()) / seconds;
-    state.counters["p50_ms"] = all.empty() ? 0 : all[all.size() / 2] / 1000.0;
-    state.counters["p99_ms"] = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
+    state.counters["p50_ms"] = bench::percentile(all, 50) / 1000.0;
+    state.counters["p99_ms"] = bench::percentile(all, 99) / 1000.0;
     server.stop();
-    replica->close();
+    replica.close();
 }
 BENCHMARK(BM_McpToolCalls)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -367,6 +367,20 @@ def top_level(acc):
         node = parent
 
 
+def dialog_top(program, role, title, what=None):
+    """The dialog drawn over the window that shows `title` (an accessible of
+    `role`): the window's child that holds it."""
+    def look():
+        label = program.seen(role, title)
+        if label is None:
+            return None
+        node = label
+        while node.parent is not None and role_name(node.parent.parent) != "application":
+            node = node.parent
+        return node
+    return wait_for(look, what or "the dialog showing %r" % title)
+
+
 def _inside(box, x, y):
     bx, by, bw, bh = box
     return bx <= x < bx + bw and by <= y < by + bh
@@ -991,6 +1005,15 @@ class Session:
                                     {"track_id": track, "code": wait_for(code, "the code for %s" % email)})
         return reply["token"]
 
+    def shared_project(self, owner_email, key, name):
+        """A project of another account, with the demo user as an employee,
+        made over the server's API: the owner's token and the project's id."""
+        token = self.account_token(owner_email)
+        project_id = self.server.request("POST", "/api/create-project", {"key": key, "name": name}, token=token)["id"]
+        self.server.request("POST", "/api/invite-member", {"project_id": project_id, "email": DEMO_EMAIL,
+                                                           "role": "employee"}, token=token)
+        return token, project_id
+
     # -- the program
 
     def profile(self, name="user"):
@@ -1185,11 +1208,12 @@ def wait_projects(program, journey, server, timeout=DEFAULT_TIMEOUT):
     return names
 
 
-def first_start(session, journey, language=None):
-    """Start, introduction, sign-in, projects page: the first journey's way."""
+def first_start(session, journey, language=None, extra_env=None):
+    """Start, introduction, sign-in, projects page: the first journey's way;
+    `extra_env` joins the program's environment."""
     english = language in (None, "en")
     journey.step("start the program with a fresh profile")
-    program = session.start(language=language)
+    program = session.start(language=language, extra_env=extra_env)
     program.window()
     pass_intro(program, journey, english)
     sign_in(program, journey, english)

@@ -14,10 +14,7 @@ ANNA = "anna@orvane.test"
 def journey(session, j):
     server = session.server
     j.step("Anna makes a project and adds the demo user as a member (over the server's API)")
-    anna = session.account_token(ANNA)
-    project_id = server.request("POST", "/api/create-project", {"key": KEY, "name": NAME}, token=anna)["id"]
-    server.request("POST", "/api/invite-member", {"project_id": project_id, "email": driver.DEMO_EMAIL,
-                                                  "role": "employee"}, token=anna)
+    anna, project_id = session.shared_project(ANNA, KEY, NAME)
 
     def member_emails():
         project = server.request("GET", "/api/project", token=anna, query={"id": project_id})

@@ -11,17 +11,8 @@ BOT = "Журнал-бот"
 
 
 def dialog_top(program, title):
-    """The wizard's step titled `title`: the dialog drawn over the window,
-    the window's child that holds the title."""
-    def look():
-        label = program.seen("label", title)
-        if label is None:
-            return None
-        node = label
-        while node.parent is not None and driver.role_name(node.parent.parent) != "application":
-            node = node.parent
-        return node
-    return driver.wait_for(look, "the wizard's step \"%s\"" % title)
+    """The wizard's step titled `title`: the dialog drawn over the window."""
+    return driver.dialog_top(program, "label", title, "the wizard's step \"%s\"" % title)
 
 
 def check_labels(j, top, step):

@@ -20,10 +20,7 @@ PROVIDER = "Локальный шлюз"
 def journey(session, j):
     server = session.server
     j.step("Anna makes a project with two tasks and adds the demo user (over the server's API)")
-    anna = session.account_token(ANNA)
-    project_id = server.request("POST", "/api/create-project", {"key": KEY, "name": NAME}, token=anna)["id"]
-    server.request("POST", "/api/invite-member", {"project_id": project_id, "email": driver.DEMO_EMAIL,
-                                                  "role": "employee"}, token=anna)
+    anna, project_id = session.shared_project(ANNA, KEY, NAME)
     tasks = {}
     for n, title in enumerate((OPEN_TASK, OTHER_TASK)):
         tasks[title] = server.request("POST", "/api/new-task", {"project_id": project_id, "title": title, "description": "",

@@ -183,12 +183,8 @@ def journey(session, j):
     # journey's session is one.
     extra = {"IS_SANDBOX": "1"} if os.geteuid() == 0 else None
 
-    j.step("start the program and sign in; the bot takes the task up and Codex asks the model")
-    program = session.start(extra_env=extra)
-    program.window()
-    driver.pass_intro(program, j)
-    driver.sign_in(program, j)
-    driver.wait_projects(program, j, server)
+    program = driver.first_start(session, j, extra_env=extra)
+    j.step("the bot takes the task up and Codex asks the model")
     program.until(lambda: models.asked_about(TITLE), "Codex's model request for the task", timeout=90)
 
     j.step("the placeholder with its stop link reaches the server")

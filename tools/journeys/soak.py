@@ -35,6 +35,7 @@ import threading
 import time
 
 import driver
+from driver import dialog_top
 
 BOT = "Сторож"
 PROVIDER = "Стенд моделей"
@@ -103,20 +104,6 @@ def make_repository(home):
     git(work, "remote", "add", "origin", origin)
     git(work, "push", "-q", "origin", "main")
     return work
-
-
-def dialog_top(program, role, title):
-    """The dialog drawn over the window that shows `title`: the window's
-    child that holds it."""
-    def look():
-        label = program.seen(role, title)
-        if label is None:
-            return None
-        node = label
-        while node.parent is not None and driver.role_name(node.parent.parent) != "application":
-            node = node.parent
-        return node
-    return driver.wait_for(look, "the dialog showing %r" % title)
 
 
 def choose_in_combo(program, find_combo, wanted, what):

@@ -14,7 +14,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from coawait_lambdas import awaited_expressions, place, report, sources  # noqa: E402
+from coawait_lambdas import check  # noqa: E402
 
 # `Type{...}` or `Type<...>{...}`, and `{...}` as an argument: `({` or `, {`.
 # A lambda's body follows `)`, `]`, `mutable` or its return type with a
@@ -23,14 +23,7 @@ BRACED = re.compile(r'(?:[A-Za-z_]\w*(?:<[^<>;]*>)?\{)|(?:[(,]\s*\{)')
 
 
 def main():
-    root = sys.argv[1]
-    folders = sys.argv[2:] or ['.']
-    found = []
-    for path, code in sources(root, folders):
-        for start, expr in awaited_expressions(code):
-            if BRACED.search(expr):
-                found.append(place(root, path, code, start))
-    return report(found, ': a braced initialiser inside a co_await expression')
+    return check(lambda expr: 1 if BRACED.search(expr) else 0, ': a braced initialiser inside a co_await expression')
 
 
 if __name__ == '__main__':

@@ -96,16 +96,23 @@ def report(found, why):
     return 1 if found else 0
 
 
-def main():
+def check(findings, why):
+    """Runs a check over the folders the command line names (ROOT
+    [FOLDER ...]): findings(expr) counts what is wrong in one co_await
+    expression, and each one is reported at the expression with why; the
+    exit status."""
     root = sys.argv[1]
     folders = sys.argv[2:] or ['.']
     found = []
     for path, code in sources(root, folders):
         for start, expr in awaited_expressions(code):
-            for lam in LAMBDA.finditer(expr):
-                if lam.group(1).strip():
-                    found.append(place(root, path, code, start))
-    return report(found, ': a lambda with captures inside a co_await expression')
+            found += [place(root, path, code, start)] * findings(expr)
+    return report(found, why)
+
+
+def main():
+    return check(lambda expr: sum(1 for lam in LAMBDA.finditer(expr) if lam.group(1).strip()),
+                 ': a lambda with captures inside a co_await expression')
 
 
 if __name__ == '__main__':

@@ -418,11 +418,7 @@ void AgentDetailsPage::render()
 
     auto *remove = new QPushButton(makeIcon(IconKind::close, colors.errorText, 18), texts.deleteBot, m_content);
     remove->setObjectName(QStringLiteral("deleteBotButton"));
-    remove->setFlat(true);
-    remove->setCursor(Qt::PointingHandCursor);
-    remove->setMinimumHeight(40);
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
-                              .arg(cssColor(colors.errorText)));
+    flatButtonStyle(remove, colors.errorText);
     connect(remove, &QPushButton::clicked, this, &AgentDetailsPage::startDelete);
     column->addWidget(remove);
     column->addStretch(1);

@@ -444,11 +444,7 @@ void AgentsPage::render()
         const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
         auto *vm = new QPushButton(makeIcon(IconKind::laptop, colors.textSecondary, 18), botsTr(this).botOnVm, list);
         vm->setObjectName(QStringLiteral("vmBotButton"));
-        vm->setFlat(true);
-        vm->setCursor(Qt::PointingHandCursor);
-        vm->setMinimumHeight(40);
-        vm->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
-                              .arg(cssColor(colors.textSecondary)));
+        flatButtonStyle(vm, colors.textSecondary);
         connect(vm, &QPushButton::clicked, this, &AgentsPage::startVmBotSetup);
         m_listColumn->addWidget(vm);
         m_daemonsSlot = new QVBoxLayout;

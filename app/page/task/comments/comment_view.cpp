@@ -51,10 +51,7 @@ CommentViewWidget::CommentViewWidget(CommentView comment, std::function<void()> 
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(2);
 
-    const AppScope *scope = AppScope::find(this);
-    const LocalMode *local = scope ? scope->services().localMode : nullptr;
-    m_author = new QLabel(displayName(m_comment.author, {}, [local](const QString &id) { return agentOwnerName(local, id); }),
-                          this);
+    m_author = new QLabel(displayName(m_comment.author, {}, agentOwnerNames(this)), this);
     m_author->setObjectName(QStringLiteral("commentAuthor"));
     m_author->setFont(sizedFont(m_author->font(), 13, QFont::DemiBold));
     setTextColor(m_author, accentColor());
