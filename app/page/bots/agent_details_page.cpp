@@ -142,8 +142,8 @@ AgentDetailsPage::AgentDetailsPage(AppScope &scope, AgentView agent, std::option
     back->setIcon(makeIcon(IconKind::back, colors.textStrong, 22));
     back->setToolTip(app::tr(this).backAction);
     back->setAccessibleName(app::tr(this).backAction);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
-                                       " min-height: 0; padding: 0; }"));
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                            .arg(exactSizeStyle(back->size())));
     connect(back, &QPushButton::clicked, this, [this] {
         if (Navigator *navigator = m_scope.navigator())
             navigator->popPage(this);
