@@ -343,7 +343,7 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach->setAccessibleName(all.attachFiles);
     m_attach->setFixedSize(28, 28);
     m_attach->setCursor(Qt::PointingHandCursor);
-    m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));
+    m_attach->setIcon(makeIcon(IconKind::attach, accentColor(), 18));
     m_attach->setStyleSheet(
         QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; %2 }")
             .arg(cssColor(colors.cardSurface), exactSizeStyle(m_attach->size())));
