@@ -19,6 +19,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/section_card.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
@@ -284,12 +285,10 @@ void AgentDetailsPage::render()
     name->setObjectName(QStringLiteral("detailsName"));
     name->setAlignment(Qt::AlignCenter);
     nameRow->addWidget(name);
-    auto *renameButton = new QToolButton(header);
+    // The settings page's rename button: the drawn edit icon in the accent
+    // colour, not a character the font may draw small or not at all.
+    QToolButton *renameButton = pageIconButton(header, PageIcon::edit, accentColor(), texts.rename, 18);
     renameButton->setObjectName(QStringLiteral("renameButton"));
-    renameButton->setAutoRaise(true);
-    renameButton->setText(QStringLiteral("✎"));
-    renameButton->setToolTip(texts.rename);
-    renameButton->setAccessibleName(texts.rename);
     connect(renameButton, &QToolButton::clicked, this, &AgentDetailsPage::startRename);
     nameRow->addWidget(renameButton);
     nameRow->addStretch(1);
@@ -416,7 +415,7 @@ void AgentDetailsPage::render()
         });
     }
 
-    auto *remove = new QPushButton(makeIcon(IconKind::close, colors.errorText, 18), texts.deleteBot, m_content);
+    auto *remove = new QPushButton(pageIcon(PageIcon::trash, colors.errorText, 18), texts.deleteBot, m_content);
     remove->setObjectName(QStringLiteral("deleteBotButton"));
     flatButtonStyle(remove, colors.errorText);
     connect(remove, &QPushButton::clicked, this, &AgentDetailsPage::startDelete);

@@ -13,6 +13,7 @@
 #include "app/page/bots/bot_settings_dialog.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/provider_model_picker.h"
 
 #include <QClipboard>
@@ -146,6 +147,23 @@ TEST_F(Details, RenameTrimsAndBlanksChangeNothing)
     dialogAction("Save")->click();
     ASSERT_TRUE(waitUntil([&] { return page->titleText() == QStringLiteral("Ревьюер"); }));
     EXPECT_EQ(data->replica->member(botId)->name, QStringLiteral("Ревьюер"));
+}
+
+// The rename and delete buttons carry the drawn edit and delete icons (as on
+// the settings page), not a pencil character and a close cross.
+TEST_F(Details, RenameAndDeleteShowTheirDrawnIcons)
+{
+    botId = member(QStringLiteral("Кодекс"));
+    AgentDetailsPage *page = openDetails(botId);
+    ASSERT_TRUE(page);
+    const auto drawn = [](const QIcon &icon) { return icon.pixmap(QSize(18, 18)).toImage(); };
+    auto *rename = child<QToolButton>(page, "renameButton");
+    ASSERT_TRUE(rename);
+    EXPECT_TRUE(rename->text().isEmpty());
+    EXPECT_EQ(drawn(rename->icon()), drawn(pageIcon(PageIcon::edit, accentColor(), 18)));
+    auto *remove = child<QPushButton>(page, "deleteBotButton");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(drawn(remove->icon()), drawn(pageIcon(PageIcon::trash, OrvaneThemeColors::of(page).errorText, 18)));
 }
 
 // A local bot's rename reaches its configuration's "name" too, keeping the
