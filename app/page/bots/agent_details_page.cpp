@@ -394,15 +394,18 @@ void AgentDetailsPage::render()
         logBox->setWordWrap(true);
         logBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         logBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A dark box with light text in both themes: the light theme's cell of
+        // a finished task (white on mid grey) is too faint for a log.
+        const OrvaneThemeColors logColors = OrvaneThemeColors::forTheme(orvaneTheme(Brightness::dark));
         setOwnStyle(logBox, QStringLiteral("color: %1; background: %2; padding: 8px;")
-                                  .arg(cssColor(colors.terminalText), cssColor(colors.terminalCell)));
+                                  .arg(cssColor(logColors.terminalText), cssColor(logColors.terminalCell)));
         auto *logScroll = new QScrollArea(m_content);
         logScroll->setObjectName(QStringLiteral("logScroll"));
         logScroll->setWidgetResizable(true);
         logScroll->setFrameShape(QFrame::NoFrame);
         logScroll->setMaximumHeight(220);
         logScroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 8px; }")
-                                     .arg(cssColor(colors.terminalCell)));
+                                     .arg(cssColor(logColors.terminalCell)));
         logScroll->setWidget(logBox);
         auto *refresh = new QPushButton(texts.refresh);
         refresh->setObjectName(QStringLiteral("refreshLogButton"));

@@ -17,6 +17,7 @@
 #include "app/widgets/provider_model_picker.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -147,6 +148,36 @@ TEST_F(Details, RenameTrimsAndBlanksChangeNothing)
     dialogAction("Save")->click();
     ASSERT_TRUE(waitUntil([&] { return page->titleText() == QStringLiteral("Ревьюер"); }));
     EXPECT_EQ(data->replica->member(botId)->name, QStringLiteral("Ревьюер"));
+}
+
+// The daemon log is a dark box with light text in both themes, readable:
+// its text stands out from its background at least 4.5 : 1.
+TEST_F(Details, TheDaemonLogIsADarkBoxWithReadableLightText)
+{
+    botId = member(QStringLiteral("Кодер"));
+    const QString path = localBot(QStringLiteral("local-coder"), botId);
+    QFile log(QFileInfo(path).dir().filePath("agent.log"));
+    log.open(QIODevice::WriteOnly);
+    log.write("[2026-01-01T10:00:00] MMMMMMMMMMMMMMMMMMMMMMMM\n");
+    log.close();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        scope->setBrightness(brightness);
+        AgentDetailsPage *page = openDetails(botId);
+        ASSERT_TRUE(page);
+        auto *box = child<QLabel>(page, "logTail");
+        ASSERT_TRUE(box);
+        const QImage shot = box->grab().toImage();
+        const QRgb background = shot.pixel(2, 2);
+        double best = 1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                best = std::max(best, contrastRatio(shot.pixel(x, y), background));
+        EXPECT_GE(contrastRatio(background, qRgb(255, 255, 255)), 10.0) << "a dark box";
+        EXPECT_GE(best, 4.5) << "readable text";
+        app->navigator()->popPage(page);
+        settle(50);
+    }
 }
 
 // The rename and delete buttons carry the drawn edit and delete icons (as on
