@@ -275,8 +275,23 @@ void AgentDetailsPage::render()
     auto *header = new QWidget(m_content);
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setSpacing(6);
+    // The round avatar: the robot in a circle of the accent colour at 10 %,
+    // as the settings page shows the user's initial.
     auto *avatar = new QLabel(header);
-    avatar->setPixmap(iconPixmap(IconKind::robot, accentColor(), 44, false, devicePixelRatioF()));
+    avatar->setObjectName(QStringLiteral("botAvatar"));
+    const qreal dpr = devicePixelRatioF();
+    QPixmap round(QSize(64, 64) * dpr);
+    round.setDevicePixelRatio(dpr);
+    round.fill(Qt::transparent);
+    {
+        QPainter p(&round);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(accentColor(), 0.1));
+        p.drawEllipse(QRectF(0, 0, 64, 64));
+        paintIcon(p, IconKind::robot, QRectF(14, 14, 36, 36), accentColor());
+    }
+    avatar->setPixmap(round);
     avatar->setAlignment(Qt::AlignCenter);
     headerColumn->addWidget(avatar);
     auto *nameRow = new QHBoxLayout;

@@ -180,9 +180,10 @@ TEST_F(Details, TheDaemonLogIsADarkBoxWithReadableLightText)
     }
 }
 
-// The rename and delete buttons carry the drawn edit and delete icons (as on
-// the settings page), not a pencil character and a close cross.
-TEST_F(Details, RenameAndDeleteShowTheirDrawnIcons)
+// The header's avatar is round, and the rename and delete buttons carry the
+// drawn edit and delete icons (as on the settings page), not a pencil
+// character and a close cross.
+TEST_F(Details, TheAvatarIsRoundAndRenameAndDeleteShowTheirDrawnIcons)
 {
     botId = member(QStringLiteral("Кодекс"));
     AgentDetailsPage *page = openDetails(botId);
@@ -192,6 +193,15 @@ TEST_F(Details, RenameAndDeleteShowTheirDrawnIcons)
     ASSERT_TRUE(rename);
     EXPECT_TRUE(rename->text().isEmpty());
     EXPECT_EQ(drawn(rename->icon()), drawn(pageIcon(PageIcon::edit, accentColor(), 18)));
+    // The robot sits in a round avatar: a tinted disc, clear at its corners.
+    auto *avatar = child<QLabel>(page, "botAvatar");
+    ASSERT_TRUE(avatar);
+    const QImage disc = avatar->pixmap().toImage();
+    const int side = disc.width();
+    EXPECT_EQ(qAlpha(disc.pixel(1, 1)), 0) << "the corner";
+    const QColor inside = disc.pixelColor(side / 10, side / 2);
+    EXPECT_GT(inside.alpha(), 0) << "inside the disc, beside the robot";
+    EXPECT_NEAR(inside.hueF(), accentColor().hueF(), 0.02) << "tinted with the accent colour";
     auto *remove = child<QPushButton>(page, "deleteBotButton");
     ASSERT_TRUE(remove);
     EXPECT_EQ(drawn(remove->icon()), drawn(pageIcon(PageIcon::trash, OrvaneThemeColors::of(page).errorText, 18)));
