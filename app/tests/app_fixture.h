@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 // Readable texts in failure messages.
@@ -34,6 +36,21 @@ namespace orvane::app::test {
 
 using orvane::test::runTask;
 using orvane::test::waitUntil;
+
+// How far two colours stand apart, as the contrast ratio of their relative
+// luminances: 1 for the same colour, 21 for black on white.
+inline double contrastRatio(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // Records every call, in order, into one shared list.
 struct CallLog {

@@ -1,5 +1,6 @@
 #include "_shared/orvane_api.h"
 #include "app/router/navigation.h"
+#include "app/theme/theme_controller.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/chip.h"
@@ -16,6 +17,7 @@
 #include "app/utils/uncaught.h"
 #include "app_fixture.h"
 
+#include <QApplication>
 #include <QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -77,6 +79,38 @@ TEST_F(AppFixture, RailEntriesTakeTheFocusAndEnterPressesThem)
     QTest::keyClick(entries[1], Qt::Key_Return);
     QTest::keyClick(entries[0], Qt::Key_Enter);
     EXPECT_EQ(taps, (std::vector<int>{1, 0}));
+}
+
+// Under the program's style sheet (its buttons are at least 88 wide with
+// padding) each entry's button, and so its focus ring, stays inside its bar.
+TEST_F(AppFixture, BarEntriesStayInsideTheirBarUnderTheProgramsStyleSheet)
+{
+    ThemeController controller(*scope, nullptr);
+    controller.apply();
+    const QList<NavItem> items{NavItem{IconKind::back, QStringLiteral("Tasks")},
+                               NavItem{IconKind::back, QStringLiteral("Settings")}};
+    struct Case {
+        const char *name;
+        NavBar *bar;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"rail", new NavigationRail(items, 0, root.data()), {88, 400}},
+        {"bottom bar", new BottomNavBar(items, 0, root.data()), {200, 60}},
+    };
+    showWindow();
+    for (const Case &c : cases) {
+        c.bar->setGeometry(QRect(QPoint(0, 0), c.size));
+        c.bar->show();
+        QCoreApplication::processEvents();
+        const QList<QPushButton *> entries = c.bar->findChildren<QPushButton *>(QStringLiteral("navEntry"));
+        ASSERT_EQ(entries.size(), 2) << c.name;
+        for (int i = 0; i < entries.size(); ++i) {
+            EXPECT_TRUE(c.bar->rect().contains(entries[i]->geometry())) << c.name << " " << i;
+            EXPECT_EQ(entries[i]->geometry(), c.bar->itemRect(i)) << c.name << " " << i;
+        }
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(Badges, Looks)

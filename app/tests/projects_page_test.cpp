@@ -346,6 +346,36 @@ TEST_F(ProjectsKeepAwake, TheCupSwitchesAndSaysWhatHappened)
     EXPECT_EQ(keepAwake.toggles, 3);
 }
 
+// The shown buttons of `screen` that were given a size of their own (a
+// bounded maximum both ways) and laid out at another one.
+QStringList resizedButtons(QWidget *screen)
+{
+    QStringList found;
+    for (QPushButton *button : screen->findChildren<QPushButton *>()) {
+        const QSize fixed = button->maximumSize();
+        if (button->isVisible() && fixed.width() < QWIDGETSIZE_MAX && fixed.height() < QWIDGETSIZE_MAX &&
+            button->size() != fixed)
+            found << QStringLiteral("%1 %2x%3").arg(button->objectName()).arg(button->width()).arg(button->height());
+    }
+    return found;
+}
+
+// The app bars' icon buttons keep their own size: the cup, the new-project
+// square and the board's search and archive buttons.
+TEST_F(ProjectsKeepAwake, AppBarButtonsKeepTheirSize)
+{
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    settle();
+    ASSERT_NE(p->caffeineButton(), nullptr);
+    EXPECT_EQ(resizedButtons(p), QStringList());
+    BoardPage *board = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(resizedButtons(board), QStringList());
+}
+
 } // namespace
 } // namespace orvane::app::test
 

@@ -7,6 +7,7 @@
 
 #include "app/page/task/task_editor.h"
 #include "app/page/task/task_view.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/user_picker.h"
 
@@ -225,6 +226,19 @@ TEST_F(Tasks, SaveNeedsATitleAndHandsItOnAsTyped)
     EXPECT_EQ(saved->title, QStringLiteral("   x "));
     EXPECT_EQ(saved->description, QStringLiteral("- [ ] step"));
     EXPECT_FALSE(saved->deadline);
+}
+
+// The description's attach button is a 28-point circle with a paperclip,
+// the composer's attach icon, not a plus that reads as "new".
+TEST_F(Tasks, TheAttachButtonShowsAPaperclipAtItsOwnSize)
+{
+    EditTaskWidget *w = editor(std::nullopt);
+    QPushButton *attach = w->attachButton();
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->size(), QSize(28, 28));
+    const auto drawn = [](const QIcon &icon) { return icon.pixmap(QSize(18, 18)).toImage(); };
+    EXPECT_EQ(drawn(attach->icon()), drawn(makeIcon(IconKind::attach, accentColor(), 18)));
+    EXPECT_NE(drawn(attach->icon()), drawn(makeIcon(IconKind::plus, accentColor(), 18)));
 }
 
 TEST_F(Tasks, TheDeadlineRowAndItsPickersAreNotHeldToFixedYears)

@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 
 #include <QApplication>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,33 @@ TEST_F(AppFixture, ThemeSwitchFollowsTheStore)
     themeStore.set(ThemeMode::light);
     EXPECT_EQ(scope->brightness(), Brightness::light);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFFFCFCFCu);
+}
+
+// Under the program's style sheet a radio button's ring stands out from the
+// window in both themes (the style's own ring is black on the dark theme's
+// background), at least 3 : 1, chosen or not.
+TEST_F(AppFixture, RadioRingsStandOutInBothThemes)
+{
+    ThemeController controller(*scope, nullptr);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        themeStore.set(mode);
+        controller.apply();
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
+            QRadioButton radio(QStringLiteral("codex"));
+            radio.setChecked(checked);
+            radio.resize(radio.sizeHint());
+            const QImage shot = radio.grab().toImage();
+            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+            double best = 1;
+            // The indicator is the square at the left, as high as the button.
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < std::min(shot.height(), shot.width()); ++x)
+                    best = std::max(best, contrastRatio(shot.pixel(x, y), window));
+            EXPECT_GE(best, 3.0);
+        }
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(AppFixture, NamedColourOfADarkScopeInsideALightWindow)

@@ -142,6 +142,16 @@ QString OrvaneTheme::styleSheet() const
              .arg(css(named.inputPlaque), css(named.textStrong), css(named.lineColor), css(selectedText));
     s += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-bottom: 1px solid %1; }\n")
              .arg(css(named.textStrong));
+    // The style's own radio ring is the window colour darkened: black on the
+    // dark theme's surfaces. The ring in the secondary text colour, the
+    // chosen one in the accent colour with a dot, in both themes.
+    s += QStringLiteral("QRadioButton::indicator { width: 12px; height: 12px; border-radius: 8px;"
+                        " border: 2px solid %1; background: transparent; }\n")
+             .arg(css(named.textSecondary));
+    s += QStringLiteral("QRadioButton::indicator:checked { border-color: %1; background: qradialgradient(cx: 0.5,"
+                        " cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %1, stop: 0.55 %1, stop: 0.6 transparent); }\n")
+             .arg(css(primary));
+    s += QStringLiteral("QRadioButton::indicator:disabled { border-color: %1; }\n").arg(css(disabled));
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; }\n")
              .arg(css(card), css(named.textStrong), css(divider));

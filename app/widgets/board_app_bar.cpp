@@ -20,10 +20,9 @@ QPushButton *appBarIconButton(QWidget *parent, IconKind kind, const char *name)
     button->setFixedSize(36, 36);
     button->setIconSize(QSize(22, 22));
     button->setIcon(makeIcon(kind, OrvaneThemeColors::of(parent).textStrong, 22));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px;"
-                                         " min-width: 0; min-height: 0; padding: 0; }"
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 18px; %2 }"
                                          "QPushButton:hover { background: %1; }")
-                              .arg(cssColor(themeOf(parent).hover)));
+                              .arg(cssColor(themeOf(parent).hover), exactSizeStyle(button->size())));
     return button;
 }
 

@@ -148,6 +148,26 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &box, const QColor
         painter.drawLine(pt(0.32, 0.12), pt(0.32, 0.26));
         painter.drawLine(pt(0.48, 0.12), pt(0.48, 0.26));
         break;
+    case IconKind::attach: {
+        // A paperclip, drawn upright on a grid of 24 units.
+        const QPointF c = box.center();
+        const qreal u = w / 24;
+        const auto at = [&](qreal x, qreal y) { return c + QPointF(x * u, y * u); };
+        QPainterPath clip;
+        clip.moveTo(at(5, -4));
+        clip.lineTo(at(5, 5));
+        clip.arcTo(QRectF(at(-5, 0), QSizeF(10 * u, 10 * u)), 0, -180);
+        clip.lineTo(at(-5, -6));
+        clip.arcTo(QRectF(at(-5, -9.5), QSizeF(7 * u, 7 * u)), 180, -180);
+        clip.lineTo(at(2, 4));
+        // Leaning right, as a paperclip is drawn.
+        painter.translate(c);
+        painter.rotate(40);
+        painter.translate(-c);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(clip);
+        break;
+    }
     case IconKind::sync:
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 30 * 16, 150 * 16);
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 210 * 16, 150 * 16);

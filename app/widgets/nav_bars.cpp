@@ -23,7 +23,11 @@ NavBar::NavBar(QList<NavItem> items, int selected, QWidget *parent)
         button->setAccessibleName(m_items[i].label);
         button->setFocusPolicy(Qt::TabFocus);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
+        // The program's button sizes (at least 88 wide plus padding) would
+        // make the button wider than the rail and cut its ring off at the
+        // rail's edge: the entry takes exactly its box, the ring inset in it.
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; min-width: 0;"
+                                             " min-height: 0; padding: 0; margin: 0 4px; }"
                                              " QPushButton:focus { border: 2px solid %1; border-radius: 12px; }")
                                   .arg(accentColor().name()));
         button->installEventFilter(this);

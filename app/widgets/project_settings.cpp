@@ -545,7 +545,8 @@ ParticipantCard::ParticipantCard(const ParticipantView &participant, bool remova
         m_remove->setFlat(true);
         m_remove->setFixedSize(28, 28);
         m_remove->setCursor(Qt::PointingHandCursor);
-        m_remove->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0; min-height: 0; padding: 0; }"));
+        m_remove->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                                    .arg(exactSizeStyle(m_remove->size())));
         connect(m_remove, &QPushButton::clicked, this, [onRemove] {
             if (onRemove)
                 onRemove();

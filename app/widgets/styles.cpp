@@ -12,6 +12,13 @@ QString cssColor(const QColor &c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
 
+QString exactSizeStyle(QSize size)
+{
+    return QStringLiteral("min-width: %1px; max-width: %1px; min-height: %2px; max-height: %2px; padding: 0;")
+        .arg(size.width())
+        .arg(size.height());
+}
+
 void raisedButtonStyle(QPushButton *button, std::optional<QColor> background, std::optional<QColor> foreground,
                        int horizontalPadding)
 {

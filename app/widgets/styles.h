@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,12 @@ void accentButtonStyle(QPushButton *button);
 void flatButtonStyle(QPushButton *button, const QColor &color);
 // The colour as a style-sheet value.
 QString cssColor(const QColor &color);
+// Style-sheet declarations that hold a button at exactly `size`, for an icon
+// button that must undo the program's button sizes (at least 88 x 40): a
+// style sheet's "min-width: 0" replaces the widget's own minimum, so the
+// size given to setFixedSize alone is lost and a layout squeezes the button
+// to its icon.
+QString exactSizeStyle(QSize size);
 // Style-sheet declarations for the widget alone: a selector of its exact
 // class wraps them, so they never cascade into the pop-ups it opens (a
 // context menu, a combo box's list), which a bare declaration list

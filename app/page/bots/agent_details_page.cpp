@@ -19,6 +19,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/section_card.h"
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
@@ -142,8 +143,8 @@ AgentDetailsPage::AgentDetailsPage(AppScope &scope, AgentView agent, std::option
     back->setIcon(makeIcon(IconKind::back, colors.textStrong, 22));
     back->setToolTip(app::tr(this).backAction);
     back->setAccessibleName(app::tr(this).backAction);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
-                                       " min-height: 0; padding: 0; }"));
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                            .arg(exactSizeStyle(back->size())));
     connect(back, &QPushButton::clicked, this, [this] {
         if (Navigator *navigator = m_scope.navigator())
             navigator->popPage(this);
@@ -274,8 +275,23 @@ void AgentDetailsPage::render()
     auto *header = new QWidget(m_content);
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setSpacing(6);
+    // The round avatar: the robot in a circle of the accent colour at 10 %,
+    // as the settings page shows the user's initial.
     auto *avatar = new QLabel(header);
-    avatar->setPixmap(iconPixmap(IconKind::robot, accentColor(), 44, false, devicePixelRatioF()));
+    avatar->setObjectName(QStringLiteral("botAvatar"));
+    const qreal dpr = devicePixelRatioF();
+    QPixmap round(QSize(64, 64) * dpr);
+    round.setDevicePixelRatio(dpr);
+    round.fill(Qt::transparent);
+    {
+        QPainter p(&round);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(accentColor(), 0.1));
+        p.drawEllipse(QRectF(0, 0, 64, 64));
+        paintIcon(p, IconKind::robot, QRectF(14, 14, 36, 36), accentColor());
+    }
+    avatar->setPixmap(round);
     avatar->setAlignment(Qt::AlignCenter);
     headerColumn->addWidget(avatar);
     auto *nameRow = new QHBoxLayout;
@@ -284,12 +300,10 @@ void AgentDetailsPage::render()
     name->setObjectName(QStringLiteral("detailsName"));
     name->setAlignment(Qt::AlignCenter);
     nameRow->addWidget(name);
-    auto *renameButton = new QToolButton(header);
+    // The settings page's rename button: the drawn edit icon in the accent
+    // colour, not a character the font may draw small or not at all.
+    QToolButton *renameButton = pageIconButton(header, PageIcon::edit, accentColor(), texts.rename, 18);
     renameButton->setObjectName(QStringLiteral("renameButton"));
-    renameButton->setAutoRaise(true);
-    renameButton->setText(QStringLiteral("✎"));
-    renameButton->setToolTip(texts.rename);
-    renameButton->setAccessibleName(texts.rename);
     connect(renameButton, &QToolButton::clicked, this, &AgentDetailsPage::startRename);
     nameRow->addWidget(renameButton);
     nameRow->addStretch(1);
@@ -395,15 +409,18 @@ void AgentDetailsPage::render()
         logBox->setWordWrap(true);
         logBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         logBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A dark box with light text in both themes: the light theme's cell of
+        // a finished task (white on mid grey) is too faint for a log.
+        const OrvaneThemeColors logColors = OrvaneThemeColors::forTheme(orvaneTheme(Brightness::dark));
         setOwnStyle(logBox, QStringLiteral("color: %1; background: %2; padding: 8px;")
-                                  .arg(cssColor(colors.terminalText), cssColor(colors.terminalCell)));
+                                  .arg(cssColor(logColors.terminalText), cssColor(logColors.terminalCell)));
         auto *logScroll = new QScrollArea(m_content);
         logScroll->setObjectName(QStringLiteral("logScroll"));
         logScroll->setWidgetResizable(true);
         logScroll->setFrameShape(QFrame::NoFrame);
         logScroll->setMaximumHeight(220);
         logScroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 8px; }")
-                                     .arg(cssColor(colors.terminalCell)));
+                                     .arg(cssColor(logColors.terminalCell)));
         logScroll->setWidget(logBox);
         auto *refresh = new QPushButton(texts.refresh);
         refresh->setObjectName(QStringLiteral("refreshLogButton"));
@@ -416,7 +433,7 @@ void AgentDetailsPage::render()
         });
     }
 
-    auto *remove = new QPushButton(makeIcon(IconKind::close, colors.errorText, 18), texts.deleteBot, m_content);
+    auto *remove = new QPushButton(pageIcon(PageIcon::trash, colors.errorText, 18), texts.deleteBot, m_content);
     remove->setObjectName(QStringLiteral("deleteBotButton"));
     flatButtonStyle(remove, colors.errorText);
     connect(remove, &QPushButton::clicked, this, &AgentDetailsPage::startDelete);

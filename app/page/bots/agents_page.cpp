@@ -277,8 +277,8 @@ AgentsPage::AgentsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_sc
     refresh->setIcon(makeIcon(IconKind::sync, accentColor(), 20));
     refresh->setToolTip(botsTr(parent).refresh);
     refresh->setAccessibleName(botsTr(parent).refresh);
-    refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
-                                          " min-height: 0; padding: 0; }"));
+    refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                               .arg(exactSizeStyle(refresh->size())));
     connect(refresh, &QPushButton::clicked, this, [this] {
         QPointer<AgentsCubit> cubit = m_cubit;
         auto load = [cubit]() -> QCoro::Task<void> {

@@ -116,8 +116,8 @@ QPushButton *barButton(IconKind icon, const QString &tip, const char *name, QWid
     button->setIcon(makeIcon(icon, OrvaneThemeColors::of(parent).textStrong, 20));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0;"
-                                         " min-height: 0; padding: 0; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                              .arg(exactSizeStyle(button->size())));
     return button;
 }
 

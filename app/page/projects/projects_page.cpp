@@ -247,8 +247,8 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
         m_caffeine->setCursor(Qt::PointingHandCursor);
         m_caffeine->setFixedSize(32, 32);
         m_caffeine->setIconSize(QSize(22, 22));
-        m_caffeine->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent;"
-                                                 " min-width: 0; min-height: 0; padding: 0; }"));
+        m_caffeine->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; %1 }")
+                                      .arg(exactSizeStyle(m_caffeine->size())));
         bar->addWidget(m_caffeine);
         connect(keepAwake, &KeepAwake::changed, this, &ProjectsPage::updateCaffeine);
         connect(m_caffeine, &QPushButton::clicked, this, [this] { launch(toggleCaffeine(this)); });
@@ -268,9 +268,8 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(28, 28);
     add->setIcon(makeIcon(IconKind::plus, Qt::white, 18));
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px;"
-                                      " min-width: 0; min-height: 0; padding: 0; }")
-                           .arg(cssColor(accentColor())));
+    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; %2 }")
+                           .arg(cssColor(accentColor()), exactSizeStyle(add->size())));
     connect(add, &QPushButton::clicked, this, [this] {
         QPointer<ProjectsCubit> cubit = m_cubit;
         editProject(this, std::nullopt, [cubit]() -> QCoro::Task<void> {

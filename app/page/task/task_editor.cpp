@@ -274,7 +274,8 @@ QPushButton *clearButton(QWidget *parent, const char *name)
     button->setFixedSize(22, 22);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-width: 0; min-height: 0; padding: 0; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; %1 }").arg(exactSizeStyle(button->size())));
     return button;
 }
 
@@ -342,9 +343,10 @@ EditTaskWidget::EditTaskWidget(const TaskEditorArgs &args, QWidget *parent)
     m_attach->setAccessibleName(all.attachFiles);
     m_attach->setFixedSize(28, 28);
     m_attach->setCursor(Qt::PointingHandCursor);
-    m_attach->setIcon(makeIcon(IconKind::plus, accentColor(), 18));
+    m_attach->setIcon(makeIcon(IconKind::attach, accentColor(), 18));
     m_attach->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; min-width: 0; min-height: 0; padding: 0; }").arg(cssColor(colors.cardSurface)));
+        QStringLiteral("QPushButton { border: none; border-radius: 14px; background: %1; %2 }")
+            .arg(cssColor(colors.cardSurface), exactSizeStyle(m_attach->size())));
     m_description->installEventFilter(this); // keeps the button in the top-right corner
     QPointer<EditTaskWidget> self(this);
     connect(m_attach, &QPushButton::clicked, this, [self, onFiles] {

@@ -460,10 +460,8 @@ QCoro::Task<std::optional<RunnerChoice>> Wizard::askRunner()
             auto *radio = new QRadioButton(name, radios);
             radio->setObjectName(QStringLiteral("wizardRunner_") + name);
             radio->setChecked(i == 0);
-            radio->setStyleSheet(QStringLiteral("QRadioButton { color: %1; font-weight: 600; }"
-                                                "QRadioButton::indicator:checked { background: %2; "
-                                                "border-radius: 6px; }")
-                                     .arg(cssColor(colors.textStrong), cssColor(accentColor())));
+            radio->setStyleSheet(QStringLiteral("QRadioButton { color: %1; font-weight: 600; }")
+                                     .arg(cssColor(colors.textStrong)));
             group->addButton(radio, i);
             radioColumn->addWidget(radio);
             auto *sub = textLine(radios, path, 11, colors.textSecondary, true);

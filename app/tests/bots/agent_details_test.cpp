@@ -13,9 +13,11 @@
 #include "app/page/bots/bot_settings_dialog.h"
 #include "app/widgets/decorated_field.h"
 #include "app/widgets/loading_button.h"
+#include "app/widgets/page_icons.h"
 #include "app/widgets/provider_model_picker.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -146,6 +148,63 @@ TEST_F(Details, RenameTrimsAndBlanksChangeNothing)
     dialogAction("Save")->click();
     ASSERT_TRUE(waitUntil([&] { return page->titleText() == QStringLiteral("Ревьюер"); }));
     EXPECT_EQ(data->replica->member(botId)->name, QStringLiteral("Ревьюер"));
+}
+
+// The daemon log is a dark box with light text in both themes, readable:
+// its text stands out from its background at least 4.5 : 1.
+TEST_F(Details, TheDaemonLogIsADarkBoxWithReadableLightText)
+{
+    botId = member(QStringLiteral("Кодер"));
+    const QString path = localBot(QStringLiteral("local-coder"), botId);
+    QFile log(QFileInfo(path).dir().filePath("agent.log"));
+    log.open(QIODevice::WriteOnly);
+    log.write("[2026-01-01T10:00:00] MMMMMMMMMMMMMMMMMMMMMMMM\n");
+    log.close();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        scope->setBrightness(brightness);
+        AgentDetailsPage *page = openDetails(botId);
+        ASSERT_TRUE(page);
+        auto *box = child<QLabel>(page, "logTail");
+        ASSERT_TRUE(box);
+        const QImage shot = box->grab().toImage();
+        const QRgb background = shot.pixel(2, 2);
+        double best = 1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                best = std::max(best, contrastRatio(shot.pixel(x, y), background));
+        EXPECT_GE(contrastRatio(background, qRgb(255, 255, 255)), 10.0) << "a dark box";
+        EXPECT_GE(best, 4.5) << "readable text";
+        app->navigator()->popPage(page);
+        settle(50);
+    }
+}
+
+// The header's avatar is round, and the rename and delete buttons carry the
+// drawn edit and delete icons (as on the settings page), not a pencil
+// character and a close cross.
+TEST_F(Details, TheAvatarIsRoundAndRenameAndDeleteShowTheirDrawnIcons)
+{
+    botId = member(QStringLiteral("Кодекс"));
+    AgentDetailsPage *page = openDetails(botId);
+    ASSERT_TRUE(page);
+    const auto drawn = [](const QIcon &icon) { return icon.pixmap(QSize(18, 18)).toImage(); };
+    auto *rename = child<QToolButton>(page, "renameButton");
+    ASSERT_TRUE(rename);
+    EXPECT_TRUE(rename->text().isEmpty());
+    EXPECT_EQ(drawn(rename->icon()), drawn(pageIcon(PageIcon::edit, accentColor(), 18)));
+    // The robot sits in a round avatar: a tinted disc, clear at its corners.
+    auto *avatar = child<QLabel>(page, "botAvatar");
+    ASSERT_TRUE(avatar);
+    const QImage disc = avatar->pixmap().toImage();
+    const int side = disc.width();
+    EXPECT_EQ(qAlpha(disc.pixel(1, 1)), 0) << "the corner";
+    const QColor inside = disc.pixelColor(side / 10, side / 2);
+    EXPECT_GT(inside.alpha(), 0) << "inside the disc, beside the robot";
+    EXPECT_NEAR(inside.hueF(), accentColor().hueF(), 0.02) << "tinted with the accent colour";
+    auto *remove = child<QPushButton>(page, "deleteBotButton");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(drawn(remove->icon()), drawn(pageIcon(PageIcon::trash, OrvaneThemeColors::of(page).errorText, 18)));
 }
 
 // A local bot's rename reaches its configuration's "name" too, keeping the

@@ -18,6 +18,7 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/markdown_glue.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/styles.h"
@@ -532,17 +533,9 @@ protected:
             p.drawPath(arrow);
             break;
         }
-        case Icon::attach: {
-            QPainterPath clip;
-            clip.moveTo(c + QPointF(4, -3));
-            clip.lineTo(c + QPointF(4, 5));
-            clip.arcTo(QRectF(c + QPointF(-4, 1), QSizeF(8, 8)), 0, -180);
-            clip.lineTo(c + QPointF(-4, -6));
-            clip.arcTo(QRectF(c + QPointF(-4, -10), QSizeF(6, 6)), 180, -180);
-            clip.lineTo(c + QPointF(2, 4));
-            p.drawPath(clip);
+        case Icon::attach:
+            paintIcon(p, IconKind::attach, QRectF(c - QPointF(12, 12), QSizeF(24, 24)), ink);
             break;
-        }
         case Icon::expand:
         case Icon::shrink: {
             const double s = m_icon == Icon::expand ? 1 : -1;
