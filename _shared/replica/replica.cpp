@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <string>
 #include <unordered_set>
 
 namespace orvane {
@@ -79,13 +81,26 @@ constexpr std::size_t keptGroupCount()
     return rowsql::keptGroupCount<Row>();
 }
 
+// "(?from, ?from+1, ...)": appended to `text` (the texts of the statements
+// of several rows hold thousands of these).
+void appendParameterRow(std::string &text, int from, int count)
+{
+    text += '(';
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        text += '?';
+        text += std::to_string(from + i);
+    }
+    text += ')';
+}
+
 QString parameterRow(int from, int count)
 {
-    QStringList marks;
-    for (int i = 0; i < count; ++i) {
-        marks << QStringLiteral("?%1").arg(from + i);
-    }
-    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    std::string text;
+    appendParameterRow(text, from, count);
+    return QString::fromStdString(text);
 }
 
 QStringList columnList(const std::vector<std::string> &columns)
@@ -202,6 +217,18 @@ struct OffsetBinder {
 // form prepared once, its triggers compiled into it).
 constexpr std::array<int, 4> kBatchRows = {64, 16, 4, 1};
 
+// The parameter lists of `rows` rows of `stride` parameters each, joined by
+// ", ".
+void appendParameterRows(std::string &text, int rows, int stride)
+{
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0) {
+            text += ", ";
+        }
+        appendParameterRow(text, r * stride + 1, stride);
+    }
+}
+
 // The write of `rows` rows in one statement, as rowWriteSql writes one: a
 // multi-row INSERT, or an UPDATE from a list of values joined by rowid.
 // Row R's parameters are the one-row statement's, R * stride after.
@@ -209,55 +236,62 @@ template <typename Row>
 std::string buildBatchWriteSql(bool insert, unsigned kept, int rows)
 {
     const int stride = rowsql::columnCount<Row>() + (insert ? 0 : 1);
-    QStringList values;
-    for (int r = 0; r < rows; ++r) {
-        values << parameterRow(r * stride + 1, stride);
-    }
+    std::string text;
     if (insert) {
-        return (QStringLiteral("INSERT OR FAIL INTO ") + tableOf<Row>() + QStringLiteral(" (") + columnsOf<Row>()
-                + QStringLiteral(") VALUES ") + values.join(QStringLiteral(", ")))
-            .toStdString();
+        text = (QStringLiteral("INSERT OR FAIL INTO ") + tableOf<Row>() + QStringLiteral(" (") + columnsOf<Row>()
+                + QStringLiteral(") VALUES "))
+                   .toStdString();
+        appendParameterRows(text, rows, stride);
+        return text;
     }
-    return (QStringLiteral("UPDATE OR FAIL ") + tableOf<Row>() + QStringLiteral(" SET ")
-            + assignments<Row>(kept, QStringLiteral("v.column%1")) + QStringLiteral(" FROM (VALUES ")
-            + values.join(QStringLiteral(", ")) + QStringLiteral(") AS v WHERE ") + tableOf<Row>()
-            + QStringLiteral(".rowid = v.column%1").arg(stride))
-        .toStdString();
+    text = (QStringLiteral("UPDATE OR FAIL ") + tableOf<Row>() + QStringLiteral(" SET ")
+            + assignments<Row>(kept, QStringLiteral("v.column%1")) + QStringLiteral(" FROM (VALUES "))
+               .toStdString();
+    appendParameterRows(text, rows, stride);
+    text += (QStringLiteral(") AS v WHERE ") + tableOf<Row>() + QStringLiteral(".rowid = v.column%1").arg(stride))
+                .toStdString();
+    return text;
+}
+
+// Texts built once each, when first asked for: a page needs a few of the
+// forms, and all of them at once held the first page's slice for
+// milliseconds.  (Any thread may ask: each is built under its own flag.)
+template <std::size_t N>
+struct LazyTexts {
+    std::array<std::once_flag, N> built;
+    std::array<std::string, N> texts;
+
+    template <typename Build>
+    const std::string &at(std::size_t index, Build &&build)
+    {
+        std::call_once(built[index], [&] { texts[index] = build(); });
+        return texts[index];
+    }
+};
+
+std::size_t batchRowsIndex(int rows)
+{
+    return std::size_t(std::find(kBatchRows.begin(), kBatchRows.end(), rows) - kBatchRows.begin());
 }
 
 template <typename Row>
 const std::string &batchWriteSql(bool insert, unsigned kept, int rows)
 {
-    static const std::vector<std::string> all = [] {
-        std::vector<std::string> list;
-        for (unsigned form = 0; form <= (1U << keptGroupCount<Row>()); ++form) {
-            for (const int count : kBatchRows) {
-                list.push_back(buildBatchWriteSql<Row>(form == 0, form == 0 ? 0 : form - 1, count));
-            }
-        }
-        return list;
-    }();
-    const std::size_t size = std::size_t(std::find(kBatchRows.begin(), kBatchRows.end(), rows) - kBatchRows.begin());
-    return all[(insert ? 0 : kept + 1) * kBatchRows.size() + size];
+    static LazyTexts<(1 + (1U << keptGroupCount<Row>())) * kBatchRows.size()> texts;
+    const std::size_t form = insert ? 0 : kept + 1;
+    return texts.at(form * kBatchRows.size() + batchRowsIndex(rows),
+                    [&] { return buildBatchWriteSql<Row>(insert, insert ? 0 : kept, rows); });
 }
 
 const std::string &batchLogSql(int rows)
 {
-    static const std::vector<std::string> all = [] {
-        std::vector<std::string> list;
-        for (const int count : kBatchRows) {
-            QStringList values;
-            for (int r = 0; r < count; ++r) {
-                values << parameterRow(r * 8 + 1, 8);
-            }
-            list.push_back((QStringLiteral("INSERT OR FAIL INTO op_log (op_id, device_id, actor_id, hlc_ms, "
-                                           "hlc_counter, op_type, entity_id, payload) VALUES ")
-                            + values.join(QStringLiteral(", ")))
-                               .toStdString());
-        }
-        return list;
-    }();
-    return all[std::size_t(std::find(kBatchRows.begin(), kBatchRows.end(), rows) - kBatchRows.begin())];
+    static LazyTexts<kBatchRows.size()> texts;
+    return texts.at(batchRowsIndex(rows), [&] {
+        std::string text = "INSERT OR FAIL INTO op_log (op_id, device_id, actor_id, hlc_ms, "
+                           "hlc_counter, op_type, entity_id, payload) VALUES ";
+        appendParameterRows(text, rows, 8);
+        return text;
+    });
 }
 
 // Runs `count` items in statements of kBatchRows rows: `run(from, rows)`.

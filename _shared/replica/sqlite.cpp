@@ -420,9 +420,25 @@ Json Statement::rowJson() const
 // for a checkpoint after a commit; the thread runs it on its own connection
 // to the file (PASSIVE: it copies what no reader still needs, never waits
 // for the writer, and the writer never waits for it).
+//
+// A checkpoint that copied the whole WAL lets the next write start it again
+// from its beginning, and that write's commit writes the WAL's header anew
+// and waits for the disk to hold it before any frame of the new WAL (SQLite
+// does so at every level but OFF: without it a power cut could mix the two
+// WALs' frames).  So the thread makes that write itself: a write of the
+// file's user version as it stands (page 1 written again unchanged), once a
+// writer that can wait has asked for quiet (wantsQuiet, which then says yes
+// until the write is done), so that the write never holds the lock a writer
+// of this connection is about to take.  The writers' next commits then only
+// append to the new WAL: at the normal level, with no wait for the disk.
+// It is made only while no other connection has committed since the
+// checkpoint began (a commit of this connection meanwhile calls it off);
+// otherwise that commit started the WAL again itself, or left frames the
+// checkpoint did not copy.
 class Database::Checkpointer {
 public:
-    Checkpointer(const QString &path, int pages, int bound) : m_path(path.toUtf8()), m_pages(pages), m_bound(bound)
+    Checkpointer(const QString &path, int pages, int bound, qint64 sizeLimit)
+        : m_path(path.toUtf8()), m_pages(pages), m_bound(bound), m_sizeLimit(sizeLimit)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -440,6 +456,8 @@ public:
     static int afterCommit(void *self, sqlite3 *db, const char *name, int pages)
     {
         auto *checkpointer = static_cast<Checkpointer *>(self);
+        // The WAL is no longer all copied (or this commit started it again).
+        checkpointer->m_restartDue.store(false);
         // Fewer pages than after the commit before: the WAL started again,
         // and what the thread copied of the one before counts no more, nor
         // how long the writers waited for it.
@@ -479,19 +497,41 @@ private:
         }
 #endif
         sqlite3 *db = nullptr;
+        // The data version when the last checkpoint that copied the whole
+        // WAL began.
+        std::optional<qint64> copiedAllAt;
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_wake.wait(lock, [this] { return m_wanted || m_stopping; });
+            m_wake.wait(lock, [this] { return m_wanted || m_stopping || m_restartAsked; });
             if (m_stopping) {
                 break;
             }
-            m_wanted = false;
+            const bool wanted = std::exchange(m_wanted, false);
+            const bool asked = std::exchange(m_restartAsked, false);
             lock.unlock();
+            if (asked && !wanted && db && copiedAllAt && m_restartDue.load()) {
+                // (Quiet is still wanted from here to the end of the write.)
+                m_restarting.store(true);
+                m_restartDue.store(false);
+                startLogAgain(db, *std::exchange(copiedAllAt, std::nullopt));
+                lock.lock();
+                continue;
+            }
+            if (!wanted) {
+                lock.lock();
+                continue;
+            }
+            copiedAllAt.reset();
+            m_restartDue.store(false);
             // A connection finds the file's WAL at its first read.
+            // (The write that starts the WAL again commits at the normal
+            // level, and cuts the WAL's file back as the writer would.)
+            const std::string settings = "SELECT count(*) FROM sqlite_master; PRAGMA synchronous=NORMAL; "
+                                         "PRAGMA journal_size_limit="
+                                         + std::to_string(m_sizeLimit);
             if (!db && (sqlite3_open_v2(m_path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
                             != SQLITE_OK
-                        || sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
-                               != SQLITE_OK)) {
+                        || sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)) {
                 sqlite3_close_v2(db);
                 db = nullptr;
             }
@@ -500,8 +540,13 @@ private:
                 // the next commit's request.
                 int log = 0;
                 int copied = 0;
+                const std::optional<qint64> before = dataVersion(db);
                 if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK) {
                     m_copiedPages.store(copied);
+                    if (before && log > 0 && copied == log) {
+                        copiedAllAt = before;
+                        m_restartDue.store(true);
+                    }
                 }
             }
             lock.lock();
@@ -510,6 +555,56 @@ private:
         sqlite3_close_v2(db);
     }
 
+    // The count of commits of other connections this one has seen (the
+    // file's data version); none on a failure.
+    static std::optional<qint64> dataVersion(sqlite3 *db)
+    {
+        sqlite3_stmt *statement = nullptr;
+        std::optional<qint64> version;
+        if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            version = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return version;
+    }
+
+    // The write that starts the WAL again (see above), unless a commit of
+    // another connection came after `before`; any failure leaves it to the
+    // next writer.
+    void startLogAgain(sqlite3 *db, qint64 before)
+    {
+        struct Done {
+            std::atomic<bool> &flag;
+            ~Done() { flag.store(false); }
+        } done{m_restarting};
+        sqlite3_busy_timeout(db, kRestartBusyMs);
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_busy_timeout(db, 0);
+            return;
+        }
+        bool written = false;
+        if (dataVersion(db) == before) {
+            sqlite3_stmt *read = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK
+                && sqlite3_step(read) == SQLITE_ROW) {
+                const std::string rewrite = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(read, 0));
+                sqlite3_finalize(read);
+                read = nullptr;
+                written = sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+            sqlite3_finalize(read);
+        }
+        if (!written || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_busy_timeout(db, 0);
+    }
+
+    // How long the thread waits for another writer before it leaves the
+    // start of the WAL to the next writer.
+    static constexpr int kRestartBusyMs = 100;
+
 public:
     // Whether the writers had better wait (see Database::logWantsQuiet).
     bool wantsQuiet()
@@ -517,7 +612,14 @@ public:
         // (When they began to wait is forgotten where the WAL starts again:
         // afterCommit.)
         const int pages = m_logPages.load();
-        if (pages < m_bound / 2 || m_copiedPages.load() >= pages) {
+        const bool copying = pages >= m_bound / 2 && m_copiedPages.load() < pages;
+        if (m_restartDue.load()) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_restartAsked = true;
+            }
+            m_wake.notify_one();
+        } else if (!copying && !m_restarting.load()) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -531,6 +633,11 @@ private:
     const QByteArray m_path;
     const int m_pages;
     const int m_bound;
+    const qint64 m_sizeLimit;
+    // The thread's last checkpoint copied the whole WAL and no commit of
+    // this connection came after it; the thread is starting the WAL again.
+    std::atomic<bool> m_restartDue{false};
+    std::atomic<bool> m_restarting{false};
     // The WAL's pages after the last commit, and how many of them the
     // thread's last checkpoint copied.
     std::atomic<int> m_logPages{0};
@@ -541,6 +648,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_wanted = false;
+    bool m_restartAsked = false; // a writer waits for the WAL's new start
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -659,8 +767,9 @@ void Database::checkpointInBackground(int pages, int bound)
     // behind.
     Statement pageSize = prepare("PRAGMA page_size");
     const qint64 pageBytes = pageSize.step() ? pageSize.int64(0) : 4096;
-    exec("PRAGMA journal_size_limit=" + std::to_string(qint64(bound) * pageBytes));
-    m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound);
+    const qint64 sizeLimit = qint64(bound) * pageBytes;
+    exec("PRAGMA journal_size_limit=" + std::to_string(sizeLimit));
+    m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound, sizeLimit);
     sqlite3_wal_hook(m_db, &Checkpointer::afterCommit, m_checkpointer.get());
 }
 

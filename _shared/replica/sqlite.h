@@ -272,7 +272,10 @@ public:
     // thread has copied.  A WAL starts again from its beginning only at a
     // write that finds it all copied, so under writes that never pause it
     // grows to the bound, where a commit checkpoints it itself and waits for
-    // the disk inside the commit.  False again once the writers have waited
+    // the disk inside the commit.  Also while the thread starts the WAL
+    // again itself after a checkpoint that copied it all (the write that
+    // waits for the disk to hold the new WAL's header, which would otherwise
+    // be the next writer's).  False again once the writers have waited
     // kQuietLimit for it (a reader may hold the thread back), until the WAL
     // starts again.
     bool logWantsQuiet();

@@ -2,15 +2,26 @@
 
 #include "_shared/network_reply.h"
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(__linux__)
+#include <cerrno>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace orvane {
 
@@ -45,9 +56,9 @@ HttpSyncTransport::HttpSyncTransport(QNetworkAccessManager *client, QString base
 HttpSyncTransport::~HttpSyncTransport()
 {
     // The requests in flight end (from the event loop) before the manager
-    // frees their replies.
+    // frees their replies, and so do the waits for pages being read.
     m_replies.endAll();
-    m_yields.cancelAll();
+    m_reader.reset();
     if (m_ownsClient)
         delete m_client;
 }
@@ -122,23 +133,17 @@ std::optional<qint64> remainingOf(const Json &reply)
 
 } // namespace
 
-QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
+// A pulled page read into operations: what pull() gives, or the failure it
+// throws.  Touches nothing but its arguments (it runs on the reading thread).
+SyncPullResult HttpSyncTransport::_readPage(int status, const QByteArray &text)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("since"), QString::number(since));
-    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
-    const QString path = QStringLiteral("/api/sync-pull?") + query.toString(QUrl::FullyEncoded);
-    const std::optional<QByteArray> noBody;
-    const Reply reply = co_await _exchange(path, noBody);
-    // Nothing below touches the transport: it may go while the page is read.
-
     SyncPullResult result;
     std::optional<JsonArrayPieces> pieces;
-    if (reply.status == 200)
-        pieces = splitArrayMember(std::string_view(reply.text.constData(), size_t(reply.text.size())), "ops");
+    if (status == 200)
+        pieces = splitArrayMember(std::string_view(text.constData(), size_t(text.size())), "ops");
     if (!pieces) {
         // Not in the plain form: read as a whole, as any other reply.
-        const Json value = _valueOf(reply);
+        const Json value = _valueOf(Reply{status, text});
         const Json &ops = requireField(value, "ops");
         if (!ops.is_array())
             throw JsonError("ops: expected an array");
@@ -148,7 +153,7 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         result.watermark = requireInt(value, "watermark");
         result.hasMore = requireBool(value, "has_more");
         result.remaining = remainingOf(value);
-        co_return result;
+        return result;
     }
 
     // The page without its operations first, then each operation alone: a
@@ -160,8 +165,6 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
         throw SyncTransportException(notJsonMessage());
     }
     result.ops.reserve(pieces->elements.size());
-    QElapsedTimer run;
-    run.start();
     for (const std::string_view element : pieces->elements) {
         Json op;
         try {
@@ -170,19 +173,124 @@ QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
             throw SyncTransportException(notJsonMessage());
         }
         readPulledOp(std::move(op), result);
-        if (run.nsecsElapsed() >= std::chrono::nanoseconds(readBudget).count()) {
-            // A yield that ends with the transport or the application (the
-            // event loop's turn order would leave it waiting at exit).
-            const bool turned = co_await m_yields.sleep(std::chrono::milliseconds(0));
-            if (!turned)
-                throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
-            run.restart();
-        }
     }
     result.watermark = requireInt(rest, "watermark");
     result.hasMore = requireBool(rest, "has_more");
     result.remaining = remainingOf(rest);
-    co_return result;
+    return result;
+}
+
+// One page handed to the reading thread: the reply in, the page or its
+// failure out, and the wake of the coroutine that waits for it (touched on
+// the coroutine's thread only).
+struct HttpSyncTransport::PageRead {
+    int status = 0;
+    QByteArray text;
+    SyncPullResult result;
+    std::exception_ptr failure;
+    Wake read;
+};
+
+// The reading thread: pages in the order they were handed over, each
+// answered from the event loop of the thread that made the reader.  Its end
+// waits for the page being read, drops the answers not yet delivered and
+// ends the waits of the pages it did not answer (with false).
+class HttpSyncTransport::PageReader {
+public:
+    PageReader()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PageReader()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        m_context.reset(); // answers still queued go with it
+        for (const std::weak_ptr<PageRead> &waiting : m_waiting) {
+            if (const std::shared_ptr<PageRead> page = waiting.lock())
+                page->read.cancel();
+        }
+    }
+
+    void read(const std::shared_ptr<PageRead> &page)
+    {
+        std::erase_if(m_waiting, [](const std::weak_ptr<PageRead> &w) { return w.expired(); });
+        m_waiting.push_back(page);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pages.push_back(page);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "sync-read");
+        errno = 0;
+        const int inherited = getpriority(PRIO_PROCESS, id_t(gettid()));
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, inherited + kReaderNiceAbove));
+#endif
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_pages.empty(); });
+            if (m_stopping)
+                break;
+            std::shared_ptr<PageRead> page = std::move(m_pages.front());
+            m_pages.pop_front();
+            lock.unlock();
+            try {
+                page->result = _readPage(page->status, page->text);
+            } catch (...) {
+                page->failure = std::current_exception();
+            }
+            page->text = QByteArray();
+            // (The queued call hands the page over to the waiting thread.)
+            QMetaObject::invokeMethod(
+                m_context.get(), [page] { page->read.fire(); }, Qt::QueuedConnection);
+            lock.lock();
+        }
+    }
+
+    // Lives on the thread that made the reader: the answers run there.
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    std::vector<std::weak_ptr<PageRead>> m_waiting;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<PageRead>> m_pages;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+QCoro::Task<SyncPullResult> HttpSyncTransport::pull(qint64 since, int limit)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("since"), QString::number(since));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+    const QString path = QStringLiteral("/api/sync-pull?") + query.toString(QUrl::FullyEncoded);
+    const std::optional<QByteArray> noBody;
+    Reply reply = co_await _exchange(path, noBody);
+
+    if (!m_reader)
+        m_reader = std::make_unique<PageReader>();
+    auto page = std::make_shared<PageRead>();
+    page->status = reply.status;
+    page->text = std::move(reply.text);
+    m_reader->read(page);
+    auto waiter = page->read.wait();
+    const bool read = co_await waiter;
+    // Nothing below touches the transport: it may have gone meanwhile.
+    if (!read)
+        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+    if (page->failure)
+        std::rethrow_exception(page->failure);
+    co_return std::move(page->result);
 }
 
 QCoro::Task<Json> HttpSyncTransport::_request(QString pathAndQuery, std::optional<QByteArray> body)

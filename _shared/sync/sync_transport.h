@@ -97,10 +97,14 @@ public:
 
     QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override;
     // Asks for `limit` operations (the engine always asks for 500).  The
-    // operations of the reply are read a run at a time, with a turn of the
-    // event loop after each run that took readBudget.
+    // reply is read into operations on a thread of the transport's own (the
+    // window's thread is free meanwhile), in the reply's order; the result,
+    // or the failure the reply stands for, comes back to the caller's
+    // thread.  Pages read one after another, in the order they arrived.
     QCoro::Task<SyncPullResult> pull(qint64 since, int limit = pageSize) override;
-    static constexpr std::chrono::milliseconds readBudget{3};
+    // How much nicer (Linux) the reading thread is than the thread that made
+    // the transport: on a shared processor the window's work comes first.
+    static constexpr int kReaderNiceAbove = 5;
 
     // The client requests currently go through (changes after a time-out).
     QNetworkAccessManager *client() const { return m_client; }
@@ -115,6 +119,8 @@ private:
     // The reply's JSON object; any status but 200 throws.
     QCoro::Task<Json> _request(QString pathAndQuery, std::optional<QByteArray> body);
     static Json _valueOf(const Reply &reply);
+    struct PageRead;
+    static SyncPullResult _readPage(int status, const QByteArray &text);
     void _recycleClient();
 
     QNetworkAccessManager *m_client = nullptr;
@@ -123,10 +129,12 @@ private:
     std::shared_ptr<TokenProvider> m_tokenProvider;
     ConnectionIdGetter m_connectionId;
     std::chrono::milliseconds m_timeout;
-    // The requests' waits for their replies and for turns of the event loop,
-    // ended with the transport.
+    // The requests' waits for their replies, ended with the transport.
     ReplyWaits m_replies;
-    Sleeps m_yields;
+    // The thread that reads pulled pages (made at the first pull) and the
+    // waits for its pages, ended with the transport.
+    class PageReader;
+    std::unique_ptr<PageReader> m_reader;
 };
 
 } // namespace orvane

@@ -453,6 +453,56 @@ TEST_F(SqliteTest, WritersAreAskedForQuietUntilTheThreadHasCopiedTheLog)
     heldBack("the WAL after it");
 }
 
+// After a checkpoint of the thread that copied the whole WAL, a writer that
+// asks for quiet waits while the thread's own write starts the WAL again
+// (its new header written and waited for on the thread, not in a writer's
+// commit): the writer's next commit only appends to the new WAL.  The write
+// changes nothing stored.
+TEST_F(SqliteTest, TheThreadStartsTheLogAgainAfterCopyingItAll)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE t (v BLOB)");
+    db.exec("PRAGMA user_version=7");
+    const QString wal = path() + QStringLiteral("-wal");
+    // The WAL's header as the file holds it (its salts change with each
+    // new WAL).
+    const auto header = [&] {
+        QFile file(wal);
+        return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
+    };
+    const auto logFrames = [&] {
+        Statement row = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_TRUE(row.step());
+        return row.int64(1);
+    };
+    db.checkpointInBackground(8, 1'000'000);
+    const QByteArray blob(20'000, 'x');
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray before = header();
+        db.inTx([&] {
+            for (int i = 0; i < 30; ++i) {
+                db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run();
+            }
+        });
+        // A writer that can wait asks for quiet, as a pull's slices do, and
+        // waits; no commit of this connection meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet() && header() != before; }, 10'000))
+            << "the WAL was not started again by the thread";
+        const QByteArray started = header();
+        db.exec("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(header(), started) << "the writer's commit started the WAL again itself";
+        EXPECT_LE(logFrames(), 3);
+    }
+    Database again = Database::open(path());
+    Statement rows = again.prepare("SELECT count(*), sum(length(v) = 20000) FROM t");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.int64(0), 93);
+    EXPECT_EQ(rows.int64(1), 90);
+    EXPECT_EQ(scalar(again, "PRAGMA user_version"), 7);
+}
+
 #if defined(__linux__)
 // The checkpoint thread runs nicer than the thread that started it, so that
 // on a shared processor the writer's pieces of work are not cut in two.

@@ -5,6 +5,7 @@
 #include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -253,6 +254,76 @@ TEST_F(SyncTransportTest, HostileRepliesFailByFieldOrRefuseTheirOperationAlone)
     // An error reply nested deep still gives its status.
     server.queueFaults(Json{{"push", {Json{{"status", 502}, {"body", deepArray(80000)}}}}});
     EXPECT_EQ(failure([&] { runTask(wire->push({taskOp("t1")})); }).second, "HTTP 502");
+}
+
+// Pages are read into operations away from the caller's thread: each pull
+// still gets its own page, whole and in the server's order, also with two
+// pulls under way at once, and a transport that goes while a page is read
+// ends that pull without the page.
+TEST_F(SyncTransportTest, PagesReadAwayFromTheCallerComeBackWholeAndInOrder)
+{
+    auto wire = transport();
+    std::vector<Op> pushed;
+    for (int i = 0; i < 1200; ++i) {
+        pushed.push_back(i % 3 ? makeOp(QStringLiteral("op-c%1").arg(i), "upsert_comment", QStringLiteral("c%1").arg(i),
+                                        Json{{"id", QStringLiteral("c%1").arg(i).toStdString()},
+                                             {"message", QStringLiteral("comment %1").arg(i).toStdString()}})
+                               : taskOp(QStringLiteral("t%1").arg(i)));
+    }
+    for (std::size_t from = 0; from < pushed.size(); from += 200) {
+        runTask(wire->push(std::vector<Op>(pushed.begin() + qsizetype(from), pushed.begin() + qsizetype(from + 200))));
+    }
+    std::vector<QString> pulled;
+    qint64 since = 0;
+    while (true) {
+        const SyncPullResult page = runTask(wire->pull(since));
+        for (const Op &op : page.ops) {
+            const Op &sent = pushed[pulled.size()];
+            EXPECT_EQ(op.opId, sent.opId);
+            if (op.opType == "upsert_comment") {
+                EXPECT_EQ(op.toLogJson(), sent.toLogJson());
+            }
+            pulled.push_back(op.opId);
+        }
+        since = page.watermark;
+        if (!page.hasMore) {
+            break;
+        }
+    }
+    EXPECT_EQ(pulled.size(), pushed.size());
+
+    auto whole = wire->pull(0, 500);
+    auto few = wire->pull(0, 3);
+    auto rest = wire->pull(1100, 500);
+    const SyncPullResult fewPage = runTask(std::move(few));
+    const SyncPullResult wholePage = runTask(std::move(whole));
+    const SyncPullResult restPage = runTask(std::move(rest));
+    ASSERT_EQ(fewPage.ops.size(), 3u);
+    ASSERT_EQ(wholePage.ops.size(), 500u);
+    EXPECT_EQ(fewPage.ops[2].opId, wholePage.ops[2].opId);
+    EXPECT_EQ(wholePage.ops[499].opId, pushed[499].opId);
+    ASSERT_EQ(restPage.ops.size(), 100u);
+    EXPECT_EQ(restPage.ops[0].opId, pushed[1100].opId);
+    EXPECT_FALSE(restPage.hasMore);
+
+    // The reply has arrived and waits to be read when the transport goes.
+    bool ended = false;
+    QString failed;
+    auto pulling = [&]() -> QCoro::Task<void> {
+        try {
+            co_await wire->pull(0);
+        } catch (const NetworkError &error) {
+            failed = error.message();
+        }
+        ended = true;
+    };
+    const std::size_t asked = server.requests().size();
+    auto task = pulling();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > asked; }));
+    QCoreApplication::processEvents();
+    wire.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+    EXPECT_TRUE(failed.isEmpty() || failed == "Operation canceled") << failed.toStdString();
 }
 
 TEST_F(SyncTransportTest, ATimeOutReplacesTheHttpClient)
