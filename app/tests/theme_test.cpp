@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,55 @@ TEST_F(AppFixture, RadioRingsStandOutInBothThemes)
                 for (int x = 0; x < std::min(shot.height(), shot.width()); ++x)
                     best = std::max(best, contrastRatio(shot.pixel(x, y), window));
             EXPECT_GE(best, 3.0);
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// Likewise a check box: its box stands out from the window in both themes
+// (the style's own box is black on the dark theme's background); the chosen
+// one is filled with the accent colour and carries a tick that stands out
+// from that fill.
+TEST_F(AppFixture, CheckBoxesStandOutAndTheChosenOneIsTickedInBothThemes)
+{
+    ThemeController controller(*scope, nullptr);
+    const QRgb accent = accentColor().rgb();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        themeStore.set(mode);
+        controller.apply();
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
+            QCheckBox box(QStringLiteral("Launch at login"));
+            box.setChecked(checked);
+            box.resize(box.sizeHint());
+            const QImage shot = box.grab().toImage();
+            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+            double best = 1;
+            int accentPixels = 0, tickPixels = 0;
+            // The indicator is the square at the left, as high as the box.
+            const int square = std::min(shot.height(), shot.width());
+            for (int y = 0; y < shot.height(); ++y) {
+                int first = -1, last = -1;
+                for (int x = 0; x < square; ++x) {
+                    const QRgb pixel = shot.pixel(x, y);
+                    best = std::max(best, contrastRatio(pixel, window));
+                    if (pixel == accent) {
+                        ++accentPixels;
+                        first = first < 0 ? x : first;
+                        last = x;
+                    }
+                }
+                // The tick: pixels inside the fill that stand out from it.
+                for (int x = first + 1; first >= 0 && x < last; ++x)
+                    tickPixels += contrastRatio(shot.pixel(x, y), accent) >= 3;
+            }
+            EXPECT_GE(best, 3.0);
+            if (checked) {
+                EXPECT_GE(accentPixels, 40) << "the chosen box is filled with the accent colour";
+                EXPECT_GE(tickPixels, 6) << "a tick stands out from the fill";
+            } else {
+                EXPECT_EQ(accentPixels, 0);
+            }
         }
     }
     qApp->setStyleSheet(QString());
