@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -135,6 +138,29 @@ TEST_F(AppFixture, CheckBoxesStandOutAndTheChosenOneIsTickedInBothThemes)
             }
         }
     }
+    qApp->setStyleSheet(QString());
+}
+
+// A drop-down list stands as tall as the text field above or beside it
+// (the style's own one is a few pixels lower), in a form as laid out.
+TEST_F(AppFixture, DropDownListsAreAsTallAsTextFields)
+{
+    ThemeController controller(*scope, nullptr);
+    themeStore.set(ThemeMode::dark);
+    controller.apply();
+    QWidget form;
+    auto *column = new QVBoxLayout(&form);
+    auto *field = new QLineEdit(QStringLiteral("Z.AI GLM"), &form);
+    auto *list = new QComboBox(&form);
+    list->addItems({QStringLiteral("openai-compatible"), QStringLiteral("anthropic")});
+    column->addWidget(field);
+    column->addWidget(list);
+    form.resize(400, 200);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    EXPECT_EQ(list->height(), field->height());
+    EXPECT_EQ(list->sizeHint().height(), field->sizeHint().height());
+    form.hide();
     qApp->setStyleSheet(QString());
 }
 

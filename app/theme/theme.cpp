@@ -195,6 +195,10 @@ QString OrvaneTheme::styleSheet() const
              .arg(css(primary), tick.isEmpty() ? QString() : QStringLiteral(" image: url(%1);").arg(tick));
     s += QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }\n").arg(css(disabled));
     s += QStringLiteral("QCheckBox::indicator:checked:disabled { background: %1; }\n").arg(css(disabled));
+    // A drop-down list as tall as a text field (29 pixels with the style's
+    // frame of three around the contents), not the style's 22: only the
+    // height is set, so the style still draws the list and its arrow.
+    s += QStringLiteral("QComboBox { min-height: 23px; }\n");
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; }\n")
              .arg(css(card), css(named.textStrong), css(divider));
