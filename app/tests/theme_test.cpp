@@ -4,6 +4,10 @@
 #include "app_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -85,6 +89,78 @@ TEST_F(AppFixture, RadioRingsStandOutInBothThemes)
             EXPECT_GE(best, 3.0);
         }
     }
+    qApp->setStyleSheet(QString());
+}
+
+// Likewise a check box: its box stands out from the window in both themes
+// (the style's own box is black on the dark theme's background); the chosen
+// one is filled with the accent colour and carries a tick that stands out
+// from that fill.
+TEST_F(AppFixture, CheckBoxesStandOutAndTheChosenOneIsTickedInBothThemes)
+{
+    ThemeController controller(*scope, nullptr);
+    const QRgb accent = accentColor().rgb();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        themeStore.set(mode);
+        controller.apply();
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
+            QCheckBox box(QStringLiteral("Launch at login"));
+            box.setChecked(checked);
+            box.resize(box.sizeHint());
+            const QImage shot = box.grab().toImage();
+            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+            double best = 1;
+            int accentPixels = 0, tickPixels = 0;
+            // The indicator is the square at the left, as high as the box.
+            const int square = std::min(shot.height(), shot.width());
+            for (int y = 0; y < shot.height(); ++y) {
+                int first = -1, last = -1;
+                for (int x = 0; x < square; ++x) {
+                    const QRgb pixel = shot.pixel(x, y);
+                    best = std::max(best, contrastRatio(pixel, window));
+                    if (pixel == accent) {
+                        ++accentPixels;
+                        first = first < 0 ? x : first;
+                        last = x;
+                    }
+                }
+                // The tick: pixels inside the fill that stand out from it.
+                for (int x = first + 1; first >= 0 && x < last; ++x)
+                    tickPixels += contrastRatio(shot.pixel(x, y), accent) >= 3;
+            }
+            EXPECT_GE(best, 3.0);
+            if (checked) {
+                EXPECT_GE(accentPixels, 40) << "the chosen box is filled with the accent colour";
+                EXPECT_GE(tickPixels, 6) << "a tick stands out from the fill";
+            } else {
+                EXPECT_EQ(accentPixels, 0);
+            }
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// A drop-down list stands as tall as the text field above or beside it
+// (the style's own one is a few pixels lower), in a form as laid out.
+TEST_F(AppFixture, DropDownListsAreAsTallAsTextFields)
+{
+    ThemeController controller(*scope, nullptr);
+    themeStore.set(ThemeMode::dark);
+    controller.apply();
+    QWidget form;
+    auto *column = new QVBoxLayout(&form);
+    auto *field = new QLineEdit(QStringLiteral("Z.AI GLM"), &form);
+    auto *list = new QComboBox(&form);
+    list->addItems({QStringLiteral("openai-compatible"), QStringLiteral("anthropic")});
+    column->addWidget(field);
+    column->addWidget(list);
+    form.resize(400, 200);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    EXPECT_EQ(list->height(), field->height());
+    EXPECT_EQ(list->sizeHint().height(), field->sizeHint().height());
+    form.hide();
     qApp->setStyleSheet(QString());
 }
 

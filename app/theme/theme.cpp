@@ -2,6 +2,11 @@
 
 #include "app/app_scope.h"
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
 namespace orvane::app {
 
 Brightness brightnessFor(ThemeMode mode, bool systemPrefersDark)
@@ -113,6 +118,34 @@ QString css(const QColor &c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
 
+// The white tick of a chosen check box. A style sheet takes an image only
+// from a file, so it is drawn once a run into a temporary folder, at one and
+// two times the box's 12 pixels. Empty when the folder cannot be written:
+// the chosen box is then a filled square without the tick.
+QString checkTickFile()
+{
+    static const QString file = [] {
+        static QTemporaryDir folder;
+        if (!folder.isValid())
+            return QString();
+        for (const int scale : {1, 2}) {
+            QImage image(12 * scale, 12 * scale, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(scale, scale);
+            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(QPolygonF({QPointF(2.2, 6.2), QPointF(5, 9), QPointF(9.8, 3.4)}));
+            painter.end();
+            const QString name = scale == 1 ? QStringLiteral("tick.png") : QStringLiteral("tick@2x.png");
+            if (!image.save(QDir(folder.path()).filePath(name)))
+                return QString();
+        }
+        return QDir(folder.path()).filePath(QStringLiteral("tick.png"));
+    }();
+    return file;
+}
+
 } // namespace
 
 QString OrvaneTheme::styleSheet() const
@@ -152,6 +185,20 @@ QString OrvaneTheme::styleSheet() const
                         " cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %1, stop: 0.55 %1, stop: 0.6 transparent); }\n")
              .arg(css(primary));
     s += QStringLiteral("QRadioButton::indicator:disabled { border-color: %1; }\n").arg(css(disabled));
+    // The same for check boxes: a rounded square in the secondary text
+    // colour, the chosen one filled with the accent colour and ticked.
+    s += QStringLiteral("QCheckBox::indicator { width: 12px; height: 12px; border-radius: 3px;"
+                        " border: 2px solid %1; background: transparent; }\n")
+             .arg(css(named.textSecondary));
+    const QString tick = checkTickFile();
+    s += QStringLiteral("QCheckBox::indicator:checked { border-color: %1; background: %1;%2 }\n")
+             .arg(css(primary), tick.isEmpty() ? QString() : QStringLiteral(" image: url(%1);").arg(tick));
+    s += QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }\n").arg(css(disabled));
+    s += QStringLiteral("QCheckBox::indicator:checked:disabled { background: %1; }\n").arg(css(disabled));
+    // A drop-down list as tall as a text field (29 pixels with the style's
+    // frame of three around the contents), not the style's 22: only the
+    // height is set, so the style still draws the list and its arrow.
+    s += QStringLiteral("QComboBox { min-height: 23px; }\n");
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; }\n")
              .arg(css(card), css(named.textStrong), css(divider));

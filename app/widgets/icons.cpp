@@ -168,6 +168,27 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &box, const QColor
         painter.drawPath(clip);
         break;
     }
+    case IconKind::save: {
+        // A diskette: the body with its clipped corner, the shutter at the
+        // top and the label below.
+        painter.drawPolygon(QPolygonF({pt(0.14, 0.14), pt(0.7, 0.14), pt(0.86, 0.3), pt(0.86, 0.86), pt(0.14, 0.86)}));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r(0.3, 0.14, 0.34, 0.2));
+        painter.drawEllipse(pt(0.5, 0.63), w * 0.1, w * 0.1);
+        break;
+    }
+    case IconKind::share: {
+        // Three dots joined by two lines, as share is drawn.
+        const qreal dot = w * 0.1;
+        const QPointF top = pt(0.72, 0.22), left = pt(0.28, 0.5), bottom = pt(0.72, 0.78);
+        painter.drawLine(left, top);
+        painter.drawLine(left, bottom);
+        painter.setBrush(color);
+        painter.drawEllipse(top, dot, dot);
+        painter.drawEllipse(left, dot, dot);
+        painter.drawEllipse(bottom, dot, dot);
+        break;
+    }
     case IconKind::sync:
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 30 * 16, 150 * 16);
         painter.drawArc(r(0.15, 0.15, 0.7, 0.7), 210 * 16, 150 * 16);

@@ -13,7 +13,7 @@ class QRectF;
 namespace orvane::app {
 
 enum class IconKind { clipboard, robot, gear, systemUpdate, close, copy, person, check, laptop, phone, globe, sync,
-                      search, archive, back, plus, coffee, attach };
+                      search, archive, back, plus, coffee, attach, save, share };
 
 // Paints the icon into `box`.
 void paintIcon(QPainter &painter, IconKind kind, const QRectF &box, const QColor &color, bool filled = false);

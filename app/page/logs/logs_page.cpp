@@ -153,10 +153,10 @@ LogsPage::LogsPage(AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(
     QPushButton *copyButton = barButton(IconKind::copy, texts.copy, "copyLogButton", bar);
     connect(copyButton, &QPushButton::clicked, this, [this] { launch(copy()); });
     barRow->addWidget(copyButton);
-    QPushButton *saveButton = barButton(IconKind::archive, texts.saveToFile, "saveLogButton", bar);
+    QPushButton *saveButton = barButton(IconKind::save, texts.saveToFile, "saveLogButton", bar);
     connect(saveButton, &QPushButton::clicked, this, [this] { launch(exportLog()); });
     barRow->addWidget(saveButton);
-    QPushButton *shareButton = barButton(IconKind::globe, texts.share, "shareLogButton", bar);
+    QPushButton *shareButton = barButton(IconKind::share, texts.share, "shareLogButton", bar);
     connect(shareButton, &QPushButton::clicked, this, [this] { launch(share()); });
     barRow->addWidget(shareButton);
     column->addWidget(bar);

@@ -255,6 +255,8 @@ QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString
     auto *form = new QWidget;
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
+    // The text keeps clear of the buttons below it.
+    column->setSpacing(20);
     column->addWidget(bodyText(form, text));
     auto *actionsRow = new QHBoxLayout;
     actionsRow->addStretch(1);

@@ -9,6 +9,8 @@
 #include "app/local/app_log.h"
 #include "app/page/logs/logs_page.h"
 #include "app/widgets/chip.h"
+#include "app/widgets/icons.h"
+#include "app/theme/theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -190,6 +192,33 @@ TEST_F(Logs, SharingHandsTheExportedFileToTheFileManager)
     action(lastDialog(), QStringLiteral("Show in file manager"))->click();
     ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, QStringList{shared});
+}
+
+// The bar's buttons show what they do: copy, a diskette for "Save to file"
+// and the three joined dots of share, not an archive box and a globe.
+TEST_F(Logs, TheBarButtonsShowCopySaveAndShare)
+{
+    useFile(1);
+    LogsPage *page = openLogs();
+    ASSERT_TRUE(page);
+    const QColor ink = OrvaneThemeColors::of(page).textStrong;
+    const auto drawn = [](const QIcon &icon) { return icon.pixmap(QSize(20, 20)).toImage(); };
+    const struct {
+        const char *button;
+        IconKind kind;
+        const char *tip;
+    } cases[] = {{"copyLogButton", IconKind::copy, "Copy"},
+                 {"saveLogButton", IconKind::save, "Save to file"},
+                 {"shareLogButton", IconKind::share, "Share"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        auto *button = child<QPushButton>(page, QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(c.tip));
+        EXPECT_EQ(drawn(button->icon()), drawn(makeIcon(c.kind, ink, 20)));
+    }
+    EXPECT_NE(drawn(makeIcon(IconKind::save, ink, 20)), drawn(makeIcon(IconKind::archive, ink, 20)));
+    EXPECT_NE(drawn(makeIcon(IconKind::share, ink, 20)), drawn(makeIcon(IconKind::globe, ink, 20)));
 }
 
 TEST_F(Logs, ALogInMemoryOnlyIsEmptyToSaveAndSharedAsText)

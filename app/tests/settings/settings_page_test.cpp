@@ -383,6 +383,24 @@ TEST_F(Settings, ResetWithTheServerUnreachableTouchesNothing)
     EXPECT_FALSE(calls.calls.join(",").contains("agents.stopAll"));
 }
 
+// The question's text keeps clear of its buttons, not 6 pixels above them.
+TEST_F(Settings, TheResetQuestionsTextStandsClearOfItsButtons)
+{
+    PersonalPage *page = open();
+    ASSERT_NE(page, nullptr);
+    tap(page, "resetLocalData");
+    OrvaneAlertDialog *question = dialog("resetDialog");
+    ASSERT_NE(question, nullptr);
+    auto *text = question->findChild<QLabel *>("dialogText");
+    auto *yes = question->findChild<QPushButton *>("resetConfirm");
+    ASSERT_TRUE(text && yes);
+    ASSERT_TRUE(waitUntil([&] { return yes->isVisible() && text->isVisible(); }));
+    const int textBottom = text->mapTo(question, QPoint(0, text->height())).y();
+    const int buttonsTop = yes->mapTo(question, QPoint(0, 0)).y();
+    EXPECT_GE(buttonsTop - textBottom, 16);
+    question->close();
+}
+
 TEST_F(Settings, ResetStopsRebuildsAndStartsInOrder)
 {
     PersonalPage *page = open();
