@@ -559,6 +559,13 @@ TEST_F(Board, ACardAnotherDeviceDidNotChangeStaysTheSameCardAndStillOpens)
         EXPECT_NE(shownCard(page, name + QStringLiteral(" moved")), nullptr);
         for (const QPointer<TaskTable> &table : tables)
             EXPECT_TRUE(table) << "the tables stay";
+        for (CardStack *stack : page->findChildren<CardStack *>()) {
+            QList<TaskThumbnail *> inChildOrder;
+            for (QObject *child : stack->children())
+                if (auto *card = qobject_cast<TaskThumbnail *>(child); card && card->isVisible())
+                    inChildOrder << card;
+            EXPECT_EQ(inChildOrder, stack->cards()) << "a screen reader meets the cards in the column's order";
+        }
         EXPECT_EQ(shownCard(page, name + QStringLiteral(" kept")), keptCard.data()) << "the same card";
         EXPECT_EQ(QApplication::focusWidget(), keptCard.data()) << "with the focus";
         EXPECT_EQ(shownCard(page, name + QStringLiteral(" retitled")), changedCard.data());

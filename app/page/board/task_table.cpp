@@ -790,6 +790,15 @@ void CardStack::buildVisible(const QRect &visible)
             auto *card = new TaskThumbnail(m_cubit, m_board, taskAt(i), m_draggable, this);
             m_cards[i] = card;
             card->setGeometry(kPadding, m_tops[i], cardWidth, m_heights[i]);
+            // Among the column's children in the column's order, before
+            // the next card made earlier (a reader meets them so).
+            if (i < m_lastBuilt) {
+                qsizetype next = i + 1;
+                while (!m_cards[next])
+                    ++next;
+                card->stackUnder(m_cards[next]);
+            }
+            m_lastBuilt = std::max(m_lastBuilt, i);
             card->show();
         }
     }
@@ -840,26 +849,19 @@ void CardStack::setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all
         gone->hide();
         gone->deleteLater();
     }
+    m_lastBuilt = -1;
+    for (qsizetype i = m_cards.size() - 1; i >= 0 && m_lastBuilt < 0; --i)
+        if (m_cards[i])
+            m_lastBuilt = i;
     // Heights may have changed with the texts: measured again.
     m_measuredWidth = -1;
     placeBuiltCards();
-    // A screen reader meets the cards in the column's order: the kept
-    // ones moved only when a new order put them out of place.
-    QHash<const QObject *, qsizetype> places;
-    for (qsizetype i = 0; i < m_cards.size(); ++i)
-        if (m_cards[i])
-            places.insert(m_cards[i], i);
-    qsizetype previous = -1;
-    bool inOrder = true;
-    for (QObject *child : children())
-        if (const auto found = places.constFind(child); found != places.cend()) {
-            inOrder = inOrder && *found > previous;
-            previous = *found;
-        }
-    if (!inOrder)
-        for (TaskThumbnail *card : std::as_const(m_cards))
-            if (card)
-                card->raise();
+    // A screen reader meets the cards in the column's order.
+    QList<QWidget *> inOrder;
+    for (TaskThumbnail *card : std::as_const(m_cards))
+        if (card)
+            inOrder << card;
+    orderChildren(inOrder);
 }
 
 void CardStack::resizeEvent(QResizeEvent *)

@@ -226,6 +226,7 @@ private:
     mutable QList<int> m_tops, m_heights;
     mutable qint64 m_measuredSum = 0;
     QList<TaskThumbnail *> m_cards;
+    qsizetype m_lastBuilt = -1; // the last card made, by its place
     // The cards are told to a screen reader with the column, as one change
     // of its children, not card by card: quiet until the column shows.
     std::optional<QuietAccessibility> m_quietUntilShown;

@@ -12,6 +12,7 @@
 #include "app/utils/formatting.h"
 #include "app/local/preferences.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_children.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
@@ -703,12 +704,9 @@ void ProjectsPage::renderList()
             continue;
         m_rowColumn->removeWidget(row);
         m_rowColumn->insertWidget(int(i), row);
-        if (i + 1 < rows.size())
-            row->stackUnder(rows[i + 1]);
-        else
-            row->raise();
         row->show();
     }
+    orderChildren(QList<QWidget *>(rows.cbegin(), rows.cend()));
     m_rows = rows;
 
     if (first) {
