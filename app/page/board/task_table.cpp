@@ -1130,6 +1130,16 @@ void TaskTable::apply(const QList<RowPlan> &plans)
     }
     m_rows = rows;
     m_labelWidgets = labels;
+    // A screen reader meets the rows in the table's order: the header, then
+    // each row's columns and its label.
+    QList<QWidget *> inOrder(m_headerCells.cbegin(), m_headerCells.cend());
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        for (CardStack *stack : std::as_const(m_rows[r].columns))
+            inOrder << stack;
+        if (QWidget *label = m_labelWidgets[r])
+            inOrder << label;
+    }
+    orderChildren(inOrder);
 }
 
 QList<TaskTable::RowPlan> TaskTable::plan() const
