@@ -252,16 +252,16 @@ TEST_F(BoardCards, AMouseDragStartsPastTheDragDistanceATouchAfterTheLongPress)
     ASSERT_TRUE(waitUntil([&] { return row(id).status == task_status::inProgress; }));
 }
 
-TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsTablesAreBuiltAgain)
+TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsBoardIsLoadedAgain)
 {
     BoardPage *page = openBoard(QStringLiteral("/ABC"));
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->shows(), BoardPage::Shows::projectBoard);
-    // A start's first sync brings changes: the board queries again and
-    // makes its tables anew.
-    const QPointer<TaskTable> first = page->upperTable();
+    // A start's first sync brings changes: the board queries again and its
+    // tables show the new board.
+    const std::shared_ptr<BoardState> first = page->upperTable()->board();
     page->cubit()->refetch();
-    ASSERT_TRUE(waitUntil([&] { return page->upperTable() != first.data(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->upperTable()->board() != first; }));
     ArchiveDropZone *zone = page->archiveZone();
     ASSERT_NE(zone, nullptr);
     QWidget *pane = zone->parentWidget();

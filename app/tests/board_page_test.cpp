@@ -464,6 +464,131 @@ TEST_F(Board, AnEmptyArchiveShowsOnlyItsHeaders)
 }
 
 // ---------------------------------------------------------------------------
+// Changes from another device
+
+// The card of that title that the page shows (a card on its way out is
+// hidden first).
+TaskThumbnail *shownCard(QWidget *page, const QString &title)
+{
+    TaskThumbnail *found = nullptr;
+    waitUntil(
+        [&] {
+            for (TaskTable *table : page->findChildren<TaskTable *>())
+                if (table->isVisible())
+                    table->buildVisible();
+            for (TaskThumbnail *c : page->findChildren<TaskThumbnail *>())
+                if (c->isVisible() && c->task()->title == title)
+                    found = c;
+            return found != nullptr;
+        },
+        1000);
+    return found;
+}
+
+TEST_F(Board, ACardAnotherDeviceDidNotChangeStaysTheSameCardAndStillOpens)
+{
+    struct Case {
+        const char *name;
+        const char *location;
+        const char *status;
+        const char *movedFrom; // the status of the task the other device moves
+        bool performed;        // by the viewer
+    };
+    const Case cases[] = {
+        {"project board", "/ABC", "open", "backlog", false},
+        {"personal board", "/inbox", "in_progress", "open", true},
+        {"archive", "/ABC/archive", "closed", "open", false},
+    };
+    const QString bot = member(QStringLiteral("Robo"));
+    join(abc, bot);
+    qint64 number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name), status = QString::fromUtf8(c.status);
+        const std::optional<QString> performer = c.performed ? std::optional<QString>(data->owner) : std::nullopt;
+        const QString kept = task(abc, number++, name + QStringLiteral(" kept"), status, performer);
+        const QString changed = task(abc, number++, name + QStringLiteral(" changed"), status, performer);
+        const QString gone = task(abc, number++, name + QStringLiteral(" gone"), status, performer);
+        const QString moved = task(abc, number++, name + QStringLiteral(" moved"), QString::fromUtf8(c.movedFrom), performer);
+        window.reset();
+        app = nullptr;
+        startApp();
+        app->navigator()->push(QString::fromUtf8(c.location));
+        QWidget *page = app->navigator()->topPage();
+        ASSERT_NE(page, nullptr);
+        const QPointer<TaskThumbnail> keptCard = shownCard(page, name + QStringLiteral(" kept"));
+        const QPointer<TaskThumbnail> changedCard = shownCard(page, name + QStringLiteral(" changed"));
+        const QPointer<TaskThumbnail> goneCard = shownCard(page, name + QStringLiteral(" gone"));
+        ASSERT_TRUE(keptCard && changedCard && goneCard);
+        const QList<QPointer<TaskTable>> tables = [&] {
+            QList<QPointer<TaskTable>> out;
+            for (TaskTable *table : page->findChildren<TaskTable *>())
+                out << table;
+            return out;
+        }();
+        keptCard->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), keptCard.data());
+
+        EXPECT_EQ(changedCard->unreadBadge(), nullptr);
+
+        // On the other device: one task retitled and commented on by the
+        // bot, one deleted, one made and one moved to another status.
+        TaskRow retitled = row(changed);
+        retitled.title = name + QStringLiteral(" retitled");
+        fromAnotherDevice(retitled, op_type::kUpsertTask);
+        CommentRow comment;
+        comment.id = newUlid();
+        comment.taskId = changed;
+        comment.authorId = bot;
+        comment.message = QStringLiteral("Seen from elsewhere");
+        comment.createdAt = QDateTime::currentMSecsSinceEpoch();
+        fromAnotherDevice(comment, op_type::kUpsertComment);
+        TaskRow deleted = row(gone);
+        deleted.deleted = true;
+        fromAnotherDevice(deleted, op_type::kUpsertTask);
+        TaskRow made = row(kept);
+        made.id = newUlid();
+        made.projectOrder = number++;
+        made.title = name + QStringLiteral(" made");
+        fromAnotherDevice(made, op_type::kUpsertTask);
+        TaskRow moving = row(moved);
+        moving.status = status;
+        fromAnotherDevice(moving, op_type::kUpsertTask);
+
+        ASSERT_TRUE(waitUntil([&] { return !goneCard && shownCard(page, name + QStringLiteral(" made")); }, 3000));
+        EXPECT_NE(shownCard(page, name + QStringLiteral(" moved")), nullptr);
+        for (const QPointer<TaskTable> &table : tables)
+            EXPECT_TRUE(table) << "the tables stay";
+        for (CardStack *stack : page->findChildren<CardStack *>()) {
+            QList<TaskThumbnail *> inChildOrder;
+            for (QObject *child : stack->children())
+                if (auto *card = qobject_cast<TaskThumbnail *>(child); card && card->isVisible())
+                    inChildOrder << card;
+            EXPECT_EQ(inChildOrder, stack->cards()) << "a screen reader meets the cards in the column's order";
+        }
+        EXPECT_EQ(shownCard(page, name + QStringLiteral(" kept")), keptCard.data()) << "the same card";
+        EXPECT_EQ(QApplication::focusWidget(), keptCard.data()) << "with the focus";
+        EXPECT_EQ(shownCard(page, name + QStringLiteral(" retitled")), changedCard.data());
+        ASSERT_TRUE(changedCard);
+        EXPECT_EQ(changedCard->accessibleName(), name + QStringLiteral(" retitled"));
+        auto *badge = qobject_cast<UnreadBadge *>(changedCard->unreadBadge());
+        ASSERT_NE(badge, nullptr) << "the marks follow the task";
+        EXPECT_EQ(badge->text(), QStringLiteral("1"));
+
+        // A press on the card kept opens its task, as it is now.
+        ASSERT_TRUE(keptCard);
+        const QPoint at = keptCard->mapToGlobal(QPoint(10, 10));
+        keptCard->pressAt(at);
+        keptCard->releaseAt(at);
+        ASSERT_TRUE(waitUntil([&] { return lastDialog() != nullptr; }));
+        auto *view = lastDialog()->findChild<ViewTaskWidget *>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->args().task.id, std::optional<QString>(kept));
+        lastDialog()->close();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Search and chooser
 
 TEST_F(Board, SearchHitsOpenTheirTaskOverTheBoard)

@@ -3,6 +3,7 @@
 // A real replica with projects, tasks and members, the application root over
 // it, and helpers to find the board screens' parts and to drag cards.
 
+#include "_shared/replica/op.h"
 #include "_shared/replica/rows.h"
 #include "app/app_root.h"
 #include "app/page/board/board_page.h"
@@ -120,6 +121,16 @@ struct BoardsFixture : AppFixture {
         return id;
     }
     TaskRow row(const QString &taskId) { return data->client->taskRow(taskId); }
+
+    // A change the user made on another device, pulled into the replica as
+    // the sync engine pulls it: the row at a later version of "dev-B".
+    void fromAnotherDevice(VersionedRow &changed, const char *opType)
+    {
+        changed.setVersion(HlcVersion{QDateTime::currentMSecsSinceEpoch() + 60000, ++remoteCounter,
+                                      QStringLiteral("dev-B")});
+        data->replica->applyRemote({changed.toOp(QString::fromLatin1(opType), data->owner, newUlid())});
+    }
+    qint64 remoteCounter = 0;
 
     // The columns of a table with that status, in row order.
     static QList<TaskColumn *> columnsOf(TaskTable *table, const QString &status)

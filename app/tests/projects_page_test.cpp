@@ -53,6 +53,116 @@ TEST_F(Projects, ListsTheProjectsAndReloadsAfterChanges)
     ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
 }
 
+// The rows of the list from top to bottom as they are laid out, and as a
+// screen reader meets them (the order of the list's children).
+QStringList keysOnScreen(ProjectsPage *p)
+{
+    QList<QPushButton *> rows = p->projectRows();
+    if (rows.isEmpty())
+        return {};
+    QStringList inChildOrder;
+    for (QObject *child : rows.front()->parentWidget()->children())
+        if (auto *row = qobject_cast<QPushButton *>(child); row && rows.contains(row))
+            inChildOrder << row->property("projectKey").toString();
+    std::stable_sort(rows.begin(), rows.end(), [](QPushButton *a, QPushButton *b) { return a->y() < b->y(); });
+    QStringList laidOut;
+    for (QPushButton *row : rows)
+        laidOut << row->property("projectKey").toString();
+    EXPECT_EQ(inChildOrder, laidOut) << "a screen reader reads the rows in the order they show";
+    return laidOut;
+}
+
+TEST_F(Projects, AnotherDevicesChangesRedrawOnlyTheRowsTheyChange)
+{
+    const QString abc = data->project(QStringLiteral("ABC"));
+    const QString def = data->project(QStringLiteral("DEF"));
+    const QString ghi = data->project(QStringLiteral("GHI"));
+    const QString mrk = data->project(QStringLiteral("MRK"));
+    const QString bot = member(QStringLiteral("Robo"));
+    join(mrk, bot);
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 4; }));
+    settle(50);
+    const auto rowOf = [&](const QString &key) -> QPushButton * {
+        for (QPushButton *row : p->projectRows())
+            if (row->property("projectKey").toString() == key)
+                return row;
+        return nullptr;
+    };
+    const QPointer<QPushButton> abcRow = rowOf(QStringLiteral("ABC")), defRow = rowOf(QStringLiteral("DEF")),
+                                ghiRow = rowOf(QStringLiteral("GHI")), mrkRow = rowOf(QStringLiteral("MRK"));
+    ASSERT_TRUE(abcRow && defRow && ghiRow && mrkRow);
+    abcRow->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), abcRow.data());
+    const auto unreadOf = [&](QPushButton *row) {
+        auto *badge = row ? row->findChild<UnreadBadge *>(QStringLiteral("projectUnread")) : nullptr;
+        return badge ? badge->text() : QStringLiteral("(no badge)");
+    };
+    EXPECT_EQ(unreadOf(mrkRow), QString());
+
+    // On the other device: DEF renamed, GHI deleted, JKL made, and in MRK a
+    // task of the bot that this user has not read.
+    ProjectRow renamed = data->client->projectRow(def);
+    renamed.name = QStringLiteral("Renamed elsewhere");
+    fromAnotherDevice(renamed, op_type::kUpsertProject);
+    ProjectRow deleted = data->client->projectRow(ghi);
+    deleted.deleted = true;
+    fromAnotherDevice(deleted, op_type::kUpsertProject);
+    ProjectRow made;
+    made.id = newUlid();
+    made.key = QStringLiteral("JKL");
+    made.name = QStringLiteral("Made elsewhere");
+    made.createdAt = QDateTime::currentMSecsSinceEpoch();
+    fromAnotherDevice(made, op_type::kUpsertProject);
+    ProjectMemberRow membership;
+    membership.projectId = made.id;
+    membership.memberId = data->owner;
+    membership.role = QStringLiteral("lead");
+    fromAnotherDevice(membership, op_type::kSetProjectMember);
+    TaskRow unread;
+    unread.id = newUlid();
+    unread.projectId = mrk;
+    unread.projectOrder = 1;
+    unread.status = QStringLiteral("open");
+    unread.authorId = bot;
+    unread.title = QStringLiteral("Written by the bot");
+    unread.createdAt = QDateTime::currentMSecsSinceEpoch();
+    fromAnotherDevice(unread, op_type::kUpsertTask);
+
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).contains(QStringLiteral("JKL")) && !ghiRow; }, 3000))
+        << rowKeys(p).join(',').toStdString();
+    EXPECT_FALSE(rowKeys(p).contains(QStringLiteral("GHI")));
+    EXPECT_EQ(keysOnScreen(p), rowKeys(p)) << "the rows show in the list's order";
+    // The rows of the projects that stayed are the same widgets.
+    EXPECT_EQ(rowOf(QStringLiteral("ABC")), abcRow.data());
+    EXPECT_EQ(rowOf(QStringLiteral("DEF")), defRow.data());
+    EXPECT_EQ(rowOf(QStringLiteral("MRK")), mrkRow.data());
+    ASSERT_TRUE(defRow && mrkRow);
+    EXPECT_EQ(defRow->accessibleName(), QStringLiteral("DEF: Renamed elsewhere"));
+    EXPECT_TRUE(defRow->findChild<QLabel *>(QStringLiteral("projectName"))->text().contains(
+        QStringLiteral("Renamed elsewhere")));
+    EXPECT_EQ(rowOf(QStringLiteral("JKL"))->accessibleName(), QStringLiteral("JKL: Made elsewhere"));
+    EXPECT_EQ(unreadOf(mrkRow), QStringLiteral("1")) << "the changed project's marks are asked again";
+    EXPECT_EQ(QApplication::focusWidget(), abcRow.data()) << "the focus stays on its row";
+
+    // The other device reads the task: only the marks change.
+    TaskReadRow read;
+    read.taskId = unread.id;
+    fromAnotherDevice(read, op_type::kMarkTaskRead);
+    ASSERT_TRUE(waitUntil([&] { return unreadOf(mrkRow) == QString(); }, 3000)) << unreadOf(mrkRow).toStdString();
+    EXPECT_EQ(rowOf(QStringLiteral("MRK")), mrkRow.data());
+
+    // A press on a row kept through the changes opens its board.
+    ASSERT_TRUE(abcRow);
+    abcRow->click();
+    EXPECT_EQ(app->navigator()->topLocation(), QStringLiteral("/ABC"));
+    auto *board = top<BoardPage>();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->property("projectId").toString(), abc);
+}
+
 TEST_F(Projects, BotTasksOnlyForAnOwnerOfABot)
 {
     data->project(QStringLiteral("ABC"));
@@ -446,6 +556,19 @@ TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
     EXPECT_GT(p->markedRows(), atTop);
     EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr)
         << "the last row, now in view, has its count";
+
+    // A change from another device leaves the list where it was scrolled to.
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const QString renamedId = p->cubit()->state()->front().id;
+    ProjectRow renamed = data->client->projectRow(renamedId);
+    renamed.name = QStringLiteral("Renamed elsewhere");
+    fromAnotherDevice(renamed, op_type::kUpsertProject);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().front()->accessibleName().endsWith(QStringLiteral("elsewhere")); },
+                          3000));
+    settle(50);
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr);
 }
 
 } // namespace

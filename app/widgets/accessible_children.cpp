@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QWidget>
 
 namespace orvane::app {
@@ -83,6 +84,30 @@ void installGuardedWidgetAccessibility()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void orderChildren(const QList<QWidget *> &widgets)
+{
+    if (widgets.size() < 2)
+        return;
+    QWidget *parent = widgets.front()->parentWidget();
+    if (!parent)
+        return;
+    QSet<const QObject *> wanted(widgets.cbegin(), widgets.cend());
+    QList<QWidget *> order; // the widgets in the parent's order now
+    order.reserve(widgets.size());
+    for (QObject *child : parent->children())
+        if (wanted.contains(child))
+            order << static_cast<QWidget *>(child);
+    // The first i are in place; the widget wanted at i goes just before the
+    // one there now.
+    for (qsizetype i = 0; i < widgets.size() && i < order.size(); ++i) {
+        if (order[i] == widgets[i])
+            continue;
+        widgets[i]->stackUnder(order[i]);
+        order.removeOne(widgets[i]);
+        order.insert(i, widgets[i]);
+    }
 }
 
 } // namespace orvane::app

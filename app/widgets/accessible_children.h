@@ -9,6 +9,7 @@
 // instead of the toolkit's.
 
 #include <QAccessibleWidget>
+#include <QList>
 
 namespace orvane::app {
 
@@ -21,5 +22,9 @@ public:
 // Gives the widgets that would get the toolkit's plain widget or scroll
 // area interface a guarded one, once per process; later calls do nothing.
 void installGuardedWidgetAccessibility();
+
+// Puts `widgets`, children of one parent, in that order among the parent's
+// children (the order a reader meets them in); only those out of place move.
+void orderChildren(const QList<QWidget *> &widgets);
 
 } // namespace orvane::app

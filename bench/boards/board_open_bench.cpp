@@ -289,6 +289,30 @@ void BM_OpenProjectBoardScreenOf100000Tasks(benchmark::State &state)
 }
 BENCHMARK(BM_OpenProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond);
 
+// The same screen after a change of the replica: the board queried again
+// and shown in the tables that stay.
+void BM_ReloadProjectBoardScreenOf100000Tasks(benchmark::State &state)
+{
+    World &w = bigWorld();
+    BoardPageConfig config;
+    config.taskKey = QStringLiteral("BIG");
+    auto *page = new BoardPage(*w.scope, config, w.window.get());
+    page->setGeometry(0, 0, 1200, 800);
+    page->show();
+    orvane::test::runTask(page->cubit()->fetchTasks());
+    page->layout()->activate();
+    TaskTable *upper = page->upperTable();
+    for (auto _ : state) {
+        orvane::test::runTask(page->cubit()->fetchTasks());
+        page->upperTable()->buildVisible();
+        page->lowerTable()->buildVisible();
+    }
+    state.counters["sameTable"] = page->upperTable() == upper;
+    delete page;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK(BM_ReloadProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -290,20 +290,41 @@ def open_board(program, j, name=driver.DEMO_PROJECT, key=driver.DEMO_KEY):
                 "the board of %s" % name)
 
 
+def task_view(program, title):
+    """The title line of an open task view ("KEY-N: title"; any task view
+    when title is a pattern): a banner of the bot's answer names its task
+    the same way, but it is a banner over the window, not the view."""
+    wanted = title if isinstance(title, re.Pattern) else driver.task_view_title(title)
+    for top in driver.children(program.app()):
+        if not driver.showing(top):
+            continue
+        for label in driver.find_all(top, "label", wanted):
+            try:
+                if driver.role_name(label.parent) == "frame":
+                    continue  # the banner's title
+            except Exception:
+                continue
+            return label
+    return None
+
+
+def task_view_closed(program, title):
+    program.until(lambda: task_view(program, title) is None, "the task view of \"%s\" closed" % title)
+
+
 def open_task(program, j, title):
     """Clicks the card of the task until its task view shows: a card the
     other device's writes moved under the pointer opens another task,
     which is closed again."""
     j.step("open the task \"%s\" from its card" % title)
-    wanted = driver.task_view_title(title)
     any_view = re.compile(r"^[A-Z0-9]+-\d+: ")
     for _ in range(4):
-        click_until(program, lambda: program.seen("push button", title), lambda: program.seen("label", any_view),
+        click_until(program, lambda: program.seen("push button", title), lambda: task_view(program, any_view),
                     "a task view opened from the card \"%s\"" % title)
-        if program.seen("label", wanted):
+        if task_view(program, title):
             return
         driver.key("Escape", program=program)
-        program.wait_gone("the other task's view closed", "label", any_view)
+        program.until(lambda: task_view(program, any_view) is None, "the other task's view closed")
     raise driver.JourneyFailure("the card \"%s\" never opened its task" % title)
 
 
@@ -332,7 +353,7 @@ def comment_to_bot(session, program, j, task_id, n):
     driver.key("Escape", program=program)
     program.wait_gone("the comment sheet closed", "text", "Add a comment...")
     driver.key("Escape", program=program)
-    program.wait_gone("the task view closed", "label", driver.task_view_title(BOT_TASK))
+    task_view_closed(program, BOT_TASK)
 
 
 def other_pages(program, j, n, tasks):
@@ -342,7 +363,7 @@ def other_pages(program, j, n, tasks):
     title = tasks[n % len(tasks)]["title"]
     open_task(program, j, title)
     driver.key("Escape", program=program)
-    program.wait_gone("the task view closed", "label", driver.task_view_title(title))
+    task_view_closed(program, title)
     open_board(program, j)
 
 

@@ -413,11 +413,12 @@ void BoardPage::render(const BoardViewState &state)
         return;
     }
     if (!m_config.taskKey) {
-        auto *table = new TaskTable(m_cubit, state.board, kUpperStatuses, true, false, this);
-        if (m_upper && m_shows == Shows::personalBoard)
-            table->verticalScrollBar()->setValue(m_upper->verticalScrollBar()->value());
-        m_upper = table;
-        setBody(table, Shows::personalBoard);
+        if (m_upper && m_shows == Shows::personalBoard) {
+            m_upper->setBoard(state.board);
+            return;
+        }
+        m_upper = new TaskTable(m_cubit, state.board, kUpperStatuses, true, false, this);
+        setBody(m_upper, Shows::personalBoard);
         return;
     }
     if (wasProject) {
@@ -499,40 +500,14 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
 
 void BoardPage::refreshTables(const BoardViewState &state)
 {
-    // The splitter, the search and the drop zone stay; the tables are made
-    // again with the new board, at the same scroll positions.
-    const auto replace = [&](QPointer<TaskTable> &table, const QStringList &statuses, bool byPerformer,
-                             QWidget *parent, int splitterIndex) {
-        const int scroll = table ? table->verticalScrollBar()->value() : 0;
-        // A new child of the splitter would join it at once: made beside it.
-        auto *next = new TaskTable(m_cubit, state.board, statuses, byPerformer, false,
-                                   splitterIndex >= 0 ? m_splitter->parentWidget() : parent);
-        if (table)
-            next->setBottomInset(table->bottomInset());
-        if (splitterIndex >= 0) {
-            m_settingSizes = true;
-            const QList<int> sizes = m_splitter->sizes();
-            m_splitter->replaceWidget(splitterIndex, next);
-            m_splitter->setSizes(sizes);
-            m_settingSizes = false;
-        } else {
-            delete parent->layout()->replaceWidget(table, next); // the old item is ours to free
-        }
-        // Later: the old table's card may be the one whose press led here.
-        table->hide();
-        table->deleteLater();
-        table = next;
-        if (splitterIndex >= 0)
-            next->setMinimumHeight(1);
-        next->show();
-        next->verticalScrollBar()->setValue(scroll);
-    };
-    replace(m_upper, kUpperStatuses, true, m_upperPane, -1);
-    replace(m_lower, kLowerStatuses, false, m_splitter, 1);
-    // The zone follows the new table's columns too (its scroll bar comes
-    // and goes with the cards).
+    // The splitter, the search, the drop zone and the tables stay; the
+    // tables show the new board in place, so that the cards of tasks that
+    // did not change stay the same cards (a press on one is never lost to a
+    // card made again), with the focus and the scroll positions.
     if (m_upper)
-        m_upper->viewport()->installEventFilter(this);
+        m_upper->setBoard(state.board);
+    if (m_lower)
+        m_lower->setBoard(state.board);
     placeOverlays();
 }
 
@@ -671,15 +646,8 @@ void ArchivePage::render(const BoardViewState &state)
     m_bar->addAction(boardSearchButton(m_bar, m_cubit));
 
     if (m_table && m_shows == BoardPage::Shows::projectBoard) {
-        // The search stays as it is; only the table is made again.
-        const int scroll = m_table->verticalScrollBar()->value();
-        auto *next = new TaskTable(m_cubit, state.board, kArchiveStatuses, false, true, m_body);
-        delete m_body->layout()->replaceWidget(m_table, next); // the old item is ours to free
-        m_table->hide();
-        m_table->deleteLater();
-        m_table = next;
-        next->show();
-        next->verticalScrollBar()->setValue(scroll);
+        // The search and the table stay; the table shows the new board.
+        m_table->setBoard(state.board);
         if (m_search)
             m_search->raise();
         return;

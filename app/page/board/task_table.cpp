@@ -31,6 +31,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 namespace orvane::app {
 
@@ -293,7 +294,7 @@ TaskThumbnail::~TaskThumbnail() { runemark::forgetAccessibleInterface(this); }
 
 TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> board, BoardTask task, bool draggable,
                              QWidget *parent)
-    : QWidget(parent), m_cubit(cubit), m_board(std::move(board)), m_task(std::move(task)),
+    : QWidget(parent), m_cubit(cubit), m_board(std::move(board)), m_task(std::move(task)), m_canDrag(draggable),
       m_draggable(draggable && m_task.isView())
 {
     static const bool accessibleCards = [] {
@@ -310,17 +311,62 @@ TaskThumbnail::TaskThumbnail(BoardCubit *cubit, std::shared_ptr<BoardState> boar
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
     connect(&m_longPress, &QTimer::timeout, this, &TaskThumbnail::startDrag);
+    makeMarks();
+}
 
-    // The marks: the mention badge, then the unread badge.
-    if (m_task->unreadMention)
+QString TaskThumbnail::keyOf(const BoardTask &task)
+{
+    if (task->id)
+        return *task->id;
+    if (task->idempotencyKey)
+        return QStringLiteral("new:") + *task->idempotencyKey;
+    return {};
+}
+
+void TaskThumbnail::makeMarks()
+{
+    // The mention badge, then the unread badge.
+    delete m_mention;
+    m_mention = nullptr;
+    delete m_unread;
+    m_unread = nullptr;
+    if (m_task->unreadMention) {
         m_mention = new MentionBadge(this);
+        m_mention->show();
+    }
     auto *unread = new UnreadBadge(int(m_task->unreadComments), m_task->neverOpened, int(m_task->totalComments), this);
     if (unread->look() == UnreadBadge::Look::none) {
         delete unread;
     } else {
         m_unread = unread;
+        m_unread->show();
     }
     placeMarks();
+}
+
+void TaskThumbnail::setTask(std::shared_ptr<BoardState> board, BoardTask task)
+{
+    m_board = std::move(board);
+    if (task == m_task)
+        return;
+    const BoardTask before = std::exchange(m_task, std::move(task));
+    if (before->title != m_task->title)
+        setAccessibleName(m_task->title);
+    if (before.isView() != m_task.isView()) {
+        // An optimistic new task the client now returned: it opens and drags.
+        m_draggable = m_canDrag && m_task.isView();
+        setEnabled(m_task.isView());
+        setFocusPolicy(m_task.isView() ? Qt::TabFocus : Qt::NoFocus);
+        setCursor(m_task.isView() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    if (before->unreadMention != m_task->unreadMention || before->unreadComments != m_task->unreadComments ||
+        before->neverOpened != m_task->neverOpened || before->totalComments != m_task->totalComments)
+        makeMarks();
+    if (before->deadline != m_task->deadline && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
 }
 
 int TaskThumbnail::heightFor(const BoardTask &task, int width)
@@ -744,6 +790,15 @@ void CardStack::buildVisible(const QRect &visible)
             auto *card = new TaskThumbnail(m_cubit, m_board, taskAt(i), m_draggable, this);
             m_cards[i] = card;
             card->setGeometry(kPadding, m_tops[i], cardWidth, m_heights[i]);
+            // Among the column's children in the column's order, before
+            // the next card made earlier (a reader meets them so).
+            if (i < m_lastBuilt) {
+                qsizetype next = i + 1;
+                while (!m_cards[next])
+                    ++next;
+                card->stackUnder(m_cards[next]);
+            }
+            m_lastBuilt = std::max(m_lastBuilt, i);
             card->show();
         }
     }
@@ -763,7 +818,58 @@ QList<TaskThumbnail *> CardStack::cards() const
     return out;
 }
 
+void CardStack::setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all, QList<qsizetype> shown)
+{
+    QHash<QString, TaskThumbnail *> built;
+    for (TaskThumbnail *card : std::as_const(m_cards))
+        if (card) {
+            const QString key = TaskThumbnail::keyOf(card->task());
+            if (key.isEmpty() || built.contains(key)) {
+                card->hide();
+                card->deleteLater();
+            } else
+                built.insert(key, card);
+        }
+    m_board = std::move(board);
+    m_all = std::move(all);
+    m_shown = std::move(shown);
+    m_cards = QList<TaskThumbnail *>(m_shown.size(), nullptr);
+    if (!built.isEmpty())
+        for (qsizetype i = 0; i < m_shown.size(); ++i) {
+            const BoardTask &task = taskAt(i);
+            TaskThumbnail *card = built.take(TaskThumbnail::keyOf(task));
+            if (!card)
+                continue;
+            card->setTask(m_board, task);
+            m_cards[i] = card;
+        }
+    // The cards of tasks that left.  Later: the press that led here may
+    // be one of theirs.
+    for (TaskThumbnail *gone : std::as_const(built)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_lastBuilt = -1;
+    for (qsizetype i = m_cards.size() - 1; i >= 0 && m_lastBuilt < 0; --i)
+        if (m_cards[i])
+            m_lastBuilt = i;
+    // Heights may have changed with the texts: measured again.
+    m_measuredWidth = -1;
+    placeBuiltCards();
+    // A screen reader meets the cards in the column's order.
+    QList<QWidget *> inOrder;
+    for (TaskThumbnail *card : std::as_const(m_cards))
+        if (card)
+            inOrder << card;
+    orderChildren(inOrder);
+}
+
 void CardStack::resizeEvent(QResizeEvent *)
+{
+    placeBuiltCards();
+}
+
+void CardStack::placeBuiltCards()
 {
     resetMeasure(width());
     // The built cards lie in the measured part: measure as far as the last.
@@ -877,37 +983,51 @@ TaskTable::TaskTable(BoardCubit *cubit, std::shared_ptr<BoardState> board, QStri
     build();
 }
 
-void TaskTable::addRow(QString label, std::optional<QString> openKey, QList<CardStack *> columns)
+// What a row of the table shows: built from the board, then compared with
+// the rows shown by their keys.
+struct TaskTable::RowPlan {
+    QString key;
+    QString label;
+    std::optional<QString> openKey;
+    QString projectId;
+    std::optional<OrvaneUser> performer;
+    bool plain = false; // lazy: plain cards, no drops
+    QList<QList<qsizetype>> lists; // per status, positions in the board's list
+};
+
+QPushButton *TaskTable::makeLabel(const QString &label, const std::optional<QString> &openKey)
+{
+    auto *button = new QPushButton(label, m_content);
+    button->setObjectName(QStringLiteral("rowLabel"));
+    button->setFlat(true);
+    button->setFont(sizedFont(button->font(), 14, QFont::Bold));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; "
+                                         "background: transparent; padding: 4px 8px; }")
+                              .arg(cssColor(accentColor())));
+    if (openKey) {
+        button->setCursor(Qt::PointingHandCursor);
+        const QString path = QLatin1Char('/') + *openKey;
+        connect(button, &QPushButton::clicked, this, [this, path] {
+            if (const auto &opener = shellPaneOpener())
+                opener(path);
+            else
+                navigate(this, path);
+        });
+    }
+    button->show();
+    return button;
+}
+
+void TaskTable::nameColumns(const TaskTableRow &row)
 {
     // A column is named by its status, and by its row where rows are named.
     const AppLocalizations &texts = app::tr(this);
-    for (qsizetype i = 0; i < columns.size() && i < m_statuses.size(); ++i) {
+    for (qsizetype i = 0; i < row.columns.size() && i < m_statuses.size(); ++i) {
         const QString status = texts.localizedStatus(m_statuses[i]);
-        columns[i]->setAccessibleName(label.isEmpty() ? status : status + QStringLiteral(" — ") + label);
+        const QString name = row.label.isEmpty() ? status : status + QStringLiteral(" — ") + row.label;
+        if (row.columns[i]->accessibleName() != name)
+            row.columns[i]->setAccessibleName(name);
     }
-    if (!label.isEmpty()) {
-        auto *button = new QPushButton(label, m_content);
-        button->setObjectName(QStringLiteral("rowLabel"));
-        button->setFlat(true);
-        button->setFont(sizedFont(button->font(), 14, QFont::Bold));
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; "
-                                             "background: transparent; padding: 4px 8px; }")
-                                  .arg(cssColor(accentColor())));
-        if (openKey) {
-            button->setCursor(Qt::PointingHandCursor);
-            const QString path = QLatin1Char('/') + *openKey;
-            connect(button, &QPushButton::clicked, this, [this, path] {
-                if (const auto &opener = shellPaneOpener())
-                    opener(path);
-                else
-                    navigate(this, path);
-            });
-        }
-        m_labelWidgets << button;
-    } else {
-        m_labelWidgets << nullptr;
-    }
-    m_rows.push_back(TaskTableRow{label, openKey, columns});
 }
 
 void TaskTable::build()
@@ -921,11 +1041,114 @@ void TaskTable::build()
         setTextColor(cell, OrvaneThemeColors::of(this).textStrong);
         m_headerCells << cell;
     }
+    apply(plan());
+}
+
+void TaskTable::setBoard(std::shared_ptr<BoardState> board)
+{
+    m_board = std::move(board);
+    apply(plan());
+    m_laidOutWidth = -1;
+    relayout();
+    if (isVisible())
+        buildVisible();
+}
+
+void TaskTable::apply(const QList<RowPlan> &plans)
+{
+    const QList<BoardTask> all = m_board ? m_board->tasks : QList<BoardTask>{};
+    // The rows shown, by their keys: kept, or made for a key not shown.
+    QHash<QString, qsizetype> shown;
+    for (qsizetype r = 0; r < m_rows.size(); ++r)
+        shown.insert(m_rows[r].key, r);
+    QList<TaskTableRow> rows;
+    QList<QWidget *> labels;
+    rows.reserve(plans.size());
+    labels.reserve(plans.size());
+    QSet<qsizetype> kept;
+    for (const RowPlan &plan : plans) {
+        const auto found = shown.constFind(plan.key);
+        const bool reuse = found != shown.cend() && !kept.contains(*found);
+        TaskTableRow row;
+        row.key = plan.key;
+        row.label = plan.label;
+        row.projectKeyToOpen = plan.openKey;
+        QWidget *label = nullptr;
+        if (reuse) {
+            const qsizetype r = *found;
+            kept.insert(r);
+            const TaskTableRow &before = m_rows[r];
+            row.columns = before.columns;
+            for (qsizetype k = 0; k < row.columns.size(); ++k) {
+                CardStack *stack = row.columns[k];
+                if (auto *column = qobject_cast<TaskColumn *>(stack))
+                    column->setPerformer(plan.performer);
+                stack->setTasks(m_board, all, plan.lists.value(k));
+            }
+            label = m_labelWidgets.value(r);
+            if (label && (plan.label.isEmpty() || before.projectKeyToOpen != plan.openKey)) {
+                label->hide();
+                label->deleteLater();
+                label = nullptr;
+            }
+            if (auto *button = qobject_cast<QPushButton *>(label); button && button->text() != plan.label)
+                button->setText(plan.label);
+        } else {
+            for (qsizetype k = 0; k < m_statuses.size(); ++k) {
+                CardStack *stack = nullptr;
+                if (plan.plain) {
+                    stack = new CardStack(m_cubit, m_board, all, plan.lists.value(k), false, m_content);
+                    stack->setObjectName(QStringLiteral("lazyStack"));
+                } else {
+                    stack = new TaskColumn(m_cubit, m_board, plan.projectId, all, plan.lists.value(k),
+                                           m_statuses[k], plan.performer, m_content);
+                }
+                if (m_content->isVisible())
+                    stack->show();
+                row.columns << stack;
+            }
+        }
+        if (!label && !plan.label.isEmpty())
+            label = makeLabel(plan.label, plan.openKey);
+        nameColumns(row);
+        rows.push_back(row);
+        labels << label;
+    }
+    // The rows that went, with their columns and cards.  Later: the press
+    // that led here may be on one of their cards.
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        if (kept.contains(r))
+            continue;
+        for (CardStack *stack : std::as_const(m_rows[r].columns)) {
+            stack->hide();
+            stack->deleteLater();
+        }
+        if (QWidget *label = m_labelWidgets.value(r)) {
+            label->hide();
+            label->deleteLater();
+        }
+    }
+    m_rows = rows;
+    m_labelWidgets = labels;
+    // A screen reader meets the rows in the table's order: the header, then
+    // each row's columns and its label.
+    QList<QWidget *> inOrder(m_headerCells.cbegin(), m_headerCells.cend());
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        for (CardStack *stack : std::as_const(m_rows[r].columns))
+            inOrder << stack;
+        if (QWidget *label = m_labelWidgets[r])
+            inOrder << label;
+    }
+    orderChildren(inOrder);
+}
+
+QList<TaskTable::RowPlan> TaskTable::plan() const
+{
+    QList<RowPlan> plans;
     if (!m_board)
-        return;
-    BoardState &board = *m_board;
-    // The board's list, shared: the columns keep positions in it.
-    const QList<BoardTask> all = board.tasks;
+        return plans;
+    const BoardState &board = *m_board;
+    const QList<BoardTask> &all = board.tasks;
     const auto statusIndex = [this](const QString &status) -> qsizetype {
         for (qsizetype i = 0; i < m_statuses.size(); ++i)
             if (m_statuses[i] == status)
@@ -948,29 +1171,26 @@ void TaskTable::build()
             longest = std::max(longest, list.size());
         const qsizetype pages = (longest + kLazyPage - 1) / kLazyPage;
         for (qsizetype page = 0; page < pages; ++page) {
-            QList<CardStack *> stacks;
-            for (const QList<qsizetype> &list : lists) {
-                auto *stack = new CardStack(m_cubit, m_board, all, list.mid(page * kLazyPage, kLazyPage), false,
-                                            m_content);
-                stack->setObjectName(QStringLiteral("lazyStack"));
-                stacks << stack;
-            }
-            addRow(QString(), std::nullopt, stacks);
+            RowPlan plan;
+            plan.key = QStringLiteral("page ") + QString::number(page);
+            plan.plain = true;
+            for (const QList<qsizetype> &list : lists)
+                plan.lists << list.mid(page * kLazyPage, kLazyPage);
+            plans.push_back(std::move(plan));
         }
-        return;
+        return plans;
     }
 
     if (!m_byPerformer) {
-        const QString projectId = board.projects.isEmpty() ? QString() : board.projects.front().id;
-        const QList<QList<qsizetype>> lists = byStatus();
-        QList<CardStack *> columns;
-        for (qsizetype k = 0; k < m_statuses.size(); ++k)
-            columns << new TaskColumn(m_cubit, m_board, projectId, all, lists[k], m_statuses[k], std::nullopt,
-                                      m_content);
-        addRow(QString(), std::nullopt, columns);
-        return;
+        RowPlan plan;
+        plan.projectId = board.projects.isEmpty() ? QString() : board.projects.front().id;
+        plan.key = plan.projectId;
+        plan.lists = byStatus();
+        plans.push_back(std::move(plan));
+        return plans;
     }
 
+    const AppLocalizations &texts = app::tr(this);
     struct RowSpec {
         QString projectId;
         std::optional<OrvaneUser> user;
@@ -1029,13 +1249,12 @@ void TaskTable::build()
     const auto ownerName = [local](const QString &id) { return agentOwnerName(local, id); };
     for (qsizetype r = 0; r < specs.size(); ++r) {
         const RowSpec &spec = specs[r];
-        QString label;
-        std::optional<QString> openKey;
+        RowPlan plan;
         if (!oneProject) {
             for (const ProjectView &p : board.projects)
                 if (p.id == spec.projectId) {
-                    label = p.data.name;
-                    openKey = p.data.key;
+                    plan.label = p.data.name;
+                    plan.openKey = p.data.key;
                 }
         }
         if (oneProject || users.size() > 1 || spec.left) {
@@ -1048,15 +1267,18 @@ void TaskTable::build()
                        texts.performerLeft;
             else
                 name = displayName(*spec.user, {}, ownerName);
-            label = label.isEmpty() ? name : label + QStringLiteral(" - ") + name;
+            plan.label = plan.label.isEmpty() ? name : plan.label + QStringLiteral(" - ") + name;
         }
-        QList<CardStack *> columns;
-        const QList<QList<qsizetype>> &lists = rowTasks[r];
-        for (qsizetype k = 0; k < m_statuses.size(); ++k)
-            columns << new TaskColumn(m_cubit, m_board, spec.projectId, all, lists[k], m_statuses[k], spec.user,
-                                      m_content);
-        addRow(label, openKey, columns);
+        // A performer who left keeps a row of another kind than a
+        // participant's: its key says so.
+        plan.key = spec.projectId + QLatin1Char('/') + (spec.user ? spec.user->id : QString()) +
+                   (spec.left ? QStringLiteral("/left") : QString());
+        plan.projectId = spec.projectId;
+        plan.performer = spec.user;
+        plan.lists = rowTasks[r];
+        plans.push_back(std::move(plan));
     }
+    return plans;
 }
 
 QList<TaskColumn *> TaskTable::columns() const

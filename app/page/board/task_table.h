@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QPair>
 
+class QPushButton;
+
 namespace orvane::app {
 
 class BoardCubit;
@@ -99,6 +101,13 @@ public:
 
     // The height of a card of that width, from its text.
     static int heightFor(const BoardTask &task, int width);
+    // The key a card keeps through a change of its board: the task's
+    // identifier, or the key of an optimistic new task; empty for neither.
+    static QString keyOf(const BoardTask &task);
+
+    // The card shows that task of that board from now on (the same task
+    // after a change of the board); only what changed is drawn again.
+    void setTask(std::shared_ptr<BoardState> board, BoardTask task);
 
     const BoardTask &task() const { return m_task; }
     bool isDraggable() const { return m_draggable; }
@@ -142,10 +151,12 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void makeMarks();
     void placeMarks();
     QPointer<BoardCubit> m_cubit;
     std::shared_ptr<BoardState> m_board;
     BoardTask m_task;
+    bool m_canDrag; // as the column asked
     bool m_draggable;
     bool m_hovered = false;
     bool m_pressed = false;
@@ -189,6 +200,10 @@ public:
     // How many cards were measured from their text.
     qsizetype measuredCards() const { return m_tops.size(); }
     QList<TaskThumbnail *> cards() const;
+    // The column shows these tasks of a new board: the cards of the tasks
+    // it showed before stay (told their task's new state), those of tasks
+    // that left go, and the others are made as they come into view.
+    void setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all, QList<qsizetype> shown);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -197,6 +212,7 @@ protected:
     BoardCubit *cubit() const { return m_cubit; }
 
 private:
+    void placeBuiltCards();
     void resetMeasure(int width) const;
     void measureCount(qsizetype count) const;
     int estimatedRest() const;
@@ -210,6 +226,7 @@ private:
     mutable QList<int> m_tops, m_heights;
     mutable qint64 m_measuredSum = 0;
     QList<TaskThumbnail *> m_cards;
+    qsizetype m_lastBuilt = -1; // the last card made, by its place
     // The cards are told to a screen reader with the column, as one change
     // of its children, not card by card: quiet until the column shows.
     std::optional<QuietAccessibility> m_quietUntilShown;
@@ -228,6 +245,7 @@ public:
     const QString &status() const { return m_status; }
     const QString &projectId() const { return m_projectId; }
     const std::optional<OrvaneUser> &performer() const { return m_performer; }
+    void setPerformer(std::optional<OrvaneUser> performer) { m_performer = std::move(performer); }
     bool isDropHover() const { return m_dropHover; }
 
     bool acceptsTask(const TaskView &task) const override;
@@ -248,6 +266,7 @@ private:
 
 // One row of the table: its label (may be empty) and its columns.
 struct TaskTableRow {
+    QString key; // what the row stands for: its project and performer, or its page
     QString label;
     std::optional<QString> projectKeyToOpen; // the label opens that project's board
     QList<CardStack *> columns;
@@ -260,6 +279,11 @@ public:
               bool lazy, QWidget *parent = nullptr);
 
     static constexpr int kLazyPage = 30;
+
+    const std::shared_ptr<BoardState> &board() const { return m_board; }
+    // The table shows a new board: the rows, columns and cards of what
+    // stayed stay, told what changed; the others come and go.
+    void setBoard(std::shared_ptr<BoardState> board);
 
     const QStringList &statuses() const { return m_statuses; }
     const QList<TaskTableRow> &rows() const { return m_rows; }
@@ -279,7 +303,11 @@ protected:
 
 private:
     void build();
-    void addRow(QString label, std::optional<QString> openKey, QList<CardStack *> columns);
+    struct RowPlan;
+    QList<RowPlan> plan() const;
+    void apply(const QList<RowPlan> &plans);
+    QPushButton *makeLabel(const QString &label, const std::optional<QString> &openKey);
+    void nameColumns(const TaskTableRow &row);
     void relayout();
     QPointer<BoardCubit> m_cubit;
     std::shared_ptr<BoardState> m_board;

@@ -12,6 +12,7 @@
 #include "app/utils/formatting.h"
 #include "app/local/preferences.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_children.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -117,14 +119,11 @@ namespace {
 class ProjectButton : public QPushButton {
 public:
     ProjectButton(const ProjectView &project, const QString &activity, QWidget *parent)
-        : QPushButton(parent), m_key(project.data.key), m_projectId(project.id)
+        : QPushButton(parent), m_projectId(project.id)
     {
         setObjectName(QStringLiteral("projectRow"));
-        setAccessibleName(project.data.key + QStringLiteral(": ") + project.data.name);
-        setProperty("projectKey", project.data.key);
         setCursor(Qt::PointingHandCursor);
         setFlat(true);
-        const OrvaneThemeColors colors = OrvaneThemeColors::of(parent);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 8, 12, 8);
         row->setSpacing(6);
@@ -135,36 +134,75 @@ public:
         m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_name->setFont(sizedFont(font(), 14));
         m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
-        m_name->setText(QStringLiteral("<span style=\"color:%1\">%2: </span><span style=\"color:%3\">%4</span>")
-                            .arg(accentColor().name(), project.data.key.toHtmlEscaped(),
-                                 colors.textStrong.name(), project.data.name.toHtmlEscaped()));
         row->addWidget(m_name, 1);
-        if (!activity.isEmpty()) {
-            auto *time = new QLabel(activity, this);
-            time->setObjectName(QStringLiteral("lastActivity"));
-            time->setAttribute(Qt::WA_TransparentForMouseEvents);
-            time->setFont(sizedFont(font(), 12));
-            setTextColor(time, colors.textTertiary);
-            row->addWidget(time);
-        }
         m_row = row;
         setMinimumHeight(48);
+        showProject(project, activity);
     }
-    // The marks, asked of the replica when the row first comes into view.
-    bool hasMarks() const { return m_marked; }
+    // Shows the project's texts; what already shows them stays as it is.
+    void showProject(const ProjectView &project, const QString &activity)
+    {
+        m_key = project.data.key;
+        const QString name = project.data.key + QStringLiteral(": ") + project.data.name;
+        if (accessibleName() != name)
+            setAccessibleName(name);
+        if (property("projectKey").toString() != m_key)
+            setProperty("projectKey", m_key);
+        const OrvaneThemeColors colors = OrvaneThemeColors::of(parentWidget());
+        const QString html = QStringLiteral("<span style=\"color:%1\">%2: </span><span style=\"color:%3\">%4</span>")
+                                 .arg(accentColor().name(), project.data.key.toHtmlEscaped(),
+                                      colors.textStrong.name(), project.data.name.toHtmlEscaped());
+        if (m_name->text() != html)
+            m_name->setText(html);
+        if (activity.isEmpty()) {
+            delete m_time;
+            m_time = nullptr;
+        } else if (!m_time) {
+            m_time = new QLabel(activity, this);
+            m_time->setObjectName(QStringLiteral("lastActivity"));
+            m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_time->setFont(sizedFont(font(), 12));
+            setTextColor(m_time, colors.textTertiary);
+            m_row->insertWidget(1, m_time);
+        } else if (m_time->text() != activity) {
+            m_time->setText(activity);
+        }
+    }
+    // The marks, asked of the replica when the row comes into view, and
+    // again after a change of the replica.
+    bool hasMarks() const { return m_marked && !m_stale; }
+    bool wasMarked() const { return m_marked; }
+    void setMarksStale() { m_stale = m_marked; }
     void setMarks(qint64 unread, bool mention)
     {
+        const bool same = m_marked && unread == m_unread && mention == bool(m_mention);
         m_marked = true;
-        if (mention)
-            m_row->addWidget(new MentionBadge(this));
-        auto *badge = new UnreadBadge(int(unread), false, 0, this);
-        badge->setObjectName(QStringLiteral("projectUnread"));
-        m_row->addWidget(badge);
+        m_stale = false;
+        if (same)
+            return;
+        const bool countChanged = !m_badge || unread != m_unread;
+        m_unread = unread;
+        if (!mention) {
+            delete m_mention;
+            m_mention = nullptr;
+        } else if (!m_mention) {
+            m_mention = new MentionBadge(this);
+            const int at = m_badge ? m_row->indexOf(m_badge) : -1;
+            m_row->insertWidget(at, m_mention);
+        }
+        if (countChanged) {
+            delete m_badge;
+            m_badge = new UnreadBadge(int(unread), false, 0, this);
+            m_badge->setObjectName(QStringLiteral("projectUnread"));
+            m_row->addWidget(m_badge);
+        }
     }
     const QString &key() const { return m_key; }
     const QString &projectId() const { return m_projectId; }
     void setSelected(bool selected)
     {
+        if (selected == m_selected)
+            return;
         m_selected = selected;
         update();
     }
@@ -184,9 +222,14 @@ protected:
 private:
     QString m_key, m_projectId;
     QLabel *m_name;
+    QPointer<QLabel> m_time;
     QHBoxLayout *m_row = nullptr;
+    QPointer<MentionBadge> m_mention;
+    QPointer<UnreadBadge> m_badge;
+    qint64 m_unread = 0;
     bool m_selected = false;
     bool m_marked = false;
+    bool m_stale = false;
 };
 
 QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
@@ -485,6 +528,10 @@ void ProjectsPage::render()
             m_clear = nullptr;
             delete m_list;
             m_list = nullptr;
+            m_rows.clear();
+            m_myTasks = m_botTasks = nullptr;
+            m_rowColumn = nullptr;
+            m_boardsRow = nullptr;
             delete m_results;
             m_results = nullptr;
         }
@@ -523,11 +570,8 @@ void ProjectsPage::render()
     renderResults();
 }
 
-void ProjectsPage::renderList()
+void ProjectsPage::buildList()
 {
-    delete m_list;
-    m_rows.clear();
-    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
     const AppLocalizations &texts = app::tr(this);
     m_list = new QWidget(m_body);
     m_list->setObjectName(QStringLiteral("projectsList"));
@@ -535,9 +579,9 @@ void ProjectsPage::renderList()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *boards = new QHBoxLayout;
-    boards->setContentsMargins(0, 0, 0, 0);
-    boards->setSpacing(0);
+    m_boardsRow = new QHBoxLayout;
+    m_boardsRow->setContentsMargins(0, 0, 0, 0);
+    m_boardsRow->setSpacing(0);
     m_myTasks = boardButton(m_list, texts.myTasksTitle, "myTasksButton");
     styleBoardButton(m_myTasks, m_args.inboxSelected);
     connect(m_myTasks, &QPushButton::clicked, this, [this] {
@@ -546,58 +590,20 @@ void ProjectsPage::renderList()
         else
             navigate(this, QStringLiteral("/inbox"));
     });
-    boards->addWidget(m_myTasks, 1);
-    m_botTasks = nullptr;
-    LocalMode *local = m_scope.services().localMode;
-    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
-    bool ownsBot = false;
-    if (client) {
-        try {
-            ownsBot = !client->ownedBots().empty();
-        } catch (...) {
-        }
-    }
-    if (ownsBot) {
-        m_botTasks = boardButton(m_list, texts.botTasksTitle, "botTasksButton");
-        styleBoardButton(m_botTasks, m_args.botsSelected);
-        connect(m_botTasks, &QPushButton::clicked, this, [this] {
-            if (m_args.onOpenBots)
-                m_args.onOpenBots();
-            else
-                navigate(this, QStringLiteral("/bots"));
-        });
-        boards->addWidget(m_botTasks, 1);
-    }
-    column->addLayout(boards);
+    m_boardsRow->addWidget(m_myTasks, 1);
+    column->addLayout(m_boardsRow);
 
     auto *scroll = new QScrollArea(m_list);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *rows = new QWidget(scroll); // inside the scope from the start: its rows take their colours
-    rows->setAutoFillBackground(false);
-    auto *rowColumn = new QVBoxLayout(rows);
-    rowColumn->setContentsMargins(0, 0, 0, 0);
-    rowColumn->setSpacing(0);
-    const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
-    for (const ProjectView &project : projects) {
-        const QString activity =
-            project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
-                                   : QString();
-        auto *row = new ProjectButton(project, activity, rows);
-        row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
-        const QString key = project.data.key, id = project.id;
-        connect(row, &QPushButton::clicked, this, [this, key, id] {
-            if (m_args.onOpenBoard)
-                m_args.onOpenBoard(key, id);
-            else
-                navigate(this, QLatin1Char('/') + key, NavigateOptions{false, false, QVariant(id)});
-        });
-        rowColumn->addWidget(row);
-        m_rows << row;
-    }
-    rowColumn->addStretch(1);
-    scroll->setWidget(rows);
+    m_rowsHost = new QWidget(scroll); // inside the scope from the start: its rows take their colours
+    m_rowsHost->setAutoFillBackground(false);
+    m_rowColumn = new QVBoxLayout(m_rowsHost);
+    m_rowColumn->setContentsMargins(0, 0, 0, 0);
+    m_rowColumn->setSpacing(0);
+    m_rowColumn->addStretch(1);
+    scroll->setWidget(m_rowsHost);
     column->addWidget(scroll, 1);
     m_bodyColumn->addWidget(m_list, 1);
     m_rowsScroll = scroll;
@@ -607,8 +613,113 @@ void ProjectsPage::renderList()
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectsPage::markVisibleRows);
     m_rowsViewport = scroll->viewport();
     scroll->viewport()->installEventFilter(this);
-    for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
-        markRow(m_rows[i]);
+    m_rowsHost->installEventFilter(this);
+}
+
+void ProjectsPage::renderList()
+{
+    // The list is made once; a new state changes only the rows whose
+    // projects changed, came or went, so that the rows, the focus, the
+    // scroll position and what a screen reader knows stay where they are
+    // (and a press on a row is never lost to a row made again).
+    const bool first = !m_list;
+    if (first)
+        buildList();
+    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
+    const AppLocalizations &texts = app::tr(this);
+
+    LocalMode *local = m_scope.services().localMode;
+    LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+    bool ownsBot = false;
+    if (client) {
+        try {
+            ownsBot = !client->ownedBots().empty();
+        } catch (...) {
+        }
+    }
+    if (ownsBot && !m_botTasks) {
+        m_botTasks = boardButton(m_list, texts.botTasksTitle, "botTasksButton");
+        styleBoardButton(m_botTasks, m_args.botsSelected);
+        connect(m_botTasks, &QPushButton::clicked, this, [this] {
+            if (m_args.onOpenBots)
+                m_args.onOpenBots();
+            else
+                navigate(this, QStringLiteral("/bots"));
+        });
+        m_boardsRow->addWidget(m_botTasks, 1);
+    } else if (!ownsBot && m_botTasks) {
+        delete m_botTasks;
+        m_botTasks = nullptr;
+    }
+
+    // The rows by project: kept, told their project's new texts, or made.
+    QHash<QString, ProjectButton *> kept;
+    for (QPushButton *button : std::as_const(m_rows)) {
+        auto *row = static_cast<ProjectButton *>(button);
+        kept.insert(row->projectId(), row);
+    }
+    const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
+    QList<QPushButton *> rows;
+    rows.reserve(projects.size());
+    QSet<QString> listed;
+    for (const ProjectView &project : projects) {
+        const QString activity =
+            project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
+                                   : QString();
+        if (listed.contains(project.id))
+            continue; // a project listed twice shows once
+        listed.insert(project.id);
+        ProjectButton *row = kept.take(project.id);
+        if (row) {
+            row->showProject(project, activity);
+        } else {
+            row = new ProjectButton(project, activity, m_rowsHost);
+            QPointer<ProjectButton> self(row);
+            connect(row, &QPushButton::clicked, this, [this, self] {
+                if (!self)
+                    return;
+                const QString key = self->key(), id = self->projectId();
+                if (m_args.onOpenBoard)
+                    m_args.onOpenBoard(key, id);
+                else
+                    navigate(this, QLatin1Char('/') + key, NavigateOptions{false, false, QVariant(id)});
+            });
+        }
+        row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
+        rows << row;
+    }
+    // The rows of projects that went away.  Later: the press that led here
+    // may be one of theirs.
+    for (ProjectButton *gone : std::as_const(kept)) {
+        m_rowColumn->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    // In the list's order, in the layout and among the children (the order
+    // a screen reader reads them in); only rows out of place move.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QPushButton *row = rows[i];
+        QLayoutItem *item = m_rowColumn->itemAt(int(i));
+        if (item && item->widget() == row)
+            continue;
+        m_rowColumn->removeWidget(row);
+        m_rowColumn->insertWidget(int(i), row);
+        row->show();
+    }
+    orderChildren(QList<QWidget *>(rows.cbegin(), rows.cend()));
+    m_rows = rows;
+
+    if (first) {
+        for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
+            markRow(m_rows[i]);
+        return;
+    }
+    // Another device may have read or written: the marks are asked again,
+    // at once for the rows in view, for the others as they scroll in.
+    for (QPushButton *row : std::as_const(m_rows))
+        static_cast<ProjectButton *>(row)->setMarksStale();
+    m_rowColumn->activate();
+    markVisibleRows();
 }
 
 void ProjectsPage::markRow(QPushButton *button)
@@ -653,7 +764,8 @@ bool ProjectsPage::eventFilter(QObject *watched, QEvent *event)
 {
     // The viewport's own pointer: while the scroll area is being destroyed
     // its viewport still sends events, and the area is no QScrollArea then.
-    if (event->type() == QEvent::Resize && m_rowsViewport && watched == m_rowsViewport.data())
+    if (event->type() == QEvent::Resize &&
+        ((m_rowsViewport && watched == m_rowsViewport.data()) || (m_rowsHost && watched == m_rowsHost.data())))
         QTimer::singleShot(0, this, &ProjectsPage::markVisibleRows);
     return QWidget::eventFilter(watched, event);
 }
@@ -663,9 +775,9 @@ void ProjectsPage::renderResults()
     if (!m_search)
         return;
     const QString query = m_search->text().trimmed();
-    delete m_results;
-    m_results = nullptr;
     if (query.isEmpty()) {
+        delete m_results;
+        m_results = nullptr;
         if (m_list)
             m_list->show();
         return;
@@ -676,6 +788,13 @@ void ProjectsPage::renderResults()
     LocalMode *local = m_scope.services().localMode;
     if (local && local->isOn() && local->replica())
         hits = searchTasks(*local->replica(), query, std::nullopt);
+    // The same hits stay the same cards (a replica change that found
+    // nothing new takes no card from under a press).
+    if (m_results && query == m_shownQuery && hits == m_shownHits)
+        return;
+    delete m_results;
+    m_shownQuery = query;
+    m_shownHits = hits;
     m_results = new SearchResultsList(
         hits, query, [this](const TaskSearchHit &hit) { openHit(hit); }, m_body, false);
     m_results->setObjectName(QStringLiteral("projectsSearchResults"));

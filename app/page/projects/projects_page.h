@@ -20,9 +20,11 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QLineEdit;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace orvane {
@@ -104,6 +106,7 @@ private:
     void updateTitle();
     void updateCaffeine();
     static QCoro::Task<void> toggleCaffeine(QPointer<ProjectsPage> self);
+    void buildList();
     void renderList();
     void renderResults();
     void openHit(const TaskSearchHit &hit);
@@ -128,8 +131,13 @@ private:
     QPushButton *m_clear = nullptr;
     QWidget *m_list = nullptr;
     QWidget *m_results = nullptr;
+    QString m_shownQuery;
+    std::vector<TaskSearchHit> m_shownHits;
     QWidget *m_placeholder = nullptr;
     QVBoxLayout *m_bodyColumn = nullptr;
+    QPointer<QWidget> m_rowsHost;
+    QVBoxLayout *m_rowColumn = nullptr;
+    QHBoxLayout *m_boardsRow = nullptr;
     QList<QPushButton *> m_rows;
     QPushButton *m_myTasks = nullptr;
     QPushButton *m_botTasks = nullptr;
