@@ -24,6 +24,7 @@
 #include <QInputDevice>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 
@@ -821,13 +822,16 @@ QList<TaskThumbnail *> CardStack::cards() const
 void CardStack::setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all, QList<qsizetype> shown)
 {
     QHash<QString, TaskThumbnail *> built;
+    // Hidden only once the stack holds its new list: hiding the card that
+    // has the focus moves the focus, and the scroll area may then ask for
+    // the cards in view.
+    QList<TaskThumbnail *> gone;
     for (TaskThumbnail *card : std::as_const(m_cards))
         if (card) {
             const QString key = TaskThumbnail::keyOf(card->task());
-            if (key.isEmpty() || built.contains(key)) {
-                card->hide();
-                card->deleteLater();
-            } else
+            if (key.isEmpty() || built.contains(key))
+                gone << card;
+            else
                 built.insert(key, card);
         }
     m_board = std::move(board);
@@ -843,12 +847,9 @@ void CardStack::setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all
             card->setTask(m_board, task);
             m_cards[i] = card;
         }
-    // The cards of tasks that left.  Later: the press that led here may
-    // be one of theirs.
-    for (TaskThumbnail *gone : std::as_const(built)) {
-        gone->hide();
-        gone->deleteLater();
-    }
+    // The cards of tasks that left.
+    for (TaskThumbnail *card : std::as_const(built))
+        gone << card;
     m_lastBuilt = -1;
     for (qsizetype i = m_cards.size() - 1; i >= 0 && m_lastBuilt < 0; --i)
         if (m_cards[i])
@@ -862,6 +863,11 @@ void CardStack::setTasks(std::shared_ptr<BoardState> board, QList<BoardTask> all
         if (card)
             inOrder << card;
     orderChildren(inOrder);
+    // Later: the press that led here may be one of theirs.
+    for (TaskThumbnail *card : std::as_const(gone)) {
+        card->hide();
+        card->deleteLater();
+    }
 }
 
 void CardStack::resizeEvent(QResizeEvent *)
@@ -1047,7 +1053,13 @@ void TaskTable::build()
 void TaskTable::setBoard(std::shared_ptr<BoardState> board)
 {
     m_board = std::move(board);
-    apply(plan());
+    {
+        // A card hidden on the way may move the focus and scroll the table,
+        // which would build the cards in view while the rows are half
+        // replaced: they are built below, once all are.
+        const QScopedValueRollback<bool> building(m_building, true);
+        apply(plan());
+    }
     m_laidOutWidth = -1;
     relayout();
     if (isVisible())
