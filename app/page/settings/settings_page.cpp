@@ -502,9 +502,16 @@ QWidget *PersonalPage::row(const QString &name) const
 void PersonalPage::render()
 {
     if (!m_cubit->state()) {
+        m_shownUser.reset();
         m_stack->setCurrentIndex(0);
         return;
     }
+    // The user is read again after every change of members (another
+    // device's bots among them): the list stays while the user is the same,
+    // so a press on one of its rows is not lost.
+    if (m_shownUser == m_cubit->state()->user && m_stack->currentIndex() == 1)
+        return;
+    m_shownUser = m_cubit->state()->user;
     while (QLayoutItem *item = m_listColumn->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();

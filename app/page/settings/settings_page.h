@@ -161,6 +161,8 @@ private:
     ThemeSection *m_theme = nullptr;
     QLabel *m_version = nullptr;
     QLabel *m_syncChip = nullptr;
+    // The user the list was built for.
+    std::optional<OrvaneUser> m_shownUser;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -257,6 +257,28 @@ TEST_F(Settings, ABurstOfMemberChangesReadsTheUserOnce)
     EXPECT_EQ(page->cubit()->reads(), before + 1);
 }
 
+// A read of the same user keeps the list (a press on a row would be lost
+// to a list built again); a new name builds it with the name.
+TEST_F(Settings, AReadOfTheSameUserKeepsTheListAndARenameShows)
+{
+    PersonalPage *page = open();
+    ASSERT_NE(page, nullptr);
+    const QPointer<QWidget> row = page->row("resetLocalData");
+    ASSERT_TRUE(row);
+    const int before = page->cubit()->reads();
+    runTask(rd.client->createAgent(QStringLiteral("Бот")));
+    rd.replica->deliverPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return page->cubit()->reads() == before + 1; }, 2000));
+    EXPECT_EQ(page->row("resetLocalData"), row.data()) << "the same row";
+    runTask(page->cubit()->save(QStringLiteral("Новое имя")));
+    ASSERT_TRUE(waitUntil([&] {
+        for (QLabel *name : page->findChildren<QLabel *>("profileName"))
+            if (name->isVisibleTo(page) && name->text() == QStringLiteral("Новое имя"))
+                return true;
+        return false;
+    }));
+}
+
 TEST_F(Settings, ThemeCardsSetTheModeAndFollowTheWindowWidth)
 {
     PersonalPage *page = open();
