@@ -207,17 +207,25 @@ void BM_ScrollBoardOf4000Cards(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollBoardOf4000Cards)->Unit(benchmark::kMillisecond);
 
-void BM_OpenProjectBoardScreen(benchmark::State &state)
+// The project board screen of BIG, shown and loaded.
+BoardPage *shownBoardPage(World &w)
 {
-    World &w = world();
+    BoardPageConfig config;
+    config.taskKey = QStringLiteral("BIG");
+    auto *page = new BoardPage(*w.scope, config, w.window.get());
+    page->setGeometry(0, 0, 1200, 800);
+    page->show();
+    orvane::test::runTask(page->cubit()->fetchTasks());
+    page->layout()->activate();
+    return page;
+}
+
+// Opens the screen over and over: its query, both tables and their first
+// cards.
+void openBoardScreen(benchmark::State &state, World &w)
+{
     for (auto _ : state) {
-        BoardPageConfig config;
-        config.taskKey = QStringLiteral("BIG");
-        auto *page = new BoardPage(*w.scope, config, w.window.get());
-        page->setGeometry(0, 0, 1200, 800);
-        page->show();
-        orvane::test::runTask(page->cubit()->fetchTasks());
-        page->layout()->activate();
+        BoardPage *page = shownBoardPage(w);
         page->upperTable()->buildVisible();
         page->lowerTable()->buildVisible();
         state.PauseTiming();
@@ -225,6 +233,12 @@ void BM_OpenProjectBoardScreen(benchmark::State &state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
+}
+
+void BM_OpenProjectBoardScreen(benchmark::State &state)
+{
+    World &w = world();
+    openBoardScreen(state, w);
 }
 BENCHMARK(BM_OpenProjectBoardScreen)->Unit(benchmark::kMillisecond);
 
@@ -271,21 +285,7 @@ BENCHMARK(BM_TablesOf100000Tasks)->Unit(benchmark::kMillisecond);
 void BM_OpenProjectBoardScreenOf100000Tasks(benchmark::State &state)
 {
     World &w = bigWorld();
-    for (auto _ : state) {
-        BoardPageConfig config;
-        config.taskKey = QStringLiteral("BIG");
-        auto *page = new BoardPage(*w.scope, config, w.window.get());
-        page->setGeometry(0, 0, 1200, 800);
-        page->show();
-        orvane::test::runTask(page->cubit()->fetchTasks());
-        page->layout()->activate();
-        page->upperTable()->buildVisible();
-        page->lowerTable()->buildVisible();
-        state.PauseTiming();
-        delete page;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    openBoardScreen(state, w);
 }
 BENCHMARK(BM_OpenProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond);
 
@@ -294,13 +294,7 @@ BENCHMARK(BM_OpenProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond)
 void BM_ReloadProjectBoardScreenOf100000Tasks(benchmark::State &state)
 {
     World &w = bigWorld();
-    BoardPageConfig config;
-    config.taskKey = QStringLiteral("BIG");
-    auto *page = new BoardPage(*w.scope, config, w.window.get());
-    page->setGeometry(0, 0, 1200, 800);
-    page->show();
-    orvane::test::runTask(page->cubit()->fetchTasks());
-    page->layout()->activate();
+    BoardPage *page = shownBoardPage(w);
     TaskTable *upper = page->upperTable();
     for (auto _ : state) {
         orvane::test::runTask(page->cubit()->fetchTasks());
