@@ -5,6 +5,15 @@
 
 #include <deque>
 
+#if defined(__linux__)
+#include <cerrno>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvane::turns {
 
 namespace {
@@ -203,6 +212,42 @@ int finish(std::chrono::milliseconds limit)
     }
     clear();
     return ran;
+}
+
+bool askForShortTimeSlices()
+{
+#if defined(__linux__) && defined(SYS_sched_setattr)
+    // The kernel's own layout of the call's argument (sched_setattr(2)).
+    struct Attributes {
+        quint32 size;
+        quint32 policy;
+        quint64 flags;
+        qint32 nice;
+        quint32 priority;
+        quint64 runtime;
+        quint64 deadline;
+        quint64 period;
+    };
+    // (The policy and the niceness stay as they are; the request is the
+    // thread's own: threads and processes it starts get the usual.)
+    constexpr quint64 kResetOnFork = 0x01;
+    const int policy = sched_getscheduler(0);
+    if (policy != SCHED_OTHER && policy != SCHED_BATCH)
+        return false;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0)
+        return false;
+    Attributes attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = quint32(policy);
+    attributes.flags = kResetOnFork;
+    attributes.nice = nice;
+    attributes.runtime = quint64(std::chrono::nanoseconds(kShortTimeSlice).count());
+    return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+#else
+    return false;
+#endif
 }
 
 Next::~Next()

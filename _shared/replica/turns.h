@@ -44,6 +44,16 @@ int clear();
 // still waits then is dropped as clear() drops it.  The count that ran.
 int finish(std::chrono::milliseconds limit);
 
+// Asks the system for short turns on the processor for the calling thread,
+// the window's: where it shares a processor with other busy threads (of
+// this program or others), each of their turns in the middle of one of its
+// pieces is then shorter, and so is the wait of input behind them.  The
+// threads and processes it starts keep the usual turns.  False where the
+// system has no such request (Linux before 6.12 takes it and ignores it)
+// or refused it.
+bool askForShortTimeSlices();
+constexpr std::chrono::microseconds kShortTimeSlice{300};
+
 // `co_await turns::next()`: the coroutine resumes at its turn (or never, if
 // it is destroyed while it waits).
 class Next {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace orvane;
@@ -227,6 +228,52 @@ INSTANTIATE_TEST_SUITE_P(
         Slicing{"an_empty_slice_teaches_nothing", 10, microseconds(4000), {{0, microseconds(5000), 10}}},
         Slicing{"without_a_budget_the_size_stays", 100, microseconds(0), {{100, microseconds(90000), 100}}}),
     turnCaseLabel<Slicing>);
+
+} // namespace
+
+namespace {
+
+// The length of this thread's turns on the processor, as the system keeps
+// it (sched_getattr(2)); none where it has no such call.
+std::optional<quint64> timeSliceOfThisThread()
+{
+    struct Attributes {
+        quint32 size;
+        quint32 policy;
+        quint64 flags;
+        qint32 nice;
+        quint32 priority;
+        quint64 runtime;
+        quint64 deadline;
+        quint64 period;
+    } attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0)
+        return std::nullopt;
+    return attributes.runtime;
+}
+
+// A request for short turns on the processor is the asking thread's own:
+// a thread it starts has the usual ones.
+TEST(TurnsOnAProcessor, ShortTimeSlicesAreTheAskingThreadsOwn)
+{
+    // (Where the system has no such request, or takes it and keeps no
+    // length, there is nothing to see.)
+    std::optional<quint64> asked;
+    std::optional<quint64> ofItsThread;
+    std::thread asker([&] {
+        if (!turns::askForShortTimeSlices())
+            return;
+        asked = timeSliceOfThisThread();
+        std::thread started([&] { ofItsThread = timeSliceOfThisThread(); });
+        started.join();
+    });
+    asker.join();
+    if (!asked || *asked == 0)
+        GTEST_SKIP() << "no short time slices here";
+    EXPECT_EQ(*asked, quint64(std::chrono::nanoseconds(turns::kShortTimeSlice).count()));
+    ASSERT_TRUE(ofItsThread);
+    EXPECT_GT(*ofItsThread, *asked) << "a thread it started has the usual";
+}
 
 } // namespace
 

@@ -39,6 +39,7 @@
 
 #include "_shared/replica/replica.h"
 #include "_shared/replica/rows.h"
+#include "_shared/replica/turns.h"
 #include "_shared/sync/sync_engine.h"
 #include "_shared/sync/sync_transport.h"
 #include "support/testing/run_task.h"
@@ -453,6 +454,8 @@ BENCHMARK(BM_NewDevicePullsEverything)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char **argv)
 {
+    // As the program's window thread does.
+    turns::askForShortTimeSlices();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

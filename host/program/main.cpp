@@ -132,6 +132,10 @@ QList<QUrl> urlsOf(const QStringList &links)
 
 int main(int argc, char **argv)
 {
+    // The window's thread asks for short turns on the processor: where it
+    // shares one with other busy programs, input then waits for a shorter
+    // turn of theirs.
+    orvane::turns::askForShortTimeSlices();
     QApplication app(argc, argv);
     orvane::host::prepareProgram(app, QStringLiteral(ORVANE_VERSION));
     orvane::app::installAccessibleEventFilter();
