@@ -7,12 +7,14 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 using namespace orvane;
@@ -233,30 +235,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// The length of this thread's turns on the processor, as the system keeps
-// it (sched_getattr(2)); none where it has no such call.
+// The length of this thread's turns on the processor, as the system reports
+// it ("se.slice" of /proc/thread-self/sched, in nanoseconds); none where it
+// does not.
 std::optional<quint64> timeSliceOfThisThread()
 {
-    struct Attributes {
-        quint32 size;
-        quint32 policy;
-        quint64 flags;
-        qint32 nice;
-        quint32 priority;
-        quint64 runtime;
-        quint64 deadline;
-        quint64 period;
-    } attributes{};
-    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0)
+    QFile sched(QStringLiteral("/proc/thread-self/sched"));
+    if (!sched.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return attributes.runtime;
+    for (const QByteArray &line : sched.readAll().split('\n')) {
+        if (line.startsWith("se.slice")) {
+            bool ok = false;
+            const quint64 slice = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok);
+            return ok ? std::optional(slice) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Linux keeps a thread's own length of turns from 6.12 on (before, it takes
+// the request and keeps the usual length).
+bool kernelKeepsShortTimeSlices()
+{
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2
+           && (major > 6 || (major == 6 && minor >= 12));
 }
 
 // A request for short turns on the processor is the asking thread's own:
 // a thread it starts has the usual ones.
 TEST(TurnsOnAProcessor, ShortTimeSlicesAreTheAskingThreadsOwn)
 {
-    // (Where the system has no such request, or takes it and keeps no
+    // (Where the system has no such request, or does not report the
     // length, there is nothing to see.)
     std::optional<quint64> asked;
     std::optional<quint64> ofItsThread;
@@ -268,7 +280,7 @@ TEST(TurnsOnAProcessor, ShortTimeSlicesAreTheAskingThreadsOwn)
         started.join();
     });
     asker.join();
-    if (!asked || *asked == 0)
+    if (!asked || !kernelKeepsShortTimeSlices())
         GTEST_SKIP() << "no short time slices here";
     EXPECT_EQ(*asked, quint64(std::chrono::nanoseconds(turns::kShortTimeSlice).count()));
     ASSERT_TRUE(ofItsThread);
