@@ -480,12 +480,14 @@ TEST_F(SqliteTest, TheThreadStartsTheLogAgainAfterCopyingItAll)
     const QByteArray blob(20'000, 'x');
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const QByteArray before = header();
         db.inTx([&] {
             for (int i = 0; i < 30; ++i) {
                 db.cached("INSERT INTO t VALUES (?)").bind(1, blob).run();
             }
         });
+        // (Read after the commit: a commit that finds the WAL all copied
+        // starts it again itself, before its own frames.)
+        const QByteArray before = header();
         // A writer that can wait asks for quiet, as a pull's slices do, and
         // waits; no commit of this connection meanwhile.
         ASSERT_TRUE(waitUntil([&] { return !db.logWantsQuiet() && header() != before; }, 10'000))
