@@ -1,5 +1,7 @@
 #include "_shared/replica/sqlite.h"
 
+#include "_shared/replica/turns.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,13 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#if defined(__linux__)
-#include <cerrno>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace orvane {
 
@@ -482,20 +477,13 @@ public:
 private:
     void run()
     {
-#if defined(__linux__)
-        pthread_setname_np(pthread_self(), "checkpoint");
         // Below the priority of the thread that started it (the writer's,
         // the UI thread's as a rule): where the two share a processor, the
         // copying takes the gaps between the writer's pieces of work instead
         // of a turn of its own in the middle of one, which held the window
         // for as long again.  Behind writes that never pause, the writers'
         // quiet (wantsQuiet) lets it catch up.
-        errno = 0;
-        const int inherited = getpriority(PRIO_PROCESS, id_t(gettid()));
-        if (errno == 0) {
-            setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, inherited + Database::kCheckpointNiceAbove));
-        }
-#endif
+        turns::becomeBackgroundThread("checkpoint", Database::kCheckpointNiceAbove);
         sqlite3 *db = nullptr;
         // The data version when the last checkpoint that copied the whole
         // WAL began.

@@ -3,11 +3,13 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 
 #if defined(__linux__)
 #include <cerrno>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -247,6 +249,20 @@ bool askForShortTimeSlices()
     return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 #else
     return false;
+#endif
+}
+
+void becomeBackgroundThread(const char *name, int niceAbove)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+    errno = 0;
+    const int inherited = getpriority(PRIO_PROCESS, id_t(gettid()));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, inherited + niceAbove));
+#else
+    (void)name;
+    (void)niceAbove;
 #endif
 }
 

@@ -54,6 +54,11 @@ int finish(std::chrono::milliseconds limit);
 bool askForShortTimeSlices();
 constexpr std::chrono::microseconds kShortTimeSlice{300};
 
+// Names the calling thread, as the system lists it, and makes it
+// `niceAbove` nicer than it is (at most 19): a thread of background work that
+// gives way to the thread that started it where the two share a processor.
+void becomeBackgroundThread(const char *name, int niceAbove);
+
 // `co_await turns::next()`: the coroutine resumes at its turn (or never, if
 // it is destroyed while it waits).
 class Next {

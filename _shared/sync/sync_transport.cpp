@@ -1,6 +1,7 @@
 #include "_shared/sync/sync_transport.h"
 
 #include "_shared/network_reply.h"
+#include "_shared/replica/turns.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,12 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__linux__)
-#include <cerrno>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace orvane {
 
@@ -230,13 +225,7 @@ public:
 private:
     void run()
     {
-#if defined(__linux__)
-        pthread_setname_np(pthread_self(), "sync-read");
-        errno = 0;
-        const int inherited = getpriority(PRIO_PROCESS, id_t(gettid()));
-        if (errno == 0)
-            setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, inherited + kReaderNiceAbove));
-#endif
+        turns::becomeBackgroundThread("sync-read", kReaderNiceAbove);
         std::unique_lock lock(m_mutex);
         while (true) {
             m_wake.wait(lock, [this] { return m_stopping || !m_pages.empty(); });
