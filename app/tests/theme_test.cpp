@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace orvane::app::test {
 namespace {
 
@@ -65,31 +67,41 @@ TEST_F(AppFixture, ThemeSwitchFollowsTheStore)
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFFFCFCFCu);
 }
 
+// A `Button` with `text`, chosen and not, in the light and then the dark
+// theme under the program's style sheet (the trace says which): its picture
+// and the window's colour, each handed to `look`.
+template <typename Button>
+void inBothThemesChosenOrNot(AppFixture &fixture, const QString &text,
+                             const std::function<void(const QImage &shot, QRgb window, bool checked)> &look)
+{
+    ThemeController controller(*fixture.scope, nullptr);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        fixture.themeStore.set(mode);
+        controller.apply();
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
+            Button button(text);
+            button.setChecked(checked);
+            button.resize(button.sizeHint());
+            look(button.grab().toImage(), QApplication::palette().color(QPalette::Window).rgb(), checked);
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
 // Under the program's style sheet a radio button's ring stands out from the
 // window in both themes (the style's own ring is black on the dark theme's
 // background), at least 3 : 1, chosen or not.
 TEST_F(AppFixture, RadioRingsStandOutInBothThemes)
 {
-    ThemeController controller(*scope, nullptr);
-    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        themeStore.set(mode);
-        controller.apply();
-        for (const bool checked : {false, true}) {
-            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
-            QRadioButton radio(QStringLiteral("codex"));
-            radio.setChecked(checked);
-            radio.resize(radio.sizeHint());
-            const QImage shot = radio.grab().toImage();
-            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
-            double best = 1;
-            // The indicator is the square at the left, as high as the button.
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < std::min(shot.height(), shot.width()); ++x)
-                    best = std::max(best, contrastRatio(shot.pixel(x, y), window));
-            EXPECT_GE(best, 3.0);
-        }
-    }
-    qApp->setStyleSheet(QString());
+    inBothThemesChosenOrNot<QRadioButton>(*this, QStringLiteral("codex"), [](const QImage &shot, QRgb window, bool) {
+        double best = 1;
+        // The indicator is the square at the left, as high as the button.
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < std::min(shot.height(), shot.width()); ++x)
+                best = std::max(best, contrastRatio(shot.pixel(x, y), window));
+        EXPECT_GE(best, 3.0);
+    });
 }
 
 // Likewise a check box: its box stands out from the window in both themes
@@ -98,18 +110,9 @@ TEST_F(AppFixture, RadioRingsStandOutInBothThemes)
 // from that fill.
 TEST_F(AppFixture, CheckBoxesStandOutAndTheChosenOneIsTickedInBothThemes)
 {
-    ThemeController controller(*scope, nullptr);
     const QRgb accent = accentColor().rgb();
-    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        themeStore.set(mode);
-        controller.apply();
-        for (const bool checked : {false, true}) {
-            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark" : "light") + (checked ? ", chosen" : ""));
-            QCheckBox box(QStringLiteral("Launch at login"));
-            box.setChecked(checked);
-            box.resize(box.sizeHint());
-            const QImage shot = box.grab().toImage();
-            const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+    inBothThemesChosenOrNot<QCheckBox>(
+        *this, QStringLiteral("Launch at login"), [accent](const QImage &shot, QRgb window, bool checked) {
             double best = 1;
             int accentPixels = 0, tickPixels = 0;
             // The indicator is the square at the left, as high as the box.
@@ -136,9 +139,7 @@ TEST_F(AppFixture, CheckBoxesStandOutAndTheChosenOneIsTickedInBothThemes)
             } else {
                 EXPECT_EQ(accentPixels, 0);
             }
-        }
-    }
-    qApp->setStyleSheet(QString());
+        });
 }
 
 // A drop-down list stands as tall as the text field above or beside it
