@@ -42,6 +42,20 @@ namespace settings_page {
 
 using namespace std::chrono_literals;
 
+// The open dialog of the window that bears the object name `name`, once
+// there is one (none after waitUntil's wait).
+OrvaneAlertDialog *openDialogNamed(const QWidget *window, const char *name)
+{
+    OrvaneAlertDialog *found = nullptr;
+    waitUntil([&] {
+        for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(window))
+            if (d->objectName() == QLatin1String(name))
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
 class FakeActions final : public AccountActions {
 public:
     QStringList calls;
@@ -164,17 +178,7 @@ struct Settings : AppFixture {
         });
         return found;
     }
-    OrvaneAlertDialog *dialog(const char *name)
-    {
-        OrvaneAlertDialog *found = nullptr;
-        waitUntil([&] {
-            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app))
-                if (d->objectName() == QLatin1String(name))
-                    found = d;
-            return found != nullptr;
-        });
-        return found;
-    }
+    OrvaneAlertDialog *dialog(const char *name) { return openDialogNamed(app, name); }
     void tap(PersonalPage *page, const char *row)
     {
         QWidget *w = page->row(row);
@@ -539,17 +543,7 @@ struct SettingsLive : LiveServerFixture {
         }, 10000);
         return found;
     }
-    OrvaneAlertDialog *dialog(const char *name)
-    {
-        OrvaneAlertDialog *found = nullptr;
-        waitUntil([&] {
-            for (OrvaneAlertDialog *d : OrvaneAlertDialog::openDialogs(app))
-                if (d->objectName() == QLatin1String(name))
-                    found = d;
-            return found != nullptr;
-        });
-        return found;
-    }
+    OrvaneAlertDialog *dialog(const char *name) { return openDialogNamed(app, name); }
 };
 
 TEST_F(SettingsLive, ThemeResetAndDeletionAgainstTheServer)
