@@ -1,9 +1,12 @@
 #include "_shared/replica/replica.h"
 
+#include "_shared/replica/replica_writer.h"
+
 #include "_shared/replica/row_sql.h"
 #include "_shared/replica/unread_bulk.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QSet>
@@ -565,8 +568,40 @@ Replica::~Replica()
 {
     // Quiet: listeners may already be gone while the replica is destroyed,
     // so nothing is emitted here; changes not yet delivered are dropped.
+    m_writer.reset();
     m_pending.clear();
     m_db.close();
+}
+
+std::unique_ptr<Replica> Replica::openForWriter(const QString &path, const QString &deviceId)
+{
+    Database connection = Database::open(path);
+    std::unique_ptr<Replica> replica(new Replica(std::move(connection), path, deviceId, {}));
+    replica->m_catchesUpItself = false;
+    try {
+        replica->prepare();
+    } catch (...) {
+        replica->m_db.close();
+        throw;
+    }
+    return replica;
+}
+
+std::unique_ptr<Replica> Replica::closedForWriter(const QString &path, const QString &deviceId)
+{
+    Database none = Database::openMemory();
+    none.close();
+    std::unique_ptr<Replica> replica(new Replica(std::move(none), path, deviceId, {}));
+    replica->m_catchesUpItself = false;
+    return replica;
+}
+
+void Replica::startWriter()
+{
+    if (m_writer || !m_db.isOpen() || m_path.isEmpty() || m_path == QLatin1String(":memory:")) {
+        return;
+    }
+    m_writer = std::make_unique<ReplicaWriter>(m_path, m_deviceId);
 }
 
 std::unique_ptr<Replica> Replica::open(const QString &path, const QString &deviceId, TimeSource now)
@@ -776,6 +811,8 @@ void Replica::close()
     if (!m_db.isOpen()) {
         return;
     }
+    // The writer's job, if one runs, ends before the file is let go.
+    m_writer.reset();
     deliverPendingChanges();
     emit changesClosed();
     m_db.close();
@@ -1034,15 +1071,46 @@ std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops, std::vector<Ref
 
 std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedOp> *refused)
 {
-    if (ops.empty()) {
-        return {};
+    PulledSlice slice = applyPulled(std::move(ops));
+    if (slice.othersOnly) {
+        noteNoOwnEntries(slice.othersOnly->first, slice.othersOnly->last);
     }
-    ensureOpen();
+    if (refused) {
+        refused->insert(refused->end(), slice.refused.begin(), slice.refused.end());
+    }
+    return std::move(slice.applied);
+}
+
+void Replica::observePulled(const std::vector<Op> &ops)
+{
     for (const Op &op : ops) {
         if (saneVersion(op)) {
             m_clock.observe(op.hlc());
         }
     }
+}
+
+void Replica::publishPulled(PulledSlice &&slice)
+{
+    ensureOpen();
+    if (slice.othersOnly) {
+        noteNoOwnEntries(slice.othersOnly->first, slice.othersOnly->last);
+    }
+    // As the commit of a transaction of this replica would.
+    publishCommitted(std::move(slice.applied));
+    scheduleSearchCatchUp();
+}
+
+Replica::PulledSlice Replica::applyPulled(std::vector<Op> &&ops)
+{
+    PulledSlice slice;
+    if (ops.empty()) {
+        return slice;
+    }
+    ensureOpen();
+    QElapsedTimer took;
+    took.start();
+    observePulled(ops);
     // A pulled page is sent again by the server until its watermark, saved
     // after the page, is stored: its commit need not wait for the disk.  WAL
     // keeps commits in order, so the watermark is never kept without it.
@@ -1093,13 +1161,13 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> &&ops, std::vector<RefusedO
         after = newestSeq();
         return applied;
     });
+    slice.applied = std::move(result);
+    slice.refused = std::move(refusals);
     if (othersOnly) {
-        noteNoOwnEntries(before, after);
+        slice.othersOnly = SeqRange{before, after};
     }
-    if (refused) {
-        refused->insert(refused->end(), refusals.begin(), refusals.end());
-    }
-    return result;
+    slice.tookNs = took.nsecsElapsed();
+    return slice;
 }
 
 bool Replica::hasListeners() const

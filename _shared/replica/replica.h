@@ -77,6 +77,8 @@ struct LoggedOp {
     qint64 seq = 0;
 };
 
+class ReplicaWriter;
+
 class Replica : public QObject {
     Q_OBJECT
 
@@ -175,6 +177,34 @@ public:
     std::vector<Op> applyRemote(const std::vector<Op> &ops, std::vector<RefusedOp> *refused = nullptr);
     // The same, moving the given operations into the result.
     std::vector<Op> applyRemote(std::vector<Op> &&ops, std::vector<RefusedOp> *refused = nullptr);
+
+    // ---- Pulled operations applied by the writer's connection (startWriter).
+    // What a slice of them did, for this replica to take in.
+    struct PulledSlice {
+        std::vector<Op> applied;
+        std::vector<RefusedOp> refused;
+        // A stretch of seqs (first is the one before it) that holds none of
+        // this device's entries.
+        std::optional<SeqRange> othersOnly;
+        // How long the slice took to apply, in nanoseconds.
+        qint64 tookNs = 0;
+    };
+    // Applies as applyRemote does (the clock included), on this replica's
+    // connection; what it did.
+    PulledSlice applyPulled(std::vector<Op> &&ops);
+    // Moves the clock past the versions of operations that another
+    // connection applies (as applyRemote does before it applies them).
+    void observePulled(const std::vector<Op> &ops);
+    // Publishes what another connection of this program applied with
+    // applyPulled, and notes its stretch of seqs, as if it was applied here.
+    void publishPulled(PulledSlice &&slice);
+
+    // Starts the writer: a thread with a connection of its own to this file,
+    // for the long runs of writes (ReplicaWriter); this replica's search
+    // index catch-up runs there from then on.  Nothing when one runs or the
+    // replica has no file.  It goes when the replica closes.
+    void startWriter();
+    ReplicaWriter *writer() const { return m_writer.get(); }
     // Stores task numbers assigned by the server (task id, number) into
     // tasks that have none and into their logged upsert_task operations;
     // the count of log entries rewritten.
@@ -327,7 +357,13 @@ signals:
     void changesClosed();
 
 private:
+    friend class ReplicaWriter;
     Replica(Database db, QString path, QString deviceId, TimeSource now);
+    // The writer's replica: opened as open() does, but it never publishes
+    // nor indexes on its own (its owner asks for each turn of the index).
+    static std::unique_ptr<Replica> openForWriter(const QString &path, const QString &deviceId);
+    // One that is not open, for a writer that could not open its file.
+    static std::unique_ptr<Replica> closedForWriter(const QString &path, const QString &deviceId);
 
     void ensureOpen() const;
     void prepare();
@@ -365,6 +401,9 @@ private:
     void publishCommitted(std::vector<Op> ops);
     void scheduleSearchCatchUp();
     void searchCatchUpSlice();
+    // One turn of the catch-up, as described at SearchCatchUpHold; whether
+    // work is left.  None when the WAL wants quiet first.
+    std::optional<bool> searchCatchUpTurn();
     // Indexes waiting rows, at most maxRows; whether rows are still waiting.
     bool indexWaitingRows(int maxRows, int *indexed = nullptr);
     // Turns off the indexes' own merging inside each commit (the catch-up
@@ -414,6 +453,9 @@ private:
     bool m_deliveryScheduled = false;
     bool m_searchCatchUpScheduled = false;
     int m_searchHolds = 0;
+    // False for a writer's replica: its catch-up runs only when asked.
+    bool m_catchesUpItself = true;
+    std::unique_ptr<ReplicaWriter> m_writer;
     // The indexes that may have segments to merge, a bit each (the task and
     // comment indexes, then their indexes of short queries).
     unsigned m_searchMergesDue = 0;

@@ -17,12 +17,15 @@
 // keeps of its own rows without reading them (searchIndexProvedCurrent).
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/replica_writer.h"
 #include "_shared/replica/turns.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QTimer>
+
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -493,7 +496,7 @@ Replica::SearchCatchUpHold::~SearchCatchUpHold()
 
 void Replica::scheduleSearchCatchUp()
 {
-    if (m_searchCatchUpScheduled || m_searchHolds > 0) {
+    if (!m_catchesUpItself || m_searchCatchUpScheduled || m_searchHolds > 0) {
         return;
     }
     m_searchCatchUpScheduled = true;
@@ -504,13 +507,50 @@ void Replica::scheduleSearchCatchUp()
 
 void Replica::searchCatchUpSlice()
 {
-    m_searchCatchUpScheduled = false;
     if (!m_db.isOpen() || m_db.inTransaction() || m_searchHolds > 0) {
+        m_searchCatchUpScheduled = false;
         return;
     }
-    if (m_db.logWantsQuiet()) {
+    if (m_writer) {
+        // The turn runs on the writer's thread; the next is asked for once
+        // it is back (m_searchCatchUpScheduled stays set meanwhile).  One
+        // that found the WAL wanting quiet waited for it there.
+        auto left = std::make_shared<bool>(false);
+        m_writer->post(
+            [left](Replica &writer) {
+                std::optional<bool> turn;
+                while (!(turn = writer.searchCatchUpTurn())) {
+                    std::this_thread::sleep_for(kQuietWait);
+                }
+                *left = *turn;
+            },
+            this,
+            [this, left] {
+                m_searchCatchUpScheduled = false;
+                if (*left) {
+                    scheduleSearchCatchUp();
+                }
+            });
+        return;
+    }
+    m_searchCatchUpScheduled = false;
+    const std::optional<bool> left = searchCatchUpTurn();
+    if (!left) {
         QTimer::singleShot(kQuietWait, this, [this] { scheduleSearchCatchUp(); });
         return;
+    }
+    if (*left) {
+        scheduleSearchCatchUp();
+    }
+}
+
+std::optional<bool> Replica::searchCatchUpTurn()
+{
+    if (!m_db.isOpen() || m_db.inTransaction()) {
+        return false;
+    }
+    if (m_db.logWantsQuiet()) {
+        return std::nullopt;
     }
     bool left = false;
     // Never waits for another program's write: the next commit or search
@@ -555,13 +595,12 @@ void Replica::searchCatchUpSlice()
         if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
             qWarning().noquote() << "replica: индекс поиска не догнан:" << e.message();
         }
-        return;
+        return false;
     }
     m_db.setBusyTimeout(kBusyTimeoutMs);
-    if (left) {
-        scheduleSearchCatchUp();
-    }
+    return left;
 }
+
 
 qint64 Replica::catchUpSearchIndex(int maxRows)
 {

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <thread>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -115,18 +117,18 @@ SyncEngine::SyncEngine(AfterSweep afterSweep, Replica &replica, SyncTransport &t
             std::fflush(stdout);
         };
     if (!m_options.vacuum) {
-        Replica *r = &m_replica;
-        m_options.vacuum =
-            SyncVacuum{[r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                           return r->vacuumComments(seq, kept, cursor);
-                       },
-                       [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                           return r->vacuumTaskReads(seq, kept, cursor);
-                       },
-                       [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                           return r->vacuumDeviceRows(seq, kept, cursor);
-                       }};
+        m_options.vacuum = SyncVacuum{[](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                          return r.vacuumComments(seq, kept, cursor);
+                                      },
+                                      [](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                          return r.vacuumTaskReads(seq, kept, cursor);
+                                      },
+                                      [](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                          return r.vacuumDeviceRows(seq, kept, cursor);
+                                      }};
     }
+    if (m_options.writeOnWriterThread)
+        m_replica.startWriter();
     m_pushSeq = _readSeq(pushSeqKey);
     m_pullSeq = _readSeq(pullSeqKey);
     m_setAside = setAsideFromJson(m_replica.getMeta(setAsideKey));
@@ -506,8 +508,13 @@ QCoro::Task<void> SyncEngine::_pullPages()
         if (_cutOff(this, alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
-        if (advanced)
+        if (advanced && _writer()) {
+            co_await _savePullSeqOnWriter(page.watermark);
+            if (_cutOff(this, alive))
+                co_return;
+        } else if (advanced) {
             _saveSeq(pullSeqKey, page.watermark);
+        }
         if (page.hasMore && (pageOps > 0 || !page.refused.empty())) {
             // What a long pull has done so far, for the wait of a sign-in.
             progress.received += pageOps + qint64(page.refused.size());
@@ -544,10 +551,21 @@ QCoro::Task<void> SyncEngine::_applyPage(std::vector<Op> &ops)
             co_await turns::next();
             if (_cutOff(this, alive))
                 co_return;
-            co_await _letTheLogBeCopied();
+            if (!_writer()) {
+                co_await _letTheLogBeCopied();
+                if (_cutOff(this, alive))
+                    co_return;
+            }
+            end = std::min(ops.size(), start + size_t(m_applySize.next()));
+        }
+        if (_writer()) {
+            std::vector<Op> slice(std::make_move_iterator(ops.begin() + qsizetype(start)),
+                                  std::make_move_iterator(ops.begin() + qsizetype(end)));
+            start = end;
+            co_await _applyOnWriter(std::move(slice));
             if (_cutOff(this, alive))
                 co_return;
-            end = std::min(ops.size(), start + size_t(m_applySize.next()));
+            continue;
         }
         std::vector<RefusedOp> refused;
         QElapsedTimer took;
@@ -574,18 +592,104 @@ QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const
     cursor.since = since;
     while (true) {
         cursor.more = false;
-        removed += step(m_pushSeq, kept, cursor);
+        removed += co_await _vacuumSlice(step, kept, cursor);
+        if (_cutOff(this, alive))
+            co_return removed;
         // A stopped engine leaves the rest to the next one.
         if (!cursor.more || m_stopped)
             break;
         co_await turns::next();
         if (_cutOff(this, alive))
             co_return removed;
-        co_await _letTheLogBeCopied();
-        if (_cutOff(this, alive))
-            co_return removed;
+        if (!_writer()) {
+            co_await _letTheLogBeCopied();
+            if (_cutOff(this, alive))
+                co_return removed;
+        }
     }
     co_return removed;
+}
+
+ReplicaWriter *SyncEngine::_writer() const
+{
+    return m_options.writeOnWriterThread && m_replicaLives ? m_replica.writer() : nullptr;
+}
+
+namespace {
+
+// On the writer's thread: waits there while its WAL wants quiet for the
+// checkpoint (the window's thread is not held meanwhile).
+void letTheWritersLogBeCopied(Replica &writer)
+{
+    while (writer.logWantsQuiet())
+        std::this_thread::sleep_for(Replica::kQuietWait);
+}
+
+} // namespace
+
+QCoro::Task<void> SyncEngine::_applyOnWriter(std::vector<Op> slice)
+{
+    auto alive = m_alive;
+    const int count = int(slice.size());
+    // The clock moves past the slice's versions here, as the writer's own
+    // does there: this replica's next writes win over what it applies.
+    m_replica.observePulled(slice);
+    auto ops = std::make_shared<std::vector<Op>>(std::move(slice));
+    std::function<Replica::PulledSlice(Replica &)> job = [ops](Replica &writer) {
+        letTheWritersLogBeCopied(writer);
+        return writer.applyPulled(std::move(*ops));
+    };
+    QCoro::Task<std::optional<Replica::PulledSlice>> applying = _writer()->run(std::move(job));
+    std::optional<Replica::PulledSlice> applied = co_await std::move(applying);
+    if (_cutOff(this, alive))
+        co_return;
+    // (The writer goes only with its replica.)
+    if (!applied)
+        throw ReplicaStateError(QStringLiteral("Реплика закрыта"));
+    m_applySize.took(count, applied->tookNs);
+    std::vector<RefusedOp> refused = std::move(applied->refused);
+    m_replica.publishPulled(std::move(*applied));
+    _recordRefused(refused);
+}
+
+QCoro::Task<void> SyncEngine::_savePullSeqOnWriter(qint64 value)
+{
+    auto alive = m_alive;
+    std::function<qint64(Replica &)> job = [value](Replica &writer) {
+        // Another connection to the file (the background pull) may have
+        // stored a greater watermark meanwhile: that one stays.
+        return writer.raiseMetaCounter(QString::fromLatin1(pullSeqKey), value,
+                                       Replica::Durability::MayLoseToPowerCut);
+    };
+    QCoro::Task<std::optional<qint64>> saving = _writer()->run(std::move(job));
+    const std::optional<qint64> stored = co_await std::move(saving);
+    if (_cutOff(this, alive) || !stored)
+        co_return;
+    m_pullSeq = *stored;
+}
+
+QCoro::Task<int> SyncEngine::_vacuumSlice(const SyncVacuum::Step &step, const SeqRanges &kept,
+                                          CompactionCursor &cursor)
+{
+    if (!_writer())
+        co_return step(m_replica, m_pushSeq, kept, cursor);
+    auto alive = m_alive;
+    struct Slice {
+        CompactionCursor cursor;
+        int removed = 0;
+    };
+    std::function<Slice(Replica &)> job = [step, pushSeq = m_pushSeq, kept, cursor](Replica &writer) {
+        letTheWritersLogBeCopied(writer);
+        Slice slice{cursor};
+        slice.removed = step(writer, pushSeq, kept, slice.cursor);
+        return slice;
+    };
+    QCoro::Task<std::optional<Slice>> compacting = _writer()->run(std::move(job));
+    std::optional<Slice> done = co_await std::move(compacting);
+    if (_cutOff(this, alive) || !done)
+        co_return 0;
+    cursor = done->cursor;
+    co_return done->removed;
 }
 
 QCoro::Task<void> SyncEngine::_letTheLogBeCopied()

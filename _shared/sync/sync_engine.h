@@ -9,6 +9,7 @@
 // ends syncing for good (authError).  Console lines start with "sync: ".
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/replica_writer.h"
 #include "_shared/replica/turns.h"
 #include "_shared/sync/completion.h"
 #include "_shared/sync/sweep_gate.h"
@@ -36,9 +37,11 @@ struct ReplicaChange;
 // kept ranges (the set-aside batches).  Each is called a slice at a time,
 // with a turn of the event loop between slices, until a slice leaves the
 // cursor's `more` clear (a function that never sets it is called once).  An
-// empty function counts as nothing removed.
+// empty function counts as nothing removed.  A step is given the replica to
+// compact: the engine's own, or its writer's (on the writer's thread).
 struct SyncVacuum {
-    using Step = std::function<int(qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)>;
+    using Step =
+        std::function<int(Replica &replica, qint64 pushSeq, const SeqRanges &kept, CompactionCursor &cursor)>;
     Step comments;
     Step taskReads;
     Step deviceRows;
@@ -62,6 +65,11 @@ struct SyncEngineOptions {
     std::chrono::microseconds applyBudget{3000};
     // Ask for the next page while the current one is applied.
     bool prefetchPages = true;
+    // The pulled pages, their watermarks and the compaction are written on
+    // the replica's writer thread (Replica::startWriter, started by the
+    // engine), the UI thread only handing the slices over and publishing
+    // what they applied.
+    bool writeOnWriterThread = false;
     // The compactions after a good sweep; the replica's own by default.
     std::optional<SyncVacuum> vacuum;
 };
@@ -143,6 +151,14 @@ private:
                                      std::optional<CompactionCursor::Since> since = std::nullopt);
     // Waits while the replica's WAL wants quiet for its checkpoint.
     QCoro::Task<void> _letTheLogBeCopied();
+    // The writer the engine's writes go to; none when they are done here.
+    ReplicaWriter *_writer() const;
+    // One slice of a pulled page, applied by the writer.
+    QCoro::Task<void> _applyOnWriter(std::vector<Op> slice);
+    // Stores the pull watermark through the writer.
+    QCoro::Task<void> _savePullSeqOnWriter(qint64 value);
+    // One slice of a compaction step, here or on the writer.
+    QCoro::Task<int> _vacuumSlice(const SyncVacuum::Step &step, const SeqRanges &kept, CompactionCursor &cursor);
     void _sweepEnded();
     void _scheduleBackoff(const QString &message);
     QCoro::Task<void> _backoffWait(std::chrono::milliseconds wait, std::shared_ptr<Completion> wake,

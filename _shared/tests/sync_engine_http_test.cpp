@@ -176,19 +176,18 @@ TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfte
     std::vector<bool> givenWhereTheLastBegan;
     SyncEngineOptions options;
     options.log = [](const QString &) {};
-    Replica *r = replica.get();
-    options.vacuum = SyncVacuum{[&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+    options.vacuum = SyncVacuum{[&](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
                                     if (!cursor.after) {
                                         ++commentCompactions;
                                         givenWhereTheLastBegan.push_back(cursor.since.has_value());
                                     }
-                                    return r->vacuumComments(seq, kept, cursor);
+                                    return r.vacuumComments(seq, kept, cursor);
                                 },
-                                [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                                    return r->vacuumTaskReads(seq, kept, cursor);
+                                [](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                    return r.vacuumTaskReads(seq, kept, cursor);
                                 },
-                                [r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                                    return r->vacuumDeviceRows(seq, kept, cursor);
+                                [](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                    return r.vacuumDeviceRows(seq, kept, cursor);
                                 }};
     SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
     std::vector<std::optional<PullProgress>> progress;

@@ -41,7 +41,7 @@ protected:
         options.delay = time.delay();
         options.now = time.clock();
         options.log = [this](const QString &line) { lines << line; };
-        options.vacuum = SyncVacuum{[this](qint64 bound, const SeqRanges &kept, CompactionCursor &) {
+        options.vacuum = SyncVacuum{[this](Replica &, qint64 bound, const SeqRanges &kept, CompactionCursor &) {
                                         vacuumBounds.push_back(bound);
                                         vacuumKept.push_back(kept);
                                         return replica->vacuumComments(bound, kept);
@@ -458,7 +458,7 @@ TEST_F(SyncEngineTest, AssignedNumbersReachTheTaskAndAFailingVacuumOrActionKeeps
     options.now = time.clock();
     options.log = [this](const QString &line) { lines << line; };
     options.vacuum =
-        SyncVacuum{[](qint64, const SeqRanges &, CompactionCursor &) -> int { throw std::runtime_error("disk"); }, {}, {}};
+        SyncVacuum{[](Replica &, qint64, const SeqRanges &, CompactionCursor &) -> int { throw std::runtime_error("disk"); }, {}, {}};
     SyncEngine engine([]() -> QCoro::Task<void> { throw std::runtime_error("evict"); co_return; }, *replica, transport,
                       options);
     runTask(engine.bootstrap());

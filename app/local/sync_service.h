@@ -93,7 +93,12 @@ private:
     bool m_starting = false;
     bool m_started = false;
     std::optional<QString> m_lastError;
-    SyncEngineOptions m_engineOptions;
+    // The program writes what it pulls on the replica's writer thread.
+    SyncEngineOptions m_engineOptions = [] {
+        SyncEngineOptions options;
+        options.writeOnWriterThread = true;
+        return options;
+    }();
     std::function<void()> m_deviceHubStart;
     std::function<void()> m_connectLiveSocket;
     std::vector<QMetaObject::Connection> m_subscriptions;

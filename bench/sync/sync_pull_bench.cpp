@@ -353,26 +353,30 @@ void BM_NewDevicePullsEverything(benchmark::State &state)
         options.log = [](const QString &) {};
         if (qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_SLICE"))
             options.applySlice = qEnvironmentVariableIntValue("ORVANE_BENCH_SYNC_SLICE");
-        Replica *r = replica.get();
+        // As the program does, the pages and the compaction are written on
+        // the replica's writer thread (ORVANE_BENCH_SYNC_ON_UI_THREAD=1: on
+        // the probed thread itself, as before).  The compaction's steps are
+        // timed where they run.
+        options.writeOnWriterThread = !qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_ON_UI_THREAD");
         auto timed = [&](auto slice) {
-            return [&, slice](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+            return [&, slice](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
                 QElapsedTimer took;
                 took.start();
-                const int n = slice(seq, kept, cursor);
+                const int n = slice(r, seq, kept, cursor);
                 longestVacuumSlice = std::max(longestVacuumSlice, took.elapsed());
                 return n;
             };
         };
-        options.vacuum = SyncVacuum{timed([&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+        options.vacuum = SyncVacuum{timed([&](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
                                         if (!cursor.after)
                                             vacuumTimer.start();
-                                        return r->vacuumComments(seq, kept, cursor);
+                                        return r.vacuumComments(seq, kept, cursor);
                                     }),
-                                    timed([r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                                        return r->vacuumTaskReads(seq, kept, cursor);
+                                    timed([](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                        return r.vacuumTaskReads(seq, kept, cursor);
                                     }),
-                                    timed([&, r](qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
-                                        const int n = r->vacuumDeviceRows(seq, kept, cursor);
+                                    timed([&](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
+                                        const int n = r.vacuumDeviceRows(seq, kept, cursor);
                                         if (!cursor.more)
                                             longestVacuum = std::max(longestVacuum, vacuumTimer.elapsed());
                                         return n;
