@@ -455,6 +455,10 @@ private:
     int m_searchHolds = 0;
     // False for a writer's replica: its catch-up runs only when asked.
     bool m_catchesUpItself = true;
+    // A turn of the catch-up runs on the writer's thread, and a commit here
+    // asked for one meanwhile.
+    bool m_searchTurnAway = false;
+    bool m_searchAskedAgain = false;
     std::unique_ptr<ReplicaWriter> m_writer;
     // The indexes that may have segments to merge, a bit each (the task and
     // comment indexes, then their indexes of short queries).

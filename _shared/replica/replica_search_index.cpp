@@ -496,6 +496,11 @@ Replica::SearchCatchUpHold::~SearchCatchUpHold()
 
 void Replica::scheduleSearchCatchUp()
 {
+    if (m_searchTurnAway) {
+        // The writer's turn may have read what waits before this commit.
+        m_searchAskedAgain = true;
+        return;
+    }
     if (!m_catchesUpItself || m_searchCatchUpScheduled || m_searchHolds > 0) {
         return;
     }
@@ -516,6 +521,8 @@ void Replica::searchCatchUpSlice()
         // it is back (m_searchCatchUpScheduled stays set meanwhile).  One
         // that found the WAL wanting quiet waited for it there.
         auto left = std::make_shared<bool>(false);
+        m_searchTurnAway = true;
+        m_searchAskedAgain = false;
         m_writer->post(
             [left](Replica &writer) {
                 std::optional<bool> turn;
@@ -526,8 +533,9 @@ void Replica::searchCatchUpSlice()
             },
             this,
             [this, left] {
+                m_searchTurnAway = false;
                 m_searchCatchUpScheduled = false;
-                if (*left) {
+                if (*left || std::exchange(m_searchAskedAgain, false)) {
                     scheduleSearchCatchUp();
                 }
             });
@@ -553,9 +561,10 @@ std::optional<bool> Replica::searchCatchUpTurn()
         return std::nullopt;
     }
     bool left = false;
-    // Never waits for another program's write: the next commit or search
-    // tries again.
-    m_db.setBusyTimeout(0);
+    // On the window's thread it never waits for another program's write:
+    // the next commit or search tries again.  A writer's thread waits, as
+    // for any write (the other writer is mostly the window's own).
+    m_db.setBusyTimeout(m_catchesUpItself ? 0 : kBusyTimeoutMs);
     try {
         // A turn indexes a slice of the waiting rows, sized to half of its
         // budget, then takes steps of the merges due while one more step

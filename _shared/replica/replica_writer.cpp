@@ -26,6 +26,12 @@ ReplicaWriter::~ReplicaWriter()
         done->complete();
 }
 
+bool ReplicaWriter::isStopping()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
 void ReplicaWriter::post(std::function<void(Replica &)> job, QObject *context, std::function<void()> done)
 {
     QPointer<QObject> back(context);

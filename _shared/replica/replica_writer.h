@@ -61,6 +61,10 @@ public:
     template <typename R>
     QCoro::Task<std::optional<R>> run(std::function<R(Replica &)> job);
 
+    // Whether the writer is going (its destructor has begun): a long job may
+    // end early.
+    bool isStopping();
+
     // How much nicer the thread is (Linux) than the thread that made it.
     static constexpr int kNiceAbove = 2;
 

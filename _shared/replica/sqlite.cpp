@@ -17,6 +17,30 @@ namespace orvane {
 
 namespace {
 
+// The ends of write transactions of this program's connections (of any
+// file; a waiter woken for another file looks again and waits on).
+struct WriteEnds {
+    std::mutex mutex;
+    std::condition_variable ended;
+    quint64 count = 0;
+};
+
+WriteEnds &writeEnds()
+{
+    static WriteEnds ends;
+    return ends;
+}
+
+void noteWriteEnded()
+{
+    WriteEnds &ends = writeEnds();
+    {
+        const std::lock_guard lock(ends.mutex);
+        ++ends.count;
+    }
+    ends.ended.notify_all();
+}
+
 std::function<void(const QString &)> &damageObserver()
 {
     static std::function<void(const QString &)> observer;
@@ -451,6 +475,8 @@ public:
     static int afterCommit(void *self, sqlite3 *db, const char *name, int pages)
     {
         auto *checkpointer = static_cast<Checkpointer *>(self);
+        // (Called once the commit has let its write lock go.)
+        noteWriteEnded();
         // The WAL is no longer all copied (or this commit started it again).
         checkpointer->m_restartDue.store(false);
         // Fewer pages than after the commit before: the WAL started again,
@@ -654,6 +680,7 @@ Database::Database(Database &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_path(std::move(other.m_path)),
       m_checkpointer(std::move(other.m_checkpointer)),
+      m_busyWait(std::move(other.m_busyWait)),
       m_savepointDepth(std::exchange(other.m_savepointDepth, 0)),
       m_synchronous(std::exchange(other.m_synchronous, std::nullopt)),
       m_wantedSynchronous(other.m_wantedSynchronous),
@@ -668,6 +695,7 @@ Database &Database::operator=(Database &&other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_path = std::move(other.m_path);
         m_checkpointer = std::move(other.m_checkpointer);
+        m_busyWait = std::move(other.m_busyWait);
         m_savepointDepth = std::exchange(other.m_savepointDepth, 0);
         m_synchronous = std::exchange(other.m_synchronous, std::nullopt);
         m_wantedSynchronous = other.m_wantedSynchronous;
@@ -714,7 +742,7 @@ void Database::applyStandardPragmas()
     // random edits of a pull touch hardly more pages.
     exec("PRAGMA page_size=16384");
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA busy_timeout=5000");
+    setBusyTimeout(5000);
     exec("PRAGMA foreign_keys=ON");
     // Every commit is synced to disk unless a caller relaxes it for a
     // transaction that can be repeated (setSynchronous).
@@ -923,7 +951,39 @@ void Database::setBusyTimeout(int milliseconds)
     if (!m_db) {
         throw SqliteError(QStringLiteral("database is not open"));
     }
-    sqlite3_busy_timeout(m_db, milliseconds);
+    if (milliseconds <= 0) {
+        sqlite3_busy_handler(m_db, nullptr, nullptr);
+        return;
+    }
+    if (!m_busyWait) {
+        m_busyWait = std::make_unique<BusyWait>();
+    }
+    m_busyWait->timeoutMs = milliseconds;
+    sqlite3_busy_handler(m_db, &Database::waitWhileBusy, m_busyWait.get());
+}
+
+int Database::waitWhileBusy(void *busyWait, int tries)
+{
+    // SQLite's own wait sleeps 1, 2, 5, 10, 15, 20 and then 25 ms between
+    // its tries: a connection that waits for a write of this program's
+    // other connection (the window's for the writer's, or the other way
+    // round) would wait up to that much past the commit, and one that
+    // writes often would find the lock taken again at each try.  This wait
+    // ends at the commit.
+    auto *wait = static_cast<BusyWait *>(busyWait);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        wait->since = now;
+    }
+    const auto deadline = wait->since + std::chrono::milliseconds(wait->timeoutMs);
+    if (now >= deadline) {
+        return 0;
+    }
+    WriteEnds &ends = writeEnds();
+    std::unique_lock lock(ends.mutex);
+    const quint64 seen = ends.count;
+    ends.ended.wait_until(lock, std::min(deadline, now + kBusyLook), [&] { return ends.count != seen; });
+    return 1;
 }
 
 // -------------------------------------------------------------- Transaction

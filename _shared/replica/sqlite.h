@@ -190,10 +190,11 @@ public:
     // A private in-memory database.
     static Database openMemory();
 
-    // Executes "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000" and
-    // "PRAGMA foreign_keys=ON", each by itself; before them a page size of
-    // 16 KiB (only a new file takes it), after them the full synchronous
-    // level, a page cache of up to 64 MiB and checkpoints every 4096 pages.
+    // Executes "PRAGMA journal_mode=WAL" and "PRAGMA foreign_keys=ON", each
+    // by itself, with a busy time-out of 5 seconds between them
+    // (setBusyTimeout); before them a page size of 16 KiB (only a new file
+    // takes it), after them the full synchronous level, a page cache of up
+    // to 64 MiB and checkpoints every 4096 pages.
     void applyStandardPragmas();
 
     bool isOpen() const { return m_db != nullptr; }
@@ -230,7 +231,13 @@ public:
     qint64 changes() const;
     qint64 lastInsertRowid() const;
     bool inTransaction() const;
+    // How long a statement waits for another connection's write lock
+    // before it fails with SQLITE_BUSY (0: it fails at once).  The wait ends
+    // as soon as a write of another connection of this program commits (a
+    // connection that checkpoints in the background tells), or else it
+    // looks again every kBusyLook (another program's write).
     void setBusyTimeout(int milliseconds);
+    static constexpr std::chrono::milliseconds kBusyLook{2};
     // The durability of the commits that follow (outside a transaction).
     // Full syncs every commit; Normal, in WAL mode, syncs only at
     // checkpoints: commits stay in order, and a power cut may lose a suffix
@@ -307,9 +314,17 @@ private:
     void applySynchronous();
 
     class Checkpointer;
+    // The busy time-out's own wait (setBusyTimeout), kept where a move of
+    // the connection leaves it.
+    struct BusyWait {
+        int timeoutMs = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    static int waitWhileBusy(void *busyWait, int tries);
     sqlite3 *m_db = nullptr;
     QString m_path;
     std::unique_ptr<Checkpointer> m_checkpointer;
+    std::unique_ptr<BusyWait> m_busyWait;
     int m_savepointDepth = 0;
     // The level set on the connection (none until one is set: SQLite's
     // default stays) and the level asked for.

@@ -11,8 +11,10 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/inotify.h>
@@ -81,6 +83,37 @@ TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName)
     EXPECT_THROW(insert.parameterIndex("missing"), SqliteError);
 }
 
+TEST_F(SqliteTest, AWriteThatFindsAnotherConnectionsTransactionWaitsForIt)
+{
+    Database db = Database::open(path());
+    db.applyStandardPragmas();
+    db.exec("CREATE TABLE waited (v)");
+    {
+        Database other = Database::open(path());
+        other.applyStandardPragmas();
+        other.exec("BEGIN IMMEDIATE");
+        std::atomic<bool> trying{false};
+        std::optional<QString> failure;
+        std::thread writer([&] {
+            trying = true;
+            try {
+                db.exec("INSERT INTO waited VALUES (1)");
+            } catch (const SqliteError &error) {
+                failure = error.message();
+            }
+        });
+        while (!trying)
+            std::this_thread::yield();
+        other.exec("INSERT INTO waited VALUES (0)");
+        other.exec("COMMIT");
+        writer.join();
+        EXPECT_FALSE(failure) << failure->toStdString();
+        Statement count = db.prepare("SELECT count(*) FROM waited");
+        ASSERT_TRUE(count.step());
+        EXPECT_EQ(count.int64(0), 2);
+    }
+}
+
 TEST_F(SqliteTest, StandardPragmas)
 {
     Database db = Database::open(path());
@@ -88,9 +121,6 @@ TEST_F(SqliteTest, StandardPragmas)
     Statement mode = db.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), QStringLiteral("wal"));
-    Statement timeout = db.prepare("PRAGMA busy_timeout");
-    ASSERT_TRUE(timeout.step());
-    EXPECT_EQ(timeout.int64(0), 5000);
     Statement fk = db.prepare("PRAGMA foreign_keys");
     ASSERT_TRUE(fk.step());
     EXPECT_EQ(fk.int64(0), 1);

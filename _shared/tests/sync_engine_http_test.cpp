@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -21,7 +22,7 @@ struct HttpDevice {
     std::unique_ptr<SyncEngine> engine;
     test::FakeTime time;
 
-    HttpDevice(const QString &path, const QString &deviceId, const QString &baseUrl)
+    HttpDevice(const QString &path, const QString &deviceId, const QString &baseUrl, bool onWriterThread = false)
     {
         replica = Replica::open(path, deviceId);
         transport = std::make_unique<HttpSyncTransport>(nullptr, baseUrl,
@@ -30,6 +31,7 @@ struct HttpDevice {
         SyncEngineOptions options;
         options.delay = time.delay();
         options.log = [](const QString &) {};
+        options.writeOnWriterThread = onWriterThread;
         engine = std::make_unique<SyncEngine>([]() -> QCoro::Task<void> { co_return; }, *replica, *transport, options);
     }
 
@@ -160,7 +162,41 @@ TEST_F(SyncEngineHttpTest, AHostileOperationInAPulledPageIsRefusedAloneAndSyncin
 // the pull has got (the server says how many follow); the search index takes
 // the rows in only once the sync has ended; and a sweep that finds the log as
 // the last compaction left it does not compact comments and read marks again.
-TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfter)
+// The same whether the pages are written on the window's thread or on the
+// replica's writer thread (as the program does): there the window's own
+// connection commits nothing, neither the pages nor the index's turns after
+// them, and its listeners still hear of every operation applied.
+namespace {
+
+struct WhereThePagesGo {
+    const char *name;
+    bool onWriterThread;
+};
+
+struct FirstSyncTest : SyncEngineHttpTest, ::testing::WithParamInterface<WhereThePagesGo> {};
+
+// Counts the commits of one connection.
+struct Commits {
+    sqlite3 *db;
+    std::atomic<int> count{0};
+    explicit Commits(sqlite3 *connection) : db(connection)
+    {
+        sqlite3_commit_hook(
+            db,
+            [](void *self) {
+                ++static_cast<Commits *>(self)->count;
+                return 0;
+            },
+            this);
+    }
+    ~Commits() { sqlite3_commit_hook(db, nullptr, nullptr); }
+    Commits(const Commits &) = delete;
+    Commits &operator=(const Commits &) = delete;
+};
+
+} // namespace
+
+TEST_P(FirstSyncTest, ShowsItsProgressAndLeavesDerivedWorkForAfter)
 {
     HttpDevice writer(dir.filePath("w.sqlite3"), "dev-w", server.baseUrl());
     runTask(writer.engine->bootstrap());
@@ -176,6 +212,7 @@ TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfte
     std::vector<bool> givenWhereTheLastBegan;
     SyncEngineOptions options;
     options.log = [](const QString &) {};
+    options.writeOnWriterThread = GetParam().onWriterThread;
     options.vacuum = SyncVacuum{[&](Replica &r, qint64 seq, const SeqRanges &kept, CompactionCursor &cursor) {
                                     if (!cursor.after) {
                                         ++commentCompactions;
@@ -190,6 +227,9 @@ TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfte
                                     return r.vacuumDeviceRows(seq, kept, cursor);
                                 }};
     SyncEngine engine([]() -> QCoro::Task<void> { co_return; }, *replica, transport, options);
+    int heard = 0;
+    QObject::connect(replica.get(), &Replica::changes, [&](const ReplicaChange &) { ++heard; });
+    const Commits windowCommits(replica->db().handle());
     std::vector<std::optional<PullProgress>> progress;
     bool indexedDuringTheSync = false;
     QObject::connect(&engine, &SyncEngine::states, [&](const SyncState &state) {
@@ -212,8 +252,18 @@ TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfte
     EXPECT_GE(*progress[0]->total, 1200);
     EXPECT_FALSE(indexedDuringTheSync) << "no row indexed while the pages went in";
     EXPECT_GT(replica->catchUpSearchIndex(0), 0) << "the rows wait for the index when the sync ends";
-    EXPECT_TRUE(test::waitUntil([&] { return replica->catchUpSearchIndex(0) == 0; }, 20000))
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return replica->selectJson("SELECT EXISTS (SELECT 1 FROM search_pending) AS n")[0]["n"].get<qint64>() ==
+                   0;
+        },
+        20000))
         << "and are taken in afterwards, from the event loop";
+    EXPECT_EQ(heard, replica->selectJson("SELECT COUNT(*) AS n FROM op_log")[0]["n"].get<qint64>())
+        << "every operation pulled was published here";
+    if (GetParam().onWriterThread) {
+        EXPECT_EQ(windowCommits.count, 0) << "the window's connection wrote nothing";
+    }
 
     // A sweep that finds nothing new compacts no comments again; one after a
     // new entry does, from where the last one began (what came since).
@@ -226,6 +276,13 @@ TEST_F(SyncEngineHttpTest, AFirstSyncShowsItsProgressAndLeavesDerivedWorkForAfte
     EXPECT_EQ(commentCompactions, 2);
     EXPECT_EQ(givenWhereTheLastBegan, (std::vector<bool>{false, true}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, FirstSyncTest,
+                         ::testing::Values(WhereThePagesGo{"OnTheWindowsThread", false},
+                                           WhereThePagesGo{"OnTheWritersThread", true}),
+                         [](const ::testing::TestParamInfo<WhereThePagesGo> &info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 
@@ -260,7 +317,8 @@ std::vector<OwnOpsCase> ownOpsCases()
     };
 }
 
-struct OwnOpsTest : SyncEngineHttpTest, ::testing::WithParamInterface<OwnOpsCase> {};
+// (Each case with the pages written on the window's thread and on the writer's.)
+struct OwnOpsTest : SyncEngineHttpTest, ::testing::WithParamInterface<std::tuple<OwnOpsCase, bool>> {};
 
 } // namespace
 
@@ -273,10 +331,10 @@ struct OwnOpsTest : SyncEngineHttpTest, ::testing::WithParamInterface<OwnOpsCase
 // hosts a bot writes its device row twice before its first sweep.
 TEST_P(OwnOpsTest, OwnOperationsComingBackFromTheServerAfterTheirCompactionLeaveNothingToSend)
 {
-    const OwnOpsCase &c = GetParam();
+    const auto &[c, onWriterThread] = GetParam();
     sharingTask("a.sqlite3", "dev-a", "task-1");
     // The program starts again: its first sweep pulls, then pushes.
-    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl());
+    HttpDevice a(dir.filePath("a.sqlite3"), "dev-a", server.baseUrl(), onWriterThread);
     c.writeTwice(*a.replica);
     const QString sql = QStringLiteral("SELECT COUNT(*) AS n FROM op_log WHERE entity_id = '%1'").arg(c.entity);
     a.sync();
@@ -289,5 +347,8 @@ TEST_P(OwnOpsTest, OwnOperationsComingBackFromTheServerAfterTheirCompactionLeave
     EXPECT_EQ(a.count(sql.toUtf8().constData()), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OwnOpsTest, ::testing::ValuesIn(ownOpsCases()),
-                         [](const ::testing::TestParamInfo<OwnOpsCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, OwnOpsTest, ::testing::Combine(::testing::ValuesIn(ownOpsCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<OwnOpsCase, bool>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_OnTheWritersThread" : "_OnTheWindowsThread");
+                         });
