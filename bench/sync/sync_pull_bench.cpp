@@ -111,6 +111,29 @@ qint64 runQueueUs(pid_t thread)
     return qint64(queued / 1000);
 }
 
+// The time the hypervisor has run something else on the virtual processor
+// `cpu` (its steal time), in milliseconds at the resolution of /proc/stat
+// (read only for the trace).  A thread of a virtual machine can wait for a
+// processor that the machine itself is waiting for.
+qint64 stealMs(int cpu)
+{
+    FILE *stat = fopen("/proc/stat", "r");
+    if (!stat)
+        return 0;
+    const QByteArray name = QByteArray("cpu") + QByteArray::number(cpu);
+    char line[512];
+    qint64 steal = 0;
+    while (fgets(line, sizeof line, stat)) {
+        const QList<QByteArray> fields = QByteArray(line).simplified().split(' ');
+        if (fields.size() > 8 && fields[0] == name) {
+            steal = fields[8].toLongLong() * 1000 / sysconf(_SC_CLK_TCK);
+            break;
+        }
+    }
+    fclose(stat);
+    return steal;
+}
+
 bool tracing()
 {
     static const bool trace = qEnvironmentVariableIsSet("ORVANE_BENCH_SYNC_TRACE");
@@ -140,7 +163,8 @@ std::optional<cpu_set_t> processorsApart()
 class InputProbe {
 public:
     InputProbe()
-        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read), m_loopTid(gettid())
+        : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read), m_loopTid(gettid()),
+          m_loopCpu(sched_getcpu())
     {
         pthread_getcpuclockid(pthread_self(), &m_loopCpuClock);
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { onInput(); });
@@ -160,6 +184,7 @@ public:
                     m_waitingSinceNs.store(monotonicNs());
                     m_cpuAtWaiting.store(cpuUs(m_loopCpuClock));
                     m_queuedAtWaiting.store(tracing() ? runQueueUs(m_loopTid) : 0);
+                    m_stealAtWaiting.store(tracing() ? stealMs(m_loopCpu) : 0);
                     m_waiting.store(true);
                 }
                 (void)!write(m_fd, &one, sizeof one);
@@ -223,22 +248,26 @@ private:
         const qint64 waitedMs = (monotonicNs() - m_waitingSinceNs.load()) / 1000000;
         const qint64 cpu = threadCpuUs() - m_cpuAtWaiting.load();
         const qint64 queued = tracing() ? runQueueUs(m_loopTid) - m_queuedAtWaiting.load() : 0;
+        const qint64 steal = tracing() && waitedMs > 12 ? stealMs(m_loopCpu) - m_stealAtWaiting.load() : 0;
         m_waiting.store(false);
-        note(waitedMs, cpu, queued);
+        note(waitedMs, cpu, queued, nullptr, steal);
     }
-    void note(qint64 gap, qint64 cpuUs, qint64 queuedUs, qint64 *also = nullptr)
+    void note(qint64 gap, qint64 cpuUs, qint64 queuedUs, qint64 *also = nullptr, qint64 stealMs = 0)
     {
         longest = std::max(longest, gap);
         longestCpuUs = std::max(longestCpuUs, cpuUs);
         overBudget += gap > 16 ? 1 : 0;
         // Each long stretch on stderr, with when it ended (CLOCK_MONOTONIC),
         // to be lined up with a trace of the scheduler, and how long of it
-        // the thread waited for a processor (input stretches).
+        // the thread waited for a processor and how long the hypervisor
+        // kept the machine from the thread's processor meanwhile (input
+        // stretches; the bench pinned to that one processor).
         if (tracing() && gap > 12) {
             timespec mono{};
             clock_gettime(CLOCK_MONOTONIC, &mono);
-            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld queued=%lld %s\n", mono.tv_sec + mono.tv_nsec / 1e9,
-                    (long long)gap, (long long)cpuUs, (long long)queuedUs, also ? "repaint" : "input");
+            fprintf(stderr, "STALL end=%.6f gap=%lld cpu=%lld queued=%lld steal=%lld %s\n",
+                    mono.tv_sec + mono.tv_nsec / 1e9, (long long)gap, (long long)cpuUs, (long long)queuedUs,
+                    (long long)stealMs, also ? "repaint" : "input");
         }
         if (also)
             *also = std::max(*also, gap);
@@ -256,6 +285,8 @@ private:
     std::atomic<qint64> m_waitingSinceNs{0};
     std::atomic<qint64> m_cpuAtWaiting{0};
     std::atomic<qint64> m_queuedAtWaiting{0};
+    const int m_loopCpu;
+    std::atomic<qint64> m_stealAtWaiting{0};
     std::thread m_feeder;
     bool m_running = false;
     bool m_repaintAsked = false;
