@@ -575,16 +575,9 @@ Replica::~Replica()
 
 std::unique_ptr<Replica> Replica::openForWriter(const QString &path, const QString &deviceId)
 {
-    Database connection = Database::open(path);
-    std::unique_ptr<Replica> replica(new Replica(std::move(connection), path, deviceId, {}));
+    std::unique_ptr<Replica> replica(new Replica(Database::open(path), path, deviceId, {}));
     replica->m_catchesUpItself = false;
-    try {
-        replica->prepare();
-    } catch (...) {
-        replica->m_db.close();
-        throw;
-    }
-    return replica;
+    return prepared(std::move(replica));
 }
 
 std::unique_ptr<Replica> Replica::closedForWriter(const QString &path, const QString &deviceId)
@@ -612,7 +605,11 @@ std::unique_ptr<Replica> Replica::open(const QString &path, const QString &devic
 std::unique_ptr<Replica> Replica::opened(Database connection, const QString &path, const QString &deviceId,
                                          TimeSource now)
 {
-    std::unique_ptr<Replica> replica(new Replica(std::move(connection), path, deviceId, std::move(now)));
+    return prepared(std::unique_ptr<Replica>(new Replica(std::move(connection), path, deviceId, std::move(now))));
+}
+
+std::unique_ptr<Replica> Replica::prepared(std::unique_ptr<Replica> replica)
+{
     try {
         replica->prepare();
     } catch (...) {

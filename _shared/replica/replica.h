@@ -362,6 +362,9 @@ private:
     // The writer's replica: opened as open() does, but it never publishes
     // nor indexes on its own (its owner asks for each turn of the index).
     static std::unique_ptr<Replica> openForWriter(const QString &path, const QString &deviceId);
+    // Prepares the replica (prepare); on failure closes its connection and
+    // lets the error propagate.
+    static std::unique_ptr<Replica> prepared(std::unique_ptr<Replica> replica);
     // One that is not open, for a writer that could not open its file.
     static std::unique_ptr<Replica> closedForWriter(const QString &path, const QString &deviceId);
 

@@ -34,6 +34,19 @@ struct SyncedDevice {
         runTask(engine->bootstrap());
     }
 
+    // A sweep that the device's own writes started may still be running:
+    // it ends before the engine goes, so that nothing it awaits is left
+    // suspended once the test's event loop no longer runs.
+    ~SyncedDevice()
+    {
+        if (engine) {
+            engine->stop();
+            runTask(engine->idle());
+        }
+    }
+    SyncedDevice(const SyncedDevice &) = delete;
+    SyncedDevice &operator=(const SyncedDevice &) = delete;
+
     void sync()
     {
         replica->deliverPendingChanges();
