@@ -178,16 +178,26 @@ public:
             const quint64 one = 1;
             timespec wait{0, 1000000};
             while (!m_stop.load()) {
-                // The first input the loop has not read yet: from now on it
-                // waits for the loop.
+                // The first input the loop has not read yet: from its write
+                // on it waits for the loop.  Where this thread was held up
+                // between the stamps and the write (on a busy machine), the
+                // hold-up is not the loop's: that input is not timed.
                 if (!m_waiting.load()) {
-                    m_waitingSinceNs.store(monotonicNs());
-                    m_cpuAtWaiting.store(cpuUs(m_loopCpuClock));
-                    m_queuedAtWaiting.store(tracing() ? runQueueUs(m_loopTid) : 0);
-                    m_stealAtWaiting.store(tracing() ? stealMs(m_loopCpu) : 0);
-                    m_waiting.store(true);
+                    const qint64 since = monotonicNs();
+                    const qint64 cpu = cpuUs(m_loopCpuClock);
+                    const qint64 queued = tracing() ? runQueueUs(m_loopTid) : 0;
+                    const qint64 steal = tracing() ? stealMs(m_loopCpu) : 0;
+                    (void)!write(m_fd, &one, sizeof one);
+                    if (monotonicNs() - since <= kStampSlackNs) {
+                        m_waitingSinceNs.store(since);
+                        m_cpuAtWaiting.store(cpu);
+                        m_queuedAtWaiting.store(queued);
+                        m_stealAtWaiting.store(steal);
+                        m_waiting.store(true);
+                    }
+                } else {
+                    (void)!write(m_fd, &one, sizeof one);
                 }
-                (void)!write(m_fd, &one, sizeof one);
                 nanosleep(&wait, nullptr);
             }
         });
@@ -273,6 +283,8 @@ private:
             *also = std::max(*also, gap);
     }
 
+    // How far apart the stamps of a timed input and its write may lie.
+    static constexpr qint64 kStampSlackNs = 1000000;
     const int m_fd;
     QSocketNotifier m_notifier;
     const pid_t m_loopTid;
