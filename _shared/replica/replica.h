@@ -458,9 +458,7 @@ private:
     int m_searchHolds = 0;
     // False for a writer's replica: its catch-up runs only when asked.
     bool m_catchesUpItself = true;
-    // A turn of the catch-up runs on the writer's thread, and a commit here
-    // asked for one meanwhile.
-    bool m_searchTurnAway = false;
+    // A commit asked for a turn while one was on its way.
     bool m_searchAskedAgain = false;
     std::unique_ptr<ReplicaWriter> m_writer;
     // The indexes that may have segments to merge, a bit each (the task and

@@ -25,8 +25,6 @@
 #include <QLibraryInfo>
 #include <QTimer>
 
-#include <thread>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -496,12 +494,13 @@ Replica::SearchCatchUpHold::~SearchCatchUpHold()
 
 void Replica::scheduleSearchCatchUp()
 {
-    if (m_searchTurnAway) {
-        // The writer's turn may have read what waits before this commit.
-        m_searchAskedAgain = true;
+    if (!m_catchesUpItself || m_searchHolds > 0) {
         return;
     }
-    if (!m_catchesUpItself || m_searchCatchUpScheduled || m_searchHolds > 0) {
+    if (m_searchCatchUpScheduled) {
+        // A turn on the writer's thread may have read what waits before
+        // this commit: it asks for another when it is back.
+        m_searchAskedAgain = true;
         return;
     }
     m_searchCatchUpScheduled = true;
@@ -512,28 +511,19 @@ void Replica::scheduleSearchCatchUp()
 
 void Replica::searchCatchUpSlice()
 {
+    // The turn reads whatever was committed before it.
+    m_searchAskedAgain = false;
     if (!m_db.isOpen() || m_db.inTransaction() || m_searchHolds > 0) {
         m_searchCatchUpScheduled = false;
         return;
     }
     if (m_writer) {
-        // The turn runs on the writer's thread; the next is asked for once
-        // it is back (m_searchCatchUpScheduled stays set meanwhile).  One
-        // that found the WAL wanting quiet waited for it there.
+        // The turn runs on the writer's thread (which waited for the WAL's
+        // quiet first); the next is asked for once it is back, and
+        // m_searchCatchUpScheduled stays set meanwhile.
         auto left = std::make_shared<bool>(false);
-        m_searchTurnAway = true;
-        m_searchAskedAgain = false;
-        m_writer->post(
-            [left](Replica &writer) {
-                std::optional<bool> turn;
-                while (!(turn = writer.searchCatchUpTurn())) {
-                    std::this_thread::sleep_for(kQuietWait);
-                }
-                *left = *turn;
-            },
-            this,
+        m_writer->post([left](Replica &writer) { *left = writer.searchCatchUpTurn().value_or(true); }, this,
             [this, left] {
-                m_searchTurnAway = false;
                 m_searchCatchUpScheduled = false;
                 if (*left || std::exchange(m_searchAskedAgain, false)) {
                     scheduleSearchCatchUp();
@@ -609,7 +599,6 @@ std::optional<bool> Replica::searchCatchUpTurn()
     m_db.setBusyTimeout(kBusyTimeoutMs);
     return left;
 }
-
 
 qint64 Replica::catchUpSearchIndex(int maxRows)
 {

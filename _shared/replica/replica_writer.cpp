@@ -73,6 +73,11 @@ void ReplicaWriter::loop(QString path, QString deviceId)
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        // Each job is a run of writes: it waits first while the WAL wants
+        // quiet for its checkpoint (here, not on the window's thread).
+        while (replica->logWantsQuiet()) {
+            std::this_thread::sleep_for(Replica::kQuietWait);
+        }
         job(*replica);
     }
     // The replica was made on this thread and goes on it.

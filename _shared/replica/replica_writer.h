@@ -7,7 +7,8 @@
 // thread hands a job over and takes its result back from its event loop;
 // meanwhile it reads, paints and takes input.
 //
-// Jobs run one at a time, in the order they were given.  A caller gives the
+// Jobs run one at a time, in the order they were given, each once the WAL
+// no longer wants quiet for its checkpoint (Database::logWantsQuiet).  A caller gives the
 // next one only once the one before has come back, so between two jobs the
 // window's thread has its turn, and its own writes never wait for more than
 // the one job that runs (WAL and the busy time-out serialise the two

@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <thread>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -171,17 +169,26 @@ qint64 SyncEngine::_readSeq(const char *key)
     return ok ? parsed : 0;
 }
 
+namespace {
+
+// Stores the pull watermark; the one stored afterwards.  Another connection
+// to the file (the background pull) may have stored a greater one meanwhile,
+// after applying what lies below it: that one stays and is taken over.
+qint64 raisePullSeq(Replica &replica, qint64 value)
+{
+    return replica.raiseMetaCounter(QString::fromLatin1(SyncEngine::pullSeqKey), value,
+                                    Replica::Durability::MayLoseToPowerCut);
+}
+
+} // namespace
+
 void SyncEngine::_saveSeq(const char *key, qint64 value)
 {
     if (qstrcmp(key, pushSeqKey) == 0) {
         m_replica.setMeta(QString::fromLatin1(key), QString::number(value));
         m_pushSeq = value;
     } else {
-        // Another connection to the file (the background pull) may have
-        // stored a greater watermark meanwhile, after applying what lies
-        // below it: that one stays and is taken over.
-        m_pullSeq = m_replica.raiseMetaCounter(QString::fromLatin1(key), value,
-                                               Replica::Durability::MayLoseToPowerCut);
+        m_pullSeq = raisePullSeq(m_replica, value);
     }
 }
 
@@ -508,12 +515,12 @@ QCoro::Task<void> SyncEngine::_pullPages()
         if (_cutOff(this, alive))
             co_return;
         const bool advanced = page.watermark > m_pullSeq;
-        if (advanced && _writer()) {
+        if (advanced && !_writer()) {
+            _saveSeq(pullSeqKey, page.watermark);
+        } else if (advanced) {
             co_await _savePullSeqOnWriter(page.watermark);
             if (_cutOff(this, alive))
                 co_return;
-        } else if (advanced) {
-            _saveSeq(pullSeqKey, page.watermark);
         }
         if (page.hasMore && (pageOps > 0 || !page.refused.empty())) {
             // What a long pull has done so far, for the wait of a sign-in.
@@ -551,17 +558,17 @@ QCoro::Task<void> SyncEngine::_applyPage(std::vector<Op> &ops)
             co_await turns::next();
             if (_cutOff(this, alive))
                 co_return;
-            if (!_writer()) {
-                co_await _letTheLogBeCopied();
-                if (_cutOff(this, alive))
-                    co_return;
-            }
+            co_await _letTheLogBeCopied();
+            if (_cutOff(this, alive))
+                co_return;
             end = std::min(ops.size(), start + size_t(m_applySize.next()));
         }
+        // The slice's operations are moved in, not copied: nothing reads
+        // them here afterwards.
+        std::vector<Op> slice(std::make_move_iterator(ops.begin() + qsizetype(start)),
+                              std::make_move_iterator(ops.begin() + qsizetype(end)));
+        start = end;
         if (_writer()) {
-            std::vector<Op> slice(std::make_move_iterator(ops.begin() + qsizetype(start)),
-                                  std::make_move_iterator(ops.begin() + qsizetype(end)));
-            start = end;
             co_await _applyOnWriter(std::move(slice));
             if (_cutOff(this, alive))
                 co_return;
@@ -570,14 +577,10 @@ QCoro::Task<void> SyncEngine::_applyPage(std::vector<Op> &ops)
         std::vector<RefusedOp> refused;
         QElapsedTimer took;
         took.start();
-        // The slice's operations are moved in, not copied: nothing reads
-        // them here afterwards.
-        std::vector<Op> slice(std::make_move_iterator(ops.begin() + qsizetype(start)),
-                              std::make_move_iterator(ops.begin() + qsizetype(end)));
+        const int count = int(slice.size());
         m_replica.applyRemote(std::move(slice), &refused);
-        m_applySize.took(int(end - start), took.nsecsElapsed());
+        m_applySize.took(count, took.nsecsElapsed());
         _recordRefused(refused);
-        start = end;
     }
 }
 
@@ -601,11 +604,9 @@ QCoro::Task<int> SyncEngine::_vacuumInSlices(const SyncVacuum::Step &step, const
         co_await turns::next();
         if (_cutOff(this, alive))
             co_return removed;
-        if (!_writer()) {
-            co_await _letTheLogBeCopied();
-            if (_cutOff(this, alive))
-                co_return removed;
-        }
+        co_await _letTheLogBeCopied();
+        if (_cutOff(this, alive))
+            co_return removed;
     }
     co_return removed;
 }
@@ -614,18 +615,6 @@ ReplicaWriter *SyncEngine::_writer() const
 {
     return m_options.writeOnWriterThread && m_replicaLives ? m_replica.writer() : nullptr;
 }
-
-namespace {
-
-// On the writer's thread: waits there while its WAL wants quiet for the
-// checkpoint (the window's thread is not held meanwhile).
-void letTheWritersLogBeCopied(Replica &writer)
-{
-    while (writer.logWantsQuiet())
-        std::this_thread::sleep_for(Replica::kQuietWait);
-}
-
-} // namespace
 
 QCoro::Task<void> SyncEngine::_applyOnWriter(std::vector<Op> slice)
 {
@@ -636,7 +625,6 @@ QCoro::Task<void> SyncEngine::_applyOnWriter(std::vector<Op> slice)
     m_replica.observePulled(slice);
     auto ops = std::make_shared<std::vector<Op>>(std::move(slice));
     std::function<Replica::PulledSlice(Replica &)> job = [ops](Replica &writer) {
-        letTheWritersLogBeCopied(writer);
         return writer.applyPulled(std::move(*ops));
     };
     QCoro::Task<std::optional<Replica::PulledSlice>> applying = _writer()->run(std::move(job));
@@ -655,12 +643,7 @@ QCoro::Task<void> SyncEngine::_applyOnWriter(std::vector<Op> slice)
 QCoro::Task<void> SyncEngine::_savePullSeqOnWriter(qint64 value)
 {
     auto alive = m_alive;
-    std::function<qint64(Replica &)> job = [value](Replica &writer) {
-        // Another connection to the file (the background pull) may have
-        // stored a greater watermark meanwhile: that one stays.
-        return writer.raiseMetaCounter(QString::fromLatin1(pullSeqKey), value,
-                                       Replica::Durability::MayLoseToPowerCut);
-    };
+    std::function<qint64(Replica &)> job = [value](Replica &writer) { return raisePullSeq(writer, value); };
     QCoro::Task<std::optional<qint64>> saving = _writer()->run(std::move(job));
     const std::optional<qint64> stored = co_await std::move(saving);
     if (_cutOff(this, alive) || !stored)
@@ -679,7 +662,6 @@ QCoro::Task<int> SyncEngine::_vacuumSlice(const SyncVacuum::Step &step, const Se
         int removed = 0;
     };
     std::function<Slice(Replica &)> job = [step, pushSeq = m_pushSeq, kept, cursor](Replica &writer) {
-        letTheWritersLogBeCopied(writer);
         Slice slice{cursor};
         slice.removed = step(writer, pushSeq, kept, slice.cursor);
         return slice;
@@ -694,7 +676,10 @@ QCoro::Task<int> SyncEngine::_vacuumSlice(const SyncVacuum::Step &step, const Se
 
 QCoro::Task<void> SyncEngine::_letTheLogBeCopied()
 {
-    // The window stays free meanwhile; the wait ends with the engine.
+    // The window stays free meanwhile; the wait ends with the engine.  (The
+    // writer's thread waits for its own log before each job.)
+    if (_writer())
+        co_return;
     auto alive = m_alive;
     while (m_replicaLives && m_replica.logWantsQuiet()) {
         std::shared_ptr<Sleeps> sleeps = m_sleeps;

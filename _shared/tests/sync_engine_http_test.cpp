@@ -173,6 +173,8 @@ struct WhereThePagesGo {
     bool onWriterThread;
 };
 
+void PrintTo(const WhereThePagesGo &where, std::ostream *out) { *out << where.name; }
+
 struct FirstSyncTest : SyncEngineHttpTest, ::testing::WithParamInterface<WhereThePagesGo> {};
 
 // Counts the commits of one connection.
@@ -316,6 +318,8 @@ std::vector<OwnOpsCase> ownOpsCases()
          "c1"},
     };
 }
+
+void PrintTo(const OwnOpsCase &c, std::ostream *out) { *out << c.name; }
 
 // (Each case with the pages written on the window's thread and on the writer's.)
 struct OwnOpsTest : SyncEngineHttpTest, ::testing::WithParamInterface<std::tuple<OwnOpsCase, bool>> {};
