@@ -49,6 +49,25 @@ const std::vector<std::string> &createStatements()
     return list;
 }
 
+// Beside the schema, the indexes of the replica's own upkeep.  The log's
+// participant entries alone: the removal of those of missing projects runs
+// after every sweep, and must not read the whole log to find them.
+const std::vector<std::string> &upkeepIndexes()
+{
+    static const std::vector<std::string> list = {
+        "CREATE INDEX IF NOT EXISTS idx_op_log_members ON op_log (entity_id) WHERE op_type = 'set_project_member'",
+    };
+    return list;
+}
+
+void createSchema(Database &db)
+{
+    for (const std::string &sql : createStatements())
+        db.exec(sql);
+    for (const std::string &sql : upkeepIndexes())
+        db.exec(sql);
+}
+
 struct EraColumns {
     const char *table;
     std::vector<const char *> columns;
@@ -677,11 +696,7 @@ void Replica::prepare()
     // A pull of many pages, or any run of writes, never waits for the copy of
     // the WAL into the file.
     m_db.checkpointInBackground(kCheckpointPages, kCheckpointBound);
-    m_db.inTx([&] {
-        for (const std::string &sql : createStatements()) {
-            m_db.exec(sql);
-        }
-    });
+    m_db.inTx([&] { createSchema(m_db); });
 
     if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
         rebuild();
@@ -723,9 +738,7 @@ void Replica::rebuild()
         for (const char *table : tableNames()) {
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + table);
         }
-        for (const std::string &sql : createStatements()) {
-            m_db.exec(sql);
-        }
+        createSchema(m_db);
     });
     setMeta(QStringLiteral("schema_version"), QString::number(kSchemaVersion));
 }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -147,6 +149,46 @@ TEST_F(ReplicaEvictionTest, EvictionKeepsTheNewestPendingParticipantEntry)
     // Once pushed, the leftover entry of a project that no longer exists goes.
     EXPECT_EQ(replica->evictProjectOpTails(0), 0);
     EXPECT_EQ(replica->evictProjectOpTails(1'000'000), 1);
+}
+
+// The removal of the participant entries of missing projects runs after
+// every sweep: its work must not grow with the rest of the log.
+TEST_F(ReplicaEvictionTest, RemovingParticipantEntriesOfMissingProjectsLooksAtThoseEntriesOnly)
+{
+    fillProject("p", 0);
+    const auto stepsOfRemoval = [&] {
+        participant("gone", "m2");
+        participant("gone", "m3");
+        qint64 steps = 0;
+        sqlite3_progress_handler(
+            replica->db().handle(), 1,
+            [](void *counter) {
+                ++*static_cast<qint64 *>(counter);
+                return 0;
+            },
+            &steps);
+        const int removed = replica->evictProjectOpTails(1'000'000);
+        sqlite3_progress_handler(replica->db().handle(), 0, nullptr, nullptr);
+        EXPECT_EQ(removed, 2);
+        return steps;
+    };
+    const qint64 shortLog = stepsOfRemoval();
+
+    std::vector<Op> comments;
+    for (int i = 0; i < 3000; ++i) {
+        CommentRow c;
+        c.id = QStringLiteral("c%1").arg(i);
+        c.taskId = QStringLiteral("p-t%1").arg(i % 10);
+        c.authorId = "m1";
+        c.message = "m";
+        c.setVersion({ms++, 0, QStringLiteral("srv")});
+        comments.push_back(c.toOp(QStringLiteral("upsert_comment"), "m1", QStringLiteral("bulk%1").arg(i)));
+    }
+    ASSERT_EQ(replica->applyRemote(comments).size(), comments.size());
+    const qint64 longLog = stepsOfRemoval();
+
+    EXPECT_LT(longLog, shortLog + 500) << "a log of 3,000 more entries";
+    EXPECT_EQ(replica->selectJson("SELECT op_id FROM op_log WHERE op_type = 'set_project_member'").size(), 1u);
 }
 
 TEST_F(ReplicaEvictionTest, CompactionKeepsTheNewestAndEveryPendingEntry)

@@ -69,7 +69,7 @@ TEST_F(ReplicaSchemaTest, NewFileGetsEveryTableIndexAndColumn)
               QStringList({"attachment", "attachment_outbox", "comment", "device", "device_cmd", "member", "meta",
                            "op_log", "project", "project_member", "task", "task_like", "task_read"}));
     EXPECT_EQ(names(db, "index"), QStringList({"idx_attachment_task", "idx_comment_task", "idx_op_log_entity",
-                                               "idx_op_log_order", "idx_task_project"}));
+                                               "idx_op_log_members", "idx_op_log_order", "idx_task_project"}));
     const std::vector<std::pair<QString, QString>> expected = {
         {"meta", "key,value"},
         {"member", version3("id,kind,name,email,owner,is_owner,deleted,host,rules,")},
@@ -107,6 +107,16 @@ TEST_F(ReplicaSchemaTest, ReopeningACurrentFileKeepsEverything)
     EXPECT_EQ(count("SELECT count(*) FROM task"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
     EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
+}
+
+TEST_F(ReplicaSchemaTest, AFileWithoutTheLogsParticipantIndexGetsItAndKeepsItsRows)
+{
+    fillAndClose();
+    execOnFile("DROP INDEX idx_op_log_members");
+    reopen();
+    EXPECT_TRUE(names(replica->db(), "index").contains(QStringLiteral("idx_op_log_members")));
+    EXPECT_EQ(count("SELECT count(*) FROM op_log"), 1);
+    EXPECT_EQ(replica->getMeta(QStringLiteral("sync_pull_seq")), QStringLiteral("42"));
 }
 
 TEST_F(ReplicaSchemaTest, OlderOrIncompleteFilesAreRebuilt)

@@ -11,16 +11,26 @@
                              demo data: the floor (the sign-in's own round
                              trips, the first window of the projects page)
 
+  window thread's stretches  through each big sign-in and the work the
+                             first sync leaves for after it (until the
+                             program is idle), how long the window thread
+                             keeps a screen reader's questions waiting
+                             (ui_probe.py): the longest wait, the number
+                             over 16 ms, and the window thread's own
+                             processor time in them
+
 The two are measured in turn, ORVANE_BENCH_RUNS times each (default 3),
 each run with a new profile (a new device).  The median, the fastest run and
 the operations per second of the big account (operations over the time above
-the floor) are printed.  With ORVANE_BENCH_PERF set to a file name, perf
+the floor) are printed.  With ORVANE_BENCH_PIN set to a processor's number,
+the program (every thread of it) runs on that processor alone.  With ORVANE_BENCH_PERF set to a file name, perf
 records the program through the first big sign-in into that file.  A screenshot of the sign-in screen while the first
 sync runs is kept in <build>/journeys/bench_sign_in_progress.png.
 
     bash tools/journeys/run-journey build bench/journeys/sign_in_bench.py
 """
 
+import json
 import os
 import re
 import statistics
@@ -30,6 +40,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "journeys"))
 import driver  # noqa: E402
+
+PIN = os.environ.get("ORVANE_BENCH_PIN")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ui_probe.py")
 
 RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "3"))
 PROJECTS = int(os.environ.get("ORVANE_BENCH_PROJECTS", "50"))
@@ -117,11 +130,62 @@ def floor_server(session):
     return "http://127.0.0.1:%s" % driver.wait_for(port, "the floor server listening")
 
 
-def sign_in_once(session, j, profile, url, row, shot=None):
-    """One sign-in of a new device; the seconds from the code to the row."""
+def pin(program):
+    """Every thread of the program onto the one processor asked for; the
+    threads it starts later inherit it."""
+    if not PIN:
+        return
+    for task in os.listdir("/proc/%d/task" % program.pid):
+        try:
+            os.sched_setaffinity(int(task), {int(PIN)})
+        except OSError:
+            pass
+
+
+def processor_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(program, timeout=300):
+    """Until the program has used less than a fifth of a processor for two
+    seconds running (the work a first sync leaves for after it is done)."""
+    per_second = os.sysconf("SC_CLK_TCK")
+    quiet = 0
+    before = processor_ticks(program.pid)
+    deadline = time.monotonic() + timeout
+    while quiet < 2 and time.monotonic() < deadline:
+        time.sleep(1)
+        now = processor_ticks(program.pid)
+        quiet = quiet + 1 if now - before < per_second / 5 else 0
+        before = now
+
+
+class Probe:
+    """ui_probe.py beside one start of the program."""
+
+    def __init__(self, session, program):
+        self.result = os.path.join(program.cwd, "probe-%d.json" % program.pid)
+        self.stop_file = self.result + ".stop"
+        self.process = subprocess.Popen(["/usr/bin/python3", PROBE, str(program.pid), self.result,
+                                         self.stop_file])
+
+    def finish(self):
+        open(self.stop_file, "w").close()
+        self.process.wait(60)
+        with open(self.result) as f:
+            return json.load(f)
+
+
+def sign_in_once(session, j, profile, url, row, shot=None, probed=None):
+    """One sign-in of a new device; the seconds from the code to the row.
+    With a list as probed, the probe's result is added to it."""
     program = session.start(profile=profile, extra_env={"ORVANE_API_URL": url})
     try:
+        pin(program)
         program.window()
+        pin(program)
         driver.pass_intro(program, j)
         j.step("%s: the e-mail" % profile)
         field = program.wait("the e-mail field", "text")
@@ -136,6 +200,7 @@ def sign_in_once(session, j, profile, url, row, shot=None):
             perf = subprocess.Popen(["perf", "record", "-F", "299", "--call-graph", "dwarf,16384", "-p", str(program.pid), "-o",
                                      os.environ["ORVANE_BENCH_PERF"]],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = Probe(session, program) if probed is not None else None
         started = time.monotonic()
         driver.set_text(code_field, driver.DEMO_CODE)
         button = program.seen("push button", "Sign In")
@@ -151,6 +216,15 @@ def sign_in_once(session, j, profile, url, row, shot=None):
         if perf:
             perf.send_signal(subprocess.signal.SIGINT)
             perf.wait(60)
+        if probe:
+            wait_idle(program)
+            probed.append(probe.finish())
+            found = probed[-1]
+            driver.log("code entered at %.3f, projects page at %.3f (monotonic)" % (started, shown))
+            driver.log("probe: %d questions (%d untimed), longest %.1f ms, %d over 16 ms, the window thread's "
+                       "processor time at most %.2f ms in one wait; over 16 ms: %s" %
+                       (found["questions"], found["untimed"], found["longest_ms"] or 0, found["over_16ms"],
+                        found["busiest_cpu_ms"], found["long"]))
         return shown - started
     finally:
         program.stop()
@@ -164,13 +238,13 @@ def body(session, j):
     big_row = re.compile(r"^%s: " % re.escape(project_key(0)))
     demo_row = "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT)
 
-    big, floor = [], []
+    big, floor, probed = [], [], []
     for run in range(RUNS):
         j.step("run %d: floor" % (run + 1))
         floor.append(sign_in_once(session, j, "floor-%d" % run, floor_url, demo_row))
         j.step("run %d: %d operations" % (run + 1, pushed))
         shot = "bench_sign_in_progress" if run == 0 else None
-        big.append(sign_in_once(session, j, "big-%d" % run, session.api_url, big_row, shot))
+        big.append(sign_in_once(session, j, "big-%d" % run, session.api_url, big_row, shot, probed))
         driver.log("run %d: floor %.2f s, big %.2f s" % (run + 1, floor[-1], big[-1]))
 
     def line(name, samples):
@@ -181,6 +255,12 @@ def body(session, j):
     above = statistics.median(big) - statistics.median(floor)
     print("BENCH %-34s %8.0f ops/s over the floor, %8.0f ops/s end to end" %
           ("first sync rate", pushed / above if above > 0 else float("inf"), pushed / statistics.median(big)))
+    longest = [p["longest_ms"] or 0 for p in probed]
+    print("BENCH %-34s longest per run %s ms (median %.1f); over 16 ms per run %s; the window thread's "
+          "processor time in one wait at most %s ms" %
+          ("window thread's stretches", ", ".join("%.1f" % v for v in longest), statistics.median(longest),
+           ", ".join(str(p["over_16ms"]) for p in probed),
+           ", ".join("%.2f" % p["busiest_cpu_ms"] for p in probed)))
 
 
 driver.run("bench_sign_in", body)
