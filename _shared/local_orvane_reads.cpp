@@ -2,6 +2,7 @@
 // moment of the call (see local_reads.h).
 
 #include "_shared/local_orvane.h"
+#include "_shared/replica/replica_writer.h"
 
 namespace orvane {
 
@@ -43,7 +44,23 @@ QCoro::Task<Project> LocalOrvane::getProject(QString projectId)
 
 QCoro::Task<QList<ProjectView>> LocalOrvane::getProjects()
 {
-    co_return reads().getProjects();
+    // Each project's last activity reads every task of it and the newest
+    // comment of each: on a team's replica, a tenth of a second.  The list
+    // is read again after every change, so where the replica has a thread of
+    // its own the list is read there, from what has been committed, and the
+    // window's thread meanwhile paints and takes input.
+    ReplicaWriter *writer = m_replica.writer();
+    if (!writer)
+        co_return reads().getProjects();
+    std::function<QList<ProjectView>(Replica &)> job = [acting = m_actingMemberId](Replica &replica) {
+        return LocalReads(replica, acting).getProjects();
+    };
+    QCoro::Task<std::optional<QList<ProjectView>>> reading = writer->run(std::move(job));
+    std::optional<QList<ProjectView>> projects = co_await std::move(reading);
+    // (The thread goes only with the replica, and this client with it.)
+    if (!projects)
+        throw ReplicaStateError(QStringLiteral("Реплика закрыта"));
+    co_return std::move(*projects);
 }
 
 QCoro::Task<BoardState> LocalOrvane::getBoardByKey(QString key, std::optional<QString> projectId,

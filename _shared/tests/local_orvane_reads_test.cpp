@@ -1,5 +1,8 @@
 #include "local_orvane_fixture.h"
+
 #include "_shared/local_read_sql.h"
+
+#include <sqlite3.h>
 
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
@@ -218,6 +221,38 @@ TEST_F(LocalOrvaneReads, ProjectsByActivityAndMembersOffered)
     for (const OrvaneUser &u : run(botClient.getPossibleParticipants()))
         offered.push_back(u.id);
     EXPECT_EQ(offered, (QStringList{free}));
+}
+
+// The list is read again after every change: where the replica has a thread
+// of its own, it is read there, and says what it says when read here.
+TEST_F(LocalOrvaneReads, TheProjectsListIsReadOnTheReplicasOwnThreadWhereItHasOne)
+{
+    now += 1000;
+    run(client->createProject({{QStringLiteral("ART"), QStringLiteral("Art")}, {}, {}}));
+    now += 1000;
+    task("fresh", 1);
+    const auto described = [](const QList<ProjectView> &projects) {
+        QStringList lines;
+        for (const ProjectView &p : projects)
+            lines << QStringLiteral("%1 %2").arg(p.data.key).arg(p.lastActivityMs.value_or(-1));
+        return lines;
+    };
+    const QStringList here = described(run(client->getProjects()));
+    ASSERT_EQ(here.size(), 2);
+
+    replica->startWriter();
+    qint64 windowSteps = 0;
+    sqlite3_progress_handler(
+        replica->db().handle(), 1,
+        [](void *counter) {
+            ++*static_cast<qint64 *>(counter);
+            return 0;
+        },
+        &windowSteps);
+    const QStringList there = described(run(client->getProjects()));
+    sqlite3_progress_handler(replica->db().handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(there, here);
+    EXPECT_EQ(windowSteps, 0);
 }
 
 TEST_F(LocalOrvaneReads, PersonalAndBotsBoards)
