@@ -53,6 +53,51 @@ TEST_F(Projects, ListsTheProjectsAndReloadsAfterChanges)
     ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
 }
 
+// A row shows "KEY: name" in two colours, in at most two lines however long
+// the name; its label's text is the plain "KEY: name".
+TEST_F(Projects, ARowsNameTakesAtMostTwoLinesAndShowsTheKeyInTheAccentColour)
+{
+    ProjectData longOne;
+    longOne.data.key = QStringLiteral("LNG");
+    longOne.data.name = QStringLiteral("Очень длинное название проекта, ") .repeated(8);
+    runTask(data->client->createProject(longOne));
+    data->project(QStringLiteral("ABC"));
+    startApp();
+    ProjectsPage *p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
+    const auto labelOf = [&](const QString &key) -> QLabel * {
+        for (QPushButton *row : p->projectRows())
+            if (row->property("projectKey").toString() == key)
+                return row->findChild<QLabel *>(QStringLiteral("projectName"));
+        return nullptr;
+    };
+    QLabel *shortName = labelOf(QStringLiteral("ABC"));
+    QLabel *longName = labelOf(QStringLiteral("LNG"));
+    ASSERT_TRUE(shortName && longName);
+    EXPECT_EQ(longName->text(), QStringLiteral("LNG: ") + longOne.data.name);
+    const int line = longName->fontMetrics().lineSpacing();
+    EXPECT_EQ(shortName->heightForWidth(200), line);
+    EXPECT_EQ(longName->heightForWidth(200), 2 * line) << "cut after two lines";
+    EXPECT_EQ(longName->heightForWidth(100000), line);
+    EXPECT_LE(longName->height(), 2 * line + 2);
+
+    // Painted: the key in the accent colour, the name in the strong text colour.
+    const QImage painted = longName->grab().toImage();
+    const auto holds = [&](const QColor &wanted) {
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x) {
+                const QColor c = painted.pixelColor(x, y);
+                if (std::abs(c.red() - wanted.red()) + std::abs(c.green() - wanted.green())
+                        + std::abs(c.blue() - wanted.blue()) < 40)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(holds(accentColor()));
+    EXPECT_TRUE(holds(OrvaneThemeColors::of(longName).textStrong));
+}
+
 // The rows of the list from top to bottom as they are laid out, and as a
 // screen reader meets them (the order of the list's children).
 QStringList keysOnScreen(ProjectsPage *p)

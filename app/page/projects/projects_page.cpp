@@ -35,7 +35,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace orvane::app {
 
@@ -116,6 +120,117 @@ void ProjectsCubit::close()
 
 namespace {
 
+// A project row's "KEY: name": the key and its colon in the accent colour,
+// the name in the strong text colour, wrapped to at most two lines, the
+// second cut with an ellipsis when the name is longer.  Laid out as plain
+// text by lines of its own: a rich-text label lays out a whole text document
+// at every pass of the layout, for every row of the list.  Its text() is the
+// plain "KEY: name".
+class ProjectNameLabel : public QLabel {
+public:
+    explicit ProjectNameLabel(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+
+    void showName(const QString &key, const QString &name, const QColor &keyColor, const QColor &nameColor)
+    {
+        const QString text = key + QStringLiteral(": ") + name;
+        m_keyLength = int(key.size()) + 2;
+        if (keyColor != m_keyColor || nameColor != m_nameColor) {
+            m_keyColor = keyColor;
+            m_nameColor = nameColor;
+            update();
+        }
+        if (this->text() != text) {
+            m_linesWidth = -1;
+            setText(text);
+        }
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(linesAt(width).size()) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int wanted = std::min(metrics.horizontalAdvance(text()), metrics.averageCharWidth() * 40);
+        return {wanted + 1, heightForWidth(wanted + 1)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        return {metrics.horizontalAdvance(QStringLiteral("MMM…")), metrics.lineSpacing()};
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            m_linesWidth = -1;
+        QLabel::changeEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics = fontMetrics();
+        const std::vector<QString> &lines = linesAt(width());
+        int y = (height() - int(lines.size()) * metrics.lineSpacing()) / 2 + metrics.ascent();
+        int start = 0; // of the line in the text
+        for (const QString &line : lines) {
+            // The key's part of this line, then the name's.
+            const int keyPart = std::clamp(m_keyLength - start, 0, int(line.size()));
+            painter.setPen(m_keyColor);
+            painter.drawText(0, y, line.left(keyPart));
+            painter.setPen(m_nameColor);
+            painter.drawText(metrics.horizontalAdvance(line.left(keyPart)), y, line.mid(keyPart));
+            start += int(line.size());
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    // The text's lines at `width`: at most two, the second ending in an
+    // ellipsis when the text goes on.  (Each line's text is the text's own,
+    // but for the ellipsis and the spaces a wrap drops at its end.)
+    const std::vector<QString> &linesAt(int width) const
+    {
+        if (width == m_linesWidth)
+            return m_lines;
+        m_linesWidth = width;
+        m_lines.clear();
+        const QString whole = text();
+        QTextLayout layout(whole, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (m_lines.size() == 1) {
+                // The second line holds the rest, cut to the width.
+                const QString rest = whole.mid(line.textStart());
+                m_lines.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width)));
+                break;
+            }
+            m_lines.push_back(whole.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (m_lines.empty())
+            m_lines.push_back(QString());
+        return m_lines;
+    }
+
+    int m_keyLength = 0;
+    QColor m_keyColor, m_nameColor;
+    mutable int m_linesWidth = -1;
+    mutable std::vector<QString> m_lines;
+};
+
 class ProjectButton : public QPushButton {
 public:
     ProjectButton(const ProjectView &project, const QString &activity, QWidget *parent)
@@ -127,13 +242,10 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 8, 12, 8);
         row->setSpacing(6);
-        m_name = new QLabel(this);
+        m_name = new ProjectNameLabel(this);
         m_name->setObjectName(QStringLiteral("projectName"));
-        m_name->setTextFormat(Qt::RichText);
-        m_name->setWordWrap(true);
         m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_name->setFont(sizedFont(font(), 14));
-        m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
         row->addWidget(m_name, 1);
         m_row = row;
         setMinimumHeight(48);
@@ -149,11 +261,7 @@ public:
         if (property("projectKey").toString() != m_key)
             setProperty("projectKey", m_key);
         const OrvaneThemeColors colors = OrvaneThemeColors::of(parentWidget());
-        const QString html = QStringLiteral("<span style=\"color:%1\">%2: </span><span style=\"color:%3\">%4</span>")
-                                 .arg(accentColor().name(), project.data.key.toHtmlEscaped(),
-                                      colors.textStrong.name(), project.data.name.toHtmlEscaped());
-        if (m_name->text() != html)
-            m_name->setText(html);
+        m_name->showName(project.data.key, project.data.name, accentColor(), colors.textStrong);
         if (activity.isEmpty()) {
             delete m_time;
             m_time = nullptr;
@@ -221,7 +329,7 @@ protected:
 
 private:
     QString m_key, m_projectId;
-    QLabel *m_name;
+    ProjectNameLabel *m_name;
     QPointer<QLabel> m_time;
     QHBoxLayout *m_row = nullptr;
     QPointer<MentionBadge> m_mention;
