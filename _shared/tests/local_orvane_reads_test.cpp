@@ -1,8 +1,7 @@
 #include "local_orvane_fixture.h"
 
 #include "_shared/local_read_sql.h"
-
-#include <sqlite3.h>
+#include "step_counter.h"
 
 using namespace orvane;
 using orvane::test::LocalOrvaneFixture;
@@ -241,18 +240,10 @@ TEST_F(LocalOrvaneReads, TheProjectsListIsReadOnTheReplicasOwnThreadWhereItHasOn
     ASSERT_EQ(here.size(), 2);
 
     replica->startWriter();
-    qint64 windowSteps = 0;
-    sqlite3_progress_handler(
-        replica->db().handle(), 1,
-        [](void *counter) {
-            ++*static_cast<qint64 *>(counter);
-            return 0;
-        },
-        &windowSteps);
+    orvane::test::StepCounter window(replica->db().handle());
     const QStringList there = described(run(client->getProjects()));
-    sqlite3_progress_handler(replica->db().handle(), 0, nullptr, nullptr);
     EXPECT_EQ(there, here);
-    EXPECT_EQ(windowSteps, 0);
+    EXPECT_EQ(window.steps(), 0);
 }
 
 TEST_F(LocalOrvaneReads, PersonalAndBotsBoards)

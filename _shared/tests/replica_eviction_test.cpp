@@ -1,8 +1,8 @@
 #include "replica_fixture.h"
 
-#include <QFile>
+#include "step_counter.h"
 
-#include <sqlite3.h>
+#include <QFile>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -159,18 +159,9 @@ TEST_F(ReplicaEvictionTest, RemovingParticipantEntriesOfMissingProjectsLooksAtTh
     const auto stepsOfRemoval = [&] {
         participant("gone", "m2");
         participant("gone", "m3");
-        qint64 steps = 0;
-        sqlite3_progress_handler(
-            replica->db().handle(), 1,
-            [](void *counter) {
-                ++*static_cast<qint64 *>(counter);
-                return 0;
-            },
-            &steps);
-        const int removed = replica->evictProjectOpTails(1'000'000);
-        sqlite3_progress_handler(replica->db().handle(), 0, nullptr, nullptr);
-        EXPECT_EQ(removed, 2);
-        return steps;
+        StepCounter counter(replica->db().handle());
+        EXPECT_EQ(replica->evictProjectOpTails(1'000'000), 2);
+        return counter.steps();
     };
     const qint64 shortLog = stepsOfRemoval();
 
