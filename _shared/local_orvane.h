@@ -93,6 +93,13 @@ public:
     QCoro::Task<void> editProject(QString projectId, ProjectData data) override;
     QCoro::Task<Project> getProject(QString projectId) override;
     QCoro::Task<QList<ProjectView>> getProjects() override;
+    // The same list read on the replica's writer thread, from what has been
+    // committed, while the calling thread goes on: for the projects page,
+    // which reads it again after every change (each project's last activity
+    // reads all its tasks and their newest comments).  None without a writer,
+    // or where the writer could not read it; the caller then reads in place.
+    // The caller checks, after the wait, that what it holds still lives.
+    QCoro::Task<std::optional<QList<ProjectView>>> projectsOnTheWritersThread();
 
     QCoro::Task<BoardState> getBoardByKey(QString key, std::optional<QString> projectId,
                                           std::optional<bool> archive) override;

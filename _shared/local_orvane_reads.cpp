@@ -44,22 +44,32 @@ QCoro::Task<Project> LocalOrvane::getProject(QString projectId)
 
 QCoro::Task<QList<ProjectView>> LocalOrvane::getProjects()
 {
-    // Each project's last activity reads every task of it and the newest
-    // comment of each: on a team's replica, a tenth of a second.  The list
-    // is read again after every change, so where the replica has a thread of
-    // its own the list is read there, from what has been committed, and the
-    // window's thread meanwhile paints and takes input.
+    co_return reads().getProjects();
+}
+
+QCoro::Task<std::optional<QList<ProjectView>>> LocalOrvane::projectsOnTheWritersThread()
+{
     ReplicaWriter *writer = m_replica.writer();
     if (!writer)
-        co_return reads().getProjects();
-    std::function<QList<ProjectView>(Replica &)> job = [acting = m_actingMemberId](Replica &replica) {
-        return LocalReads(replica, acting).getProjects();
+        co_return std::nullopt;
+    // The job answers none where its replica could not open the file or the
+    // read failed there: the caller reads in place then.
+    std::function<std::optional<QList<ProjectView>>(Replica &)> job =
+        [acting = m_actingMemberId](Replica &replica) -> std::optional<QList<ProjectView>> {
+        if (!replica.isOpen())
+            return std::nullopt;
+        try {
+            return LocalReads(replica, acting).getProjects();
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
     };
-    QCoro::Task<std::optional<QList<ProjectView>>> reading = writer->run(std::move(job));
-    std::optional<QList<ProjectView>> projects = co_await std::move(reading);
-    // (The thread goes only with the replica, and this client with it.)
+    QCoro::Task<std::optional<std::optional<QList<ProjectView>>>> reading = writer->run(std::move(job));
+    std::optional<std::optional<QList<ProjectView>>> projects = co_await std::move(reading);
+    // (Nothing of this client is touched after the wait: it may have gone
+    // with its replica.)
     if (!projects)
-        throw ReplicaStateError(QStringLiteral("Реплика закрыта"));
+        co_return std::nullopt;
     co_return std::move(*projects);
 }
 

@@ -222,8 +222,9 @@ TEST_F(LocalOrvaneReads, ProjectsByActivityAndMembersOffered)
     EXPECT_EQ(offered, (QStringList{free}));
 }
 
-// The list is read again after every change: where the replica has a thread
-// of its own, it is read there, and says what it says when read here.
+// The projects page reads the list again after every change: on the
+// replica's own thread where it has one, and there it says what it says when
+// read here.
 TEST_F(LocalOrvaneReads, TheProjectsListIsReadOnTheReplicasOwnThreadWhereItHasOne)
 {
     now += 1000;
@@ -238,11 +239,13 @@ TEST_F(LocalOrvaneReads, TheProjectsListIsReadOnTheReplicasOwnThreadWhereItHasOn
     };
     const QStringList here = described(run(client->getProjects()));
     ASSERT_EQ(here.size(), 2);
+    EXPECT_FALSE(run(client->projectsOnTheWritersThread())) << "no writer: the caller reads in place";
 
     replica->startWriter();
     orvane::test::StepCounter window(replica->db().handle());
-    const QStringList there = described(run(client->getProjects()));
-    EXPECT_EQ(there, here);
+    const std::optional<QList<ProjectView>> there = run(client->projectsOnTheWritersThread());
+    ASSERT_TRUE(there);
+    EXPECT_EQ(described(*there), here);
     EXPECT_EQ(window.steps(), 0);
 }
 

@@ -11,7 +11,7 @@
                              demo data: the floor (the sign-in's own round
                              trips, the first window of the projects page)
 
-  window thread's stretches  through each big sign-in and the work the
+  window thread's stretches  through each sign-in and the work the
                              first sync leaves for after it (until the
                              program is idle), how long the window thread
                              keeps a screen reader's questions waiting
@@ -171,9 +171,16 @@ class Probe:
         self.process = subprocess.Popen(["/usr/bin/python3", PROBE, str(program.pid), self.result,
                                          self.stop_file])
 
-    def finish(self):
+    def stop(self):
         open(self.stop_file, "w").close()
-        self.process.wait(60)
+        try:
+            self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(5)
+
+    def finish(self):
+        self.stop()
         with open(self.result) as f:
             return json.load(f)
 
@@ -182,6 +189,7 @@ def sign_in_once(session, j, profile, url, row, shot=None, probed=None):
     """One sign-in of a new device; the seconds from the code to the row.
     With a list as probed, the probe's result is added to it."""
     program = session.start(profile=profile, extra_env={"ORVANE_API_URL": url})
+    probe = None
     try:
         pin(program)
         program.window()
@@ -227,6 +235,8 @@ def sign_in_once(session, j, profile, url, row, shot=None, probed=None):
                         found["busiest_cpu_ms"], found["long"]))
         return shown - started
     finally:
+        if probe and probe.process.poll() is None:
+            probe.stop()
         program.stop()
 
 
@@ -238,10 +248,10 @@ def body(session, j):
     big_row = re.compile(r"^%s: " % re.escape(project_key(0)))
     demo_row = "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT)
 
-    big, floor, probed = [], [], []
+    big, floor, probed, floor_probed = [], [], [], []
     for run in range(RUNS):
         j.step("run %d: floor" % (run + 1))
-        floor.append(sign_in_once(session, j, "floor-%d" % run, floor_url, demo_row))
+        floor.append(sign_in_once(session, j, "floor-%d" % run, floor_url, demo_row, probed=floor_probed))
         j.step("run %d: %d operations" % (run + 1, pushed))
         shot = "bench_sign_in_progress" if run == 0 else None
         big.append(sign_in_once(session, j, "big-%d" % run, session.api_url, big_row, shot, probed))
@@ -255,12 +265,15 @@ def body(session, j):
     above = statistics.median(big) - statistics.median(floor)
     print("BENCH %-34s %8.0f ops/s over the floor, %8.0f ops/s end to end" %
           ("first sync rate", pushed / above if above > 0 else float("inf"), pushed / statistics.median(big)))
-    longest = [p["longest_ms"] or 0 for p in probed]
-    print("BENCH %-34s longest per run %s ms (median %.1f); over 16 ms per run %s; the window thread's "
-          "processor time in one wait at most %s ms" %
-          ("window thread's stretches", ", ".join("%.1f" % v for v in longest), statistics.median(longest),
-           ", ".join(str(p["over_16ms"]) for p in probed),
-           ", ".join("%.2f" % p["busiest_cpu_ms"] for p in probed)))
+    def stretches(name, found):
+        longest = [p["longest_ms"] or 0 for p in found]
+        print("BENCH %-34s longest per run %s ms (median %.1f); over 16 ms per run %s; the window thread's "
+              "processor time in one wait at most %s ms" %
+              (name, ", ".join("%.1f" % v for v in longest), statistics.median(longest),
+               ", ".join(str(p["over_16ms"]) for p in found),
+               ", ".join("%.2f" % p["busiest_cpu_ms"] for p in found)))
+    stretches("window thread, demo data only", floor_probed)
+    stretches("window thread, %d operations" % pushed, probed)
 
 
 driver.run("bench_sign_in", body)

@@ -8,12 +8,14 @@ again, over the accessibility bus: the program answers on its window thread,
 so each answer's delay is the longest stretch that thread was busy or kept
 from the processor while the question waited.  Each question is timed from
 its send to its answer.  Questions during which this process itself waited
-for a processor for more than a millisecond are not timed (on a busy machine
+for a processor for more than a millisecond, in any of its threads, are not
+timed (on a busy machine
 the delay would be the probe's own).  For each timed delay over 16 ms the
 window thread's own processor time and its wait for a processor in that
 delay are kept (/proc/<pid>/task/<pid>/schedstat), and the most processor
 time the thread used while one question waited.  It stops when the stop
-file appears, and writes what it saw to the result file."""
+file appears or the program has gone, and writes what it saw to the result
+file."""
 
 import json
 import os
@@ -35,6 +37,15 @@ def schedstat(path):
         return int(cpu), int(queued)
     except (OSError, ValueError):
         return 0, 0
+
+
+def own_wait_ns():
+    """How long all of this process's threads (GDBus reads and writes the
+    socket on one of its own) have waited for a processor."""
+    total = 0
+    for task in os.listdir("/proc/self/task"):
+        total += schedstat("/proc/self/task/%s/schedstat" % task)[1]
+    return total
 
 
 def a11y_bus():
@@ -68,15 +79,14 @@ def main():
     pid, result_path, stop_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     bus = a11y_bus()
     name = None
-    while name is None and not os.path.exists(stop_path):
+    while name is None and not os.path.exists(stop_path) and os.path.exists("/proc/%d" % pid):
         name = program_name(bus, pid)
         if name is None:
             time.sleep(0.05)
-    own = "/proc/self/task/%d/schedstat" % os.getpid()
     window = "/proc/%d/task/%d/schedstat" % (pid, pid)
     delays, long_ones, untimed, failed, busiest = [], [], 0, 0, 0.0
     while name is not None and not os.path.exists(stop_path):
-        own_before = schedstat(own)[1]
+        own_before = own_wait_ns()
         window_before = schedstat(window)
         sent = time.monotonic_ns()
         try:
@@ -91,7 +101,7 @@ def main():
             continue
         answered = time.monotonic_ns()
         window_after = schedstat(window)
-        if schedstat(own)[1] - own_before > OWN_SLACK_NS:
+        if own_wait_ns() - own_before > OWN_SLACK_NS:
             untimed += 1
         else:
             ms = (answered - sent) / 1e6

@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace orvane::app {
@@ -92,11 +93,24 @@ QCoro::Task<void> ProjectsCubit::fetchProjects()
         m_waitOwner = {};
         const Lifetime life = lifetime();
         const quint64 load = startLoad();
-        OrvaneApi &api = orvane(m_scope);
-        QList<ProjectView> projects = co_await api.getProjects();
+        // In local mode the list is read on the replica's own thread where
+        // it has one, else in place.
+        std::optional<QList<ProjectView>> projects;
+        LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
+        if (client) {
+            QCoro::Task<std::optional<QList<ProjectView>>> aside = client->projectsOnTheWritersThread();
+            projects = co_await std::move(aside);
+            if (!life.isOpen())
+                co_return;
+        }
+        if (!projects) {
+            OrvaneApi &api = orvane(m_scope);
+            QCoro::Task<QList<ProjectView>> inPlace = api.getProjects();
+            projects = co_await std::move(inPlace);
+        }
         if (!life.isOpen() || !isLatestLoad(load))
             co_return;
-        setState(std::move(projects));
+        setState(std::move(*projects));
         co_return;
     }
     if (!m_waitOwner)
@@ -136,7 +150,11 @@ public:
 
     void showName(const QString &key, const QString &name, const QColor &keyColor, const QColor &nameColor)
     {
-        const QString text = key + QStringLiteral(": ") + name;
+        QString text = key + QStringLiteral(": ") + name;
+        // One paragraph: a line break or a tab of the name is a space here.
+        for (QChar &c : text)
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char(' ');
         m_keyLength = int(key.size()) + 2;
         if (keyColor != m_keyColor || nameColor != m_nameColor) {
             m_keyColor = keyColor;
@@ -144,7 +162,7 @@ public:
             update();
         }
         if (this->text() != text) {
-            m_linesWidth = -1;
+            forgetLines();
             setText(text);
         }
     }
@@ -170,7 +188,7 @@ protected:
     void changeEvent(QEvent *event) override
     {
         if (event->type() == QEvent::FontChange)
-            m_linesWidth = -1;
+            forgetLines();
         QLabel::changeEvent(event);
     }
 
@@ -197,12 +215,18 @@ private:
     // The text's lines at `width`: at most two, the second ending in an
     // ellipsis when the text goes on.  (Each line's text is the text's own,
     // but for the ellipsis and the spaces a wrap drops at its end.)
+    // (The lines of the last two widths asked are kept: a pass of the layout
+    // asks for the width it hints and for the width it gives.)
     const std::vector<QString> &linesAt(int width) const
     {
-        if (width == m_linesWidth)
-            return m_lines;
-        m_linesWidth = width;
-        m_lines.clear();
+        for (const Lines &kept : m_kept)
+            if (kept.width == width)
+                return kept.lines;
+        m_next = 1 - m_next;
+        Lines &entry = m_kept[m_next];
+        entry.width = width;
+        std::vector<QString> &lines = entry.lines;
+        lines.clear();
         const QString whole = text();
         QTextLayout layout(whole, font());
         QTextOption option;
@@ -211,24 +235,33 @@ private:
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(std::max(1, width));
-            if (m_lines.size() == 1) {
+            if (lines.size() == 1) {
                 // The second line holds the rest, cut to the width.
                 const QString rest = whole.mid(line.textStart());
-                m_lines.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width)));
+                lines.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width)));
                 break;
             }
-            m_lines.push_back(whole.mid(line.textStart(), line.textLength()));
+            lines.push_back(whole.mid(line.textStart(), line.textLength()));
         }
         layout.endLayout();
-        if (m_lines.empty())
-            m_lines.push_back(QString());
-        return m_lines;
+        if (lines.empty())
+            lines.push_back(QString());
+        return lines;
+    }
+    void forgetLines()
+    {
+        for (Lines &kept : m_kept)
+            kept.width = -1;
     }
 
+    struct Lines {
+        int width = -1;
+        std::vector<QString> lines;
+    };
     int m_keyLength = 0;
     QColor m_keyColor, m_nameColor;
-    mutable int m_linesWidth = -1;
-    mutable std::vector<QString> m_lines;
+    mutable std::array<Lines, 2> m_kept;
+    mutable int m_next = 0;
 };
 
 class ProjectButton : public QPushButton {
