@@ -2,7 +2,12 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QWebSocket>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#endif
 
 #include <cmath>
 
@@ -53,6 +58,15 @@ LiveSocket &LiveSocket::instance()
 {
     static LiveSocket *socket = new LiveSocket(); // lives as long as the process
     return *socket;
+}
+
+void LiveSocket::loadTlsInBackground(QThreadPool *pool)
+{
+#if QT_CONFIG(ssl)
+    (pool ? pool : QThreadPool::globalInstance())->start([] { QSslConfiguration::defaultConfiguration(); });
+#else
+    Q_UNUSED(pool);
+#endif
 }
 
 LiveSocket::LiveSocket(QObject *parent) : QObject(parent)

@@ -33,6 +33,7 @@
 #include <optional>
 #include <utility>
 
+class QThreadPool;
 class QWebSocket;
 
 namespace orvane {
@@ -73,6 +74,13 @@ public:
     static constexpr std::chrono::seconds stableConnection{10};
 
     static LiveSocket &instance();
+
+    // Loads Qt's TLS backend (OpenSSL and its configuration) on a thread of
+    // `pool` (the global pool when none): every new socket reads the
+    // default TLS configuration, also for a "ws" address, and the first one
+    // would load it on the window's thread.  A socket made meanwhile waits
+    // for the load to end (Qt guards it), as it would for its own.
+    static void loadTlsInBackground(QThreadPool *pool = nullptr);
 
     explicit LiveSocket(QObject *parent = nullptr);
     ~LiveSocket() override;

@@ -696,14 +696,39 @@ void Replica::prepare()
     // A pull of many pages, or any run of writes, never waits for the copy of
     // the WAL into the file.
     m_db.checkpointInBackground(kCheckpointPages, kCheckpointBound);
-    m_db.inTx([&] { createSchema(m_db); });
+    // A file that holds nothing yet is made whole in one commit: its
+    // tables, its version and the derived data, the steps below run inside
+    // this transaction (each of their own as a savepoint), with no rebuild
+    // and no check against the tables.  It is looked at again under the
+    // write lock, so that no other connection fills it meanwhile.  The
+    // commit need not wait for the disk: a power cut that loses it (and
+    // the commits after it, never it alone) leaves the file empty, made
+    // again at the next open, and the next commit that syncs syncs it too.
+    const bool looksNew = !stored && scalar(m_db, "SELECT count(*) FROM sqlite_master") == 0;
+    bool created = false;
+    {
+        const Database::RelaxedSync relaxed(m_db, looksNew);
+        created = m_db.inTx([&] {
+            const bool empty = looksNew && scalar(m_db, "SELECT count(*) FROM sqlite_master") == 0;
+            createSchema(m_db);
+            if (empty) {
+                setMeta(QStringLiteral("schema_version"), QString::number(kSchemaVersion));
+                prepareSearchIndex();
+                prepareUnreadState();
+                settleSearchMerging();
+                // Last: the schema's version it stores is the one committed.
+                recordDerivedDataChecked();
+            }
+            return empty;
+        });
+    }
 
-    if (storedVersion != kSchemaVersion || eraColumnsMissing()) {
+    if (!created && (storedVersion != kSchemaVersion || eraColumnsMissing())) {
         rebuild();
     }
     // The derived data is checked against the tables only when it cannot
     // show that nothing has written around its triggers since it last was.
-    if (!derivedDataProvedCurrent()) {
+    if (!created && !derivedDataProvedCurrent()) {
         prepareSearchIndex();
         prepareUnreadState();
         recordDerivedDataChecked();

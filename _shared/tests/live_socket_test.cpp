@@ -4,6 +4,13 @@
 #include "support/testing/run_task.h"
 #include "tracker_server_process.h"
 
+#include <QFile>
+#include <QSemaphore>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QThreadPool>
+#include <QWebSocket>
+
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -53,6 +60,32 @@ TEST(LiveEventJson, ReadsTitleBodyAndData)
     EXPECT_THROW(LiveEvent::fromJson(parseJson(QByteArray(R"({"title":5,"data":{}})"))), JsonError);
     EXPECT_THROW(LiveEvent::fromJson(parseJson(QByteArray(R"({"title":"x"})"))), JsonError);
     EXPECT_EQ(ConnectedGreeting::fromJson(ConnectedGreeting{"c1"}.toJson()).connectionId, "c1");
+}
+
+// Whether OpenSSL is loaded into this process.
+bool tlsLibraryLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libssl");
+}
+
+TEST(LiveSocketTls, TheBackendLoadsOnAThreadOfThePoolForTheSocketsOfTheCaller)
+{
+    if (tlsLibraryLoaded())
+        GTEST_SKIP() << "OpenSSL is loaded already (an earlier test of this process made a socket)";
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });
+    LiveSocket::loadTlsInBackground(&pool);
+    // Waiting behind the pool's one thread, not loaded by the caller.
+    EXPECT_FALSE(tlsLibraryLoaded());
+    held.release();
+    pool.waitForDone();
+    EXPECT_TRUE(tlsLibraryLoaded());
+    // A socket of this thread gets the configuration made there.
+    QWebSocket socket;
+    EXPECT_FALSE(socket.sslConfiguration().ciphers().isEmpty());
 }
 
 class LiveSocketTest : public ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -36,6 +39,74 @@ QStringList columns(Database &db, const QString &table)
 QString version3(const char *base = "")
 {
     return QString::fromLatin1(base) + QStringLiteral("hlc_ms,hlc_counter,device_id");
+}
+
+// What an open of a file wrote: its commits, and the synchronised tables it
+// dropped.
+struct OpenWrites {
+    int commits = 0;
+    std::vector<std::string> dropped;
+};
+
+OpenWrites openAndClose(const QString &file)
+{
+    OpenWrites writes;
+    Database db = Database::open(file);
+    sqlite3 *handle = db.handle();
+    sqlite3_commit_hook(
+        handle,
+        [](void *w) {
+            ++static_cast<OpenWrites *>(w)->commits;
+            return 0;
+        },
+        &writes);
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void *w, void *, void *sql) {
+            const QString text = QString::fromUtf8(static_cast<const char *>(sql));
+            for (const char *table : Replica::tableNames()) {
+                if (text == QLatin1String("DROP TABLE IF EXISTS ") + QLatin1String(table)) {
+                    static_cast<OpenWrites *>(w)->dropped.emplace_back(table);
+                }
+            }
+            return 0;
+        },
+        &writes);
+    std::unique_ptr<Replica> replica = Replica::opened(std::move(db), file, QStringLiteral("dev-local"));
+    sqlite3_commit_hook(handle, nullptr, nullptr);
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    replica->close();
+    return writes;
+}
+
+// Everything an open makes in a file: its schema, its meta keys, the derived
+// data's records (the schema's version each file was checked at left out)
+// and the settings of the search indexes.
+std::vector<std::string> madeContents(const QString &file)
+{
+    Database db = Database::open(file);
+    std::vector<std::string> out;
+    const auto rows = [&](const char *sql) {
+        Statement s = db.prepare(sql);
+        while (s.step()) {
+            out.push_back((s.text(0) + QLatin1Char('|') + s.text(1) + QLatin1Char('|') + s.text(2)).toStdString());
+        }
+    };
+    rows("SELECT type || ' ' || name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name");
+    rows("SELECT 'meta', key, value FROM meta ORDER BY key");
+    rows("SELECT 'derived', key, CASE key WHEN 'checked_schema' THEN substr(value, instr(value, ' ')) ELSE value END "
+         "FROM derived_state ORDER BY key");
+    for (const char *fts : {"search_task_fts", "search_comment_fts", "search_task_short", "search_comment_short"}) {
+        rows((std::string("SELECT '") + fts + "', k, v FROM " + fts + "_config ORDER BY k").c_str());
+    }
+    return out;
+}
+
+qint64 dataVersion(Database &db)
+{
+    Statement s = db.prepare("PRAGMA data_version");
+    s.step();
+    return s.int64(0);
 }
 
 struct ReplicaSchemaTest : ReplicaFixture {
@@ -144,6 +215,40 @@ TEST_F(ReplicaSchemaTest, OlderOrIncompleteFilesAreRebuilt)
         replica->close();
         replica.reset();
         QFile::remove(path());
+    }
+}
+
+TEST_F(ReplicaSchemaTest, ANewFileIsMadeInOneCommitAsTheRebuildOfAFileWithoutVersionLeavesIt)
+{
+    const QString fresh = dir.filePath(QStringLiteral("new.sqlite3"));
+    const OpenWrites made = openAndClose(fresh);
+    // One commit switches the new file to WAL, one makes the rest of it;
+    // nothing just made is dropped again.
+    EXPECT_EQ(made.commits, 2);
+    EXPECT_EQ(made.dropped, std::vector<std::string>());
+
+    const QString versionless = dir.filePath(QStringLiteral("versionless.sqlite3"));
+    Database(Database::open(versionless)).exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    const OpenWrites rebuilt = openAndClose(versionless);
+    EXPECT_THAT(rebuilt.dropped, ::testing::Contains("task"));
+    EXPECT_GT(rebuilt.commits, made.commits);
+
+    const std::vector<std::string> contents = madeContents(fresh);
+    EXPECT_THAT(contents, ::testing::Contains("meta|schema_version|13"));
+    EXPECT_THAT(contents, ::testing::Contains("table search_task_fts|search_task_fts|CREATE VIRTUAL TABLE "
+                                              "search_task_fts USING fts5(body, tokenize = 'trigram case_sensitive "
+                                              "1', detail = 'none')"));
+    EXPECT_EQ(contents, madeContents(versionless));
+
+    // Both files show at the next open that their derived data is current:
+    // it writes nothing.
+    for (const QString &file : {fresh, versionless}) {
+        SCOPED_TRACE(file.toStdString());
+        Database watcher = Database::open(file);
+        const qint64 before = dataVersion(watcher);
+        const OpenWrites again = openAndClose(file);
+        EXPECT_EQ(dataVersion(watcher), before);
+        EXPECT_EQ(again.dropped, std::vector<std::string>());
     }
 }
 

@@ -21,6 +21,7 @@
 #include "app/local/local_mode.h"
 #include "app/page/projects/projects_page.h"
 #include "app/local/sync_service.h"
+#include "_shared/live_socket.h"
 #include "_shared/replica/turns.h"
 #include "host/app_channel.h"
 #include "host/app_delegate.h"
@@ -150,6 +151,8 @@ int main(int argc, char **argv)
     orvane::host::SingleInstance instance;
     if (!instance.claim(links))
         return 0;
+    // The live socket's first connection finds the TLS backend loaded.
+    orvane::LiveSocket::loadTlsInBackground();
 
     ServiceBindings bindings;
     LocalSessionServices::Hooks sessionHooks;
