@@ -292,11 +292,12 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsBoardIsLoadedAga
     }));
 }
 
-// A board opens in two turns: the one that shows it makes its frame (the
-// header and the columns, named as before), the next one measures and makes
-// the cards in view, with no input between.  (The first turn of a team's
-// board held both, and so kept a screen reader waiting for all of it.)
-TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInTheNext)
+// A board opens in turns: the one that shows it makes its frame (the header
+// and the columns, named as before), a later one (once the frame painted)
+// measures and makes the cards in view, with no input needed.  (The first
+// turn of a team's board held both, and kept a screen reader waiting for
+// all of it.)
+TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
 {
     for (int i = 1; i <= 60; ++i)
         task(abc, i, QStringLiteral("Task %1: check the build and the release notes before the next release").arg(i),

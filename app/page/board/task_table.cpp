@@ -1478,15 +1478,22 @@ void TaskTable::buildAfterResize()
         return;
     }
     // The first cards: measured and made in a turn of their own, after the
-    // one that made and showed the table.
+    // one that made and showed the table and after the one that paints its
+    // frame: a call queued now runs among the posted events that paint, and
+    // the timer it starts runs in the turn after them.
     if (m_firstBuildQueued)
         return;
     m_firstBuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_firstBuildQueued = false;
-        if (!m_builtOnce)
-            buildVisible();
-    });
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(0, this, [this] {
+                m_firstBuildQueued = false;
+                if (!m_builtOnce)
+                    buildVisible();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void TaskTable::resizeEvent(QResizeEvent *event)

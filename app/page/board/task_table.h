@@ -306,8 +306,9 @@ public:
     // Makes the cards of the visible part (also after each scroll).
     void buildVisible();
     // Whether the cards of the first view are still to come: a table that
-    // shows builds its frame (the header and the columns) in one turn and
-    // its first cards in the next, so that no turn holds both.
+    // shows builds its frame (the header and the columns) in one turn, and
+    // its first cards in a later one, once the frame was painted, so that
+    // no turn holds both.
     bool firstCardsPending() const { return m_firstBuildQueued; }
     // Room below the last row, so that its cards can scroll clear of a
     // button floating over the table's bottom edge.
