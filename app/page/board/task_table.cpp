@@ -69,8 +69,8 @@ int titleWidth(int cardWidth)
 }
 
 // The title laid out at that width: the text's lines, at most 3, and
-// whether the whole text fits in them.  A title of any length costs the
-// same: the layout stops after the fourth line.
+// whether the whole text fits in them (the layout stops after the fourth
+// line).
 int g_titleLayouts = 0;
 
 struct TitleLines {
@@ -448,9 +448,10 @@ const TaskThumbnail::ShownTitle &TaskThumbnail::shownTitle()
 {
     // Laid out once for its width and text, not at every paint.
     const int tw = titleWidth(width());
-    if (m_shownTitle.width == tw && m_shownTitle.source == m_task->title)
-        return m_shownTitle;
     const QFont font = titleFont();
+    if (m_shownTitle.width == tw && m_shownTitle.source == m_task->title && m_shownTitle.font == font)
+        return m_shownTitle;
+    m_shownTitle.font = font;
     m_shownTitle.width = tw;
     m_shownTitle.source = m_task->title;
     const TitleLines laid = layOutTitle(font, m_task->title, tw);

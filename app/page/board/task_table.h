@@ -157,10 +157,11 @@ private:
     void makeMarks();
     void placeMarks();
     // The title as the card paints it: its lines at the card's width and
-    // the text cut to them.
+    // font, and the text cut to them.
     struct ShownTitle {
         int width = -1;
         QString source;
+        QFont font;
         int lines = 1;
         QString text;
     };
