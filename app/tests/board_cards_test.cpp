@@ -292,5 +292,101 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsBoardIsLoadedAga
     }));
 }
 
+// A board opens in turns: the one that shows it makes its frame (the header
+// and the columns, named as before), a later one (once the frame painted)
+// measures and makes the cards in view, with no input needed.  (The first
+// turn of a team's board held both, and kept a screen reader waiting for
+// all of it.)
+TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
+{
+    for (int i = 1; i <= 60; ++i)
+        task(abc, i, QStringLiteral("Task %1: check the build and the release notes before the next release").arg(i),
+             i % 2 ? QStringLiteral("open") : QStringLiteral("backlog"));
+    startApp();
+    app->navigator()->push(QStringLiteral("/ABC"));
+    BoardPage *page = top<BoardPage>();
+    ASSERT_NE(page, nullptr);
+    // What the page holds at the end of the turn that shows the board:
+    // told right after the page drew it.
+    struct AtShow {
+        bool seen = false;
+        int built = -1;
+        qsizetype measured = -1;
+        int columns = 0;
+        bool pending = false;
+        QStringList names;
+    } atShow;
+    QObject::connect(page->cubit(), &BoardCubit::stateChanged, page, [&] {
+        if (atShow.seen || page->shows() != BoardPage::Shows::projectBoard)
+            return;
+        atShow.seen = true;
+        atShow.built = page->upperTable()->builtCards() + page->lowerTable()->builtCards();
+        atShow.measured = 0;
+        for (TaskTable *table : {page->upperTable(), page->lowerTable()})
+            for (TaskColumn *column : table->columns()) {
+                atShow.measured += column->measuredCards();
+                atShow.names << column->accessibleName();
+                ++atShow.columns;
+            }
+        atShow.pending = page->upperTable()->firstCardsPending() && page->lowerTable()->firstCardsPending();
+    });
+    ASSERT_TRUE(waitUntil([&] { return atShow.seen; }));
+    EXPECT_GE(atShow.columns, 6) << "the frame shows with every column";
+    EXPECT_EQ(atShow.built, 0) << "no card is made in the turn that shows the board";
+    EXPECT_EQ(atShow.measured, 0) << "nor measured";
+    EXPECT_TRUE(atShow.pending) << "each table has its first cards coming";
+
+    // The cards come by themselves, in both panes, and the columns keep
+    // their names.
+    TaskColumn *open = columnsOf(page->upperTable(), task_status::open).back();
+    TaskColumn *backlog = columnsOf(page->lowerTable(), task_status::backlog).front();
+    ASSERT_TRUE(waitUntil([&] { return open->builtCards() > 0 && backlog->builtCards() > 0; }));
+    EXPECT_FALSE(page->upperTable()->firstCardsPending());
+    QStringList names;
+    for (TaskTable *table : {page->upperTable(), page->lowerTable()})
+        for (TaskColumn *column : table->columns())
+            names << column->accessibleName();
+    EXPECT_EQ(names, atShow.names);
+    EXPECT_EQ(open->cards().front()->task()->title, open->taskAt(0)->title);
+    EXPECT_EQ(open->cards().front()->accessibleName(), open->taskAt(0)->title);
+    EXPECT_LT(open->measuredCards(), 30) << "still only as far as it shows";
+
+    // Once the first cards are made, a resize makes those now in view at
+    // once.
+    const int before = open->builtCards();
+    TaskTable *upper = page->upperTable();
+    upper->resize(upper->width(), upper->height() + 300);
+    EXPECT_FALSE(upper->firstCardsPending());
+    EXPECT_GT(open->builtCards(), before);
+}
+
+// A card lays out its title once for its width: painted again (a hover, the
+// focus, a scroll) it draws what it laid out; at another width, or with
+// another title, it lays it out again.
+TEST_F(BoardCards, ACardLaysOutItsTitleOnceForItsWidthNotAtEveryPaint)
+{
+    task(abc, 1, QStringLiteral("short"));
+    task(abc, 2, QStringLiteral("A longer title that wraps onto a second and maybe a third line of its card, and "
+                                "goes on well past the three lines a card shows of it"));
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    for (const QString &title : {QStringLiteral("short"), QStringLiteral("A longer title")}) {
+        SCOPED_TRACE(title.toStdString());
+        TaskThumbnail *shown = nullptr;
+        for (TaskThumbnail *c : page->upperTable()->findChildren<TaskThumbnail *>())
+            if (c->task()->title.startsWith(title))
+                shown = c;
+        ASSERT_NE(shown, nullptr);
+        shown->repaint();
+        const int laidOut = TaskThumbnail::titleLayouts();
+        for (int i = 0; i < 3; ++i)
+            shown->repaint();
+        EXPECT_EQ(TaskThumbnail::titleLayouts(), laidOut) << "painted again, laid out again";
+        shown->resize(shown->width() - 30, shown->height());
+        shown->repaint();
+        EXPECT_EQ(TaskThumbnail::titleLayouts(), laidOut + 1) << "at a new width";
+    }
+}
+
 } // namespace
 } // namespace orvane::app::test

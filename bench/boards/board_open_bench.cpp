@@ -26,11 +26,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <time.h>
 
 using namespace orvane;
 using namespace orvane::app;
@@ -307,6 +310,153 @@ void BM_ReloadProjectBoardScreenOf100000Tasks(benchmark::State &state)
 }
 BENCHMARK(BM_ReloadProjectBoardScreenOf100000Tasks)->Unit(benchmark::kMillisecond);
 
+// A team's board as the home shell opens it after sign-in: the first of 100
+// projects of 500 tasks with one comment each (open, in progress, solved and
+// backlog in turn; a third of them the viewer's), written by another device,
+// shown in the pane of a wide window.  Each iteration opens the screen and
+// runs the event loop until its first cards are shown and painted; the
+// counter `longest_turn_ms` is the longest turn of the loop in the thread's
+// processor time (the window thread's stretch), as a mean over the openings
+// (`longest_turn_max_ms` the longest of all); `turns` how many there were.
+constexpr int kTeamProjects = 100;
+constexpr int kTeamTasks = 500;
+
+std::unique_ptr<World> &teamWorldSlot()
+{
+    static std::unique_ptr<World> w;
+    return w;
+}
+
+World &teamWorld()
+{
+    std::unique_ptr<World> &w = teamWorldSlot();
+    if (w)
+        return *w;
+    w = std::make_unique<World>();
+    w->replica = Replica::open(w->dir.filePath(QStringLiteral("team.sqlite3")), QStringLiteral("dev-A"));
+    w->owner = LocalOrvane::ensureOwner(*w->replica, QStringLiteral("owner@example.com"));
+    w->client = std::make_unique<LocalOrvane>(*w->replica, w->owner);
+    qint64 ms = 1'700'000'000'000;
+    const auto next = [&] { return HlcVersion{++ms, 0, QStringLiteral("dev-server")}; };
+    const QStringList statuses{QStringLiteral("open"), QStringLiteral("in_progress"), QStringLiteral("solved"),
+                               QStringLiteral("backlog")};
+    for (int p = 0; p < kTeamProjects; ++p) {
+        std::vector<Op> ops;
+        ProjectRow project;
+        project.id = QStringLiteral("team-project-%1").arg(p);
+        project.key = QStringLiteral("T%1").arg(QChar(u'A' + p / 26)) + QChar(u'A' + p % 26);
+        project.name = QStringLiteral("Team project %1").arg(p);
+        project.createdAt = ms + p;
+        project.setVersion(next());
+        ops.push_back(opOf(project, op_type::kUpsertProject, w->owner));
+        ProjectMemberRow lead;
+        lead.projectId = project.id;
+        lead.memberId = w->owner;
+        lead.role = QStringLiteral("lead");
+        lead.setVersion(next());
+        ops.push_back(opOf(lead, op_type::kSetProjectMember, w->owner));
+        for (int t = 0; t < kTeamTasks; ++t) {
+            TaskRow task;
+            task.id = QStringLiteral("team-task-%1-%2").arg(p).arg(t);
+            task.projectId = project.id;
+            task.projectOrder = t + 1;
+            task.status = statuses[t % statuses.size()];
+            task.authorId = w->owner;
+            if (t % 3 == 0)
+                task.performerId = w->owner;
+            task.title = QStringLiteral("Task %1 of project %2: check the build and the release notes").arg(t).arg(p);
+            task.description = QStringLiteral("A description of ordinary length with a few words: deploy, review.");
+            task.createdAt = ms;
+            task.setVersion(next());
+            ops.push_back(opOf(task, op_type::kUpsertTask, w->owner));
+            CommentRow comment;
+            comment.id = QStringLiteral("team-comment-%1-%2").arg(p).arg(t);
+            comment.taskId = task.id;
+            comment.authorId = w->owner;
+            comment.message = QStringLiteral("A comment of ordinary length on task %1, with the words review.").arg(t);
+            comment.createdAt = ms;
+            comment.setVersion(next());
+            ops.push_back(opOf(comment, op_type::kUpsertComment, w->owner));
+        }
+        w->replica->applyRemote(ops);
+    }
+    // The search index takes the rows in turns of the event loop: all of
+    // them before the boards open, so that no turn of the figures is the
+    // index's.
+    while (w->replica->catchUpSearchIndex(10'000) > 0) {
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    w->local.replica_ = w->replica.get();
+    w->local.client_ = w->client.get();
+    AppServices services;
+    services.localMode = &w->local;
+    w->scope = std::make_unique<AppScope>(services);
+    w->scope->setLanguage(QStringLiteral("en"));
+    w->window = std::make_unique<QWidget>();
+    w->scope->attach(w->window.get());
+    w->window->resize(1280, 800);
+    w->window->show();
+    return *w;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void BM_OpenTeamBoardInPane(benchmark::State &state)
+{
+    World &w = teamWorld();
+    double longestSum = 0, longestMax = 0, turns = 0, runs = 0;
+    int built = 0;
+    for (auto _ : state) {
+        qint64 longest = 0;
+        int turnCount = 0;
+        BoardPageConfig config;
+        config.taskKey = QStringLiteral("TAA");
+        config.projectId = QStringLiteral("team-project-0");
+        config.embedded = true;
+        auto *page = new BoardPage(*w.scope, config, w.window.get());
+        page->setGeometry(380, 0, 900, 800);
+        // The screen is made and shown in a turn of its own (as the home
+        // shell does, from a timer).
+        qint64 start = threadCpuNs();
+        page->show();
+        longest = threadCpuNs() - start;
+        // Until the first cards are painted: a few turns after they are made.
+        int after = 0;
+        while (after < 3) {
+            start = threadCpuNs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            longest = std::max(longest, threadCpuNs() - start);
+            ++turnCount;
+            const bool shown = page->shows() == BoardPage::Shows::projectBoard && page->upperTable() &&
+                               page->upperTable()->builtCards() > 0;
+            if (shown)
+                ++after;
+        }
+        state.PauseTiming();
+        longestSum += longest / 1e6;
+        longestMax = std::max(longestMax, longest / 1e6);
+        ++runs;
+        turns = turnCount;
+        built = page->upperTable()->builtCards() + page->lowerTable()->builtCards();
+        delete page;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["longest_turn_ms"] = runs > 0 ? longestSum / runs : 0;
+    state.counters["longest_turn_max_ms"] = longestMax;
+    state.counters["turns"] = turns;
+    state.counters["built"] = built;
+}
+BENCHMARK(BM_OpenTeamBoardInPane)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -319,5 +469,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     worldSlot().reset();
     bigWorldSlot().reset();
+    teamWorldSlot().reset();
     return 0;
 }

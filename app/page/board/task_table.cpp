@@ -23,10 +23,12 @@
 #include <QContextMenuEvent>
 #include <QInputDevice>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -66,25 +68,86 @@ int titleWidth(int cardWidth)
     return std::max(20, cardWidth - 2 * kCardPadX - kMarksSpace);
 }
 
-// The number of lines (at most 3) the title takes at that width.
-int titleLines(const QFontMetrics &metrics, const QString &title, int width)
+// The title laid out at that width: the text's lines, at most 3, and
+// whether the whole text fits in them (the layout stops after the fourth
+// line).
+int g_titleLayouts = 0;
+
+struct TitleLines {
+    int lines = 1;
+    bool fits = true;
+};
+
+TitleLines layOutTitle(const QFont &font, const QString &title, int width)
 {
     if (title.isEmpty())
-        return 1;
-    if (metrics.horizontalAdvance(title) <= width && !title.contains(QLatin1Char('\n')))
-        return 1;
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                              title);
-    const int lines = int(std::lround(double(bounds.height()) / std::max(1, metrics.lineSpacing())));
-    return std::clamp(lines, 1, 3);
+        return {};
+    ++g_titleLayouts;
+    // As a painted text breaks: at a line feed, at a word's end, or inside a
+    // word longer than the line.
+    QString text = title;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (lines < 4) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return {std::clamp(lines, 1, 3), lines <= 3};
 }
 
-int cardHeight(const QFontMetrics &title, const QFontMetrics &small, const BoardTask &task, int width)
+int cardHeight(const QFont &titleFont, const QFontMetrics &title, const QFontMetrics &small, const BoardTask &task,
+               int width)
 {
-    int h = 2 * kCardPadY + titleLines(title, task->title, titleWidth(width)) * title.lineSpacing();
+    int h = 2 * kCardPadY + layOutTitle(titleFont, task->title, titleWidth(width)).lines * title.lineSpacing();
     if (task->deadline)
         h += 4 + small.lineSpacing();
     return std::max(h, 44);
+}
+
+// The card's frame: raised by a soft shadow below (higher while hovered),
+// its surface and its outline.  Drawn once for each look and size and kept:
+// the cards of a board share a few, and a board paints many cards at once.
+QPixmap cardFrame(QSize size, qreal ratio, bool enabled, bool hovered, const QColor &surface, const QPen &outline)
+{
+    const QString key = QStringLiteral("orvane-card-frame:%1x%2@%3/%4%5/%6/%7/%8")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(int(enabled))
+                            .arg(int(hovered))
+                            .arg(surface.rgba())
+                            .arg(outline.color().rgba())
+                            .arg(outline.widthF());
+    QPixmap frame;
+    if (QPixmapCache::find(key, &frame))
+        return frame;
+    frame = QPixmap(size * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1, 1, -1, hovered ? -3 : -2);
+        if (enabled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(QColor(0, 0, 0), hovered ? 0.16 : 0.08));
+            p.drawRoundedRect(box.translated(0, hovered ? 2 : 1), 8, 8);
+        }
+        p.setBrush(surface);
+        p.setPen(outline);
+        p.drawRoundedRect(box, 8, 8);
+    }
+    QPixmapCache::insert(key, frame);
+    return frame;
 }
 
 } // namespace
@@ -372,7 +435,30 @@ void TaskThumbnail::setTask(std::shared_ptr<BoardState> board, BoardTask task)
 
 int TaskThumbnail::heightFor(const BoardTask &task, int width)
 {
-    return cardHeight(QFontMetrics(titleFont()), QFontMetrics(deadlineFont()), task, width);
+    const QFont font = titleFont();
+    return cardHeight(font, QFontMetrics(font), QFontMetrics(deadlineFont()), task, width);
+}
+
+int TaskThumbnail::titleLayouts()
+{
+    return g_titleLayouts;
+}
+
+const TaskThumbnail::ShownTitle &TaskThumbnail::shownTitle()
+{
+    // Laid out once for its width and text, not at every paint.
+    const int tw = titleWidth(width());
+    const QFont font = titleFont();
+    if (m_shownTitle.width == tw && m_shownTitle.source == m_task->title && m_shownTitle.font == font)
+        return m_shownTitle;
+    m_shownTitle.font = font;
+    m_shownTitle.width = tw;
+    m_shownTitle.source = m_task->title;
+    const TitleLines laid = layOutTitle(font, m_task->title, tw);
+    m_shownTitle.lines = laid.lines;
+    // A title longer than three lines is cut after the third.
+    m_shownTitle.text = laid.fits ? m_task->title : elideLines(m_task->title, font, tw, 3);
+    return m_shownTitle;
 }
 
 QColor TaskThumbnail::backgroundColor() const
@@ -422,38 +508,26 @@ void TaskThumbnail::resizeEvent(QResizeEvent *)
 void TaskThumbnail::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const OrvaneThemeColors colors = OrvaneThemeColors::of(this);
     const bool enabled = isEnabled();
     const bool hovered = enabled && m_hovered;
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, hovered ? -3 : -2);
-    if (enabled) {
-        // Raised: a soft shadow below, higher while hovered.
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(QColor(0, 0, 0), hovered ? 0.16 : 0.08));
-        p.drawRoundedRect(box.translated(0, hovered ? 2 : 1), 8, 8);
-    }
-    p.setBrush(backgroundColor());
     // The keyboard's focus: a wider outline in the accent colour.
-    if (hasFocus())
-        p.setPen(QPen(accentColor(), 2));
-    else
-        p.setPen(QPen(hovered ? accentColor() : colors.cardBorder, 1));
-    p.drawRoundedRect(box, 8, 8);
+    const QPen outline = hasFocus() ? QPen(accentColor(), 2) : QPen(hovered ? accentColor() : colors.cardBorder, 1);
+    p.drawPixmap(0, 0, cardFrame(size(), devicePixelRatioF(), enabled, hovered, backgroundColor(), outline));
+    p.setRenderHint(QPainter::Antialiasing);
 
     const bool terminal = m_task->isTerminal();
     const QFont tf = titleFont();
     const QFontMetrics tm(tf);
     const int tw = titleWidth(width());
-    const int lines = titleLines(tm, m_task->title, tw);
+    const ShownTitle &shown = shownTitle();
+    const int lines = shown.lines;
     const QFontMetrics sm(deadlineFont());
     const int textHeight = lines * tm.lineSpacing() + (m_task->deadline ? 4 + sm.lineSpacing() : 0);
     int y = (height() - textHeight) / 2;
     p.setFont(tf);
     p.setPen(terminal ? colors.terminalText : colors.textStrong);
-    const QString title = lines == 1 ? tm.elidedText(m_task->title, Qt::ElideRight, tw)
-                                     : elideLines(m_task->title, tf, tw, 3);
-    p.drawText(QRect(kCardPadX, y, tw, lines * tm.lineSpacing()), Qt::AlignLeft | Qt::TextWordWrap, title);
+    p.drawText(QRect(kCardPadX, y, tw, lines * tm.lineSpacing()), Qt::AlignLeft | Qt::TextWordWrap, shown.text);
     y += lines * tm.lineSpacing();
     if (m_task->deadline) {
         y += 4;
@@ -724,14 +798,15 @@ void CardStack::measureCount(qsizetype count) const
     count = std::min(count, m_shown.size());
     if (m_tops.size() >= count)
         return;
-    const QFontMetrics title(titleFont());
+    const QFont font = titleFont();
+    const QFontMetrics title(font);
     const QFontMetrics small(deadlineFont());
     const int cardWidth = std::max(40, m_measuredWidth - 2 * kPadding);
     m_tops.reserve(count);
     m_heights.reserve(count);
     int y = m_tops.isEmpty() ? kPadding : m_tops.back() + m_heights.back() + kSpacing;
     for (qsizetype i = m_tops.size(); i < count; ++i) {
-        const int h = cardHeight(title, small, taskAt(i), cardWidth);
+        const int h = cardHeight(font, title, small, taskAt(i), cardWidth);
         m_tops << y;
         m_heights << h;
         m_measuredSum += h;
@@ -1385,6 +1460,8 @@ void TaskTable::buildVisible()
         relayout();
     }
     m_building = false;
+    if (viewport()->width() > 0)
+        m_builtOnce = true;
     const QRect visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
     for (const TaskTableRow &row : m_rows)
         for (CardStack *stack : row.columns) {
@@ -1395,18 +1472,43 @@ void TaskTable::buildVisible()
         }
 }
 
+void TaskTable::buildAfterResize()
+{
+    if (m_builtOnce) {
+        buildVisible();
+        return;
+    }
+    // The first cards: measured and made in a turn of their own, after the
+    // one that made and showed the table and after the one that paints its
+    // frame: a call queued now runs among the posted events that paint, and
+    // the timer it starts runs in the turn after them.
+    if (m_firstBuildQueued)
+        return;
+    m_firstBuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(0, this, [this] {
+                m_firstBuildQueued = false;
+                if (!m_builtOnce)
+                    buildVisible();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 void TaskTable::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
     relayout();
-    buildVisible();
+    buildAfterResize();
 }
 
 bool TaskTable::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == viewport() && event->type() == QEvent::Resize) {
         relayout();
-        buildVisible();
+        buildAfterResize();
     }
     return QScrollArea::eventFilter(watched, event);
 }

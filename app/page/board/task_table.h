@@ -101,6 +101,9 @@ public:
 
     // The height of a card of that width, from its text.
     static int heightFor(const BoardTask &task, int width);
+    // How many times a card's title was laid out to be measured or painted
+    // (for tests: a card paints again without laying out its title again).
+    static int titleLayouts();
     // The key a card keeps through a change of its board: the task's
     // identifier, or the key of an optimistic new task; empty for neither.
     static QString keyOf(const BoardTask &task);
@@ -153,6 +156,16 @@ protected:
 private:
     void makeMarks();
     void placeMarks();
+    // The title as the card paints it: its lines at the card's width and
+    // font, and the text cut to them.
+    struct ShownTitle {
+        int width = -1;
+        QString source;
+        QFont font;
+        int lines = 1;
+        QString text;
+    };
+    const ShownTitle &shownTitle();
     QPointer<BoardCubit> m_cubit;
     std::shared_ptr<BoardState> m_board;
     BoardTask m_task;
@@ -167,6 +180,7 @@ private:
     QPointer<CardDrag> m_drag;
     QWidget *m_unread = nullptr;
     QWidget *m_mention = nullptr;
+    ShownTitle m_shownTitle;
 };
 
 // A column of cards whose widgets are made when they come into view.  It
@@ -292,6 +306,11 @@ public:
     int builtCards() const;
     // Makes the cards of the visible part (also after each scroll).
     void buildVisible();
+    // Whether the cards of the first view are still to come: a table that
+    // shows builds its frame (the header and the columns) in one turn, and
+    // its first cards in a later one, once the frame was painted, so that
+    // no turn holds both.
+    bool firstCardsPending() const { return m_firstBuildQueued; }
     // Room below the last row, so that its cards can scroll clear of a
     // button floating over the table's bottom edge.
     void setBottomInset(int pixels);
@@ -309,6 +328,9 @@ private:
     QPushButton *makeLabel(const QString &label, const std::optional<QString> &openKey);
     void nameColumns(const TaskTableRow &row);
     void relayout();
+    // After a resize: the cards in view now, or in the next turn before
+    // the first build.
+    void buildAfterResize();
     QPointer<BoardCubit> m_cubit;
     std::shared_ptr<BoardState> m_board;
     QStringList m_statuses;
@@ -321,6 +343,8 @@ private:
     int m_laidOutWidth = -1;
     int m_bottomInset = 0;
     bool m_building = false;
+    bool m_builtOnce = false; // the cards in view were made at least once
+    bool m_firstBuildQueued = false;
 };
 
 } // namespace orvane::app
