@@ -13,6 +13,7 @@
 #include "app/local/preferences.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/accessible_children.h"
+#include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
@@ -817,6 +818,9 @@ void ProjectsPage::renderList(ListPass pass)
     rows.reserve(projects.size());
     QSet<QString> listed;
     int made = 0, unmade = 0;
+    // The rows made here tell a screen reader of themselves once, as one
+    // change of the list.
+    QuietAccessibility quiet(m_rowsHost);
     for (const ProjectView &project : projects) {
         const QString activity =
             project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
