@@ -861,7 +861,10 @@ void ProjectsPage::renderList(ListPass pass)
     }
     // In the list's order, in the layout and among the children (the order
     // a screen reader reads them in); only rows out of place move.
+    // Each row shown would lay the whole list out again (its showing
+    // changes the list's size): the list is laid out once, after them.
     bool moved = false;
+    m_rowColumn->setEnabled(false);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         QPushButton *row = rows[i];
         QLayoutItem *item = m_rowColumn->itemAt(int(i));
@@ -872,6 +875,7 @@ void ProjectsPage::renderList(ListPass pass)
         m_rowColumn->insertWidget(int(i), row);
         row->show();
     }
+    m_rowColumn->setEnabled(true);
     orderChildren(QList<QWidget *>(rows.cbegin(), rows.cend()));
     // The keyboard goes the same way: a widget made later would come last
     // in the window's order.
