@@ -580,7 +580,7 @@ TEST_F(ProjectDialogs, ANewProjectAsksBeforeLosingEditsAndReloadsTheListWhenSave
 namespace orvane::app::test {
 namespace {
 
-struct ManyProjects : BoardsFixture {};
+struct ManyProjects : Projects {};
 
 TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
 {
@@ -614,6 +614,64 @@ TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
     settle(50);
     EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
     EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr);
+}
+
+// The widget a Tab press after `from` goes to.
+QWidget *nextTabStop(QWidget *from)
+{
+    for (QWidget *w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            return w;
+    return nullptr;
+}
+
+// Many projects at once come in turns: as many rows as fill a screen in
+// the turn of the new list, the others in the turns after it. The rows to
+// come keep their room from the first turn, and every row stands in its
+// project's place for the eye, the keyboard and a screen reader.
+TEST_F(ManyProjects, ALongListComesInTurnsWithItsRoomKeptAndEveryRowInPlace)
+{
+    for (int i = 0; i < 5; ++i)
+        data->project(QStringLiteral("A%1").arg(i));
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 5; }));
+    QWidget *host = p->projectRows().front()->parentWidget();
+    const int kMore = 3 * ProjectsPage::kRowsMadePerTurn;
+    std::optional<qsizetype> firstTurnRows;
+    std::optional<int> firstTurnLeft, firstTurnHeight;
+    QObject::connect(p->cubit(), &ProjectsCubit::stateChanged, p, [&] {
+        if (firstTurnRows || !p->cubit()->state() || p->cubit()->state()->size() != 5 + kMore)
+            return;
+        firstTurnRows = p->projectRows().size();
+        firstTurnLeft = p->rowsToMake();
+        firstTurnHeight = host->layout()->totalHeightForWidth(host->width());
+    });
+    for (int i = 0; i < kMore; ++i)
+        data->project(QStringLiteral("B%1").arg(i, 2, 10, QLatin1Char('0')));
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 5 + kMore; }, 5000));
+    ASSERT_TRUE(firstTurnRows.has_value());
+    EXPECT_EQ(*firstTurnRows, 5 + ProjectsPage::kRowsMadePerTurn);
+    EXPECT_EQ(*firstTurnLeft, kMore - ProjectsPage::kRowsMadePerTurn);
+    EXPECT_EQ(p->rowsToMake(), 0);
+    EXPECT_EQ(host->layout()->totalHeightForWidth(host->width()), *firstTurnHeight)
+        << "the rows of one line each took the room kept for them";
+
+    const QList<QPushButton *> rows = p->projectRows();
+    QStringList listed;
+    for (const ProjectView &project : *p->cubit()->state())
+        listed << project.data.key;
+    EXPECT_EQ(rowKeys(p), listed);
+    QList<QPushButton *> childOrder;
+    for (QObject *child : host->children())
+        if (rows.contains(child))
+            childOrder << static_cast<QPushButton *>(child);
+    EXPECT_EQ(childOrder, rows) << "a screen reader reads the rows in the list's order";
+    for (qsizetype i = 0; i + 1 < rows.size(); ++i)
+        ASSERT_EQ(nextTabStop(rows[i]), rows[i + 1]) << "Tab from row " << i;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        ASSERT_LE(rows[i - 1]->geometry().bottom(), rows[i]->geometry().top()) << "row " << i;
 }
 
 } // namespace

@@ -245,7 +245,9 @@ def body(session, j):
     pushed = fill(session.server)
     driver.log("pushed %d operations" % pushed)
     floor_url = floor_server(session)
-    big_row = re.compile(r"^%s: " % re.escape(project_key(0)))
+    # Any row of the team's projects: a long list shows its first screenful
+    # at once and the rest as it comes.
+    big_row = re.compile(r"^(%s): " % "|".join(re.escape(project_key(i)) for i in range(PROJECTS)))
     demo_row = "%s: %s" % (driver.DEMO_KEY, driver.DEMO_PROJECT)
 
     big, floor, probed, floor_probed = [], [], [], []

@@ -13,6 +13,7 @@
 #include "app/local/preferences.h"
 #include "app/utils/uncaught.h"
 #include "app/widgets/accessible_children.h"
+#include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
@@ -264,6 +265,8 @@ private:
     mutable int m_next = 0;
 };
 
+constexpr int kRowHeight = 48; // the height of a row whose name takes one line
+
 class ProjectButton : public QPushButton {
 public:
     ProjectButton(const ProjectView &project, const QString &activity, QWidget *parent)
@@ -281,7 +284,7 @@ public:
         m_name->setFont(sizedFont(font(), 14));
         row->addWidget(m_name, 1);
         m_row = row;
-        setMinimumHeight(48);
+        setMinimumHeight(kRowHeight);
         showProject(project, activity);
     }
     // Shows the project's texts; what already shows them stays as it is.
@@ -348,7 +351,7 @@ public:
         update();
     }
     bool selected() const { return m_selected; }
-    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(100, 48)); }
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(100, kRowHeight)); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -406,6 +409,9 @@ ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirect
     m_cubit = new ProjectsCubit(scope, this);
     m_cubit->wireReplica();
     connect(m_cubit, &ProjectsCubit::stateChanged, this, &ProjectsPage::render);
+    m_moreRows.setSingleShot(true);
+    m_moreRows.setInterval(0);
+    connect(&m_moreRows, &QTimer::timeout, this, [this] { renderList(ListPass::continuation); });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -670,8 +676,11 @@ void ProjectsPage::render()
             delete m_list;
             m_list = nullptr;
             m_rows.clear();
+            m_rowsToMake = 0;
+            m_moreRows.stop();
             m_myTasks = m_botTasks = nullptr;
             m_rowColumn = nullptr;
+            m_rowsToCome = nullptr;
             m_boardsRow = nullptr;
             delete m_results;
             m_results = nullptr;
@@ -743,6 +752,8 @@ void ProjectsPage::buildList()
     m_rowColumn = new QVBoxLayout(m_rowsHost);
     m_rowColumn->setContentsMargins(0, 0, 0, 0);
     m_rowColumn->setSpacing(0);
+    m_rowsToCome = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_rowColumn->addSpacerItem(m_rowsToCome);
     m_rowColumn->addStretch(1);
     scroll->setWidget(m_rowsHost);
     column->addWidget(scroll, 1);
@@ -757,12 +768,15 @@ void ProjectsPage::buildList()
     m_rowsHost->installEventFilter(this);
 }
 
-void ProjectsPage::renderList()
+void ProjectsPage::renderList(ListPass pass)
 {
     // The list is made once; a new state changes only the rows whose
     // projects changed, came or went, so that the rows, the focus, the
     // scroll position and what a screen reader knows stay where they are
     // (and a press on a row is never lost to a row made again).
+    const bool continuation = pass == ListPass::continuation;
+    if (continuation && (!m_list || m_rowsToMake == 0))
+        return; // the list went, or a full pass made the rest meanwhile
     const bool first = !m_list;
     if (first)
         buildList();
@@ -803,6 +817,10 @@ void ProjectsPage::renderList()
     QList<QPushButton *> rows;
     rows.reserve(projects.size());
     QSet<QString> listed;
+    int made = 0, unmade = 0;
+    // The rows made here tell a screen reader of themselves once, as one
+    // change of the list.
+    QuietAccessibility quiet(m_rowsHost);
     for (const ProjectView &project : projects) {
         const QString activity =
             project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
@@ -812,8 +830,13 @@ void ProjectsPage::renderList()
         listed.insert(project.id);
         ProjectButton *row = kept.take(project.id);
         if (row) {
-            row->showProject(project, activity);
+            if (!continuation)
+                row->showProject(project, activity);
+        } else if (made == kRowsMadePerTurn) {
+            ++unmade;
+            continue;
         } else {
+            ++made;
             row = new ProjectButton(project, activity, m_rowsHost);
             QPointer<ProjectButton> self(row);
             connect(row, &QPushButton::clicked, this, [this, self] {
@@ -838,18 +861,53 @@ void ProjectsPage::renderList()
     }
     // In the list's order, in the layout and among the children (the order
     // a screen reader reads them in); only rows out of place move.
+    // Each row shown would lay the whole list out again (its showing
+    // changes the list's size): the list is laid out once, after them.
+    bool moved = false;
+    m_rowColumn->setEnabled(false);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         QPushButton *row = rows[i];
         QLayoutItem *item = m_rowColumn->itemAt(int(i));
         if (item && item->widget() == row)
             continue;
+        moved = true;
         m_rowColumn->removeWidget(row);
         m_rowColumn->insertWidget(int(i), row);
         row->show();
     }
+    m_rowColumn->setEnabled(true);
     orderChildren(QList<QWidget *>(rows.cbegin(), rows.cend()));
+    // The keyboard goes the same way: a widget made later would come last
+    // in the window's order.
+    if (moved) {
+        QWidget *before = m_myTasks;
+        if (m_botTasks) {
+            QWidget::setTabOrder(before, m_botTasks);
+            before = m_botTasks;
+        }
+        for (QPushButton *row : std::as_const(rows)) {
+            QWidget::setTabOrder(before, row);
+            before = row;
+        }
+    }
     m_rows = rows;
+    m_rowsToMake = unmade;
+    if (unmade > 0)
+        m_moreRows.start();
+    // The rows still to come keep their room (the height of a row of one
+    // line each), so that the list and its scroll bar keep their size
+    // while they come.
+    const int reserved = unmade * kRowHeight;
+    if (m_rowsToCome->sizeHint().height() != reserved) {
+        m_rowsToCome->changeSize(0, reserved, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_rowColumn->invalidate();
+    }
 
+    if (continuation) {
+        m_rowColumn->activate();
+        markVisibleRows();
+        return;
+    }
     if (first) {
         for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
             markRow(m_rows[i]);

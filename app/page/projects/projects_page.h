@@ -26,6 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QHBoxLayout;
 class QVBoxLayout;
+class QSpacerItem;
 
 namespace orvane {
 class Replica;
@@ -83,6 +84,12 @@ public:
     // Rows whose unread and mention counts were asked (the rows in view).
     int markedRows() const;
     static constexpr int kRowsMarkedAtOnce = 20;
+    // Rows are made at most this many in one turn of the event loop (the
+    // first screenful at once, the others in the turns after it), so that
+    // a long list never holds the window for long.
+    static constexpr int kRowsMadePerTurn = 10;
+    // Projects listed that have no row yet.
+    int rowsToMake() const { return m_rowsToMake; }
 
     // Local mode on and no local client yet.
     bool firstFillInProgress() const;
@@ -107,7 +114,10 @@ private:
     void updateCaffeine();
     static QCoro::Task<void> toggleCaffeine(QPointer<ProjectsPage> self);
     void buildList();
-    void renderList();
+    // A continuation only makes the rows still missing: the rows there
+    // already show the current state.
+    enum class ListPass { full, continuation };
+    void renderList(ListPass pass = ListPass::full);
     void renderResults();
     void openHit(const TaskSearchHit &hit);
     bool localModeOn() const;
@@ -137,8 +147,11 @@ private:
     QVBoxLayout *m_bodyColumn = nullptr;
     QPointer<QWidget> m_rowsHost;
     QVBoxLayout *m_rowColumn = nullptr;
+    QSpacerItem *m_rowsToCome = nullptr; // the room of the rows not made yet
     QHBoxLayout *m_boardsRow = nullptr;
     QList<QPushButton *> m_rows;
+    int m_rowsToMake = 0;
+    QTimer m_moreRows;
     QPushButton *m_myTasks = nullptr;
     QPushButton *m_botTasks = nullptr;
 };
