@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include <time.h>
@@ -58,6 +59,43 @@ struct World {
 Op opOf(const VersionedRow &row, const char *type, const QString &actor)
 {
     return row.toOp(QString::fromLatin1(type), actor, newUlid());
+}
+
+// A world's replica in a file of its folder, its owner and its client.
+void openWorld(World &w, const QString &file)
+{
+    w.replica = Replica::open(w.dir.filePath(file), QStringLiteral("dev-A"));
+    w.owner = LocalOrvane::ensureOwner(*w.replica, QStringLiteral("owner@example.com"));
+    w.client = std::make_unique<LocalOrvane>(*w.replica, w.owner);
+}
+
+// The project and its lead, the world's owner, as another device wrote them.
+void addProjectWithLead(World &w, ProjectRow project, const std::function<HlcVersion()> &next, std::vector<Op> &ops)
+{
+    project.setVersion(next());
+    ops.push_back(opOf(project, op_type::kUpsertProject, w.owner));
+    ProjectMemberRow lead;
+    lead.projectId = project.id;
+    lead.memberId = w.owner;
+    lead.role = QStringLiteral("lead");
+    lead.setVersion(next());
+    ops.push_back(opOf(lead, op_type::kSetProjectMember, w.owner));
+}
+
+// The world's window at that size, its screens served by the world's
+// replica and client.
+void showWorld(World &w, QSize size)
+{
+    w.local.replica_ = w.replica.get();
+    w.local.client_ = w.client.get();
+    AppServices services;
+    services.localMode = &w.local;
+    w.scope = std::make_unique<AppScope>(services);
+    w.scope->setLanguage(QStringLiteral("en"));
+    w.window = std::make_unique<QWidget>();
+    w.scope->attach(w.window.get());
+    w.window->resize(size);
+    w.window->show();
 }
 
 // The world of all benchmarks, made at the first.  It holds widgets, so main
@@ -102,9 +140,7 @@ World &bigWorld()
 void fill(World &world, int cards)
 {
     World *w = &world;
-    w->replica = Replica::open(w->dir.filePath(QStringLiteral("board.sqlite3")), QStringLiteral("dev-A"));
-    w->owner = LocalOrvane::ensureOwner(*w->replica, QStringLiteral("owner@example.com"));
-    w->client = std::make_unique<LocalOrvane>(*w->replica, w->owner);
+    openWorld(*w, QStringLiteral("board.sqlite3"));
     qint64 ms = 1'700'000'000'000;
     const auto next = [&] { return HlcVersion{++ms, 0, QStringLiteral("dev-server")}; };
     std::vector<Op> ops;
@@ -113,14 +149,7 @@ void fill(World &world, int cards)
     project.key = QStringLiteral("BIG");
     project.name = QStringLiteral("Big board");
     project.createdAt = ms;
-    project.setVersion(next());
-    ops.push_back(opOf(project, op_type::kUpsertProject, w->owner));
-    ProjectMemberRow lead;
-    lead.projectId = project.id;
-    lead.memberId = w->owner;
-    lead.role = QStringLiteral("lead");
-    lead.setVersion(next());
-    ops.push_back(opOf(lead, op_type::kSetProjectMember, w->owner));
+    addProjectWithLead(*w, project, next, ops);
     for (int t = 1; t <= cards; ++t) {
         TaskRow task;
         task.id = QStringLiteral("task-%1").arg(t);
@@ -136,16 +165,7 @@ void fill(World &world, int cards)
         ops.push_back(opOf(task, op_type::kUpsertTask, w->owner));
     }
     w->replica->applyRemote(ops);
-    w->local.replica_ = w->replica.get();
-    w->local.client_ = w->client.get();
-    AppServices services;
-    services.localMode = &w->local;
-    w->scope = std::make_unique<AppScope>(services);
-    w->scope->setLanguage(QStringLiteral("en"));
-    w->window = std::make_unique<QWidget>();
-    w->scope->attach(w->window.get());
-    w->window->resize(1200, 800);
-    w->window->show();
+    showWorld(*w, QSize(1200, 800));
 }
 
 std::shared_ptr<BoardState> queryBoard(World &w)
@@ -333,9 +353,7 @@ World &teamWorld()
     if (w)
         return *w;
     w = std::make_unique<World>();
-    w->replica = Replica::open(w->dir.filePath(QStringLiteral("team.sqlite3")), QStringLiteral("dev-A"));
-    w->owner = LocalOrvane::ensureOwner(*w->replica, QStringLiteral("owner@example.com"));
-    w->client = std::make_unique<LocalOrvane>(*w->replica, w->owner);
+    openWorld(*w, QStringLiteral("team.sqlite3"));
     qint64 ms = 1'700'000'000'000;
     const auto next = [&] { return HlcVersion{++ms, 0, QStringLiteral("dev-server")}; };
     const QStringList statuses{QStringLiteral("open"), QStringLiteral("in_progress"), QStringLiteral("solved"),
@@ -347,14 +365,7 @@ World &teamWorld()
         project.key = QStringLiteral("T%1").arg(QChar(u'A' + p / 26)) + QChar(u'A' + p % 26);
         project.name = QStringLiteral("Team project %1").arg(p);
         project.createdAt = ms + p;
-        project.setVersion(next());
-        ops.push_back(opOf(project, op_type::kUpsertProject, w->owner));
-        ProjectMemberRow lead;
-        lead.projectId = project.id;
-        lead.memberId = w->owner;
-        lead.role = QStringLiteral("lead");
-        lead.setVersion(next());
-        ops.push_back(opOf(lead, op_type::kSetProjectMember, w->owner));
+        addProjectWithLead(*w, project, next, ops);
         for (int t = 0; t < kTeamTasks; ++t) {
             TaskRow task;
             task.id = QStringLiteral("team-task-%1-%2").arg(p).arg(t);
@@ -389,16 +400,7 @@ World &teamWorld()
     settle.start();
     while (settle.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    w->local.replica_ = w->replica.get();
-    w->local.client_ = w->client.get();
-    AppServices services;
-    services.localMode = &w->local;
-    w->scope = std::make_unique<AppScope>(services);
-    w->scope->setLanguage(QStringLiteral("en"));
-    w->window = std::make_unique<QWidget>();
-    w->scope->attach(w->window.get());
-    w->window->resize(1280, 800);
-    w->window->show();
+    showWorld(*w, QSize(1280, 800));
     return *w;
 }
 
