@@ -768,21 +768,9 @@ void ProjectsPage::buildList()
     m_rowsHost->installEventFilter(this);
 }
 
-void ProjectsPage::renderList(ListPass pass)
+void ProjectsPage::renderBoardButtons()
 {
-    // The list is made once; a new state changes only the rows whose
-    // projects changed, came or went, so that the rows, the focus, the
-    // scroll position and what a screen reader knows stay where they are
-    // (and a press on a row is never lost to a row made again).
-    const bool continuation = pass == ListPass::continuation;
-    if (continuation && (!m_list || m_rowsToMake == 0))
-        return; // the list went, or a full pass made the rest meanwhile
-    const bool first = !m_list;
-    if (first)
-        buildList();
-    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
     const AppLocalizations &texts = app::tr(this);
-
     LocalMode *local = m_scope.services().localMode;
     LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
     bool ownsBot = false;
@@ -806,6 +794,27 @@ void ProjectsPage::renderList(ListPass pass)
         delete m_botTasks;
         m_botTasks = nullptr;
     }
+}
+
+void ProjectsPage::renderList(ListPass pass)
+{
+    // The list is made once; a new state changes only the rows whose
+    // projects changed, came or went, so that the rows, the focus, the
+    // scroll position and what a screen reader knows stay where they are
+    // (and a press on a row is never lost to a row made again).
+    const bool continuation = pass == ListPass::continuation;
+    if (continuation && (!m_list || m_rowsToMake == 0))
+        return; // the list went, or a full pass made the rest meanwhile
+    const bool first = !m_list;
+    if (first)
+        buildList();
+    const QList<ProjectView> projects = m_cubit->state().value_or(QList<ProjectView>{});
+    const AppLocalizations &texts = app::tr(this);
+
+    // Whether the user owns a bot is asked at a new state, not in the turns
+    // that only make the rows still missing.
+    if (!continuation)
+        renderBoardButtons();
 
     // The rows by project: kept, told their project's new texts, or made.
     QHash<QString, ProjectButton *> kept;
@@ -821,23 +830,25 @@ void ProjectsPage::renderList(ListPass pass)
     // The rows made here tell a screen reader of themselves once, as one
     // change of the list.
     QuietAccessibility quiet(m_rowsHost);
+    const auto activityOf = [&](const ProjectView &project) {
+        return project.lastActivityMs
+                   ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
+                   : QString();
+    };
     for (const ProjectView &project : projects) {
-        const QString activity =
-            project.lastActivityMs ? lastActivityLabel(*project.lastActivityMs, now, texts.yesterday, texts.weekdaysShort)
-                                   : QString();
         if (listed.contains(project.id))
             continue; // a project listed twice shows once
         listed.insert(project.id);
         ProjectButton *row = kept.take(project.id);
         if (row) {
             if (!continuation)
-                row->showProject(project, activity);
+                row->showProject(project, activityOf(project));
         } else if (made == kRowsMadePerTurn) {
             ++unmade;
             continue;
         } else {
             ++made;
-            row = new ProjectButton(project, activity, m_rowsHost);
+            row = new ProjectButton(project, activityOf(project), m_rowsHost);
             QPointer<ProjectButton> self(row);
             connect(row, &QPushButton::clicked, this, [this, self] {
                 if (!self)

@@ -118,6 +118,7 @@ private:
     // already show the current state.
     enum class ListPass { full, continuation };
     void renderList(ListPass pass = ListPass::full);
+    void renderBoardButtons();
     void renderResults();
     void openHit(const TaskSearchHit &hit);
     bool localModeOn() const;
