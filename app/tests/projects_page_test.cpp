@@ -9,7 +9,8 @@
 #include "app/widgets/project_settings.h"
 
 #include "app/router/navigation.h"
-#include "app/widgets/badges.h"
+#include "app/page/projects/project_list_row.h"
+#include "app/widgets/text_utils.h"
 #include "app/widgets/search_results.h"
 #include "app/widgets/toast_host.h"
 
@@ -66,24 +67,28 @@ TEST_F(Projects, ARowsNameTakesAtMostTwoLinesAndShowsTheKeyInTheAccentColour)
     ProjectsPage *p = page();
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(waitUntil([&] { return rowKeys(p).size() == 2; }, 2000));
-    const auto labelOf = [&](const QString &key) -> QLabel * {
+    const auto rowOf = [&](const QString &key) -> ProjectListRow * {
         for (QPushButton *row : p->projectRows())
             if (row->property("projectKey").toString() == key)
-                return row->findChild<QLabel *>(QStringLiteral("projectName"));
+                return qobject_cast<ProjectListRow *>(row);
         return nullptr;
     };
-    QLabel *shortName = labelOf(QStringLiteral("ABC"));
-    QLabel *longName = labelOf(QStringLiteral("LNG"));
+    ProjectListRow *shortName = rowOf(QStringLiteral("ABC"));
+    ProjectListRow *longName = rowOf(QStringLiteral("LNG"));
     ASSERT_TRUE(shortName && longName);
-    EXPECT_EQ(longName->text(), QStringLiteral("LNG: ") + longOne.data.name);
-    const int line = longName->fontMetrics().lineSpacing();
-    EXPECT_EQ(shortName->heightForWidth(200), line);
-    EXPECT_EQ(longName->heightForWidth(200), 2 * line) << "cut after two lines";
-    EXPECT_EQ(longName->heightForWidth(100000), line);
-    EXPECT_LE(longName->height(), 2 * line + 2);
+    EXPECT_EQ(longName->nameText(), QStringLiteral("LNG: ") + longOne.data.name);
+    EXPECT_EQ(longName->accessibleName(), QStringLiteral("LNG: ") + longOne.data.name);
+    const int line = QFontMetrics(sizedFont(longName->font(), 14)).lineSpacing();
+    EXPECT_EQ(shortName->nameHeightForWidth(200), line);
+    EXPECT_EQ(longName->nameHeightForWidth(200), 2 * line) << "cut after two lines";
+    EXPECT_EQ(longName->nameHeightForWidth(100000), line);
+    EXPECT_EQ(shortName->height(), ProjectListRow::kHeight);
+    EXPECT_LE(longName->nameRect().height(), 2 * line);
+    EXPECT_LE(longName->height(), std::max(ProjectListRow::kHeight, 2 * line + 16));
+    EXPECT_TRUE(longName->rect().contains(longName->nameRect()));
 
     // Painted: the key in the accent colour, the name in the strong text colour.
-    const QImage painted = longName->grab().toImage();
+    const QImage painted = longName->grab(longName->nameRect()).toImage();
     const auto holds = [&](const QColor &wanted) {
         for (int y = 0; y < painted.height(); ++y)
             for (int x = 0; x < painted.width(); ++x) {
@@ -142,8 +147,8 @@ TEST_F(Projects, AnotherDevicesChangesRedrawOnlyTheRowsTheyChange)
     abcRow->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), abcRow.data());
     const auto unreadOf = [&](QPushButton *row) {
-        auto *badge = row ? row->findChild<UnreadBadge *>(QStringLiteral("projectUnread")) : nullptr;
-        return badge ? badge->text() : QStringLiteral("(no badge)");
+        auto *shown = qobject_cast<ProjectListRow *>(row);
+        return shown && shown->wasMarked() ? shown->unreadText() : QStringLiteral("(no badge)");
     };
     EXPECT_EQ(unreadOf(mrkRow), QString());
 
@@ -186,8 +191,7 @@ TEST_F(Projects, AnotherDevicesChangesRedrawOnlyTheRowsTheyChange)
     EXPECT_EQ(rowOf(QStringLiteral("MRK")), mrkRow.data());
     ASSERT_TRUE(defRow && mrkRow);
     EXPECT_EQ(defRow->accessibleName(), QStringLiteral("DEF: Renamed elsewhere"));
-    EXPECT_TRUE(defRow->findChild<QLabel *>(QStringLiteral("projectName"))->text().contains(
-        QStringLiteral("Renamed elsewhere")));
+    EXPECT_TRUE(qobject_cast<ProjectListRow *>(defRow.data())->nameText().contains(QStringLiteral("Renamed elsewhere")));
     EXPECT_EQ(rowOf(QStringLiteral("JKL"))->accessibleName(), QStringLiteral("JKL: Made elsewhere"));
     EXPECT_EQ(unreadOf(mrkRow), QStringLiteral("1")) << "the changed project's marks are asked again";
     EXPECT_EQ(QApplication::focusWidget(), abcRow.data()) << "the focus stays on its row";
@@ -599,7 +603,7 @@ TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
     ASSERT_NE(area, nullptr);
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     EXPECT_GT(p->markedRows(), atTop);
-    EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr)
+    EXPECT_TRUE(qobject_cast<ProjectListRow *>(p->projectRows().back())->hasMarks())
         << "the last row, now in view, has its count";
 
     // A change from another device leaves the list where it was scrolled to.
@@ -613,7 +617,7 @@ TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
                           3000));
     settle(50);
     EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
-    EXPECT_NE(p->projectRows().back()->findChild<QWidget *>(QStringLiteral("projectUnread")), nullptr);
+    EXPECT_TRUE(qobject_cast<ProjectListRow *>(p->projectRows().back())->hasMarks());
 }
 
 // The widget a Tab press after `from` goes to.

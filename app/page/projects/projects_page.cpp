@@ -1,5 +1,7 @@
 #include "app/page/projects/projects_page.h"
 
+#include "app/page/projects/project_list_row.h"
+
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
 #include "app/app_scope.h"
@@ -14,7 +16,6 @@
 #include "app/utils/uncaught.h"
 #include "app/widgets/accessible_children.h"
 #include "app/widgets/accessible_events.h"
-#include "app/widgets/badges.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/dots_text.h"
@@ -36,11 +37,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace orvane::app {
@@ -134,247 +133,6 @@ void ProjectsCubit::close()
 // Rows
 
 namespace {
-
-// A project row's "KEY: name": the key and its colon in the accent colour,
-// the name in the strong text colour, wrapped to at most two lines, the
-// second cut with an ellipsis when the name is longer.  Laid out as plain
-// text by lines of its own: a rich-text label lays out a whole text document
-// at every pass of the layout, for every row of the list.  Its text() is the
-// plain "KEY: name".
-class ProjectNameLabel : public QLabel {
-public:
-    explicit ProjectNameLabel(QWidget *parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-    }
-
-    void showName(const QString &key, const QString &name, const QColor &keyColor, const QColor &nameColor)
-    {
-        QString text = key + QStringLiteral(": ") + name;
-        // One paragraph: a line break or a tab of the name is a space here.
-        for (QChar &c : text)
-            if (c.category() == QChar::Other_Control)
-                c = QLatin1Char(' ');
-        m_keyLength = int(key.size()) + 2;
-        if (keyColor != m_keyColor || nameColor != m_nameColor) {
-            m_keyColor = keyColor;
-            m_nameColor = nameColor;
-            update();
-        }
-        if (this->text() != text) {
-            forgetLines();
-            setText(text);
-        }
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return int(linesAt(width).size()) * fontMetrics().lineSpacing();
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics = fontMetrics();
-        const int wanted = std::min(metrics.horizontalAdvance(text()), metrics.averageCharWidth() * 40);
-        return {wanted + 1, heightForWidth(wanted + 1)};
-    }
-    QSize minimumSizeHint() const override
-    {
-        const QFontMetrics metrics = fontMetrics();
-        return {metrics.horizontalAdvance(QStringLiteral("MMM…")), metrics.lineSpacing()};
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::FontChange)
-            forgetLines();
-        QLabel::changeEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QFontMetrics metrics = fontMetrics();
-        const std::vector<QString> &lines = linesAt(width());
-        int y = (height() - int(lines.size()) * metrics.lineSpacing()) / 2 + metrics.ascent();
-        int start = 0; // of the line in the text
-        for (const QString &line : lines) {
-            // The key's part of this line, then the name's.
-            const int keyPart = std::clamp(m_keyLength - start, 0, int(line.size()));
-            painter.setPen(m_keyColor);
-            painter.drawText(0, y, line.left(keyPart));
-            painter.setPen(m_nameColor);
-            painter.drawText(metrics.horizontalAdvance(line.left(keyPart)), y, line.mid(keyPart));
-            start += int(line.size());
-            y += metrics.lineSpacing();
-        }
-    }
-
-private:
-    // The text's lines at `width`: at most two, the second ending in an
-    // ellipsis when the text goes on.  (Each line's text is the text's own,
-    // but for the ellipsis and the spaces a wrap drops at its end.)
-    // (The lines of the last two widths asked are kept: a pass of the layout
-    // asks for the width it hints and for the width it gives.)
-    const std::vector<QString> &linesAt(int width) const
-    {
-        for (const Lines &kept : m_kept)
-            if (kept.width == width)
-                return kept.lines;
-        m_next = 1 - m_next;
-        Lines &entry = m_kept[m_next];
-        entry.width = width;
-        std::vector<QString> &lines = entry.lines;
-        lines.clear();
-        const QString whole = text();
-        QTextLayout layout(whole, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1, width));
-            if (lines.size() == 1) {
-                // The second line holds the rest, cut to the width.
-                const QString rest = whole.mid(line.textStart());
-                lines.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, std::max(1, width)));
-                break;
-            }
-            lines.push_back(whole.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
-        if (lines.empty())
-            lines.push_back(QString());
-        return lines;
-    }
-    void forgetLines()
-    {
-        for (Lines &kept : m_kept)
-            kept.width = -1;
-    }
-
-    struct Lines {
-        int width = -1;
-        std::vector<QString> lines;
-    };
-    int m_keyLength = 0;
-    QColor m_keyColor, m_nameColor;
-    mutable std::array<Lines, 2> m_kept;
-    mutable int m_next = 0;
-};
-
-constexpr int kRowHeight = 48; // the height of a row whose name takes one line
-
-class ProjectButton : public QPushButton {
-public:
-    ProjectButton(const ProjectView &project, const QString &activity, QWidget *parent)
-        : QPushButton(parent), m_projectId(project.id)
-    {
-        setObjectName(QStringLiteral("projectRow"));
-        setCursor(Qt::PointingHandCursor);
-        setFlat(true);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(14, 8, 12, 8);
-        row->setSpacing(6);
-        m_name = new ProjectNameLabel(this);
-        m_name->setObjectName(QStringLiteral("projectName"));
-        m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_name->setFont(sizedFont(font(), 14));
-        row->addWidget(m_name, 1);
-        m_row = row;
-        setMinimumHeight(kRowHeight);
-        showProject(project, activity);
-    }
-    // Shows the project's texts; what already shows them stays as it is.
-    void showProject(const ProjectView &project, const QString &activity)
-    {
-        m_key = project.data.key;
-        const QString name = project.data.key + QStringLiteral(": ") + project.data.name;
-        if (accessibleName() != name)
-            setAccessibleName(name);
-        if (property("projectKey").toString() != m_key)
-            setProperty("projectKey", m_key);
-        const OrvaneThemeColors colors = OrvaneThemeColors::of(parentWidget());
-        m_name->showName(project.data.key, project.data.name, accentColor(), colors.textStrong);
-        if (activity.isEmpty()) {
-            delete m_time;
-            m_time = nullptr;
-        } else if (!m_time) {
-            m_time = new QLabel(activity, this);
-            m_time->setObjectName(QStringLiteral("lastActivity"));
-            m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_time->setFont(sizedFont(font(), 12));
-            setTextColor(m_time, colors.textTertiary);
-            m_row->insertWidget(1, m_time);
-        } else if (m_time->text() != activity) {
-            m_time->setText(activity);
-        }
-    }
-    // The marks, asked of the replica when the row comes into view, and
-    // again after a change of the replica.
-    bool hasMarks() const { return m_marked && !m_stale; }
-    bool wasMarked() const { return m_marked; }
-    void setMarksStale() { m_stale = m_marked; }
-    void setMarks(qint64 unread, bool mention)
-    {
-        const bool same = m_marked && unread == m_unread && mention == bool(m_mention);
-        m_marked = true;
-        m_stale = false;
-        if (same)
-            return;
-        const bool countChanged = !m_badge || unread != m_unread;
-        m_unread = unread;
-        if (!mention) {
-            delete m_mention;
-            m_mention = nullptr;
-        } else if (!m_mention) {
-            m_mention = new MentionBadge(this);
-            const int at = m_badge ? m_row->indexOf(m_badge) : -1;
-            m_row->insertWidget(at, m_mention);
-        }
-        if (countChanged) {
-            delete m_badge;
-            m_badge = new UnreadBadge(int(unread), false, 0, this);
-            m_badge->setObjectName(QStringLiteral("projectUnread"));
-            m_row->addWidget(m_badge);
-        }
-    }
-    const QString &key() const { return m_key; }
-    const QString &projectId() const { return m_projectId; }
-    void setSelected(bool selected)
-    {
-        if (selected == m_selected)
-            return;
-        m_selected = selected;
-        update();
-    }
-    bool selected() const { return m_selected; }
-    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(100, kRowHeight)); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        if (m_selected)
-            p.fillRect(rect(), selectedRowColor());
-        else if (underMouse())
-            p.fillRect(rect(), themeOf(this).hover);
-    }
-
-private:
-    QString m_key, m_projectId;
-    ProjectNameLabel *m_name;
-    QPointer<QLabel> m_time;
-    QHBoxLayout *m_row = nullptr;
-    QPointer<MentionBadge> m_mention;
-    QPointer<UnreadBadge> m_badge;
-    qint64 m_unread = 0;
-    bool m_selected = false;
-    bool m_marked = false;
-    bool m_stale = false;
-};
 
 QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
 {
@@ -817,9 +575,9 @@ void ProjectsPage::renderList(ListPass pass)
         renderBoardButtons();
 
     // The rows by project: kept, told their project's new texts, or made.
-    QHash<QString, ProjectButton *> kept;
+    QHash<QString, ProjectListRow *> kept;
     for (QPushButton *button : std::as_const(m_rows)) {
-        auto *row = static_cast<ProjectButton *>(button);
+        auto *row = static_cast<ProjectListRow *>(button);
         kept.insert(row->projectId(), row);
     }
     const qint64 now = m_scope.services().nowMs ? m_scope.services().nowMs() : QDateTime::currentMSecsSinceEpoch();
@@ -839,7 +597,7 @@ void ProjectsPage::renderList(ListPass pass)
         if (listed.contains(project.id))
             continue; // a project listed twice shows once
         listed.insert(project.id);
-        ProjectButton *row = kept.take(project.id);
+        ProjectListRow *row = kept.take(project.id);
         if (row) {
             if (!continuation)
                 row->showProject(project, activityOf(project));
@@ -848,8 +606,8 @@ void ProjectsPage::renderList(ListPass pass)
             continue;
         } else {
             ++made;
-            row = new ProjectButton(project, activityOf(project), m_rowsHost);
-            QPointer<ProjectButton> self(row);
+            row = new ProjectListRow(project, activityOf(project), m_rowsHost);
+            QPointer<ProjectListRow> self(row);
             connect(row, &QPushButton::clicked, this, [this, self] {
                 if (!self)
                     return;
@@ -865,7 +623,7 @@ void ProjectsPage::renderList(ListPass pass)
     }
     // The rows of projects that went away.  Later: the press that led here
     // may be one of theirs.
-    for (ProjectButton *gone : std::as_const(kept)) {
+    for (ProjectListRow *gone : std::as_const(kept)) {
         m_rowColumn->removeWidget(gone);
         gone->hide();
         gone->deleteLater();
@@ -908,7 +666,7 @@ void ProjectsPage::renderList(ListPass pass)
     // The rows still to come keep their room (the height of a row of one
     // line each), so that the list and its scroll bar keep their size
     // while they come.
-    const int reserved = unmade * kRowHeight;
+    const int reserved = unmade * ProjectListRow::kHeight;
     if (m_rowsToCome->sizeHint().height() != reserved) {
         m_rowsToCome->changeSize(0, reserved, QSizePolicy::Minimum, QSizePolicy::Fixed);
         m_rowColumn->invalidate();
@@ -927,14 +685,14 @@ void ProjectsPage::renderList(ListPass pass)
     // Another device may have read or written: the marks are asked again,
     // at once for the rows in view, for the others as they scroll in.
     for (QPushButton *row : std::as_const(m_rows))
-        static_cast<ProjectButton *>(row)->setMarksStale();
+        static_cast<ProjectListRow *>(row)->setMarksStale();
     m_rowColumn->activate();
     markVisibleRows();
 }
 
 void ProjectsPage::markRow(QPushButton *button)
 {
-    auto *row = static_cast<ProjectButton *>(button);
+    auto *row = static_cast<ProjectListRow *>(button);
     if (row->hasMarks())
         return;
     qint64 unread = 0;
@@ -957,7 +715,7 @@ void ProjectsPage::markVisibleRows()
     QWidget *viewport = m_rowsScroll->viewport();
     const QRect visible = viewport->rect().adjusted(0, -100, 0, 100);
     for (QPushButton *row : m_rows)
-        if (!static_cast<ProjectButton *>(row)->hasMarks() &&
+        if (!static_cast<ProjectListRow *>(row)->hasMarks() &&
             visible.intersects(QRect(row->mapTo(viewport, QPoint(0, 0)), row->size())))
             markRow(row);
 }
@@ -966,7 +724,7 @@ int ProjectsPage::markedRows() const
 {
     int n = 0;
     for (QPushButton *row : m_rows)
-        n += static_cast<ProjectButton *>(row)->hasMarks();
+        n += static_cast<ProjectListRow *>(row)->hasMarks();
     return n;
 }
 
@@ -1026,7 +784,7 @@ void ProjectsPage::setSelection(const std::optional<QString> &selectedKey, bool 
     m_args.inboxSelected = inboxSelected;
     m_args.botsSelected = botsSelected;
     for (QPushButton *button : m_rows) {
-        auto *row = static_cast<ProjectButton *>(button);
+        auto *row = static_cast<ProjectListRow *>(button);
         row->setSelected(selectedKey && *selectedKey == row->key());
     }
     if (m_myTasks)
