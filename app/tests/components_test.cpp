@@ -11,6 +11,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/loading_button.h"
 #include "app/widgets/nav_bars.h"
+#include "app/widgets/progress.h"
 #include "app/widgets/accessible_children.h"
 #include "app/widgets/search_results.h"
 #include "app/widgets/toast_host.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCoroTimer>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QAccessible>
 #include <QScrollArea>
@@ -134,6 +136,43 @@ TEST(Badges, Looks)
         EXPECT_EQ(badge.look(), c.look) << c.name;
         EXPECT_EQ(badge.text(), QString::fromLatin1(c.text)) << c.name;
     }
+}
+
+// A spinner centred in a whole pane repaints its circle at each frame, not
+// the pane, and turns only while it shows.
+TEST(Progress, ASpinnerRepaintsItsCircleAloneAndTurnsOnlyWhileItShows)
+{
+    struct PaintSpy : QObject {
+        QList<QRect> painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted << static_cast<QPaintEvent *>(event)->rect();
+            return false;
+        }
+    } spy;
+    QWidget pane;
+    pane.resize(900, 700);
+    auto *spinner = new OrvaneProgress(std::nullopt, 4, &pane);
+    spinner->setGeometry(pane.rect());
+    spinner->installEventFilter(&spy);
+    EXPECT_FALSE(spinner->turns()) << "made hidden";
+    pane.show();
+    EXPECT_TRUE(spinner->turns());
+    // The frames after the first paint of the whole pane.
+    ASSERT_TRUE(waitUntil([&] { return !spy.painted.isEmpty(); }, 3000));
+    spy.painted.clear();
+    ASSERT_TRUE(waitUntil([&] { return spy.painted.size() >= 3; }, 3000));
+    for (const QRect &rect : std::as_const(spy.painted)) {
+        EXPECT_LE(rect.width(), 48) << "a frame repaints the circle, not the pane";
+        EXPECT_LE(rect.height(), 48);
+        EXPECT_TRUE(rect.contains(spinner->rect().center()));
+    }
+
+    pane.hide();
+    EXPECT_FALSE(spinner->turns()) << "no frames while it is hidden";
+    pane.show();
+    EXPECT_TRUE(spinner->turns());
 }
 
 TEST_F(AppFixture, FailureMessages)
