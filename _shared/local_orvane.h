@@ -103,6 +103,14 @@ public:
 
     QCoro::Task<BoardState> getBoardByKey(QString key, std::optional<QString> projectId,
                                           std::optional<bool> archive) override;
+    // The same board read on the replica's writer thread, as the projects
+    // list above: for a board screen, which reads it again after every
+    // change.  A failure of the read (an ambiguous or unknown key) is thrown
+    // here as getBoardByKey throws it; none without a writer, or where its
+    // replica is not open, and the caller reads in place then.  The caller
+    // checks, after the wait, that what it holds still lives.
+    QCoro::Task<std::optional<BoardState>> boardOnTheWritersThread(QString key, std::optional<QString> projectId,
+                                                                   std::optional<bool> archive);
     QCoro::Task<BoardState> getPersonalBoard() override;
 
     QCoro::Task<QString> newTask(QString projectId, QString idempotencyKey, TaskData data) override;

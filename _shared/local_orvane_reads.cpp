@@ -79,6 +79,39 @@ QCoro::Task<BoardState> LocalOrvane::getBoardByKey(QString key, std::optional<QS
     co_return reads().getBoardByKey(key, projectId, archive);
 }
 
+QCoro::Task<std::optional<BoardState>> LocalOrvane::boardOnTheWritersThread(QString key,
+                                                                            std::optional<QString> projectId,
+                                                                            std::optional<bool> archive)
+{
+    ReplicaWriter *writer = m_replica.writer();
+    if (!writer)
+        co_return std::nullopt;
+    struct Read {
+        std::optional<BoardState> board;
+        std::exception_ptr failure;
+    };
+    std::function<Read(Replica &)> job = [acting = m_actingMemberId, key = std::move(key),
+                                          projectId = std::move(projectId), archive](Replica &replica) {
+        Read read;
+        if (!replica.isOpen())
+            return read;
+        try {
+            read.board = LocalReads(replica, acting).getBoardByKey(key, projectId, archive);
+        } catch (...) {
+            read.failure = std::current_exception();
+        }
+        return read;
+    };
+    QCoro::Task<std::optional<Read>> reading = writer->run(std::move(job));
+    std::optional<Read> read = co_await std::move(reading);
+    // (Nothing of this client is touched after the wait.)
+    if (!read)
+        co_return std::nullopt;
+    if (read->failure)
+        std::rethrow_exception(read->failure);
+    co_return std::move(read->board);
+}
+
 QCoro::Task<BoardState> LocalOrvane::getPersonalBoard()
 {
     co_return reads().getPersonalBoard();

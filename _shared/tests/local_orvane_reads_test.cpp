@@ -249,6 +249,41 @@ TEST_F(LocalOrvaneReads, TheProjectsListIsReadOnTheReplicasOwnThreadWhereItHasOn
     EXPECT_EQ(window.steps(), 0);
 }
 
+// A board screen reads its board again after every change: on the replica's
+// own thread where it has one, where it says what it says when read here,
+// its failures included.
+TEST_F(LocalOrvaneReads, ABoardIsReadOnTheReplicasOwnThreadWhereItHasOne)
+{
+    task("one", 1);
+    task("closed-2", 2, QStringLiteral("closed"));
+    const auto described = [](const BoardState &board) {
+        QStringList lines = titles(board);
+        for (const ProjectView &p : board.projects)
+            lines << p.id + QLatin1Char(' ') + QString::number(p.viewerCounter(QStringLiteral("open")));
+        lines << board.shownTaskId.value_or(QStringLiteral("(none shown)")) << board.viewerId;
+        return lines;
+    };
+    const QString key = QStringLiteral("SHOP-2");
+    const QStringList here = described(run(client->getBoardByKey(key, std::nullopt, std::nullopt)));
+    EXPECT_FALSE(run(client->boardOnTheWritersThread(key, std::nullopt, std::nullopt)))
+        << "no writer: the caller reads in place";
+
+    replica->startWriter();
+    orvane::test::StepCounter window(replica->db().handle());
+    const std::optional<BoardState> there = run(client->boardOnTheWritersThread(key, std::nullopt, std::nullopt));
+    ASSERT_TRUE(there);
+    EXPECT_EQ(described(*there), here);
+    EXPECT_EQ(window.steps(), 0) << "nothing of the board is read on the caller's thread";
+    try {
+        run(client->boardOnTheWritersThread(QStringLiteral("NONE-1"), std::nullopt, std::nullopt));
+        ADD_FAILURE() << "an unknown key fails there as it fails here";
+    } catch (const NotFoundException &e) {
+        EXPECT_EQ(e.detail(), QStringLiteral("Проект NONE"));
+    }
+    EXPECT_THROW(run(client->boardOnTheWritersThread(QStringLiteral("SHOP-x"), std::nullopt, std::nullopt)),
+                 FormatError);
+}
+
 TEST_F(LocalOrvaneReads, PersonalAndBotsBoards)
 {
     const QString bot = addMember(QStringLiteral("agent"), QStringLiteral("Bot"), std::nullopt, owner);

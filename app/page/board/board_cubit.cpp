@@ -145,7 +145,23 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
                 const QString key = *m_taskKey;
                 const std::optional<QString> projectId = m_projectId;
                 const std::optional<bool> archive = m_archive;
-                board = co_await api.getBoardByKey(key, projectId, archive);
+                // In local mode the board is read on the replica's own
+                // thread where it has one, else in place.
+                std::optional<BoardState> aside;
+                LocalMode *local = m_scope.services().localMode;
+                if (LocalOrvane *client = local && local->isOn() ? local->client() : nullptr) {
+                    QCoro::Task<std::optional<BoardState>> reading =
+                        client->boardOnTheWritersThread(key, projectId, archive);
+                    aside = co_await std::move(reading);
+                    if (!life.isOpen())
+                        co_return std::nullopt;
+                }
+                if (aside) {
+                    board = std::move(*aside);
+                } else {
+                    OrvaneApi &inPlace = orvane(m_scope);
+                    board = co_await inPlace.getBoardByKey(key, projectId, archive);
+                }
             }
         }
     } catch (const AmbiguousProjectKeyException &e) {
