@@ -85,6 +85,7 @@ TEST_F(Projects, ARowsNameTakesAtMostTwoLinesAndShowsTheKeyInTheAccentColour)
     EXPECT_EQ(shortName->height(), ProjectListRow::kHeight);
     EXPECT_LE(longName->nameRect().height(), 2 * line);
     EXPECT_LE(longName->height(), std::max(ProjectListRow::kHeight, 2 * line + 16));
+    EXPECT_GE(longName->height(), longName->nameRect().height() + 16) << "the row holds both lines";
     EXPECT_TRUE(longName->rect().contains(longName->nameRect()));
 
     // Painted: the key in the accent colour, the name in the strong text colour.

@@ -160,7 +160,8 @@ QCoro::Task<std::optional<BoardState>> BoardCubit::fetchTasks()
                     board = std::move(*aside);
                 } else {
                     OrvaneApi &inPlace = orvane(m_scope);
-                    board = co_await inPlace.getBoardByKey(key, projectId, archive);
+                    QCoro::Task<BoardState> reading = inPlace.getBoardByKey(key, projectId, archive);
+                    board = co_await std::move(reading);
                 }
             }
         }

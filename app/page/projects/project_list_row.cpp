@@ -28,7 +28,8 @@ ProjectListRow::ProjectListRow(const ProjectView &project, const QString &activi
     setObjectName(QStringLiteral("projectRow"));
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // As narrow as its pane, the name wrapping; as high as its lines.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     takeFonts();
     showProject(project, activity);
 }
