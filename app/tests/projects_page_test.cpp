@@ -634,6 +634,50 @@ QWidget *nextTabStop(QWidget *from)
 // the turn of the new list, the others in the turns after it. The rows to
 // come keep their room from the first turn, and every row stands in its
 // project's place for the eye, the keyboard and a screen reader.
+// The rows of a later turn come below the rows in view: they repaint
+// nothing a user sees (each repaint of the window is a paint and a flush
+// to the screen).
+TEST_F(ManyProjects, TheRowsOfALaterTurnRepaintNothingInView)
+{
+    for (int i = 0; i < 40; ++i)
+        data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+    // The paints of a row but those of a new size of its own (the list's
+    // scroll bar comes once the room of the rows to come is kept).
+    struct PaintSpy : QObject {
+        int paints = 0;
+        bool resized = true;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize)
+                resized = true;
+            if (event->type() == QEvent::Paint) {
+                paints += !resized;
+                resized = false;
+            }
+            return false;
+        }
+    } spy;
+    startApp();
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    // The first row, watched from the turn it is made in.
+    QPointer<QPushButton> first;
+    std::optional<int> leftAfterFirstTurn;
+    QObject::connect(p->cubit(), &ProjectsCubit::stateChanged, p, [&] {
+        if (first || p->projectRows().isEmpty())
+            return;
+        first = p->projectRows().front();
+        first->installEventFilter(&spy);
+        leftAfterFirstTurn = p->rowsToMake();
+    });
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 40; }));
+    settle(50);
+    ASSERT_TRUE(first);
+    EXPECT_GT(leftAfterFirstTurn.value_or(0), 0) << "the list comes in turns";
+    EXPECT_EQ(p->projectRows().front(), first.data());
+    EXPECT_EQ(spy.paints, 0) << "the first row is painted again for each turn of rows below it";
+}
+
 TEST_F(ManyProjects, ALongListComesInTurnsWithItsRoomKeptAndEveryRowInPlace)
 {
     for (int i = 0; i < 5; ++i)

@@ -640,6 +640,10 @@ void ProjectsPage::renderList(ListPass pass)
         if (item && item->widget() == row)
             continue;
         moved = true;
+        // A new row shows where it goes: shown where it was made, over the
+        // first row, it would repaint the list's top at every turn.
+        if (!row->isVisible() && item)
+            row->setGeometry(0, item->geometry().top(), m_rowsHost->width(), ProjectListRow::kHeight);
         m_rowColumn->removeWidget(row);
         m_rowColumn->insertWidget(int(i), row);
         row->show();
