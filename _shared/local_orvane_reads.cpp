@@ -3,6 +3,7 @@
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica_writer.h"
+#include "_shared/unread_queries.h"
 
 namespace orvane {
 
@@ -155,6 +156,33 @@ HlcVersion LocalOrvane::unreadEpoch()
 qint64 LocalOrvane::unreadTotal()
 {
     return reads().unreadTotal();
+}
+
+QCoro::Task<std::optional<qint64>> LocalOrvane::unreadTotalOnTheWritersThread()
+{
+    ReplicaWriter *writer = m_replica.writer();
+    if (!writer)
+        co_return std::nullopt;
+    // Counting needs the viewer's read epoch: where there is none yet it is
+    // written here (the writer's replica never writes a mark).
+    unreadEpoch();
+    std::function<std::optional<qint64>(Replica &)> job = [acting = m_actingMemberId](Replica &replica) {
+        std::optional<qint64> total;
+        if (!replica.isOpen())
+            return total;
+        try {
+            if (taskReadVersion(replica))
+                total = LocalReads(replica, acting).unreadTotal();
+        } catch (const std::exception &) {
+        }
+        return total;
+    };
+    QCoro::Task<std::optional<std::optional<qint64>>> counting = writer->run(std::move(job));
+    std::optional<std::optional<qint64>> total = co_await std::move(counting);
+    // (Nothing of this client is touched after the wait.)
+    if (!total)
+        co_return std::nullopt;
+    co_return *total;
 }
 
 qint64 LocalOrvane::unreadTaskCount(const QString &projectId)

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -787,6 +792,19 @@ void Database::checkpointInBackground(int pages, int bound)
     exec("PRAGMA journal_size_limit=" + std::to_string(sizeLimit));
     m_checkpointer = std::make_unique<Checkpointer>(m_path, pages, bound, sizeLimit);
     sqlite3_wal_hook(m_db, &Checkpointer::afterCommit, m_checkpointer.get());
+}
+
+bool Database::flushLog() const
+{
+    if (m_path.isEmpty())
+        return true;
+    const QByteArray log = QFile::encodeName(m_path + QStringLiteral("-wal"));
+    const int fd = ::open(log.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // no log file: nothing to write out
+    const bool flushed = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 bool Database::logWantsQuiet()

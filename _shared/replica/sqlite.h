@@ -273,6 +273,13 @@ public:
     // automatic checkpoints; for a file in WAL mode.  The WAL file is cut
     // back only when it grew past `bound` pages.
     void checkpointInBackground(int pages, int bound);
+    // Writes the pages of the WAL file that are still only in memory out to
+    // the disk (an fdatasync of the "-wal" file), as a commit at the full
+    // level does first.  For the thread that wrote them at the normal level,
+    // so that the next full commit, on another thread, finds little left to
+    // write.  Nothing happens where there is no log file; false where the
+    // flush failed.
+    bool flushLog() const;
 
     // Whether writers that can wait had better let the checkpoint thread
     // copy the WAL first: it holds past half of `bound` pages, more than the

@@ -635,6 +635,7 @@ QCoro::Task<void> SyncEngine::_applyOnWriter(std::vector<Op> slice)
     if (!applied)
         throw ReplicaStateError(QStringLiteral("Реплика закрыта"));
     m_applySize.took(count, applied->tookNs);
+    m_logUnflushed = true;
     std::vector<RefusedOp> refused = std::move(applied->refused);
     m_replica.publishPulled(std::move(*applied));
     _recordRefused(refused);
@@ -649,6 +650,18 @@ QCoro::Task<void> SyncEngine::_savePullSeqOnWriter(qint64 value)
     if (_cutOff(this, alive) || !stored)
         co_return;
     m_pullSeq = *stored;
+}
+
+QCoro::Task<void> SyncEngine::_flushLogOnWriter()
+{
+    if (!m_logUnflushed || !_writer())
+        co_return;
+    m_logUnflushed = false;
+    std::function<bool(Replica &)> job = [](Replica &writer) { return writer.db().flushLog(); };
+    QCoro::Task<std::optional<bool>> flushing = _writer()->run(std::move(job));
+    // (A failed flush leaves the writing to the next full commit.  Nothing
+    // of the engine is touched after the wait: the caller looks first.)
+    co_await std::move(flushing);
 }
 
 QCoro::Task<int> SyncEngine::_vacuumSlice(const SyncVacuum::Step &step, const SeqRanges &kept,
@@ -741,6 +754,14 @@ QCoro::Task<void> SyncEngine::_afterSweep(int setAside)
         co_return;
     if (vacuumFailure)
         _log(QStringLiteral("vacuum failed: ") + *vacuumFailure);
+    // The pulled pages were committed without waiting for the disk, and a
+    // commit at the full level writes out all the log holds before its own
+    // change: they are written out here, on the writer's thread, so that the
+    // first such commit on the window's thread after the sweep (the owner's
+    // entry after a first sign-in, a user's edit) does not write them.
+    co_await _flushLogOnWriter();
+    if (_cutOff(this, alive))
+        co_return;
     if (m_afterSweep)
         _runAfterSweepAction(m_alive);
     m_failures = 0;

@@ -157,6 +157,8 @@ private:
     QCoro::Task<void> _applyOnWriter(std::vector<Op> slice);
     // Stores the pull watermark through the writer.
     QCoro::Task<void> _savePullSeqOnWriter(qint64 value);
+    // Has the writer write out the log its pulled pages left in memory.
+    QCoro::Task<void> _flushLogOnWriter();
     // One slice of a compaction step, here or on the writer.
     QCoro::Task<int> _vacuumSlice(const SyncVacuum::Step &step, const SeqRanges &kept, CompactionCursor &cursor);
     void _sweepEnded();
@@ -226,6 +228,8 @@ private:
     std::optional<PullProgress> m_pullProgress;
     // The operations of the next slice of a pulled page.
     turns::SliceSize m_applySize{1, 1, {}};
+    // The writer applied pulled pages since the log was last written out.
+    bool m_logUnflushed = false;
 };
 
 } // namespace orvane

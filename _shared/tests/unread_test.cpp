@@ -1,5 +1,6 @@
 // Unread marks, unread counts and mentions of the local client.
 
+#include "_shared/tests/step_counter.h"
 #include "reads_fixture.h"
 
 #include "_shared/replica/ulid.h"
@@ -76,6 +77,37 @@ TEST_F(UnreadEpochTest, FirstBadgeRefreshSetsTheEpochOnce)
     tick();
     comment(before, QStringLiteral("новый"), ann);
     EXPECT_EQ(client->unreadTotal(), 1);
+}
+
+// The dock's badge counts again after every change: on the replica's own
+// thread where it has one, the viewer's read epoch set first where missing
+// (a write, which that thread's replica never makes).
+TEST_F(UnreadEpochTest, TheTotalIsCountedOnTheReplicasOwnThreadOnceTheEpochIsSet)
+{
+    const QString q = project(QStringLiteral("EPO"));
+    const QString ann = human(QStringLiteral("Анна"));
+    join(q, ann);
+    EXPECT_FALSE(run(client->unreadTotalOnTheWritersThread())) << "no writer: the caller counts in place";
+    ASSERT_FALSE(taskReadVersion(*replica));
+    replica->startWriter();
+    EXPECT_EQ(run(client->unreadTotalOnTheWritersThread()), std::optional<qint64>(0));
+    EXPECT_TRUE(taskReadVersion(*replica)) << "the epoch is set before the count";
+
+    tick();
+    TaskDraft draft;
+    draft.author = ann;
+    draft.number = 1;
+    task(q, draft);
+    ASSERT_EQ(client->unreadTotal(), 1);
+    qint64 lookup = 0; // of the epoch, the one read left here
+    {
+        orvane::test::StepCounter window(replica->db().handle());
+        ASSERT_TRUE(taskReadVersion(*replica));
+        lookup = window.steps();
+    }
+    orvane::test::StepCounter window(replica->db().handle());
+    EXPECT_EQ(run(client->unreadTotalOnTheWritersThread()), std::optional<qint64>(1));
+    EXPECT_EQ(window.steps(), lookup) << "nothing is counted on the caller's thread";
 }
 
 TEST_F(UnreadTest, FreshTasksAndTheOpenedMark)

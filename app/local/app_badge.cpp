@@ -7,6 +7,7 @@
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace orvane {
@@ -50,6 +51,7 @@ void AppBadgeService::start()
 
 void AppBadgeService::stop()
 {
+    ++m_counts; // a count under way publishes nothing now
     dropSubscriptions();
     QObject::disconnect(m_ownerReady);
     m_ownerReady = {};
@@ -65,20 +67,46 @@ void AppBadgeService::scheduleRefresh()
     m_refreshQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
-        if (!m_running)
-            return;
-        try {
+        if (m_running)
             refresh();
-        } catch (const std::exception &error) {
-            appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
-        }
     });
 }
 
 void AppBadgeService::refresh()
 {
+    launch(count(++m_counts));
+}
+
+QCoro::Task<void> AppBadgeService::count(quint64 asked)
+{
+    QPointer<AppBadgeService> self(this);
     LocalOrvane *client = LocalMode::client();
-    publish(client ? client->unreadTotal() : 0);
+    if (!client) {
+        publish(0);
+        co_return;
+    }
+    // Counted on the replica's writer thread where it has one: over a big
+    // replica the count takes milliseconds, and it is made after every change.
+    std::optional<qint64> total;
+    try {
+        QCoro::Task<std::optional<qint64>> aside = client->unreadTotalOnTheWritersThread();
+        total = co_await std::move(aside);
+    } catch (const std::exception &error) {
+        appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+    }
+    // A later count, a stop or a new replica supersedes this one.
+    if (!self || asked != m_counts)
+        co_return;
+    if (!total) {
+        client = LocalMode::client();
+        try {
+            total = client ? client->unreadTotal() : 0;
+        } catch (const std::exception &error) {
+            appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+            co_return;
+        }
+    }
+    publish(*total);
 }
 
 void AppBadgeService::publish(qint64 number)

@@ -30,6 +30,8 @@ public:
 
     // (Re)subscribes and publishes the current number.
     void start();
+    // Counts and publishes; the count is made on the replica's writer
+    // thread where it has one, so the number may be sent after the return.
     void refresh();
     // Cancels the subscriptions and publishes 0.
     void stop();
@@ -47,6 +49,7 @@ private:
     HostChannel &channel() const { return m_channel ? *m_channel : hostChannel(); }
     void scheduleRefresh();
     void dropSubscriptions();
+    QCoro::Task<void> count(quint64 asked);
     void publish(qint64 number);
     QCoro::Task<void> send(qint64 number);
 
@@ -57,6 +60,8 @@ private:
     QMetaObject::Connection m_ownerReady;
     qint64 m_confirmed = -1;
     std::optional<qint64> m_sending;
+    // Numbers each count: only the latest asked publishes.
+    quint64 m_counts = 0;
     bool m_refreshQueued = false;
     bool m_running = false;
 };

@@ -1,5 +1,8 @@
 // The host channel bridge and the dock badge over the in-process host double.
 
+#include "_shared/replica/replica_writer.h"
+#include "_shared/tests/step_counter.h"
+#include "_shared/unread_queries.h"
 #include "_shared/tests/tracker_server_process.h"
 #include "app/local/app_badge.h"
 #include "app/local/app_log.h"
@@ -305,6 +308,42 @@ TEST_F(BadgeTest, TheCountFollowsUnreadChanges)
     runTask(me.comment(second, QStringLiteral("ещё один")));
     settle();
     EXPECT_EQ(sent().size(), before);
+}
+
+// Over a big replica the count takes milliseconds: with the replica's writer
+// running it is made there, and a stop while it is made sends nothing after.
+TEST_F(BadgeTest, WithAWriterTheCountIsMadeOnItsThreadAndAStopOutrunsIt)
+{
+    LocalOrvane &me = signIn();
+    ASSERT_EQ(me.unreadTotal(), 0); // sets the viewer's read epoch
+    settle();
+    foreignTask("Первая");
+    ASSERT_EQ(me.unreadTotal(), 1);
+    Replica &replica = *LocalMode::replica();
+    replica.startWriter();
+    qint64 lookup = 0; // of the viewer's read epoch, the one read left here
+    {
+        orvane::test::StepCounter window(replica.db().handle());
+        ASSERT_TRUE(taskReadVersion(replica));
+        lookup = window.steps();
+    }
+    {
+        orvane::test::StepCounter window(replica.db().handle());
+        badge.start();
+        ASSERT_TRUE(waitUntil([&] { return !sent().empty() && sent().back() == QVariant(qint64(1)); }, 5000));
+        EXPECT_EQ(window.steps(), lookup) << "nothing is counted on the window's thread";
+    }
+
+    foreignTask("Вторая");
+    badge.refresh();
+    badge.stop();
+    // The writer runs its jobs in turn: once this one is done, so is the count.
+    std::function<bool(Replica &)> after = [](Replica &) { return true; };
+    ASSERT_TRUE(runTask(replica.writer()->run(std::move(after))));
+    settle();
+    const std::vector<QVariant> numbers = sent();
+    EXPECT_EQ(numbers.back(), QVariant(qint64(0)));
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), QVariant(qint64(2))), 0) << "the stopped count sent nothing";
 }
 
 TEST_F(BadgeTest, TheSubscriptionFollowsAReplicaOpenedAfterTheStart)
