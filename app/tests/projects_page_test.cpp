@@ -88,6 +88,15 @@ TEST_F(Projects, ARowsNameTakesAtMostTwoLinesAndShowsTheKeyInTheAccentColour)
     EXPECT_GE(longName->height(), longName->nameRect().height() + 16) << "the row holds both lines";
     EXPECT_TRUE(longName->rect().contains(longName->nameRect()));
 
+    // The name gives way to the marks as they come and go.
+    const int unmarked = shortName->nameRect().width();
+    shortName->setMarks(1234, true);
+    const int marked = shortName->nameRect().width();
+    EXPECT_LT(marked, unmarked);
+    shortName->setMarks(0, true);
+    EXPECT_GT(shortName->nameRect().width(), marked) << "no pill for none unread";
+    EXPECT_LT(shortName->nameRect().width(), unmarked) << "the mention mark stays";
+
     // Painted: the key in the accent colour, the name in the strong text colour.
     const QImage painted = longName->grab(longName->nameRect()).toImage();
     const auto holds = [&](const QColor &wanted) {

@@ -1,12 +1,14 @@
 #include "app/theme/appearance_portal.h"
 #include "app/theme/theme.h"
 #include "app/theme/theme_controller.h"
+#include "app/widgets/text_utils.h"
 #include "app_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QRadioButton>
 
@@ -162,6 +164,41 @@ TEST_F(AppFixture, DropDownListsAreAsTallAsTextFields)
     EXPECT_EQ(list->height(), field->height());
     EXPECT_EQ(list->sizeHint().height(), field->sizeHint().height());
     form.hide();
+    qApp->setStyleSheet(QString());
+}
+
+// A board table's row label is accent text on no plaque in both themes,
+// hovered or not: the application's buttons' filled plaque is not its.
+TEST_F(AppFixture, ABoardsRowLabelIsAccentTextOnNoPlaque)
+{
+    ThemeController controller(*scope, nullptr);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        themeStore.set(mode);
+        controller.apply();
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setStyleSheet(QStringLiteral("QWidget#board { background: #808080; }"));
+        window.setObjectName(QStringLiteral("board"));
+        auto *label = new QPushButton(QStringLiteral("WWWWWWWW"), &window);
+        label->setObjectName(QStringLiteral("rowLabel"));
+        label->setFlat(true);
+        label->setFont(sizedFont(label->font(), 14, QFont::Bold));
+        label->adjustSize();
+        window.resize(label->width() + 20, label->height() + 20);
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return label->isVisible(); }));
+        const QImage shot = window.grab(label->geometry()).toImage();
+        int accentish = 0, grey = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                grey += c == QColor(0x80, 0x80, 0x80);
+                accentish += contrastRatio(c.rgb(), accentColor().rgb()) < 1.2;
+            }
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        EXPECT_GE(accentish, 20) << "the text is in the accent colour";
+        EXPECT_GT(grey, shot.width() * shot.height() / 2) << "no plaque behind it";
+    }
     qApp->setStyleSheet(QString());
 }
 

@@ -169,6 +169,10 @@ QString OrvaneTheme::styleSheet() const
     // A disabled accent button must not look pressable.
     s += QStringLiteral("QPushButton[orvaneLook=\"accent\"]:disabled { background: %1; color: %2; }\n")
              .arg(css(filledButtonBackground), css(disabled));
+    // The row labels of a board's table: accent text on no plaque.
+    s += QStringLiteral("QPushButton#rowLabel { color: %1; text-align: left; border: none; background: transparent;"
+                        " padding: 4px 8px; }\n")
+             .arg(css(primary));
     s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; color: %2; border: none;"
                         " border-bottom: 1px solid %3; border-top-left-radius: 4px; border-top-right-radius: 4px;"
                         " padding: 6px; selection-background-color: %4; }\n")

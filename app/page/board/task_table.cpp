@@ -1082,9 +1082,9 @@ QPushButton *TaskTable::makeLabel(const QString &label, const std::optional<QStr
     button->setObjectName(QStringLiteral("rowLabel"));
     button->setFlat(true);
     button->setFont(sizedFont(button->font(), 14, QFont::Bold));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; "
-                                         "background: transparent; padding: 4px 8px; }")
-                              .arg(cssColor(accentColor())));
+    // Its look (the accent colour, no plaque) is the application style
+    // sheet's, by the object name: a sheet of its own would be parsed and
+    // matched for each of the board's rows.
     if (openKey) {
         button->setCursor(Qt::PointingHandCursor);
         const QString path = QLatin1Char('/') + *openKey;

@@ -39,6 +39,21 @@ void ProjectListRow::takeFonts()
     m_nameFont = sizedFont(font(), 14);
     m_timeFont = sizedFont(font(), 12);
     m_badgeFont = sizedFont(font(), 10, QFont::Bold);
+    // Every row has the same fonts: the name's measures are taken once.
+    struct NameMeasures {
+        QFont font;
+        int least = 0;
+        int lineSpacing = 0;
+    };
+    static NameMeasures last;
+    if (last.lineSpacing == 0 || !(last.font == m_nameFont)) {
+        const QFontMetrics name(m_nameFont);
+        last = {m_nameFont, name.horizontalAdvance(QStringLiteral("MMM…")), name.lineSpacing()};
+    }
+    m_leastNameWidth = last.least;
+    m_lineSpacing = last.lineSpacing;
+    m_rightWidth = -1;
+    m_hintedNameWidth = -1;
 }
 
 void ProjectListRow::showProject(const ProjectView &project, const QString &activity)
@@ -58,11 +73,13 @@ void ProjectListRow::showProject(const ProjectView &project, const QString &acti
     bool changed = false;
     if (text != m_text) {
         m_text = text;
+        m_hintedNameWidth = -1;
         forgetLines();
         changed = true;
     }
     if (activity != m_activity) {
         m_activity = activity;
+        m_rightWidth = -1;
         if (accessibleDescription() != activity)
             setAccessibleDescription(activity);
         changed = true;
@@ -82,6 +99,7 @@ void ProjectListRow::setMarks(qint64 unread, bool mention)
         return;
     m_unread = unread;
     m_mention = mention;
+    m_rightWidth = -1;
     updateGeometry();
     update();
 }
@@ -106,6 +124,10 @@ int ProjectListRow::pillWidth() const
 
 int ProjectListRow::rightPartsWidth() const
 {
+    // A layout pass asks every row for its height: the widths are measured
+    // once, again only when the parts change.
+    if (m_rightWidth >= 0)
+        return m_rightWidth;
     int width = 0;
     if (!m_activity.isEmpty())
         width += kSpacing + QFontMetrics(m_timeFont).horizontalAdvance(m_activity);
@@ -113,13 +135,13 @@ int ProjectListRow::rightPartsWidth() const
         width += kSpacing + kMentionSize;
     if (showsPill())
         width += kSpacing + pillWidth();
+    m_rightWidth = width;
     return width;
 }
 
 int ProjectListRow::nameWidthAt(int rowWidth) const
 {
-    const int least = QFontMetrics(m_nameFont).horizontalAdvance(QStringLiteral("MMM…"));
-    return std::max(least, rowWidth - kLeft - kRight - rightPartsWidth());
+    return std::max(m_leastNameWidth, rowWidth - kLeft - kRight - rightPartsWidth());
 }
 
 const std::vector<QString> &ProjectListRow::linesAt(int width) const
@@ -161,7 +183,7 @@ void ProjectListRow::forgetLines()
 
 int ProjectListRow::nameHeightForWidth(int width) const
 {
-    return int(linesAt(width).size()) * QFontMetrics(m_nameFont).lineSpacing();
+    return int(linesAt(width).size()) * m_lineSpacing;
 }
 
 int ProjectListRow::heightForWidth(int width) const
@@ -171,16 +193,18 @@ int ProjectListRow::heightForWidth(int width) const
 
 QSize ProjectListRow::sizeHint() const
 {
-    const QFontMetrics metrics(m_nameFont);
-    const int name = std::min(metrics.horizontalAdvance(m_text), metrics.averageCharWidth() * 40) + 1;
+    if (m_hintedNameWidth < 0) {
+        const QFontMetrics metrics(m_nameFont);
+        m_hintedNameWidth = std::min(metrics.horizontalAdvance(m_text), metrics.averageCharWidth() * 40) + 1;
+    }
+    const int name = m_hintedNameWidth;
     const int width = kLeft + name + rightPartsWidth() + kRight;
     return {std::max(100, width), heightForWidth(width)};
 }
 
 QSize ProjectListRow::minimumSizeHint() const
 {
-    const int name = QFontMetrics(m_nameFont).horizontalAdvance(QStringLiteral("MMM…"));
-    return {kLeft + name + rightPartsWidth() + kRight, kHeight};
+    return {kLeft + m_leastNameWidth + rightPartsWidth() + kRight, kHeight};
 }
 
 QRect ProjectListRow::nameRect() const

@@ -89,6 +89,14 @@ private:
     QString m_key, m_projectId, m_text, m_activity;
     int m_keyLength = 0;
     QFont m_nameFont, m_timeFont, m_badgeFont;
+    // Of the fonts: the narrowest name ("MMM…") and the name's line spacing.
+    int m_leastNameWidth = 0;
+    int m_lineSpacing = 0;
+    // The parts right of the name; -1 until measured.
+    mutable int m_rightWidth = -1;
+    // The name's width in the size hint (at most about 40 characters); -1
+    // until measured.
+    mutable int m_hintedNameWidth = -1;
     qint64 m_unread = 0;
     bool m_mention = false;
     bool m_selected = false;
