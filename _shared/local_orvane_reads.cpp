@@ -171,8 +171,8 @@ QCoro::Task<std::optional<qint64>> LocalOrvane::unreadTotalOnTheWritersThread()
         if (!replica.isOpen())
             return total;
         try {
-            if (taskReadVersion(replica))
-                total = LocalReads(replica, acting).unreadTotal();
+            if (const std::optional<HlcVersion> epoch = taskReadVersion(replica))
+                total = LocalReads(replica, acting).unreadTotalSince(*epoch);
         } catch (const std::exception &) {
         }
         return total;

@@ -424,7 +424,11 @@ HlcVersion LocalReads::unreadEpoch()
 
 qint64 LocalReads::unreadTotal()
 {
-    const HlcVersion epoch = unreadEpoch();
+    return unreadTotalSince(unreadEpoch());
+}
+
+qint64 LocalReads::unreadTotalSince(const HlcVersion &epoch)
+{
     qint64 total = 0;
     for (const ProjectRow &p : accountProjects()) {
         total += orvane::unreadTaskCount(m_replica, m_acting, epoch, p.id);

@@ -70,6 +70,8 @@ public:
     // Unread marks.
     HlcVersion unreadEpoch();
     qint64 unreadTotal();
+    // The same at a read epoch already known: it never writes.
+    qint64 unreadTotalSince(const HlcVersion &epoch);
     qint64 unreadTaskCount(const QString &projectId);
     qint64 unreadArchiveCount(const QString &projectId);
     QHash<QString, QString> unreadMentionTasks(const std::optional<QString> &projectId);

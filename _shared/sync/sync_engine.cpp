@@ -657,11 +657,13 @@ QCoro::Task<void> SyncEngine::_flushLogOnWriter()
     if (!m_logUnflushed || !_writer())
         co_return;
     m_logUnflushed = false;
+    auto alive = m_alive;
     std::function<bool(Replica &)> job = [](Replica &writer) { return writer.db().flushLog(); };
     QCoro::Task<std::optional<bool>> flushing = _writer()->run(std::move(job));
-    // (A failed flush leaves the writing to the next full commit.  Nothing
-    // of the engine is touched after the wait: the caller looks first.)
-    co_await std::move(flushing);
+    const std::optional<bool> flushed = co_await std::move(flushing);
+    // A failed flush leaves the writing to the next full commit.
+    if (!_cutOff(this, alive) && flushed && !*flushed)
+        _log(QStringLiteral("log flush failed"));
 }
 
 QCoro::Task<int> SyncEngine::_vacuumSlice(const SyncVacuum::Step &step, const SeqRanges &kept,

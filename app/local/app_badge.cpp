@@ -36,6 +36,7 @@ void AppBadgeService::dropSubscriptions()
 
 void AppBadgeService::start()
 {
+    ++m_starts;
     dropSubscriptions();
     m_running = true;
     if (Replica *replica = LocalMode::replica())
@@ -51,7 +52,9 @@ void AppBadgeService::start()
 
 void AppBadgeService::stop()
 {
-    ++m_counts; // a count under way publishes nothing now
+    // A count under way publishes nothing now.
+    ++m_starts;
+    m_countAgain = false;
     dropSubscriptions();
     QObject::disconnect(m_ownerReady);
     m_ownerReady = {};
@@ -74,39 +77,61 @@ void AppBadgeService::scheduleRefresh()
 
 void AppBadgeService::refresh()
 {
-    launch(count(++m_counts));
+    // One count at a time: what changes meanwhile is counted after it.
+    if (m_counting) {
+        m_countAgain = true;
+        return;
+    }
+    m_counting = true;
+    launch(count(m_starts));
 }
 
-QCoro::Task<void> AppBadgeService::count(quint64 asked)
+QCoro::Task<void> AppBadgeService::count(quint64 started)
 {
     QPointer<AppBadgeService> self(this);
-    LocalOrvane *client = LocalMode::client();
-    if (!client) {
-        publish(0);
-        co_return;
-    }
-    // Counted on the replica's writer thread where it has one: over a big
-    // replica the count takes milliseconds, and it is made after every change.
     std::optional<qint64> total;
-    try {
-        QCoro::Task<std::optional<qint64>> aside = client->unreadTotalOnTheWritersThread();
-        total = co_await std::move(aside);
-    } catch (const std::exception &error) {
-        appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
-    }
-    // A later count, a stop or a new replica supersedes this one.
-    if (!self || asked != m_counts)
-        co_return;
-    if (!total) {
-        client = LocalMode::client();
+    bool aside = false;
+    if (LocalOrvane *client = LocalMode::client()) {
+        // Counted on the replica's writer thread where it has one: over a
+        // big replica the count takes milliseconds, and it is made after
+        // every change.
         try {
-            total = client ? client->unreadTotal() : 0;
+            QCoro::Task<std::optional<qint64>> counting = client->unreadTotalOnTheWritersThread();
+            total = co_await std::move(counting);
+            aside = total.has_value();
         } catch (const std::exception &error) {
             appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
-            co_return;
         }
+        if (!self)
+            co_return;
+        if (!total) {
+            try {
+                if (LocalOrvane *here = LocalMode::client())
+                    total = here->unreadTotal();
+            } catch (const std::exception &error) {
+                appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+            }
+        }
+    } else {
+        total = 0;
     }
-    publish(*total);
+    const bool again = std::exchange(m_countAgain, false);
+    // A stop, or a start over another replica, meanwhile supersedes it.
+    if (total && started == m_starts)
+        publish(*total);
+    if (!again || !aside) {
+        m_counting = false;
+        if (again)
+            refresh();
+        co_return;
+    }
+    // The writer's counts take turns with the pages it applies: while a
+    // long pull changes the count all along, it is counted now and then.
+    QTimer::singleShot(kCountPause, this, [this] {
+        m_counting = false;
+        if (m_running)
+            refresh();
+    });
 }
 
 void AppBadgeService::publish(qint64 number)

@@ -31,7 +31,8 @@ public:
     // (Re)subscribes and publishes the current number.
     void start();
     // Counts and publishes; the count is made on the replica's writer
-    // thread where it has one, so the number may be sent after the return.
+    // thread where it has one, so the number may be sent after the return
+    // (and a refresh while a count is under way counts once more after it).
     void refresh();
     // Cancels the subscriptions and publishes 0.
     void stop();
@@ -49,7 +50,7 @@ private:
     HostChannel &channel() const { return m_channel ? *m_channel : hostChannel(); }
     void scheduleRefresh();
     void dropSubscriptions();
-    QCoro::Task<void> count(quint64 asked);
+    QCoro::Task<void> count(quint64 started);
     void publish(qint64 number);
     QCoro::Task<void> send(qint64 number);
 
@@ -60,8 +61,12 @@ private:
     QMetaObject::Connection m_ownerReady;
     qint64 m_confirmed = -1;
     std::optional<qint64> m_sending;
-    // Numbers each count: only the latest asked publishes.
-    quint64 m_counts = 0;
+    // The least time between two counts on the writer's thread.
+    static constexpr int kCountPause = 250; // ms
+    // Numbers the starts and stops: a count publishes only within its own.
+    quint64 m_starts = 0;
+    bool m_counting = false;
+    bool m_countAgain = false;
     bool m_refreshQueued = false;
     bool m_running = false;
 };

@@ -311,7 +311,8 @@ TEST_F(BadgeTest, TheCountFollowsUnreadChanges)
 }
 
 // Over a big replica the count takes milliseconds: with the replica's writer
-// running it is made there, and a stop while it is made sends nothing after.
+// running it is made there, one at a time, and a stop while it is made sends
+// nothing after.
 TEST_F(BadgeTest, WithAWriterTheCountIsMadeOnItsThreadAndAStopOutrunsIt)
 {
     LocalOrvane &me = signIn();
@@ -334,7 +335,13 @@ TEST_F(BadgeTest, WithAWriterTheCountIsMadeOnItsThreadAndAStopOutrunsIt)
         EXPECT_EQ(window.steps(), lookup) << "nothing is counted on the window's thread";
     }
 
+    // Changes while a count is made there are counted after it, the last
+    // one always.
     foreignTask("Вторая");
+    foreignTask("Третья");
+    ASSERT_TRUE(waitUntil([&] { return sent().back() == QVariant(qint64(3)); }, 5000)) << sent().back().toLongLong();
+
+    foreignTask("Четвёртая");
     badge.refresh();
     badge.stop();
     // The writer runs its jobs in turn: once this one is done, so is the count.
@@ -343,7 +350,7 @@ TEST_F(BadgeTest, WithAWriterTheCountIsMadeOnItsThreadAndAStopOutrunsIt)
     settle();
     const std::vector<QVariant> numbers = sent();
     EXPECT_EQ(numbers.back(), QVariant(qint64(0)));
-    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), QVariant(qint64(2))), 0) << "the stopped count sent nothing";
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), QVariant(qint64(4))), 0) << "the stopped count sent nothing";
 }
 
 TEST_F(BadgeTest, TheSubscriptionFollowsAReplicaOpenedAfterTheStart)
