@@ -129,12 +129,19 @@ QCoro::Task<void> LocalMode::open(bool ensureOwner)
     (void)observing;
     const QString path = replicaPath();
     const QString device = ensureDeviceId();
+    // A new file's tables are made on a thread of their own: the window
+    // thread only opens it then.
+    QCoro::Task<std::unique_ptr<ReplicaWriter>> making = mode_io::makeReplicaAside(path, device);
+    std::unique_ptr<ReplicaWriter> maker = co_await std::move(making);
+    if (enabled())
+        co_return; // another open came first
     std::unique_ptr<Replica> replica;
     try {
-        replica = mode_io::openPlatformReplica(path, device);
+        replica = mode_io::openPlatformReplica(path, device, maker != nullptr);
     } catch (const mode_io::ReplicaDamaged &) {
         replica = openInsteadOfDamaged(path, device);
     }
+    maker.reset();
     state().replica = std::move(replica);
     state().damageReported = false;
     checkInBackground(path, ++state().generation);

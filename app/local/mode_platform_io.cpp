@@ -375,7 +375,25 @@ void narrowFolder(const QString &folder)
 
 } // namespace
 
-std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString &deviceId)
+QCoro::Task<std::unique_ptr<ReplicaWriter>> makeReplicaAside(QString path, QString deviceId)
+{
+    if (QFileInfo::exists(path) || !makePrivateFolders(QFileInfo(path).absolutePath()))
+        co_return std::unique_ptr<ReplicaWriter>();
+    narrowFolder(QFileInfo(path).absolutePath());
+    // The writer's thread opens (here: makes) the file before its first job.
+    auto maker = std::make_unique<ReplicaWriter>(path, deviceId);
+    std::function<bool(Replica &)> made = [](Replica &replica) { return replica.isOpen(); };
+    QCoro::Task<std::optional<bool>> making = maker->run(std::move(made));
+    try {
+        co_await std::move(making);
+    } catch (...) {
+        // The open meets it again.
+    }
+    narrowToOwner(path);
+    co_return maker;
+}
+
+std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString &deviceId, bool madeNow)
 {
     makePrivateFolders(QFileInfo(path).absolutePath());
     narrowFolder(QFileInfo(path).absolutePath());
@@ -388,7 +406,8 @@ std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString 
         if (!wal.exists() || wal.size() == 0 || !checkedSound(path))
             throw ReplicaDamaged("the replica file is cut short or is no SQLite file");
     }
-    startBackup(path);
+    if (!madeNow)
+        startBackup(path);
     try {
         std::unique_ptr<Replica> replica = Replica::open(path, deviceId);
         narrowToOwner(path); // a file SQLite has just made

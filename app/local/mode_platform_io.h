@@ -5,7 +5,9 @@
 // deleting it.
 
 #include "_shared/replica/replica.h"
+#include "_shared/replica/replica_writer.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QString>
 
@@ -40,7 +42,17 @@ public:
 // Creates the folder, checks the file at a glance (looksDamaged), backs it
 // up, then opens it.  A file found damaged, by the glance or by SQLite while
 // it opens, raises ReplicaDamaged before anything copies it.
-std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString &deviceId);
+// `madeNow`: the file was just made by makeReplicaAside (nothing to back up).
+std::unique_ptr<Replica> openPlatformReplica(const QString &path, const QString &deviceId, bool madeNow = false);
+
+// Makes a replica that does not exist yet (its folder, its tables, its
+// search index) on a thread of its own, so that the window's open finds it
+// made instead of making it.  The maker comes back still open: the caller
+// lets it go once its own connection is open (the last connection to close
+// would copy the log into the file on its way out).  None where the file
+// already exists; a failure to make it is left to the open, which meets it
+// again and reports it.
+QCoro::Task<std::unique_ptr<ReplicaWriter>> makeReplicaAside(QString path, QString deviceId);
 
 // The glance, O(1) whatever the file's size: its header (SQLite's magic
 // text, a valid page size) and whether the file is as long as its header

@@ -2,6 +2,7 @@
 // device identifier and the account key.
 
 #include "app/local/local_mode.h"
+#include "app/local/mode_platform_io.h"
 #include "local_fixture.h"
 #include "support/testing/run_task.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+
+#include <sqlite3.h>
 
 using namespace orvane;
 using orvane::test::runTask;
@@ -160,6 +163,40 @@ TEST_F(LocalModeTest, AnUnchangedFileIsNotCopiedAgainAndCopiesArePrivate)
         const QFile::Permissions mode = QFileInfo(product() + name).permissions();
         EXPECT_FALSE(mode & (QFile::ReadGroup | QFile::ReadOther)) << name;
     }
+}
+
+// A first sign-in's replica is made (its tables, its index) on a thread of
+// its own, the owner's alone, and not backed up: the window's thread then
+// only opens a made file.
+TEST_F(LocalModeTest, ANewReplicaIsMadeOnAThreadOfItsOwn)
+{
+    const QString path = product() + "/replica.sqlite3";
+    const auto tables = [&] {
+        sqlite3 *db = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *count = nullptr;
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &count, nullptr);
+            if (count && sqlite3_step(count) == SQLITE_ROW)
+                n = sqlite3_column_int(count, 0);
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+        return n;
+    };
+    std::unique_ptr<ReplicaWriter> maker = runTask(mode_io::makeReplicaAside(path, QStringLiteral("dev-test")));
+    ASSERT_TRUE(maker);
+    EXPECT_GT(tables(), 5) << "made before anything here opened it";
+    EXPECT_FALSE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther));
+    EXPECT_FALSE(runTask(mode_io::makeReplicaAside(path, QStringLiteral("dev-test")))) << "made already";
+    maker.reset();
+
+    for (const char *end : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(end));
+    runTask(LocalMode::openForBootstrap("me@example.test"));
+    ASSERT_TRUE(LocalMode::enabled());
+    EXPECT_TRUE(LocalMode::replica()->getMeta("schema_version"));
+    EXPECT_TRUE(QDir(product() + "/backups").entryList({"*.sqlite3"}, QDir::Files).isEmpty()) << "nothing to back up";
 }
 
 TEST_F(LocalModeTest, DeviceIdentifierSources)
