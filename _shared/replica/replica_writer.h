@@ -1,9 +1,10 @@
 #pragma once
 
 // The long runs of writes to a replica (the slices of a pulled page, the
-// compaction, the search index's catch-up), and the long reads the window
-// repeats after every change (the projects page's list, a board screen's
-// board), done on a thread of their own,
+// compaction, the search index's catch-up, the making of a new file), and
+// the long reads the window repeats after every change (the projects page's
+// list, a board screen's board, the dock badge's count), done on a thread of
+// their own,
 // on a connection of their own to the same file, so that their commits, and
 // the waits for the disk inside them, never hold the window's thread.  That
 // thread hands a job over and takes its result back from its event loop;

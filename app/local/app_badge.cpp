@@ -2,7 +2,6 @@
 
 #include "_shared/local_orvane.h"
 #include "_shared/replica/replica.h"
-#include "app/local/app_log.h"
 #include "app/local/launch.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
@@ -99,8 +98,8 @@ QCoro::Task<void> AppBadgeService::count(quint64 started)
             QCoro::Task<std::optional<qint64>> counting = client->unreadTotalOnTheWritersThread();
             total = co_await std::move(counting);
             aside = total.has_value();
-        } catch (const std::exception &error) {
-            appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+        } catch (...) {
+            reportUncaught(std::current_exception());
         }
         if (!self)
             co_return;
@@ -108,8 +107,8 @@ QCoro::Task<void> AppBadgeService::count(quint64 started)
             try {
                 if (LocalOrvane *here = LocalMode::client())
                     total = here->unreadTotal();
-            } catch (const std::exception &error) {
-                appLog(QStringLiteral("💥 вне фреймворка: ") + QString::fromUtf8(error.what()));
+            } catch (...) {
+                reportUncaught(std::current_exception());
             }
         }
     } else {
@@ -128,6 +127,8 @@ QCoro::Task<void> AppBadgeService::count(quint64 started)
     // The writer's counts take turns with the pages it applies: while a
     // long pull changes the count all along, it is counted now and then.
     QTimer::singleShot(kCountPause, this, [this] {
+        // The count after the pause takes in what changed during it.
+        m_countAgain = false;
         m_counting = false;
         if (m_running)
             refresh();

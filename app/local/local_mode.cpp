@@ -25,6 +25,9 @@ struct State {
     // Counts the replicas opened: a background check or a damage report
     // about an earlier one is not this one's.
     quint64 generation = 0;
+    // Counts the closes: an open that waited for its file to be made opens
+    // nothing when one came meanwhile (a sign-out, a deactivation).
+    quint64 closes = 0;
     bool damageReported = false;
     bool recoveredNotice = false;
 };
@@ -131,10 +134,12 @@ QCoro::Task<void> LocalMode::open(bool ensureOwner)
     const QString device = ensureDeviceId();
     // A new file's tables are made on a thread of their own: the window
     // thread only opens it then.
+    const quint64 closes = state().closes;
     QCoro::Task<std::unique_ptr<ReplicaWriter>> making = mode_io::makeReplicaAside(path, device);
     std::unique_ptr<ReplicaWriter> maker = co_await std::move(making);
-    if (enabled())
-        co_return; // another open came first
+    // Another open came first, or a close, or the account changed.
+    if (enabled() || state().closes != closes || replicaPath() != path)
+        co_return;
     std::unique_ptr<Replica> replica;
     try {
         replica = mode_io::openPlatformReplica(path, device, maker != nullptr);
@@ -161,7 +166,9 @@ QCoro::Task<void> LocalMode::openForBootstrap(QString email)
         co_return;
     preferences().setString(key(kReplicaAccountKey), sanitizeAccountKey(email));
     co_await open(false);
-    state().bootstrapping = true;
+    // (Nothing opened when a sign-out came while the new file was made.)
+    if (enabled())
+        state().bootstrapping = true;
 }
 
 QCoro::Task<void> LocalMode::bootstrapFor(QString email)
@@ -205,6 +212,7 @@ void LocalMode::close()
 {
     mode_io::awaitBackup();
     State &s = state();
+    ++s.closes;
     const bool wasOpen = s.replica != nullptr;
     s.client.reset();
     if (s.replica && s.replica->isOpen())

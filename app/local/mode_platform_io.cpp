@@ -384,10 +384,19 @@ QCoro::Task<std::unique_ptr<ReplicaWriter>> makeReplicaAside(QString path, QStri
     auto maker = std::make_unique<ReplicaWriter>(path, deviceId);
     std::function<bool(Replica &)> made = [](Replica &replica) { return replica.isOpen(); };
     QCoro::Task<std::optional<bool>> making = maker->run(std::move(made));
+    std::optional<bool> opened;
     try {
-        co_await std::move(making);
+        opened = co_await std::move(making);
     } catch (...) {
-        // The open meets it again.
+    }
+    if (!opened.value_or(false)) {
+        // Not made (a full disk, say): what SQLite left of it goes, and the
+        // open meets the failure again and reports it.
+        maker.reset();
+        if (QFileInfo(path).size() == 0)
+            for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+                QFile::remove(file);
+        co_return std::unique_ptr<ReplicaWriter>();
     }
     narrowToOwner(path);
     co_return maker;

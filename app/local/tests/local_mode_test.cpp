@@ -199,6 +199,21 @@ TEST_F(LocalModeTest, ANewReplicaIsMadeOnAThreadOfItsOwn)
     EXPECT_TRUE(QDir(product() + "/backups").entryList({"*.sqlite3"}, QDir::Files).isEmpty()) << "nothing to back up";
 }
 
+// A sign-out while the new file is being made leaves local mode off: the
+// open that waited for the file opens nothing.
+TEST_F(LocalModeTest, ACloseWhileTheNewFileIsMadeLeavesLocalModeOff)
+{
+    QCoro::Task<void> opening = LocalMode::openForBootstrap("me@example.test");
+    ASSERT_FALSE(opening.isReady()) << "it waits for the file to be made";
+    LocalMode::close();
+    runTask(std::move(opening));
+    EXPECT_FALSE(LocalMode::enabled());
+    EXPECT_FALSE(LocalMode::bootstrapping());
+    runTask(LocalMode::openForBootstrap("me@example.test"));
+    EXPECT_TRUE(LocalMode::enabled()) << "the next sign-in opens it";
+    EXPECT_TRUE(LocalMode::bootstrapping());
+}
+
 TEST_F(LocalModeTest, DeviceIdentifierSources)
 {
     EXPECT_EQ(LocalMode::ensureDeviceId(), "dev-test");
