@@ -87,7 +87,7 @@ public:
     // Rows are made at most this many in one turn of the event loop (the
     // first screenful at once, the others in the turns after it), so that
     // a long list never holds the window for long.
-    static constexpr int kRowsMadePerTurn = 5;
+    static constexpr int kRowsMadePerTurn = 10;
     // Projects listed that have no row yet.
     int rowsToMake() const { return m_rowsToMake; }
 
