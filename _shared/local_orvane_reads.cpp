@@ -7,6 +7,33 @@
 
 namespace orvane {
 
+namespace {
+
+// A read of the replica on its writer's thread, by the writer's own
+// connection: none without a writer, where the writer's replica is not
+// open, where `read` gives none, or where the writer went before the read
+// came back.  (The caller touches nothing of its client after the wait: it
+// may have gone with its replica.)
+template <typename R>
+QCoro::Task<std::optional<R>> readOnTheWritersThread(Replica &replica, std::function<std::optional<R>(Replica &)> read)
+{
+    ReplicaWriter *writer = replica.writer();
+    if (!writer)
+        co_return std::nullopt;
+    std::function<std::optional<R>(Replica &)> job = [read = std::move(read)](Replica &there) -> std::optional<R> {
+        if (!there.isOpen())
+            return std::nullopt;
+        return read(there);
+    };
+    QCoro::Task<std::optional<std::optional<R>>> reading = writer->run(std::move(job));
+    std::optional<std::optional<R>> result = co_await std::move(reading);
+    if (!result)
+        co_return std::nullopt;
+    co_return std::move(*result);
+}
+
+} // namespace
+
 AmbiguousProjectKeyException::AmbiguousProjectKeyException(QList<AmbiguousProjectCandidate> candidates)
     : Error([&] {
           QStringList names;
@@ -50,28 +77,18 @@ QCoro::Task<QList<ProjectView>> LocalOrvane::getProjects()
 
 QCoro::Task<std::optional<QList<ProjectView>>> LocalOrvane::projectsOnTheWritersThread()
 {
-    ReplicaWriter *writer = m_replica.writer();
-    if (!writer)
-        co_return std::nullopt;
-    // The job answers none where its replica could not open the file or the
-    // read failed there: the caller reads in place then.
-    std::function<std::optional<QList<ProjectView>>(Replica &)> job =
+    // None where the read failed there: the caller reads in place then.
+    std::function<std::optional<QList<ProjectView>>(Replica &)> read =
         [acting = m_actingMemberId](Replica &replica) -> std::optional<QList<ProjectView>> {
-        if (!replica.isOpen())
-            return std::nullopt;
         try {
             return LocalReads(replica, acting).getProjects();
         } catch (const std::exception &) {
             return std::nullopt;
         }
     };
-    QCoro::Task<std::optional<std::optional<QList<ProjectView>>>> reading = writer->run(std::move(job));
-    std::optional<std::optional<QList<ProjectView>>> projects = co_await std::move(reading);
-    // (Nothing of this client is touched after the wait: it may have gone
-    // with its replica.)
-    if (!projects)
-        co_return std::nullopt;
-    co_return std::move(*projects);
+    QCoro::Task<std::optional<QList<ProjectView>>> reading = readOnTheWritersThread(m_replica, std::move(read));
+    std::optional<QList<ProjectView>> projects = co_await std::move(reading);
+    co_return projects;
 }
 
 QCoro::Task<BoardState> LocalOrvane::getBoardByKey(QString key, std::optional<QString> projectId,
@@ -84,33 +101,29 @@ QCoro::Task<std::optional<BoardState>> LocalOrvane::boardOnTheWritersThread(QStr
                                                                             std::optional<QString> projectId,
                                                                             std::optional<bool> archive)
 {
-    ReplicaWriter *writer = m_replica.writer();
-    if (!writer)
-        co_return std::nullopt;
+    // A failure of the read there is thrown here.
     struct Read {
         std::optional<BoardState> board;
         std::exception_ptr failure;
     };
-    std::function<Read(Replica &)> job = [acting = m_actingMemberId, key = std::move(key),
-                                          projectId = std::move(projectId), archive](Replica &replica) {
-        Read read;
-        if (!replica.isOpen())
-            return read;
+    std::function<std::optional<Read>(Replica &)> read = [acting = m_actingMemberId, key = std::move(key),
+                                                          projectId = std::move(projectId),
+                                                          archive](Replica &replica) -> std::optional<Read> {
+        Read done;
         try {
-            read.board = LocalReads(replica, acting).getBoardByKey(key, projectId, archive);
+            done.board = LocalReads(replica, acting).getBoardByKey(key, projectId, archive);
         } catch (...) {
-            read.failure = std::current_exception();
+            done.failure = std::current_exception();
         }
-        return read;
+        return done;
     };
-    QCoro::Task<std::optional<Read>> reading = writer->run(std::move(job));
-    std::optional<Read> read = co_await std::move(reading);
-    // (Nothing of this client is touched after the wait.)
-    if (!read)
+    QCoro::Task<std::optional<Read>> reading = readOnTheWritersThread(m_replica, std::move(read));
+    std::optional<Read> done = co_await std::move(reading);
+    if (!done)
         co_return std::nullopt;
-    if (read->failure)
-        std::rethrow_exception(read->failure);
-    co_return std::move(read->board);
+    if (done->failure)
+        std::rethrow_exception(done->failure);
+    co_return std::move(done->board);
 }
 
 QCoro::Task<BoardState> LocalOrvane::getPersonalBoard()
@@ -160,16 +173,13 @@ qint64 LocalOrvane::unreadTotal()
 
 QCoro::Task<std::optional<qint64>> LocalOrvane::unreadTotalOnTheWritersThread()
 {
-    ReplicaWriter *writer = m_replica.writer();
-    if (!writer)
+    if (!m_replica.writer())
         co_return std::nullopt;
     // Counting needs the viewer's read epoch: where there is none yet it is
     // written here (the writer's replica never writes a mark).
     unreadEpoch();
-    std::function<std::optional<qint64>(Replica &)> job = [acting = m_actingMemberId](Replica &replica) {
+    std::function<std::optional<qint64>(Replica &)> read = [acting = m_actingMemberId](Replica &replica) {
         std::optional<qint64> total;
-        if (!replica.isOpen())
-            return total;
         try {
             if (const std::optional<HlcVersion> epoch = taskReadVersion(replica))
                 total = LocalReads(replica, acting).unreadTotalSince(*epoch);
@@ -177,12 +187,9 @@ QCoro::Task<std::optional<qint64>> LocalOrvane::unreadTotalOnTheWritersThread()
         }
         return total;
     };
-    QCoro::Task<std::optional<std::optional<qint64>>> counting = writer->run(std::move(job));
-    std::optional<std::optional<qint64>> total = co_await std::move(counting);
-    // (Nothing of this client is touched after the wait.)
-    if (!total)
-        co_return std::nullopt;
-    co_return *total;
+    QCoro::Task<std::optional<qint64>> counting = readOnTheWritersThread(m_replica, std::move(read));
+    const std::optional<qint64> total = co_await std::move(counting);
+    co_return total;
 }
 
 qint64 LocalOrvane::unreadTaskCount(const QString &projectId)
