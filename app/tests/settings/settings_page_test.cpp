@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -566,12 +567,22 @@ TEST_F(SettingsLive, ThemeResetAndDeletionAgainstTheServer)
     // started around it.
     p = page();
     ASSERT_NE(p, nullptr);
-    Replica *before = orvane::LocalMode::replica();
+    // (The new replica may well sit where the old one was: its close and
+    // the new owner say that it is another.)
+    int closed = 0, ownerReady = 0;
+    const QMetaObject::Connection closes =
+        QObject::connect(&orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::closed, [&] { ++closed; });
+    const QMetaObject::Connection owners = QObject::connect(
+        &orvane::LocalMode::notifier(), &orvane::LocalModeNotifier::ownerReady, [&] { ownerReady += closed > 0; });
+    const auto disconnect = qScopeGuard([&] {
+        QObject::disconnect(closes);
+        QObject::disconnect(owners);
+    });
     const QString replicaPath = orvane::LocalMode::replicaPath();
     calls.calls.clear();
     QTest::mouseClick(p->row("resetLocalData"), Qt::LeftButton);
     dialog("resetDialog")->findChild<QPushButton *>("resetConfirm")->click();
-    ASSERT_TRUE(waitUntil([&] { return orvane::LocalMode::client() && orvane::LocalMode::replica() != before; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return orvane::LocalMode::client() && ownerReady > 0; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return OrvaneAlertDialog::openDialogs(app).isEmpty(); }, 30000));
     EXPECT_EQ(calls.calls, (QStringList{"agents.stopAll:пересборка локального режима", "agents.startAll"}));
     EXPECT_TRUE(QFile::exists(orvane::LocalMode::replicaPath()));
