@@ -4,6 +4,7 @@
 #include "app/router/screen_factory.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/page/home_fonts.h"
 #include "app/page/placeholder/placeholder_page.h"
 #include "app/page/signin/login_page.h"
 
@@ -11,7 +12,9 @@ namespace orvane::app {
 
 QWidget *ScreenFactory::loginPage(QWidget *parent)
 {
-    return new LoginPage(parent);
+    auto *page = new LoginPage(parent);
+    page->setWhileSyncing([page] { warmUpHomeFonts(page); });
+    return page;
 }
 
 QWidget *ScreenFactory::notFoundPage(const QString &location, QWidget *parent)

@@ -5,6 +5,7 @@
 #include "boards_fixture.h"
 
 #include "app/page/task/task_view.h"
+#include "app/theme/theme_controller.h"
 
 #include "app/widgets/badges.h"
 #include "app/widgets/search_results.h"
@@ -448,6 +449,31 @@ TEST_F(Board, ArchiveRowsHoldThirtyCardsAColumn)
         sizes << qMakePair(int(r.columns[0]->tasks().size()), int(r.columns[1]->tasks().size()));
     EXPECT_EQ(sizes, (QList<QPair<int, int>>{{30, 3}, {30, 0}, {5, 0}}));
     EXPECT_LT(page->table()->builtCards(), 68) << "rows out of view build no cards";
+}
+
+// The fonts a sign-in loads ahead for a board are the ones its table then
+// draws with, as the application's sheet styles its labels.
+TEST_F(Board, TheFontsLoadedAheadAreTheTablesOwn)
+{
+    ThemeController controller(*scope, nullptr);
+    controller.apply();
+    BoardPage *page = openBoard(QStringLiteral("/ABC"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->upperTable(), nullptr);
+    const QList<QFont> ahead = TaskTable::fontsInUse();
+    int labels = 0;
+    for (QWidget *label : page->upperTable()->rowLabels()) {
+        if (!label)
+            continue;
+        ++labels;
+        EXPECT_TRUE(ahead.contains(label->font())) << label->font().toString().toStdString();
+    }
+    EXPECT_GT(labels, 0);
+    const QList<QLabel *> headers = page->findChildren<QLabel *>(QStringLiteral("columnHeader"));
+    ASSERT_FALSE(headers.isEmpty());
+    for (QLabel *header : headers)
+        EXPECT_TRUE(ahead.contains(header->font())) << header->font().toString().toStdString();
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(Board, AnEmptyArchiveShowsOnlyItsHeaders)

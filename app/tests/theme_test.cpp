@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QRadioButton>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace orvane::app::test {
@@ -198,6 +200,58 @@ TEST_F(AppFixture, ABoardsRowLabelIsAccentTextOnNoPlaque)
         SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
         EXPECT_GE(accentish, 20) << "the text is in the accent colour";
         EXPECT_GT(grey, shot.width() * shot.height() / 2) << "no plaque behind it";
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// A board's divider between its two tables and its "New task" button take
+// their colours from the application's sheet, in both themes, and follow a
+// change of theme without being built again.
+TEST_F(AppFixture, ABoardsDividerAndNewTaskButtonTakeTheThemesColours)
+{
+    ThemeController controller(*scope, nullptr);
+    QWidget window;
+    window.resize(300, 300);
+    auto *splitter = new QSplitter(Qt::Vertical, &window);
+    splitter->setObjectName(QStringLiteral("boardSplitter"));
+    splitter->setHandleWidth(10);
+    splitter->addWidget(new QWidget);
+    splitter->addWidget(new QWidget);
+    splitter->setGeometry(0, 0, 200, 200);
+    auto *button = new QPushButton(&window);
+    button->setObjectName(QStringLiteral("newTaskButton"));
+    button->setGeometry(220, 220, 56, 56);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return button->isVisible() && splitter->handle(1)->isVisible(); }));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        themeStore.set(mode);
+        controller.apply();
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        // The divider colour is a veil over the window's.
+        const QColor veil = themeOf(&window).divider, under = window.palette().color(QPalette::Window);
+        const auto over = [&](int channel, int base) {
+            return int(std::lround(veil.alphaF() * channel + (1 - veil.alphaF()) * base));
+        };
+        const QColor expected(over(veil.red(), under.red()), over(veil.green(), under.green()),
+                              over(veil.blue(), under.blue()));
+        const QImage line = splitter->handle(1)->grab().toImage();
+        int divider = 0;
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x) {
+                const QColor c = line.pixelColor(x, y);
+                divider += std::abs(c.red() - expected.red()) <= 3 && std::abs(c.green() - expected.green()) <= 3 &&
+                           std::abs(c.blue() - expected.blue()) <= 3;
+            }
+        EXPECT_EQ(divider, line.width() * line.height())
+            << "the divider is the theme's divider colour: " << line.pixelColor(5, 5).name().toStdString() << " for "
+            << expected.name().toStdString();
+        const QImage plaque = button->grab().toImage();
+        int accent = 0;
+        for (int y = 0; y < plaque.height(); ++y)
+            for (int x = 0; x < plaque.width(); ++x)
+                accent += contrastRatio(plaque.pixel(x, y), accentColor().rgb()) < 1.05;
+        EXPECT_GT(accent, plaque.width() * plaque.height() * 3 / 4) << "the button is an accent plaque";
+        EXPECT_LE(button->minimumSizeHint().width(), 56) << "nothing holds it wider than its 56 points";
     }
     qApp->setStyleSheet(QString());
 }

@@ -173,6 +173,15 @@ QString OrvaneTheme::styleSheet() const
     s += QStringLiteral("QPushButton#rowLabel { color: %1; text-align: left; border: none; background: transparent;"
                         " padding: 4px 8px; }\n")
              .arg(css(primary));
+    // A board's column headers, the divider of its two tables and its
+    // "New task" button: by their names here, not by sheets of their own,
+    // which would be parsed and matched again for each board and cascade
+    // into all a board's widgets.
+    s += QStringLiteral("QLabel#columnHeader { color: %1; background: transparent; }\n").arg(css(named.textStrong));
+    s += QStringLiteral("QSplitter#boardSplitter::handle { background: %1; }\n").arg(css(divider));
+    s += QStringLiteral("QPushButton#newTaskButton { background: %1; border: none; border-radius: 16px; min-width: 0;"
+                        " min-height: 0; padding: 0; }\n")
+             .arg(css(primary));
     s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; color: %2; border: none;"
                         " border-bottom: 1px solid %3; border-top-left-radius: 4px; border-top-right-radius: 4px;"
                         " padding: 6px; selection-background-color: %4; }\n")

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 
 class QHBoxLayout;
 
@@ -18,6 +19,18 @@ QHBoxLayout *centredRow(QLabel *label);
 
 // A font like `base` with the given pixel size and weight.
 QFont sizedFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// The letters, digits and marks the program's names and titles are mostly
+// made of, in pieces that each draw in a short turn: the Cyrillic and the
+// Latin ones each with a bot's "🤖" (which the text faces lack: the first
+// one in a font, for each script it stands in, has fontconfig look for a
+// fallback face, milliseconds on the window's thread).
+const QStringList &fontSpecimens();
+
+// Loads `font` and draws `text` with it into a scratch image: the first
+// screen drawn in that font then finds its engines loaded, the fallback
+// faces of the text's characters found and their glyphs cached.
+void warmUpFont(const QFont &font, const QString &text);
 
 // `base` in the application's monospace face (identifiers, paths, addresses,
 // commands, code): the JetBrains Mono the renderer bundles, else the system's

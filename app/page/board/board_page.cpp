@@ -15,6 +15,7 @@
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -49,11 +50,16 @@ void goBack(QWidget *page)
         navigate(page, QStringLiteral("/"), NavigateOptions{true, false, {}});
 }
 
+QFont boardTitleFont(const QFont &base)
+{
+    return sizedFont(base, 17, QFont::DemiBold);
+}
+
 QLabel *titleLabel(QWidget *parent, const QString &text)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("boardTitle"));
-    label->setFont(sizedFont(label->font(), 17, QFont::DemiBold));
+    label->setFont(boardTitleFont(label->font()));
     setTextColor(label, OrvaneThemeColors::of(parent).textStrong);
     label->setMinimumWidth(40);
     return label;
@@ -241,6 +247,13 @@ void ArchiveDropZone::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------
 // Board page
 
+QList<QFont> BoardPage::fontsInUse()
+{
+    QList<QFont> fonts = TaskTable::fontsInUse();
+    fonts << boardTitleFont(QApplication::font());
+    return fonts;
+}
+
 BoardPage::BoardPage(AppScope &scope, BoardPageConfig config, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_config(std::move(config))
 {
@@ -327,7 +340,7 @@ void BoardPage::rebuildBar(const BoardViewState &state)
     auto *name = new ElidedLabel(project.data.name, titleBox);
     name->setObjectName(QStringLiteral("boardTitle"));
     name->setProperty("fullText", project.data.name);
-    name->setFont(sizedFont(name->font(), 17, QFont::DemiBold));
+    name->setFont(boardTitleFont(name->font()));
     setTextColor(name, OrvaneThemeColors::of(this).textStrong);
     titleColumn->addStretch(1);
     titleColumn->addWidget(name);
@@ -440,8 +453,6 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     m_splitter->setObjectName(QStringLiteral("boardSplitter"));
     m_splitter->setHandleWidth(10);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
-                                  .arg(cssColor(themeOf(this).divider)));
     m_upperPane = new QWidget(m_splitter);
     m_upperPane->setObjectName(QStringLiteral("upperPane"));
     auto *upperColumn = new QVBoxLayout(m_upperPane);
@@ -485,9 +496,6 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     m_fab->setCursor(Qt::PointingHandCursor);
     m_fab->setIcon(makeIcon(IconKind::plus, Qt::white, 26));
     m_fab->setIconSize(QSize(26, 26));
-    m_fab->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 16px;"
-                                        " min-width: 0; min-height: 0; padding: 0; }")
-                             .arg(cssColor(accentColor())));
     connect(m_fab, &QPushButton::clicked, this, [this, projectId] {
         const std::shared_ptr<BoardState> shown = m_cubit->state().board;
         const QList<UserRole> participants = shown ? shown->getParticipants(projectId) : QList<UserRole>{};

@@ -68,6 +68,9 @@ public:
     BoardPage(AppScope &scope, BoardPageConfig config, QWidget *parent);
     ~BoardPage() override;
 
+    // The fonts a project's board draws with: its title's and its tables'.
+    static QList<QFont> fontsInUse();
+
     BoardCubit *cubit() const { return m_cubit; }
     BoardAppBar *appBar() const { return m_bar; }
     // What the page shows now.

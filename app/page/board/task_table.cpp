@@ -63,6 +63,23 @@ QFont deadlineFont()
     return sizedFont(QApplication::font(), kDeadlineSize);
 }
 
+// A row's label and a column's header: their looks (the accent colour and no
+// plaque, the strong text colour) are the application style sheet's, by
+// their names: sheets of their own would be parsed and matched for each.
+void styleRowLabel(QPushButton *button)
+{
+    button->setObjectName(QStringLiteral("rowLabel"));
+    button->setFlat(true);
+    button->setFont(sizedFont(button->font(), 14, QFont::Bold));
+}
+
+void styleColumnHeader(QLabel *cell)
+{
+    cell->setObjectName(QStringLiteral("columnHeader"));
+    cell->setAlignment(Qt::AlignCenter);
+    cell->setFont(sizedFont(cell->font(), 14, QFont::Bold));
+}
+
 int titleWidth(int cardWidth)
 {
     return std::max(20, cardWidth - 2 * kCardPadX - kMarksSpace);
@@ -1079,12 +1096,7 @@ struct TaskTable::RowPlan {
 QPushButton *TaskTable::makeLabel(const QString &label, const std::optional<QString> &openKey)
 {
     auto *button = new QPushButton(label, m_content);
-    button->setObjectName(QStringLiteral("rowLabel"));
-    button->setFlat(true);
-    button->setFont(sizedFont(button->font(), 14, QFont::Bold));
-    // Its look (the accent colour, no plaque) is the application style
-    // sheet's, by the object name: a sheet of its own would be parsed and
-    // matched for each of the board's rows.
+    styleRowLabel(button);
     if (openKey) {
         button->setCursor(Qt::PointingHandCursor);
         const QString path = QLatin1Char('/') + *openKey;
@@ -1097,6 +1109,18 @@ QPushButton *TaskTable::makeLabel(const QString &label, const std::optional<QStr
     }
     button->show();
     return button;
+}
+
+QList<QFont> TaskTable::fontsInUse()
+{
+    // A label takes its font from the style sheets once polished.
+    QPushButton label;
+    styleRowLabel(&label);
+    label.ensurePolished();
+    QLabel header;
+    styleColumnHeader(&header);
+    header.ensurePolished();
+    return {label.font(), header.font(), titleFont(), deadlineFont()};
 }
 
 void TaskTable::nameColumns(const TaskTableRow &row)
@@ -1116,10 +1140,7 @@ void TaskTable::build()
     const AppLocalizations &texts = app::tr(this);
     for (const QString &status : m_statuses) {
         auto *cell = new QLabel(texts.localizedStatus(status), m_content);
-        cell->setObjectName(QStringLiteral("columnHeader"));
-        cell->setAlignment(Qt::AlignCenter);
-        cell->setFont(sizedFont(cell->font(), 14, QFont::Bold));
-        setTextColor(cell, OrvaneThemeColors::of(this).textStrong);
+        styleColumnHeader(cell);
         m_headerCells << cell;
     }
     apply(plan());

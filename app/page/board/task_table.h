@@ -294,6 +294,10 @@ public:
 
     static constexpr int kLazyPage = 30;
 
+    // The fonts a table draws with, as its labels have them once styled:
+    // the row labels', the column headers' and the cards'.
+    static QList<QFont> fontsInUse();
+
     const std::shared_ptr<BoardState> &board() const { return m_board; }
     // The table shows a new board: the rows, columns and cards of what
     // stayed stay, told what changed; the others come and go.

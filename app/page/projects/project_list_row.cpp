@@ -34,6 +34,14 @@ ProjectListRow::ProjectListRow(const ProjectView &project, const QString &activi
     showProject(project, activity);
 }
 
+QList<QFont> ProjectListRow::fontsInUse()
+{
+    // The style sheets' font comes at the polish, and the row's fonts with it.
+    ProjectListRow row(ProjectView{}, QString(), nullptr);
+    row.ensurePolished();
+    return {row.m_nameFont, row.m_timeFont, row.m_badgeFont};
+}
+
 void ProjectListRow::takeFonts()
 {
     m_nameFont = sizedFont(font(), 14);

@@ -30,6 +30,10 @@ public:
 
     ProjectListRow(const ProjectView &project, const QString &activity, QWidget *parent);
 
+    // The fonts a row draws with, as a styled row has them: the name's, the
+    // time's and the unread pill's.
+    static QList<QFont> fontsInUse();
+
     // Shows the project's texts; what already shows them stays as it is.
     void showProject(const ProjectView &project, const QString &activity);
 

@@ -28,6 +28,7 @@
 #include "app/widgets/toast_host.h"
 #include "app/widgets/sync_status.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,11 @@ QPushButton *boardButton(QWidget *parent, const QString &text, const char *name)
     return button;
 }
 
+QFont listTitleFont(const QFont &base)
+{
+    return sizedFont(base, 18, QFont::DemiBold);
+}
+
 void styleBoardButton(QPushButton *button, bool selected)
 {
     button->setProperty("selected", selected);
@@ -157,6 +163,13 @@ void styleBoardButton(QPushButton *button, bool selected)
 
 // ---------------------------------------------------------------------------
 // Page
+
+QList<QFont> ProjectsPage::fontsInUse()
+{
+    QList<QFont> fonts = ProjectListRow::fontsInUse();
+    fonts << listTitleFont(QApplication::font());
+    return fonts;
+}
 
 ProjectsPage::ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirectSignedOut, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_args(std::move(args)), m_redirect(redirectSignedOut)
@@ -328,7 +341,7 @@ void ProjectsPage::updateTitle()
             label->setProperty("baseText", base);
         }
         label->setObjectName(QStringLiteral("projectsTitle"));
-        label->setFont(sizedFont(label->font(), 18, QFont::DemiBold));
+        label->setFont(listTitleFont(label->font()));
         setTextColor(label, colors.textStrong);
         m_titleBox->layout()->addWidget(label);
     }

@@ -70,6 +70,9 @@ public:
     ProjectsPage(AppScope &scope, ProjectsPageArgs args, bool redirectSignedOut, QWidget *parent);
     ~ProjectsPage() override;
 
+    // The fonts the list draws with: its title's and its rows'.
+    static QList<QFont> fontsInUse();
+
     ProjectsCubit *cubit() const { return m_cubit; }
     QLineEdit *searchField() const { return m_search; }
     QWidget *searchResults() const { return m_results; }

@@ -413,6 +413,9 @@ QCoro::Task<void> LoginPage::verifyCode()
     AppScope *scope = AppScope::find(this);
     if (SyncStatus *status = scope ? scope->services().syncStatus : nullptr)
         follow = connect(status, &SyncStatus::changed, this, &LoginPage::renderSyncProgress);
+    // The window's thread waits here: work for later screens runs meanwhile.
+    if (m_whileSyncing)
+        m_whileSyncing();
     const std::optional<OtpLoginError> error = co_await signIn->verifyOtp(state.trackId, state.code);
     if (!self)
         co_return;

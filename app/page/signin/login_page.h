@@ -14,6 +14,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -105,6 +107,9 @@ public:
     // (hidden until the sync tells).
     QLabel *syncProgressLabel() const;
     QProgressBar *syncProgressBar() const;
+    // Work for the window's thread while a verified code waits for the first
+    // sync (the screens that follow loading ahead), run once it starts.
+    void setWhileSyncing(std::function<void()> work) { m_whileSyncing = std::move(work); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -131,6 +136,7 @@ private:
     QPointer<QPushButton> m_changeEmail;
     QPointer<QLabel> m_syncProgress;
     QPointer<QProgressBar> m_syncBar;
+    std::function<void()> m_whileSyncing;
 };
 
 } // namespace orvane::app
