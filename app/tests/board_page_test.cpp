@@ -457,6 +457,9 @@ TEST_F(Board, TheFontsLoadedAheadAreTheTablesOwn)
 {
     ThemeController controller(*scope, nullptr);
     controller.apply();
+    struct SheetReset {
+        ~SheetReset() { qApp->setStyleSheet(QString()); }
+    } reset; // also when an assertion below ends the test
     BoardPage *page = openBoard(QStringLiteral("/ABC"));
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->upperTable(), nullptr);
@@ -473,7 +476,6 @@ TEST_F(Board, TheFontsLoadedAheadAreTheTablesOwn)
     ASSERT_FALSE(headers.isEmpty());
     for (QLabel *header : headers)
         EXPECT_TRUE(ahead.contains(header->font())) << header->font().toString().toStdString();
-    qApp->setStyleSheet(QString());
 }
 
 TEST_F(Board, AnEmptyArchiveShowsOnlyItsHeaders)
