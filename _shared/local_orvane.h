@@ -209,8 +209,8 @@ public:
     // The same count made on the replica's writer thread, for the dock's
     // badge, which counts again after every change; the viewer's read epoch
     // is set here first where it is missing.  None without a writer, or
-    // where the count failed there; the caller counts in place then.  The caller checks, after the
-    // wait, that what it holds still lives.
+    // where the count failed there; the caller counts in place then.  The
+    // caller checks, after the wait, that what it holds still lives.
     QCoro::Task<std::optional<qint64>> unreadTotalOnTheWritersThread();
     qint64 unreadTaskCount(const QString &projectId);
     qint64 unreadArchiveCount(const QString &projectId);
