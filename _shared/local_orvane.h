@@ -99,7 +99,9 @@ public:
     // reads all its tasks and their newest comments).  None without a writer,
     // or where the writer could not read it; the caller then reads in place.
     // The caller checks, after the wait, that what it holds still lives.
-    QCoro::Task<std::optional<QList<ProjectView>>> projectsOnTheWritersThread();
+    // The first `marked` projects come with their marks, where the viewer
+    // has a read epoch (none is written there).
+    QCoro::Task<std::optional<QList<ProjectView>>> projectsOnTheWritersThread(int marked = 0);
 
     QCoro::Task<BoardState> getBoardByKey(QString key, std::optional<QString> projectId,
                                           std::optional<bool> archive) override;

@@ -75,13 +75,21 @@ QCoro::Task<QList<ProjectView>> LocalOrvane::getProjects()
     co_return reads().getProjects();
 }
 
-QCoro::Task<std::optional<QList<ProjectView>>> LocalOrvane::projectsOnTheWritersThread()
+QCoro::Task<std::optional<QList<ProjectView>>> LocalOrvane::projectsOnTheWritersThread(int marked)
 {
     // None where the read failed there: the caller reads in place then.
     std::function<std::optional<QList<ProjectView>>(Replica &)> read =
-        [acting = m_actingMemberId](Replica &replica) -> std::optional<QList<ProjectView>> {
+        [acting = m_actingMemberId, marked](Replica &replica) -> std::optional<QList<ProjectView>> {
         try {
-            return LocalReads(replica, acting).getProjects();
+            LocalReads reads(replica, acting);
+            QList<ProjectView> projects = reads.getProjects();
+            // The counts read the viewer's epoch, which the writer's replica
+            // never writes: without one, the caller counts.
+            if (taskReadVersion(replica))
+                for (qsizetype i = 0; i < projects.size() && i < marked; ++i)
+                    projects[i].marks = ProjectMarks{reads.unreadTaskCount(projects[i].id),
+                                                     reads.unreadMentionCount(projects[i].id) > 0};
+            return projects;
         } catch (const std::exception &) {
             return std::nullopt;
         }

@@ -165,12 +165,23 @@ struct ProjectViewData {
 // Task counts by status, in the order they were read or written.
 using StatusCounters = std::vector<std::pair<QString, qint64>>;
 
+// A project's marks in the viewer's list: its unread tasks, and whether one
+// of them mentions the viewer.
+struct ProjectMarks {
+    qint64 unreadTasks = 0;
+    bool mentioned = false;
+
+    bool operator==(const ProjectMarks &) const = default;
+};
+
 struct ProjectView {
     QString id;
     ProjectViewData data;
     StatusCounters viewerCounters;
-    // Only the local client sets it; not in JSON.
+    // Only the local client sets them; not in JSON.  The marks only where the
+    // list was read with them.
     std::optional<qint64> lastActivityMs;
+    std::optional<ProjectMarks> marks;
 
     static ProjectView fromJson(const Json &json);
     Json toJson() const;

@@ -110,6 +110,54 @@ TEST_F(UnreadEpochTest, TheTotalIsCountedOnTheReplicasOwnThreadOnceTheEpochIsSet
     EXPECT_EQ(window.steps(), lookup) << "nothing is counted on the caller's thread";
 }
 
+// The projects page reads its list on the replica's own thread; the first
+// rows' marks come with it there, as the window would count them, and
+// without the viewer's epoch none come (that thread writes none).
+TEST_F(UnreadEpochTest, TheListsFirstProjectsComeWithTheirMarksOnceTheEpochIsSet)
+{
+    const QString q = project(QStringLiteral("EPO"));
+    const QString ann = human(QStringLiteral("Анна"));
+    join(q, ann);
+    replica->startWriter();
+    const std::optional<QList<ProjectView>> early = run(client->projectsOnTheWritersThread(10));
+    ASSERT_TRUE(early);
+    ASSERT_FALSE(early->isEmpty());
+    for (const ProjectView &view : *early)
+        EXPECT_FALSE(view.marks) << view.data.key.toStdString();
+    EXPECT_FALSE(taskReadVersion(*replica)) << "no epoch is written there";
+}
+
+TEST_F(UnreadTest, TheListsFirstProjectsComeWithTheMarksTheWindowWouldCount)
+{
+    const QString q = project(QStringLiteral("SEC"));
+    join(q, ann);
+    annTask(QStringLiteral("от Анны"), 1);
+    TaskDraft draft;
+    draft.author = ann;
+    draft.number = 1;
+    comment(task(q, draft), QStringLiteral("@Я глянь"), ann);
+    ASSERT_EQ(client->unreadTaskCount(p), 1);
+    ASSERT_GT(client->unreadMentionCount(q), 0);
+
+    replica->startWriter();
+    const auto markedAs = [&](const QString &id) {
+        return ProjectMarks{client->unreadTaskCount(id), client->unreadMentionCount(id) > 0};
+    };
+    const std::optional<QList<ProjectView>> all = run(client->projectsOnTheWritersThread(10));
+    ASSERT_TRUE(all);
+    ASSERT_GE(all->size(), 2);
+    for (const ProjectView &view : *all) {
+        ASSERT_TRUE(view.marks) << view.data.key.toStdString();
+        EXPECT_EQ(*view.marks, markedAs(view.id)) << view.data.key.toStdString();
+    }
+    const std::optional<QList<ProjectView>> first = run(client->projectsOnTheWritersThread(1));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), all->size());
+    EXPECT_TRUE(first->front().marks);
+    for (qsizetype i = 1; i < first->size(); ++i)
+        EXPECT_FALSE(first->at(i).marks) << "only the first is marked there";
+}
+
 TEST_F(UnreadTest, FreshTasksAndTheOpenedMark)
 {
     const QString mine = task(p, QStringLiteral("моя"), 1);

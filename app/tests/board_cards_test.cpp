@@ -9,6 +9,7 @@
 #include "app/page/task/task_view.h"
 #include "app/widgets/accessible_events.h"
 
+#include <QTimer>
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -281,7 +282,7 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsBoardIsLoadedAga
     config.taskKey = QStringLiteral("ABC");
     auto early = std::make_unique<BoardPage>(*scope, config, nullptr);
     runTask(early->cubit()->fetchTasks());
-    ASSERT_EQ(early->shows(), BoardPage::Shows::projectBoard);
+    ASSERT_TRUE(waitUntil([&] { return early->shows() == BoardPage::Shows::projectBoard; }));
     early->resize(900, 700);
     early->show();
     ArchiveDropZone *earlyZone = early->archiveZone();
@@ -292,11 +293,11 @@ TEST_F(BoardCards, TheArchiveZoneStaysInsideAnEmptyBoardAfterItsBoardIsLoadedAga
     }));
 }
 
-// A board opens in turns: the one that shows it makes its frame (the header
-// and the columns, named as before), a later one (once the frame painted)
-// measures and makes the cards in view, with no input needed.  (The first
-// turn of a team's board held both, and kept a screen reader waiting for
-// all of it.)
+// A board opens in turns: the one that comes with the board builds its
+// frame (the header and the columns, named as before), the next shows it,
+// a later one (once the frame painted) measures and makes the cards in
+// view, with no input needed.  (The first turn of a team's board held all
+// of it, and kept a screen reader waiting for all of it.)
 TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
 {
     for (int i = 1; i <= 60; ++i)
@@ -306,17 +307,19 @@ TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
     app->navigator()->push(QStringLiteral("/ABC"));
     BoardPage *page = top<BoardPage>();
     ASSERT_NE(page, nullptr);
-    // What the page holds at the end of the turn that shows the board:
-    // told right after the page drew it.
+    // What the page holds at the end of each of the two turns: the one
+    // that comes with the board, then the next, which shows it.
     struct AtShow {
         bool seen = false;
+        bool shownAtOnce = false;
+        bool builtAtOnce = false;
         int built = -1;
         qsizetype measured = -1;
         int columns = 0;
         bool pending = false;
         QStringList names;
     } atShow;
-    QObject::connect(page->cubit(), &BoardCubit::stateChanged, page, [&] {
+    const auto look = [&] {
         if (atShow.seen || page->shows() != BoardPage::Shows::projectBoard)
             return;
         atShow.seen = true;
@@ -329,8 +332,19 @@ TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
                 ++atShow.columns;
             }
         atShow.pending = page->upperTable()->firstCardsPending() && page->lowerTable()->firstCardsPending();
+    };
+    bool looked = false;
+    QObject::connect(page->cubit(), &BoardCubit::stateChanged, page, [&] {
+        if (looked || !page->cubit()->state().board)
+            return;
+        looked = true;
+        atShow.shownAtOnce = page->shows() == BoardPage::Shows::projectBoard;
+        atShow.builtAtOnce = page->upperTable() && page->lowerTable();
+        QTimer::singleShot(0, page, look);
     });
     ASSERT_TRUE(waitUntil([&] { return atShow.seen; }));
+    EXPECT_TRUE(atShow.builtAtOnce) << "the tables are built in the turn the board comes in";
+    EXPECT_FALSE(atShow.shownAtOnce) << "and shown in the next";
     EXPECT_GE(atShow.columns, 6) << "the frame shows with every column";
     EXPECT_EQ(atShow.built, 0) << "no card is made in the turn that shows the board";
     EXPECT_EQ(atShow.measured, 0) << "nor measured";

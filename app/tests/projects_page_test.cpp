@@ -596,6 +596,29 @@ namespace {
 
 struct ManyProjects : Projects {};
 
+// Where the list is read on the replica's own thread, the first rows' marks
+// come with it, rows out of view included; the others are still asked for
+// as they come into view.
+TEST_F(ManyProjects, TheFirstRowsMarksComeWithTheListReadOnTheReplicasOwnThread)
+{
+    for (int i = 0; i < 40; ++i)
+        data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+    data->client->unreadEpoch();
+    data->replica->startWriter();
+    app = showRoot(screens, {700, 500});
+    ProjectsPage *p = visibleProjectsPage();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 40 && p->rowsToMake() == 0; }));
+    settle(50);
+    const QList<QPushButton *> rows = p->projectRows();
+    const auto marked = [&](int i) { return qobject_cast<ProjectListRow *>(rows[i])->hasMarks(); };
+    const int inView = p->height() / ProjectListRow::kHeight;
+    ASSERT_LT(inView + 3, ProjectsPage::kRowsMarkedAtOnce) << "some of the first rows are out of view";
+    for (int i = 0; i < ProjectsPage::kRowsMarkedAtOnce; ++i)
+        EXPECT_TRUE(marked(i)) << "row " << i;
+    EXPECT_FALSE(marked(39)) << "a row out of view past the first is asked for once in view";
+}
+
 TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)
 {
     for (int i = 0; i < 60; ++i)

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -406,6 +407,11 @@ void BoardPage::setBody(QWidget *body, Shows shows)
 
 void BoardPage::render(const BoardViewState &state)
 {
+    if (m_pendingBody) {
+        // A board built in the turn before shows first, then the newest
+        // state.
+        return;
+    }
     if (state.board && m_body && state.revision == m_shownRevision && state.board == m_shownBoard) {
         // Only the search or the divider changed; they follow by themselves.
         return;
@@ -487,6 +493,21 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
     // The scroll bar comes and goes with the cards, and the viewport with it.
     m_upper->viewport()->installEventFilter(this);
     m_search = new BoardSearchOverlay(m_cubit, projectId, body);
+    // Shown in a turn of its own: the build and the show (the polish, the
+    // cards laid out, a screen reader told of each) are each some
+    // milliseconds, and input, paints and a screen reader's questions get
+    // their turn between the two.
+    body->hide();
+    m_pendingBody = body;
+    QTimer::singleShot(0, this, [this, body = QPointer<QWidget>(body), projectId] {
+        if (body && body == m_pendingBody)
+            showProjectBoard(body, projectId);
+    });
+}
+
+void BoardPage::showProjectBoard(QWidget *body, const QString &projectId)
+{
+    m_pendingBody = nullptr;
     setBody(body, Shows::projectBoard);
 
     m_fab = new QPushButton(this);
@@ -502,8 +523,11 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
         launch(m_cubit->editTask({}, this, std::nullopt, projectId, participants));
     });
     m_fab->show();
+    const BoardViewState &state = m_cubit->state();
     applyDivider(state.divider);
     placeOverlays();
+    // What changed meanwhile.
+    render(state);
 }
 
 void BoardPage::refreshTables(const BoardViewState &state)

@@ -96,6 +96,7 @@ private:
     void rebuildBar(const BoardViewState &state);
     void setBody(QWidget *body, Shows shows);
     void buildProjectBoard(const BoardViewState &state);
+    void showProjectBoard(QWidget *body, const QString &projectId);
     void refreshTables(const BoardViewState &state);
     void placeOverlays();
     void applyDivider(double divider);
@@ -108,6 +109,8 @@ private:
     quint64 m_shownRevision = 0;
     std::shared_ptr<BoardState> m_shownBoard;
     bool m_rebuildAfterDrag = false;
+    // A project's board built and waiting for the next turn to show.
+    QPointer<QWidget> m_pendingBody;
     BoardAppBar *m_bar = nullptr;
     QWidget *m_body = nullptr;
     QPointer<TaskTable> m_upper, m_lower;

@@ -99,7 +99,9 @@ QCoro::Task<void> ProjectsCubit::fetchProjects()
         std::optional<QList<ProjectView>> projects;
         LocalOrvane *client = local && local->isOn() ? local->client() : nullptr;
         if (client) {
-            QCoro::Task<std::optional<QList<ProjectView>>> aside = client->projectsOnTheWritersThread();
+            // With the marks of the rows a new list shows at once.
+            QCoro::Task<std::optional<QList<ProjectView>>> aside =
+                client->projectsOnTheWritersThread(ProjectsPage::kRowsMarkedAtOnce);
             projects = co_await std::move(aside);
             if (!life.isOpen())
                 co_return;
@@ -597,7 +599,9 @@ void ProjectsPage::renderList(ListPass pass)
     QList<QPushButton *> rows;
     rows.reserve(projects.size());
     QSet<QString> listed;
+    QSet<const ProjectListRow *> markedWithTheList;
     int made = 0, unmade = 0;
+    const int rowsThisTurn = continuation ? kRowsMadePerLaterTurn : kRowsMadePerTurn;
     // The rows made here tell a screen reader of themselves once, as one
     // change of the list.
     QuietAccessibility quiet(m_rowsHost);
@@ -614,7 +618,7 @@ void ProjectsPage::renderList(ListPass pass)
         if (row) {
             if (!continuation)
                 row->showProject(project, activityOf(project));
-        } else if (made == kRowsMadePerTurn) {
+        } else if (made == rowsThisTurn) {
             ++unmade;
             continue;
         } else {
@@ -632,6 +636,10 @@ void ProjectsPage::renderList(ListPass pass)
             });
         }
         row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
+        if (project.marks && (!continuation || !row->hasMarks())) {
+            row->setMarks(project.marks->unreadTasks, project.marks->mentioned);
+            markedWithTheList.insert(row);
+        }
         rows << row;
     }
     // The rows of projects that went away.  Later: the press that led here
@@ -699,10 +707,14 @@ void ProjectsPage::renderList(ListPass pass)
             markRow(m_rows[i]);
         return;
     }
-    // Another device may have read or written: the marks are asked again,
-    // at once for the rows in view, for the others as they scroll in.
-    for (QPushButton *row : std::as_const(m_rows))
-        static_cast<ProjectListRow *>(row)->setMarksStale();
+    // Another device may have read or written: the marks not read with the
+    // list are asked again, at once for the rows in view, for the others as
+    // they scroll in.
+    for (QPushButton *button : std::as_const(m_rows)) {
+        auto *row = static_cast<ProjectListRow *>(button);
+        if (!markedWithTheList.contains(row))
+            row->setMarksStale();
+    }
     m_rowColumn->activate();
     markVisibleRows();
 }

@@ -91,6 +91,9 @@ public:
     // first screenful at once, the others in the turns after it), so that
     // a long list never holds the window for long.
     static constexpr int kRowsMadePerTurn = 10;
+    // In the turns after the first, which share the window with the first
+    // board's build and paints, fewer.
+    static constexpr int kRowsMadePerLaterTurn = 5;
     // Projects listed that have no row yet.
     int rowsToMake() const { return m_rowsToMake; }
 
