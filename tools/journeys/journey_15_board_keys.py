@@ -45,7 +45,7 @@ def journey(session, j):
     program = driver.first_start(session, j)
     titles = card_titles(server)
 
-    j.step("open the board: its cards tell nothing one by one, its columns do")
+    j.step("open the board: its cards and headers tell nothing one by one, its columns do")
     mark = driver.shown_mark()
     driver.open_board(program, j)
     program.wait("the card \"%s\"" % OPENED, None, OPENED)
@@ -60,6 +60,9 @@ def journey(session, j):
             continue
     cards_told = [name for role, name in told if name in titles]
     j.check(not cards_told, "cards told one by one that they show: %r" % cards_told)
+    # The rest of the board tells of itself as one change of its body.
+    headers_told = [name for role, name in told if role == "label" and name in ("Open", "In progress", "Backlog")]
+    j.check(not headers_told, "column headers told one by one that they show: %r" % headers_told)
     j.check(any(re.match(r"^Open( —|$)", name or "") for role, name in told if role != "label"),
             "no column told that it shows: %r" % told[:40])
 

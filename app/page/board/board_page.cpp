@@ -7,6 +7,7 @@
 #include "app/services/current_client.h"
 #include "app/theme/theme.h"
 #include "app/utils/uncaught.h"
+#include "app/widgets/accessible_events.h"
 #include "app/widgets/badges.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
@@ -15,6 +16,7 @@
 #include "app/widgets/styles.h"
 #include "app/widgets/text_utils.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -508,7 +510,19 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
 void BoardPage::showProjectBoard(QWidget *body, const QString &projectId)
 {
     m_pendingBody = nullptr;
-    setBody(body, Shows::projectBoard);
+    {
+        // A screen reader is told of the board as one change of its body,
+        // then of each column that it shows (a reader finds its way by
+        // them), not of each of its parts.
+        QuietAccessibility quiet(body);
+        setBody(body, Shows::projectBoard);
+    }
+    if (QAccessible::isActive())
+        for (TaskTable *table : {m_upper.data(), m_lower.data()})
+            for (TaskColumn *column : table ? table->columns() : QList<TaskColumn *>{}) {
+                QAccessibleEvent shown(column, QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&shown);
+            }
 
     m_fab = new QPushButton(this);
     m_fab->setObjectName(QStringLiteral("newTaskButton"));
