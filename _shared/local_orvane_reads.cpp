@@ -85,10 +85,11 @@ QCoro::Task<std::optional<QList<ProjectView>>> LocalOrvane::projectsOnTheWriters
             QList<ProjectView> projects = reads.getProjects();
             // The counts read the viewer's epoch, which the writer's replica
             // never writes: without one, the caller counts.
-            if (taskReadVersion(replica))
-                for (qsizetype i = 0; i < projects.size() && i < marked; ++i)
-                    projects[i].marks = ProjectMarks{reads.unreadTaskCount(projects[i].id),
-                                                     reads.unreadMentionCount(projects[i].id) > 0};
+            const std::optional<HlcVersion> epoch = marked > 0 ? taskReadVersion(replica) : std::nullopt;
+            if (!epoch)
+                return projects;
+            for (qsizetype i = 0; i < projects.size() && i < marked; ++i)
+                projects[i].marks = reads.projectMarksSince(*epoch, projects[i].id);
             return projects;
         } catch (const std::exception &) {
             return std::nullopt;

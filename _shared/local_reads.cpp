@@ -436,6 +436,12 @@ qint64 LocalReads::unreadTotalSince(const HlcVersion &epoch)
     return total;
 }
 
+ProjectMarks LocalReads::projectMarksSince(const HlcVersion &epoch, const QString &projectId)
+{
+    return {orvane::unreadTaskCount(m_replica, m_acting, epoch, projectId),
+            !orvane::unreadMentionTasks(m_replica, m_acting, epoch, projectId, viewerMentionName()).isEmpty()};
+}
+
 qint64 LocalReads::unreadTaskCount(const QString &projectId)
 {
     return orvane::unreadTaskCount(m_replica, m_acting, unreadEpoch(), projectId);

@@ -72,6 +72,8 @@ public:
     qint64 unreadTotal();
     // The same at a read epoch already known: it never writes.
     qint64 unreadTotalSince(const HlcVersion &epoch);
+    // A project's marks at a read epoch already known: it never writes.
+    ProjectMarks projectMarksSince(const HlcVersion &epoch, const QString &projectId);
     qint64 unreadTaskCount(const QString &projectId);
     qint64 unreadArchiveCount(const QString &projectId);
     QHash<QString, QString> unreadMentionTasks(const std::optional<QString> &projectId);

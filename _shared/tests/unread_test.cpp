@@ -113,7 +113,7 @@ TEST_F(UnreadEpochTest, TheTotalIsCountedOnTheReplicasOwnThreadOnceTheEpochIsSet
 // The projects page reads its list on the replica's own thread; the first
 // rows' marks come with it there, as the window would count them, and
 // without the viewer's epoch none come (that thread writes none).
-TEST_F(UnreadEpochTest, TheListsFirstProjectsComeWithTheirMarksOnceTheEpochIsSet)
+TEST_F(UnreadEpochTest, NoMarksComeWithTheListBeforeTheViewersEpoch)
 {
     const QString q = project(QStringLiteral("EPO"));
     const QString ann = human(QStringLiteral("Анна"));

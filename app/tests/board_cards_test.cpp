@@ -317,6 +317,7 @@ TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
         qsizetype measured = -1;
         int columns = 0;
         bool pending = false;
+        bool newest = false;
         QStringList names;
     } atShow;
     const auto look = [&] {
@@ -332,19 +333,28 @@ TEST_F(BoardCards, ABoardShowsItsFrameInOneTurnAndItsFirstCardsInALaterOne)
                 ++atShow.columns;
             }
         atShow.pending = page->upperTable()->firstCardsPending() && page->lowerTable()->firstCardsPending();
+        atShow.newest = page->upperTable()->board() == page->cubit()->state().board &&
+                        page->lowerTable()->board() == page->cubit()->state().board;
     };
     bool looked = false;
+    std::shared_ptr<BoardState> firstBoard;
     QObject::connect(page->cubit(), &BoardCubit::stateChanged, page, [&] {
         if (looked || !page->cubit()->state().board)
             return;
         looked = true;
         atShow.shownAtOnce = page->shows() == BoardPage::Shows::projectBoard;
         atShow.builtAtOnce = page->upperTable() && page->lowerTable();
+        firstBoard = page->cubit()->state().board;
         QTimer::singleShot(0, page, look);
+        // A newer board between the two turns (a start's first sync brings
+        // changes): the one shown, still with no card made.
+        page->cubit()->refetch();
     });
     ASSERT_TRUE(waitUntil([&] { return atShow.seen; }));
     EXPECT_TRUE(atShow.builtAtOnce) << "the tables are built in the turn the board comes in";
     EXPECT_FALSE(atShow.shownAtOnce) << "and shown in the next";
+    EXPECT_NE(page->cubit()->state().board, firstBoard) << "a newer board came between the two";
+    EXPECT_TRUE(atShow.newest) << "the newer board is the one shown";
     EXPECT_GE(atShow.columns, 6) << "the frame shows with every column";
     EXPECT_EQ(atShow.built, 0) << "no card is made in the turn that shows the board";
     EXPECT_EQ(atShow.measured, 0) << "nor measured";

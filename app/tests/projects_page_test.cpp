@@ -601,22 +601,45 @@ struct ManyProjects : Projects {};
 // as they come into view.
 TEST_F(ManyProjects, TheFirstRowsMarksComeWithTheListReadOnTheReplicasOwnThread)
 {
-    for (int i = 0; i < 40; ++i)
-        data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+    // In every other project a task of a bot, unread (written once every
+    // project and membership is in: the clock follows the other device's).
     data->client->unreadEpoch();
+    const QString bot = member(QStringLiteral("Robo"));
+    QStringList withTask;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = data->project(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')));
+        if (i % 2 == 0) {
+            join(id, bot);
+            withTask << id;
+        }
+    }
+    for (const QString &id : std::as_const(withTask)) {
+        TaskRow unread;
+        unread.id = newUlid();
+        unread.projectId = id;
+        unread.projectOrder = 1;
+        unread.status = QStringLiteral("open");
+        unread.authorId = bot;
+        unread.title = QStringLiteral("Written by the bot");
+        unread.createdAt = QDateTime::currentMSecsSinceEpoch() + 1000;
+        fromAnotherDevice(unread, op_type::kUpsertTask);
+    }
     data->replica->startWriter();
     app = showRoot(screens, {700, 500});
     ProjectsPage *p = visibleProjectsPage();
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(waitUntil([&] { return p->projectRows().size() == 40 && p->rowsToMake() == 0; }));
-    settle(50);
     const QList<QPushButton *> rows = p->projectRows();
-    const auto marked = [&](int i) { return qobject_cast<ProjectListRow *>(rows[i])->hasMarks(); };
+    const auto rowAt = [&](int i) { return qobject_cast<ProjectListRow *>(rows[i]); };
     const int inView = p->height() / ProjectListRow::kHeight;
     ASSERT_LT(inView + 3, ProjectsPage::kRowsMarkedAtOnce) << "some of the first rows are out of view";
-    for (int i = 0; i < ProjectsPage::kRowsMarkedAtOnce; ++i)
-        EXPECT_TRUE(marked(i)) << "row " << i;
-    EXPECT_FALSE(marked(39)) << "a row out of view past the first is asked for once in view";
+    for (int i = 0; i < ProjectsPage::kRowsMarkedAtOnce; ++i) {
+        ASSERT_TRUE(rowAt(i)->hasMarks()) << "row " << i;
+        const bool withUnread = rows[i]->property("projectKey").toString().mid(1).toInt() % 2 == 0;
+        EXPECT_EQ(rowAt(i)->unreadText(), withUnread ? QStringLiteral("1") : QString())
+            << rows[i]->property("projectKey").toString().toStdString();
+    }
+    EXPECT_FALSE(rowAt(39)->hasMarks()) << "a row out of view past the first is asked for once in view";
 }
 
 TEST_F(ManyProjects, OnlyTheRowsInViewAskForTheirCounts)

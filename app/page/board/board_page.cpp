@@ -510,6 +510,24 @@ void BoardPage::buildProjectBoard(const BoardViewState &state)
 void BoardPage::showProjectBoard(QWidget *body, const QString &projectId)
 {
     m_pendingBody = nullptr;
+    const BoardViewState &state = m_cubit->state();
+    if (!state.board) {
+        // The board went meanwhile: what there is instead shows.
+        delete body;
+        render(state);
+        return;
+    }
+    if (state.revision != m_shownRevision || state.board != m_shownBoard) {
+        // A newer board came meanwhile: the tables take it while they do not
+        // show (they make no card for it then).
+        m_shownRevision = state.revision;
+        m_shownBoard = state.board;
+        rebuildBar(state);
+        if (m_upper)
+            m_upper->setBoard(state.board);
+        if (m_lower)
+            m_lower->setBoard(state.board);
+    }
     {
         // A screen reader is told of the board as one change of its body,
         // then of each column that it shows (a reader finds its way by
@@ -537,11 +555,8 @@ void BoardPage::showProjectBoard(QWidget *body, const QString &projectId)
         launch(m_cubit->editTask({}, this, std::nullopt, projectId, participants));
     });
     m_fab->show();
-    const BoardViewState &state = m_cubit->state();
     applyDivider(state.divider);
     placeOverlays();
-    // What changed meanwhile.
-    render(state);
 }
 
 void BoardPage::refreshTables(const BoardViewState &state)
