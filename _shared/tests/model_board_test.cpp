@@ -44,8 +44,8 @@ BoardState board()
 {
     BoardState b;
     b.viewerId = QStringLiteral("me");
-    b.projects = {ProjectView{QStringLiteral("p1"), {QStringLiteral("SHOP"), QStringLiteral("Shop")}, {}, {}},
-                  ProjectView{QStringLiteral("p2"), {QStringLiteral("ART"), QStringLiteral("Art")}, {}, {}}};
+    b.projects = {ProjectView{QStringLiteral("p1"), {QStringLiteral("SHOP"), QStringLiteral("Shop")}, {}, {}, {}},
+                  ProjectView{QStringLiteral("p2"), {QStringLiteral("ART"), QStringLiteral("Art")}, {}, {}, {}}};
     b.participants = {UserRole{QStringLiteral("p1"), user("bob", "Bob"), ProjectRoleType::employee},
                       UserRole{QStringLiteral("p1"), user("me", "Zed"), ProjectRoleType::lead},
                       UserRole{QStringLiteral("p1"), user("ann", "Ann"), ProjectRoleType::employee},

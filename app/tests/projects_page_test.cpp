@@ -40,6 +40,21 @@ struct Projects : BoardsFixture {
             keys << row->property("projectKey").toString();
         return keys;
     }
+    // An open task that the author wrote on another device, which this user
+    // has not read; its id.
+    QString unreadTaskFromAnotherDevice(const QString &projectId, const QString &author, qint64 createdAt)
+    {
+        TaskRow unread;
+        unread.id = newUlid();
+        unread.projectId = projectId;
+        unread.projectOrder = 1;
+        unread.status = QStringLiteral("open");
+        unread.authorId = author;
+        unread.title = QStringLiteral("Written by the bot");
+        unread.createdAt = createdAt;
+        fromAnotherDevice(unread, op_type::kUpsertTask);
+        return unread.id;
+    }
 };
 
 TEST_F(Projects, ListsTheProjectsAndReloadsAfterChanges)
@@ -181,15 +196,7 @@ TEST_F(Projects, AnotherDevicesChangesRedrawOnlyTheRowsTheyChange)
     membership.memberId = data->owner;
     membership.role = QStringLiteral("lead");
     fromAnotherDevice(membership, op_type::kSetProjectMember);
-    TaskRow unread;
-    unread.id = newUlid();
-    unread.projectId = mrk;
-    unread.projectOrder = 1;
-    unread.status = QStringLiteral("open");
-    unread.authorId = bot;
-    unread.title = QStringLiteral("Written by the bot");
-    unread.createdAt = QDateTime::currentMSecsSinceEpoch();
-    fromAnotherDevice(unread, op_type::kUpsertTask);
+    const QString unreadId = unreadTaskFromAnotherDevice(mrk, bot, QDateTime::currentMSecsSinceEpoch());
 
     ASSERT_TRUE(waitUntil([&] { return rowKeys(p).contains(QStringLiteral("JKL")) && !ghiRow; }, 3000))
         << rowKeys(p).join(',').toStdString();
@@ -208,7 +215,7 @@ TEST_F(Projects, AnotherDevicesChangesRedrawOnlyTheRowsTheyChange)
 
     // The other device reads the task: only the marks change.
     TaskReadRow read;
-    read.taskId = unread.id;
+    read.taskId = unreadId;
     fromAnotherDevice(read, op_type::kMarkTaskRead);
     ASSERT_TRUE(waitUntil([&] { return unreadOf(mrkRow) == QString(); }, 3000)) << unreadOf(mrkRow).toStdString();
     EXPECT_EQ(rowOf(QStringLiteral("MRK")), mrkRow.data());
@@ -613,17 +620,8 @@ TEST_F(ManyProjects, TheFirstRowsMarksComeWithTheListReadOnTheReplicasOwnThread)
             withTask << id;
         }
     }
-    for (const QString &id : std::as_const(withTask)) {
-        TaskRow unread;
-        unread.id = newUlid();
-        unread.projectId = id;
-        unread.projectOrder = 1;
-        unread.status = QStringLiteral("open");
-        unread.authorId = bot;
-        unread.title = QStringLiteral("Written by the bot");
-        unread.createdAt = QDateTime::currentMSecsSinceEpoch() + 1000;
-        fromAnotherDevice(unread, op_type::kUpsertTask);
-    }
+    for (const QString &id : std::as_const(withTask))
+        unreadTaskFromAnotherDevice(id, bot, QDateTime::currentMSecsSinceEpoch() + 1000);
     data->replica->startWriter();
     app = showRoot(screens, {700, 500});
     ProjectsPage *p = visibleProjectsPage();

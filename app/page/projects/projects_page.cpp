@@ -599,7 +599,6 @@ void ProjectsPage::renderList(ListPass pass)
     QList<QPushButton *> rows;
     rows.reserve(projects.size());
     QSet<QString> listed;
-    QSet<const ProjectListRow *> markedWithTheList;
     int made = 0, unmade = 0;
     const int rowsThisTurn = continuation ? kRowsMadePerLaterTurn : kRowsMadePerTurn;
     // The rows made here tell a screen reader of themselves once, as one
@@ -616,8 +615,13 @@ void ProjectsPage::renderList(ListPass pass)
         listed.insert(project.id);
         ProjectListRow *row = kept.take(project.id);
         if (row) {
-            if (!continuation)
+            if (!continuation) {
                 row->showProject(project, activityOf(project));
+                // Another device may have read or written: the marks are
+                // asked again unless they came with the list, at once for
+                // the rows in view, for the others as they scroll in.
+                row->setMarksStale();
+            }
         } else if (made == rowsThisTurn) {
             ++unmade;
             continue;
@@ -636,10 +640,8 @@ void ProjectsPage::renderList(ListPass pass)
             });
         }
         row->setSelected(m_args.selectedKey && *m_args.selectedKey == project.data.key);
-        if (project.marks && (!continuation || !row->hasMarks())) {
+        if (project.marks && !row->hasMarks())
             row->setMarks(project.marks->unreadTasks, project.marks->mentioned);
-            markedWithTheList.insert(row);
-        }
         rows << row;
     }
     // The rows of projects that went away.  Later: the press that led here
@@ -706,14 +708,6 @@ void ProjectsPage::renderList(ListPass pass)
         for (int i = 0; i < m_rows.size() && i < kRowsMarkedAtOnce; ++i)
             markRow(m_rows[i]);
         return;
-    }
-    // Another device may have read or written: the marks not read with the
-    // list are asked again, at once for the rows in view, for the others as
-    // they scroll in.
-    for (QPushButton *button : std::as_const(m_rows)) {
-        auto *row = static_cast<ProjectListRow *>(button);
-        if (!markedWithTheList.contains(row))
-            row->setMarksStale();
     }
     m_rowColumn->activate();
     markVisibleRows();
